@@ -2306,6 +2306,56 @@ std::vector<unsigned int> ServerHandles(QxClientSession& s, unsigned int subscri
     return handles;
 }
 
+
+/* A Sampling item reports only with the Reporting item that triggers it; an
+ * item created behind the subscription's back is found by GetMonitoredItems
+ * and deleted once its first notification arrives. */
+void TriggeringAndStrangers(QxClientSession& s, SubscriptionWatcher& watcher, QxClientSubscription& subscription,
+                            QxClientMonitoredItem* reporting, QxClientMonitoredItem* sampling) {
+    {
+        SCOPED_TRACE("triggering");
+        EXPECT_TRUE(WaitUntil([&] { return watcher.changes(reporting) >= 2; }, std::chrono::seconds(10)));
+        EXPECT_EQ(watcher.changes(sampling), 0u) << "a Sampling item alone reports nothing";
+        ASSERT_EQ(code(reporting->addItemsToReport_API(1, &sampling)), OpcUa_Good);
+        EXPECT_TRUE(reporting->hasItemToReportAtServer(sampling));
+        EXPECT_TRUE(WaitUntil([&] { return watcher.changes(sampling) >= 2; }, std::chrono::seconds(10)))
+            << "the triggered item reports with its trigger";
+    }
+    {
+        SCOPED_TRACE("an item behind the subscription's back");
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        OpcUa_MonitoredItemCreateRequest request;
+        OpcUa_MonitoredItemCreateRequest_Initialize(&request);
+        request.ItemToMonitor.NodeId.Identifier.Numeric = 2258;
+        request.ItemToMonitor.AttributeId = 13;
+        request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        request.RequestedParameters.ClientHandle = 0x7FFF0001u;  // no member has it
+        request.RequestedParameters.SamplingInterval = 100;
+        request.RequestedParameters.QueueSize = 1;
+        int resultCount = 0, diagnosticCount = 0;
+        OpcUa_MonitoredItemCreateResult* results = nullptr;
+        OpcUa_DiagnosticInfo* diagnostics = nullptr;
+        ASSERT_EQ(code(stack->clientCreateMonitoredItems(&s, subscription.getId_API(),
+                                                         OpcUa_TimestampsToReturn_Both, 1, &request, resultCount,
+                                                         results, diagnosticCount, diagnostics)),
+                  OpcUa_Good);
+        ASSERT_EQ(resultCount, 1);
+        const unsigned int stranger = results[0].MonitoredItemId;
+        EXPECT_EQ(code(QxStatus(results[0].StatusCode)), OpcUa_Good);
+        for (int i = 0; i < resultCount; ++i) OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+        OpcUa_Memory_Free(results);
+        for (int i = 0; i < diagnosticCount; ++i) OpcUa_DiagnosticInfo_Clear(&diagnostics[i]);
+        OpcUa_Memory_Free(diagnostics);
+        std::vector<unsigned int> known{reporting->getMonitoredItemId(), sampling->getMonitoredItemId()};
+        std::sort(known.begin(), known.end());
+        // Its first notification starts the clean-up; the peer then holds only the client's items.
+        EXPECT_TRUE(WaitUntil([&] { return ServerHandles(s, subscription.getId_API()) == known; },
+                              std::chrono::seconds(15)))
+            << "item " << stranger << " deleted";
+        EXPECT_TRUE(s.serverHasGetMonitoredItemsMethod());
+    }
+}
+
 }  // namespace
 
 /* Against node-opcua: a Sampling item reports only with the Reporting item
@@ -2345,48 +2395,7 @@ TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
         EXPECT_GT(timeout, 0u);
         EXPECT_LE(timeout, 10000u) << "the peer's revision keeps the lifetime short";
 
-        {
-            SCOPED_TRACE("triggering");
-            EXPECT_TRUE(WaitUntil([&] { return watcher.changes(reporting.get()) >= 2; }, std::chrono::seconds(10)));
-            EXPECT_EQ(watcher.changes(sampling.get()), 0u) << "a Sampling item alone reports nothing";
-            ASSERT_EQ(code(reporting->addItemsToReport_API(1, &raw[1])), OpcUa_Good);
-            EXPECT_TRUE(reporting->hasItemToReportAtServer(sampling.get()));
-            EXPECT_TRUE(WaitUntil([&] { return watcher.changes(sampling.get()) >= 2; }, std::chrono::seconds(10)))
-                << "the triggered item reports with its trigger";
-        }
-        {
-            SCOPED_TRACE("an item behind the subscription's back");
-            KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-            OpcUa_MonitoredItemCreateRequest request;
-            OpcUa_MonitoredItemCreateRequest_Initialize(&request);
-            request.ItemToMonitor.NodeId.Identifier.Numeric = 2258;
-            request.ItemToMonitor.AttributeId = 13;
-            request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
-            request.RequestedParameters.ClientHandle = 0x7FFF0001u;  // no member has it
-            request.RequestedParameters.SamplingInterval = 100;
-            request.RequestedParameters.QueueSize = 1;
-            int resultCount = 0, diagnosticCount = 0;
-            OpcUa_MonitoredItemCreateResult* results = nullptr;
-            OpcUa_DiagnosticInfo* diagnostics = nullptr;
-            ASSERT_EQ(code(stack->clientCreateMonitoredItems(s.get(), subscription->getId_API(),
-                                                             OpcUa_TimestampsToReturn_Both, 1, &request, resultCount,
-                                                             results, diagnosticCount, diagnostics)),
-                      OpcUa_Good);
-            ASSERT_EQ(resultCount, 1);
-            const unsigned int stranger = results[0].MonitoredItemId;
-            EXPECT_EQ(code(QxStatus(results[0].StatusCode)), OpcUa_Good);
-            for (int i = 0; i < resultCount; ++i) OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
-            OpcUa_Memory_Free(results);
-            for (int i = 0; i < diagnosticCount; ++i) OpcUa_DiagnosticInfo_Clear(&diagnostics[i]);
-            OpcUa_Memory_Free(diagnostics);
-            std::vector<unsigned int> known{reporting->getMonitoredItemId(), sampling->getMonitoredItemId()};
-            std::sort(known.begin(), known.end());
-            // Its first notification starts the clean-up; the peer then holds only the client's items.
-            EXPECT_TRUE(WaitUntil([&] { return ServerHandles(*s, subscription->getId_API()) == known; },
-                                  std::chrono::seconds(15)))
-                << "item " << stranger << " deleted";
-            EXPECT_TRUE(s->serverHasGetMonitoredItemsMethod());
-        }
+        TriggeringAndStrangers(*s, watcher, *subscription, reporting.get(), sampling.get());
         {
             SCOPED_TRACE("stopped past the lifetime and continued");
             const unsigned int before = watcher.errors(OpcUa_BadTimeout);
@@ -2407,6 +2416,46 @@ TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
                                   std::chrono::seconds(15)))
                 << "values resume";
         }
+        EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+        EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
+        Disconnect(s);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The same triggering and clean-up against the example server, whose Call slot serves GetMonitoredItems.
+TEST(ClientSessionInterop, UnknownItemsAndTriggeringAgainstTheCoreServer) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-client-triggering-core-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted' '" + dir + "/pki'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        CoreServerProcess server({"--accept-all"}, dir + "/pki");
+        ASSERT_TRUE(server.started());
+        Observer observer;
+        SubscriptionWatcher watcher;
+        ClientLibrary library(dir, client);
+        RunningScheduler scheduler;
+        const std::string anonymous = AnonymousPolicy(*library.stack, server.url());
+        ASSERT_FALSE(anonymous.empty());
+        KwCmnPointer<QxClientSession> s = WatchedSession(server.url(), &observer, 0, anonymous);
+        ASSERT_TRUE(s->isConnected_API());
+        KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&watcher));
+        subscription->setPublishingInterval_API(100);
+        subscription->setLifeTimeCount_API(100);
+        subscription->setMaxKeepAliveCount_API(10);
+        subscription->setPublishingEnabled_API(true);
+        KwCmnPointer<QxClientMonitoredItem> reporting = CurrentTimeItem(2), sampling = CurrentTimeItem(1);
+        QxClientMonitoredItem* raw[] = {reporting.get(), sampling.get()};
+        ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+        ASSERT_EQ(code(subscription->addMonitoredItems_API(2, raw, true)), OpcUa_Good);
+        ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+        ASSERT_TRUE(reporting->isConnected_API() && sampling->isConnected_API());
+        TriggeringAndStrangers(*s, watcher, *subscription, reporting.get(), sampling.get());
         EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
         EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
         Disconnect(s);
