@@ -212,9 +212,13 @@ public:
     static constexpr unsigned int cUnknownItemQuietTime = 20000;
     // The client deleted items of this subscription on the server now.
     void updateLastDeleteMIRequestTimeStamp();
-    // The collection and the deletion, as their work items run them.
-    void collectUnknownMonitoredItems();
+    /* The collection and the deletion, as their work items run them; the
+     * collection answers whether it handed a deletion on. One clean-up runs
+     * at a time: a request while one is queued or running is dropped (the
+     * next unknown notification after it asks again). */
+    bool collectUnknownMonitoredItems();
     void removeUnknownMonitoredItems(const std::vector<unsigned int>& ids);
+    void endUnknownItemCleanup();
 
     /* ---- The watchdog (qxclientsubscription_watchdog.cpp): while connected,
      * a periodic action checks that a Good Publish answer arrived within the
@@ -379,6 +383,7 @@ private:
     // When the client last deleted items on the server (m_deletedItems: whether it ever did); under m_sync.
     unsigned int m_lastDeleteMIRequestTick = 0;
     bool m_deletedItems = false;
+    std::atomic<bool> m_unknownItemCleanupPending{false};
 };
 
 #endif

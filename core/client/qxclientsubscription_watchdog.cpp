@@ -86,16 +86,23 @@ private:
     KwCmnPointer<QxClientSubscription> m_subscription;
 };
 
+/* The clean-up's two work items: whichever ends the clean-up (the
+ * collection that hands nothing on, or the removal), also unrun, lets the
+ * next one start. */
 class ClientSubscriptionCollectUnknownMIWorkItem : public NaltoUtil::WorkItem {
 public:
     explicit ClientSubscriptionCollectUnknownMIWorkItem(QxClientSubscription* subscription)
         : m_subscription(subscription) {
         setName("ClientSubscriptionCollectUnknownMI");
     }
-    void execute() override { m_subscription->collectUnknownMonitoredItems(); }
+    ~ClientSubscriptionCollectUnknownMIWorkItem() override {
+        if (!m_handedOn) m_subscription->endUnknownItemCleanup();
+    }
+    void execute() override { m_handedOn = m_subscription->collectUnknownMonitoredItems(); }
 
 private:
     KwCmnPointer<QxClientSubscription> m_subscription;
+    bool m_handedOn = false;
 };
 
 class ClientSubscriptionRemoveMonitoredItemsWorkItem : public NaltoUtil::WorkItem {
@@ -104,6 +111,7 @@ public:
         : m_subscription(subscription), m_ids(std::move(ids)) {
         setName("ClientSubscriptionRemoveMonitored");
     }
+    ~ClientSubscriptionRemoveMonitoredItemsWorkItem() override { m_subscription->endUnknownItemCleanup(); }
     void execute() override {
         const uint32_t start = NaltoUtil::Timer::currentTickCount();
         m_subscription->removeUnknownMonitoredItems(m_ids);
@@ -268,13 +276,16 @@ void QxClientSubscription::executeMonitor() {
         SyncLock guard(m_sync);
         const uint32_t silent = NaltoUtil::Timer::currentTickCount() - m_lastPublishResponseTick;
         if (m_connectionStateActual == StateConnected && m_monitorTimeout != 0 && silent > m_monitorTimeout) {
-            session->removeConnectedSubscription(this);
             changeConnectionState(false);
             lost = true;
         }
         idle = m_connectionStateActual != StateConnected;
         id = m_subscriptionId;
     }
+    /* Unlisted after the session's lock: the removal may reschedule the
+     * session's Publish timer, and the scheduler's thread takes the session's
+     * lock for the session's own actions. */
+    if (lost) session->removeConnectedSubscription(this);
     if (lost) {
         SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(QxStatus(OpcUa_BadTimeout)));
         postOnErrorEvent(QxStatus(OpcUa_BadTimeout));
@@ -314,17 +325,26 @@ void QxClientSubscription::requestUnknownItemCleanup() {
         if (m_deletedItems && NaltoUtil::Timer::currentTickCount() - m_lastDeleteMIRequestTick <= cUnknownItemQuietTime)
             return;
     }
+    // One clean-up at a time, however many messages name unknown items meanwhile.
+    bool idle = false;
+    if (!m_unknownItemCleanupPending.compare_exchange_strong(idle, true)) return;
     // Queued with no lock held: the session's road takes the session's lock.
     ClientSubscriptionCollectUnknownMIWorkItem* item = new (std::nothrow) ClientSubscriptionCollectUnknownMIWorkItem(this);
-    if (item == nullptr || QxStatusIsBad(queueWorkItem(item))) {
+    if (item == nullptr) {
+        endUnknownItemCleanup();
         SUBSCRIPTION_LOG(Warning, "Failed to add CollectUnknownMIWorkItem to WorkItemProcessor");
-        delete item;
+    } else if (QxStatusIsBad(queueWorkItem(item))) {
+        SUBSCRIPTION_LOG(Warning, "Failed to add CollectUnknownMIWorkItem to WorkItemProcessor");
+        delete item;  // ends the clean-up
     }
 }
 
-void QxClientSubscription::collectUnknownMonitoredItems() {
+void QxClientSubscription::endUnknownItemCleanup() { m_unknownItemCleanupPending = false; }
+
+bool QxClientSubscription::collectUnknownMonitoredItems() {
     KwCmnPointer<QxClientSession> session(getSession());
-    if (session.isNull()) return;
+    if (session.isNull()) return false;
+    bool handedOn = false;
     const unsigned int id = getId_API();
     NodeIdStruct object, method;
     object.setNumeric_API(0, cServerObjectId);
@@ -367,6 +387,9 @@ void QxClientSubscription::collectUnknownMonitoredItems() {
                                                << unknown.size() << " are unknown to this client.");
         ClientSubscriptionRemoveMonitoredItemsWorkItem* item =
             new (std::nothrow) ClientSubscriptionRemoveMonitoredItemsWorkItem(this, std::move(unknown));
+        /* Handed on before it is queued: the removal ends the clean-up, also
+         * when it is refused (its deletion ends it then). */
+        handedOn = item != nullptr;
         if (item == nullptr || QxStatusIsBad(queueWorkItem(item))) {
             SUBSCRIPTION_LOG(Warning, "Failed to add RemoveMonitoredItemsWorkItem to WorkItemProcessor");
             delete item;
@@ -375,6 +398,7 @@ void QxClientSubscription::collectUnknownMonitoredItems() {
     for (unsigned int i = 0; outputs != nullptr && i < outputCount; ++i) outputs[i].~ValueStruct();
     QxFreeMemory(outputs);
     QxFreeMemory(inputResults);
+    return handedOn;
 }
 
 void QxClientSubscription::removeUnknownMonitoredItems(const std::vector<unsigned int>& ids) {

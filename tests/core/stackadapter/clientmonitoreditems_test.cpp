@@ -2028,6 +2028,25 @@ TEST_F(UnknownItems, QuietTimeSlowRemovalAndFailedDeletes) {
                       "Failed to remove unknown MonitoredItems from Subscription 9: BadTooManyOperations"});
     }
     script.serviceResult = OpcUa_Good;
+    // Unknown items named while a clean-up waits start no second one.
+    {
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        struct Gate : NaltoUtil::WorkItem {
+            explicit Gate(std::shared_future<void> f) : f(std::move(f)) {}
+            void execute() override { f.wait(); }
+            std::shared_future<void> f;
+        };
+        call.calls = 0;
+        ASSERT_EQ(code(processor.addWorkItem(new Gate(open))), OpcUa_Good);
+        for (int i = 0; i < 5; ++i) subscription->requestUnknownItemCleanup();
+        gate.set_value();
+        runCleanup();
+        EXPECT_EQ(call.calls, 1);
+        subscription->requestUnknownItemCleanup();
+        runCleanup();
+        EXPECT_EQ(call.calls, 2) << "the next one after it ended";
+    }
     // Without a processor (the subscription's, the session's or the global worker) nothing is queued.
     subscription->unregisterWorkItemProcessor();
     session->unregisterWorkItemProcessor();
