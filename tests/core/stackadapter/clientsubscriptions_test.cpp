@@ -1263,18 +1263,22 @@ TEST_F(Watchdog, AnswersChecksModifyAndMissingPieces) {
     }
 
     // Two runs while the first check waits: one check. The processor is held busy by a gate.
-    std::promise<void> gate;
+    std::promise<void> gate, started;
     std::shared_future<void> open = gate.get_future().share();
     struct Gate : NaltoUtil::WorkItem {
-        explicit Gate(std::shared_future<void> f) : f(std::move(f)) {}
-        void execute() override { f.wait(); }
+        Gate(std::shared_future<void> f, std::promise<void>& s) : f(std::move(f)), s(s) {}
+        void execute() override {
+            s.set_value();
+            f.wait();
+        }
         std::shared_future<void> f;
+        std::promise<void>& s;
     };
-    ASSERT_EQ(code(processor.addWorkItem(new Gate(open))), OpcUa_Good);
-    const unsigned long long queued = processor.getNumWorkItems();
+    ASSERT_EQ(code(processor.addWorkItem(new Gate(open, started))), OpcUa_Good);
+    started.get_future().wait();  // the gate runs: the queue holds only what follows
     action->execute();
     action->execute();
-    EXPECT_EQ(processor.getNumWorkItems(), queued + 1);
+    EXPECT_EQ(processor.getNumWorkItems(), 1u);
     gate.set_value();
     flush();
     action->execute();
