@@ -1341,4 +1341,32 @@ TEST_F(Watchdog, ASubscriptionThatGoesTakesItsWatchdogAlong) {
     EXPECT_EQ(timer.scheduledCount(), before);
 }
 
+/* The scheduler runs the action (under its lock) just as the last reference
+ * goes: the subscription's destructor waits for the run to end, and the run
+ * takes no reference on the dying subscription (one taken from 0 would free
+ * it twice). */
+TEST_F(Watchdog, ARunDuringTheLastReleaseTakesNoReference) {
+    KwCmnPointer<QxClientSubscription> loose(new QxClientSubscription());
+    loose->registerWorkItemProcessor(&processor);
+    loose->setRevisedCounts(500, 10, 3);
+    loose->enableMonitorAction();
+    NaltoUtil::ScheduledAction* action = loose->monitorAction();
+    ASSERT_NE(action, nullptr);
+    QxClientSubscription* raw = loose.get();
+    NaltoUtil::Sync* schedulerLock = Scheduler::instance(false)->timerThread().getSyncObject();
+    ASSERT_NE(schedulerLock, nullptr);
+    std::promise<void> locked;
+    std::thread pass([&] {
+        NaltoUtil::SyncLock guard(schedulerLock);
+        locked.set_value();
+        // The destructor waits for this lock to take the action off: the object is still there.
+        while (raw->getRefCount() != 0) std::this_thread::yield();
+        action->execute();
+    });
+    locked.get_future().wait();
+    loose = nullptr;  // the last release, while the pass holds the scheduler's lock
+    pass.join();
+    flush();
+}
+
 }  // namespace clientsubscriptions_test
