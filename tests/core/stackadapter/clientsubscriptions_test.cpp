@@ -1248,7 +1248,7 @@ TEST_F(Watchdog, TimeoutFromRevisedValuesAndFiringTime) {
 /* Answers keep the subscription; the action queues one check at a time; no
  * processor logs and queues nothing; a modify re-times the watchdog from the
  * new revised values; without a scheduler the subscription runs without one. */
-TEST_F(Watchdog, AnswersChecksModifyAndMissingPieces) {
+TEST_F(Watchdog, AnswersChecksModifyAndWhatIsMissing) {
     subscription->setPublishingInterval_API(1000);
     subscription->setLifeTimeCount_API(9);
     ASSERT_EQ(code(subscription->connect_API(false, false, true)), OpcUa_Good);
