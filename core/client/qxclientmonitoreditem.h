@@ -117,6 +117,26 @@ public:
     bool hasItemToReport(QxClientMonitoredItem* item);
     bool hasItemToReportAtServer(QxClientMonitoredItem* item);
 
+    /* ---- Triggering links (qxclientmonitoreditem_triggering.cpp): this item
+     * triggers the reporting of the linked items of its subscription. */
+    /* Adds links to the given items in order, then sends the change. An
+     * item of no or another subscription, a null item, and an item that
+     * already triggers this one (a cycle, logged) are BadInvalidArgument; the
+     * items accepted before stay requested. A link already requested is
+     * skipped. BadInvalidState when this item is in no subscription. */
+    virtual tagEnumStatusCode addItemsToReport_API(unsigned long count, QxClientMonitoredItem** items);
+    /* Removes the links to the given items (those not linked are ignored),
+     * then sends the change; an item of no or another subscription refuses
+     * the whole call, nothing changed. */
+    virtual tagEnumStatusCode removeItemsToReport_API(unsigned int count, QxClientMonitoredItem** items);
+    /* Sends what the server lacks and holds too much in one SetTriggering
+     * (none when both are in step: Good), while this item is connected; a
+     * link to an item not connected is sent all the same (id 0) and its
+     * refusal posted to that item. Result counts that differ from the items
+     * sent are BadInternalError with the server's list unchanged. Not
+     * connected: the server's list is emptied and nothing is sent. */
+    tagEnumStatusCode updateItemsToReport();
+
     /* The filter of a create or modify request: the filter in force wrapped
      * in an extension object; none leaves `out` as the caller initialised it
      * (an empty extension object, no filter) and answers Good. */

@@ -96,6 +96,14 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
         }
         results[positions[i]] = created[i];
     }
+    // The links of the items just created go out once all of them have their ids.
+    for (size_t i = 0; i < create.size(); ++i) {
+        if (!IsGood(created[i]) || create[i]->linksInStep()) continue;
+        const tagEnumStatusCode linked = create[i]->updateItemsToReport();
+        // The next synchronisation finds the links out of step and sends them again.
+        if (!IsGood(linked))
+            ITEM_LOG(Error, "Failed to set the triggering links of a created item: " << StatusName(linked));
+    }
     ReportOutOfSync(session, subscription, outOfSync);
     return status;
 }
@@ -118,6 +126,8 @@ tagEnumStatusCode QxClientMonitoredItem::disconnectMonitoredItems(QxClientSessio
     if (remove.empty()) return QxStatus(OpcUa_Good);
     if (ids.size() > static_cast<size_t>(INT32_MAX)) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    // Notifications for these items may still arrive: they are no strangers to clean up.
+    subscription->updateLastDeleteMIRequestTimeStamp();
     std::vector<tagEnumStatusCode> deleted;
     const tagEnumStatusCode status =
         stack.isNull() ? QxStatus(OpcUa_BadInvalidState)

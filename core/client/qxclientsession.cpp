@@ -942,3 +942,13 @@ std::vector<KwCmnPointer<QxClientSubscription>> QxClientSession::getConnectedSub
     SyncLock guard(m_lock);
     return m_connectedSubscriptions;
 }
+
+bool QxClientSession::serverHasGetMonitoredItemsMethod() {
+    SyncLock guard(m_lock);
+    return m_serverHasGetMonitoredItemsMethod;
+}
+
+void QxClientSession::setServerHasGetMonitoredItemsMethod(bool has) {
+    SyncLock guard(m_lock);
+    m_serverHasGetMonitoredItemsMethod = has;
+}

@@ -567,6 +567,11 @@ public:
     tagEnumStatusCode addConnectedSubscription(QxClientSubscription* subscription);
     tagEnumStatusCode removeConnectedSubscription(QxClientSubscription* subscription);
     std::vector<KwCmnPointer<QxClientSubscription>> getConnectedSubscriptions();
+    /* Whether the server is taken to offer GetMonitoredItems on its Server
+     * object (the clean-up of unknown items uses it): true until a call of
+     * it answered BadNodeIdUnknown. */
+    bool serverHasGetMonitoredItemsMethod();
+    void setServerHasGetMonitoredItemsMethod(bool has);
 
     /* ---- Settings and services of a connected session.
      *
@@ -945,6 +950,7 @@ private:
     unsigned int m_lastServerRequestTick = 0;
     WorkItemProcessor* m_workItemProcessor = nullptr;
     std::vector<KwCmnPointer<QxClientSubscription>> m_connectedSubscriptions;
+    bool m_serverHasGetMonitoredItemsMethod = true;  // under m_lock
     // The Publish pipeline, under m_lock.
     std::vector<KwCmnPointer<QxClientSubscription>> m_subscriptions;
     std::deque<std::pair<unsigned int, unsigned int>> m_pendingAcknowledgements;  // sequence number, subscription id

@@ -207,7 +207,7 @@ void QxClientSession::synchronizeMonitoredItems(const ItemMap& items) {
     for (const auto& entry : items) {
         const KwCmnPointer<QxClientSubscription>& subscription = entry.first;
         if (subscription.isNull()) continue;
-        std::vector<QxClientMonitoredItem*> connect, disconnect, reporting, sampling, disabled;
+        std::vector<QxClientMonitoredItem*> connect, disconnect, reporting, sampling, disabled, links;
         for (const KwCmnPointer<QxClientMonitoredItem>& item : entry.second) {
             if (item.isNull()) continue;
             const bool targetConnected =
@@ -216,6 +216,8 @@ void QxClientSession::synchronizeMonitoredItems(const ItemMap& items) {
                 static_cast<unsigned int>(item->getConnectionStateActual()) == QxClientMonitoredItem::StateConnected;
             if (targetConnected && !actualConnected) connect.push_back(item.get());
             if (!targetConnected && actualConnected) disconnect.push_back(item.get());
+            // A connected item whose triggering links differ from the server's sends them again.
+            if (targetConnected && actualConnected && !item->linksInStep()) links.push_back(item.get());
             const unsigned int requested = static_cast<unsigned int>(item->getMonitoringMode_API());
             const unsigned int actual = static_cast<unsigned int>(item->getMonitoringModeActual());
             if (requested == actual) continue;
@@ -242,6 +244,7 @@ void QxClientSession::synchronizeMonitoredItems(const ItemMap& items) {
             subscription->setMonitoredItemsMonitoringMode_API(mode.list.size(), mode.list.data(),
                                                               static_cast<tagEnumMonitoringMode>(mode.mode));
         }
+        for (QxClientMonitoredItem* item : links) item->updateItemsToReport();
         if (!disconnect.empty()) {
             SESSION_LOG(Debug, "Target state synchronization: Disconnecting monitored items of subscription " << id);
             subscription->disconnectMonitoredItems_API(disconnect.size(), disconnect.data());

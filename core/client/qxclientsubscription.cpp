@@ -209,6 +209,8 @@ tagEnumStatusCode QxClientSubscription::getDiagnosticInformation(unsigned int* i
 
 void QxClientSubscription::clear() {
     const bool locking = getRefCount() > 0;
+    // Also from the destructor: the action must be off the scheduler before the object goes.
+    disableMonitorAction();
     std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>> items;  // let go after the lock
     {
         LockUnlessDying guard(m_sync, locking);
@@ -411,8 +413,9 @@ tagEnumStatusCode QxClientSubscription::update_API() {
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const tagEnumStatusCode status = stack->clientModifySubscription(session.get(), this);
     if (static_cast<unsigned int>(status) == OpcUa_Good) {
-        // The server counts its lifetime afresh from the modify.
+        // The server counts its lifetime afresh from the modify; the watchdog follows the new revised values.
         onPublishResponseReceived();
+        if (isConnected_API()) enableMonitorAction();
     }
     return status;
 }
@@ -464,6 +467,7 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
             return status;
         }
         changeConnectionState(true);
+        enableMonitorAction();
         session->fillupPipedPublishRequests();
     }
     std::vector<KwCmnPointer<QxClientMonitoredItem>> members;  // each held while the services run
@@ -560,6 +564,7 @@ tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool forc
         return status;
     }
     changeConnectionState(false);
+    disableMonitorAction();
     return status;
 }
 

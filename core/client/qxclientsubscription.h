@@ -14,7 +14,11 @@
  * this subscription's items is out, so that they never overlap), which comes
  * before the session's lock, which comes before m_sync (the main lock),
  * which comes before m_processorSync. m_callbackSync is held only while the observer is
- * read and a reference taken, never during the call. */
+ * read and a reference taken, never during the call. m_monitorSync (the
+ * watchdog's action) comes before the scheduler's lock and before m_sync; it
+ * is never taken while the session's lock or m_sync is held, so the
+ * watchdog is added and removed outside them (the scheduler's thread takes
+ * session locks while it runs the session's actions). */
 #ifndef QXCLIENTSUBSCRIPTION_H_
 #define QXCLIENTSUBSCRIPTION_H_
 
@@ -39,6 +43,10 @@ class WorkItemProcessor;
 class DataValueStruct;
 class EventFieldListStruct;
 class ServerNotificationMessage;
+namespace NaltoUtil {
+class ScheduledAction;
+class WorkItem;
+}
 
 class OSTRIK_EXPORT QxClientSubscription : public ApiObject, public IEventReceiver {
 public:
@@ -51,6 +59,9 @@ public:
     // With the handle of its public twin.
     QxClientSubscription(void* apiHandle, IClientSubscriptionCallback* callback);
     ~QxClientSubscription() override;
+    /* The last release: the object goes unless a watchdog run took a
+     * reference meanwhile (whose release then ends it). */
+    void releaseMemory() const override;
 
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
@@ -191,10 +202,50 @@ public:
     // The tick of the last Good Publish answer (what the watchdog compares with).
     void onPublishResponseReceived();
     unsigned int getLastPublishResponseTick();
-    /* Asks for the removal of the server's items this client does not know.
-     * For now only recorded (counted, with a Debug record) for the clean-up
-     * that will act on it. */
+    /* Asks for the removal of the server's items this client does not know
+     * (qxclientsubscription_watchdog.cpp): counted, and, when the session's
+     * server has GetMonitoredItems and the client deleted no items of its own
+     * within cUnknownItemQuietTime, a collection is queued on the work-item
+     * processor. The collection asks the server for the subscription's items
+     * and queues the deletion of those whose client handle is no member. */
     void requestUnknownItemCleanup();
+    static constexpr unsigned int cUnknownItemQuietTime = 20000;
+    // The client deleted items of this subscription on the server now.
+    void updateLastDeleteMIRequestTimeStamp();
+    /* The collection and the deletion, as their work items run them; the
+     * collection answers whether it handed a deletion on. One clean-up runs
+     * at a time: a request while one is queued or running is dropped (the
+     * next unknown notification after it asks again). */
+    bool collectUnknownMonitoredItems();
+    void removeUnknownMonitoredItems(const std::vector<unsigned int>& ids);
+    void endUnknownItemCleanup();
+
+    /* ---- The watchdog (qxclientsubscription_watchdog.cpp): while connected,
+     * a periodic action checks that a Good Publish answer arrived within the
+     * timeout (the revised interval, whole milliseconds, times the revised
+     * lifetime count); when none did the subscription is unlisted from the
+     * session, disconnected and BadTimeout is posted. The action only
+     * queues a check on the work-item processor, one at a time. */
+    /* The timeout in milliseconds, computed in 64 bits and capped at
+     * 0x7FFFFFFF (ticks are compared in 32 bits); 0, no watchdog, for an
+     * interval that is not finite or a product below 1 ms. */
+    static unsigned int watchdogTimeout(double revisedInterval, unsigned int revisedLifeTimeCount);
+    /* (Re)arms the watchdog from the revised values, counting from now; a
+     * timeout of 0 logs a Warning and leaves none. No session lock or main
+     * lock may be held (the scheduler's lock is taken). */
+    void enableMonitorAction();
+    // Removes the watchdog when there is one; the same locks rule.
+    void disableMonitorAction();
+    // The armed action and its timeout (0 for none), for diagnostics and tests.
+    NaltoUtil::ScheduledAction* monitorAction();
+    unsigned int getMonitorTimeout();
+    // The action's body: queues one check unless one is queued or running.
+    void onMonitorActionDue();
+    // The check, on the processor; disarms the watchdog when no longer connected.
+    void executeMonitor();
+    /* Queues on the subscription's processor, else on the session's road;
+     * BadNotFound when there is neither. No lock of the subscription may be held. */
+    tagEnumStatusCode queueWorkItem(NaltoUtil::WorkItem* item);
     unsigned long long getUnknownItemCleanupRequests() const { return m_unknownItemCleanupRequests.load(); }
     /* Makes item the member under clientHandle with one reference, for the
      * notification lookup; false for a null item or a handle in use. The
@@ -319,6 +370,20 @@ private:
     std::atomic<long long> m_eventCount{0};
     unsigned int m_lastPublishResponseTick = 0;
     std::atomic<unsigned long long> m_unknownItemCleanupRequests{0};
+    /* The watchdog: the action under m_monitorSync, the rest under m_sync.
+     * m_aliveSync (a leaf, taken on the scheduler's thread) guards m_dying:
+     * the action takes a reference for its check only while the count is
+     * above 0 and the last release has not begun. */
+    NaltoUtil::Sync m_monitorSync;
+    NaltoUtil::ScheduledAction* m_monitorAction = nullptr;
+    mutable NaltoUtil::Sync m_aliveSync;
+    mutable bool m_dying = false;
+    std::atomic<long> m_monitorPending{0};
+    unsigned int m_monitorTimeout = 0;
+    // When the client last deleted items on the server (m_deletedItems: whether it ever did); under m_sync.
+    unsigned int m_lastDeleteMIRequestTick = 0;
+    bool m_deletedItems = false;
+    std::atomic<bool> m_unknownItemCleanupPending{false};
 };
 
 #endif

@@ -120,12 +120,6 @@ unsigned int QxClientSubscription::getLastPublishResponseTick() {
     return m_lastPublishResponseTick;
 }
 
-void QxClientSubscription::requestUnknownItemCleanup() {
-    const unsigned long long count = ++m_unknownItemCleanupRequests;
-    SUBSCRIPTION_LOG(Debug, "Subscription " << getId_API() << ": clean-up of unknown monitored items requested ("
-                                            << count << ")");
-}
-
 bool QxClientSubscription::insertMonitoredItem(unsigned int clientHandle, QxClientMonitoredItem* item) {
     if (item == nullptr) return false;
     SyncLock guard(m_sync);

@@ -2529,4 +2529,234 @@ TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// ---------------------------------------------------------------- watchdog, unknown items, triggering
+
+namespace {
+
+// Counts what a subscription hands over: data changes per item, errors by status.
+class SubscriptionWatcher : public IClientSubscriptionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientSubscription*, bool) override {}
+    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_errors[static_cast<unsigned int>(status)];
+    }
+    void onDataChange(QxClientSubscription*, unsigned int count, QxClientMonitoredItem** items, unsigned int,
+                      DataValueStruct*) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (unsigned int i = 0; i < count; ++i) ++m_changes[items[i]];
+    }
+    void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
+                          EventFieldListStruct*) override {}
+    unsigned int errors(unsigned int status) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_errors[status];
+    }
+    unsigned int changes(QxClientMonitoredItem* item) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_changes[item];
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<unsigned int, unsigned int> m_errors;
+    std::map<QxClientMonitoredItem*, unsigned int> m_changes;
+};
+
+KwCmnPointer<QxClientMonitoredItem> CurrentTimeItem(unsigned int mode) {
+    KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+    NodeIdStruct currentTime;
+    currentTime.setNumeric_API(0, 2258);
+    item->setNodeId_API(&currentTime);
+    item->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+    item->setSamplingInterval_API(100);
+    item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(mode));
+    return item;
+}
+
+// The server handles of the subscription's items as GetMonitoredItems answers them.
+std::vector<unsigned int> ServerHandles(QxClientSession& s, unsigned int subscriptionId) {
+    NodeIdStruct object, method;
+    object.setNumeric_API(0, 2253);
+    method.setNumeric_API(0, 11492);
+    ValueStruct input;
+    input.setUInt32(subscriptionId);
+    unsigned int outputCount = 0, inputResultCount = 0, inputDiagnosticsCount = 0;
+    ValueStruct* outputs = nullptr;
+    tagEnumStatusCode* inputResults = nullptr;
+    tagEnumStatusCode methodStatus = QxStatus(OpcUa_Good);
+    std::vector<unsigned int> handles;
+    if (code(s.callMethod_API(0, &object, &method, 1, &input, nullptr, nullptr, &outputCount, &outputs,
+                              &inputResultCount, &inputResults, &inputDiagnosticsCount, nullptr, nullptr,
+                              &methodStatus, 0)) == OpcUa_Good &&
+        code(methodStatus) == OpcUa_Good && outputCount == 2 && outputs[0].getArrayLength() > 0) {
+        const unsigned int* ids = static_cast<const unsigned int*>(outputs[0].getElements());
+        handles.assign(ids, ids + outputs[0].getArrayLength());
+    }
+    for (unsigned int i = 0; outputs != nullptr && i < outputCount; ++i) outputs[i].~ValueStruct();
+    QxFreeMemory(outputs);
+    QxFreeMemory(inputResults);
+    std::sort(handles.begin(), handles.end());
+    return handles;
+}
+
+
+/* A Sampling item reports only with the Reporting item that triggers it; an
+ * item created behind the subscription's back is found by GetMonitoredItems
+ * and deleted once its first notification arrives. */
+void TriggeringAndStrangers(QxClientSession& s, SubscriptionWatcher& watcher, QxClientSubscription& subscription,
+                            QxClientMonitoredItem* reporting, QxClientMonitoredItem* sampling) {
+    {
+        SCOPED_TRACE("triggering");
+        EXPECT_TRUE(WaitUntil([&] { return watcher.changes(reporting) >= 2; }, std::chrono::seconds(10)));
+        EXPECT_EQ(watcher.changes(sampling), 0u) << "a Sampling item alone reports nothing";
+        ASSERT_EQ(code(reporting->addItemsToReport_API(1, &sampling)), OpcUa_Good);
+        EXPECT_TRUE(reporting->hasItemToReportAtServer(sampling));
+        EXPECT_TRUE(WaitUntil([&] { return watcher.changes(sampling) >= 2; }, std::chrono::seconds(10)))
+            << "the triggered item reports with its trigger";
+    }
+    {
+        SCOPED_TRACE("an item behind the subscription's back");
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        OpcUa_MonitoredItemCreateRequest request;
+        OpcUa_MonitoredItemCreateRequest_Initialize(&request);
+        request.ItemToMonitor.NodeId.Identifier.Numeric = 2258;
+        request.ItemToMonitor.AttributeId = 13;
+        request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        request.RequestedParameters.ClientHandle = 0x7FFF0001u;  // no member has it
+        request.RequestedParameters.SamplingInterval = 100;
+        request.RequestedParameters.QueueSize = 1;
+        int resultCount = 0, diagnosticCount = 0;
+        OpcUa_MonitoredItemCreateResult* results = nullptr;
+        OpcUa_DiagnosticInfo* diagnostics = nullptr;
+        ASSERT_EQ(code(stack->clientCreateMonitoredItems(&s, subscription.getId_API(),
+                                                         OpcUa_TimestampsToReturn_Both, 1, &request, resultCount,
+                                                         results, diagnosticCount, diagnostics)),
+                  OpcUa_Good);
+        ASSERT_EQ(resultCount, 1);
+        const unsigned int stranger = results[0].MonitoredItemId;
+        EXPECT_EQ(code(QxStatus(results[0].StatusCode)), OpcUa_Good);
+        for (int i = 0; i < resultCount; ++i) OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+        OpcUa_Memory_Free(results);
+        for (int i = 0; i < diagnosticCount; ++i) OpcUa_DiagnosticInfo_Clear(&diagnostics[i]);
+        OpcUa_Memory_Free(diagnostics);
+        std::vector<unsigned int> known{reporting->getMonitoredItemId(), sampling->getMonitoredItemId()};
+        std::sort(known.begin(), known.end());
+        // Its first notification starts the clean-up; the peer then holds only the client's items.
+        EXPECT_TRUE(WaitUntil([&] { return ServerHandles(s, subscription.getId_API()) == known; },
+                              std::chrono::seconds(15)))
+            << "item " << stranger << " deleted";
+        EXPECT_TRUE(s.serverHasGetMonitoredItemsMethod());
+    }
+}
+
+}  // namespace
+
+/* Against node-opcua: a Sampling item reports only with the Reporting item
+ * that triggers it; an item created behind the subscription's back is found
+ * by GetMonitoredItems and deleted; the peer stopped past the subscription's
+ * short lifetime: the watchdog disconnects it with BadTimeout, and once the
+ * peer continues the synchronisation connects it again and values resume. */
+TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik-client-watchdog-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        std::unique_ptr<NodeServer> server(new NodeServer(dir + "/peer"));
+        ASSERT_GT(server->port(), 0) << server->firstLine();
+        Observer observer;
+        SubscriptionWatcher watcher;
+        ClientLibrary library(dir, client);
+        RunningScheduler scheduler;
+        // No connection monitoring: only the subscription's watchdog notices the silent peer.
+        KwCmnPointer<QxClientSession> s = WatchedSession(server->url(), &observer, 0);
+        ASSERT_TRUE(s->isConnected_API());
+        KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&watcher));
+        subscription->setPublishingInterval_API(100);
+        subscription->setLifeTimeCount_API(24);
+        subscription->setMaxKeepAliveCount_API(4);
+        subscription->setPublishingEnabled_API(true);
+        KwCmnPointer<QxClientMonitoredItem> reporting = CurrentTimeItem(2), sampling = CurrentTimeItem(1);
+        QxClientMonitoredItem* raw[] = {reporting.get(), sampling.get()};
+        ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+        ASSERT_EQ(code(subscription->addMonitoredItems_API(2, raw, true)), OpcUa_Good);
+        ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+        ASSERT_TRUE(reporting->isConnected_API() && sampling->isConnected_API());
+        const unsigned int timeout = subscription->getMonitorTimeout();
+        EXPECT_GT(timeout, 0u);
+        EXPECT_LE(timeout, 10000u) << "the peer's revision keeps the lifetime short";
+
+        TriggeringAndStrangers(*s, watcher, *subscription, reporting.get(), sampling.get());
+        {
+            SCOPED_TRACE("stopped past the lifetime and continued");
+            const unsigned int before = watcher.errors(OpcUa_BadTimeout);
+            const auto stopped = std::chrono::steady_clock::now();
+            ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+            const bool lost = WaitUntil([&] { return !subscription->isConnected_API(); },
+                                        std::chrono::milliseconds(3 * timeout + 5000));
+            const auto took = std::chrono::steady_clock::now() - stopped;
+            ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
+            ASSERT_TRUE(lost);
+            EXPECT_GE(took, std::chrono::milliseconds(timeout)) << "not before the timeout";
+            EXPECT_TRUE(s->isConnected_API()) << "the session itself was not watched";
+            EXPECT_TRUE(WaitUntil([&] { return watcher.errors(OpcUa_BadTimeout) > before; }, std::chrono::seconds(5)));
+            EXPECT_TRUE(WaitUntil([&] { return subscription->isConnected_API(); }, std::chrono::seconds(20)))
+                << "the synchronisation connects it again";
+            const unsigned int after = watcher.changes(reporting.get());
+            EXPECT_TRUE(WaitUntil([&] { return watcher.changes(reporting.get()) > after + 1; },
+                                  std::chrono::seconds(15)))
+                << "values resume";
+        }
+        EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+        EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
+        Disconnect(s);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The same triggering and clean-up against the example server, whose Call slot serves GetMonitoredItems.
+TEST(ClientSessionInterop, UnknownItemsAndTriggeringAgainstTheCoreServer) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-client-triggering-core-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted' '" + dir + "/pki'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        CoreServerProcess server({"--accept-all"}, dir + "/pki");
+        ASSERT_TRUE(server.started());
+        Observer observer;
+        SubscriptionWatcher watcher;
+        ClientLibrary library(dir, client);
+        RunningScheduler scheduler;
+        const std::string anonymous = AnonymousPolicy(*library.stack, server.url());
+        ASSERT_FALSE(anonymous.empty());
+        KwCmnPointer<QxClientSession> s = WatchedSession(server.url(), &observer, 0, anonymous);
+        ASSERT_TRUE(s->isConnected_API());
+        KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&watcher));
+        subscription->setPublishingInterval_API(100);
+        subscription->setLifeTimeCount_API(100);
+        subscription->setMaxKeepAliveCount_API(10);
+        subscription->setPublishingEnabled_API(true);
+        KwCmnPointer<QxClientMonitoredItem> reporting = CurrentTimeItem(2), sampling = CurrentTimeItem(1);
+        QxClientMonitoredItem* raw[] = {reporting.get(), sampling.get()};
+        ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+        ASSERT_EQ(code(subscription->addMonitoredItems_API(2, raw, true)), OpcUa_Good);
+        ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+        ASSERT_TRUE(reporting->isConnected_API() && sampling->isConnected_API());
+        TriggeringAndStrangers(*s, watcher, *subscription, reporting.get(), sampling.get());
+        EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+        EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
+        Disconnect(s);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace client_session_interop_test

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -16,6 +19,8 @@
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
+#include "nalto_thread.h"
+#include "nalto_workitem.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
 #include "qx_memory.h"
@@ -1761,6 +1766,464 @@ TEST_F(ClientMonitoredItems, HostileAnswersToADeepConnect) {
     session->removeConnectedSubscription(subscription.get());
     session->removeSubscription_API(second.get());
     second->clear();
+}
+
+// ---------------------------------------------------------------- clean-up of unknown server items
+
+namespace {
+
+// What GetMonitoredItems answers, and what it was asked.
+struct CallScript {
+    enum Outputs { Handles, OneOutput, Int32Arrays, UnequalLengths, NullArrays };
+    OpcUa_StatusCode callStatus = OpcUa_Good, methodStatus = OpcUa_Good;
+    std::vector<OpcUa_StatusCode> inputResults;
+    Outputs outputs = Handles;
+    std::vector<OpcUa_UInt32> serverHandles, clientHandles;
+    // Calls made, and the node ids and subscription id of the last one.
+    int calls = 0;
+    OpcUa_UInt32 object = 0, method = 0, subscriptionId = 0;
+    // Ticks the delete takes (the clock moves on while it runs).
+    unsigned int deleteTakes = 0;
+};
+CallScript* g_call = nullptr;
+std::atomic<uint64_t> g_cleanupTick{0};
+uint64_t CleanupTick() { return g_cleanupTick; }
+
+void UInt32Array(OpcUa_Variant& v, OpcUa_Byte type, const std::vector<OpcUa_UInt32>& values, bool null = false) {
+    v.Datatype = type;
+    v.ArrayType = OpcUa_VariantArrayType_Array;
+    v.Value.Array.Length = null ? -1 : static_cast<OpcUa_Int32>(values.size());
+    if (null || values.empty()) return;
+    v.Value.Array.Value.UInt32Array =
+        static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(values.size() * sizeof(OpcUa_UInt32)));
+    for (size_t i = 0; i < values.size(); ++i) v.Value.Array.Value.UInt32Array[i] = values[i];
+}
+
+OpcUa_StatusCode StubCall(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_Int32 count,
+                          const OpcUa_CallMethodRequest* methods, OpcUa_ResponseHeader* header, OpcUa_Int32* resultCount,
+                          OpcUa_CallMethodResult** results, OpcUa_Int32* diagnosticCount,
+                          OpcUa_DiagnosticInfo** diagnostics) {
+    CallScript& c = *g_call;
+    ++c.calls;
+    *resultCount = 0;
+    *results = nullptr;
+    *diagnosticCount = 0;
+    *diagnostics = nullptr;
+    if (count == 1) {
+        c.object = methods[0].ObjectId.Identifier.Numeric;
+        c.method = methods[0].MethodId.Identifier.Numeric;
+        if (methods[0].NoOfInputArguments == 1 && methods[0].InputArguments[0].Datatype == OpcUaType_UInt32)
+            c.subscriptionId = methods[0].InputArguments[0].Value.UInt32;
+    }
+    if (OpcUa_IsBad(c.callStatus)) return c.callStatus;
+    header->ServiceResult = OpcUa_Good;
+    auto* r = static_cast<OpcUa_CallMethodResult*>(OpcUa_Memory_Alloc(sizeof(OpcUa_CallMethodResult)));
+    OpcUa_CallMethodResult_Initialize(r);
+    r->StatusCode = c.methodStatus;
+    if (!c.inputResults.empty()) {
+        r->NoOfInputArgumentResults = static_cast<OpcUa_Int32>(c.inputResults.size());
+        r->InputArgumentResults =
+            static_cast<OpcUa_StatusCode*>(OpcUa_Memory_Alloc(c.inputResults.size() * sizeof(OpcUa_StatusCode)));
+        for (size_t i = 0; i < c.inputResults.size(); ++i) r->InputArgumentResults[i] = c.inputResults[i];
+    }
+    if (OpcUa_IsGood(c.methodStatus)) {
+        const int n = c.outputs == CallScript::OneOutput ? 1 : 2;
+        r->NoOfOutputArguments = n;
+        r->OutputArguments = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(n * sizeof(OpcUa_Variant)));
+        for (int i = 0; i < n; ++i) OpcUa_Variant_Initialize(&r->OutputArguments[i]);
+        const OpcUa_Byte type = c.outputs == CallScript::Int32Arrays ? OpcUaType_Int32 : OpcUaType_UInt32;
+        const bool null = c.outputs == CallScript::NullArrays;
+        UInt32Array(r->OutputArguments[0], type, c.serverHandles, null);
+        if (n == 2) {
+            std::vector<OpcUa_UInt32> clients = c.clientHandles;
+            if (c.outputs == CallScript::UnequalLengths) clients.push_back(77);
+            UInt32Array(r->OutputArguments[1], type, clients, null);
+        }
+    }
+    *resultCount = 1;
+    *results = r;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubDeleteItemsSlowly(OpcUa_Channel channel, const OpcUa_RequestHeader* request, OpcUa_UInt32 id,
+                                       OpcUa_Int32 count, const OpcUa_UInt32* ids, OpcUa_ResponseHeader* header,
+                                       OpcUa_Int32* resultCount, OpcUa_StatusCode** results,
+                                       OpcUa_Int32* diagnosticCount, OpcUa_DiagnosticInfo** diagnostics) {
+    g_cleanupTick += g_call->deleteTakes;
+    return StubDeleteItems(channel, request, id, count, ids, header, resultCount, results, diagnosticCount,
+                           diagnostics);
+}
+
+class Flag : public NaltoUtil::WorkItem {
+public:
+    explicit Flag(std::promise<void>& done) : m_done(done) {}
+    void execute() override { m_done.set_value(); }
+
+private:
+    std::promise<void>& m_done;
+};
+
+/* GetMonitoredItems and the deletes run on the session's processor on chosen
+ * ticks; the client's members are items 0 and 1 under handles 11 and 12. */
+class UnknownItems : public ClientMonitoredItems {
+protected:
+    void SetUp() override {
+        ClientMonitoredItems::SetUp();
+        g_call = &call;
+        FoundationStack::s_clientStackApi.call = &StubCall;
+        FoundationStack::s_clientStackApi.deleteMonitoredItems = &StubDeleteItemsSlowly;
+        g_cleanupTick = 1000000;
+        NaltoUtil::Timer::setTickSource(CleanupTick);
+        subscription->registerWorkItemProcessor(&processor);
+        ASSERT_TRUE(subscription->insertMonitoredItem(11, items[0].get()));
+        ASSERT_TRUE(subscription->insertMonitoredItem(12, items[1].get()));
+    }
+    void TearDown() override {
+        NaltoUtil::Timer::setTickSource(nullptr);
+        ClientMonitoredItems::TearDown();
+        g_call = nullptr;
+    }
+    // The collection, then the deletion it queues, have run.
+    void runCleanup() {
+        for (int i = 0; i < 2; ++i) {
+            std::promise<void> done;
+            ASSERT_EQ(code(processor.addWorkItem(new Flag(done))), OpcUa_Good);
+            done.get_future().wait();
+        }
+    }
+    CallScript call;
+};
+
+std::vector<std::string> Lines(LogCapture& log, unsigned int level) {
+    std::vector<std::string> out;
+    for (const CapturedRecord& r : log.records())
+        if (r.level == level) out.push_back(r.message);
+    return out;
+}
+
+}  // namespace
+
+/* What each answer of GetMonitoredItems leads to: the strangers deleted, or
+ * the collection ended with a Warning naming the status. */
+TEST_F(UnknownItems, EachAnswerOfGetMonitoredItems) {
+    using O = CallScript;
+    const std::string failed = "Failed to get the monitoredItems of the subscription 9: ";
+    const struct {
+        const char* name;
+        OpcUa_StatusCode callStatus, methodStatus;
+        std::vector<OpcUa_StatusCode> inputResults;
+        O::Outputs outputs;
+        std::vector<OpcUa_UInt32> serverHandles, clientHandles;
+        std::vector<OpcUa_UInt32> deleted;  // the ids of the delete sent
+        std::string warning;                // the Warning line, empty for none
+        bool hasMethod;                     // what the session remembers afterwards
+    } cases[] = {
+        {"strangers", OpcUa_Good, OpcUa_Good, {}, O::Handles, {7, 8, 9}, {40, 12, 41}, {7, 9}, "", true},
+        {"all known", OpcUa_Good, OpcUa_Good, {}, O::Handles, {7, 8}, {11, 12}, {}, "", true},
+        {"none at all", OpcUa_Good, OpcUa_Good, {}, O::Handles, {}, {}, {}, "", true},
+        {"no method", OpcUa_Good, OpcUa_BadNodeIdUnknown, {}, O::Handles, {}, {}, {}, failed + "BadNodeIdUnknown", false},
+        {"refused", OpcUa_Good, OpcUa_BadUserAccessDenied, {}, O::Handles, {}, {}, {}, failed + "BadUserAccessDenied",
+         true},
+        {"call failed", OpcUa_BadTimeout, OpcUa_Good, {}, O::Handles, {}, {}, {}, failed + "BadTimeout", true},
+        {"bad input", OpcUa_Good, OpcUa_Good, {OpcUa_BadTypeMismatch}, O::Handles, {7}, {40}, {},
+         failed + "BadTypeMismatch", true},
+        {"one output", OpcUa_Good, OpcUa_Good, {}, O::OneOutput, {7}, {40}, {}, failed + "BadInternalError", true},
+        {"Int32 arrays", OpcUa_Good, OpcUa_Good, {}, O::Int32Arrays, {7}, {40}, {}, failed + "BadInternalError", true},
+        {"unequal", OpcUa_Good, OpcUa_Good, {}, O::UnequalLengths, {7}, {40}, {}, failed + "BadInternalError", true},
+        {"null arrays", OpcUa_Good, OpcUa_Good, {}, O::NullArrays, {}, {}, {}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->setServerHasGetMonitoredItemsMethod(true);
+        call.callStatus = c.callStatus;
+        call.methodStatus = c.methodStatus;
+        call.inputResults = c.inputResults;
+        call.outputs = c.outputs;
+        call.serverHandles = c.serverHandles;
+        call.clientHandles = c.clientHandles;
+        call.calls = 0;
+        clearScript();
+        script.ids.clear();
+        LogCapture log;
+        subscription->requestUnknownItemCleanup();
+        runCleanup();
+        EXPECT_EQ(call.calls, 1);
+        EXPECT_EQ(call.object, 2253u);
+        EXPECT_EQ(call.method, 11492u);
+        EXPECT_EQ(call.subscriptionId, 9u);
+        const bool deletes = !c.deleted.empty();
+        EXPECT_EQ(script.sent, deletes ? std::vector<std::string>{"Delete"} : std::vector<std::string>{});
+        EXPECT_EQ(script.ids, c.deleted);
+        const std::vector<std::string> warnings = Lines(log, NaltoUtil::TraceLevel::Warning);
+        if (c.warning.empty())
+            EXPECT_TRUE(warnings.empty());
+        else
+            EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        EXPECT_EQ(session->serverHasGetMonitoredItemsMethod(), c.hasMethod);
+        if (deletes) {
+            const std::vector<std::string> info = Lines(log, NaltoUtil::TraceLevel::Info);
+            EXPECT_EQ(Count(info, "Subscription 9 has 3 Monitored Items where 2 are unknown to this client."), 1);
+            EXPECT_EQ(Count(info, "Removing 2 unknown MonitoredItems from Subscription 9"), 1);
+            EXPECT_EQ(Count(info, "WorkItem ClientSubscriptionRemoveMonitored took 0ms"), 1);
+        }
+    }
+
+    // The server without the method is not asked again: only a Warning.
+    session->setServerHasGetMonitoredItemsMethod(false);
+    call.calls = 0;
+    LogCapture log;
+    subscription->requestUnknownItemCleanup();
+    runCleanup();
+    EXPECT_EQ(call.calls, 0);
+    EXPECT_EQ(Lines(log, NaltoUtil::TraceLevel::Warning),
+              std::vector<std::string>{
+                  "Unable to remove unknown MonitoredItems, because the server has no getMonitoredItems method."});
+}
+
+/* No collection within the quiet time after the client's own deletes; a
+ * slow removal is a Warning; failed deletes are logged per call and per item. */
+TEST_F(UnknownItems, QuietTimeSlowRemovalAndFailedDeletes) {
+    call.serverHandles = {7, 8};
+    call.clientHandles = {40, 41};
+    connectAll();
+    subscription->insertMonitoredItem(13, items[2].get());
+    std::vector<QxClientMonitoredItem*> own{items[2].get()};
+    ASSERT_EQ(code(QxClientMonitoredItem::disconnectMonitoredItems(session.get(), subscription.get(), own)),
+              OpcUa_Good);
+    for (unsigned int after : {0u, 1u, 19999u, 20000u}) {
+        g_cleanupTick = 1000000u + after;
+        subscription->requestUnknownItemCleanup();
+        runCleanup();
+        EXPECT_EQ(call.calls, 0) << after << " ms after the client's own delete";
+    }
+    clearScript();
+    call.deleteTakes = 500;
+    g_cleanupTick = 1000000u + 20001u;
+    {
+        LogCapture log;
+        subscription->requestUnknownItemCleanup();
+        runCleanup();
+        EXPECT_EQ(call.calls, 1);
+        EXPECT_EQ(script.ids, (std::vector<OpcUa_UInt32>{7, 8}));
+        EXPECT_EQ(Lines(log, NaltoUtil::TraceLevel::Warning),
+                  std::vector<std::string>{"WorkItem ClientSubscriptionRemoveMonitored took 500ms"});
+    }
+    call.deleteTakes = 0;
+    script.codes = {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid};
+    {
+        LogCapture log;
+        subscription->requestUnknownItemCleanup();
+        runCleanup();
+        EXPECT_EQ(Lines(log, NaltoUtil::TraceLevel::Warning),
+                  std::vector<std::string>{"Failed to remove unknown MonitoredItem 8 from Subscription 9"});
+    }
+    script.codes.clear();
+    script.serviceResult = OpcUa_BadTooManyOperations;
+    {
+        LogCapture log;
+        subscription->requestUnknownItemCleanup();
+        runCleanup();
+        EXPECT_EQ(Lines(log, NaltoUtil::TraceLevel::Warning),
+                  std::vector<std::string>{
+                      "Failed to remove unknown MonitoredItems from Subscription 9: BadTooManyOperations"});
+    }
+    script.serviceResult = OpcUa_Good;
+    // Unknown items named while a clean-up waits start no second one.
+    {
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        struct Gate : NaltoUtil::WorkItem {
+            explicit Gate(std::shared_future<void> f) : f(std::move(f)) {}
+            void execute() override { f.wait(); }
+            std::shared_future<void> f;
+        };
+        call.calls = 0;
+        ASSERT_EQ(code(processor.addWorkItem(new Gate(open))), OpcUa_Good);
+        for (int i = 0; i < 5; ++i) subscription->requestUnknownItemCleanup();
+        gate.set_value();
+        runCleanup();
+        EXPECT_EQ(call.calls, 1);
+        subscription->requestUnknownItemCleanup();
+        runCleanup();
+        EXPECT_EQ(call.calls, 2) << "the next one after it ended";
+    }
+    // Without a processor (the subscription's, the session's or the global worker) nothing is queued.
+    subscription->unregisterWorkItemProcessor();
+    session->unregisterWorkItemProcessor();
+    call.calls = 0;
+    subscription->requestUnknownItemCleanup();
+    runCleanup();
+    EXPECT_EQ(call.calls, 0);
+}
+
+// ---------------------------------------------------------------- triggering links
+
+namespace {
+
+// The real adapter, but its result lists lose their last entry when asked to.
+class TrimmingStack : public FoundationStack {
+public:
+    tagEnumStatusCode clientSetTriggering(QxClientSession* session, QxClientSubscription* subscription,
+                                          QxClientMonitoredItem* triggeringItem, unsigned long addCount,
+                                          QxClientMonitoredItem** addItems, unsigned long removeCount,
+                                          QxClientMonitoredItem** removeItems, std::vector<tagEnumStatusCode>& addResults,
+                                          std::vector<tagEnumStatusCode>& removeResults) override {
+        const tagEnumStatusCode status =
+            FoundationStack::clientSetTriggering(session, subscription, triggeringItem, addCount, addItems,
+                                                 removeCount, removeItems, addResults, removeResults);
+        if (trimAdd && !addResults.empty()) addResults.pop_back();
+        if (trimRemove && !removeResults.empty()) removeResults.pop_back();
+        return status;
+    }
+    bool trimAdd = false, trimRemove = false;
+};
+
+}  // namespace
+
+/* Links asked for while the items are not on the server are recorded and go
+ * out right after the create, and again, all of them in one request, after
+ * the items were lost and created again; a link asked twice is sent once. */
+TEST_F(ClientMonitoredItems, TriggeringLinksFollowTheItemsToTheServer) {
+    QxClientMonitoredItem *x = items[0].get(), *y = items[1].get(), *z = items[2].get();
+    QxClientMonitoredItem* yz[] = {y, z};
+    EXPECT_EQ(code(x->addItemsToReport_API(2, yz)), OpcUa_Good);
+    EXPECT_TRUE(script.sent.empty()) << "nothing goes out for an item not on the server";
+    EXPECT_TRUE(x->hasItemToReport(y) && x->hasItemToReport(z));
+    EXPECT_FALSE(x->hasItemToReportAtServer(y));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first create" : "after the items were lost");
+        clearScript();
+        std::vector<tagEnumStatusCode> results;
+        ASSERT_EQ(code(subscription->connectMonitoredItems(3, raw().data(), results)), OpcUa_Good);
+        EXPECT_EQ(script.sent, (std::vector<std::string>{"Create", "SetTriggering"}));
+        EXPECT_EQ(script.triggeringId, 100u);
+        EXPECT_EQ(script.addIds, (std::vector<OpcUa_UInt32>{101, 102}));
+        EXPECT_TRUE(script.removeIds.empty());
+        EXPECT_TRUE(x->hasItemToReportAtServer(y) && x->hasItemToReportAtServer(z));
+        EXPECT_TRUE(x->linksInStep());
+        // The subscription lost its items on the server.
+        for (auto& item : items) item->changeConnectionState(false);
+        EXPECT_FALSE(x->hasItemToReportAtServer(y));
+        EXPECT_TRUE(x->hasItemToReport(y)) << "the requested links survive the loss";
+    }
+    std::vector<tagEnumStatusCode> results;
+    ASSERT_EQ(code(subscription->connectMonitoredItems(3, raw().data(), results)), OpcUa_Good);
+    clearScript();
+    EXPECT_EQ(code(x->addItemsToReport_API(1, &y)), OpcUa_Good);
+    EXPECT_TRUE(script.sent.empty()) << "a link already at the server is not sent again";
+    EXPECT_EQ(code(x->removeItemsToReport_API(1, &z)), OpcUa_Good);
+    EXPECT_EQ(script.sent, std::vector<std::string>{"SetTriggering"});
+    EXPECT_TRUE(script.addIds.empty());
+    EXPECT_EQ(script.removeIds, std::vector<OpcUa_UInt32>{102});
+    EXPECT_FALSE(x->hasItemToReport(z) || x->hasItemToReportAtServer(z));
+    clearScript();
+    EXPECT_EQ(code(x->removeItemsToReport_API(1, &z)), OpcUa_Good) << "a link that does not exist";
+    EXPECT_TRUE(script.sent.empty());
+}
+
+/* The refusals: an item in no subscription, a cycle, an item of another
+ * subscription (those before it stay requested, unsent), a failed call and
+ * answers whose result counts differ; a link to an item not on the server is
+ * sent as 0 and its refusal reaches that item. */
+TEST_F(ClientMonitoredItems, TriggeringLinkRefusals) {
+    connectAll();
+    QxClientMonitoredItem *x = items[0].get(), *y = items[1].get(), *z = items[2].get();
+    KwCmnPointer<QxClientMonitoredItem> loose(new QxClientMonitoredItem(&observer));
+    EXPECT_EQ(code(loose->addItemsToReport_API(1, &x)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(loose->removeItemsToReport_API(1, &x)), OpcUa_BadInvalidState);
+
+    {
+        LogCapture log;
+        EXPECT_EQ(code(x->addItemsToReport_API(1, &y)), OpcUa_Good);
+        EXPECT_EQ(code(y->addItemsToReport_API(1, &x)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(z->addItemsToReport_API(1, &z)), OpcUa_Good) << "an item may trigger itself";
+        EXPECT_EQ(code(z->addItemsToReport_API(1, &z)), OpcUa_BadInvalidArgument) << "but only once";
+        EXPECT_EQ(Count(Lines(log, NaltoUtil::TraceLevel::Error), "Cycle detected within items to report"), 2);
+        EXPECT_FALSE(y->hasItemToReport(x));
+        EXPECT_EQ(code(y->addItemsToReport_API(1, &z)), OpcUa_Good) << "longer cycles are not looked for";
+        EXPECT_EQ(code(z->addItemsToReport_API(1, &x)), OpcUa_Good);
+        EXPECT_EQ(code(z->removeItemsToReport_API(1, &x)), OpcUa_Good);
+    }
+
+    // A second subscription's item.
+    KwCmnPointer<QxClientSubscription> other(new QxClientSubscription());
+    KwCmnPointer<QxClientMonitoredItem> w(new QxClientMonitoredItem(&observer));
+    w->setSubscription(other);
+    KwCmnPointer<QxClientMonitoredItem> fresh(new QxClientMonitoredItem(&observer));
+    fresh->setSubscription(subscription);
+    clearScript();
+    QxClientMonitoredItem* three[] = {y, w.get(), z};
+    EXPECT_EQ(code(fresh->addItemsToReport_API(3, three)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(fresh->hasItemToReport(y));
+    EXPECT_FALSE(fresh->hasItemToReport(z));
+    QxClientMonitoredItem* mixed[] = {y, w.get()};
+    EXPECT_EQ(code(fresh->removeItemsToReport_API(2, mixed)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(fresh->hasItemToReport(y)) << "a refused removal changes nothing";
+    EXPECT_TRUE(script.sent.empty());
+
+    // A link to an item that is not on the server: sent as 0, its refusal posted to it.
+    z->changeConnectionState(false);
+    deliver();
+    observer.errors.clear();
+    script.addCodes = {OpcUa_BadMonitoredItemIdInvalid};
+    {
+        LogCapture log;
+        QxClientMonitoredItem* yz[] = {y, z};
+        EXPECT_EQ(code(x->removeItemsToReport_API(1, &y)), OpcUa_Good);
+        clearScript();
+        EXPECT_EQ(code(x->addItemsToReport_API(2, yz)), OpcUa_Good);
+        EXPECT_EQ(script.addIds, (std::vector<OpcUa_UInt32>{101, 0}));
+        EXPECT_EQ(Count(Lines(log, NaltoUtil::TraceLevel::Error), "Items to report are not connected"), 1);
+    }
+    script.addCodes.clear();
+    deliver();
+    EXPECT_EQ(observer.errors,
+              (std::vector<std::pair<QxClientMonitoredItem*, unsigned int>>{{y, OpcUa_BadMonitoredItemIdInvalid}}))
+        << "the refusal reaches the linked item at its place";
+    EXPECT_TRUE(x->hasItemToReportAtServer(y) == false && x->hasItemToReportAtServer(z));
+    z->setConnectionStateActual(static_cast<tagEnumObjectState>(1));
+
+    // A call that fails as a whole leaves the server's list: y is wanted and z is at the server now.
+    script.serviceResult = OpcUa_BadTooManyOperations;
+    EXPECT_EQ(code(x->removeItemsToReport_API(1, &z)), OpcUa_BadTooManyOperations);
+    EXPECT_TRUE(x->hasItemToReportAtServer(z));
+    EXPECT_TRUE(x->hasItemToReport(y) && !x->hasItemToReport(z));
+    script.serviceResult = OpcUa_Good;
+
+    // Result counts that differ from the items sent: the add count is looked at first.
+    KwCmnPointer<TrimmingStack> trimming(new TrimmingStack());
+    KwCmnPointer<FoundationStack> real = FoundationStack::m_instance;
+    FoundationStack::m_instance = KwCmnPointer<FoundationStack>(trimming.get());
+    const struct {
+        bool trimAdd, trimRemove;
+        const char* line;
+    } counts[] = {
+        {true, true, "Add results do not match added items"},
+        {true, false, "Add results do not match added items"},
+        {false, true, "Remove results do not match removed items"},
+    };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.line);
+        trimming->trimAdd = c.trimAdd;
+        trimming->trimRemove = c.trimRemove;
+        LogCapture log;
+        // One request adds y and removes z.
+        EXPECT_EQ(code(x->updateItemsToReport()), OpcUa_BadInternalError);
+        EXPECT_EQ(Count(Lines(log, NaltoUtil::TraceLevel::Error), c.line), 1);
+        EXPECT_TRUE(x->hasItemToReportAtServer(z)) << "the server's list stays as it was";
+        EXPECT_FALSE(x->hasItemToReportAtServer(y));
+    }
+    FoundationStack::m_instance = real;
+    clearScript();
+    EXPECT_EQ(code(x->updateItemsToReport()), OpcUa_Good);
+    EXPECT_EQ(script.addIds, std::vector<OpcUa_UInt32>{101});
+    EXPECT_EQ(script.removeIds, std::vector<OpcUa_UInt32>{102});
+    EXPECT_TRUE(x->linksInStep());
+    loose->clear();
+    w->clear();
+    fresh->clear();
+    other->clear();
 }
 
 }  // namespace clientmonitoreditems_test

@@ -5,7 +5,9 @@
 // processor of the test's that is flushed before anything is checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -20,9 +22,11 @@
 #include "core/client/qxclientsubscription.h"
 #include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
+#include "nalto_timerthread.h"
 #include "nalto_workitem.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
@@ -222,12 +226,23 @@ public:
     void addRefInterface() const override {}
     void releaseInterface() const override {}
     void onStateChange(QxClientSubscription*, bool connected) override { (connected ? ups : downs)++; }
-    void onError(QxClientSubscription*, tagEnumStatusCode) override {}
+    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        errors.push_back(static_cast<unsigned int>(status));
+    }
     void onDataChange(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
                       DataValueStruct*) override {}
     void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
                           EventFieldListStruct*) override {}
+    std::vector<unsigned int> takeErrors() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<unsigned int> out;
+        out.swap(errors);
+        return out;
+    }
     std::atomic<int> ups{0}, downs{0};
+    std::mutex mutex;
+    std::vector<unsigned int> errors;
 };
 
 class Marker : public NaltoUtil::WorkItem {
@@ -1119,6 +1134,239 @@ TEST_F(ClientSubscriptions, ALateRepublishAnswerLeavesAnotherRepublishSuspended)
     for (const KwCmnPointer<QxClientSubscription>& s : subscriptions)
         ASSERT_EQ(code(session->removeSubscription_API(s.get())), OpcUa_Good);
     session->changeOutstandingPublishRequests(-5);
+}
+
+// ---------------------------------------------------------------- the watchdog
+
+namespace {
+
+std::atomic<uint64_t> g_tick{0};
+uint64_t Tick() { return g_tick; }
+
+/* The watchdog on chosen ticks: a scheduler exists (as the application's life
+ * cycle makes it) but its thread does not run, so the action runs only when
+ * the test calls its execute. */
+class Watchdog : public ClientSubscriptions {
+protected:
+    void SetUp() override {
+        ClientSubscriptions::SetUp();
+        g_tick = 1000000;
+        NaltoUtil::Timer::setTickSource(Tick);
+        ASSERT_NE(Scheduler::instance(true), nullptr);
+    }
+    void TearDown() override {
+        subscription->disableMonitorAction();
+        Scheduler::destroy();
+        NaltoUtil::Timer::setTickSource(nullptr);
+        ClientSubscriptions::TearDown();
+    }
+    void run(NaltoUtil::ScheduledAction* action) {
+        ASSERT_NE(action, nullptr);
+        action->execute();
+        flush();
+    }
+    bool listed() {
+        for (const KwCmnPointer<QxClientSubscription>& s : session->getConnectedSubscriptions())
+            if (s.get() == subscription.get()) return true;
+        return false;
+    }
+    // The errors the observer heard once the dispatcher delivered what was posted.
+    std::vector<unsigned int> errorsAfter(size_t expected) {
+        std::vector<unsigned int> out;
+        for (int i = 0; i < 500 && out.size() < expected; ++i) {
+            for (unsigned int e : observer.takeErrors()) out.push_back(e);
+            if (out.size() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+/* The timeout from the server's revised values, computed in 64 bits and
+ * capped where 32-bit ticks still compare; a value that says nothing gives no
+ * watchdog (a Warning). An armed watchdog keeps the subscription for exactly
+ * its timeout after the last answer and then disconnects it with BadTimeout,
+ * unlisted from the session, and disarms itself. */
+TEST_F(Watchdog, TimeoutFromRevisedValuesAndFiringTime) {
+    const struct {
+        double interval;
+        unsigned int lifetime;
+        unsigned int timeout;
+    } cases[] = {
+        {500.7, 60, 30000},
+        // 32-bit arithmetic wrapped this one to 12704 ms and dropped a healthy subscription.
+        {60000, 71583, 0x7FFFFFFFu},
+        {1e12, 3, 0x7FFFFFFFu},
+        {std::nan(""), 60, 0},
+        {0, 60, 0},
+        {0.9, 1000, 0},
+        {-250, 60, 0},
+        {1.0 / 0.0, 3, 0},
+        {100, 0, 0},
+        {1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.interval) + " x " + std::to_string(c.lifetime));
+        EXPECT_EQ(QxClientSubscription::watchdogTimeout(c.interval, c.lifetime), c.timeout);
+        g_tick = 1000000;
+        connectSubscription();
+        subscription->setRevisedCounts(c.interval, c.lifetime, 3);
+        LogCapture log;
+        subscription->enableMonitorAction();
+        EXPECT_EQ(subscription->getMonitorTimeout(), c.timeout);
+        NaltoUtil::ScheduledAction* action = subscription->monitorAction();
+        if (c.timeout == 0) {
+            EXPECT_EQ(action, nullptr);
+            EXPECT_EQ(Texts(log, NaltoUtil::TraceLevel::Warning).size(), 1u);
+            subscription->changeConnectionState(false);
+            session->removeConnectedSubscription(subscription.get());
+            continue;
+        }
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->getStartTick(), 1000000u);
+        EXPECT_EQ(action->getDueTick() - action->getStartTick(), c.timeout) << "the period is the timeout";
+        // Before the mend the 60000 x 71583 case fired here.
+        if (c.timeout > 12705u) {
+            g_tick = 1000000u + 12705u;
+            run(action);
+        }
+        g_tick = static_cast<uint32_t>(1000000u + c.timeout);
+        run(action);
+        EXPECT_TRUE(subscription->isConnected_API());
+        EXPECT_TRUE(errorsAfter(0).empty());
+        g_tick = static_cast<uint32_t>(1000000u + c.timeout + 1u);
+        run(action);
+        EXPECT_FALSE(subscription->isConnected_API());
+        EXPECT_FALSE(listed());
+        EXPECT_EQ(errorsAfter(1), std::vector<unsigned int>{OpcUa_BadTimeout});
+        EXPECT_TRUE(Has(Texts(log, NaltoUtil::TraceLevel::Error), "Error occurred on subscription 9: BadTimeout"));
+        EXPECT_EQ(subscription->monitorAction(), nullptr) << "a lost subscription needs no watchdog";
+    }
+}
+
+/* Answers keep the subscription; the action queues one check at a time; no
+ * processor logs and queues nothing; a modify re-times the watchdog from the
+ * new revised values; without a scheduler the subscription runs without one. */
+TEST_F(Watchdog, AnswersChecksModifyAndWhatIsMissing) {
+    subscription->setPublishingInterval_API(1000);
+    subscription->setLifeTimeCount_API(9);
+    ASSERT_EQ(code(subscription->connect_API(false, false, true)), OpcUa_Good);
+    // The scripted server doubles the interval and adds one to the lifetime count.
+    EXPECT_EQ(subscription->getMonitorTimeout(), 20000u);
+    NaltoUtil::ScheduledAction* action = subscription->monitorAction();
+    for (int round = 1; round <= 5; ++round) {
+        g_tick = 1000000u + 15000u * static_cast<unsigned int>(round);
+        subscription->onPublishResponseReceived();
+        run(action);
+        EXPECT_TRUE(subscription->isConnected_API()) << "round " << round;
+    }
+
+    // Two runs while the first check waits: one check. The processor is held busy by a gate.
+    std::promise<void> gate, started;
+    std::shared_future<void> open = gate.get_future().share();
+    struct Gate : NaltoUtil::WorkItem {
+        Gate(std::shared_future<void> f, std::promise<void>& s) : f(std::move(f)), s(s) {}
+        void execute() override {
+            s.set_value();
+            f.wait();
+        }
+        std::shared_future<void> f;
+        std::promise<void>& s;
+    };
+    ASSERT_EQ(code(processor.addWorkItem(new Gate(open, started))), OpcUa_Good);
+    started.get_future().wait();  // the gate runs: the queue holds only what follows
+    action->execute();
+    action->execute();
+    EXPECT_EQ(processor.getNumWorkItems(), 1u);
+    gate.set_value();
+    flush();
+    action->execute();
+    EXPECT_LE(processor.getNumWorkItems(), 1u) << "the next period queues again";
+    flush();
+
+    {
+        // Neither the subscription nor its session has a processor, and there is no global worker.
+        subscription->unregisterWorkItemProcessor();
+        session->unregisterWorkItemProcessor();
+        LogCapture log;
+        const unsigned long long before = processor.getNumWorkItems();
+        action->execute();
+        action->execute();
+        EXPECT_EQ(processor.getNumWorkItems(), before);
+        std::vector<std::string> errors = Texts(log, NaltoUtil::TraceLevel::Error);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                             "Failed to add 'monitor subscription' work item: No work item processor available."),
+                  2);
+        subscription->registerWorkItemProcessor(&processor);
+        session->registerWorkItemProcessor(&processor);
+    }
+
+    // The modify: interval x3, lifetime + 3 at the scripted server.
+    g_tick = 2000000;
+    ASSERT_EQ(code(subscription->update_API()), OpcUa_Good);
+    EXPECT_EQ(subscription->getMonitorTimeout(), 3000u * 12u);
+    action = subscription->monitorAction();
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->getStartTick(), 2000000u);
+    EXPECT_EQ(action->getDueTick(), 2000000u + 36000u);
+    g_tick = 2000000u + 36001u;
+    run(action);
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_EQ(errorsAfter(1), std::vector<unsigned int>{OpcUa_BadTimeout});
+
+    // No scheduler: a Fatal record, and no watchdog until the next connect.
+    Scheduler::destroy();
+    LogCapture log;
+    ASSERT_EQ(code(subscription->connect_API(false, false, true)), OpcUa_Good);
+    EXPECT_TRUE(subscription->isConnected_API());
+    EXPECT_EQ(subscription->monitorAction(), nullptr);
+    EXPECT_TRUE(Has(Texts(log, NaltoUtil::TraceLevel::Fatal),
+                    "Failed to schedule subscription monitor action: BadInvalidState"));
+    ASSERT_NE(Scheduler::instance(true), nullptr);
+    subscription->disconnect_API(true, true);  // forced: disconnected whatever the scripted delete answers
+    EXPECT_FALSE(subscription->isConnected_API());
+}
+
+// A subscription that goes while its watchdog is armed takes the action off the scheduler with it.
+TEST_F(Watchdog, ASubscriptionThatGoesTakesItsWatchdogAlong) {
+    NaltoUtil::TimerThread& timer = Scheduler::instance(false)->timerThread();
+    const size_t before = timer.scheduledCount();
+    KwCmnPointer<QxClientSubscription> loose(new QxClientSubscription());
+    loose->setRevisedCounts(500, 10, 3);
+    loose->enableMonitorAction();
+    ASSERT_NE(loose->monitorAction(), nullptr);
+    EXPECT_EQ(timer.scheduledCount(), before + 1);
+    loose = nullptr;
+    EXPECT_EQ(timer.scheduledCount(), before);
+}
+
+/* The scheduler runs the action (under its lock) just as the last reference
+ * goes: the subscription's destructor waits for the run to end, and the run
+ * takes no reference on the dying subscription (one taken from 0 would free
+ * it twice). */
+TEST_F(Watchdog, ARunDuringTheLastReleaseTakesNoReference) {
+    KwCmnPointer<QxClientSubscription> loose(new QxClientSubscription());
+    loose->registerWorkItemProcessor(&processor);
+    loose->setRevisedCounts(500, 10, 3);
+    loose->enableMonitorAction();
+    NaltoUtil::ScheduledAction* action = loose->monitorAction();
+    ASSERT_NE(action, nullptr);
+    QxClientSubscription* raw = loose.get();
+    NaltoUtil::Sync* schedulerLock = Scheduler::instance(false)->timerThread().getSyncObject();
+    ASSERT_NE(schedulerLock, nullptr);
+    std::promise<void> locked;
+    std::thread pass([&] {
+        NaltoUtil::SyncLock guard(schedulerLock);
+        locked.set_value();
+        // The destructor waits for this lock to take the action off: the object is still there.
+        while (raw->getRefCount() != 0) std::this_thread::yield();
+        action->execute();
+    });
+    locked.get_future().wait();
+    loose = nullptr;  // the last release, while the pass holds the scheduler's lock
+    pass.join();
+    flush();
 }
 
 }  // namespace clientsubscriptions_test
