@@ -2291,6 +2291,11 @@ void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& obser
         EXPECT_EQ(subscription->getId_API(), id) << "the server kept the subscription";
         const size_t after = deliveries.times().size();
         EXPECT_TRUE(WaitUntil([&] { return deliveries.times().size() >= after + 10; }, std::chrono::seconds(10)));
+        // A republish fetches the lost messages one by one and holds the Publish requests back until it ends.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return subscription->getRepublishSequenceNumber() == 0 && s->getPublishSuspensions() == 0; },
+            std::chrono::seconds(10)))
+            << "a republish stuck at " << subscription->getRepublishSequenceNumber();
     };
     {
         SCOPED_TRACE("republishing on");
@@ -2304,11 +2309,14 @@ void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& obser
         EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{});
         EXPECT_EQ(s->getPublishSuspensions(), 0u);
         EXPECT_EQ(subscription->getRepublishSequenceNumber(), 0u);
+        /* The Publish requests the server held when the line went were answered
+         * into the dead channel: the cut always makes a gap, repaired here. */
+        EXPECT_GE(logged(log, "Republish successfully completed"), 1u);
         EXPECT_EQ(logged(log, "Republish successfully completed"), logged(log, "Republish: Starting republish"))
             << "every republish finished";
-        if (hole > 350u || !deliveries.errors().empty() || s->getPublishSuspensions() != 0)
+        if (::testing::Test::HasFailure())
             for (const CapturedRecord& r : log.records())
-                if (r.message.find("epublish") != std::string::npos || r.message.find("ublish resp") != std::string::npos || r.message.find("State:") != std::string::npos || r.message.find("uspen") != std::string::npos)
+                if (r.message.find("epublish") != std::string::npos || r.message.find("State:") != std::string::npos)
                     ADD_FAILURE() << r.level << " " << r.message;
     }
     {
