@@ -2316,7 +2316,8 @@ void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& obser
             << "every republish finished";
         if (::testing::Test::HasFailure())
             for (const CapturedRecord& r : log.records())
-                if (r.message.find("epublish") != std::string::npos || r.message.find("State:") != std::string::npos)
+                if (r.message.find("epublish") != std::string::npos || r.message.find("State:") != std::string::npos ||
+                    r.message.find("equence") != std::string::npos || r.message.find("rror") != std::string::npos)
                     ADD_FAILURE() << r.level << " " << r.message;
     }
     {
