@@ -1806,6 +1806,7 @@ public:
             EXPECT_EQ(values[i].m_value.getDataType(), ValueStruct::DataTypeDouble);
             // The peer's values are its step counts over ten.
             m_steps.push_back(std::lround(values[i].m_value.getDouble() * 10));
+            m_times.push_back(values[i].m_sourceTimestamp.getValue() / 10000ULL);
         }
     }
     void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int listCount,
@@ -1829,6 +1830,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_errors;
     }
+    // The source times of the values, in milliseconds.
+    std::vector<unsigned long long> times() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_times;
+    }
 
 private:
     static std::string FieldText(const ValueStruct& v) {
@@ -1850,6 +1856,7 @@ private:
     }
     std::mutex m_lock;
     std::vector<long> m_steps;
+    std::vector<unsigned long long> m_times;
     std::vector<std::vector<std::string>> m_events;
     std::vector<unsigned int> m_errors;
 };
@@ -2208,9 +2215,14 @@ void KillAndRestart(const KwCmnPointer<QxClientSession>& s, Observer& observer, 
 
 /* The relay cut for 2 s while the peer lives: the same session is activated
  * again on a new channel (0, 4, 6, 9). */
-void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Interop::TcpRelay& relay) {
-    ASSERT_TRUE(WaitUntil([&] { return States(observer) == "1"; }, std::chrono::seconds(5))) << States(observer);
-    LogCapture log;
+void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Interop::TcpRelay& relay,
+                 LogCapture* sharedLog = nullptr) {
+    ASSERT_TRUE(WaitUntil([&] { return !States(observer).empty() && States(observer).back() == '1'; },
+                          std::chrono::seconds(5)))
+        << States(observer);
+    // One capture at a time: the caller's when it watches the cut's records too.
+    std::unique_ptr<LogCapture> own(sharedLog == nullptr ? new LogCapture : nullptr);
+    LogCapture& log = sharedLog != nullptr ? *sharedLog : *own;
     const std::string before = States(observer);
     const std::string id = SessionIdOf(*s);
     relay.cut();
@@ -2228,6 +2240,103 @@ void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Int
     EXPECT_EQ(SessionIdOf(*s), id);
     if (SessionIdOf(*s) != id)
         for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
+}
+
+
+/* Values of the example server's Demo.Double (a change every 100 ms) through
+ * the relay while it is cut for 2 s: the session is activated again on a new
+ * channel and the server kept the subscription, so with republishing on the
+ * messages lost with the old channel come back by Republish: the values'
+ * source times go on in order with no hole longer than the server's ticker
+ * ever makes, and no error. With republishing off the same cut is reported as
+ * BadSequenceNumberInvalid and the lost values stay lost. */
+void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& observer, Interop::TcpRelay& relay,
+                         unsigned short ns) {
+    Deliveries deliveries;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&deliveries));
+    subscription->setPublishingInterval_API(500);
+    subscription->setLifeTimeCount_API(100);
+    subscription->setMaxKeepAliveCount_API(10);
+    subscription->setPublishingEnabled_API(true);
+    subscription->enableRepublishing_API(true);
+    KwCmnPointer<QxClientMonitoredItem> value(new QxClientMonitoredItem());
+    const NodeIdStruct node = StringNode(ns, "Demo.Double");
+    value->setNodeId_API(&node);
+    value->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+    value->setSamplingInterval_API(100);
+    value->setQueueSize_API(100);
+    value->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(2));
+    QxClientMonitoredItem* items[] = {value.get()};
+    ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(1, items, true)), OpcUa_Good);
+    ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+    ASSERT_TRUE(value->isConnected_API());
+    const unsigned int id = subscription->getId_API();
+    // The longest hole between two values' source times, in ms; 0 when one went back.
+    auto longestHole = [](const std::vector<unsigned long long>& times, size_t from) {
+        unsigned long long longest = 0;
+        for (size_t i = from + 1; i < times.size(); ++i) {
+            if (times[i] <= times[i - 1]) return 0ULL;
+            longest = std::max(longest, times[i] - times[i - 1]);
+        }
+        return longest;
+    };
+    auto logged = [](LogCapture& log, const std::string& text) {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.message.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    auto cut = [&](LogCapture& log) {
+        EXPECT_TRUE(WaitUntil([&] { return deliveries.times().size() >= 5; }, std::chrono::seconds(10)));
+        CutTheRelay(s, observer, relay, &log);
+        EXPECT_TRUE(WaitUntil([&] { return subscription->isConnected_API(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(subscription->getId_API(), id) << "the server kept the subscription";
+        const size_t after = deliveries.times().size();
+        EXPECT_TRUE(WaitUntil([&] { return deliveries.times().size() >= after + 10; }, std::chrono::seconds(10)));
+        // A republish fetches the lost messages one by one and holds the Publish requests back until it ends.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return subscription->getRepublishSequenceNumber() == 0 && s->getPublishSuspensions() == 0; },
+            std::chrono::seconds(10)))
+            << "a republish stuck at " << subscription->getRepublishSequenceNumber();
+    };
+    {
+        SCOPED_TRACE("republishing on");
+        LogCapture log;
+        cut(log);
+        const std::vector<unsigned long long> times = deliveries.times();
+        const unsigned long long hole = longestHole(times, 0);
+        EXPECT_GT(hole, 0u) << "a value went back";
+        // The server's ticker may slip one change on a loaded machine; the cut holds back more than twenty.
+        EXPECT_LE(hole, 350u) << "values lost although the server kept them";
+        EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{});
+        EXPECT_EQ(s->getPublishSuspensions(), 0u);
+        EXPECT_EQ(subscription->getRepublishSequenceNumber(), 0u);
+        /* The Publish requests the server held when the line went were answered
+         * into the dead channel: the cut always makes a gap, repaired here. */
+        EXPECT_GE(logged(log, "Republish successfully completed"), 1u);
+        EXPECT_EQ(logged(log, "Republish successfully completed"), logged(log, "Republish: Starting republish"))
+            << "every republish finished";
+        if (::testing::Test::HasFailure())
+            for (const CapturedRecord& r : log.records())
+                if (r.message.find("epublish") != std::string::npos || r.message.find("State:") != std::string::npos ||
+                    r.message.find("equence") != std::string::npos || r.message.find("rror") != std::string::npos)
+                    ADD_FAILURE() << r.level << " " << r.message;
+    }
+    {
+        SCOPED_TRACE("republishing off");
+        subscription->enableRepublishing_API(false);
+        LogCapture log;
+        const size_t before = deliveries.times().size();
+        cut(log);
+        EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{OpcUa_BadSequenceNumberInvalid});
+        EXPECT_GT(longestHole(deliveries.times(), before - 1), 350u) << "the values of the lost messages are not there";
+        EXPECT_EQ(s->getPublishSuspensions(), 0u);
+    }
+    subscription->removeAllMonitoredItems_API();
+    subscription->disconnect_API(true, false);
+    EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
+    subscription->clear();
+    value->clear();
 }
 
 }  // namespace
@@ -2521,7 +2630,7 @@ TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
             ASSERT_GT(relay.port(), 0);
             KwCmnPointer<QxClientSession> s = WatchedSession(relay.url(), &cutObserver, 500, anonymous);
             ASSERT_TRUE(s->isConnected_API());
-            CutTheRelay(s, cutObserver, relay);
+            ValuesThroughTheCut(s, cutObserver, relay, static_cast<unsigned short>(server->demoNamespace()));
             Disconnect(s);
         }
         EXPECT_TRUE(server->stop());
