@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "capi/QxInit.h"
 #include "core/application/qxapplication.h"
 #include "core/client/iclientsubscriptioncallback.h"
@@ -283,6 +285,45 @@ private:
     bool m_started = false;
     example_identity::Bytes m_certificate, m_key;
 };
+
+// What a benchmark saw while it watched a subscription: totals over its iterations.
+struct Watched {
+    bool connected = false;
+    double values = 0, blocks = 0, errors = 0, cpu = 0, median = 0, p99 = 0, wall = 0;
+};
+
+/* Subscribes to count of the peer's changing Doubles (publishing interval
+ * 100 ms) with the session's piped Publish requests set to piped, lets the
+ * first values pass, then watches for 5 s an iteration; unsubscribes. */
+inline Watched Watch(benchmark::State& state, Setup& setup, unsigned int count, unsigned int piped) {
+    Watched watched;
+    setup.session->setMaxPipedPublishRequests(piped);
+    Receiver receiver;
+    KwCmnPointer<QxClientSubscription> subscription;
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+    if (QxStatusIsBad(setup.subscribe(&receiver, count, 100, &subscription, &items))) {
+        setup.unsubscribe(subscription, &items);
+        return watched;
+    }
+    watched.connected = true;
+    // The first values of every item come at once: let them pass.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double seconds = 5;
+    for (auto _ : state) {
+        receiver.reset();
+        const double cpuBefore = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        watched.cpu += ProcessCpuSeconds() - cpuBefore;
+        watched.values += static_cast<double>(receiver.values());
+        watched.blocks += static_cast<double>(receiver.blocks.load());
+        watched.errors += static_cast<double>(receiver.errors.load());
+        watched.median = receiver.delayQuantile(0.5);
+        watched.p99 = receiver.delayQuantile(0.99);
+    }
+    watched.wall = seconds * static_cast<double>(state.iterations());
+    setup.unsubscribe(subscription, &items);
+    return watched;
+}
 
 }  // namespace ClientNodeBench
 

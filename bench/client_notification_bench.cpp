@@ -27,38 +27,18 @@ void BM_ClientNotifications(benchmark::State& state) {
         return;
     }
     const unsigned int count = static_cast<unsigned int>(state.range(0));
-    setup.session->setMaxPipedPublishRequests(5);
-    ClientNodeBench::Receiver receiver;
-    KwCmnPointer<QxClientSubscription> subscription;
-    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
-    if (QxStatusIsBad(setup.subscribe(&receiver, count, 100, &subscription, &items))) {
+    const ClientNodeBench::Watched w = ClientNodeBench::Watch(state, setup, count, 5);
+    if (!w.connected) {
         state.SkipWithError("the subscription did not connect");
-        setup.unsubscribe(subscription, &items);
         return;
     }
-    // The first values of every item come at once: let them pass.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double seconds = 5;
-    double values = 0, cpu = 0, median = 0, p99 = 0, errors = 0;
-    for (auto _ : state) {
-        receiver.reset();
-        const double cpuBefore = ClientNodeBench::ProcessCpuSeconds();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        cpu += ClientNodeBench::ProcessCpuSeconds() - cpuBefore;
-        values += static_cast<double>(receiver.values());
-        errors += static_cast<double>(receiver.errors.load());
-        median = receiver.delayQuantile(0.5);
-        p99 = receiver.delayQuantile(0.99);
-    }
-    const double wall = seconds * static_cast<double>(state.iterations());
-    state.counters["values_per_s"] = values / wall;
-    state.counters["delivered_share"] = values / (wall * 10.0 * count);
-    state.counters["delay_median_ms"] = median;
-    state.counters["delay_p99_ms"] = p99;
-    state.counters["client_cpu_share"] = cpu / wall;
-    state.counters["cpu_us_per_value"] = values > 0 ? cpu * 1e6 / values : 0;
-    state.counters["errors"] = errors;
-    setup.unsubscribe(subscription, &items);
+    state.counters["values_per_s"] = w.values / w.wall;
+    state.counters["delivered_share"] = w.values / (w.wall * 10.0 * count);
+    state.counters["delay_median_ms"] = w.median;
+    state.counters["delay_p99_ms"] = w.p99;
+    state.counters["client_cpu_share"] = w.cpu / w.wall;
+    state.counters["cpu_us_per_value"] = w.values > 0 ? w.cpu * 1e6 / w.values : 0;
+    state.counters["errors"] = w.errors;
 }
 
 BENCHMARK(BM_ClientNotifications)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

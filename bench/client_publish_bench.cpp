@@ -25,36 +25,17 @@ void BM_ClientPublish(benchmark::State& state) {
         state.SkipWithError(setup.error.c_str());
         return;
     }
-    setup.session->setMaxPipedPublishRequests(static_cast<unsigned int>(state.range(0)));
-    ClientNodeBench::Receiver receiver;
-    KwCmnPointer<QxClientSubscription> subscription;
-    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
-    if (QxStatusIsBad(setup.subscribe(&receiver, 1000, 100, &subscription, &items))) {
+    const ClientNodeBench::Watched w =
+        ClientNodeBench::Watch(state, setup, 1000, static_cast<unsigned int>(state.range(0)));
+    if (!w.connected) {
         state.SkipWithError("the subscription did not connect");
-        setup.unsubscribe(subscription, &items);
         return;
     }
-    // The first values of every item come at once: let them pass.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double seconds = 5;
-    double values = 0, blocks = 0, cpu = 0, median = 0, p99 = 0;
-    for (auto _ : state) {
-        receiver.reset();
-        const double cpuBefore = ClientNodeBench::ProcessCpuSeconds();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        cpu += ClientNodeBench::ProcessCpuSeconds() - cpuBefore;
-        values += static_cast<double>(receiver.values());
-        blocks += static_cast<double>(receiver.blocks.load());
-        median = receiver.delayQuantile(0.5);
-        p99 = receiver.delayQuantile(0.99);
-    }
-    const double wall = seconds * static_cast<double>(state.iterations());
-    state.counters["values_per_s"] = values / wall;
-    state.counters["messages_per_s"] = blocks / wall;
-    state.counters["delay_median_ms"] = median;
-    state.counters["delay_p99_ms"] = p99;
-    state.counters["client_cpu_share"] = cpu / wall;
-    setup.unsubscribe(subscription, &items);
+    state.counters["values_per_s"] = w.values / w.wall;
+    state.counters["messages_per_s"] = w.blocks / w.wall;
+    state.counters["delay_median_ms"] = w.median;
+    state.counters["delay_p99_ms"] = w.p99;
+    state.counters["client_cpu_share"] = w.cpu / w.wall;
 }
 
 BENCHMARK(BM_ClientPublish)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,3 +1,4 @@
+#include "core/client/clientinternal.h"
 #include "core/client/qxclientmonitoreditem.h"
 
 #include <stdint.h>
@@ -13,9 +14,6 @@
 #include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
-
-#define ITEM_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientMonitoredItem", text)
 
 namespace {
 

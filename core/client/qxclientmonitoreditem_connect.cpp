@@ -7,6 +7,7 @@
  * answer to a whole call leaves the adapter's placeholders in the results,
  * and taking them for answers would mark items connected that the server
  * never created. */
+#include "core/client/clientinternal.h"
 #include "core/client/qxclientmonitoreditem.h"
 
 #include "core/client/qxclientsession.h"
@@ -17,15 +18,9 @@
 
 using NaltoUtil::SyncLock;
 
-#define ITEM_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientMonitoredItem", text)
-
 namespace {
 
-const char* StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    return name != nullptr ? name : "";
-}
+using ClientInternal::StatusName;
 
 // Neither Bad nor Uncertain.
 bool IsGood(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }

@@ -10,6 +10,7 @@
  * holds the subscription's item service lock for the whole exchange (one
  * item service of the subscription at a time, as creates and deletes do) and
  * no session lock or main lock while the request is out. */
+#include "core/client/clientinternal.h"
 #include "core/client/qxclientmonitoreditem.h"
 
 #include <algorithm>
@@ -22,9 +23,6 @@
 #include "opcua_statuscodes.h"
 
 using NaltoUtil::SyncLock;
-
-#define ITEM_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientMonitoredItem", text)
 
 namespace {
 

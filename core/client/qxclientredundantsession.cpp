@@ -1,3 +1,4 @@
+#include "core/client/clientinternal.h"
 #include "core/client/qxclientredundantsession.h"
 
 #include <stdint.h>
@@ -24,24 +25,13 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-const char* StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    return name != nullptr ? name : "";
-}
+using ClientInternal::StatusName;
 
 bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 // The object's address as an unsigned decimal number: the thread names carry it.
 std::string AddressNumber(const void* object) {
     return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(object)));
-}
-
-const char* KnownPolicy(const char* uri) {
-    if (uri == nullptr) return nullptr;
-    for (const char* known : {QxClientSession::cSecurityPolicyNone, QxClientSession::cSecurityPolicyBasic128Rsa15,
-                              QxClientSession::cSecurityPolicyBasic256, QxClientSession::cSecurityPolicyBasic256Sha256})
-        if (strcmp(uri, known) == 0) return known;
-    return nullptr;
 }
 
 // A service level that no read has filled: BadNoCommunication, scalar Byte 0.
@@ -672,7 +662,7 @@ std::string QxClientRedundantSession::getName() {
 
 tagEnumStatusCode QxClientRedundantSession::setSecurityConfiguration_API(tagEnumMessageSecurityMode mode,
                                                                          const char* securityPolicyUri) {
-    const char* known = KnownPolicy(securityPolicyUri);
+    const char* known = QxClientSession::knownSecurityPolicy(securityPolicyUri);
     if (known == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     Guard guard(*this);
     REFUSED_WHILE_CONNECTED
@@ -706,7 +696,8 @@ double QxClientRedundantSession::getSessionTimeout_API() {
 }
 
 tagEnumStatusCode QxClientRedundantSession::setUserSecurityPolicy_API(const char* securityPolicyUri) {
-    if (securityPolicyUri != nullptr && *securityPolicyUri != '\0' && KnownPolicy(securityPolicyUri) == nullptr)
+    if (securityPolicyUri != nullptr && *securityPolicyUri != '\0' &&
+        QxClientSession::knownSecurityPolicy(securityPolicyUri) == nullptr)
         return QxStatus(OpcUa_BadInvalidArgument);
     Guard guard(*this);
     REFUSED_WHILE_CONNECTED

@@ -1,3 +1,4 @@
+#include "core/client/clientinternal.h"
 #include "core/client/qxclientredundantsubscription.h"
 
 #include <new>
@@ -14,10 +15,7 @@
 
 namespace {
 
-const char* StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    return name != nullptr ? name : "";
-}
+using ClientInternal::StatusName;
 
 bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 

@@ -575,22 +575,20 @@ tagEnumStatusCode QxClientSession::getUserIdentityToken(UserIdentityTokenStruct&
     return token.set(*m_userIdentityToken);
 }
 
-namespace {
-const char* KnownPolicy(const char* uri) {
+const char* QxClientSession::knownSecurityPolicy(const char* uri) {
     if (uri == nullptr) return nullptr;
-    for (const char* known : {QxClientSession::cSecurityPolicyNone, QxClientSession::cSecurityPolicyBasic128Rsa15,
-                              QxClientSession::cSecurityPolicyBasic256, QxClientSession::cSecurityPolicyBasic256Sha256})
+    for (const char* known : {cSecurityPolicyNone, cSecurityPolicyBasic128Rsa15, cSecurityPolicyBasic256,
+                              cSecurityPolicyBasic256Sha256})
         if (strcmp(uri, known) == 0) return known;
     return nullptr;
 }
-}  // namespace
 
 tagEnumStatusCode QxClientSession::setUserSecurityPolicy_API(const char* securityPolicyUri) {
     const char* text = securityPolicyUri != nullptr ? securityPolicyUri : "";
     SyncLock guard(m_lock);
     if (refusedWhileConnecting()) return QxStatus(OpcUa_BadInvalidState);
     // An unknown policy is ignored rather than refused: callers pass what a server offered.
-    if (*text == '\0' || KnownPolicy(text) != nullptr) m_userSecurityPolicy = text;
+    if (*text == '\0' || knownSecurityPolicy(text) != nullptr) m_userSecurityPolicy = text;
     return QxStatus(OpcUa_Good);
 }
 
@@ -613,7 +611,7 @@ void QxClientSession::getName_API(std::string& name) {
 
 tagEnumStatusCode QxClientSession::setSecurityConfiguration_API(tagEnumMessageSecurityMode mode,
                                                                 const char* securityPolicyUri) {
-    const char* known = KnownPolicy(securityPolicyUri);
+    const char* known = knownSecurityPolicy(securityPolicyUri);
     if (known == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int value = static_cast<unsigned int>(mode);
     const bool nonePolicy = known == cSecurityPolicyNone;

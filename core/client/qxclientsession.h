@@ -362,6 +362,8 @@ public:
     static const char* const cSecurityPolicyBasic128Rsa15;
     static const char* const cSecurityPolicyBasic256;
     static const char* const cSecurityPolicyBasic256Sha256;
+    // The constant above that equals uri, null for a policy the client does not support.
+    static const char* knownSecurityPolicy(const char* uri);
     // A null URL is stored as empty. Good.
     tagEnumStatusCode setUrl_API(const char* url);
     std::string getUrl_API();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client/clientinternal.h"
 #include "core/client/clientsessioninternal.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
@@ -32,10 +33,7 @@ const unsigned int cDisabled = 0;
 const unsigned int cSampling = 1;
 const unsigned int cReporting = 2;
 
-const char* StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    return name != nullptr ? name : "";
-}
+using ClientInternal::StatusName;
 
 }  // namespace
 

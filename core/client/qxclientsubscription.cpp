@@ -1,3 +1,4 @@
+#include "core/client/clientinternal.h"
 #include "core/client/qxclientsubscription.h"
 
 #include <stdint.h>
@@ -19,15 +20,9 @@
 
 using NaltoUtil::SyncLock;
 
-#define SUBSCRIPTION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSubscription", text)
-
 namespace {
 
-const char* StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    return name != nullptr ? name : "";
-}
+using ClientInternal::StatusName;
 
 tagEnumStatusCode postToSelf(QxClientSubscription* subscription, uint32_t code, uint64_t argument) {
     QxEvent* event = QxEvent::createEvent(subscription);

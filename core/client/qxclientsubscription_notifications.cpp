@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client/clientinternal.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
@@ -34,15 +35,9 @@
 
 using NaltoUtil::SyncLock;
 
-#define SUBSCRIPTION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSubscription", text)
-
 namespace {
 
-const char* StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    return name != nullptr ? name : " -- null char* string -- ";
-}
+using ClientInternal::StatusName;
 
 // Either of the two top bits: Uncertain counts as not Good here.
 bool NotGood(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/client/clientinternal.h"
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
@@ -47,15 +48,9 @@
 
 using NaltoUtil::SyncLock;
 
-#define SUBSCRIPTION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSubscription", text)
-
 namespace {
 
-const char* StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    return name != nullptr ? name : "";
-}
+using ClientInternal::StatusName;
 
 // The Server object and its GetMonitoredItems method.
 const unsigned int cServerObjectId = 2253;
