@@ -18,7 +18,11 @@
  * creates without it and takes it again to link the new twin only while the
  * core object still has none; a twin that lost that race to another thread
  * is let go through the unlock slot, never handed out, and the winner is
- * handed out instead. A twin that a creator registers is linked only then. */
+ * handed out instead. A twin that a creator registers is linked only then.
+ * The unlock slot must let a losing twin go within that call, on the calling
+ * thread (its unregistration is recognised there as the loser's): a loser
+ * unregistered later from another thread could not be told from the winner
+ * and would clear the winner's link. */
 #ifndef QX_API_OBJECT_REGISTRY_H_
 #define QX_API_OBJECT_REGISTRY_H_
 
