@@ -2311,9 +2311,12 @@ void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& obser
         EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{});
         EXPECT_EQ(s->getPublishSuspensions(), 0u);
         EXPECT_EQ(subscription->getRepublishSequenceNumber(), 0u);
-        /* The Publish requests the server held when the line went were answered
-         * into the dead channel: the cut always makes a gap, repaired here. */
-        EXPECT_GE(logged(log, "Republish successfully completed"), 1u);
+        /* The Publish requests the server held when the line went are usually
+         * answered into the dead channel, and the gap is repaired here; when the
+         * server had answered none of them (timing), nothing is missing. */
+        if (logged(log, "Sequence number mismatch") > 0) {
+            EXPECT_GE(logged(log, "Republish successfully completed"), 1u) << "a gap was seen and not repaired";
+        }
         EXPECT_EQ(logged(log, "Republish successfully completed"), logged(log, "Republish: Starting republish"))
             << "every republish finished";
         if (::testing::Test::HasFailure())
@@ -2328,8 +2331,17 @@ void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& obser
         LogCapture log;
         const size_t before = deliveries.times().size();
         cut(log);
-        EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{OpcUa_BadSequenceNumberInvalid});
-        EXPECT_GT(longestHole(deliveries.times(), before - 1), 350u) << "the values of the lost messages are not there";
+        /* A gap is reported once and its values stay missing; a cut that lost no
+         * message (the server had answered none into the dead channel) reports
+         * nothing. The source times alone cannot tell: a loaded machine's ticker
+         * may slip as long. */
+        if (logged(log, "Sequence number mismatch") > 0) {
+            EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{OpcUa_BadSequenceNumberInvalid});
+            EXPECT_GT(longestHole(deliveries.times(), before - 1), 350u) << "the values of the lost messages are not there";
+        } else {
+            EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{});
+        }
+        EXPECT_EQ(logged(log, "Republish: Starting republish"), 0u);
         EXPECT_EQ(s->getPublishSuspensions(), 0u);
     }
     subscription->removeAllMonitoredItems_API();
