@@ -271,6 +271,11 @@ void QxClientMonitoredItem::setCreated(unsigned int monitoredItemId, double revi
     m_changed = false;
 }
 
+void QxClientMonitoredItem::setChanged(bool changed) {
+    FIELD_GUARD;
+    m_changed = changed;
+}
+
 void QxClientMonitoredItem::setRevised(double revisedSamplingInterval, unsigned int revisedQueueSize) {
     FIELD_GUARD;
     m_revisedSamplingInterval = revisedSamplingInterval;

@@ -146,6 +146,10 @@ public:
      * Create: the id and revised values, and the item no longer changed;
      * modify: the revised values alone (the changed mark stays). */
     void setCreated(unsigned int monitoredItemId, double revisedSamplingInterval, unsigned int revisedQueueSize);
+    /* The mark of settings changed since the server last took them: cleared
+     * when a modify is sent, set again when it fails (a change made while the
+     * modify was out sets it too and keeps it). */
+    void setChanged(bool changed);
     void setRevised(double revisedSamplingInterval, unsigned int revisedQueueSize);
     /* Stores the actual state and the accepted monitoring mode (the
      * requested one when connected, Disabled when not) without an event. */

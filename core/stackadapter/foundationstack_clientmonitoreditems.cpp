@@ -411,8 +411,15 @@ tagEnumStatusCode FoundationStack::clientUpdateMonitoredItems(QxClientSession* s
             request.RequestedParameters.QueueSize = item->getQueueSize_API();
             request.RequestedParameters.DiscardOldest = item->getDiscardOldest_API() ? OpcUa_True : OpcUa_False;
         }
+        // Sent as they stand now: a change from here on marks the item again.
+        for (unsigned int i = 0; i < count; ++i) items[i]->setChanged(false);
         subscriptionId = subscription->getId_API();
     }
+    // What the server did not take stays to be sent.
+    auto markAll = [&] {
+        SubscriptionLock guard(subscription);
+        for (unsigned int i = 0; i < count; ++i) items[i]->setChanged(true);
+    };
     Received<OpcUa_MonitoredItemModifyResult> answers(OpcUa_MonitoredItemModifyResult_Clear);
     Received<OpcUa_DiagnosticInfo> infos(OpcUa_DiagnosticInfo_Clear);
     int resultCount = 0, infoCount = 0;
@@ -423,10 +430,12 @@ tagEnumStatusCode FoundationStack::clientUpdateMonitoredItems(QxClientSession* s
     infos.count = infoCount;
     if (!IsGood(result)) {
         CLIENT_SERVICE_LOG(Error, "Failed to make modify monitor item request to server: " << StatusName(result));
+        markAll();
         return result;
     }
     if (!CountsMatch(static_cast<int>(count), resultCount, infoCount)) {
         LogCountMismatch(static_cast<int>(count), resultCount, infoCount);
+        markAll();
         return QxStatus(OpcUa_Bad);
     }
     SubscriptionLock guard(subscription);
@@ -435,6 +444,7 @@ tagEnumStatusCode FoundationStack::clientUpdateMonitoredItems(QxClientSession* s
         if (IsGood(answer.StatusCode)) {
             items[i]->setRevised(answer.RevisedSamplingInterval, answer.RevisedQueueSize);
         } else {
+            items[i]->setChanged(true);
             CLIENT_SERVICE_LOG(Error, "Bad response when trying to modify monitored item on server. Item index = "
                                           << i << ", " << StatusName(QxStatus(answer.StatusCode)));
             items[i]->postOnErrorEvent(QxStatus(answer.StatusCode));

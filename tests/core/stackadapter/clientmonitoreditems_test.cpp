@@ -740,7 +740,10 @@ TEST_F(ClientMonitoredItems, ModifyWritesRevisedValuesAndReportsRefusalsToTheirI
     EXPECT_EQ(script.timestamps, OpcUa_TimestampsToReturn_Both);
     EXPECT_EQ(items[0]->getRevisedSamplingInterval_API(), 30.0);
     EXPECT_EQ(items[1]->getRevisedSamplingInterval_API(), 400.0);  // the create's, kept
-    for (auto& item : items) EXPECT_TRUE(item->isChanged());
+    // Taken by the server: no longer to be sent; refused: still to be sent.
+    EXPECT_FALSE(items[0]->isChanged());
+    EXPECT_TRUE(items[1]->isChanged());
+    EXPECT_FALSE(items[2]->isChanged());
     EXPECT_EQ(Count(Errors(log), "Bad response when trying to modify monitored item on server. Item index = 1, "
                                  "BadMonitoredItemFilterUnsupported"),
               1);
@@ -1549,6 +1552,17 @@ TEST_F(ClientMonitoredItems, UpdatesAndModesOfMembers) {
     ASSERT_EQ(script.modified.size(), 1u);
     EXPECT_EQ(script.modified[0].monitoredItemId, fresh[1]->getMonitoredItemId());
     EXPECT_EQ(script.modified[0].samplingInterval, 250);
+    clearScript();
+    EXPECT_EQ(code(subscription->updateChangedMonitoredItems_API()), OpcUa_Good);
+    EXPECT_TRUE(script.modified.empty()) << "the server has taken the change";
+    fresh[2]->setSamplingInterval_API(300);
+    script.callStatus = OpcUa_BadTimeout;
+    EXPECT_EQ(code(subscription->updateChangedMonitoredItems_API()), OpcUa_BadTimeout);
+    script.callStatus = OpcUa_Good;
+    clearScript();
+    EXPECT_EQ(code(subscription->updateChangedMonitoredItems_API()), OpcUa_Good);
+    ASSERT_EQ(script.modified.size(), 1u) << "a change the server did not take is sent again";
+    EXPECT_EQ(script.modified[0].monitoredItemId, fresh[2]->getMonitoredItemId());
 
     KwCmnPointer<QxClientMonitoredItem> loose(new QxClientMonitoredItem());
     QxClientMonitoredItem* notMember[] = {fresh[0].get(), loose.get()};
