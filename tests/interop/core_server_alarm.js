@@ -188,11 +188,22 @@ async function run(client, ns) {
                   .join("");
     const refreshed = startAt < 0 ? undefined : all.slice(startAt).find(isAlarm);
     const lastLive = startAt < 0 ? undefined : all.slice(0, startAt).filter(isAlarm).pop();
+    /* The demo's alarm reports each move of its limit state: a move while the
+     * refresh runs gives the refreshed copy the new report's EventId, whose
+     * live report comes after RefreshEnd. */
+    const sameAsLive = async () => {
+        if (refreshed === undefined) return false;
+        if (lastLive !== undefined && refreshed.id === lastLive.id) return true;
+        const liveAfter = () => endAt >= 0 && all.slice(endAt + 1).some((e) => isAlarm(e) && e.id === refreshed.id);
+        await until(liveAfter, 2000);
+        return liveAfter();
+    };
+    const sameId = await sameAsLive();
     out({
         refresh: refreshStatus,
         sequence: letters,
         refreshed: refreshed
-            ? { retain: refreshed.retain, sameId: lastLive !== undefined && refreshed.id === lastLive.id }
+            ? { retain: refreshed.retain, sameId: sameId }
             : null,
         startEndIds: [startAt, endAt].filter((i) => i >= 0).map((i) => all[i].idLength),
     });
