@@ -84,10 +84,9 @@ tagEnumStatusCode Statics::init() {
     const tagEnumStatusCode status = QxLocalizedTextManager::create();
 
     QxTrace::getInstance();
-    FoundationStack::m_instance = new FoundationStack();
     /* The platform layer, the stack and the adapter's thread start with the
      * library; a library without them still loads, its failure logged. */
-    const tagEnumStatusCode stackStatus = FoundationStack::m_instance->initialize();
+    const tagEnumStatusCode stackStatus = FoundationStack::replaceInstance(new FoundationStack())->initialize();
     if (QxStatusIsBad(stackStatus)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Statics",
                       "Failed to initialize foundation stack: " << QxGetEnumStatusCodeString(stackStatus));
@@ -105,14 +104,19 @@ tagEnumStatusCode Statics::uninit() {
     QxServerDiagnostics::s_instance = nullptr;
     QxApplication::m_instance = nullptr;
     EventRegistry::destroy();
-    if (!FoundationStack::m_instance.isNull()) {
-        const tagEnumStatusCode stackStatus = FoundationStack::m_instance->terminate();
+    /* Terminated while still installed (a channel's last release finds its
+     * registry through the singleton), then uninstalled under the singleton's
+     * lock: a thread ending meanwhile reads it through instance(). */
+    KwCmnPointer<FoundationStack> stack = FoundationStack::installedInstance();
+    if (!stack.isNull()) {
+        const tagEnumStatusCode stackStatus = stack->terminate();
         if (QxStatusIsBad(stackStatus)) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Statics",
                           "Failed to terminate foundation stack: " << QxGetEnumStatusCodeString(stackStatus));
         }
     }
-    FoundationStack::m_instance = nullptr;
+    FoundationStack::replaceInstance(nullptr);
+    stack = nullptr;
 
     QxTrace::releaseInstance();
     const tagEnumStatusCode status = QxLocalizedTextManager::destroy();

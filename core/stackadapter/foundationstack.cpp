@@ -62,6 +62,19 @@ KwCmnPointer<FoundationStack> FoundationStack::instance() {
     return m_instance;
 }
 
+KwCmnPointer<FoundationStack> FoundationStack::installedInstance() {
+    std::lock_guard<std::mutex> guard(g_foundationStackInstanceMutex);
+    return m_instance;
+}
+
+KwCmnPointer<FoundationStack> FoundationStack::replaceInstance(FoundationStack* next) {
+    KwCmnPointer<FoundationStack> replaced;  // released after the lock
+    std::lock_guard<std::mutex> guard(g_foundationStackInstanceMutex);
+    replaced = m_instance;
+    m_instance = next;
+    return m_instance;
+}
+
 void FoundationStack::cleanupThreadState() {
     /* The platform layer's function is called directly, not through the
      * stack's call table, so the thread's state is freed whether or not the

@@ -89,6 +89,13 @@ public:
     // The singleton, made and installed on first use.
     static KwCmnPointer<FoundationStack> instance();
 
+    /* The installed singleton (null when none) and its replacement (next may
+     * be null), under the same lock as instance(): a thread ending while the
+     * library starts or ends reaches instance() through
+     * QxCleanupThreadInternal. Answers the installed singleton. */
+    static KwCmnPointer<FoundationStack> installedInstance();
+    static KwCmnPointer<FoundationStack> replaceInstance(FoundationStack* next);
+
     /* Frees what the calling thread holds of OpenSSL (its error queue). Runs
      * on ending threads through QxCleanupThreadInternal. */
     virtual void cleanupThreadState();

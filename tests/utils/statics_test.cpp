@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/application/qxapplication.h"
 #include "core/application/qxevent.h"
 #include "core/application/qxlocalizedtextmanager.h"
@@ -134,6 +137,24 @@ TEST(Statics, AHolderKeepsItsSingletonAliveAcrossTheEnd) {
     EXPECT_TRUE(QxApplication::m_instance.isNull());
     EXPECT_EQ(application->getRefCount(), 1);
     EXPECT_EQ(application->getDefaultDiagnosticsUpdateInterval_API(), QxApplication::cDefaultDiagnosticsUpdateInterval);
+}
+
+// A thread of the library that ends while the library goes down frees its
+// thread state through the stack singleton; the end uninstalls the singleton
+// under the lock that thread takes.
+TEST(Statics, AThreadEndingDuringTheEndMeetsTheStackUnderItsLock) {
+    std::atomic<bool> stop{false};
+    std::thread ending([&stop] {
+        while (!stop.load()) QxCleanupThreadInternal();
+    });
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good) << round;
+        EXPECT_EQ(code(Statics::uninit()), OpcUa_Good) << round;
+    }
+    stop = true;
+    ending.join();
+    // The ending thread may have made a fresh singleton after the last end.
+    FoundationStack::replaceInstance(nullptr);
 }
 
 // The end frees every idle item, also the parts that clearing the list

@@ -486,7 +486,8 @@ protected:
     void TearDown() override {
         for (auto& item : items) item->clear();
         items.clear();
-        processor.stop();
+        // Its thread ends before the statics go.
+        if (!QxStatusIsBad(processor.stop())) processor.wait(0xFFFFFFFFu);
         QxEventDispatcher::instance()->stop(0xFFFFFFFF);
         stack->clientCloseSecureChannel(session.get());
         subscription->clear();

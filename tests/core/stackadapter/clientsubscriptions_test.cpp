@@ -288,7 +288,7 @@ protected:
         // Requests still parked end as the stack's own time-outs would.
         for (const Pending& p : takeParked()) Answer(p, timeout());
         flush();
-        processor.stop();
+        if (!QxStatusIsBad(processor.stop())) processor.wait(0xFFFFFFFFu);
         // Posted events hold their receivers until delivered.
         QxEventDispatcher::instance()->stop(0xFFFFFFFF);
         EXPECT_EQ(session->getRefCount(), baseline) << "every request's reference given back";
