@@ -1893,7 +1893,8 @@ void NotificationsRoad(QxClientSession* s, unsigned short ns) {
     const NodeIdStruct node = StringNode(ns, "Test.Changing");
     changing->setNodeId_API(&node);
     changing->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
-    changing->setSamplingInterval_API(100);
+    // Every change the peer makes, reported as it is made.
+    changing->setSamplingInterval_API(0);
     changing->setQueueSize_API(50);
     changing->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(2));
     NodeIdStruct server;
@@ -1936,8 +1937,8 @@ void NotificationsRoad(QxClientSession* s, unsigned short ns) {
         EXPECT_TRUE(repaired) << "the lost answer comes back by Republish";
     }
     std::vector<long> steps = deliveries.steps();
-    /* In order, and every change the peer made arrives (its timer and its
-     * sampling may slip past one change on a loaded machine now and then). */
+    /* In order, and every change the peer made arrives (a change may now and
+     * then come after the peer's timer slipped past the next one). */
     const long missed = MissedSteps(steps);
     EXPECT_GE(missed, 0) << "a value went back";
     EXPECT_LE(missed, 2) << "of " << steps.back() - steps.front() + 1 << " changes";

@@ -227,7 +227,10 @@ function addTestNamespace(server) {
         nodeId: "s=Test.Changing",
         browseName: "Changing",
         dataType: "Double",
-        minimumSamplingInterval: 100,
+        // 0: an item asking for 0 is told of every change as it is made
+        // (sampling at the change period would miss changes when the
+        // two timers slip against each other on a loaded machine).
+        minimumSamplingInterval: 0,
         value: { dataType: DataType.Double, value: 0 },
     });
     let step = 0;
