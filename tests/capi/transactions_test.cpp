@@ -16,9 +16,11 @@
 #include "capi/QxServerDiagnosticInfos.h"
 #include "capi/QxServerRequestLists.h"
 #include "capi/QxServerTransactionApi.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
+#include "core/server/qxservervariable.h"
 #include "nalto_logger.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -635,9 +637,24 @@ TEST_F(FlatTransactions, ReadAndWriteItemsResultsAndNodes) {
     ASSERT_EQ(QxSReadRequestSetDataValue(request, &value), 0u);
     EXPECT_EQ(QxSReadRequestSetDataValue(request, nullptr), 0x80AB0000u);
     EXPECT_EQ(QxSReadRequestGetDataValueHandle(request)->m_value.getInt32(), 5) << "the result kept";
+    // The node getters make the address space root when there is none; it goes again at the end.
+    struct RootGone {
+        ~RootGone() {
+            if (made) QxServerAddressSpaceRoot::destroy();
+        }
+        bool made = QxServerAddressSpaceRoot::m_instance.isNull();
+    } rootGone;
     void* node = &node;
     EXPECT_EQ(QxSReadRequestGetNode(request, &node), 0u);
     EXPECT_EQ(node, nullptr) << "no such node: null and Good";
+    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+    variable->m_nodeId.setNumeric_API(1, 1000);
+    ASSERT_EQ(code(QxServerAddressSpaceRoot::instance()->addNode(variable.get())), OpcUa_Good);
+    const long references = variable->getRefCount();
+    EXPECT_EQ(QxSReadRequestGetNode(request, &node), 0u);
+    EXPECT_EQ(node, handle(variable.get()));
+    EXPECT_EQ(variable->getRefCount(), references + 1);
+    QxBRelease(node);
 
     KwCmnPointer<QxServerWriteTransaction> write = makeWrite(1);
     void* w = requestAt(write, 0);
@@ -814,6 +831,40 @@ TEST_F(FlatTransactions, CompletionsRacingTransactionCompleteSendOnceAndReleaseE
         watched.clear();
         m_made.clear();
         EXPECT_EQ(transaction->getRefCount(), 1);
+    }
+}
+
+/* A handler looking at a Browse call's requests again and again while the
+ * call ends on another thread: every look answers Good, with the requests or
+ * with none, and the list is read under its lock only. */
+TEST_F(FlatTransactions, BrowseRequestListHandedOutWhileTheTransactionEnds) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TestServiceApplication::reset();
+        KwCmnPointer<QxServerBrowseTransaction> transaction(
+            new QxServerBrowseTransaction(m_session.get(), nullptr, &g_stackContext, 45, nullptr, 0, 0));
+        m_session->onStartAsyncRequestProcessing(transaction.get());
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(code(transaction->addRequest(new QxServerBrowseRequest(transaction.get()))), OpcUa_Good);
+        void* t = handle(transaction.get());
+        std::atomic<bool> started{false};
+        std::thread looker([&] {
+            for (int pass = 0; pass < 2000; ++pass) {
+                unsigned int n = 0;
+                void** list = nullptr;
+                EXPECT_EQ(QxSBrowseTransactionGetRequests(t, &n, &list), 0u);
+                started = true;
+                for (unsigned int i = 0; i < n; ++i) QxBRelease(list[i]);
+                QxFreeMemory(list);
+                if (n == 0) break;
+            }
+        });
+        while (!started) std::this_thread::yield();
+        unsigned int result = cUnset;
+        EXPECT_EQ(QxSDataTransactionComplete(t, OpcUa_BadShutdown, &result), 0u);
+        looker.join();
+        EXPECT_EQ(responses(), 1u);
+        EXPECT_TRUE(transaction->getRequestArray().empty());
     }
 }
 
