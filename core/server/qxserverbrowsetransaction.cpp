@@ -213,7 +213,7 @@ tagEnumStatusCode QxServerBrowseTransaction::addRequest(QxServerBrowseRequest* r
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::getRequests_API(unsigned int* count, QxServerBrowseRequest*** requests) {
-    // The list is read under the lock only: an end on another thread empties it.
+    // Its status tells an ended call's empty list from exhausted memory.
     return handOutRequests(m_requests, count, requests);
 }
 
@@ -313,7 +313,7 @@ tagEnumStatusCode QxServerBrowseNextTransaction::addRequest(QxServerBrowseNextRe
 
 tagEnumStatusCode QxServerBrowseNextTransaction::getRequests_API(unsigned int* count,
                                                                  QxServerBrowseNextRequest*** requests) {
-    // The list is read under the lock only: an end on another thread empties it.
+    // Its status tells an ended call's empty list from exhausted memory.
     return handOutRequests(m_requests, count, requests);
 }
 

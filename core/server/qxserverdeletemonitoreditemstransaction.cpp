@@ -105,7 +105,7 @@ KwCmnPointer<QxServerDeleteMonitoredItemRequest> QxServerDeleteMonitoredItemsTra
 }
 
 tagEnumStatusCode QxServerDeleteMonitoredItemsTransaction::getRequests_API(unsigned int* count,
-                                                              QxServerDeleteMonitoredItemRequest*** requests) {
+                                                                           QxServerDeleteMonitoredItemRequest*** requests) {
     return handOutRequests(m_requests, count, requests);
 }
 

@@ -122,7 +122,7 @@ std::vector<tagEnumStatusCode> QxServerDeleteSubscriptionsTransaction::getStatus
 }
 
 tagEnumStatusCode QxServerDeleteSubscriptionsTransaction::getRequests_API(unsigned int* count,
-                                                             QxServerDeleteSubscriptionRequest*** requests) {
+                                                                          QxServerDeleteSubscriptionRequest*** requests) {
     return handOutRequests(m_requests, count, requests);
 }
 

@@ -835,8 +835,8 @@ TEST_F(FlatTransactions, CompletionsRacingTransactionCompleteSendOnceAndReleaseE
 }
 
 /* A handler looking at a Browse call's requests again and again while the
- * call ends on another thread: every look answers Good, with the requests or
- * with none, and the list is read under its lock only. */
+ * call ends on another thread: every look answers Good, with all the
+ * requests or with none, never exhausted memory for the ended call's list. */
 TEST_F(FlatTransactions, BrowseRequestListHandedOutWhileTheTransactionEnds) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
