@@ -213,10 +213,8 @@ tagEnumStatusCode QxServerBrowseTransaction::addRequest(QxServerBrowseRequest* r
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::getRequests_API(unsigned int* count, QxServerBrowseRequest*** requests) {
-    if (count == nullptr || requests == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    handOutRequests(m_requests, count, requests);
-    if (*requests == nullptr && !m_requests.empty()) return QxStatus(OpcUa_BadOutOfMemory);
-    return QxStatus(OpcUa_Good);
+    // Its status tells an ended call's empty list from exhausted memory.
+    return handOutRequests(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::start() {
@@ -315,10 +313,8 @@ tagEnumStatusCode QxServerBrowseNextTransaction::addRequest(QxServerBrowseNextRe
 
 tagEnumStatusCode QxServerBrowseNextTransaction::getRequests_API(unsigned int* count,
                                                                  QxServerBrowseNextRequest*** requests) {
-    if (count == nullptr || requests == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    handOutRequests(m_requests, count, requests);
-    if (*requests == nullptr && !m_requests.empty()) return QxStatus(OpcUa_BadOutOfMemory);
-    return QxStatus(OpcUa_Good);
+    // Its status tells an ended call's empty list from exhausted memory.
+    return handOutRequests(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerBrowseNextTransaction::start() {

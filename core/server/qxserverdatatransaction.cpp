@@ -167,6 +167,8 @@ QxServerDataRequest::~QxServerDataRequest() {}
 tagEnumRequestState QxServerDataRequest::getRequestState_API() { return m_state.load(std::memory_order_acquire); }
 
 tagEnumStatusCode QxServerDataRequest::setRequestState_API(tagEnumRequestState state) {
+    // No state beyond Completed: it would never read as completed, yet count as one.
+    if (static_cast<unsigned int>(state) > RequestState_Completed) return QxStatus(OpcUa_BadInvalidArgument);
     // Forward only, also against a completion on another thread.
     tagEnumRequestState old = m_state.load(std::memory_order_acquire);
     do {

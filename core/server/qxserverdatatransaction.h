@@ -121,25 +121,30 @@ protected:
      * send two responses. */
     bool beginEnd();
 
-    // Hands out the list with one reference per request; all or nothing.
+    /* Hands out the list with one reference per request; all or nothing.
+     * BadInvalidArgument for a null count or array pointer (nothing written);
+     * an empty list (a transaction that has ended) is count 0, a null array
+     * and Good, without asking the allocator for a block of 0 bytes;
+     * BadOutOfMemory writes count 0 and a null array. */
     template <class Request>
-    void handOutRequests(const std::vector<KwCmnPointer<Request>>& list, unsigned int* count, Request*** array) {
+    tagEnumStatusCode handOutRequests(const std::vector<KwCmnPointer<Request>>& list, unsigned int* count,
+                                      Request*** array) {
         NaltoUtil::SyncLock guard(m_TransactionSync);
-        handOutRequestsNoLock(list, count, array);
+        return handOutRequestsNoLock(list, count, array);
     }
     // The same for a caller that holds the lock guarding the list.
     template <class Request>
-    static void handOutRequestsNoLock(const std::vector<KwCmnPointer<Request>>& list, unsigned int* count,
-                                      Request*** array) {
-        if (count == nullptr || array == nullptr) return;
+    static tagEnumStatusCode handOutRequestsNoLock(const std::vector<KwCmnPointer<Request>>& list,
+                                                   unsigned int* count, Request*** array) {
+        if (count == nullptr || array == nullptr) return QxStatus(0x80AB0000u);
         *count = 0;
         *array = nullptr;
-        if (list.empty()) return;
+        if (list.empty()) return QxStatus(0);
         Request** out = static_cast<Request**>(QxAllocateMemory(list.size() * sizeof(Request*)));
         if (out == nullptr) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
                           "No memory for the request array of " << list.size() << " requests");
-            return;
+            return QxStatus(0x80030000u);
         }
         for (size_t i = 0; i < list.size(); ++i) {
             out[i] = list[i].get();
@@ -147,6 +152,7 @@ protected:
         }
         *count = static_cast<unsigned int>(list.size());
         *array = out;
+        return QxStatus(0);
     }
     // The rest of complete_API(status): completes every open request with status.
     template <class Request>
@@ -187,8 +193,9 @@ public:
     ~QxServerDataRequest() override;
 
     virtual tagEnumRequestState getRequestState_API();
-    /* Forward only: a state not above the current one is BadInvalidState;
-     * Completed completes the request as complete_API does. */
+    /* Forward only: a state not above the current one is BadInvalidState, one
+     * above Completed BadInvalidArgument; Completed completes the request as
+     * complete_API does. */
     virtual tagEnumStatusCode setRequestState_API(tagEnumRequestState state);
     virtual unsigned int getUserGroupIndex_API() const { return m_userGroupIndex; }
     virtual tagEnumStatusCode complete_API() = 0;

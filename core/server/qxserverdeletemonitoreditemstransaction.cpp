@@ -104,9 +104,9 @@ KwCmnPointer<QxServerDeleteMonitoredItemRequest> QxServerDeleteMonitoredItemsTra
     return createRequest(QxStatus(item.isNull() ? OpcUa_BadMonitoredItemIdInvalid : OpcUa_Good), item);
 }
 
-void QxServerDeleteMonitoredItemsTransaction::getRequests_API(unsigned int* count,
-                                                              QxServerDeleteMonitoredItemRequest*** requests) {
-    handOutRequests(m_requests, count, requests);
+tagEnumStatusCode QxServerDeleteMonitoredItemsTransaction::getRequests_API(unsigned int* count,
+                                                                           QxServerDeleteMonitoredItemRequest*** requests) {
+    return handOutRequests(m_requests, count, requests);
 }
 
 size_t QxServerDeleteMonitoredItemsTransaction::getRequestCount() {

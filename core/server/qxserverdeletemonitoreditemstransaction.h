@@ -71,7 +71,7 @@ public:
      * once). The builder holds s_LifeTimeSemaphore. */
     KwCmnPointer<QxServerDeleteMonitoredItemRequest> createRequestForId(unsigned int monitoredItemId);
     // The requests with one reference each, in an array of the installed allocator.
-    void getRequests_API(unsigned int* count, QxServerDeleteMonitoredItemRequest*** requests);
+    tagEnumStatusCode getRequests_API(unsigned int* count, QxServerDeleteMonitoredItemRequest*** requests);
     size_t getRequestCount();
     // The result list in request order, for the end handler.
     std::vector<tagEnumStatusCode> getStatusCodes();

@@ -121,9 +121,9 @@ std::vector<tagEnumStatusCode> QxServerDeleteSubscriptionsTransaction::getStatus
     return m_statusCodes;
 }
 
-void QxServerDeleteSubscriptionsTransaction::getRequests_API(unsigned int* count,
-                                                             QxServerDeleteSubscriptionRequest*** requests) {
-    handOutRequests(m_requests, count, requests);
+tagEnumStatusCode QxServerDeleteSubscriptionsTransaction::getRequests_API(unsigned int* count,
+                                                                          QxServerDeleteSubscriptionRequest*** requests) {
+    return handOutRequests(m_requests, count, requests);
 }
 
 size_t QxServerDeleteSubscriptionsTransaction::getRequestCount() {

@@ -72,7 +72,7 @@ public:
     tagEnumStatusCode setStatusCodeAt(unsigned int index, tagEnumStatusCode status);
     // The results in request order, for the end handler.
     std::vector<tagEnumStatusCode> getStatusCodes();
-    void getRequests_API(unsigned int* count, QxServerDeleteSubscriptionRequest*** requests);
+    tagEnumStatusCode getRequests_API(unsigned int* count, QxServerDeleteSubscriptionRequest*** requests);
     size_t getRequestCount();
     bool isPartOfDeleteSessionRequest();
     KwCmnPointer<QxServerEndpoint> getEndpoint() const;

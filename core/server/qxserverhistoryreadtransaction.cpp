@@ -161,8 +161,9 @@ QxServerHistoryReadRawTransaction::~QxServerHistoryReadRawTransaction() {}
 QxServerHistoryReadProcessedTransaction::~QxServerHistoryReadProcessedTransaction() {}
 QxServerHistoryReadEventTransaction::~QxServerHistoryReadEventTransaction() {}
 
-void QxServerHistoryReadTransaction::getRequests_API(unsigned int* count, QxServerHistoryReadRequest*** requests) {
-    handOutRequests(m_requests, count, requests);
+tagEnumStatusCode QxServerHistoryReadTransaction::getRequests_API(unsigned int* count,
+                                                                  QxServerHistoryReadRequest*** requests) {
+    return handOutRequests(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerHistoryReadTransaction::setHistoryReadDetails(const HistoryReadDetailsStruct& details) {

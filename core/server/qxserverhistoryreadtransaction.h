@@ -122,7 +122,7 @@ public:
     tagEnumStatusCode start() override;
     void onRequestCompleted() override;
 
-    virtual void getRequests_API(unsigned int* count, QxServerHistoryReadRequest*** requests);
+    virtual tagEnumStatusCode getRequests_API(unsigned int* count, QxServerHistoryReadRequest*** requests);
     // A copy of details; its status.
     virtual tagEnumStatusCode setHistoryReadDetails(const HistoryReadDetailsStruct& details);
     // Null: BadInvalidArgument; otherwise appended with a reference.

@@ -58,8 +58,9 @@ void QxServerMethodCallTransaction::addRequest(QxServerMethodCallRequest* reques
     m_requests.push_back(request);
 }
 
-void QxServerMethodCallTransaction::getRequests_API(unsigned int* count, QxServerMethodCallRequest*** requests) {
-    handOutRequests(m_requests, count, requests);
+tagEnumStatusCode QxServerMethodCallTransaction::getRequests_API(unsigned int* count,
+                                                                 QxServerMethodCallRequest*** requests) {
+    return handOutRequests(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerMethodCallTransaction::start() {
@@ -171,8 +172,9 @@ void QxServerMethodCallRequest::freeValues(ValueStruct*& storage, ValueStruct**&
     count = 0;
 }
 
-tagEnumStatusCode QxServerMethodCallRequest::copyValues(unsigned int count, const ValueStruct* values,
-                                                        ValueStruct*& storage, ValueStruct**& pointers) {
+template <class Get>
+tagEnumStatusCode QxServerMethodCallRequest::copyValues(unsigned int count, Get value, ValueStruct*& storage,
+                                                        ValueStruct**& pointers) {
     storage = nullptr;
     pointers = static_cast<ValueStruct**>(
         QxAllocateMemoryInitialized((static_cast<size_t>(count) + 1) * sizeof(ValueStruct*)));
@@ -181,7 +183,8 @@ tagEnumStatusCode QxServerMethodCallRequest::copyValues(unsigned int count, cons
     storage = allocateRecords<ValueStruct>(count);
     tagEnumStatusCode status = storage == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : QxStatus(OpcUa_Good);
     for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i) {
-        status = storage[i].set(values[i], false);
+        const ValueStruct* source = value(i);
+        status = source == nullptr ? QxStatus(OpcUa_BadInvalidArgument) : storage[i].set(*source, false);
         pointers[i] = &storage[i];
     }
     if (QxStatusIsBad(status)) {
@@ -192,12 +195,12 @@ tagEnumStatusCode QxServerMethodCallRequest::copyValues(unsigned int count, cons
     return status;
 }
 
-tagEnumStatusCode QxServerMethodCallRequest::setOutputArguments_API(unsigned int count, const ValueStruct* values) {
-    if (count > 0 && values == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+template <class Get>
+tagEnumStatusCode QxServerMethodCallRequest::replaceOutputArguments(unsigned int count, Get value) {
     freeValues(m_outputArgumentStorage, m_outputArguments, m_outputArgumentCount);
     ValueStruct* storage = nullptr;
     ValueStruct** pointers = nullptr;
-    const tagEnumStatusCode status = copyValues(count, values, storage, pointers);
+    const tagEnumStatusCode status = copyValues(count, value, storage, pointers);
     if (QxStatusIsBad(status)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cRequestSource,
                       "Output arguments could not be stored: " << QxGetEnumStatusCodeString(status));
@@ -208,6 +211,17 @@ tagEnumStatusCode QxServerMethodCallRequest::setOutputArguments_API(unsigned int
     m_outputArguments = pointers;
     m_outputArgumentCount = count;
     return status;
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setOutputArguments_API(unsigned int count, const ValueStruct* values) {
+    if (count > 0 && values == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return replaceOutputArguments(count, [values](unsigned int i) { return &values[i]; });
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setOutputArgumentList_API(unsigned int count,
+                                                                       const ValueStruct* const* values) {
+    if (count > 0 && values == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return replaceOutputArguments(count, [values](unsigned int i) { return values[i]; });
 }
 
 tagEnumStatusCode QxServerMethodCallRequest::setInputReturns_API(unsigned int count,
@@ -226,6 +240,7 @@ tagEnumStatusCode QxServerMethodCallRequest::setInputReturns_API(unsigned int co
         return m_statusCode;
     }
     for (unsigned int i = 0; i < count; ++i) results[i] = statuses[i];
+    // The count only with its array: the response's encoder walks one by the other.
     m_inputArgumentResults = results;
     m_inputArgumentResultCount = count;
     return QxStatus(OpcUa_Good);
@@ -236,9 +251,8 @@ void QxServerMethodCallRequest::freeInputArgumentDiagnosticInfos() {
     m_inputArgumentDiagnosticInfoCount = 0;
 }
 
-tagEnumStatusCode QxServerMethodCallRequest::setInputArgumentDiagnosticInfos_API(
-    unsigned int count, const DiagnosticInfoStruct* infos) {
-    if (count > 0 && infos == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+template <class Get>
+tagEnumStatusCode QxServerMethodCallRequest::replaceInputArgumentDiagnosticInfos(unsigned int count, Get info) {
     KwCmnPointer<QxServerDataTransaction> parent = getParentTransaction();
     NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
     const unsigned int oldCount = m_inputArgumentDiagnosticInfoCount;
@@ -249,8 +263,12 @@ tagEnumStatusCode QxServerMethodCallRequest::setInputArgumentDiagnosticInfos_API
         if (records == nullptr) {
             status = QxStatus(OpcUa_BadOutOfMemory);
         } else {
-            for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i)
-                status = QxStatus(QxDiagnosticInfoSet(&records[i], &infos[i]));
+            for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i) {
+                const DiagnosticInfoStruct* source = info(i);
+                status = source == nullptr ? QxStatus(OpcUa_BadInvalidArgument)
+                                           : QxStatus(QxDiagnosticInfoSet(&records[i], source));
+            }
+            // The count is stored only with the array it counts.
             if (QxStatusIsBad(status)) {
                 freeRecords(records, count);
             } else {
@@ -266,6 +284,18 @@ tagEnumStatusCode QxServerMethodCallRequest::setInputArgumentDiagnosticInfos_API
             parent->onDiagnosticInformationRemoved(QxDiagnosticInfoType_CallInputArguments);
     }
     return status;
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setInputArgumentDiagnosticInfos_API(
+    unsigned int count, const DiagnosticInfoStruct* infos) {
+    if (count > 0 && infos == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return replaceInputArgumentDiagnosticInfos(count, [infos](unsigned int i) { return &infos[i]; });
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setInputArgumentDiagnosticInfoList_API(
+    unsigned int count, const DiagnosticInfoStruct* const* infos) {
+    if (count > 0 && infos == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return replaceInputArgumentDiagnosticInfos(count, [infos](unsigned int i) { return infos[i]; });
 }
 
 void QxServerMethodCallRequest::getInputArgumentDiagnosticInfos(unsigned int* count, DiagnosticInfoStruct** infos) {

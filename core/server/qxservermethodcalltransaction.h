@@ -31,8 +31,8 @@ public:
     tagEnumStatusCode complete_API(tagEnumStatusCode status) override;
     tagEnumStatusCode start() override;
     void onRequestCompleted() override;
-    // As the Read transaction's: all requests with a reference each, or 0 and null.
-    virtual void getRequests_API(unsigned int* count, QxServerMethodCallRequest*** requests);
+    // As the Read transaction's: all requests with a reference each, or 0 and null with the reason.
+    virtual tagEnumStatusCode getRequests_API(unsigned int* count, QxServerMethodCallRequest*** requests);
 
     tagEnumStatusCode complete();
     // Releases every request (no lock).
@@ -70,6 +70,11 @@ public:
      * memory, or when a value cannot be copied, the request holds none and
      * its status code becomes that failure, which is also answered. */
     virtual tagEnumStatusCode setOutputArguments_API(unsigned int count, const ValueStruct* values);
+    /* The same from a list of count pointers, as the flat interface passes
+     * them: a null list with a count above 0 is BadInvalidArgument and
+     * changes nothing; a null entry is BadInvalidArgument and leaves no
+     * output arguments (the request's status code, as for a failed copy). */
+    tagEnumStatusCode setOutputArgumentList_API(unsigned int count, const ValueStruct* const* values);
     virtual tagEnumStatusCode getStatusCode_API() const { return m_statusCode; }
     virtual tagEnumStatusCode setStatusCode_API(tagEnumStatusCode status) {
         m_statusCode = status;
@@ -79,6 +84,11 @@ public:
     virtual tagEnumStatusCode setInputReturns_API(unsigned int count, const tagEnumStatusCode* statuses);
     virtual tagEnumStatusCode setInputArgumentDiagnosticInfos_API(unsigned int count,
                                                                   const DiagnosticInfoStruct* infos);
+    /* The same from a list of count pointers: a null list with a count above
+     * 0 is BadInvalidArgument and changes nothing; a null entry is
+     * BadInvalidArgument and leaves none (the transaction told). */
+    tagEnumStatusCode setInputArgumentDiagnosticInfoList_API(unsigned int count,
+                                                             const DiagnosticInfoStruct* const* infos);
     virtual void getInputArgumentDiagnosticInfos(unsigned int* count, DiagnosticInfoStruct** infos);
     virtual DiagnosticInfoStruct* getDiagnosticInfoHandle_API() { return &m_diagnosticInfo; }
     virtual DiagnosticInfoStruct* getDiagnosticInfo() { return &m_diagnosticInfo; }
@@ -101,8 +111,13 @@ private:
     template <class Source>
     void copyInputArguments(unsigned int count, const Source* values);
     static void freeValues(ValueStruct*& storage, ValueStruct**& pointers, unsigned int& count);
-    static tagEnumStatusCode copyValues(unsigned int count, const ValueStruct* values, ValueStruct*& storage,
-                                        ValueStruct**& pointers);
+    // value(i) gives the i-th source value, null for a missing one.
+    template <class Get>
+    static tagEnumStatusCode copyValues(unsigned int count, Get value, ValueStruct*& storage, ValueStruct**& pointers);
+    template <class Get>
+    tagEnumStatusCode replaceOutputArguments(unsigned int count, Get value);
+    template <class Get>
+    tagEnumStatusCode replaceInputArgumentDiagnosticInfos(unsigned int count, Get info);
     void freeInputArgumentDiagnosticInfos();
 
     KwCmnPointer<QxServerMethodCallTransaction> m_parent;

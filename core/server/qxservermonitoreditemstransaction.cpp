@@ -76,8 +76,8 @@ QxServerSubscription* QxServerMonitoredItemsTransaction::getSubscription_API() {
     return subscription;
 }
 
-void QxServerMonitoredItemsTransaction::getRequests_API(unsigned int* count, void*** requests) {
-    handOutRequests(m_requests, count, reinterpret_cast<QxServerMonitoredItemRequest***>(requests));
+tagEnumStatusCode QxServerMonitoredItemsTransaction::getRequests_API(unsigned int* count, void*** requests) {
+    return handOutRequests(m_requests, count, reinterpret_cast<QxServerMonitoredItemRequest***>(requests));
 }
 
 tagEnumStatusCode QxServerMonitoredItemsTransaction::getMonitoredItemAt(unsigned int index,

@@ -54,7 +54,7 @@ public:
      * the transaction ends; Good and nothing else once it has ended. */
     tagEnumStatusCode complete_API(tagEnumStatusCode status) override;
     // All requests in index order, one reference each, in memory of the installed allocator.
-    virtual void getRequests_API(unsigned int* count, void*** requests);
+    virtual tagEnumStatusCode getRequests_API(unsigned int* count, void*** requests);
 
     void reserve(unsigned int count);
     unsigned int getRequestsCount();

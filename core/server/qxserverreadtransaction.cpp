@@ -87,9 +87,9 @@ void QxServerReadTransaction::releaseAllRequests() {
     released.swap(m_requests);
 }
 
-void QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
+tagEnumStatusCode QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
     std::lock_guard<std::mutex> guard(m_requestsLock);
-    handOutRequestsNoLock(m_requests, count, requests);
+    return handOutRequestsNoLock(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerReadTransaction::start() {

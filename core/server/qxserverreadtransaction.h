@@ -35,9 +35,10 @@ public:
     virtual double getMaxAge_API() const { return m_maxAge; }
     virtual tagEnumTimestampsToReturn getTimestampToReturn_API() const { return m_timestampsToReturn; }
     /* The requests with one reference each, in an array of the installed
-     * allocator; the caller releases each and frees the array. Without memory
-     * (or without requests): 0 and null. */
-    virtual void getRequests_API(unsigned int* count, QxServerReadRequest*** requests);
+     * allocator; the caller releases each and frees the array. Without
+     * requests: 0, null and Good; without memory: 0, null and BadOutOfMemory;
+     * a null pointer: BadInvalidArgument. */
+    virtual tagEnumStatusCode getRequests_API(unsigned int* count, QxServerReadRequest*** requests);
     /* Stamps the data value as the call asked (Source, Server, Both, Neither);
      * a timestamp already set is never overwritten, and an attribute other
      * than Value gets no source timestamp. A null record: BadInvalidArgument. */

@@ -31,10 +31,8 @@ tagEnumStatusCode QxServerTranslateBrowsePathsToNodeIdsTransaction::addRequest(
 
 tagEnumStatusCode QxServerTranslateBrowsePathsToNodeIdsTransaction::getRequests_API(
     unsigned int* count, QxServerTranslateBrowsePathsToNodeIdsRequest*** requests) {
-    if (count == nullptr || requests == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    handOutRequests(m_requests, count, requests);
-    if (*requests == nullptr && !m_requests.empty()) return QxStatus(OpcUa_BadOutOfMemory);
-    return QxStatus(OpcUa_Good);
+    // The list is read under the lock only: an end on another thread empties it.
+    return handOutRequests(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerTranslateBrowsePathsToNodeIdsTransaction::start() {

@@ -25,8 +25,8 @@ void QxServerWriteTransaction::addRequest(QxServerWriteRequest* request) {
     m_requests.push_back(request);
 }
 
-void QxServerWriteTransaction::getRequests_API(unsigned int* count, QxServerWriteRequest*** requests) {
-    handOutRequests(m_requests, count, requests);
+tagEnumStatusCode QxServerWriteTransaction::getRequests_API(unsigned int* count, QxServerWriteRequest*** requests) {
+    return handOutRequests(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerWriteTransaction::start() {

@@ -28,8 +28,8 @@ public:
     tagEnumStatusCode start() override;
     void onRequestCompleted() override;
 
-    // As the Read transaction's: all requests with a reference each, or 0 and null.
-    virtual void getRequests_API(unsigned int* count, QxServerWriteRequest*** requests);
+    // As the Read transaction's: all requests with a reference each, or 0 and null with the reason.
+    virtual tagEnumStatusCode getRequests_API(unsigned int* count, QxServerWriteRequest*** requests);
     virtual tagEnumStatusCode complete();
 
     void reserve(size_t count) { m_requests.reserve(count); }

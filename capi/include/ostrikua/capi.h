@@ -8,9 +8,12 @@
 #include "application.h"
 #include "callbacks.h"
 #include "construct.h"
+#include "diagnosticinfos.h"
 #include "endpoint.h"
 #include "lifecycle.h"
 #include "registry.h"
+#include "requestlists.h"
 #include "serverroot.h"
+#include "transactions.h"
 
 #endif

@@ -40,6 +40,11 @@ typedef struct QxCallMethodResult QxCallMethodResult;
 typedef struct QxBrowseResult QxBrowseResult;
 typedef struct QxEventFieldList QxEventFieldList;
 
+/* Records of the server's requests, reached by pointer into the request. */
+typedef struct QxDiagnosticInfo QxDiagnosticInfo;
+typedef struct QxReadValueId QxReadValueId;
+typedef struct QxWriteValue QxWriteValue;
+
 /* Records a C caller fills in place, with the core's layout (a compiled
  * check holds them equal). Texts are NUL-terminated; the flat functions
  * that take them read them and copy what they keep. */
