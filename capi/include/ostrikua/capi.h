@@ -10,6 +10,7 @@
 #include "construct.h"
 #include "endpoint.h"
 #include "lifecycle.h"
+#include "records.h"
 #include "registry.h"
 #include "serverroot.h"
 
