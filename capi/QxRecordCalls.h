@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+#include <new>
+
 #include "nalto_sync.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -77,11 +79,16 @@ unsigned int Copy(const T* source, T** copy) {
     return static_cast<unsigned int>(DeepCopy<Texts>(*record, *source));
 }
 
-// For memory that holds no record yet: nothing is freed.
+/* For memory that holds no record yet, whatever its bytes: every field is
+ * first set to null or zero by constructing the empty record in place, so
+ * the record's own initialize (which releases what a valid record owns)
+ * never frees a pointer that was never allocated. Nothing the memory held
+ * is freed; a record that owns something is emptied with Clear instead. */
 template <typename T>
 unsigned int Initialize(T* record) {
     if (record == nullptr) return OpcUa_Good;
     NaltoUtil::SyncLock guard(s_structAccessSync);
+    new (record) T();
     record->initialize_API();
     return OpcUa_Good;
 }

@@ -46,22 +46,8 @@ public:
     PkiStoreConfigurationStruct& operator=(const PkiStoreConfigurationStruct& other);
 
     void clear();
-    /* Makes memory that holds no record yet (its bytes may be anything) the
-     * empty record: every field is set to null or zero before the clear, so
-     * nothing that was never allocated is freed. A record that owns paths is
-     * emptied with clear instead: this forgets them. */
-    void initialize_API() {
-        m_certificateTrustListLocation = nullptr;
-        m_issuerCertificateListLocation = nullptr;
-        m_certificateRevocationListLocation = nullptr;
-        m_rejectedCertificateLocation = nullptr;
-        m_suppressedCertificateChecks = 0;
-        m_revocationCheckOptions = 0;
-        m_allowProxyCertificates = 0;
-        m_checkSelfSignedSignature = 0;
-        m_checkUrlMatch = 0;
-        clear();
-    }
+    // The empty record again.
+    void initialize_API() { clear(); }
     tagEnumStatusCode set(const PkiStoreConfigurationStruct& other);
     tagEnumStatusCode get(PkiStoreConfigurationStruct& other) const { return other.set(*this); }
 
