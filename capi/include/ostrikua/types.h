@@ -24,7 +24,8 @@ typedef struct QxByteString {
     uint8_t* data;
 } QxByteString;
 
-/* Records that travel only by pointer. */
+/* Records named early for the callback tables; all but the user identity
+ * token are defined with the structure records below. */
 typedef struct QxNodeId QxNodeId;
 typedef struct QxDataValue QxDataValue;
 typedef struct QxValue QxValue;
