@@ -259,16 +259,17 @@ TEST_F(Records, ACopyWhoseAllocationFailsHandsOutNothing) {
  * a leak (the fixture's ledger); with enough memory the copy is whole. */
 TEST_F(Records, ACopyThatFailsAtAnyAllocationStillHandsOutItsRecord) {
     for (const RecordType& type : Types()) {
-        if (!type.copy) continue;
         SCOPED_TRACE(type.name);
         void* source = type.make();
         type.fill(source);
-        for (long allowed = 1;; ++allowed) {
+        // A type without Copy is copied by Set into a zero-filled record; there every allocation may fail.
+        const long first = type.copy ? 1 : 0;
+        for (long allowed = first;; ++allowed) {
             ASSERT_LT(allowed, 1000) << "the copy never completed";
-            void* copy = nullptr;
+            void* copy = type.copy ? nullptr : QxAllocateMemoryInitialized(type.size);
             g_failures = 0;
             g_failAfter = allowed;
-            const unsigned int status = type.copy(source, &copy);
+            const unsigned int status = type.copy ? type.copy(source, &copy) : type.set(copy, source);
             const bool exhausted = g_failures.load() > 0;
             g_failAfter = -1;
             ASSERT_NE(copy, nullptr) << allowed;
