@@ -75,6 +75,9 @@ const std::vector<RecordType>& Types() {
     static const std::vector<RecordType> types = {OSTRIK_RECORDS(RECORDS_TEST_TYPE)};
     return types;
 }
+#undef RECORDS_TEST_TYPE
+#undef RECORDS_TEST_COPY_true
+#undef RECORDS_TEST_COPY_false
 
 // The null answers of each group: Clear, Set, Copy.
 struct NullAnswers {
