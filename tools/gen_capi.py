@@ -18,6 +18,10 @@ Output: capi/include/ostrikua/<family>.h  (the family's C declarations, valid C1
         data/capi/diagnosticinfos.tsv     (a table-driven family: one row per request kind with a
                                            DiagnosticInfo: function prefix, core class, header)
         capi/QxServerDiagnosticInfos.h, capi/QxServerDiagnosticInfos.gen.cpp
+        capi/QxRecords.h, capi/QxRecords.gen.cpp
+                                          (the structure record functions of data/capi/records.tsv:
+                                           their C++ declarations over the core records, the lists
+                                           of records and appends, and their code)
 
 Run from anywhere: python3 tools/gen_capi.py [--check]
 With --check nothing is written; the exit code is 1 when a committed output differs from
@@ -51,6 +55,17 @@ REQUEST_LISTS_CODE = os.path.join("capi", "QxServerRequestLists.gen.cpp")
 DIAGNOSTIC_INFOS = "diagnosticinfos"
 DIAGNOSTIC_INFOS_HEADER = os.path.join("capi", "QxServerDiagnosticInfos.h")
 DIAGNOSTIC_INFOS_CODE = os.path.join("capi", "QxServerDiagnosticInfos.gen.cpp")
+# The structure record family: one row per record type, its functions generated.
+RECORDS = "records"
+RECORDS_HEADER = os.path.join("capi", "QxRecords.h")
+RECORDS_CODE = os.path.join("capi", "QxRecords.gen.cpp")
+RECORD_FLAGS = {"texts", "nocopy", "initialize"}
+# The null answers of the three groups: (Clear, Set, Copy).
+RECORD_NULL_ANSWERS = {
+    "1": ("BadInternalError", "BadInternalError", "BadInternalError"),
+    "2": ("Good", "BadInvalidArgument", "BadInvalidArgument"),
+    "3": ("BadInternalError", "BadInternalError", "BadInvalidArgument"),
+}
 
 
 class DataError(Exception):
@@ -185,6 +200,34 @@ def read_table(path, columns):
             rows.append((number, cells))
     if not rows:
         raise DataError("%s: no rows" % path)
+    return rows
+
+
+def read_records(path):
+    """Rows of the record family: four flat rows per record type (three without Copy), one per
+    append, and Initialize where flagged; every row also carries its record's description."""
+    rows = []
+    names = set()
+    for number, cells in read_table(path, 5):
+        name, group, flags, append, header = cells
+        if not NAME.match(name) or name in names:
+            raise DataError("%s:%d: bad or repeated record %r" % (path, number, name))
+        names.add(name)
+        if group not in RECORD_NULL_ANSWERS:
+            raise DataError("%s:%d: unknown group %r" % (path, number, group))
+        flagset = set() if flags == "-" else set(flags.split())
+        if not flagset <= RECORD_FLAGS:
+            raise DataError("%s:%d: unknown flags %r" % (path, number, flags))
+        element = None
+        if append != "-":
+            parts = append.split(":")
+            if len(parts) != 2 or not all(NAME.match(p) for p in parts):
+                raise DataError("%s:%d: bad append %r" % (path, number, append))
+            element = tuple(parts)
+        if not CORE_HEADER.match(header):
+            raise DataError("%s:%d: bad core header %r" % (path, number, header))
+        record = {"name": name, "group": group, "flags": flagset, "element": element, "header": header}
+        rows.extend(record_rows(record))
     return rows
 
 
@@ -390,8 +433,165 @@ def generate():
         family = entry[:-4]
         if family in RESERVED or not NAME.match(family):
             raise DataError("%s: reserved or bad family name" % entry)
+
+
+def record_rows(record):
+    name, core = record["name"], "%sStruct" % record["name"]
+    clear_null, set_null, copy_null = RECORD_NULL_ANSWERS[record["group"]]
+    texts = " (localized texts not merged)" if "texts" in record["flags"] else ""
+
+    def row(function, kind, null, operation, result, params):
+        return {"name": function, "shape": "untraced accessor", "entry": "-", "null": null,
+                "core": operation, "result": result, "params": params, "record": record, "kind": kind}
+
+    rows = [row("Qx%sClear" % name, "clear", clear_null, "%s::clear under the struct lock" % core,
+                "QxStatusCode", "Qx%s* record" % name),
+            row("Qx%sSet" % name, "set", set_null + "; the same record Good",
+                "%s::set%s under the struct lock" % (core, texts), "QxStatusCode",
+                "Qx%s* target, const Qx%s* source" % (name, name)),
+            row("Qx%sCompare" % name, "compare", "-1; the same record 0",
+                "%s::compare under the struct lock" % core, "int32_t",
+                "const Qx%s* left, const Qx%s* right" % (name, name))]
+    if "nocopy" not in record["flags"]:
+        rows.append(row("Qx%sCopy" % name, "copy", copy_null + "; no memory BadOutOfMemory with null out",
+                        "a zero-filled block of the installed allocator, %s::set%s under the struct lock"
+                        % (core, texts), "QxStatusCode", "const Qx%s* source, Qx%s** copy" % (name, name)))
+    if "initialize" in record["flags"]:
+        rows.append(row("Qx%sInitialize" % name, "initialize", "Good",
+                        "%s::initialize_API under the struct lock" % core, "QxStatusCode",
+                        "Qx%s* record" % name))
+    if record["element"]:
+        element, element_record = record["element"]
+        rows.append({"name": "Qx%s_Add%s" % (name, element), "shape": "plain", "entry": "-",
+                     "null": "BadInvalidArgument", "core": "%s::add%s" % (core, element),
+                     "result": "QxStatusCode", "params": "Qx%s* record, const Qx%s* element" % (name, element_record),
+                     "record": record, "kind": "append"})
+    return rows
+
+
+def record_list(rows):
+    records = []
+    for row in rows:
+        if not records or records[-1] is not row["record"]:
+            records.append(row["record"])
+    return records
+
+
+def core_params(row):
+    """The C++ parameters: the core records in place of the C ones."""
+    return re.sub(r"\bQx(\w+)\*", r"\1Struct*", row["params"])
+
+
+def render_records_header(rows):
+    out = ["/* Generated by tools/gen_capi.py from data/capi/records.tsv: do not edit.",
+           " *",
+           " * The structure record functions over the core's records (the C header",
+           " * ostrikua/records.h declares the same functions over the C records of the",
+           " * same layout), and the lists of the records and of their appends:",
+           " * OSTRIK_RECORDS(X) calls X(Name, group, has Copy) per record,",
+           " * OSTRIK_RECORD_APPENDS(X) calls X(Name, Element, ElementRecord) per append. */",
+           "#ifndef QX_RECORDS_H_", "#define QX_RECORDS_H_", "", "#include <stdint.h>", ""]
+    out += ['#include "%s"' % h for h in sorted({r["header"] for r in record_list(rows)})]
+    out += ['#include "ostrik_export.h"', "", "OSTRIK_BEGIN_EXTERN_C", ""]
+    for row in rows:
+        result = "int32_t" if row["kind"] == "compare" else "unsigned int"
+        out.append("OSTRIK_EXPORT %s %s(%s);" % (result, row["name"], core_params(row)))
+    out += ["", "OSTRIK_END_EXTERN_C", "", "#define OSTRIK_RECORDS(X) \\"]
+    records = record_list(rows)
+    for record in records:
+        out.append("    X(%s, %s, %s) \\" % (record["name"], record["group"],
+                                            "false" if "nocopy" in record["flags"] else "true"))
+    out += ["", "#define OSTRIK_RECORD_APPENDS(X) \\"]
+    for record in records:
+        if record["element"]:
+            out.append("    X(%s, %s, %s) \\" % ((record["name"],) + record["element"]))
+    out += ["", "#endif", ""]
+    return "\n".join(out)
+
+
+def render_records_code(rows):
+    out = ["/* Generated by tools/gen_capi.py from data/capi/records.tsv: do not edit. */",
+           '#include "capi/QxRecords.h"', "", '#include "capi/QxRecordCalls.h"', ""]
+    for row in rows:
+        record = row["record"]
+        group, texts = record["group"], "true" if "texts" in record["flags"] else "false"
+        kind, core = row["kind"], "%sStruct" % record["name"]
+        if kind == "clear":
+            body = "QxRecordCalls::Clear<%s>(record)" % group
+        elif kind == "set":
+            body = "QxRecordCalls::Set<%s, %s>(target, source)" % (group, texts)
+        elif kind == "compare":
+            body = "QxRecordCalls::Compare(left, right)"
+        elif kind == "copy":
+            body = "QxRecordCalls::Copy<%s, %s>(source, copy)" % (group, texts)
+        elif kind == "initialize":
+            body = "QxRecordCalls::Initialize(record)"
+        else:
+            body = "QxRecordCalls::Append(record, element, &%s::add%s)" % (core, record["element"][0])
+        result = "int32_t" if kind == "compare" else "unsigned int"
+        out += ["%s %s(%s) {" % (result, row["name"], core_params(row)), "    return %s;" % body, "}", ""]
+    return "\n".join(out)
+
+
+def render_header(family, rows):
+    guard = "OSTRIKUA_%s_H_" % family.upper()
+    out = ["/* Generated by tools/gen_capi.py from data/capi/%s.tsv: do not edit. */" % family,
+           "#ifndef %s" % guard, "#define %s" % guard, "", '#include "types.h"', "",
+           "#ifdef __cplusplus", 'extern "C" {', "#endif", ""]
+    for row in rows:
+        if row.get("state", "landed") != "landed":
+            continue
+        notes = ["shape: %s" % row["shape"]]
+        if row["entry"] != "-":
+            notes.append("entry: \"%s\"" % row["entry"])
+        if row["null"] != "-":
+            notes.append("null: %s" % row["null"])
+        notes.append("core: %s" % row["core"])
+        out.append("/* %s */" % "; ".join(notes))
+        result = row["result"]
+        sep = "" if result.endswith("*") else " "
+        out.append("%s%s%s(%s);" % (result, sep, row["name"], row["params"]))
+    out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
+    return "\n".join(out)
+
+
+def render_exports(family, rows):
+    out = "".join("%s\n" % row["name"] for row in rows if row.get("state", "landed") == "landed")
+    pending = [row["name"] for row in rows if row.get("state", "landed") != "landed"]
+    if pending:
+        out += "# Not yet exported: their core classes are still stand-ins.\n"
+        out += "".join("# %s\n" % name for name in pending)
+    return out
+
+
+def render_use(families):
+    out = ["/* Generated by tools/gen_capi.py: do not edit. Takes the address of every",
+           " * listed flat function through the umbrella header, so that a C11 compile",
+           " * checks the declarations and a link with --no-undefined checks the exports. */",
+           '#include "ostrikua/capi.h"', "", "typedef void (*QxAnyFunction)(void);", "",
+           "static const QxAnyFunction cFunctions[] = {"]
+    for family, rows in families:
+        out.append("    /* %s */" % family)
+        for row in rows:
+            if row.get("state", "landed") == "landed":
+                out.append("    (QxAnyFunction)%s," % row["name"])
+    out += ["};", "", "int main(void) {", "    size_t i;",
+            "    for (i = 0; i < sizeof(cFunctions) / sizeof(cFunctions[0]); ++i)",
+            "        if (cFunctions[i] == 0) return 1;", "    return 0;", "}", ""]
+    return "\n".join(out)
+
+
+def generate():
+    families = []
+    seen = {}
+    for entry in sorted(os.listdir(os.path.join(ROOT, DATA_DIR))):
+        if not entry.endswith(".tsv"):
+            continue
+        family = entry[:-4]
+        if family in RESERVED or not NAME.match(family):
+            raise DataError("%s: reserved or bad family name" % entry)
         reader = {CONSTRUCT: read_construct, REQUEST_LISTS: read_request_lists,
-                  DIAGNOSTIC_INFOS: read_diagnostic_infos}.get(family, read_family)
+                  DIAGNOSTIC_INFOS: read_diagnostic_infos, RECORDS: read_records}.get(family, read_family)
         rows = reader(os.path.join(DATA_DIR, entry))
         for row in rows:
             if row["name"] in seen:
@@ -411,6 +611,9 @@ def generate():
         if family == DIAGNOSTIC_INFOS:
             outputs[DIAGNOSTIC_INFOS_HEADER] = render_diagnostic_infos_header(rows)
             outputs[DIAGNOSTIC_INFOS_CODE] = render_diagnostic_infos_code(rows)
+        if family == RECORDS:
+            outputs[RECORDS_HEADER] = render_records_header(rows)
+            outputs[RECORDS_CODE] = render_records_code(rows)
     outputs[USE_FILE] = render_use(families)
     return outputs
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "capi/QxCallbackTables.h"
-#include "capi/QxDataValue.h"
+#include "capi/QxRecords.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/recordlist.h"
 #include "nalto_log.h"

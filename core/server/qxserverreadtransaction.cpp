@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "capi/QxDataValue.h"
+#include "capi/QxRecords.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/uahelper.h"
 #include "nalto_log.h"

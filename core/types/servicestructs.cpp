@@ -104,9 +104,14 @@ void BrowseDescriptionStruct::clear() {
 tagEnumStatusCode BrowseDescriptionStruct::set(const BrowseDescriptionStruct& other) {
     if (&other == this) return Good();
     clear();
-    m_nodeId.set(other.m_nodeId);
+    // A node id that cannot be copied for want of memory is reported, not passed off as the null node id.
+    tagEnumStatusCode status = m_nodeId.set(other.m_nodeId);
+    if (!QxStatusIsBad(status)) status = m_referenceTypeId.set(other.m_referenceTypeId);
+    if (QxStatusIsBad(status)) {
+        clear();
+        return status;
+    }
     m_browseDirection = other.m_browseDirection;
-    m_referenceTypeId.set(other.m_referenceTypeId);
     m_includeSubtypes = other.m_includeSubtypes;
     m_nodeClassMask = other.m_nodeClassMask;
     m_resultMask = other.m_resultMask;
@@ -241,9 +246,11 @@ void BrowsePathStruct::clear() {
 tagEnumStatusCode BrowsePathStruct::set(const BrowsePathStruct& other) {
     if (&other == this) return Good();
     clear();
-    if (QxStatusIsBad(m_startingNode.set(other.m_startingNode)) || QxStatusIsBad(m_relativePath.set(other.m_relativePath)))
-        clear();
-    return Good();
+    tagEnumStatusCode status = m_startingNode.set(other.m_startingNode);
+    if (!QxStatusIsBad(status)) status = m_relativePath.set(other.m_relativePath);
+    // The emptied path is the failure's result, not a copy: its status goes back.
+    if (QxStatusIsBad(status)) clear();
+    return status;
 }
 
 tagEnumStatusCode BrowsePathStruct::set(const OpcUa_BrowsePath& source) {
@@ -1166,7 +1173,8 @@ void ViewDescriptionStruct::clear() {
 tagEnumStatusCode ViewDescriptionStruct::set(const ViewDescriptionStruct& other) {
     if (&other == this) return Good();
     clear();
-    m_viewId.set(other.m_viewId);
+    const tagEnumStatusCode status = m_viewId.set(other.m_viewId);
+    if (QxStatusIsBad(status)) return status;
     m_timestamp = other.m_timestamp;
     m_viewVersion = other.m_viewVersion;
     return Good();

@@ -11,6 +11,7 @@
 #include "diagnosticinfos.h"
 #include "endpoint.h"
 #include "lifecycle.h"
+#include "records.h"
 #include "registry.h"
 #include "requestlists.h"
 #include "serverroot.h"

@@ -24,7 +24,8 @@ typedef struct QxByteString {
     uint8_t* data;
 } QxByteString;
 
-/* Records that travel only by pointer. */
+/* Records named early for the callback tables; all but the user identity
+ * token are defined with the structure records below. */
 typedef struct QxNodeId QxNodeId;
 typedef struct QxDataValue QxDataValue;
 typedef struct QxValue QxValue;
@@ -279,6 +280,537 @@ typedef struct QxClientRedundantMonitoredItemCallbackTable {
     void (*onError)(void* item, QxStatusCode status, uint32_t extra);
     void (*onStateChange)(void* item, bool connected, uint32_t extra);
 } QxClientRedundantMonitoredItemCallbackTable;
+
+/* Structure records: the core's own layout, field for field (a compiled
+ * check holds them equal). Empty when zero-filled. Owned texts, arrays and
+ * nested blocks come from the installed allocator; a record is emptied with
+ * its Qx<Name>Clear, never by freeing its fields one by one. */
+typedef struct QxDateTime QxDateTime;
+typedef struct QxNumericRange QxNumericRange;
+typedef struct QxExpandedNodeId QxExpandedNodeId;
+typedef struct QxAggregateConfiguration QxAggregateConfiguration;
+typedef struct QxBuildInfo QxBuildInfo;
+typedef struct QxContentFilterElementResult QxContentFilterElementResult;
+typedef struct QxEnumValueType QxEnumValueType;
+typedef struct QxHistoryEvent QxHistoryEvent;
+typedef struct QxHistoryEventFieldList QxHistoryEventFieldList;
+typedef struct QxModelChangeStructureDataType QxModelChangeStructureDataType;
+typedef struct QxReadProcessedDetails QxReadProcessedDetails;
+typedef struct QxSemanticChangeStructureDataType QxSemanticChangeStructureDataType;
+typedef struct QxServerDiagnosticsSummaryDataType QxServerDiagnosticsSummaryDataType;
+typedef struct QxServerStatusDataType QxServerStatusDataType;
+typedef struct QxServiceCounterDataType QxServiceCounterDataType;
+typedef struct QxSessionDiagnosticsDataType QxSessionDiagnosticsDataType;
+typedef struct QxSessionSecurityDiagnosticsDataType QxSessionSecurityDiagnosticsDataType;
+typedef struct QxSignedSoftwareCertificate QxSignedSoftwareCertificate;
+typedef struct QxSubscriptionDiagnosticsDataType QxSubscriptionDiagnosticsDataType;
+typedef struct QxArgument QxArgument;
+typedef struct QxRelativePath QxRelativePath;
+typedef struct QxAttributeOperand QxAttributeOperand;
+typedef struct QxBrowseDescription QxBrowseDescription;
+typedef struct QxBrowsePath QxBrowsePath;
+typedef struct QxBrowsePathResult QxBrowsePathResult;
+typedef struct QxBrowsePathTarget QxBrowsePathTarget;
+typedef struct QxCallMethodRequest QxCallMethodRequest;
+typedef struct QxContentFilter QxContentFilter;
+typedef struct QxContentFilterElement QxContentFilterElement;
+typedef struct QxDataChangeFilter QxDataChangeFilter;
+typedef struct QxElementOperand QxElementOperand;
+typedef struct QxEUInformation QxEUInformation;
+typedef struct QxEventFilter QxEventFilter;
+typedef struct QxFilterOperand QxFilterOperand;
+typedef struct QxHistoryData QxHistoryData;
+typedef struct QxHistoryDataExtensionObject QxHistoryDataExtensionObject;
+typedef struct QxHistoryReadValueId QxHistoryReadValueId;
+typedef struct QxLiteralOperand QxLiteralOperand;
+typedef struct QxRange QxRange;
+typedef struct QxReadEventDetails QxReadEventDetails;
+typedef struct QxReadRawModifiedDetails QxReadRawModifiedDetails;
+typedef struct QxReadValueId QxReadValueId;
+typedef struct QxReferenceDescription QxReferenceDescription;
+typedef struct QxRelativePathElement QxRelativePathElement;
+typedef struct QxSimpleAttributeOperand QxSimpleAttributeOperand;
+typedef struct QxViewDescription QxViewDescription;
+typedef struct QxWriteValue QxWriteValue;
+typedef struct QxNodeTypeDescription QxNodeTypeDescription;
+typedef struct QxQueryDataDescription QxQueryDataDescription;
+typedef struct QxGuid QxGuid;
+typedef struct QxDiagnosticInfo QxDiagnosticInfo;
+typedef struct QxValueMatrix QxValueMatrix;
+typedef struct QxNumericRangeDimension QxNumericRangeDimension;
+
+struct QxNumericRangeDimension {
+    uint32_t low;
+    uint32_t high;
+};
+/* A time: 100-nanosecond intervals since 1601-01-01 UTC, low 32 bits first; 0 the null time. */
+struct QxDateTime {
+    uint32_t low;
+    uint32_t high;
+};
+/* A name (or null) in a namespace. */
+struct QxQualifiedName {
+    char* name;
+    uint16_t namespaceIndex;
+};
+/* An index range: count dimensions of (low, high), the capacity in bytes
+ * (8 per dimension) and the status of the parse that made it. */
+struct QxNumericRange {
+    uint32_t count;
+    QxNumericRangeDimension* ranges;
+    QxStatusCode parseStatus;
+    uint32_t capacity;
+};
+/* A node id: identifierType 0 numeric, 1 string, 2 GUID, 3 opaque; sharedText
+ * is the core's own flag and stays 0 in records a caller builds. */
+struct QxNodeId {
+    uint16_t namespaceIndex;
+    uint8_t identifierType;
+    uint8_t sharedText;
+    union {
+        uint32_t numeric;
+        char* string;
+        QxGuid* guid;
+        QxByteString* opaque;
+    } identifier;
+};
+/* A node id with its namespace URI (or null) and server index. */
+struct QxExpandedNodeId {
+    QxNodeId nodeId;
+    char* namespaceUri;
+    uint32_t serverIndex;
+};
+/* A variant: arrayType 0 scalar, 1 array, 2 matrix; dataType the built-in
+ * type id; a scalar inline in content or in the block content.record points
+ * at; an array of content.arrayLength elements at elements. Filled through the
+ * value functions, not by hand. */
+struct QxValue {
+    uint8_t arrayType;
+    bool nullArray;
+    uint16_t dataType;
+    union {
+        uint64_t word;
+        uint8_t byteValue;
+        int32_t int32Value;
+        uint32_t uint32Value;
+        int64_t int64Value;
+        float floatValue;
+        double doubleValue;
+        int32_t arrayLength;
+        char* text;
+        void* record;
+        QxValueMatrix* matrix;
+    } content;
+    void* elements;
+};
+struct QxAggregateConfiguration {
+    uint8_t useServerCapabilitiesDefaults;
+    uint8_t treatUncertainAsBad;
+    uint8_t percentDataBad;
+    uint8_t percentDataGood;
+    uint8_t useSlopedExtrapolation;
+};
+struct QxBuildInfo {
+    char* productUri;
+    char* manufacturerName;
+    char* productName;
+    char* softwareVersion;
+    char* buildNumber;
+    QxDateTime buildDate;
+};
+struct QxContentFilterElementResult {
+    uint32_t statusCode;
+    uint32_t operandStatusCodeCount;
+    uint32_t* operandStatusCodes;
+    uint32_t operandDiagnosticInfoCount;
+    QxDiagnosticInfo* operandDiagnosticInfos;
+};
+struct QxContentFilterResult {
+    uint32_t elementResultCount;
+    QxContentFilterElementResult* elementResults;
+    uint32_t elementDiagnosticInfoCount;
+    QxDiagnosticInfo* elementDiagnosticInfos;
+};
+struct QxEnumValueType {
+    int64_t value;
+    QxLocalizedText displayName;
+    QxLocalizedText description;
+};
+struct QxHistoryEvent {
+    uint32_t eventCount;
+    QxHistoryEventFieldList* events;
+};
+struct QxHistoryEventFieldList {
+    uint32_t eventFieldCount;
+    QxValue* eventFields;
+};
+struct QxModelChangeStructureDataType {
+    QxNodeId affected;
+    QxNodeId affectedType;
+    uint8_t verb;
+};
+/* aggregateConfiguration has the stack's layout of the same five bytes. */
+struct QxReadProcessedDetails {
+    QxDateTime startTime;
+    QxDateTime endTime;
+    double processingInterval;
+    uint32_t aggregateTypeCount;
+    QxNodeId* aggregateType;
+    QxAggregateConfiguration aggregateConfiguration;
+};
+struct QxSemanticChangeStructureDataType {
+    QxNodeId affected;
+    QxNodeId affectedType;
+};
+struct QxServerDiagnosticsSummaryDataType {
+    uint32_t serverViewCount;
+    uint32_t currentSessionCount;
+    uint32_t cumulatedSessionCount;
+    uint32_t securityRejectedSessionCount;
+    uint32_t rejectedSessionCount;
+    uint32_t sessionTimeoutCount;
+    uint32_t sessionAbortCount;
+    uint32_t currentSubscriptionCount;
+    uint32_t cumulatedSubscriptionCount;
+    uint32_t publishingIntervalCount;
+    uint32_t securityRejectedRequestsCount;
+    uint32_t rejectedRequestsCount;
+};
+struct QxServerStatusDataType {
+    QxDateTime startTime;
+    QxDateTime currentTime;
+    int32_t state;
+    QxBuildInfo buildInfo;
+    uint32_t secondsTillShutdown;
+    QxLocalizedText shutdownReason;
+};
+struct QxServiceCounterDataType {
+    uint32_t totalCount;
+    uint32_t errorCount;
+};
+struct QxSessionDiagnosticsDataType {
+    QxNodeId sessionId;
+    char* sessionName;
+    QxApplicationDescription clientDescription;
+    char* serverUri;
+    char* endpointUrl;
+    uint32_t localeIdCount;
+    char** localeIds;
+    double actualSessionTimeout;
+    uint32_t maxResponseMessageSize;
+    QxDateTime clientConnectionTime;
+    QxDateTime clientLastContactTime;
+    uint32_t currentSubscriptionsCount;
+    uint32_t currentMonitoredItemsCount;
+    uint32_t currentPublishRequestsInQueue;
+    QxServiceCounterDataType totalRequestCount;
+    uint32_t unauthorizedRequestCount;
+    QxServiceCounterDataType readCount;
+    QxServiceCounterDataType historyReadCount;
+    QxServiceCounterDataType writeCount;
+    QxServiceCounterDataType historyUpdateCount;
+    QxServiceCounterDataType callCount;
+    QxServiceCounterDataType createMonitoredItemsCount;
+    QxServiceCounterDataType modifyMonitoredItemsCount;
+    QxServiceCounterDataType setMonitoringModeCount;
+    QxServiceCounterDataType setTriggeringCount;
+    QxServiceCounterDataType deleteMonitoredItemsCount;
+    QxServiceCounterDataType createSubscriptionCount;
+    QxServiceCounterDataType modifySubscriptionCount;
+    QxServiceCounterDataType setPublishingModeCount;
+    QxServiceCounterDataType publishCount;
+    QxServiceCounterDataType republishCount;
+    QxServiceCounterDataType transferSubscriptionsCount;
+    QxServiceCounterDataType deleteSubscriptionsCount;
+    QxServiceCounterDataType addNodesCount;
+    QxServiceCounterDataType addReferencesCount;
+    QxServiceCounterDataType deleteNodesCount;
+    QxServiceCounterDataType deleteReferencesCount;
+    QxServiceCounterDataType browseCount;
+    QxServiceCounterDataType browseNextCount;
+    QxServiceCounterDataType translateBrowsePathsToNodeIdsCount;
+    QxServiceCounterDataType queryFirstCount;
+    QxServiceCounterDataType queryNextCount;
+    QxServiceCounterDataType registerNodesCount;
+    QxServiceCounterDataType unregisterNodesCount;
+};
+struct QxSessionSecurityDiagnosticsDataType {
+    QxNodeId sessionId;
+    char* clientUserIdOfSession;
+    uint32_t clientUserIdHistoryCount;
+    char** clientUserIdHistory;
+    char* authenticationMechanism;
+    char* encoding;
+    char* transportProtocol;
+    int32_t securityMode;
+    char* securityPolicyUri;
+    QxByteString clientCertificate;
+};
+struct QxSignedSoftwareCertificate {
+    QxByteString certificateData;
+    QxByteString signature;
+};
+struct QxSubscriptionDiagnosticsDataType {
+    QxNodeId sessionId;
+    uint32_t subscriptionId;
+    double publishingInterval;
+    uint8_t priority;
+    uint32_t maxKeepAliveCount;
+    uint32_t maxLifetimeCount;
+    uint32_t maxNotificationsPerPublish;
+    uint8_t publishingEnabled;
+    uint32_t modifyCount;
+    uint32_t enableCount;
+    uint32_t disableCount;
+    uint32_t republishRequestCount;
+    uint32_t republishMessageRequestCount;
+    uint32_t republishMessageCount;
+    uint32_t transferRequestCount;
+    uint32_t transferredToAltClientCount;
+    uint32_t transferredToSameClientCount;
+    uint32_t publishRequestCount;
+    uint32_t dataChangeNotificationsCount;
+    uint32_t eventNotificationsCount;
+    uint32_t notificationsCount;
+    uint32_t latePublishRequestCount;
+    uint32_t currentKeepAliveCount;
+    uint32_t currentLifetimeCount;
+    uint32_t unacknowledgedMessageCount;
+    uint32_t discardedMessageCount;
+    uint32_t monitoredItemCount;
+    uint32_t disabledMonitoredItemCount;
+    uint32_t monitoringQueueOverflowCount;
+    uint32_t nextSequenceNumber;
+    uint32_t eventQueueOverFlowCount;
+};
+struct QxArgument {
+    QxNodeId dataType;
+    char* name;
+    int32_t valueRank;
+    uint32_t arrayDimensionCount;
+    uint32_t* arrayDimensions;
+    QxLocalizedText description;
+};
+struct QxRelativePath {
+    uint32_t elementCount;
+    QxRelativePathElement* elements;
+};
+struct QxAttributeOperand {
+    QxNodeId nodeId;
+    char* alias;
+    QxRelativePath browsePath;
+    uint32_t attributeId;
+    QxNumericRange indexRange;
+};
+struct QxBrowseDescription {
+    QxNodeId nodeId;
+    int32_t browseDirection;
+    QxNodeId referenceTypeId;
+    uint8_t includeSubtypes;
+    uint32_t nodeClassMask;
+    uint32_t resultMask;
+};
+struct QxBrowsePath {
+    QxNodeId startingNode;
+    QxRelativePath relativePath;
+};
+struct QxBrowsePathResult {
+    uint32_t statusCode;
+    uint32_t targetCount;
+    QxBrowsePathTarget* targets;
+};
+struct QxBrowsePathTarget {
+    QxExpandedNodeId targetId;
+    uint32_t remainingPathIndex;
+};
+struct QxBrowseResult {
+    uint32_t statusCode;
+    QxByteString continuationPoint;
+    uint32_t referenceCount;
+    QxReferenceDescription* references;
+};
+struct QxCallMethodRequest {
+    QxNodeId objectId;
+    QxNodeId methodId;
+    uint32_t inputArgumentCount;
+    QxValue* inputArguments;
+};
+struct QxCallMethodResult {
+    uint32_t inputArgumentResultCount;
+    uint32_t* inputArgumentResults;
+    uint32_t outputArgumentCount;
+    QxValue* outputArguments;
+    uint32_t statusCode;
+    uint32_t inputArgumentDiagnosticInfoCount;
+    QxDiagnosticInfo* inputArgumentDiagnosticInfos;
+};
+struct QxContentFilter {
+    uint32_t elementCount;
+    QxContentFilterElement* elements;
+};
+struct QxContentFilterElement {
+    int32_t filterOperator;
+    uint32_t filterOperandCount;
+    QxFilterOperand* filterOperands;
+};
+struct QxDataChangeFilter {
+    int32_t trigger;
+    int32_t deadbandType;
+    double deadbandValue;
+};
+/* mergeTexts is the core's own flag (set only on a server variable's value);
+ * it stays 0 in records a caller builds and a copy does not carry it. */
+struct QxDataValue {
+    QxStatusCode statusCode;
+    QxDateTime sourceTimestamp;
+    QxDateTime serverTimestamp;
+    uint16_t sourcePicoseconds;
+    uint16_t serverPicoseconds;
+    QxValue value;
+    uint8_t mergeTexts;
+};
+struct QxElementOperand {
+    uint32_t index;
+};
+struct QxEUInformation {
+    QxLocalizedText displayName;
+    char* namespaceUri;
+    int32_t unitId;
+    QxLocalizedText description;
+};
+struct QxEventFieldList {
+    uint32_t eventFieldCount;
+    QxValue* eventFields;
+};
+struct QxEventFilter {
+    uint32_t selectClauseCount;
+    QxSimpleAttributeOperand* selectClauses;
+    QxContentFilter whereClause;
+};
+/* One filter operand: kind 1 literal, 2 element, 3 attribute, 4 simple
+ * attribute operand, with its record at operand (the general heap, made by
+ * the core); kind 0 with no record is the empty holder, which copies refuse. */
+struct QxFilterOperand {
+    void* operand;
+    uint32_t kind;
+};
+/* The data values are a block of the general heap that the core makes and
+ * frees (not the installed allocator): filled through the core only. */
+struct QxHistoryData {
+    uint32_t dataValueCount;
+    QxDataValue* dataValues;
+};
+/* History data: kind 0 a QxHistoryData, 2 a QxHistoryEvent at data (the
+ * general heap, made by the core); kind 0 without data is the empty holder,
+ * which copies refuse. */
+struct QxHistoryDataExtensionObject {
+    void* data;
+    int32_t kind;
+};
+struct QxHistoryReadResult {
+    uint32_t statusCode;
+    QxByteString continuationPoint;
+    QxHistoryDataExtensionObject historyData;
+};
+struct QxHistoryReadValueId {
+    QxNodeId nodeId;
+    QxNumericRange indexRange;
+    QxQualifiedName dataEncoding;
+    QxByteString continuationPoint;
+};
+struct QxLiteralOperand {
+    QxValue value;
+};
+struct QxMonitoringChange {
+    double minimumSamplingInterval;
+    int32_t previousState;
+    int32_t currentState;
+    uint32_t attributeId;
+};
+struct QxRange {
+    double low;
+    double high;
+};
+struct QxReadEventDetails {
+    uint32_t numValuesPerNode;
+    QxDateTime startTime;
+    QxDateTime endTime;
+    QxEventFilter filter;
+};
+struct QxReadRawModifiedDetails {
+    uint8_t isReadModified;
+    QxDateTime startTime;
+    QxDateTime endTime;
+    uint32_t numValuesPerNode;
+    uint8_t returnBounds;
+};
+struct QxReadValueId {
+    QxNodeId nodeId;
+    uint32_t attributeId;
+    QxNumericRange indexRange;
+    QxQualifiedName dataEncoding;
+};
+struct QxReferenceDescription {
+    QxNodeId referenceTypeId;
+    uint8_t isForward;
+    QxExpandedNodeId nodeId;
+    QxQualifiedName browseName;
+    QxLocalizedText displayName;
+    uint32_t nodeClass;
+    QxExpandedNodeId typeDefinition;
+};
+struct QxRelativePathElement {
+    QxNodeId referenceTypeId;
+    uint8_t isInverse;
+    uint8_t includeSubtypes;
+    QxQualifiedName targetName;
+};
+struct QxSignatureData {
+    QxByteString signature;
+    char* algorithm;
+};
+struct QxSimpleAttributeOperand {
+    QxNodeId typeDefinitionId;
+    uint32_t browsePathCount;
+    QxQualifiedName* browsePath;
+    uint32_t attributeId;
+    QxNumericRange indexRange;
+};
+struct QxViewDescription {
+    QxNodeId viewId;
+    QxDateTime timestamp;
+    uint32_t viewVersion;
+};
+struct QxWriteValue {
+    QxNodeId nodeId;
+    uint32_t attributeId;
+    QxNumericRange indexRange;
+    QxDataValue value;
+};
+struct QxNodeTypeDescription {
+    QxExpandedNodeId typeDefinitionNode;
+    uint8_t includeSubTypes;
+    uint32_t dataToReturnCount;
+    QxQueryDataDescription* dataToReturn;
+};
+struct QxParsingResult {
+    uint32_t statusCode;
+    uint32_t dataStatusCodeCount;
+    uint32_t* dataStatusCodes;
+    uint32_t dataDiagnosticInfoCount;
+    QxDiagnosticInfo* dataDiagnosticInfos;
+};
+struct QxQueryDataDescription {
+    QxRelativePath relativePath;
+    uint32_t attributeId;
+    QxNumericRange indexRange;
+};
+struct QxQueryDataSet {
+    QxExpandedNodeId nodeId;
+    QxExpandedNodeId typeDefinitionNode;
+    uint32_t valueCount;
+    QxValue* values;
+};
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 
 #include "address_space_fixture.h"
 #include "capi/QxCallbackTables.h"
-#include "capi/QxDataValue.h"
+#include "capi/QxRecords.h"
 #include "core/server/eventregistry.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxserverdiagnostics.h"

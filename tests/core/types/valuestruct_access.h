@@ -4,11 +4,23 @@
 #ifndef CORE_TYPES_VALUESTRUCT_ACCESS_H_
 #define CORE_TYPES_VALUESTRUCT_ACCESS_H_
 
+#include <stddef.h>
+
 #include "core/types/valuestruct.h"
 #include "qx_memory.h"
 
 class ValueStructAccess {
 public:
+    // Offset and size of each field, for layout checks against records of the same shape.
+    struct Field {
+        size_t offset;
+        size_t size;
+    };
+    static constexpr Field arrayType() { return {offsetof(ValueStruct, m_arrayType), sizeof(ValueStruct::m_arrayType)}; }
+    static constexpr Field nullArray() { return {offsetof(ValueStruct, m_nullArray), sizeof(ValueStruct::m_nullArray)}; }
+    static constexpr Field dataType() { return {offsetof(ValueStruct, m_dataType), sizeof(ValueStruct::m_dataType)}; }
+    static constexpr Field content() { return {offsetof(ValueStruct, m_content), sizeof(ValueStruct::m_content)}; }
+    static constexpr Field elements() { return {offsetof(ValueStruct, m_pElements), sizeof(ValueStruct::m_pElements)}; }
     static void setDataType(ValueStruct& v, unsigned short type) { v.m_dataType = type; }
     static void setArrayKind(ValueStruct& v, unsigned char kind) { v.m_arrayType = kind; }
     // An array that counts elements it does not hold.
