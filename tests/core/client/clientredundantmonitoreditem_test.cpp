@@ -809,40 +809,48 @@ TEST_F(RedundantItemTest, PerServerItemReportsReachTheItemsObserverWithTheirServ
  * under the global lock with a reference, so no setter meets a freed
  * subscription (AddressSanitizer) or an unguarded link (ThreadSanitizer). */
 TEST_F(RedundantItemTest, SettersRaceTheSubscriptionsRemovalAndLastRelease) {
-    for (int round = 0; round < 6; ++round) {
-        build(2, 0, 4, 2);
+    for (int round = 0; round < 12; ++round) {
+        build(2, 0, 6, 2);
         std::atomic<bool> stop{false};
-        std::vector<KwCmnPointer<QxClientRedundantMonitoredItem>> held = items;
-        std::thread setter([&] {
-            for (unsigned int i = 0; !stop; ++i) {
-                for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) {
-                    item->setSamplingInterval_API(100.0 + i % 5);
-                    item->setQueueSize_API(i % 4);
+        std::atomic<int> passes{0};
+        const std::vector<KwCmnPointer<QxClientRedundantMonitoredItem>> held = items;
+        auto setter = [&](size_t first) {
+            for (unsigned int i = 0; !stop; ++i, ++passes) {
+                for (size_t k = first; k < held.size(); k += 2) {
+                    QxClientRedundantMonitoredItem& item = *held[k];
+                    item.setSamplingInterval_API(100.0 + i % 5);
+                    item.setQueueSize_API(i % 4);
                     NodeIdStruct node;
                     node.setNumeric_API(2, i % 9);
-                    item->setNodeId_API(&node);
+                    item.setNodeId_API(&node);
                     unsigned int id = 0;
-                    item->getId_API(kPrimary, &id);
-                    QxClientRedundantSubscription* owner = item->getSubscription_API();
+                    item.getId_API(kPrimary, &id);
+                    QxClientRedundantSubscription* owner = item.getSubscription_API();
                     if (owner != nullptr) owner->release();
                 }
             }
-        });
+        };
+        std::thread even(setter, 0), odd(setter, 1);
+        while (passes < 2) std::this_thread::yield();
         std::vector<QxClientRedundantMonitoredItem*> all = list();
-        for (int k = 0; k < 5; ++k) {
-            ASSERT_EQ(code(subscription->removeMonitoredItems_API(2, all.data())), OpcUa_Good);
-            ASSERT_EQ(code(subscription->addMonitoredItems_API(2, all.data())), OpcUa_Good);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(code(subscription->removeMonitoredItems_API(3, all.data())), OpcUa_Good);
+            ASSERT_EQ(code(subscription->addMonitoredItems_API(3, all.data())), OpcUa_Good);
         }
-        // The last reference goes with items still in it.
-        subscription->clear();
-        ASSERT_EQ(code(subscription->addMonitoredItems_API(4, all.data())), OpcUa_Good);
+        ASSERT_EQ(code(connect()), OpcUa_Good);
+        // The last reference goes with the items still in it, connected on both servers.
         items.clear();
         subscription = nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int seen = passes;
+        while (passes < seen + 2) std::this_thread::yield();
         stop = true;
-        setter.join();
+        even.join();
+        odd.join();
+        // A state change still being delivered may hold the subscription and let it go last.
+        deliver();
         for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) {
             EXPECT_EQ(item->getSubscription(), nullptr);
+            EXPECT_EQ(item->getNonRedundantItemCount(), 0u);
             double interval = 0;
             item->getSamplingInterval_API(&interval);
             EXPECT_GE(interval, 100.0);
