@@ -20,6 +20,8 @@
 
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
+#include "core/client/qxclientsessionapicallbackproxy.h"
+#include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "core/client/qxclientredundantmonitoreditem.h"
 #include "core/client/qxclientredundantmonitoreditemapicallbackproxy.h"
 #include "core/client/qxclientredundantsubscription.h"
@@ -384,7 +386,7 @@ TEST_F(RedundantItemTest, ADetachedItemStoresSettingsAndRefusesWorkOnServers) {
 
 namespace {
 
-// Refuses the sampling interval 13 on every per-server item made after `failFrom` others.
+// A per-server item that refuses the sampling interval 13.
 class RefusingItem : public QxClientMonitoredItem {
 public:
     explicit RefusingItem(IClientMonitoredItemCallback* callback) : QxClientMonitoredItem(callback) {}
@@ -800,6 +802,36 @@ TEST_F(RedundantItemTest, PerServerItemReportsReachTheItemsObserverWithTheirServ
     EXPECT_EQ(Count(log, "Failed to trigger API callback function Client::RedundantMonitoredItem::onStateChange()"),
               1u);
     EXPECT_EQ(Table::lines().size(), 4u);
+}
+
+TEST_F(RedundantItemTest, ClientAdviseFillsBothRedundantProxies) {
+    const _QxClientSessionCallbackFunctions sessionTable{};
+    const _QxClientSubscriptionCallbackFunctions subscriptionTable{};
+    _QxClientRedundantSubscriptionCallbackFunctions redundantSubscription{};
+    redundantSubscription.onDataChange = &Table::data;
+    _QxClientRedundantMonitoredItemCallbackFunctions redundantItem{};
+    redundantItem.onError = &Table::itemError;
+    Table::seen.clear();
+    ASSERT_EQ(QxClientAdvise(&sessionTable, &subscriptionTable, nullptr, nullptr, &redundantSubscription,
+                             &redundantItem),
+              0u);
+    s_QxClientRedundantSubscriptionApiCallbacks.onDataChange(nullptr, 0, nullptr, 0, nullptr, 1);
+    s_QxClientRedundantMonitoredItemApiCallbacks.onError(nullptr, QxStatus(OpcUa_BadTimeout), 0);
+    EXPECT_EQ(Table::lines(), (std::vector<std::string>{"data 0/0 @1",
+                                                        "item error " + std::to_string(OpcUa_BadTimeout) + " @0"}));
+    s_QxClientSessionApiCallbacks.resetTargetFunctions();
+    s_QxClientSubscriptionApiCallbacks.resetTargetFunctions();
+}
+
+TEST_F(RedundantItemTest, ADeepConnectOfTheSubscriptionConnectsItsItemsByMode) {
+    build(1, 1, 2);
+    subscription->connect_API(true);  // the plain subscriptions are not created (no server); the items go all the same
+    EXPECT_EQ(calls(), std::vector<std::string>{"1:create:2"});
+    for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : items) {
+        bool connected = false;
+        ASSERT_EQ(code(item->isConnected_API(kPrimary, &connected)), OpcUa_Good);
+        EXPECT_TRUE(connected);
+    }
 }
 
 // ---------------------------------------------------------------- races
