@@ -475,6 +475,10 @@ void QxClientRedundantMonitoredItem::clear() {
     }
     REDUNDANT_ITEM_LOG(Info, "RedMI (" << static_cast<const void*>(this) << ") clear: old subscription("
                                        << static_cast<const void*>(old) << ")");
+    /* Normally none are left (leaving a subscription removes them); one
+     * still listed by a plain subscription must not report to this item
+     * once it is gone. */
+    for (const KwCmnPointer<QxClientMonitoredItem>& item : items) item->clear();
 }
 
 // ---------------------------------------------------------------- reports
