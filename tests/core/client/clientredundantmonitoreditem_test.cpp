@@ -231,9 +231,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
-        previous = FoundationStack::m_instance;
+        previous = FoundationStack::installedInstance();
         stack = new StubStack();
-        FoundationStack::m_instance = stack.get();
+        FoundationStack::replaceInstance(stack.get());
         s_QxClientRedundantMonitoredItemApiCallbacks.resetTargetFunctions();
         s_QxClientRedundantSubscriptionApiCallbacks.resetTargetFunctions();
     }
@@ -243,7 +243,7 @@ protected:
         items.clear();
         sessions.clear();
         QxEventDispatcher::destroy();
-        FoundationStack::m_instance = previous.get();
+        FoundationStack::replaceInstance(previous.get());
         previous = nullptr;
         stack = nullptr;
         s_QxClientRedundantMonitoredItemApiCallbacks.resetTargetFunctions();
