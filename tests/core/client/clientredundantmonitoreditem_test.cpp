@@ -463,6 +463,14 @@ TEST_F(RedundantItemTest, EachServersItemWantsItsStateAndModeByModeAndPrimary) {
                 EXPECT_EQ(code(item->isConnected_API(i, &connected)), OpcUa_Good);
                 EXPECT_EQ(connected, c.target[i] == C);
             }
+            // The primary's id, none without a primary; an index past the servers is refused.
+            unsigned int id = 77;
+            EXPECT_EQ(code(item->getId_API(kPrimary, &id)),
+                      c.primary == kNone ? OpcUa_BadInvalidState : OpcUa_Good);
+            EXPECT_EQ(id, c.primary == kNone ? 77u : PerServer(*item, c.primary)->getMonitoredItemId());
+            EXPECT_NE(id, 0u);
+            EXPECT_EQ(code(item->getId_API(3, &id)), OpcUa_BadInvalidArgument);
+            EXPECT_EQ(code(item->getId_API(kNone, &id)), OpcUa_BadInvalidState);
         }
         // Disconnecting deletes every created item and sends no mode.
         std::vector<std::string> deletes;
