@@ -1,6 +1,8 @@
 #include "capi/QxCallbackTables.h"
 
 #include "core/client/qxclientmonitoreditemapicallbackproxy.h"
+#include "core/client/qxclientredundantmonitoreditemapicallbackproxy.h"
+#include "core/client/qxclientredundantsubscriptionapicallbackproxy.h"
 #include "core/client/qxclientsessionapicallbackproxy.h"
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "opcua_statuscodes.h"
@@ -59,9 +61,13 @@ unsigned int QxClientAdvise(const _QxClientSessionCallbackFunctions* session,
     s_QxClientSubscriptionApiCallbacks.setTagetFunctions(*subscription);
     if (monitoredItem != nullptr) s_QxClientMonitoredItemApiCallbacks.setTagetFunctions(*monitoredItem);
     if (redundantSession != nullptr) storeTable(s_QxClientRedundantSessionCallbacks, *redundantSession);
-    if (redundantSubscription != nullptr)
+    if (redundantSubscription != nullptr) {
         storeTable(s_QxClientRedundantSubscriptionCallbacks, *redundantSubscription);
-    if (redundantMonitoredItem != nullptr)
+        s_QxClientRedundantSubscriptionApiCallbacks.setTagetFunctions(*redundantSubscription);
+    }
+    if (redundantMonitoredItem != nullptr) {
         storeTable(s_QxClientRedundantMonitoredItemCallbacks, *redundantMonitoredItem);
+        s_QxClientRedundantMonitoredItemApiCallbacks.setTagetFunctions(*redundantMonitoredItem);
+    }
     return 0;
 }

@@ -26,6 +26,17 @@ public:
     }
 
     long getRefCount() const { return NaltoUtil::interlockedGet(&m_refCount); }
+    /* One reference more unless the count is 0 (the last release is under
+     * way): for holders of a plain pointer that the object clears in its
+     * releaseMemory under a lock the caller holds. */
+    bool addRefUnlessZero() const {
+        long count = NaltoUtil::interlockedGet(&m_refCount);
+        while (count > 0)
+            if (__atomic_compare_exchange_n(&m_refCount, &count, count + 1, false, __ATOMIC_SEQ_CST,
+                                            __ATOMIC_SEQ_CST))
+                return true;
+        return false;
+    }
 
 private:
     Refcounted(const Refcounted&) = delete;

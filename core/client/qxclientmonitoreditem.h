@@ -77,11 +77,13 @@ public:
     // ---- Settings. None is refused in any state; a change reaches the server with the next create or modify.
     tagEnumStatusCode setNodeId_API(const NodeIdStruct* nodeId);
     tagEnumStatusCode setIndexRange_API(const NumericRangeStruct* indexRange);
-    tagEnumStatusCode setAttributeId_API(tagEnumAttributeId attributeId);
+    /* Virtual, with the three below, so that a redundant item's tests can
+     * make a per-server item refuse a setting. */
+    virtual tagEnumStatusCode setAttributeId_API(tagEnumAttributeId attributeId);
     // These mark the item changed, also for an unchanged value or a failed copy.
-    tagEnumStatusCode setSamplingInterval_API(double interval);
-    tagEnumStatusCode setQueueSize_API(unsigned int queueSize);
-    tagEnumStatusCode setDiscardOldest_API(bool discardOldest);
+    virtual tagEnumStatusCode setSamplingInterval_API(double interval);
+    virtual tagEnumStatusCode setQueueSize_API(unsigned int queueSize);
+    virtual tagEnumStatusCode setDiscardOldest_API(bool discardOldest);
     // Each filter setter empties the other filter.
     tagEnumStatusCode setFilter_API(const DataChangeFilterStruct* filter);
     tagEnumStatusCode setEventFilter_API(const EventFilterStruct* filter);

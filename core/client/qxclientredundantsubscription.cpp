@@ -1,13 +1,17 @@
 #include "core/client/clientinternal.h"
 #include "core/client/qxclientredundantsubscription.h"
 
+#include <cstdlib>
 #include <new>
 
+#include "core/client/qxclientredundantmonitoreditem.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientsession.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumeration_tables.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
 
 #define REDUNDANT_SUBSCRIPTION_LOG(level, text)                                           \
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientRedundantSubscription", \
@@ -53,6 +57,7 @@ QxClientRedundantSubscription::QxClientRedundantSubscription(void* apiHandle,
       m_targetState(StateDisconnected),
       m_publishingEnabled(false),
       m_session(nullptr),
+      m_monitoredItemIdCounter(0),
       m_callback(nullptr) {
     init(callback);
     m_locksEnabled.store(true);
@@ -67,6 +72,7 @@ void QxClientRedundantSubscription::init(IClientRedundantSubscriptionCallback* c
     m_republishingEnabled = false;
     m_publishingEnabled = false;
     m_targetState = StateDisconnected;
+    m_monitoredItemIdCounter = static_cast<unsigned int>(rand());
     m_redundancyMode = static_cast<tagEnumRedundancySupport>(0);
     m_primaryIndex = cNoServer;
     m_subscriptions.clear();
@@ -87,12 +93,14 @@ bool QxClientRedundantSubscription::isOfType(tagEnumApiClassType type) const {
     return type == ApiClassType_ClientRedundantSubscription;
 }
 
-void QxClientRedundantSubscription::onStateChange(QxClientSubscription*, bool) {}
-void QxClientRedundantSubscription::onError(QxClientSubscription*, tagEnumStatusCode) {}
-void QxClientRedundantSubscription::onDataChange(QxClientSubscription*, unsigned int, QxClientMonitoredItem**,
-                                                 unsigned int, DataValueStruct*) {}
-void QxClientRedundantSubscription::onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**,
-                                                     unsigned int, EventFieldListStruct*) {}
+void QxClientRedundantSubscription::releaseMemory() const {
+    /* Nobody holds a reference any more, so the map is still: each item lets
+     * go of its plain link under the global lock, which a setter holds while
+     * it takes a reference through that link. */
+    for (const auto& entry : m_monitoredItems)
+        if (!entry.second.isNull()) entry.second->forgetSubscription(this);
+    ApiObject::releaseMemory();
+}
 
 // ---------------------------------------------------------------- settings
 
@@ -306,6 +314,12 @@ tagEnumStatusCode QxClientRedundantSubscription::setRedundancyInformation(
         }
         m_subscriptions.swap(fresh);
         m_primaryIndex = primaryIndex;
+        for (QxClientRedundantMonitoredItem* item : itemList()) {
+            const tagEnumStatusCode status = item->setRedundancyInformation(primaryIndex, mode, m_subscriptions);
+            if (IsBad(status))
+                REDUNDANT_SUBSCRIPTION_LOG(Info, "Setting redundancy information to monitored item failed: "
+                                                     << StatusName(status));
+        }
     }
     // Removed from their sessions with this object's locks released.
     for (const KwCmnPointer<QxClientSubscription>& subscription : setAside) {
@@ -332,7 +346,7 @@ void QxClientRedundantSubscription::configureNonRedundantSubscription(KwCmnPoint
     subscription->disconnect_API(true, false);
 }
 
-tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool /*deep*/) {
+tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool deep) {
     Guard server(*this, m_serverSync);
     Guard items(*this, m_itemSync);
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
@@ -369,6 +383,10 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool /*d
                 if (primary && !IsBad(result)) result = status;
             }
         }
+    }
+    if (deep && m_targetState == StateConnected) {
+        const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(itemList(), nullptr);
+        if (IsBad(status) && !IsBad(result)) result = status;
     }
     return result;
 }
@@ -420,13 +438,20 @@ tagEnumStatusCode QxClientRedundantSubscription::update_API() {
 
 void QxClientRedundantSubscription::clear() {
     const bool referenced = getRefCount() > 0;
+    std::map<unsigned int, KwCmnPointer<QxClientRedundantMonitoredItem>> items;  // let go after the locks
     std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
     {
         Guard server(*this, m_serverSync);
-        Guard items(*this, m_itemSync);
+        Guard locked(*this, m_itemSync);
         REDUNDANT_SUBSCRIPTION_LOG(Info, "RedSubscription (" << static_cast<const void*>(this)
                                                              << ") clear: old session("
                                                              << static_cast<const void*>(m_session) << ")");
+        const std::vector<QxClientRedundantMonitoredItem*> list = itemList();
+        const tagEnumStatusCode removed = QxClientRedundantMonitoredItem::removeMonitoredItems(m_subscriptions, list);
+        if (IsBad(removed))
+            REDUNDANT_SUBSCRIPTION_LOG(Error, "Remove monitored items failed: " << StatusName(removed));
+        for (QxClientRedundantMonitoredItem* item : list) item->setSubscription(nullptr);
+        items.swap(m_monitoredItems);
         for (const KwCmnPointer<QxClientSubscription>& subscription : m_subscriptions) {
             KwCmnPointer<QxClientSession> session(subscription->getSession());
             if (!session.isNull()) {
@@ -438,11 +463,13 @@ void QxClientRedundantSubscription::clear() {
         }
         subscriptions.swap(m_subscriptions);
         m_session = nullptr;
-        if (referenced) {
-            NaltoUtil::SyncLock callback(m_callbackSync);
-            m_callback = nullptr;
-        } else {
-            m_callback = nullptr;
-        }
+    }
+    for (const auto& entry : items) entry.second->unregisterApiObject();
+    // The callback lock comes before the group locks: taken after they are let go.
+    if (referenced) {
+        NaltoUtil::SyncLock callback(m_callbackSync);
+        m_callback = nullptr;
+    } else {
+        m_callback = nullptr;
     }
 }

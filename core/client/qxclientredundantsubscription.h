@@ -12,12 +12,23 @@
  * subscriptions and their sessions. They are held while the plain
  * subscriptions are called, also over their service round trips, except
  * that removing a plain subscription from its session happens after they
- * are released. The callback lock guards the observer alone. A redundant
- * session's locks come before all of these. */
+ * are released. The callback lock comes before the group locks: it guards
+ * the observer, and a batch connect of items holds it (with the item lock
+ * after it) so that no report reaches the observer while the connect runs;
+ * nothing takes it while holding a group lock. The redundant monitored
+ * items' own locks come after the item lock (see
+ * qxclientredundantmonitoreditem.h). A redundant session's locks come before
+ * all of these.
+ *
+ * Reports of the plain subscriptions (data changes, events, state changes,
+ * errors) are mapped back to the redundant items by client handle (the
+ * items' client-side id) under the server and item locks, and reach the
+ * observer with the reporting server's index, with no lock held. */
 #ifndef QXCLIENTREDUNDANTSUBSCRIPTION_H_
 #define QXCLIENTREDUNDANTSUBSCRIPTION_H_
 
 #include <atomic>
+#include <map>
 #include <vector>
 
 #include "core/application/ApiObject.h"
@@ -28,14 +39,32 @@
 #include "qx_types.h"
 #include "refcounted.h"
 
+class QxClientRedundantMonitoredItem;
 class QxClientRedundantSession;
+class QxClientRedundantSubscription;
 class QxClientSession;
+class DataValueStruct;
+class EventFieldListStruct;
 enum tagEnumRedundancySupport : unsigned int;
 
-// The observer of a redundant subscription; its operations arrive with the delivery of its reports.
+/* The observer of a redundant subscription: every report of a plain
+ * subscription with the index of its server. The item array runs position
+ * for position with the values (or event field lists); an entry is null
+ * where the reported item is unknown. The receiver takes over what the
+ * values and lists hold; the arrays stay the caller's. */
 class OSTRIK_EXPORT IClientRedundantSubscriptionCallback : public virtual IObserver {
 public:
     ~IClientRedundantSubscriptionCallback() override {}
+    virtual void onStateChange(QxClientRedundantSubscription* subscription, bool connected,
+                               unsigned int serverIndex) = 0;
+    virtual void onError(QxClientRedundantSubscription* subscription, tagEnumStatusCode status,
+                         unsigned int serverIndex) = 0;
+    virtual void onDataChange(QxClientRedundantSubscription* subscription, unsigned int count,
+                              QxClientRedundantMonitoredItem** items, unsigned int valueCount,
+                              DataValueStruct* values, unsigned int serverIndex) = 0;
+    virtual void onEventsReceived(QxClientRedundantSubscription* subscription, unsigned int count,
+                                  QxClientRedundantMonitoredItem** items, unsigned int listCount,
+                                  EventFieldListStruct* lists, unsigned int serverIndex) = 0;
 };
 
 class OSTRIK_EXPORT QxClientRedundantSubscription : public ApiObject, public IClientSubscriptionCallback {
@@ -53,8 +82,23 @@ public:
     bool isOfType(tagEnumApiClassType type) const override;
     void addRefInterface() const override { addRef(); }
     void releaseInterface() const override { release(); }
+    // The last release: the items forget this subscription (under the global item lock) before it goes.
+    void releaseMemory() const override;
 
-    // The reports of the plain subscriptions; passed on with the delivery of reports.
+    /* Deliver to the observer: a reference on it is taken under the callback
+     * lock and the call runs with no lock of the subscription held; without
+     * an observer nothing happens. */
+    virtual void onStateChange_Callback(bool connected, unsigned int serverIndex);
+    virtual void onError_Callback(tagEnumStatusCode status, unsigned int serverIndex);
+    virtual void onDataChange_Callback(unsigned int count, QxClientRedundantMonitoredItem** items,
+                                       unsigned int valueCount, DataValueStruct* values, unsigned int serverIndex);
+    virtual void onEventsReceived_Callback(unsigned int count, QxClientRedundantMonitoredItem** items,
+                                           unsigned int listCount, EventFieldListStruct* lists,
+                                           unsigned int serverIndex);
+
+    /* The reports of the plain subscriptions: the server index is the
+     * reporting subscription's position; one from a subscription no longer
+     * listed is dropped (its values and lists emptied). */
     void onStateChange(QxClientSubscription* subscription, bool connected) override;
     void onError(QxClientSubscription* subscription, tagEnumStatusCode status) override;
     void onDataChange(QxClientSubscription* subscription, unsigned int count, QxClientMonitoredItem** items,
@@ -127,8 +171,53 @@ public:
     tagEnumStatusCode disablePublishing_API();
     // ModifySubscription on every server: the primary's status, Good without a primary.
     tagEnumStatusCode update_API();
-    // Drops every plain subscription (removed from its session), the session and the observer.
+    /* Removes every item (from the plain subscriptions and the map), drops
+     * every plain subscription (removed from its session), the session and
+     * the observer. */
     void clear();
+
+    /* ---- Monitored items. Each gets a client-side id when it joins, which
+     * its per-server items carry as their client handle. */
+    /* Checks the whole batch first (a null item or one already in a
+     * subscription: BadInvalidArgument; more items than every plain
+     * subscription takes: BadTooManyMonitoredItems; nothing changed), then
+     * adds each with a new id and its per-server items, and hands them to the
+     * plain subscriptions (their status is answered). */
+    tagEnumStatusCode addMonitoredItems_API(unsigned int count, QxClientRedundantMonitoredItem** items);
+    /* A null item or one of another or no subscription refuses the batch;
+     * otherwise the items leave the map and the plain subscriptions (whose
+     * status is answered) and are detached. */
+    tagEnumStatusCode removeMonitoredItems_API(unsigned int count, QxClientRedundantMonitoredItem** items);
+    tagEnumStatusCode removeAllMonitoredItems_API();
+    /* All items in id order, each with a reference, in an array from
+     * QxAllocateMemory (none for no items); the caller releases and frees. */
+    tagEnumStatusCode getMonitoredItems_API(unsigned int* count, void*** items);
+    // Sends the changed settings of the given items (of this subscription); the primary's failure is answered.
+    tagEnumStatusCode updateMonitoredItems_API(unsigned int count, QxClientRedundantMonitoredItem** items);
+    // The changed items of every connected plain subscription; Good.
+    tagEnumStatusCode updateChangedMonitoredItems_API();
+    tagEnumStatusCode setMonitoredItemsMonitoringMode_API(unsigned int count, QxClientRedundantMonitoredItem** items,
+                                                          tagEnumMonitoringMode mode);
+    tagEnumStatusCode setAllMonitoredItemsMonitoringMode_API(tagEnumMonitoringMode mode);
+    /* Connects the given items (of this subscription) with one status per
+     * item: its primary's outcome, or without a primary the first failure on
+     * any server. The answer is Bad only when the items could not be worked
+     * on at all (a null item, one of another subscription, a broken
+     * per-server list); no report reaches the observer meanwhile. */
+    tagEnumStatusCode connectMonitoredItems(unsigned long count, QxClientRedundantMonitoredItem** items,
+                                            std::vector<tagEnumStatusCode>& statuses);
+    /* The same; the statuses, when asked for, in an array of count from
+     * QxAllocateMemory (none for a Bad answer or no items). */
+    tagEnumStatusCode connectMonitoredItems_API(unsigned long count, QxClientRedundantMonitoredItem** items,
+                                                tagEnumStatusCode** statuses);
+    bool hasMonitoredItem(unsigned int id) const;
+    // The next free id: counts on, never 0, never one in use.
+    unsigned int getNextMonitoredItemId();
+    // The id the next assignment counts on from (a new subscription starts at a random one).
+    void setLastMonitoredItemId(unsigned int id);
+    // The item lock, for the redundant items' own operations; unlock does nothing for a thread not holding it.
+    void lockMonitoredItems() const;
+    void unlockMonitoredItems() const;
 
 private:
     void init(IClientRedundantSubscriptionCallback* callback);
@@ -147,12 +236,18 @@ private:
     };
     // The list position of a server index under the server lock; the lookup's status.
     tagEnumStatusCode resolve(unsigned int serverIndex, size_t* position) const;
+    // The items in id order; the caller holds the item lock.
+    std::vector<QxClientRedundantMonitoredItem*> itemList() const;
+    // BadInvalidArgument for a null array with a count, a null item or one of another subscription.
+    tagEnumStatusCode checkMembers(unsigned long count, QxClientRedundantMonitoredItem** items) const;
+    // The observer with a reference, or null.
+    IClientRedundantSubscriptionCallback* heldCallback();
 
     std::atomic<bool> m_locksEnabled{false};
     mutable NaltoUtil::Sync m_serverSync;
     mutable NaltoUtil::Sync m_itemSync;
     mutable NaltoUtil::Sync m_settingsSync;
-    NaltoUtil::Sync m_callbackSync;
+    mutable NaltoUtil::Sync m_callbackSync;
 
     // Settings group.
     double m_publishingInterval;
@@ -169,6 +264,8 @@ private:
     unsigned int m_targetState;
     bool m_publishingEnabled;
     QxClientRedundantSession* m_session;
+    unsigned int m_monitoredItemIdCounter;
+    std::map<unsigned int, KwCmnPointer<QxClientRedundantMonitoredItem>> m_monitoredItems;
     // Callback lock.
     IClientRedundantSubscriptionCallback* m_callback;
 };

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/iclientsubscriptioncallback.h"
+#include "core/client/qxclientredundantmonitoreditem.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientredundantsubscription.h"
 #include "core/client/qxclientsession.h"
@@ -2877,6 +2879,165 @@ TEST(ClientSessionInterop, UnknownItemsAndTriggeringAgainstTheCoreServer) {
         EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
         EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
         Disconnect(s);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// What a redundant subscription delivered: the items reported per server index.
+class RedundantDeliveries : public IClientRedundantSubscriptionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientRedundantSubscription*, bool, unsigned int) override {}
+    void onError(QxClientRedundantSubscription*, tagEnumStatusCode, unsigned int) override {}
+    void onDataChange(QxClientRedundantSubscription*, unsigned int count, QxClientRedundantMonitoredItem** items,
+                      unsigned int valueCount, DataValueStruct* values, unsigned int serverIndex) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (unsigned int k = 0; k < count; ++k) {
+            if (items[k] == nullptr) {
+                ++m_unknown;
+                continue;
+            }
+            if (k < valueCount && values[k].m_value.getDataType() == 11) m_items[serverIndex].insert(items[k]);
+        }
+    }
+    void onEventsReceived(QxClientRedundantSubscription*, unsigned int, QxClientRedundantMonitoredItem**,
+                          unsigned int, EventFieldListStruct*, unsigned int) override {}
+    size_t items(unsigned int serverIndex) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_items[serverIndex].size();
+    }
+    std::vector<unsigned int> servers() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<unsigned int> out;
+        for (const auto& entry : m_items) out.push_back(entry.first);
+        return out;
+    }
+    unsigned int unknown() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_unknown;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<unsigned int, std::set<QxClientRedundantMonitoredItem*>> m_items;
+    unsigned int m_unknown = 0;
+};
+
+/* Redundant monitored items over two node-opcua servers, server 0 the
+ * primary: 100 items on 100 changing Doubles exist on both servers (as
+ * GetMonitoredItems answers each), in Warm Disabled on the secondary and in
+ * Hot sampling there too; data changes arrive from the primary only, with
+ * its index; a triggering link is set on both servers. */
+TEST(ClientSessionInterop, RedundantMonitoredItemsOverTwoNodeOpcuaServers) {
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik-client-redundant-items-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        NodeServer::Options options;
+        options.changing = 100;
+        NodeServer first(dir + "/peer1", options), second(dir + "/peer2", options);
+        ASSERT_GT(first.port(), 0) << first.firstLine();
+        ASSERT_GT(second.port(), 0) << second.firstLine();
+        ASSERT_EQ(first.changingNamespace(), second.changingNamespace());
+        const unsigned short ns = static_cast<unsigned short>(first.changingNamespace());
+        ClientLibrary library(dir, client);
+        KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession());
+        ASSERT_EQ(code(redundant->setNetworkTimeout_API(10000)), OpcUa_Good);
+        const ByteStringStruct none;
+        ASSERT_EQ(code(redundant->setServerInformation_API(std::vector<std::string>{first.url(), second.url()},
+                                                           std::vector<const ByteStringStruct*>{&none, &none})),
+                  OpcUa_Good);
+        std::vector<KwCmnPointer<QxClientSession>> sessions(2);
+        for (unsigned int i = 0; i < 2; ++i) {
+            ASSERT_EQ(code(redundant->getSessionByIndex(i, false, sessions[i])), OpcUa_Good);
+            ASSERT_EQ(code(sessions[i]->connect_API(false, false)), OpcUa_Good) << i;
+        }
+        ASSERT_EQ(code(redundant->setPrimaryIndex(0)), OpcUa_Good);
+        for (unsigned int mode : {2u, 3u}) {
+            SCOPED_TRACE(mode == 2 ? "Warm" : "Hot");
+            redundant->setTargetState(QxClientRedundantSession::SessionStateDisconnected);
+            ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(mode))), OpcUa_Good);
+            redundant->setTargetState(QxClientRedundantSession::SessionStateConnected);
+            RedundantDeliveries deliveries;
+            KwCmnPointer<QxClientRedundantSubscription> subscription(
+                new QxClientRedundantSubscription(nullptr, &deliveries));
+            subscription->setPublishingInterval_API(200);
+            subscription->setLifeTimeCount_API(60);
+            subscription->setMaxKeepAliveCount_API(5);
+            ASSERT_EQ(code(redundant->addSubscription_API(subscription.get())), OpcUa_Good);
+            ASSERT_EQ(code(subscription->setPublishingEnabled_API(true)), OpcUa_Good);
+            ASSERT_EQ(code(subscription->connect_API(false)), OpcUa_Good);
+
+            std::vector<KwCmnPointer<QxClientRedundantMonitoredItem>> items;
+            std::vector<QxClientRedundantMonitoredItem*> raw;
+            for (unsigned int k = 0; k < 100; ++k) {
+                items.push_back(new QxClientRedundantMonitoredItem());
+                NodeIdStruct node;
+                node.setString_API(ns, ("Changing." + std::to_string(k)).c_str());
+                ASSERT_EQ(code(items.back()->setNodeId_API(&node)), OpcUa_Good);
+                ASSERT_EQ(code(items.back()->setSamplingInterval_API(100)), OpcUa_Good);
+                ASSERT_EQ(code(items.back()->setQueueSize_API(1)), OpcUa_Good);
+                ASSERT_EQ(code(items.back()->setMonitoringMode(static_cast<tagEnumMonitoringMode>(2))), OpcUa_Good);
+                raw.push_back(items.back().get());
+            }
+            ASSERT_EQ(code(subscription->addMonitoredItems_API(100, raw.data())), OpcUa_Good);
+            tagEnumStatusCode* statuses = nullptr;
+            ASSERT_EQ(code(subscription->connectMonitoredItems_API(100, raw.data(), &statuses)), OpcUa_Good);
+            ASSERT_NE(statuses, nullptr);
+            for (unsigned int k = 0; k < 100; ++k) EXPECT_EQ(code(statuses[k]), OpcUa_Good) << k;
+            QxFreeMemory(statuses);
+
+            for (unsigned int i = 0; i < 2; ++i) {
+                SCOPED_TRACE("server " + std::to_string(i));
+                KwCmnPointer<QxClientSubscription> plain;
+                ASSERT_EQ(code(subscription->getNonRedundantSubscription(i, plain)), OpcUa_Good);
+                std::vector<unsigned int> ids;
+                for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : items) {
+                    KwCmnPointer<QxClientMonitoredItem> perServer;
+                    ASSERT_EQ(code(item->getItemByServerIndex(i, perServer)), OpcUa_Good);
+                    ASSERT_TRUE(perServer->isConnected_API());
+                    ids.push_back(perServer->getMonitoredItemId());
+                    const unsigned int wanted = i == 0 || mode == 3 ? 2u : 0u;
+                    EXPECT_EQ(static_cast<unsigned int>(perServer->getMonitoringModeActual()), wanted);
+                    EXPECT_EQ(perServer->getClientHandle(), item->getClientSideId());
+                }
+                std::sort(ids.begin(), ids.end());
+                EXPECT_EQ(ServerHandles(*sessions[i], plain->getId_API()), ids) << "the server holds them all";
+            }
+
+            // A triggering link from the first item to the second, on both servers.
+            QxClientRedundantMonitoredItem* linked = raw[1];
+            ASSERT_EQ(code(items[0]->addItemsToReport_API(1, &linked)), OpcUa_Good);
+            for (unsigned int i = 0; i < 2; ++i) {
+                KwCmnPointer<QxClientMonitoredItem> trigger, target;
+                items[0]->getItemByServerIndex(i, trigger);
+                items[1]->getItemByServerIndex(i, target);
+                EXPECT_TRUE(trigger->hasItemToReportAtServer(target.get())) << i;
+            }
+
+            EXPECT_TRUE(WaitUntil([&] { return deliveries.items(0) == 100; }, std::chrono::seconds(15)))
+                << deliveries.items(0);
+            // Two more publishing intervals: still nothing from the secondary, whose subscription does not publish.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(deliveries.servers(), std::vector<unsigned int>{0u});
+            EXPECT_EQ(deliveries.unknown(), 0u);
+
+            ASSERT_EQ(code(redundant->removeSubscription_API(subscription.get())), OpcUa_Good);
+            EXPECT_TRUE(sessions[0]->getSubscriptions().empty());
+            EXPECT_TRUE(sessions[1]->getSubscriptions().empty());
+            for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : items)
+                EXPECT_EQ(item->getNonRedundantItemCount(), 0u);
+        }
+        EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+        redundant->clear();
+        redundant = nullptr;
+        sessions.clear();
+        first.stop();
+        second.stop();
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
