@@ -6,11 +6,20 @@
 #include "types.h"
 
 #include "application.h"
+#include "bytestring.h"
 #include "callbacks.h"
 #include "construct.h"
+#include "datetime.h"
 #include "endpoint.h"
+#include "guid.h"
 #include "lifecycle.h"
+#include "localizedtext.h"
+#include "nodeid.h"
+#include "numericrange.h"
+#include "qualifiedname.h"
 #include "registry.h"
 #include "serverroot.h"
+#include "value.h"
+#include "valuesetters.h"
 
 #endif

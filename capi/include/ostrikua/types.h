@@ -117,6 +117,99 @@ typedef struct QxPkiStoreConfiguration {
     uint8_t checkUrlMatch;
 } QxPkiStoreConfiguration;
 
+/* ---- Value records: identifiers, times, index ranges, names and the variant ----
+ * The core's layout (a compiled check holds them equal). A zero-filled
+ * record is the empty value of its type; the flat functions of each type
+ * (datetime.h, guid.h, nodeid.h, bytestring.h, numericrange.h,
+ * qualifiedname.h, localizedtext.h, value.h) fill, copy and clear them, and
+ * whatever they come to own is freed by the type's Clear. */
+
+/* 100-nanosecond intervals since 1601-01-01 UTC, the low half first. */
+typedef struct QxDateTime {
+    uint32_t lowDateTime;
+    uint32_t highDateTime;
+} QxDateTime;
+
+/* A GUID in the OPC UA layout, the multi-byte fields in the machine's order. */
+typedef struct QxGuid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+} QxGuid;
+
+/* identifierType 0 numeric, 1 string, 2 GUID, 3 opaque (255: a text that
+ * did not parse); the identifier's text, GUID or byte string is owned by the
+ * record. coreFlags is the core's own and stays 0 in a record a C caller
+ * fills. */
+struct QxNodeId {
+    uint16_t namespaceIndex;
+    uint8_t identifierType;
+    uint8_t coreFlags;
+    union {
+        uint32_t numeric;
+        char* string;
+        QxGuid* guid;
+        QxByteString* opaque;
+    } identifier;
+};
+
+typedef struct QxExpandedNodeId {
+    QxNodeId nodeId;
+    char* namespaceUri;
+    uint32_t serverIndex;
+} QxExpandedNodeId;
+
+/* One dimension of an index range, both ends inclusive (low == high: one index). */
+typedef struct QxIndexRange {
+    uint32_t low;
+    uint32_t high;
+} QxIndexRange;
+
+/* A parsed index range: the dimensions, the status of the parse that made
+ * it and the bytes held for dimensions (8 each). */
+typedef struct QxNumericRange {
+    uint32_t count;
+    QxIndexRange* ranges;
+    QxStatusCode parseStatus;
+    uint32_t capacity;
+} QxNumericRange;
+
+struct QxQualifiedName {
+    char* name;
+    uint16_t namespaceIndex;
+};
+
+/* The core's variant: arrayKind 0 scalar, 1 array, 2 matrix; the data type
+ * id; the rest is the core's own (read it through the value functions). */
+struct QxValue {
+    uint8_t arrayKind;
+    uint8_t coreFlags;
+    uint16_t dataType;
+    uint64_t content;
+    void* elements;
+};
+
+/* Structure records the typed value setters take by pointer. */
+typedef struct QxEUInformation QxEUInformation;
+typedef struct QxTimeZone QxTimeZone;
+typedef struct QxRange QxRange;
+typedef struct QxReferenceDescription QxReferenceDescription;
+typedef struct QxServerDiagnosticsSummaryDataType QxServerDiagnosticsSummaryDataType;
+typedef struct QxSubscriptionDiagnosticsDataType QxSubscriptionDiagnosticsDataType;
+typedef struct QxSessionDiagnosticsDataType QxSessionDiagnosticsDataType;
+typedef struct QxSessionSecurityDiagnosticsDataType QxSessionSecurityDiagnosticsDataType;
+typedef struct QxServiceCounterDataType QxServiceCounterDataType;
+typedef struct QxSemanticChangeStructureDataType QxSemanticChangeStructureDataType;
+typedef struct QxModelChangeStructureDataType QxModelChangeStructureDataType;
+typedef struct QxArgument QxArgument;
+typedef struct QxSignedSoftwareCertificate QxSignedSoftwareCertificate;
+typedef struct QxBuildInfo QxBuildInfo;
+typedef struct QxEventFilter QxEventFilter;
+typedef struct QxServerStatusDataType QxServerStatusDataType;
+typedef struct QxEnumValueType QxEnumValueType;
+/* ---- end of value records ---- */
+
 /* The common table: 8 slots. The trace callback is the application's and
  * opaque to the core, which only hands it back. */
 typedef struct QxCommonCallbackTable {
