@@ -84,9 +84,14 @@ class FlatStack : public StackTest::Fixture {};
 // The stack and the statics up, as QxInit makes them (locks and the localized text manager).
 class FlatValueTypes : public StackTest::Fixture {
 protected:
-    void SetUp() override { ASSERT_EQ(code(Statics::init()), OpcUa_Good); }
+    void SetUp() override {
+        // A root left by another test program's case would hide the first-use path.
+        QxServerAddressSpaceRoot::m_instance = nullptr;
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    }
     void TearDown() override {
         QxServerAddressSpaceRoot::destroy();
+        QxServerAddressSpaceRoot::m_instance = nullptr;
         Statics::uninit();
     }
 };
