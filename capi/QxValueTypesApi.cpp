@@ -309,11 +309,7 @@ unsigned int QxByteStringClear(ByteStringStruct* byteString) {
 
 unsigned int QxByteStringInit(ByteStringStruct* byteString, uint32_t length, const uint8_t* data) {
     if (byteString == nullptr) return cInvalidArgument;
-    if (data == nullptr) {
-        byteString->clear();
-        return cGood;
-    }
-    if (data == byteString->getData()) return cGood;  // its own bytes: already held
+    // The core copies before it frees: the bytes may be the record's own.
     return code(byteString->init(length, data));
 }
 

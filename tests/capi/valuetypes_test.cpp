@@ -432,6 +432,9 @@ TEST_F(FlatStack, ByteStringTextFormOrderAndAccess) {
     EXPECT_EQ(QxByteStringCompare(&empty, &small), 0);
     EXPECT_EQ(QxByteStringSet(&empty, &empty), cGood);
     EXPECT_EQ(QxByteStringSet(nullptr, &empty), cInvalidArgument);
+    // Its own bytes, shortened: copied before the old block goes.
+    ASSERT_EQ(QxByteStringInit(&large, 2, large.getData() + 1), cGood);
+    EXPECT_EQ(large.getLength(), 2u);
     EXPECT_EQ(QxByteStringInit(&empty, 9, nullptr), cGood);
     EXPECT_EQ(empty.getLength(), 0u) << "null data gives the empty byte string";
     EXPECT_EQ(QxByteStringInit(nullptr, 1, three), cInvalidArgument);
