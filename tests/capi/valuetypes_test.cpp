@@ -667,22 +667,46 @@ TEST_F(FlatValueTypes, TranslationChoiceAndOutPointers) {
     EXPECT_EQ(QxLocalizedTextRemoveTranslation(nullptr, "en"), cInternal);
 }
 
-/* Several threads share, change and drop texts that start from one id: the
- * reference counts stay exact (every set is gone at the end) and no thread
- * sees another's change. Run under ThreadSanitizer with the struct lock as
- * QxInit makes it. */
+/* Several threads share, change and drop texts that start from one record
+ * while another thread keeps moving that record between translation sets:
+ * a reader's Set must never take an id whose set the writer is releasing,
+ * the reference counts stay exact (every changed set is gone at the end) and
+ * no thread sees another's change. The struct lock makes reading the id and
+ * taking its reference one step; run under ThreadSanitizer with the locks as
+ * QxInit makes them. */
 TEST_F(FlatValueTypes, LocalizedTextSharingChangedFromSeveralThreads) {
     LocalizedTextStruct shared;
     ASSERT_EQ(QxLocalizedTextDefineTranslation(&shared, "base", "en"), cGood);
     const size_t idsBefore = QxLocalizedTextManager::instance()->getTextIdCount();
     std::atomic<int> faults{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
+    std::atomic<bool> readersDone{false};
+    std::thread writer([&] {
+        for (int i = 0; !readersDone.load() || i < 50; ++i) {
+            if (QxLocalizedTextDefineTranslation(&shared, "moving", "fr") != cGood) ++faults;
+            if (QxLocalizedTextRemoveTranslation(&shared, "fr") != cGood) ++faults;
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
             const std::string locale = "de-" + std::to_string(t);
             for (int i = 0; i < 200; ++i) {
                 LocalizedTextStruct mine;
                 if (QxLocalizedTextSet(&mine, &shared) != cGood) ++faults;
+                char** texts = nullptr;
+                char** locales = nullptr;
+                uint64_t textCount = 0;
+                uint64_t localeCount = 0;
+                // A set released under the reader would answer BadInternalError here.
+                if (QxLocalizedTextGetAllTranslations(&mine, &texts, &textCount, &locales, &localeCount) != cGood ||
+                    textCount == 0)
+                    ++faults;
+                for (uint64_t k = 0; k < textCount; ++k) {
+                    QxFreeMemory(texts[k]);
+                    QxFreeMemory(locales[k]);
+                }
+                QxFreeMemory(texts);
+                QxFreeMemory(locales);
                 if (QxLocalizedTextDefineTranslation(&mine, std::to_string(i % 3).c_str(), locale.c_str()) != cGood)
                     ++faults;
                 LocalizedTextStruct* copy = nullptr;
@@ -690,12 +714,13 @@ TEST_F(FlatValueTypes, LocalizedTextSharingChangedFromSeveralThreads) {
                 QxLocalizedTextClear(copy);
                 QxFreeMemory(copy);
                 if (QxLocalizedTextRemoveTranslation(&mine, locale.c_str()) != cGood) ++faults;
-                if (QxLocalizedTextCompare(&mine, &shared) != 0) ++faults;
                 if (QxLocalizedTextClear(&mine) != cGood) ++faults;
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& reader : readers) reader.join();
+    readersDone.store(true);
+    writer.join();
     EXPECT_EQ(faults.load(), 0);
     EXPECT_EQ(QxLocalizedTextManager::instance()->getTextIdCount(), idsBefore) << "every changed set released";
     EXPECT_EQ(QxLocalizedTextManager::instance()->getReferenceCount(shared.getTextId()), 1u);
