@@ -23,6 +23,8 @@
 #include "core/types/identitytokenstructs.h"
 #include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/qxfielddescription.h"
+#include "core/types/qxstructureddatatypedescription.h"
 #include "core/types/numericrangestruct.h"
 #include "core/types/qualifiednamestruct.h"
 #include "core/types/rangestruct.h"
@@ -382,6 +384,98 @@ TEST_F(FlatValues, ComplexRawValuesAndSubsets) {
     EXPECT_TRUE(recorded);
     EXPECT_EQ(QxValueGetSubset(&int32, nullptr, &range), cInvalidArgument);
     EXPECT_EQ(QxValueSetSubset(&int32, &part, nullptr), cInvalidArgument);
+}
+
+
+// A structure of two Int32 fields, through the flat field functions and back.
+TEST_F(FlatValues, StructureFieldsRoundTrip) {
+    KwCmnPointer<QxStructuredDataTypeDescription> point(new QxStructuredDataTypeDescription);
+    point->setName("Point");
+    NodeIdStruct dataTypeId;
+    NodeIdStruct encodingId;
+    ASSERT_EQ(code(dataTypeId.setNumeric_API(0, 3001)), OpcUa_Good);
+    ASSERT_EQ(code(encodingId.setNumeric_API(0, 3002)), OpcUa_Good);
+    point->setDataTypeId(dataTypeId);
+    point->setEncodingId(encodingId);
+    std::vector<KwCmnPointer<QxFieldDescription>> fieldList;
+    for (const char* name : {"x", "y"}) {
+        KwCmnPointer<QxFieldDescription> field(new QxFieldDescription);
+        field->setName(name);
+        field->setType(static_cast<tagEnumDataTypeId>(ValueStruct::DataTypeInt32));
+        field->setLength(1);
+        fieldList.push_back(field);
+    }
+    ASSERT_EQ(code(point->setFields(fieldList, false)), OpcUa_Good);
+    ValueStruct x;
+    ValueStruct y;
+    QxValueSetInt32(&x, 3);
+    QxValueSetInt32(&y, 4);
+    const ValueStruct* in[2] = {&x, &y};
+
+    ValueStruct value;
+    ASSERT_EQ(QxValueSetStructureFields(&value, &dataTypeId, point.get(), 2, in), cGood);
+    uint64_t count = 0;
+    ValueStruct** out = nullptr;
+    ASSERT_EQ(QxValueGetStructureFields(&value, point.get(), &count, &out), cGood);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(QxValueCompare(out[0], &x), 0);
+    EXPECT_EQ(QxValueCompare(out[1], &y), 0);
+    for (uint64_t i = 0; i < count; ++i) {
+        QxValueClear(out[i]);
+        QxFreeMemory(out[i]);
+    }
+    QxFreeMemory(out);
+    const ValueStruct* withNull[2] = {&x, nullptr};
+    EXPECT_EQ(QxValueSetStructureFields(&value, &dataTypeId, point.get(), 2, withNull), cInvalidArgument);
+    EXPECT_TRUE(value.isNull());
+    EXPECT_EQ(QxValueSetStructureFields(&value, &dataTypeId, nullptr, 2, in), cInvalidArgument);
+
+    // A 2 x 3 matrix of points, and its fields element by element.
+    const ValueStruct* const* perElement[6];
+    uint64_t counts[6];
+    for (int i = 0; i < 6; ++i) {
+        perElement[i] = in;
+        counts[i] = 2;
+    }
+    ASSERT_EQ(QxValueSetStructureFieldsArray(&value, 2, &dataTypeId, point.get(), 6, counts, perElement, 2, cDims),
+              cGood);
+    EXPECT_EQ(value.getArrayType(), ValueStruct::ArrayTypeMatrix);
+    uint64_t elements = 0;
+    uint64_t* fieldCounts = nullptr;
+    ValueStruct*** fields = nullptr;
+    unsigned int dimensionCount = 0;
+    unsigned int* lengths = nullptr;
+    ASSERT_EQ(QxValueGetStructureFieldsArray(&value, 2, point.get(), &elements, &fieldCounts, &fields, &dimensionCount,
+                                             &lengths),
+              cGood);
+    ASSERT_EQ(elements, 6u);
+    ASSERT_EQ(dimensionCount, 2u);
+    EXPECT_EQ(lengths[1], 3u);
+    for (uint64_t e = 0; e < elements; ++e) {
+        ASSERT_EQ(fieldCounts[e], 2u);
+        EXPECT_EQ(QxValueCompare(fields[e][1], &y), 0);
+        for (uint64_t f = 0; f < fieldCounts[e]; ++f) {
+            QxValueClear(fields[e][f]);
+            QxFreeMemory(fields[e][f]);
+        }
+        QxFreeMemory(fields[e]);
+    }
+    QxFreeMemory(fields);
+    QxFreeMemory(fieldCounts);
+    QxFreeMemory(lengths);
+    // A matrix asked for without the dimension outputs, and a count pointer missing.
+    EXPECT_EQ(QxValueGetStructureFieldsArray(&value, 2, point.get(), &elements, &fieldCounts, &fields, nullptr, nullptr),
+              cInvalidArgument);
+    EXPECT_EQ(elements, 0u);
+    EXPECT_EQ(QxValueGetStructureFieldsArray(&value, 2, point.get(), nullptr, &fieldCounts, &fields, &dimensionCount,
+                                             &lengths),
+              cInvalidArgument);
+    // Five lists for a 2 x 3 matrix.
+    EXPECT_EQ(QxValueSetStructureFieldsArray(&value, 2, &dataTypeId, point.get(), 5, counts, perElement, 2, cDims),
+              cInvalidArgument);
+    EXPECT_TRUE(value.isNull());
+    EXPECT_EQ(QxValueSetStructureFieldsArray(&value, 2, &dataTypeId, point.get(), 6, nullptr, perElement, 2, cDims),
+              cInvalidArgument);
 }
 
 }  // namespace valuefunctions_test
