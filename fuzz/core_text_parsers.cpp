@@ -359,8 +359,16 @@ void CheckFlatParsers(const char* text) {
             QxNodeIdCompare(&back, &id) != 0)
             abort();
     }
+    // A copy hands out a record whatever it answers; a node id a refused text marked
+    // Invalid does not copy and leaves the null node id there.
     NodeIdStruct* copy = nullptr;
-    if (QxNodeIdCopy(&id, &copy) != OpcUa_Good || (idStatus == OpcUa_Good && QxNodeIdCompare(copy, &id) != 0)) abort();
+    const unsigned int copied = QxNodeIdCopy(&id, &copy);
+    if (copy == nullptr) abort();
+    if (id.getIdentifierType() <= NodeIdStruct::IdentifierOpaque) {
+        if (copied != OpcUa_Good || QxNodeIdCompare(copy, &id) != 0) abort();
+    } else if (copied != OpcUa_BadInvalidArgument || !QxNodeIdIsNull(copy)) {
+        abort();
+    }
     QxNodeIdClear(copy);
     QxFreeMemory(copy);
 
