@@ -295,6 +295,16 @@ TEST_F(FlatValues, OrderTextCopyAndCasts) {
     ValueStruct empty;
     EXPECT_EQ(take(QxValueToString(&empty)), " Value(Null) = <empty>;");
     EXPECT_EQ(take(QxValueToString(nullptr)), "");
+    // A C caller's zero-filled record is the empty value; set and cleared through the flat functions.
+    QxValue record;
+    std::memset(&record, 0, sizeof(record));
+    ValueStruct* asCore = reinterpret_cast<ValueStruct*>(&record);
+    EXPECT_EQ(take(QxValueToString(asCore)), " Value(Null) = <empty>;");
+    QxValueSetUInt16(asCore, 7);
+    EXPECT_EQ(record.dataType, ValueStruct::DataTypeUInt16);
+    EXPECT_EQ(record.arrayKind, ValueStruct::ArrayTypeScalar);
+    QxValueClear(asCore);
+    EXPECT_EQ(record.dataType, 0);
     EXPECT_EQ(QxValueSet(nullptr, &int32), cInvalidArgument);
     EXPECT_EQ(QxValueSet(&int32, &int32), cGood);
 
