@@ -270,11 +270,6 @@ unsigned int QxExpandedNodeIdSet(ExpandedNodeIdStruct* target, const ExpandedNod
 unsigned int QxExpandedNodeIdSetNodeId(ExpandedNodeIdStruct* expandedNodeId, const NodeIdStruct* nodeId) {
     if (expandedNodeId == nullptr || nodeId == nullptr) return cInvalidArgument;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    if (&expandedNodeId->m_nodeId == nodeId) {
-        // The record's own node id: keep it, drop the rest.
-        NodeIdStruct own(*nodeId);
-        return code(expandedNodeId->set(own));
-    }
     return code(expandedNodeId->set(*nodeId));
 }
 
