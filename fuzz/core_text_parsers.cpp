@@ -5,7 +5,8 @@
 // characters are cut when printed, so only shorter ones must come back whole.
 // The text is also cast from a String to every built-in type, and applied as
 // an index range (getSubset, setSubset) to values built from the bytes after
-// the text's terminating zero.
+// the text's terminating zero. The same parsers are driven once more through
+// the flat functions, whose texts come from the installed allocator.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/QxValueTypesApi.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/clientsessionnodecache.h"
 #include "core/types/bytestringstruct.h"
@@ -337,6 +339,74 @@ void CheckRanges(const char* text, const std::string& bytes) {
     }
 }
 
+// A text handed out by a flat function: never null while memory lasts.
+std::string Take(char* text) {
+    if (text == nullptr) abort();
+    std::string copy(text);
+    QxFreeMemory(text);
+    return copy;
+}
+
+/* The flat parsers and printers: a text that parses prints and parses back
+ * to an equal record, and a refused text leaves what the function promises. */
+void CheckFlatParsers(const char* text) {
+    NodeIdStruct id;
+    const unsigned int idStatus = QxNodeIdParse(text, &id);
+    const std::string idText = Take(QxNodeIdToString(&id));
+    if (idStatus == OpcUa_Good && idText.size() < 256) {
+        NodeIdStruct back;
+        if (QxNodeIdParse(idText.c_str(), &back) != OpcUa_Good || !QxNodeIdAreEqual(&back, &id) ||
+            QxNodeIdCompare(&back, &id) != 0)
+            abort();
+    }
+    // A copy hands out a record whatever it answers; a node id a refused text marked
+    // Invalid does not copy and leaves the null node id there.
+    NodeIdStruct* copy = nullptr;
+    const unsigned int copied = QxNodeIdCopy(&id, &copy);
+    if (copy == nullptr) abort();
+    if (id.getIdentifierType() <= NodeIdStruct::IdentifierOpaque) {
+        if (copied != OpcUa_Good || QxNodeIdCompare(copy, &id) != 0) abort();
+    } else if (copied != OpcUa_BadInvalidArgument || !QxNodeIdIsNull(copy)) {
+        abort();
+    }
+    QxNodeIdClear(copy);
+    QxFreeMemory(copy);
+
+    GuidStruct guid;
+    if (QxGuidFromString(text, &guid) == OpcUa_Good) {
+        GuidStruct back;
+        if (QxGuidFromString(Take(QxGuidToString(&guid)).c_str(), &back) != OpcUa_Good || QxGuidCompare(&back, &guid) != 0)
+            abort();
+    } else if (!guid.isNull()) {
+        abort();  // unchanged on a refusal
+    }
+
+    DateTimeStruct time(7);
+    if (QxDateFromString(&time, text) == OpcUa_Good) {
+        const std::string printed = Take(QxDateToString(&time));
+        DateTimeStruct back(9);
+        if (printed != "Invalid date-time" && (QxDateFromString(&back, printed.c_str()) != OpcUa_Good ||
+                                               QxDateTimeCompare(&back, &time) != 0))
+            abort();
+    } else if (time.getValue() != 7) {
+        abort();
+    }
+
+    NumericRangeStruct range;
+    if (QxNumericRangeParse(&range, text) != OpcUa_Good) abort();
+    if (static_cast<unsigned int>(range.getParseStatus()) == OpcUa_Good) {
+        NumericRangeStruct back;
+        if (QxNumericRangeParse(&back, Take(QxNumericRangeToString(&range)).c_str()) != OpcUa_Good ||
+            QxNumericRangeCompare(&back, &range) != 0)
+            abort();
+    }
+
+    ByteStringStruct bytes;
+    if (QxByteStringSetUtf8FromString(&bytes, text) != OpcUa_Good) abort();
+    if (Take(QxByteStringGetStringFromUtf8(&bytes)) != text) abort();
+    (void)Take(QxByteStringToString(&bytes));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -356,6 +426,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckIndexRange(text.c_str());
     CheckCasts(text.c_str());
     CheckRanges(text.c_str(), rest);
+    CheckFlatParsers(text.c_str());
     ExpandedNodeIdStruct expanded;
     if (static_cast<unsigned int>(ExpandedNodeIdStruct::parse(text.c_str(), expanded)) != OpcUa_BadNotImplemented)
         abort();

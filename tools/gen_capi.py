@@ -22,6 +22,9 @@ Output: capi/include/ostrikua/<family>.h  (the family's C declarations, valid C1
                                           (the structure record functions of data/capi/records.tsv:
                                            their C++ declarations over the core records, the lists
                                            of records and appends, and their code)
+        capi/QxValueSetters.h, capi/QxValueSetters.gen.cpp
+                                          (the typed value setters from data/capi/valuesetters.tsv:
+                                           one row per element type, three setters each)
 
 Run from anywhere: python3 tools/gen_capi.py [--check]
 With --check nothing is written; the exit code is 1 when a committed output differs from
@@ -66,6 +69,13 @@ RECORD_NULL_ANSWERS = {
     "2": ("Good", "BadInvalidArgument", "BadInvalidArgument"),
     "3": ("BadInternalError", "BadInternalError", "BadInvalidArgument"),
 }
+
+# The typed value setters: a table-driven family of its own format.
+VALUE_SETTERS = "valuesetters"
+VALUE_SETTERS_HEADER = os.path.join("capi", "QxValueSetters.h")
+VALUE_SETTERS_CODE = os.path.join("capi", "QxValueSetters.gen.cpp")
+VALUE_SCALAR_SHAPES = {"plain", "record", "none"}
+VALUE_MATRIX_SHAPES = {"plain", "record"}
 
 
 class DataError(Exception):
@@ -376,6 +386,150 @@ def render_diagnostic_infos_code(rows):
     return "\n".join(out)
 
 
+def read_value_setters(path):
+    """Rows of the typed value setters: per element type its scalar, array and
+    matrix setter as flat rows, each also carrying what the C++ code needs."""
+    rows = []
+    elements = set()
+    for number, cells in read_table(path, 8):
+        element, ctype, flat, core, header, scalar, matrix, shared = cells
+        if not NAME.match(element) or element in elements:
+            raise DataError("%s:%d: bad or repeated element type %r" % (path, number, element))
+        elements.add(element)
+        if scalar not in VALUE_SCALAR_SHAPES or matrix not in VALUE_MATRIX_SHAPES:
+            raise DataError("%s:%d: unknown setter shape" % (path, number))
+        if (scalar == "plain") != (matrix == "plain"):
+            raise DataError("%s:%d: a plain type is plain in every shape" % (path, number))
+        if header != "-" and not CORE_HEADER.match(header):
+            raise DataError("%s:%d: bad core header %r" % (path, number, header))
+        if shared not in ("yes", "no"):
+            raise DataError("%s:%d: texts shared must be yes or no" % (path, number))
+        info = {"element": element, "ctype": ctype, "flat": flat, "coreType": core, "header": header,
+                "plain": scalar == "plain", "shared": shared == "yes", "text": element == "String"}
+        if element == "String":
+            c_one, c_many = "const char* element", "const char* const* elements"
+        else:
+            c_one, c_many = "const %s* element" % ctype, "const %s* elements" % ctype
+        if scalar == "plain":
+            rows.append(dict(info, kind="scalar", name="QxValueSet" + element, shape="plain", entry="-",
+                             null="nothing", core="ValueStruct::set" + element, result="void",
+                             params="QxValue* value, %s element" % ctype))
+        elif scalar == "record":
+            rows.append(dict(info, kind="scalar", name="QxValueSet" + element, shape="plain", entry="-",
+                             null="BadInvalidArgument", core="ValueStruct::set" + element, result="uint32_t",
+                             params="QxValue* value, %s" % c_one))
+        rows.append(dict(info, kind="array", name="QxValueSet%sArray" % element, shape="plain", entry="-",
+                         null="BadInvalidArgument", core="ValueStruct::set%sArray" % element, result="uint32_t",
+                         params="QxValue* value, %s, int32_t count" % c_many))
+        if matrix == "plain":
+            params = "QxValue* value, uint32_t dimensionCount, const uint32_t* dimensionLengths, %s" % c_many
+        else:
+            params = "QxValue* value, %s, uint32_t dimensionCount, const uint32_t* dimensionLengths" % c_many
+        rows.append(dict(info, kind="matrix", name="QxValueSet%sMatrix" % element, shape="plain", entry="-",
+                         null="BadInvalidArgument", core="ValueStruct::set%sMatrix" % element, result="uint32_t",
+                         params=params))
+    return rows
+
+
+def _value_flat_params(row):
+    """The C++ parameters of a typed setter, in the core's element types."""
+    one = "const char* element" if row["text"] else (
+        "%s element" % row["flat"] if row["plain"] else "const %s* element" % row["flat"])
+    many = "const char* const* elements" if row["text"] else "const %s* elements" % row["flat"]
+    if row["kind"] == "scalar":
+        return "ValueStruct* value, " + one
+    if row["kind"] == "array":
+        return "ValueStruct* value, %s, int count" % many
+    if row["plain"]:
+        return "ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, " + many
+    return "ValueStruct* value, %s, unsigned int dimensionCount, const unsigned int* dimensionLengths" % many
+
+
+def render_value_setters_header(rows):
+    out = ["/* Generated by tools/gen_capi.py from data/capi/valuesetters.tsv: do not edit.",
+           " *",
+           " * The typed setters of the core's variant, three per element type: the",
+           " * scalar (plain types take the element and answer nothing; records, and",
+           " * String as a text, take a pointer), the array (elements and a signed",
+           " * count; count 0 gives an empty array) and the matrix (plain types: the",
+           " * dimensions before the elements; records: the elements first). Each",
+           " * replaces the value with deep copies; localized texts, also inside",
+           " * EUInformation, Argument and EnumValueType, share their text ids.",
+           " *",
+           " * A null value, element or elements pointer answers BadInvalidArgument",
+           " * (the plain scalar setters do nothing), and so do null dimension",
+           " * lengths with a dimension count. A plain matrix setter empties the value",
+           " * before the dimensions are checked; a refused record matrix setter leaves",
+           " * the value as it was. Boolean elements are bytes: 0 false, else true. */",
+           "#ifndef QX_VALUE_SETTERS_H_", "#define QX_VALUE_SETTERS_H_", "",
+           '#include "ostrik_export.h"', ""]
+    classes = sorted({row["flat"] for row in rows if not row["plain"] and not row["text"]})
+    out += ["class %s;" % c for c in classes]
+    out += ["", "OSTRIK_BEGIN_EXTERN_C", ""]
+    for row in rows:
+        result = "void" if row["kind"] == "scalar" and row["plain"] else "unsigned int"
+        out.append("OSTRIK_EXPORT %s %s(%s);" % (result, row["name"], _value_flat_params(row)))
+    out += ["", "OSTRIK_END_EXTERN_C", "", "#endif", ""]
+    return "\n".join(out)
+
+
+def _value_setter_body(row):
+    e = row["element"]
+    flag = ", false" if row["shared"] else ""
+    if row["kind"] == "scalar":
+        if row["plain"]:
+            arg = {"Boolean": "element != 0", "StatusCode": "QxStatus(element)"}.get(e, "element")
+            return ["    if (value != nullptr) value->set%s(%s);" % (e, arg)]
+        arg = "element" if row["text"] else "*element"
+        return ["    if (value == nullptr || element == nullptr) return cInvalidArgument;",
+                "    return code(value->set%s(%s%s));" % (e, arg, flag)]
+    if row["kind"] == "array":
+        body = ["    if (value == nullptr || elements == nullptr) return cInvalidArgument;"]
+        if e == "Boolean":
+            body += ["    const FlatBooleans booleans(elements, count < 0 ? 0 : static_cast<unsigned int>(count));",
+                     "    if (!booleans.ok()) return cOutOfMemory;",
+                     "    return code(value->setBooleanArray(booleans.data(), count));"]
+        elif e == "StatusCode":
+            body += ["    return code(value->setStatusCodeArray(reinterpret_cast<const tagEnumStatusCode*>(elements), count));"]
+        else:
+            body += ["    return code(value->set%sArray(elements, count%s));" % (e, flag)]
+        return body
+    if row["plain"]:
+        body = ["    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;",
+                "    value->clear();"]
+        if e == "Boolean":
+            body += ["    const unsigned int flatLength = FlatLength(dimensionCount, dimensionLengths);",
+                     "    if (flatLength == 0) return cInvalidArgument;",
+                     "    const FlatBooleans booleans(elements, flatLength);",
+                     "    if (!booleans.ok()) return cOutOfMemory;",
+                     "    return code(value->setBooleanMatrix(booleans.data(), dimensionCount, dimensionLengths));"]
+        elif e == "StatusCode":
+            body += ["    return code(value->setStatusCodeMatrix(reinterpret_cast<const tagEnumStatusCode*>(elements),",
+                     "                                           dimensionCount, dimensionLengths));"]
+        else:
+            body += ["    return code(value->set%sMatrix(elements, dimensionCount, dimensionLengths));" % e]
+        return body
+    return ["    if (value == nullptr || elements == nullptr) return cInvalidArgument;",
+            "    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;",
+            "    return code(value->set%sMatrix(elements, dimensionCount, dimensionLengths%s));" % (e, flag)]
+
+
+def render_value_setters_code(rows):
+    out = ["/* Generated by tools/gen_capi.py from data/capi/valuesetters.tsv: do not edit. */",
+           '#include "capi/QxValueSetters.h"', "", '#include "capi/QxValueSettersSupport.h"']
+    headers = sorted({row["header"] for row in rows if row["header"] != "-"} | {"core/types/valuestruct.h"})
+    out += ['#include "%s"' % h for h in headers]
+    out += ['#include "opcua_statuscodes.h"', "", "using QxValueSettersSupport::FlatBooleans;",
+            "using QxValueSettersSupport::FlatLength;", "using QxValueSettersSupport::code;",
+            "using QxValueSettersSupport::cInvalidArgument;", "using QxValueSettersSupport::cOutOfMemory;", ""]
+    for row in rows:
+        result = "void" if row["kind"] == "scalar" and row["plain"] else "unsigned int"
+        out.append("%s %s(%s) {" % (result, row["name"], _value_flat_params(row)))
+        out += _value_setter_body(row)
+        out += ["}", ""]
+    return "\n".join(out)
+
+
 def render_header(family, rows):
     guard = "OSTRIKUA_%s_H_" % family.upper()
     out = ["/* Generated by tools/gen_capi.py from data/capi/%s.tsv: do not edit. */" % family,
@@ -591,7 +745,8 @@ def generate():
         if family in RESERVED or not NAME.match(family):
             raise DataError("%s: reserved or bad family name" % entry)
         reader = {CONSTRUCT: read_construct, REQUEST_LISTS: read_request_lists,
-                  DIAGNOSTIC_INFOS: read_diagnostic_infos, RECORDS: read_records}.get(family, read_family)
+                  DIAGNOSTIC_INFOS: read_diagnostic_infos, RECORDS: read_records,
+                  VALUE_SETTERS: read_value_setters}.get(family, read_family)
         rows = reader(os.path.join(DATA_DIR, entry))
         for row in rows:
             if row["name"] in seen:
@@ -614,6 +769,9 @@ def generate():
         if family == RECORDS:
             outputs[RECORDS_HEADER] = render_records_header(rows)
             outputs[RECORDS_CODE] = render_records_code(rows)
+        if family == VALUE_SETTERS:
+            outputs[VALUE_SETTERS_HEADER] = render_value_setters_header(rows)
+            outputs[VALUE_SETTERS_CODE] = render_value_setters_code(rows)
     outputs[USE_FILE] = render_use(families)
     return outputs
 

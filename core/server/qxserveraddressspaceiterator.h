@@ -62,17 +62,17 @@ public:
     virtual bool filter(const KwCmnPointer<QxServerBaseNode>& node) const = 0;
 };
 
-typedef std::set<NodeIdStruct, NodeIdStruct_less> QxNodeIdSet;
+typedef std::set<NodeIdStruct, NodeIdStruct_less> QxNodeIdOrderedSet;
 
 // Accepts a node that holds a forward reference of one of the types (exact NodeIds; the set is not copied).
 class OSTRIK_EXPORT UsedReferenceTypeNodeFilter : public NodeFilter {
 public:
-    explicit UsedReferenceTypeNodeFilter(const QxNodeIdSet* referenceTypes) : m_referenceTypes(referenceTypes) {}
+    explicit UsedReferenceTypeNodeFilter(const QxNodeIdOrderedSet* referenceTypes) : m_referenceTypes(referenceTypes) {}
     ~UsedReferenceTypeNodeFilter() override {}
     bool filter(const KwCmnPointer<QxServerBaseNode>& node) const override;
 
 private:
-    const QxNodeIdSet* m_referenceTypes;
+    const QxNodeIdOrderedSet* m_referenceTypes;
 };
 
 /* Accepts a Variable whose DataType, or the DataType named by an Argument of
@@ -80,12 +80,12 @@ private:
  * a VariableType whose DataType is. The set is not copied. */
 class OSTRIK_EXPORT UsedDataTypeNodeFilter : public NodeFilter {
 public:
-    explicit UsedDataTypeNodeFilter(const QxNodeIdSet* dataTypes) : m_dataTypes(dataTypes) {}
+    explicit UsedDataTypeNodeFilter(const QxNodeIdOrderedSet* dataTypes) : m_dataTypes(dataTypes) {}
     ~UsedDataTypeNodeFilter() override {}
     bool filter(const KwCmnPointer<QxServerBaseNode>& node) const override;
 
 private:
-    const QxNodeIdSet* m_dataTypes;
+    const QxNodeIdOrderedSet* m_dataTypes;
 };
 
 #endif

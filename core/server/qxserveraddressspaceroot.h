@@ -319,6 +319,10 @@ public:
     // ---- NodeId generation ----
     KwCmnPointer<QxServerNodeIdManager> getNodeIdManager();
     void setNodeIdManager(QxServerNodeIdManager* manager);
+    /* The manager in place, or, when there is none (a root no application
+     * initialised), the candidate installed; a candidate that finds one in
+     * place is dropped, so threads that race here share one counter. */
+    KwCmnPointer<QxServerNodeIdManager> adoptNodeIdManager(QxServerNodeIdManager* candidate);
 
     // ---- monitored items waiting for a node or a first value ----
     /* The root keeps two waiting rooms for monitored items, both guarded by

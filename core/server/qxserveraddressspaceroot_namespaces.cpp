@@ -218,3 +218,10 @@ void QxServerAddressSpaceRoot::setNodeIdManager(QxServerNodeIdManager* manager) 
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     m_nodeIdManager = manager;
 }
+
+KwCmnPointer<QxServerNodeIdManager> QxServerAddressSpaceRoot::adoptNodeIdManager(QxServerNodeIdManager* candidate) {
+    KwCmnPointer<QxServerNodeIdManager> held(candidate);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    if (m_nodeIdManager.isNull()) m_nodeIdManager = held;
+    return m_nodeIdManager;
+}

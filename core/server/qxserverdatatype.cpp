@@ -186,7 +186,7 @@ tagEnumStatusCode QxServerDataType::setNodeId(const NodeIdStruct& nodeId, bool a
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (!m_nodeId.isNull_API() || !m_references.empty()) {
         KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
-        QxNodeIdSet self;
+        QxNodeIdOrderedSet self;
         self.insert(m_nodeId);
         if (!root.isNull() && root->hasNodeWithCondition(UsedDataTypeNodeFilter(&self)))
             return QxStatus(OpcUa_BadInvalidState);
@@ -196,7 +196,7 @@ tagEnumStatusCode QxServerDataType::setNodeId(const NodeIdStruct& nodeId, bool a
 
 tagEnumStatusCode QxServerDataType::remove_API(bool removeTree) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    QxNodeIdSet branch;
+    QxNodeIdOrderedSet branch;
     const tagEnumStatusCode collected = getAllTypeIdsOfBranch(branch);
     if (QxStatusIsBad(collected)) return collected;
     KwCmnPointer<QxServerAddressSpaceRoot> root = Root();

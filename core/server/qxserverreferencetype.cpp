@@ -155,7 +155,7 @@ tagEnumStatusCode QxServerReferenceType::removeReferenceTo(QxServerBaseNode* tar
 
 tagEnumStatusCode QxServerReferenceType::remove_API(bool removeTree) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    QxNodeIdSet branch;
+    QxNodeIdOrderedSet branch;
     const tagEnumStatusCode collected = getAllTypeIdsOfBranch(branch);
     if (QxStatusIsBad(collected)) return collected;
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();

@@ -123,6 +123,44 @@ typedef struct QxPkiStoreConfiguration {
     uint8_t checkUrlMatch;
 } QxPkiStoreConfiguration;
 
+/* ---- Value records: identifiers, times, index ranges, names and the variant ----
+ * The core's layout (a compiled check holds them equal). A zero-filled
+ * record is the empty value of its type; the flat functions of each type
+ * (datetime.h, guid.h, nodeid.h, bytestring.h, numericrange.h,
+ * qualifiedname.h, localizedtext.h, value.h) fill, copy and clear them, and
+ * whatever they come to own is freed by the type's Clear. */
+
+/* A GUID in the OPC UA layout, the multi-byte fields in the machine's order. */
+typedef struct QxGuid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+} QxGuid;
+
+/* QxDateTime, QxNodeId, QxExpandedNodeId, QxNumericRange, QxQualifiedName and
+ * QxValue are defined with the structure records below. */
+
+/* Structure records the typed value setters take by pointer. */
+typedef struct QxEUInformation QxEUInformation;
+typedef struct QxTimeZone QxTimeZone;
+typedef struct QxRange QxRange;
+typedef struct QxReferenceDescription QxReferenceDescription;
+typedef struct QxServerDiagnosticsSummaryDataType QxServerDiagnosticsSummaryDataType;
+typedef struct QxSubscriptionDiagnosticsDataType QxSubscriptionDiagnosticsDataType;
+typedef struct QxSessionDiagnosticsDataType QxSessionDiagnosticsDataType;
+typedef struct QxSessionSecurityDiagnosticsDataType QxSessionSecurityDiagnosticsDataType;
+typedef struct QxServiceCounterDataType QxServiceCounterDataType;
+typedef struct QxSemanticChangeStructureDataType QxSemanticChangeStructureDataType;
+typedef struct QxModelChangeStructureDataType QxModelChangeStructureDataType;
+typedef struct QxArgument QxArgument;
+typedef struct QxSignedSoftwareCertificate QxSignedSoftwareCertificate;
+typedef struct QxBuildInfo QxBuildInfo;
+typedef struct QxEventFilter QxEventFilter;
+typedef struct QxServerStatusDataType QxServerStatusDataType;
+typedef struct QxEnumValueType QxEnumValueType;
+/* ---- end of value records ---- */
+
 /* The common table: 8 slots. The trace callback is the application's and
  * opaque to the core, which only hands it back. */
 typedef struct QxCommonCallbackTable {

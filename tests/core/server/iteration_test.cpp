@@ -112,7 +112,7 @@ TEST_F(Iteration, FiltersFindTypesInUse) {
     EXPECT_FALSE(m_root->hasNodeWithCondition(none));
     EXPECT_EQ(none.m_asked, m_root->getNodeCount());
 
-    QxNodeIdSet types = {Id(0, 45)};
+    QxNodeIdOrderedSet types = {Id(0, 45)};
     EXPECT_TRUE(m_root->hasNodeWithCondition(UsedReferenceTypeNodeFilter(&types)));
     // HasSubtype is used by the reference type tree only: a node holding an inverse entry is not a user.
     UsedReferenceTypeNodeFilter subtypes(&types);
@@ -120,11 +120,11 @@ TEST_F(Iteration, FiltersFindTypesInUse) {
     EXPECT_FALSE(subtypes.filter(find(0, 46)));
     EXPECT_FALSE(subtypes.filter(KwCmnPointer<QxServerBaseNode>()));
     EXPECT_FALSE(UsedReferenceTypeNodeFilter(nullptr).filter(find(0, 34)));
-    QxNodeIdSet unused = {Id(0, 9006), Id(2, 77)};
+    QxNodeIdOrderedSet unused = {Id(0, 9006), Id(2, 77)};
     EXPECT_FALSE(m_root->hasNodeWithCondition(UsedReferenceTypeNodeFilter(&unused)));
 
     const NodeIdStruct mine = Id(2, 500);
-    QxNodeIdSet dataTypes = {mine};
+    QxNodeIdOrderedSet dataTypes = {mine};
     UsedDataTypeNodeFilter used(&dataTypes);
     EXPECT_FALSE(m_root->hasNodeWithCondition(used));
     KwCmnPointer<ValueNode> variable(new ValueNode());
