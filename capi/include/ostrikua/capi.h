@@ -6,11 +6,15 @@
 #include "types.h"
 
 #include "application.h"
+#include "basenode.h"
 #include "callbacks.h"
 #include "construct.h"
+#include "diagnosticinfo.h"
 #include "endpoint.h"
 #include "lifecycle.h"
+#include "nodeclass.h"
 #include "registry.h"
 #include "serverroot.h"
+#include "stringtable.h"
 
 #endif
