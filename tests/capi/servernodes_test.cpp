@@ -25,109 +25,19 @@
 #include "qx_statics.h"
 #include "test_status.h"
 #include "../utils/log_capture.h"
+#include "flat_nodes_fixture.h"
 
 namespace servernodes_test {
 
-constexpr unsigned int cGood = OpcUa_Good;
-constexpr unsigned int cInternal = OpcUa_BadInternalError;
-constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
-constexpr unsigned int cUnset = 0x12345678u;
-
-NodeIdStruct Numeric(unsigned short ns, unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(ns, number);
-    return id;
-}
-
-QxServerBaseNode* Core(void* handle) { return static_cast<QxServerBaseNode*>(static_cast<ApiObject*>(handle)); }
-
-std::string TextOf(const LocalizedTextStruct& text) {
-    std::string value, locale;
-    text.getTranslation(value, locale);
-    return value;
-}
-
-/* A data-change item on one attribute of a node that records the values it
- * is told of, as a client's item would receive them. */
-class WatchingItem : public QxServerDataChangeMonitoredItem {
-public:
-    explicit WatchingItem(unsigned int attributeId)
-        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(attributeId),
-                                          static_cast<tagEnumMonitoringMode>(cModeReporting), 0, 0),
-          m_attributeId(attributeId) {}
-    tagEnumStatusCode dataChanged(tagEnumAttributeId id, const DataValueStruct& value, bool) override {
-        if (static_cast<unsigned int>(id) == m_attributeId) m_values.push_back(value);
-        return QxStatus(OpcUa_Good);
-    }
-    std::vector<DataValueStruct> m_values;
-
-private:
-    unsigned int m_attributeId;
-};
-
-// A running server's address space: the statics, an application and the standard model, Api records captured.
-class FlatNodes : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        m_app = new QxApplication();
-        QxApplication::m_instance = m_app.get();
-        StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:flatnodes");
-        m_root = QxServerAddressSpaceRoot::instance();
-        ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
-        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
-    }
-    void TearDown() override {
-        m_root = nullptr;
-        QxServerAddressSpaceRoot::destroy();
-        QxApplication::m_instance = nullptr;
-        m_app = nullptr;
-        Statics::uninit();
-    }
-    void* root() { return static_cast<ApiObject*>(m_root.get()); }
-    // A node of the standard model, with one core reference the test drops.
-    void* standard(unsigned int number) {
-        const NodeIdStruct id = Numeric(0, number);
-        void* node = nullptr;
-        EXPECT_EQ(QxSAddressSpaceRootGetNode(root(), &id, &node), 0u);
-        EXPECT_NE(node, nullptr) << number;
-        m_held.emplace_back(static_cast<ApiObject*>(node));
-        QxBRelease(node);
-        return node;
-    }
-    // A plain object in namespace 1 made, named and inserted with flat functions.
-    void* object(unsigned int number, const char* name) {
-        const NodeIdStruct noType;
-        void* node = nullptr;
-        EXPECT_EQ(QxSBaseNodeCreateObjectInstance(&noType, &node, true), cGood);
-        m_held.emplace_back(static_cast<ApiObject*>(node));
-        QxBRelease(node);
-        const NodeIdStruct id = Numeric(1, number);
-        EXPECT_EQ(QxSBaseNodeSetNodeId(node, &id), cGood);
-        QualifiedNameStruct browseName(name, 1);
-        EXPECT_EQ(QxSBaseNodeSetBrowseName(node, &browseName), cGood);
-        unsigned int status = cUnset;
-        EXPECT_EQ(QxSBaseNodeInsert(node, &status), 0u);
-        EXPECT_EQ(status, cGood);
-        return node;
-    }
-    int count(unsigned int level, const std::string& text) {
-        int n = 0;
-        for (const CapturedRecord& record : m_log.records()) n += record.level == level && record.message == text;
-        return n;
-    }
-    int records(unsigned int level) {
-        int n = 0;
-        for (const CapturedRecord& record : m_log.records()) n += record.level == level;
-        return n;
-    }
-
-    LogCapture m_log;
-    KwCmnPointer<QxApplication> m_app;
-    KwCmnPointer<QxServerAddressSpaceRoot> m_root;
-    std::vector<KwCmnPointer<ApiObject>> m_held;
-};
-
+using flat_nodes_fixture::cGood;
+using flat_nodes_fixture::cInternal;
+using flat_nodes_fixture::cInvalidArgument;
+using flat_nodes_fixture::cUnset;
+using flat_nodes_fixture::Numeric;
+using flat_nodes_fixture::Core;
+using flat_nodes_fixture::TextOf;
+using flat_nodes_fixture::WatchingItem;
+using flat_nodes_fixture::FlatNodes;
 
 /* Every function of the base node and node class families called with a
  * null handle: the answer its shape gives and the records it writes (an

@@ -1,0 +1,264 @@
+// The flat functions of the address space root over a server's standard model.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxDiagnosticInfo.h"
+#include "capi/QxServerAddressSpaceRootApi.h"
+#include "capi/QxServerBaseNodeApi.h"
+#include "capi/QxServerConstruct.h"
+#include "capi/QxServerNodeClassApi.h"
+#include "core/server/qxservernodeidmanager.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/localizedtextstruct.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "test_status.h"
+#include "flat_nodes_fixture.h"
+
+namespace serverroot_test {
+
+using flat_nodes_fixture::cGood;
+using flat_nodes_fixture::cInternal;
+using flat_nodes_fixture::cInvalidArgument;
+using flat_nodes_fixture::cUnset;
+using flat_nodes_fixture::Numeric;
+using flat_nodes_fixture::Core;
+using flat_nodes_fixture::TextOf;
+using flat_nodes_fixture::WatchingItem;
+using flat_nodes_fixture::FlatNodes;
+
+// The texts of the NamespaceArray variable (ns=0;i=2255).
+std::vector<std::string> NamespaceArray(void* root) {
+    const NodeIdStruct id = Numeric(0, 2255);
+    void* node = nullptr;
+    QxSAddressSpaceRootGetNode(root, &id, &node);
+    std::vector<std::string> texts;
+    if (node == nullptr) return texts;
+    const ValueStruct& value = QxSVariableGetDataValueHandle(node)->m_value;
+    const auto* strings = static_cast<const char* const*>(value.getElements());
+    for (int i = 0; strings != nullptr && i < value.getArrayLength(); ++i)
+        texts.push_back(strings[i] != nullptr ? strings[i] : "");
+    QxBRelease(node);
+    return texts;
+}
+
+TEST_F(FlatNodes, NamespacesAndServerUris) {
+    unsigned short index = 0;
+    unsigned int status = cUnset;
+    EXPECT_EQ(QxSAddressSpaceRootAddNamespace(root(), "urn:test:flatnodes", &index, &status), 0u);
+    EXPECT_EQ(status, cGood);
+    EXPECT_EQ(index, 1) << "a held URI answers its index";
+    void* table = nullptr;
+    ASSERT_EQ(QxSAddressSpaceRootGetNamespaces(root(), &table), cGood);
+    unsigned int size = 0;
+    EXPECT_EQ(QxBStringTableGetSize(table, &size), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootAddNamespace(root(), "urn:test:added", &index, &status), 0u);
+    EXPECT_EQ(status, cGood);
+    EXPECT_EQ(index, size) << "appended";
+    const std::vector<std::string> published = NamespaceArray(root());
+    ASSERT_EQ(published.size(), size + 1u);
+    EXPECT_EQ(published.back(), "urn:test:added");
+    unsigned int grown = 0;
+    EXPECT_EQ(QxBStringTableGetSize(table, &grown), cGood);
+    EXPECT_EQ(grown, size + 1) << "the table handed out is the server's own";
+
+    m_log.clear();
+    EXPECT_EQ(QxSAddressSpaceRootModifyNamespace(root(), static_cast<unsigned short>(grown), "urn:x", &status), 0u);
+    EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadOutOfRange));
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "AddressSpaceRoot::modifyNamespace(...) "), 1);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Error,
+                    "Error result from API call AddressSpaceRoot::modifyNamespace(...) BadOutOfRange"),
+              1);
+    EXPECT_EQ(QxSAddressSpaceRootModifyNamespace(root(), index, "urn:test:renamed", &status), 0u);
+    EXPECT_EQ(status, cGood);
+    EXPECT_EQ(NamespaceArray(root()).back(), "urn:test:renamed");
+    QxBRelease(table);
+
+    m_log.clear();
+    EXPECT_EQ(QxSAddressSpaceRootGetNamespaces(root(), nullptr), cInternal);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "AddressSpaceRoot::getNamespaces(...) "), 1);
+    EXPECT_EQ(QxSAddressSpaceRootGetServerUris(nullptr, &table), cInternal);
+
+    // The library's own namespace: added once, the same index after.
+    unsigned short own = 0;
+    unsigned short again = 0;
+    EXPECT_EQ(QxSAddressSpaceRootGetOstrikNamespaceIndex(root(), &own), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootGetOstrikNamespaceIndex(root(), &again), cGood);
+    EXPECT_NE(own, 0);
+    EXPECT_EQ(own, again);
+    EXPECT_EQ(NamespaceArray(root())[own], "urn:ostrik:ua:library");
+    EXPECT_EQ(QxSAddressSpaceRootGetOstrikNamespaceIndex(root(), nullptr), cInvalidArgument);
+    EXPECT_EQ(QxSAddressSpaceRootGetOstrikNamespaceIndex(nullptr, &own), cInvalidArgument);
+
+    // Server URIs: every status that is not Good writes the error record.
+    m_log.clear();
+    EXPECT_EQ(QxSAddressSpaceRootAddServerUri(root(), nullptr, &index, &status), 0u);
+    EXPECT_EQ(status, cInvalidArgument);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Error,
+                    "Error result from API call AddressSpaceRoot::addServerUri(...) BadInvalidArgument"),
+              1);
+    EXPECT_EQ(QxSAddressSpaceRootAddServerUri(root(), "urn:test:peer", &index, &status), 0u);
+    EXPECT_EQ(status, cGood);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(QxSAddressSpaceRootUpdateServerArrayNode(root()), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootUpdateNamespacesArrayNode(root()), cGood);
+}
+
+TEST_F(FlatNodes, StandardNodesAndValidation) {
+    struct Case {
+        unsigned int (*get)(void*, void**);
+        unsigned int id;
+    };
+    const Case cases[] = {{QxSAddressSpaceRootGetRoot, 84},
+                          {QxSAddressSpaceRootGetObjectsFolder, 85},
+                          {QxSAddressSpaceRootGetServerObject, 2253}};
+    for (const Case& c : cases) {
+        void* node = nullptr;
+        EXPECT_EQ(c.get(root(), &node), cGood);
+        EXPECT_EQ(node, standard(c.id));
+        QxBRelease(node);
+        EXPECT_EQ(c.get(nullptr, &node), cInternal);
+        EXPECT_EQ(c.get(root(), nullptr), cInternal);
+    }
+    EXPECT_EQ(QxSAddressSpaceRootValidate(root()), code(m_root->validateAddressSpace_API())) << "the core's answer";
+    EXPECT_EQ(QxSAddressSpaceRootValidate(nullptr), cInternal);
+    EXPECT_EQ(QxSAddressSpaceRootSetStandardObjectValues(root()), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootSetStandardObjectValues(nullptr), cInternal);
+    void* event = &event;
+    QxByteString none = {0, nullptr};
+    EXPECT_EQ(QxSAddressSpaceRootGetEvent(root(), reinterpret_cast<const ByteStringStruct*>(&none), &event), 0u);
+    EXPECT_EQ(event, nullptr);
+}
+
+TEST_F(FlatNodes, BracketFunctionsAnswerTheirNullCases) {
+    m_log.clear();
+    EXPECT_EQ(QxSAddressSpaceRootBeginModelChange(root()), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootEndModelChange(root(), nullptr, 1), cInternal);
+    const LocalizedTextStruct message("Done", "en");
+    EXPECT_EQ(QxSAddressSpaceRootEndModelChange(root(), &message, 1), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootBeginSemanticsChange(root()), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootEndSemanticsChange(root(), nullptr, 1), cGood);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "AddressSpaceRoot::endModelChange(...) "), 2);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "AddressSpaceRoot::endSemanticsChange(...) "), 1);
+    EXPECT_EQ(records(NaltoUtil::TraceLevel::Error), 0) << "list getters write no error record";
+    for (unsigned int (*bracket)(void*) : {QxSAddressSpaceRootBeginModelChange, QxSAddressSpaceRootBeginSemanticsChange})
+        EXPECT_EQ(bracket(nullptr), cInternal);
+    EXPECT_EQ(QxSAddressSpaceRootEndSemanticsChange(nullptr, &message, 1), cInternal);
+}
+
+/* The caller's out-parameters are written before anything else and what
+ * they held is never given back: garbage left in them by a caller is not
+ * freed, whatever the answer. */
+TEST_F(FlatNodes, NodesFromNamespacesNeverFreeWhatTheCallerHeld) {
+    void** garbage = reinterpret_cast<void**>(static_cast<uintptr_t>(0xDEADBEE0u));
+    const char* unknown[] = {"urn:test:flatnodes", "urn:unknown"};
+    void** nodes = garbage;
+    unsigned long long count = 77;
+    m_log.clear();
+    EXPECT_EQ(QxSAddressSpaceRootGetNodesFromNamespaces(root(), unknown, 2, &nodes, &count),
+              static_cast<unsigned int>(OpcUa_BadNotFound));
+    EXPECT_EQ(nodes, nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(this->count(NaltoUtil::TraceLevel::Info, "AddressSpaceRoot::getNodesFromNamespaces(...) "), 1);
+    EXPECT_EQ(this->count(NaltoUtil::TraceLevel::Error,
+                          "Error result from API call AddressSpaceRoot::getNodesFromNamespaces() BadNotFound"),
+              1);
+    const char* twice[] = {"urn:test:flatnodes", "urn:test:flatnodes"};
+    nodes = garbage;
+    EXPECT_EQ(QxSAddressSpaceRootGetNodesFromNamespaces(root(), twice, 2, &nodes, &count), cInvalidArgument);
+    EXPECT_EQ(nodes, nullptr);
+    nodes = garbage;
+    EXPECT_EQ(QxSAddressSpaceRootGetNodesFromNamespaces(root(), nullptr, 1, &nodes, &count), cInvalidArgument);
+    EXPECT_EQ(nodes, nullptr);
+
+    // Found: the nodes of namespace 1 in NodeId order, one reference each.
+    object(1002, "B");
+    object(1001, "A");
+    const char* own[] = {"urn:test:flatnodes"};
+    nodes = garbage;
+    ASSERT_EQ(QxSAddressSpaceRootGetNodesFromNamespaces(root(), own, 1, &nodes, &count), cGood);
+    std::vector<std::string> ids;
+    for (unsigned long long i = 0; i < count; ++i) {
+        ids.push_back(QxSBaseNodeGetNodeIdHandle(nodes[i])->toString());
+        QxBRelease(nodes[i]);
+    }
+    QxFreeMemory(nodes);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ns=1;i=1001", "ns=1;i=1002"}));
+}
+
+TEST_F(FlatNodes, ManyValuesAtOnce) {
+    const NodeIdStruct serviceLevel = Numeric(0, 2267);
+    const NodeIdStruct missing = Numeric(1, 424242);
+    const NodeIdStruct auditing = Numeric(0, 2994);
+    DataValueStruct level;
+    level.m_value.setUInt8(17);
+    DataValueStruct unused;
+    unused.m_value.setUInt8(1);
+    DataValueStruct audit;
+    audit.m_value.setBoolean(true);
+    const NodeIdStruct* ids[] = {&serviceLevel, &missing, nullptr, &auditing};
+    const DataValueStruct* values[] = {&level, &unused, &unused, &audit};
+    unsigned int* results = nullptr;
+    m_log.clear();
+    EXPECT_EQ(QxSAddressSpaceSetVariableDataValues(root(), 4, ids, values, &results),
+              static_cast<unsigned int>(OpcUa_Bad));
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results[0], cGood);
+    EXPECT_EQ(results[1], static_cast<unsigned int>(OpcUa_BadNodeIdUnknown));
+    EXPECT_EQ(results[2], static_cast<unsigned int>(OpcUa_BadNodeIdUnknown));
+    EXPECT_EQ(results[3], cGood);
+    QxFreeMemory(results);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Error,
+                    "Error result from API call AddressSpaceRoot::setVariableDataValues() Bad"),
+              1);
+    EXPECT_EQ(records(NaltoUtil::TraceLevel::Info), 0) << "a setter writes no entry record";
+    EXPECT_EQ(QxSVariableGetDataValueHandle(standard(2267))->m_value.getContentWord() & 0xFF, 17u);
+    EXPECT_EQ(QxSVariableGetDataValueHandle(standard(2994))->m_value.getContentWord() & 0x1, 1u);
+
+    // By variable handle; without results.
+    level.m_value.setUInt8(18);
+    void* variables[] = {standard(2267)};
+    const DataValueStruct* one[] = {&level};
+    EXPECT_EQ(QxSAddressSpaceSetVariableDataValuesByVar(root(), 1, variables, one, nullptr), cGood);
+    EXPECT_EQ(QxSVariableGetDataValueHandle(standard(2267))->m_value.getContentWord() & 0xFF, 18u);
+    void* none[] = {nullptr};
+    m_log.clear();
+    EXPECT_EQ(QxSAddressSpaceSetVariableDataValuesByVar(root(), 1, none, one, &results),
+              static_cast<unsigned int>(OpcUa_Bad));
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results[0], static_cast<unsigned int>(OpcUa_BadNodeIdUnknown));
+    QxFreeMemory(results);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Error,
+                    "Error result from API call AddressSpaceRoot::setVariableDataValuesByVar_API() Bad"),
+              1);
+    EXPECT_EQ(QxSAddressSpaceSetVariableDataValues(nullptr, 1, ids, values, &results), cInternal);
+    EXPECT_EQ(QxSAddressSpaceSetVariableDataValues(root(), 1, nullptr, values, &results), cInvalidArgument);
+    EXPECT_EQ(results, nullptr);
+}
+
+TEST_F(FlatNodes, RemovalWithoutChecksAnswersTheFirstFailure) {
+    void* a = object(1001, "A");
+    void* b = object(1002, "B");
+    void* nodes[] = {a, a, b};
+    EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(root(), 3, nodes),
+              static_cast<unsigned int>(OpcUa_BadNodeIdExists))
+        << "the same node twice: the second marking fails";
+    for (const unsigned int number : {1001u, 1002u}) {
+        const NodeIdStruct id = Numeric(1, number);
+        void* found = &found;
+        EXPECT_EQ(QxSAddressSpaceRootGetNode(root(), &id, &found), 0u);
+        EXPECT_EQ(found, nullptr) << number << " went all the same";
+    }
+    void* c = object(1003, "C");
+    void* single[] = {c};
+    EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(root(), 1, single), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(root(), 0, nullptr), cGood);
+    EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(root(), 1, nullptr), cInvalidArgument);
+    EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(nullptr, 1, single), cInternal);
+}
+
+}  // namespace serverroot_test
