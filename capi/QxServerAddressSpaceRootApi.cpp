@@ -146,7 +146,7 @@ unsigned int QxSAddressSpaceRootAddServerUri(void* root, const char* uri, unsign
     else
         *status = QxFlat::code(r->addServerUri_API(uri, index));
     // Uncertain statuses are reported too.
-    if (*status != OpcUa_Good) QxApiTrace::error(cClass, "addServerUri", *status);
+    QxApiTrace::errorUnlessGood(cClass, "addServerUri", *status);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxDiagnosticInfo.h"
@@ -143,6 +144,27 @@ TEST(FlatStringTable, NullTableAndNullOutPointers) {
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(table.size(), 1u) << "the refused append added nothing";
+}
+
+/* A table that travels with a response is read while another thread still
+ * appends to it: the count is read under the table's lock too. */
+TEST(FlatStringTable, SizeReadWhileAnotherThreadAppends) {
+    Table table;
+    std::thread writer([&table] {
+        for (int i = 0; i < 300; ++i) {
+            int index = -1;
+            QxBStringTableAppendEntry(table.get(), std::to_string(i).c_str(), &index);
+        }
+    });
+    unsigned int last = 0;
+    for (int i = 0; i < 300; ++i) {
+        unsigned int count = 0;
+        ASSERT_EQ(QxBStringTableGetSize(table.get(), &count), cGood);
+        EXPECT_GE(count, last);
+        last = count;
+    }
+    writer.join();
+    EXPECT_EQ(table.size(), 300u);
 }
 
 TEST(FlatDiagnosticInfo, TextsGoThroughTheTableGiven) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,98 @@ std::vector<std::string> NamespaceArray(void* root) {
         texts.push_back(strings[i] != nullptr ? strings[i] : "");
     QxBRelease(node);
     return texts;
+}
+
+/* Every function of the root called with a null root: the answer (returned,
+ * or written as the status) and the records of its shape; never a
+ * dereference. */
+TEST_F(FlatNodes, NullRootOfEveryShape) {
+    struct Case {
+        const char* name;
+        unsigned int answer;      // returned
+        unsigned int written;     // into the status parameter (cUnset: none)
+        const char* entry;        // "" for none
+        const char* errorMethod;  // the error record's "<method>(...) " or "<method>() ", "" for none
+        std::function<unsigned int(unsigned int* status)> call;
+    };
+    void* out = &out;
+    unsigned short index = 0;
+    void** nodes = nullptr;
+    unsigned long long count = 0;
+    const char* uris[] = {"urn:test:flatnodes"};
+    const NodeIdStruct id = Numeric(0, 85);
+    const NodeIdStruct* ids[] = {&id};
+    DataValueStruct value;
+    const DataValueStruct* values[] = {&value};
+    unsigned int* results = nullptr;
+    const LocalizedTextStruct message("m", "en");
+    const unsigned int invalid = OpcUa_BadInvalidArgument;
+    const Case cases[] = {
+        {"UpdateNamespacesArrayNode", cInternal, cUnset, "", "",
+         [](unsigned int*) { return QxSAddressSpaceRootUpdateNamespacesArrayNode(nullptr); }},
+        {"UpdateServerArrayNode", cInternal, cUnset, "", "",
+         [](unsigned int*) { return QxSAddressSpaceRootUpdateServerArrayNode(nullptr); }},
+        {"GetOstrikNamespaceIndex", invalid, cUnset, "", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetOstrikNamespaceIndex(nullptr, &index); }},
+        {"GetRoot", cInternal, cUnset, "", "", [&](unsigned int*) { return QxSAddressSpaceRootGetRoot(nullptr, &out); }},
+        {"GetObjectsFolder", cInternal, cUnset, "", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetObjectsFolder(nullptr, &out); }},
+        {"GetServerObject", cInternal, cUnset, "", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetServerObject(nullptr, &out); }},
+        {"Validate", cInternal, cUnset, "", "", [](unsigned int*) { return QxSAddressSpaceRootValidate(nullptr); }},
+        {"RemoveNodesWithoutChecking", cInternal, cUnset, "", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootRemoveNodesWithoutChecking(nullptr, 1, &out); }},
+        {"GetNamespaces", cInternal, cUnset, "getNamespaces", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetNamespaces(nullptr, &out); }},
+        {"AddNamespace", 0, cInternal, "addNamespace", "addNamespace(...) ",
+         [&](unsigned int* s) { return QxSAddressSpaceRootAddNamespace(nullptr, "urn:x", &index, s); }},
+        {"ModifyNamespace", 0, cInternal, "modifyNamespace", "modifyNamespace(...) ",
+         [&](unsigned int* s) { return QxSAddressSpaceRootModifyNamespace(nullptr, 2, "urn:x", s); }},
+        {"GetServerUris", cInternal, cUnset, "getServerUris", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetServerUris(nullptr, &out); }},
+        {"AddServerUri", 0, cInternal, "addServerUri", "addServerUri(...) ",
+         [&](unsigned int* s) { return QxSAddressSpaceRootAddServerUri(nullptr, "urn:x", &index, s); }},
+        {"GetNode", cInternal, cUnset, "getNode", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetNode(nullptr, &id, &out); }},
+        {"GetNodesFromNamespaces", cInternal, cUnset, "getNodesFromNamespaces", "getNodesFromNamespaces() ",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetNodesFromNamespaces(nullptr, uris, 1, &nodes, &count); }},
+        {"GetEvent", cInternal, cUnset, "getEvent", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootGetEvent(nullptr, nullptr, &out); }},
+        {"BeginSemanticsChange", cInternal, cUnset, "beginSemanticsChange", "",
+         [](unsigned int*) { return QxSAddressSpaceRootBeginSemanticsChange(nullptr); }},
+        {"EndSemanticsChange", cInternal, cUnset, "endSemanticsChange", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootEndSemanticsChange(nullptr, &message, 1); }},
+        {"BeginModelChange", cInternal, cUnset, "beginModelChange", "",
+         [](unsigned int*) { return QxSAddressSpaceRootBeginModelChange(nullptr); }},
+        {"EndModelChange", cInternal, cUnset, "endModelChange", "",
+         [&](unsigned int*) { return QxSAddressSpaceRootEndModelChange(nullptr, &message, 1); }},
+        {"SetVariableDataValues", cInternal, cUnset, "", "",
+         [&](unsigned int*) { return QxSAddressSpaceSetVariableDataValues(nullptr, 1, ids, values, &results); }},
+        {"SetVariableDataValuesByVar", cInternal, cUnset, "", "",
+         [&](unsigned int*) { return QxSAddressSpaceSetVariableDataValuesByVar(nullptr, 1, &out, values, &results); }},
+        {"SetStandardObjectValues", cInternal, cUnset, "", "",
+         [](unsigned int*) { return QxSAddressSpaceRootSetStandardObjectValues(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        unsigned int status = cUnset;
+        EXPECT_EQ(c.call(&status), c.answer);
+        EXPECT_EQ(status, c.written);
+        const std::string entry = *c.entry == 0 ? "" : std::string("AddressSpaceRoot::") + c.entry + "(...) ";
+        EXPECT_EQ(records(NaltoUtil::TraceLevel::Info), entry.empty() ? 0 : 1);
+        if (!entry.empty()) {
+            EXPECT_EQ(this->count(NaltoUtil::TraceLevel::Info, entry), 1);
+        }
+        EXPECT_EQ(records(NaltoUtil::TraceLevel::Error), *c.errorMethod == 0 ? 0 : 1);
+        if (*c.errorMethod != 0) {
+            EXPECT_EQ(this->count(NaltoUtil::TraceLevel::Error, std::string("Error result from API call AddressSpaceRoot::") +
+                                                                    c.errorMethod + "BadInternalError"),
+                      1);
+        }
+    }
+    EXPECT_EQ(out, static_cast<void*>(&out)) << "no out written";
+    EXPECT_EQ(results, nullptr);
 }
 
 TEST_F(FlatNodes, NamespacesAndServerUris) {
