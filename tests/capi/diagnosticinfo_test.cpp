@@ -70,10 +70,12 @@ std::string taken(char* text) {
     return copy;
 }
 
-// An installed allocator that refuses every request while set.
+// An installed allocator that refuses every request once its allowance is spent, while set.
 bool g_refuse = false;
-void* refusingAllocate(size_t size) { return g_refuse ? nullptr : std::malloc(size > 0 ? size : 1); }
-void* refusingReallocate(void* p, size_t size) { return g_refuse ? nullptr : std::realloc(p, size); }
+int g_allowance = 0;
+bool refuses() { return g_refuse && g_allowance-- <= 0; }
+void* refusingAllocate(size_t size) { return refuses() ? nullptr : std::malloc(size > 0 ? size : 1); }
+void* refusingReallocate(void* p, size_t size) { return refuses() ? nullptr : std::realloc(p, size); }
 void refusingFree(void* p) { std::free(p); }
 
 TEST(FlatStringTable, ConstructBindsTheTwinAndCountsTheReference) {
@@ -291,6 +293,12 @@ TEST(FlatDiagnosticInfo, CopyHandsOutANewRecordOrNothing) {
     // No memory: BadOutOfMemory and null written, never a record half made.
     QxInitializeMemorySystem(refusingAllocate, refusingReallocate, refusingFree);
     g_refuse = true;
+    g_allowance = 0;
+    EXPECT_EQ(QxDiagnosticInfoCopy(&source, &copy), cOutOfMemory);
+    EXPECT_EQ(copy, nullptr);
+    // The record, but not its additional info: the record goes back (no leak), null written.
+    g_allowance = 1;
+    copy = &source;
     EXPECT_EQ(QxDiagnosticInfoCopy(&source, &copy), cOutOfMemory);
     EXPECT_EQ(copy, nullptr);
     g_refuse = false;
