@@ -15,6 +15,7 @@
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "test_status.h"
+#include "flat_shapes.gen.h"
 
 namespace diagnosticinfo_test {
 
@@ -32,6 +33,10 @@ DIAGNOSTICINFO_SAME_FIELD(additionalInfo, m_additionalInfo);
 DIAGNOSTICINFO_SAME_FIELD(innerStatusCode, m_innerStatusCode);
 DIAGNOSTICINFO_SAME_FIELD(innerDiagnosticInfo, m_pInnerDiagnosticInfo);
 #undef DIAGNOSTICINFO_SAME_FIELD
+
+// The reviewed tables: six string table functions and fifteen DiagnosticInfo functions.
+static_assert(flat_shapes_gen::c_stringtableCount == 6, "string table functions");
+static_assert(flat_shapes_gen::c_diagnosticinfoCount == 15, "DiagnosticInfo functions");
 
 constexpr unsigned int cGood = OpcUa_Good;
 constexpr unsigned int cInternal = OpcUa_BadInternalError;

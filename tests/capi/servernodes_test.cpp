@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "test_status.h"
 #include "../utils/log_capture.h"
 #include "flat_nodes_fixture.h"
+#include "flat_shapes.gen.h"
 
 namespace servernodes_test {
 
@@ -38,6 +40,18 @@ using flat_nodes_fixture::Core;
 using flat_nodes_fixture::TextOf;
 using flat_nodes_fixture::WatchingItem;
 using flat_nodes_fixture::FlatNodes;
+
+// The reviewed tables hold every function of the two families: the counts of their descriptions.
+static_assert(flat_shapes_gen::c_basenodeCount == 45, "11 untraced accessors and 34 traced functions");
+static_assert(flat_shapes_gen::c_nodeclassCount == 61, "34 untraced accessors and 27 traced functions");
+
+// The flat function a case names: the node class families keep their class, the rest are BaseNode's.
+std::string FullName(const std::string& name) {
+    for (const char* family : {"VariableType", "Variable", "ObjectType", "Object", "Method", "ReferenceType",
+                               "ReferenceIterator", "DataType", "View"})
+        if (name.rfind(family, 0) == 0) return "QxS" + name;
+    return "QxSBaseNode" + name;
+}
 
 /* Every function of the base node and node class families called with a
  * null handle: the answer its shape gives and the records it writes (an
@@ -62,6 +76,7 @@ TEST_F(FlatNodes, NullHandleOfEveryShape) {
     unsigned long long count64 = 0;
     NodeIdStruct id = Numeric(0, 85);
     QualifiedNameStruct name("x", 0);
+    const QualifiedNameStruct* path[] = {&name};
     LocalizedTextStruct text("x", "en");
     DataValueStruct value;
     const Case cases[] = {
@@ -111,6 +126,12 @@ TEST_F(FlatNodes, NullHandleOfEveryShape) {
         {"Clear", ListGetter, "BaseNode::clear(...) ", [&](unsigned int*) { return QxSBaseNodeClear(nullptr); }},
         {"GetMethod", ListGetter, "BaseNode::getMethod(...) ",
          [&](unsigned int*) { return QxSBaseNodeGetMethod(nullptr, "x", &out); }},
+        {"GetMethodByBrowsePath", ListGetter, "BaseNode::getMethod(...) ",
+         [&](unsigned int*) { return QxSBaseNodeGetMethodByBrowsePath(nullptr, path, 1, &out); }},
+        {"GetVariableByBrowsePath", ListGetter, "BaseNode::getVariable(...) ",
+         [&](unsigned int*) { return QxSBaseNodeGetVariableByBrowsePath(nullptr, path, 1, &out); }},
+        {"GetObjectByBrowsePath", ListGetter, "BaseNode::getObject(...) ",
+         [&](unsigned int*) { return QxSBaseNodeGetObjectByBrowsePath(nullptr, path, 1, &out); }},
         {"GetVariable", ListGetter, "BaseNode::getVariable(...) ",
          [&](unsigned int*) { return QxSBaseNodeGetVariable(nullptr, "x", &out); }},
         {"GetQualifiedVariable", ListGetter, "BaseNode::getVariable(...) ",
@@ -235,17 +256,52 @@ TEST_F(FlatNodes, NullHandleOfEveryShape) {
         }
     }
     // Handle getters answer null.
-    EXPECT_EQ(QxSBaseNodeGetBrowseNameHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSBaseNodeGetDisplayNameHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSBaseNodeGetNodeIdHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSBaseNodeGetDescriptionHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSVariableGetDataTypeHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSVariableGetVariableTypeHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSVariableGetDataValueHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSReferenceTypeGetInverseNameHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSVariableTypeGetDataValueHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSVariableTypeGetDataTypeHandle(nullptr), nullptr);
-    EXPECT_EQ(QxSReferenceIteratorGetReferenceDescriptionHandle(nullptr), nullptr);
+    const std::pair<const char*, const void*> handles[] = {
+        {"QxSBaseNodeGetBrowseNameHandle", QxSBaseNodeGetBrowseNameHandle(nullptr)},
+        {"QxSBaseNodeGetDisplayNameHandle", QxSBaseNodeGetDisplayNameHandle(nullptr)},
+        {"QxSBaseNodeGetNodeIdHandle", QxSBaseNodeGetNodeIdHandle(nullptr)},
+        {"QxSBaseNodeGetDescriptionHandle", QxSBaseNodeGetDescriptionHandle(nullptr)},
+        {"QxSVariableGetDataTypeHandle", QxSVariableGetDataTypeHandle(nullptr)},
+        {"QxSVariableGetVariableTypeHandle", QxSVariableGetVariableTypeHandle(nullptr)},
+        {"QxSVariableGetDataValueHandle", QxSVariableGetDataValueHandle(nullptr)},
+        {"QxSReferenceTypeGetInverseNameHandle", QxSReferenceTypeGetInverseNameHandle(nullptr)},
+        {"QxSVariableTypeGetDataValueHandle", QxSVariableTypeGetDataValueHandle(nullptr)},
+        {"QxSVariableTypeGetDataTypeHandle", QxSVariableTypeGetDataTypeHandle(nullptr)},
+        {"QxSReferenceIteratorGetReferenceDescriptionHandle", QxSReferenceIteratorGetReferenceDescriptionHandle(nullptr)},
+    };
+    std::set<std::string> covered;
+    for (const auto& handle : handles) {
+        EXPECT_EQ(handle.second, nullptr) << handle.first;
+        covered.insert(handle.first);
+    }
+
+    /* Each case against its row of the reviewed table: the same shape and
+     * entry text; and every row that takes a handle has its case. */
+    const char* const shapeNames[] = {"untraced accessor", "traced operation", "traced list getter", "traced setter"};
+    for (const Case& c : cases) {
+        const std::string name = FullName(c.name);
+        covered.insert(name);
+        const flat_shapes_gen::Row* row = nullptr;
+        for (const auto* table : {flat_shapes_gen::c_basenode, flat_shapes_gen::c_nodeclass}) {
+            const size_t n = table == flat_shapes_gen::c_basenode ? flat_shapes_gen::c_basenodeCount
+                                                                  : flat_shapes_gen::c_nodeclassCount;
+            for (size_t i = 0; i < n; ++i)
+                if (name == table[i].name) row = &table[i];
+        }
+        ASSERT_NE(row, nullptr) << name << " is in no table";
+        if (c.shape != EntryFirst) {
+            EXPECT_STREQ(row->shape, shapeNames[c.shape]) << name;
+        }
+        EXPECT_EQ(*row->entry == 0 ? std::string() : std::string(row->entry) + " ", std::string(c.entry)) << name;
+    }
+    for (const auto* table : {flat_shapes_gen::c_basenode, flat_shapes_gen::c_nodeclass}) {
+        const size_t n = table == flat_shapes_gen::c_basenode ? flat_shapes_gen::c_basenodeCount
+                                                              : flat_shapes_gen::c_nodeclassCount;
+        for (size_t i = 0; i < n; ++i) {
+            if (std::string(table[i].parameters).rfind("void*", 0) != 0) continue;  // the create functions
+            EXPECT_EQ(covered.count(table[i].name), 1u) << table[i].name << " has no null case";
+        }
+    }
     // Unchanged outs.
     EXPECT_EQ(out, static_cast<void*>(&out));
     EXPECT_EQ(u32, 0u);
@@ -508,6 +564,29 @@ TEST_F(FlatNodes, PropertyValuesByPathAndByName) {
     EXPECT_EQ(QxSBaseNodeGetObject(standard(85), "0:Server", &found), 0u);
     EXPECT_EQ(found, server);
     QxBRelease(found);
+
+    // The same look-ups by browse path; each finds only its NodeClass.
+    const QualifiedNameStruct serverName("Server", 0);
+    const QualifiedNameStruct getMonitoredItems("GetMonitoredItems", 0);
+    const QualifiedNameStruct* toServer[] = {&serverName};
+    const QualifiedNameStruct* toLevel[] = {&serverName, &serviceLevel};
+    const QualifiedNameStruct* toMethod[] = {&serverName, &getMonitoredItems};
+    EXPECT_EQ(QxSBaseNodeGetObjectByBrowsePath(standard(85), toServer, 1, &found), 0u);
+    EXPECT_EQ(found, server);
+    QxBRelease(found);
+    EXPECT_EQ(QxSBaseNodeGetVariableByBrowsePath(standard(85), toLevel, 2, &found), 0u);
+    EXPECT_EQ(found, standard(2267));
+    QxBRelease(found);
+    EXPECT_EQ(QxSBaseNodeGetMethodByBrowsePath(standard(85), toMethod, 2, &found), 0u);
+    EXPECT_EQ(found, standard(11492));
+    QxBRelease(found);
+    EXPECT_EQ(QxSBaseNodeGetMethod(server, "0:GetMonitoredItems", &found), 0u);
+    EXPECT_EQ(found, standard(11492));
+    QxBRelease(found);
+    EXPECT_EQ(QxSBaseNodeGetMethodByBrowsePath(standard(85), toLevel, 2, &found), 0u);
+    EXPECT_EQ(found, nullptr) << "a variable is no method";
+    EXPECT_EQ(QxSBaseNodeGetVariableByBrowsePath(standard(85), toLevel, 0, &found), 0u);
+    EXPECT_EQ(found, nullptr) << "an empty path";
 }
 
 TEST_F(FlatNodes, VariableAttributes) {

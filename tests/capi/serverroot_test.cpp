@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "qx_memory.h"
 #include "test_status.h"
 #include "flat_nodes_fixture.h"
+#include "flat_shapes.gen.h"
 
 namespace serverroot_test {
 
@@ -46,6 +48,9 @@ std::vector<std::string> NamespaceArray(void* root) {
     QxBRelease(node);
     return texts;
 }
+
+// The root's four handle functions and its own 8 untraced and 15 traced functions.
+static_assert(flat_shapes_gen::c_serverrootCount == 27, "4 + 8 + 15 rows");
 
 /* Every function of the root called with a null root: the answer (returned,
  * or written as the status) and the records of its shape; never a
@@ -137,6 +142,29 @@ TEST_F(FlatNodes, NullRootOfEveryShape) {
     }
     EXPECT_EQ(out, static_cast<void*>(&out)) << "no out written";
     EXPECT_EQ(results, nullptr);
+
+    // Every function of the table that takes the root has its case, with the table's entry text.
+    std::set<std::string> covered;
+    for (const Case& c : cases) {
+        const std::string name = std::string(std::string(c.name).rfind("SetVariable", 0) == 0 ? "QxSAddressSpace"
+                                                                                                 : "QxSAddressSpaceRoot") +
+                                 c.name;
+        covered.insert(name);
+        bool found = false;
+        for (const flat_shapes_gen::Row& row : flat_shapes_gen::c_serverroot) {
+            if (name != row.name) continue;
+            found = true;
+            const std::string entry = *c.entry == 0 ? "" : std::string("AddressSpaceRoot::") + c.entry + "(...)";
+            EXPECT_EQ(std::string(row.entry), entry) << name;
+        }
+        EXPECT_TRUE(found) << name << " is in no table";
+    }
+    for (const flat_shapes_gen::Row& row : flat_shapes_gen::c_serverroot) {
+        const std::string name = row.name;
+        if (std::string(row.parameters).rfind("void* root", 0) != 0 || name == "QxSAddressSpaceRootReleaseHandle")
+            continue;
+        EXPECT_EQ(covered.count(name), 1u) << name << " has no null case";
+    }
 }
 
 TEST_F(FlatNodes, NamespacesAndServerUris) {
