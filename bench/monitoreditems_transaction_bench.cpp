@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "capi/QxServerMethod.h"
+#include "capi/QxServerNodeClassApi.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservergetmonitoreditems.h"
 #include "core/server/qxservervariable.h"

@@ -17,6 +17,13 @@ void error(const char* className, const char* method, unsigned int status) {
                                                 << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status)));
 }
 
+void errorUnlessGood(const char* className, const char* method, unsigned int status) {
+    if (status == 0) return;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",
+                  "Error result from API call " << className << "::" << method << "(...) "
+                                                << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status)));
+}
+
 void setterError(const char* className, const char* method, unsigned int status) {
     if ((status & 0x80000000u) == 0) return;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",

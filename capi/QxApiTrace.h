@@ -20,6 +20,9 @@ inline unsigned int result(const char* className, const char* method, unsigned i
     if ((status & 0x80000000u) != 0) error(className, method, status);
     return status;
 }
+/* The error record for every status that is not Good, uncertain ones too,
+ * for the functions whose callers are to hear of those as well. */
+OSTRIK_EXPORT void errorUnlessGood(const char* className, const char* method, unsigned int status);
 /* The traced setters' error record, which names the method with empty
  * brackets: "Error result from API call <Class>::<method>() " and the status
  * name; answers status unchanged. */

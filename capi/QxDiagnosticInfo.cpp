@@ -1,38 +1,184 @@
 #include "capi/QxDiagnosticInfo.h"
 
+#include <new>
+#include <string>
+
+#include "capi/QxInit.h"
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/qxstringtable.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
+
+namespace {
+
+QxStringTable* tableOf(void* handle) { return static_cast<QxStringTable*>(static_cast<ApiObject*>(handle)); }
+DiagnosticInfoStruct* infoOf(void* handle) { return static_cast<DiagnosticInfoStruct*>(handle); }
+const DiagnosticInfoStruct* infoOf(const void* handle) { return static_cast<const DiagnosticInfoStruct*>(handle); }
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+// A copy of text for the caller: Good, or BadOutOfMemory with nothing written.
+unsigned int handOut(const std::string& text, char** out) {
+    char* copy = allocString(text.c_str());
+    if (copy == nullptr) return OpcUa_BadOutOfMemory;
+    *out = copy;
+    return OpcUa_Good;
+}
+
+typedef tagEnumStatusCode (DiagnosticInfoStruct::*TextGetter)(QxStringTable*, std::string&) const;
+typedef tagEnumStatusCode (DiagnosticInfoStruct::*TextSetter)(const char*, QxStringTable*);
+
+unsigned int getText(const void* info, void* table, char** text, TextGetter getter) {
+    if (info == nullptr) return OpcUa_BadInternalError;
+    if (table == nullptr || text == nullptr) return OpcUa_BadInvalidArgument;
+    std::string entry;
+    {
+        NaltoUtil::SyncLock guard(s_structAccessSync);
+        const tagEnumStatusCode status = (infoOf(info)->*getter)(tableOf(table), entry);
+        if (QxStatusIsBad(status)) return code(status);
+    }
+    return handOut(entry, text);
+}
+
+unsigned int setText(void* info, const char* text, void* table, TextSetter setter) {
+    if (info == nullptr) return OpcUa_BadInternalError;
+    if (table == nullptr) return OpcUa_BadInvalidArgument;
+    NaltoUtil::SyncLock guard(s_structAccessSync);
+    return code((infoOf(info)->*setter)(text, tableOf(table)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- string table
+
+void* QxBStringTable_Internal_Construct(void* twin, bool addReference) {
+    QxStringTable* table = new (std::nothrow) QxStringTable(twin);
+    if (table == nullptr) return nullptr;
+    if (addReference) table->addRef();
+    return static_cast<ApiObject*>(table);
+}
+
+unsigned int QxBStringTableAppendEntry(void* table, const char* text, int* index) {
+    if (table == nullptr) return OpcUa_BadInternalError;
+    if (index == nullptr) return OpcUa_BadInvalidArgument;
+    return code(tableOf(table)->appendEntry_API(text, index));
+}
+
+unsigned int QxBStringTableGetEntry(void* table, int index, char** text) {
+    if (table == nullptr) return OpcUa_BadInternalError;
+    if (text == nullptr) return OpcUa_BadInvalidArgument;
+    std::string entry;
+    const tagEnumStatusCode status = tableOf(table)->getEntry_API(index, entry);
+    if (QxStatusIsBad(status)) return code(status);
+    return handOut(entry, text);
+}
+
+unsigned int QxBStringTableGetIndex(void* table, const char* text, int* index) {
+    if (table == nullptr) return OpcUa_BadInternalError;
+    if (index == nullptr) return OpcUa_BadInvalidArgument;
+    return code(tableOf(table)->getIndex_API(text, *index));
+}
+
+unsigned int QxBStringTableRemoveLastEntry(void* table, int index) {
+    if (table == nullptr) return OpcUa_BadInternalError;
+    return code(tableOf(table)->removeLastEntry_API(index));
+}
+
+unsigned int QxBStringTableGetSize(void* table, unsigned int* count) {
+    if (table == nullptr) return OpcUa_BadInternalError;
+    if (count == nullptr) return OpcUa_BadInvalidArgument;
+    *count = tableOf(table)->getSize_API();
+    return OpcUa_Good;
+}
+
+// ---------------------------------------------------------------- DiagnosticInfo
+
+unsigned int QxDiagnosticInfoInitialize(void* info) {
+    if (info == nullptr) return OpcUa_BadInternalError;
+    NaltoUtil::SyncLock guard(s_structAccessSync);
+    infoOf(info)->initialize_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxDiagnosticInfoClear(void* info) {
+    if (info == nullptr) return OpcUa_BadInternalError;
+    NaltoUtil::SyncLock guard(s_structAccessSync);
+    infoOf(info)->clear();
+    return OpcUa_Good;
+}
 
 unsigned int QxDiagnosticInfoSet(void* target, const void* source) {
     if (target == nullptr || source == nullptr) return OpcUa_BadInternalError;
     if (target == source) return OpcUa_Good;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return static_cast<unsigned int>(
-        static_cast<DiagnosticInfoStruct*>(target)->set(*static_cast<const DiagnosticInfoStruct*>(source)));
+    return code(infoOf(target)->set(*infoOf(source)));
 }
 
-namespace {
-typedef tagEnumStatusCode (DiagnosticInfoStruct::*TextSetter)(const char*, QxStringTable*);
-
-unsigned int setText(void* info, const char* text, void* stringTable, TextSetter setter) {
-    if (info == nullptr || stringTable == nullptr) return OpcUa_BadInvalidArgument;
+int QxDiagnosticInfoCompare(const void* first, const void* second) {
+    if (first == nullptr || second == nullptr) return -1;
+    if (first == second) return 0;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return static_cast<unsigned int>(
-        (static_cast<DiagnosticInfoStruct*>(info)->*setter)(text, static_cast<QxStringTable*>(stringTable)));
+    return infoOf(first)->compare(infoOf(second));
 }
-}  // namespace
 
-unsigned int QxDiagnosticInfoSetNamespaceUri(void* info, const char* text, void* stringTable) {
-    return setText(info, text, stringTable, &DiagnosticInfoStruct::setNamespaceUri_API);
+unsigned int QxDiagnosticInfoCopy(const void* source, void** copy) {
+    if (source == nullptr) return OpcUa_BadInternalError;
+    if (copy == nullptr) return OpcUa_BadInvalidArgument;
+    *copy = nullptr;
+    DiagnosticInfoStruct* record =
+        static_cast<DiagnosticInfoStruct*>(QxAllocateMemoryInitialized(sizeof(DiagnosticInfoStruct)));
+    if (record == nullptr) return OpcUa_BadOutOfMemory;
+    record->initialize_API();
+    tagEnumStatusCode status;
+    {
+        NaltoUtil::SyncLock guard(s_structAccessSync);
+        status = record->set(*infoOf(source));
+    }
+    if (QxStatusIsBad(status)) {
+        // A failed set leaves the record empty; nothing half-made goes out.
+        record->clear();
+        QxFreeMemory(record);
+        return code(status);
+    }
+    *copy = record;
+    return code(status);
 }
-unsigned int QxDiagnosticInfoSetSymbolicId(void* info, const char* text, void* stringTable) {
-    return setText(info, text, stringTable, &DiagnosticInfoStruct::setSymbolicId_API);
+
+unsigned int QxDiagnosticInfoGetNamespaceUri(const void* info, void* table, char** text) {
+    return getText(info, table, text, &DiagnosticInfoStruct::getNamespaceUri_API);
 }
-unsigned int QxDiagnosticInfoSetLocale(void* info, const char* text, void* stringTable) {
-    return setText(info, text, stringTable, &DiagnosticInfoStruct::setLocale_API);
+unsigned int QxDiagnosticInfoGetSymbolicId(const void* info, void* table, char** text) {
+    return getText(info, table, text, &DiagnosticInfoStruct::getSymbolicId_API);
 }
-unsigned int QxDiagnosticInfoSetLocalizedText(void* info, const char* text, void* stringTable) {
-    return setText(info, text, stringTable, &DiagnosticInfoStruct::setLocalizedText_API);
+unsigned int QxDiagnosticInfoGetLocale(const void* info, void* table, char** text) {
+    return getText(info, table, text, &DiagnosticInfoStruct::getLocale_API);
+}
+unsigned int QxDiagnosticInfoGetLocalizedText(const void* info, void* table, char** text) {
+    return getText(info, table, text, &DiagnosticInfoStruct::getLocalizedText_API);
+}
+
+unsigned int QxDiagnosticInfoSetNamespaceUri(void* info, const char* text, void* table) {
+    return setText(info, text, table, &DiagnosticInfoStruct::setNamespaceUri_API);
+}
+unsigned int QxDiagnosticInfoSetSymbolicId(void* info, const char* text, void* table) {
+    return setText(info, text, table, &DiagnosticInfoStruct::setSymbolicId_API);
+}
+unsigned int QxDiagnosticInfoSetLocale(void* info, const char* text, void* table) {
+    return setText(info, text, table, &DiagnosticInfoStruct::setLocale_API);
+}
+unsigned int QxDiagnosticInfoSetLocalizedText(void* info, const char* text, void* table) {
+    return setText(info, text, table, &DiagnosticInfoStruct::setLocalizedText_API);
+}
+
+unsigned int QxDiagnosticInfoSetInnerDiagnosticInfo(void* info, const void* inner) {
+    if (info == nullptr) return OpcUa_BadInternalError;
+    NaltoUtil::SyncLock guard(s_structAccessSync);
+    return code(infoOf(info)->setInnerDiagnosticInfo_API(infoOf(inner)));
+}
+
+char* QxDiagnosticInfoToString(const void* info, void* table) {
+    if (info == nullptr) return allocString("");
+    // The table's lock is taken entry by entry; the record is the caller's to keep still.
+    return allocString(infoOf(info)->toString(table == nullptr ? nullptr : tableOf(table)).c_str());
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "capi/QxCallbackTables.h"
 #include "core/server/eventregistry.h"
@@ -14,11 +15,14 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreferencetype.h"
+#include "core/server/qxservervariable.h"
 #include "core/types/qxdictionary.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/qxstringtable.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 
 KwCmnPointer<QxServerAddressSpaceRoot> QxServerAddressSpaceRoot::m_instance;
@@ -230,10 +234,16 @@ tagEnumStatusCode QxServerAddressSpaceRoot::eraseNodesToDelete() {
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerAddressSpaceRoot::removeNodesWithoutChecking_API(unsigned int count, QxServerBaseNode** nodes) {
+tagEnumStatusCode QxServerAddressSpaceRoot::removeNodesWithoutChecking_API(unsigned int count,
+                                                                            QxServerBaseNode** nodes) {
+    if (nodes == nullptr && count != 0) return QxStatus(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    for (unsigned int i = 0; nodes != nullptr && i < count; ++i) {
-        if (!QxStatusIsBad(addNodeToDelete(nodes[i]))) continue;
+    tagEnumStatusCode first = QxStatus(OpcUa_Good);
+    for (unsigned int i = 0; i < count; ++i) {
+        const tagEnumStatusCode status =
+            nodes[i] == nullptr ? QxStatus(OpcUa_BadInvalidArgument) : addNodeToDelete(nodes[i]);
+        if (!QxStatusIsBad(status)) continue;
+        if (!QxStatusIsBad(first)) first = status;
         if (nodes[i] != nullptr)
             NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
                       "Failed to remove the node " << nodes[i]->getNodeId().toString() << ".");
@@ -241,7 +251,82 @@ void QxServerAddressSpaceRoot::removeNodesWithoutChecking_API(unsigned int count
             NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
                       "Tried to remove node without NodeId.");
     }
-    eraseNodesToDelete();
+    const tagEnumStatusCode erased = eraseNodesToDelete();
+    return QxStatusIsBad(first) ? first : erased;
+}
+
+namespace {
+// The results array of the bulk value setters, or null when not asked for.
+tagEnumStatusCode AllocateResults(unsigned int count, unsigned int** results) {
+    if (results == nullptr) return QxStatus(OpcUa_Good);
+    *results = nullptr;
+    if (count == 0) return QxStatus(OpcUa_Good);
+    *results = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * count));
+    return *results == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : QxStatus(OpcUa_Good);
+}
+
+// Writes each found variable (no lock held here); null entries are unknown NodeIds.
+tagEnumStatusCode WriteValues(const std::vector<KwCmnPointer<QxServerBaseNode>>& variables,
+                              const DataValueStruct* const* values, unsigned int* results) {
+    tagEnumStatusCode overall = QxStatus(OpcUa_Good);
+    for (size_t i = 0; i < variables.size(); ++i) {
+        QxServerVariable* variable = dynamic_cast<QxServerVariable*>(variables[i].get());
+        tagEnumStatusCode status;
+        if (variable == nullptr)
+            status = QxStatus(OpcUa_BadNodeIdUnknown);
+        else if (values[i] == nullptr)
+            status = QxStatus(OpcUa_BadInvalidArgument);
+        else
+            status = variable->setDataValue_API(values[i]);
+        if (QxStatusIsBad(status)) overall = QxStatus(OpcUa_Bad);
+        if (results != nullptr) results[i] = static_cast<unsigned int>(status);
+    }
+    return overall;
+}
+}  // namespace
+
+tagEnumStatusCode QxServerAddressSpaceRoot::setVariableDataValues_API(unsigned int count,
+                                                                      const NodeIdStruct* const* nodeIds,
+                                                                      const DataValueStruct* const* values,
+                                                                      unsigned int** results) {
+    if (results != nullptr) *results = nullptr;
+    if (count != 0 && (nodeIds == nullptr || values == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
+    std::vector<KwCmnPointer<QxServerBaseNode>> variables;
+    try {
+        variables.resize(count);
+    } catch (const std::bad_alloc&) {
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode allocated = AllocateResults(count, results);
+    if (QxStatusIsBad(allocated)) return allocated;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        withNodeIndex([&]() {
+            for (unsigned int i = 0; i < count; ++i) {
+                if (nodeIds[i] == nullptr) continue;
+                KwCmnPointer<QxServerBaseNode> node = getNodeInternalNoLock(nodeIds[i]);
+                if (!node.isNull() && node->getNodeClass_API() == QxNodeClass::Variable) variables[i] = node;
+            }
+        });
+    }
+    return WriteValues(variables, values, results == nullptr ? nullptr : *results);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::setVariableDataValuesByVar_API(unsigned int count,
+                                                                           QxServerBaseNode* const* nodes,
+                                                                           const DataValueStruct* const* values,
+                                                                           unsigned int** results) {
+    if (results != nullptr) *results = nullptr;
+    if (count != 0 && (nodes == nullptr || values == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
+    std::vector<KwCmnPointer<QxServerBaseNode>> variables;
+    try {
+        variables.assign(nodes, nodes + count);
+    } catch (const std::bad_alloc&) {
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode allocated = AllocateResults(count, results);
+    if (QxStatusIsBad(allocated)) return allocated;
+    return WriteValues(variables, values, results == nullptr ? nullptr : *results);
 }
 
 size_t QxServerAddressSpaceRoot::getNodeCount() {

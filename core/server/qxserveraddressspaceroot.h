@@ -144,7 +144,11 @@ public:
     tagEnumStatusCode addNodeToDelete(QxServerBaseNode* node);
     // Removes the marked nodes (and the ones their removal leaves without references). Good.
     tagEnumStatusCode eraseNodesToDelete();
-    void removeNodesWithoutChecking_API(unsigned int count, QxServerBaseNode** nodes);
+    /* Marks each node for deletion and erases the marked nodes, without the
+     * checks of remove_API. A node that cannot be marked is logged and the
+     * others go on; answers the first failure (so that an import's rollback
+     * learns of it), Good when every node was marked and erased. */
+    tagEnumStatusCode removeNodesWithoutChecking_API(unsigned int count, QxServerBaseNode** nodes);
     size_t getNodeCount();
     size_t getNodesToDeleteCount();
     // Every node of the index, ordered by NodeId.
@@ -226,6 +230,21 @@ public:
                                     const LocalizedTextStruct* message, unsigned short severity);
 
     // ---- changes ----
+    /* Sets the value of each variable found by NodeId (values[i] for
+     * nodeIds[i]). results, when not null, gets an array of count statuses
+     * from the installed allocator (BadOutOfMemory with null written, nothing
+     * set, when it cannot be had; null for count 0). An item whose NodeId is
+     * null or names no variable gets BadNodeIdUnknown, one without a value
+     * BadInvalidArgument, else the write's status; any bad item makes the
+     * answer Bad (0x80000000). The variables are looked up under the lifetime
+     * lock and written after it is released: a write may reach the
+     * application's data value callback, which runs under no library lock.
+     * Null arrays with a count answer BadInvalidArgument. */
+    tagEnumStatusCode setVariableDataValues_API(unsigned int count, const NodeIdStruct* const* nodeIds,
+                                                const DataValueStruct* const* values, unsigned int** results);
+    // The same for variable nodes given by the caller (a null one: BadNodeIdUnknown).
+    tagEnumStatusCode setVariableDataValuesByVar_API(unsigned int count, QxServerBaseNode* const* variables,
+                                                     const DataValueStruct* const* values, unsigned int** results);
     /* Writes the value of a standard namespace-0 variable (the application
      * publishes its limits through it). BadNodeIdUnknown without that variable. */
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
@@ -267,8 +286,9 @@ public:
                                                tagEnumNumericNodeId typeDefinition);
     // The Server object and everything below it.
     void addStandardObjects(QxServerObject* objectsFolder);
-    // The initial values of the Server object's variables; a value set earlier is kept.
-    void setStandardObjectValues();
+    /* The initial values of the Server object's variables; a value set
+     * earlier is kept. Answers the first failed write, Good when none. */
+    tagEnumStatusCode setStandardObjectValues();
     bool isInitialized() const { return m_initialized; }
 
     /* Makes the Server object's ServerRedundancy component one of the type
@@ -427,8 +447,9 @@ private:
     std::set<KwCmnPointer<QxServerBaseNode>, QxServerBaseNodePtr_less> m_semanticChangeNodes;
 
     bool m_initialized = false;
-    // Writes value only into a variable whose value is still empty.
-    void setInitialValue(unsigned int id, const DataValueStruct& value);
+    /* Writes value only into a variable whose value is still empty; Good
+     * when there is no such variable or it has a value already. */
+    tagEnumStatusCode setInitialValue(unsigned int id, const DataValueStruct& value);
 
     typedef QxServerWaitingQueue DanglingQueue;
     typedef std::map<NodeIdStruct, DanglingQueue, NodeIdStruct_less> DanglingItemMap;

@@ -162,13 +162,15 @@ tagEnumStatusCode QxServerAddressSpaceRoot::updateServerArrayNode_API() {
 
 tagEnumStatusCode QxServerAddressSpaceRoot::getNodesFromNamespaces_API(const char** uris, unsigned long count,
                                                                        void*** nodes, unsigned long* nodeCount) {
-    if (uris == nullptr || nodes == nullptr || nodeCount == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    auto fail = [&](tagEnumStatusCode status) {
-        if (*nodes != nullptr) QxFreeMemory(*nodes);
-        *nodes = nullptr;
-        *nodeCount = 0;
-        return status;
-    };
+    if (nodes == nullptr || nodeCount == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    /* What the caller's out-parameters held is not ours: they are written
+     * first and nothing of theirs is ever freed. The array is made only once
+     * every check has passed, so a failure has no block of its own to give
+     * back. */
+    *nodes = nullptr;
+    *nodeCount = 0;
+    if (uris == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    auto fail = [](tagEnumStatusCode status) { return status; };
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (m_namespaceTable.isNull()) return fail(QxStatus(OpcUa_BadInternalError));
     /* The walk ends at the first URI that is missing or repeated, so it reads

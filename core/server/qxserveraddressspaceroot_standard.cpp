@@ -513,14 +513,14 @@ void QxServerAddressSpaceRoot::addStandardObjects(QxServerObject* objectsFolder)
 
 // ---------------------------------------------------------------- values
 
-void QxServerAddressSpaceRoot::setInitialValue(unsigned int id, const DataValueStruct& value) {
+tagEnumStatusCode QxServerAddressSpaceRoot::setInitialValue(unsigned int id, const DataValueStruct& value) {
     KwCmnPointer<QxServerBaseNode> node = getVariable(N(id));
     QxServerVariable* variable = node.isNull() ? nullptr : dynamic_cast<QxServerVariable*>(node.get());
-    if (variable == nullptr) return;
+    if (variable == nullptr) return QxStatus(OpcUa_Good);
     DataValueStruct current;
     variable->getValue(&current);
-    if (current.m_value.getDataType() != 0) return;
-    variable->setDataValue_API(&value);
+    if (current.m_value.getDataType() != 0) return QxStatus(OpcUa_Good);
+    return variable->setDataValue_API(&value);
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId nodeId,
@@ -531,19 +531,24 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeI
     return variable->setDataValue_API(&value);
 }
 
-void QxServerAddressSpaceRoot::setStandardObjectValues() {
+tagEnumStatusCode QxServerAddressSpaceRoot::setStandardObjectValues() {
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     DataValueStruct value;
     value.m_sourceTimestamp = DateTimeStruct::utcNow();
     value.m_serverTimestamp = value.m_sourceTimestamp;
+    // Every value is tried; the first failure is the answer.
+    tagEnumStatusCode first = QxStatus(OpcUa_Good);
+    auto keep = [&](tagEnumStatusCode status) {
+        if (QxStatusIsBad(status) && !QxStatusIsBad(first)) first = status;
+    };
     auto write = [&](unsigned int id) {
-        setInitialValue(id, value);
+        keep(setInitialValue(id, value));
         value.m_value.clear();
     };
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        updateServerArrayNodeNoLock();
-        updateNamespaceArrayNodeNoLock();
+        keep(updateServerArrayNodeNoLock());
+        keep(updateNamespaceArrayNodeNoLock());
     }
     ServerStatusDataTypeStruct status;
     status.m_startTime = value.m_sourceTimestamp;
@@ -669,8 +674,10 @@ void QxServerAddressSpaceRoot::setStandardObjectValues() {
                                          ? nullptr
                                          : dynamic_cast<QxServerVariable*>(node.get());
         if (property != nullptr)
-            property->setAccessLevel_API(static_cast<unsigned char>(property->getAccessLevel_API() | cSemanticChange));
+            keep(property->setAccessLevel_API(
+                static_cast<unsigned char>(property->getAccessLevel_API() | cSemanticChange)));
     }
+    return first;
 }
 
 // ---------------------------------------------------------------- initialisation

@@ -1290,6 +1290,20 @@ tagEnumStatusCode QxServerBaseNode::setVariableValue(const QualifiedNameStruct* 
     return WriteVariable(getVariable(name), value);
 }
 
+tagEnumStatusCode QxServerBaseNode::setPropertyValue_API(const char* path, const DataValueStruct* value) {
+    if (path == nullptr || value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return setVariableValue(std::string(path), *value);
+}
+
+tagEnumStatusCode QxServerBaseNode::setPropertyValue_API(const QualifiedNameStruct* name,
+                                                         const DataValueStruct* value) {
+    if (name == nullptr || value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const KwCmnPointer<QxServerBaseNode> node = getVariable(name);
+    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(node.get());
+    if (variable == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return variable->setDataValue_API(value);
+}
+
 namespace {
 QxServerBaseNode* Handed(const KwCmnPointer<QxServerBaseNode>& node) {
     if (node.isNull()) return nullptr;

@@ -251,6 +251,12 @@ public:
      * is none. No lock of this node is held during the write. */
     tagEnumStatusCode setVariableValue(const std::string& path, const DataValueStruct& value);
     tagEnumStatusCode setVariableValue(const QualifiedNameStruct* name, const DataValueStruct& value);
+    /* The flat entries of setVariableValue. By path text: BadInvalidState
+     * when no variable is there (a null path or value: BadInvalidArgument).
+     * By browse name: BadInvalidArgument for a null name or value or when no
+     * child variable has that name. Else the variable's write status. */
+    virtual tagEnumStatusCode setPropertyValue_API(const char* path, const DataValueStruct* value);
+    tagEnumStatusCode setPropertyValue_API(const QualifiedNameStruct* name, const DataValueStruct* value);
     // The same with one reference added for the caller (null when absent).
     virtual QxServerBaseNode* getVariable_API(const char* path);
     QxServerBaseNode* getMethod_API(const char* path);

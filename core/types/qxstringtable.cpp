@@ -22,6 +22,11 @@ tagEnumStatusCode QxStringTable::getIndex_API(const char* text, int& index) {
     return QxStatus(OpcUa_Good);
 }
 
+unsigned int QxStringTable::getSize_API() {
+    NaltoUtil::SyncLock lock(m_lock);
+    return getSize();
+}
+
 void QxStringTable::getStrings(std::vector<std::string>& strings) {
     NaltoUtil::SyncLock lock(m_lock);
     strings = m_entries;

@@ -1,7 +1,8 @@
 /* The string table of a response's diagnostic infos: an indexed list of
  * texts, the index of a text being its position from 0, with a look-up of
  * each text's first position. It has its own recursive lock, taken by every
- * operation except getSize, and may be used from any thread. */
+ * operation except getSize (for callers that hold it or own the table
+ * alone), and may be used from any thread. */
 #ifndef QXSTRINGTABLE_H_
 #define QXSTRINGTABLE_H_
 
@@ -29,6 +30,8 @@ public:
     // The index of the text's first position; -1 and BadNotFound when absent.
     tagEnumStatusCode getIndex_API(const char* text, int& index);
     unsigned int getSize() const { return static_cast<unsigned int>(m_entries.size()); }
+    // The entry count under the table's lock, for tables that other threads change.
+    unsigned int getSize_API();
     void getStrings(std::vector<std::string>& strings);
 
     /* Appends the text unless it is present and answers its index; a null

@@ -16,6 +16,52 @@ void QxSAddressSpaceRootReleaseHandle(void* root);
 void QxSAddressSpaceRootCreate(void);
 /* shape: direct-status; core: QxServerAddressSpaceRoot::destroy */
 uint32_t QxSAddressSpaceRootDestroy(void);
+/* shape: untraced accessor; null: BadInternalError; core: QxServerAddressSpaceRoot::updateNamespaceArrayNode_API */
+uint32_t QxSAddressSpaceRootUpdateNamespacesArrayNode(void* root);
+/* shape: untraced accessor; null: BadInternalError; core: QxServerAddressSpaceRoot::updateServerArrayNode_API */
+uint32_t QxSAddressSpaceRootUpdateServerArrayNode(void* root);
+/* shape: untraced accessor; null: BadInvalidArgument; core: QxServerAddressSpaceRoot::getOstrikNamespaceIndex_API */
+uint32_t QxSAddressSpaceRootGetOstrikNamespaceIndex(void* root, uint16_t* index);
+/* shape: untraced accessor; null: BadInternalError; core: QxServerAddressSpaceRoot::getRoot_API */
+uint32_t QxSAddressSpaceRootGetRoot(void* root, void** node);
+/* shape: untraced accessor; null: BadInternalError; core: QxServerAddressSpaceRoot::getObjectsFolder_API */
+uint32_t QxSAddressSpaceRootGetObjectsFolder(void* root, void** node);
+/* shape: untraced accessor; null: BadInternalError; core: QxServerAddressSpaceRoot::getServerObject_API */
+uint32_t QxSAddressSpaceRootGetServerObject(void* root, void** node);
+/* shape: untraced accessor; null: BadInternalError; core: QxServerAddressSpaceRoot::validateAddressSpace_API */
+uint32_t QxSAddressSpaceRootValidate(void* root);
+/* shape: untraced accessor; null: BadInternalError; core: QxServerAddressSpaceRoot::removeNodesWithoutChecking_API (the first failure) */
+uint32_t QxSAddressSpaceRootRemoveNodesWithoutChecking(void* root, uint32_t count, void** nodes);
+/* shape: traced list getter; entry: "AddressSpaceRoot::getNamespaces(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::getNamespaces_API */
+uint32_t QxSAddressSpaceRootGetNamespaces(void* root, void** table);
+/* shape: traced operation; entry: "AddressSpaceRoot::addNamespace(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::addNamespace_API */
+uint32_t QxSAddressSpaceRootAddNamespace(void* root, const char* uri, uint16_t* index, uint32_t* status);
+/* shape: traced operation; entry: "AddressSpaceRoot::modifyNamespace(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::modifyNamespace_API */
+uint32_t QxSAddressSpaceRootModifyNamespace(void* root, uint16_t index, const char* uri, uint32_t* status);
+/* shape: traced list getter; entry: "AddressSpaceRoot::getServerUris(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::getServerUris_API */
+uint32_t QxSAddressSpaceRootGetServerUris(void* root, void** table);
+/* shape: traced operation; entry: "AddressSpaceRoot::addServerUri(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::addServerUri_API (error record for every status not Good) */
+uint32_t QxSAddressSpaceRootAddServerUri(void* root, const char* uri, uint16_t* index, uint32_t* status);
+/* shape: traced list getter; entry: "AddressSpaceRoot::getNode(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::getNode_API */
+uint32_t QxSAddressSpaceRootGetNode(void* root, const QxNodeId* nodeId, void** node);
+/* shape: direct-status; entry: "AddressSpaceRoot::getNodesFromNamespaces(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::getNodesFromNamespaces_API (error record "() ") */
+uint32_t QxSAddressSpaceRootGetNodesFromNamespaces(void* root, const char** uris, uint64_t uriCount, void*** nodes, uint64_t* nodeCount);
+/* shape: traced list getter; entry: "AddressSpaceRoot::getEvent(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::getEvent_API */
+uint32_t QxSAddressSpaceRootGetEvent(void* root, const QxByteString* eventId, void** event);
+/* shape: traced list getter; entry: "AddressSpaceRoot::beginSemanticsChange(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::beginSemanticsChange_API */
+uint32_t QxSAddressSpaceRootBeginSemanticsChange(void* root);
+/* shape: traced list getter; entry: "AddressSpaceRoot::endSemanticsChange(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::endSemanticsChange_API */
+uint32_t QxSAddressSpaceRootEndSemanticsChange(void* root, const QxLocalizedText* message, uint16_t severity);
+/* shape: traced list getter; entry: "AddressSpaceRoot::beginModelChange(...)"; null: BadInternalError; core: QxServerAddressSpaceRoot::beginModelChange_API */
+uint32_t QxSAddressSpaceRootBeginModelChange(void* root);
+/* shape: traced list getter; entry: "AddressSpaceRoot::endModelChange(...)"; null: BadInternalError, also for a null message; core: QxServerAddressSpaceRoot::endModelChange_API */
+uint32_t QxSAddressSpaceRootEndModelChange(void* root, const QxLocalizedText* message, uint16_t severity);
+/* shape: traced setter; null: BadInternalError; core: QxServerAddressSpaceRoot::setVariableDataValues_API */
+uint32_t QxSAddressSpaceSetVariableDataValues(void* root, uint32_t count, const QxNodeId** nodeIds, const QxDataValue** values, uint32_t** results);
+/* shape: traced setter; null: BadInternalError; core: QxServerAddressSpaceRoot::setVariableDataValuesByVar_API */
+uint32_t QxSAddressSpaceSetVariableDataValuesByVar(void* root, uint32_t count, void** variables, const QxDataValue** values, uint32_t** results);
+/* shape: traced setter; null: BadInternalError; core: QxServerAddressSpaceRoot::setStandardObjectValues */
+uint32_t QxSAddressSpaceRootSetStandardObjectValues(void* root);
 
 #ifdef __cplusplus
 }

@@ -160,6 +160,28 @@ typedef struct QxEventFilter QxEventFilter;
 typedef struct QxServerStatusDataType QxServerStatusDataType;
 typedef struct QxEnumValueType QxEnumValueType;
 /* ---- end of value records ---- */
+/* ---- DiagnosticInfo and string tables ----
+ * A DiagnosticInfo as the core keeps it: four indexes into a string table
+ * that travels beside it (-1: none), an owned additional info text (or
+ * null), the inner status code and an owned inner DiagnosticInfo (or null).
+ * A caller that provides the memory makes it a record with
+ * QxDiagnosticInfoInitialize and frees what it holds with
+ * QxDiagnosticInfoClear. A string table travels as a core object handle. */
+typedef struct QxDiagnosticInfo {
+    int32_t namespaceUri;
+    int32_t symbolicId;
+    int32_t locale;
+    int32_t localizedText;
+    char* additionalInfo;
+    QxStatusCode innerStatusCode;
+    struct QxDiagnosticInfo* innerDiagnosticInfo;
+} QxDiagnosticInfo;
+/* ---- end of DiagnosticInfo and string tables ---- */
+
+/* ---- nodes ----
+ * A reference of a node as a reference iterator hands it out, by pointer. */
+typedef struct QxReferenceDescription QxReferenceDescription;
+/* ---- end of nodes ---- */
 
 /* The common table: 8 slots. The trace callback is the application's and
  * opaque to the core, which only hands it back. */

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "capi/QxServerMethod.h"
+#include "capi/QxServerNodeClassApi.h"
 #include "core/application/qxapplication.h"
 #include "core/server/eventregistry.h"
 #include "core/server/qxserveraddressspaceroot.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "address_space_fixture.h"
-#include "capi/QxServerMethod.h"
+#include "capi/QxServerNodeClassApi.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxservergetmonitoreditems.h"

@@ -274,6 +274,18 @@ TEST_F(NodeIds, NodesFromNamespaces) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(nodes, nullptr);
     EXPECT_EQ(code(m_root->getNodesFromNamespaces_API(nullptr, 0, &nodes, &count)), OpcUa_BadInvalidArgument);
+
+    // Whatever the caller's out-parameters held is written over, never given back.
+    const char* missing[] = {"urn:missing"};
+    const char* repeated[] = {"urn:third", "urn:third"};
+    for (const char** uris : {missing, repeated}) {
+        void* garbage[1] = {nullptr};
+        nodes = garbage;  // not a block of the installed allocator
+        count = 99;
+        EXPECT_TRUE(QxStatusIsBad(m_root->getNodesFromNamespaces_API(uris, uris == missing ? 1 : 2, &nodes, &count)));
+        EXPECT_EQ(nodes, nullptr);
+        EXPECT_EQ(count, 0u);
+    }
 }
 
 }  // namespace nodeid_namespace_test

@@ -116,7 +116,8 @@ TEST_F(Root, BranchesInsertOnceAndDeferredRemovalErasesMarkedNodes) {
     EXPECT_TRUE(find(2, 5).isNull());
 
     QxServerBaseNode* twice[] = {shared.get(), shared.get(), nullptr};
-    m_root->removeNodesWithoutChecking_API(3, twice);
+    // The first failure is answered; the other nodes go all the same.
+    EXPECT_EQ(code(m_root->removeNodesWithoutChecking_API(3, twice)), OpcUa_BadNodeIdExists);
     EXPECT_TRUE(Logged(logs, "Failed to remove the node ns=2;i=4."));
     EXPECT_TRUE(Logged(logs, "Tried to remove node without NodeId."));
     EXPECT_TRUE(find(2, 4).isNull());

@@ -1,0 +1,238 @@
+/* A namespace and a small tree made, linked and inserted through the flat
+ * functions alone (an object, a variable and a method), served by a server
+ * driven through the flat functions with the example's stand-in request
+ * slots, then browsed and read by node-opcua. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxCallbackTables.h"
+#include "capi/QxServerAddressSpaceRootApi.h"
+#include "capi/QxServerBaseNodeApi.h"
+#include "capi/QxServerConstruct.h"
+#include "capi/QxServerEndpointApi.h"
+#include "capi/QxServerNodeClassApi.h"
+#include "capi/include/ostrikua/types.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/localizedtextstruct.h"
+#include "core/types/usertokenpolicystruct.h"
+#include "examples/core_server/standin_requests.h"
+#include "examples/stack_server_services.h"
+#include "interop/node_server.h"
+#include "qx_statics.h"
+
+namespace flat_nodes_interop_test {
+
+namespace {
+
+const char* const kPlantUri = "urn:ostrik:flat:plant";
+
+template <class Function>
+QxServerSlotFunction Slot(Function function) {
+    return reinterpret_cast<QxServerSlotFunction>(function);
+}
+
+// The example's stand-in answers: anonymous sessions, Read and the view services from the address space.
+unsigned int Authenticate(void*, UserIdentityTokenStruct* token, SignatureDataStruct*, void*,
+                          ApplicationDescriptionStruct*, unsigned int* group) {
+    static const std::map<std::string, StandIn::User> noUsers;
+    return StandIn::authenticate(noUsers, 0, token, group);
+}
+unsigned int AcceptSession(void*, void*) { return OpcUa_Good; }
+void CompleteRequest(void*, void* request) { static_cast<QxServerDataRequest*>(request)->complete_API(); }
+unsigned int HandleRead(void* handle) {
+    QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+    StandIn::eachRequest<QxServerReadRequest>(
+        transaction, [transaction](QxServerReadRequest* request) { StandIn::read(transaction, request); });
+    return 0;
+}
+unsigned int HandleBrowse(void* handle) {
+    StandIn::eachRequest<QxServerBrowseRequest>(static_cast<QxServerBrowseTransaction*>(handle),
+                                                [](QxServerBrowseRequest* request) { StandIn::browse(request, 0); });
+    return 0;
+}
+unsigned int HandleBrowseNext(void* handle) {
+    StandIn::eachRequest<QxServerBrowseNextRequest>(static_cast<QxServerBrowseNextTransaction*>(handle),
+                                                    &StandIn::browseNext);
+    return 0;
+}
+unsigned int HandleTranslate(void* handle) {
+    StandIn::eachRequest<QxServerTranslateBrowsePathsToNodeIdsRequest>(
+        static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle), &StandIn::translate);
+    return 0;
+}
+
+NodeIdStruct Numeric(unsigned short ns, unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(ns, number);
+    return id;
+}
+
+// Names a node made by a create function: NodeId, BrowseName and DisplayName.
+void Name(void* node, unsigned short ns, unsigned int number, const char* name) {
+    const NodeIdStruct id = Numeric(ns, number);
+    ASSERT_EQ(QxSBaseNodeSetNodeId(node, &id), 0u);
+    QualifiedNameStruct browseName(name, ns);
+    ASSERT_EQ(QxSBaseNodeSetBrowseName(node, &browseName), 0u);
+    const LocalizedTextStruct displayName(name, "en");
+    ASSERT_EQ(QxSBaseNodeSetDisplayName(node, &displayName), 0u);
+}
+
+TEST(FlatNodesInterop, ATreeMadeThroughTheFlatFunctionsIsBrowsedAndReadByNodeOpcua) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    char pattern[] = "/tmp/ostrik_flat_nodes_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
+    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
+    ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
+
+    QxServerCallbackFunctions slots = {};
+    slots.m_QxSEndpointAuthenticate = &Authenticate;
+    slots.m_QxSEndpointOnCreateSession = Slot<QxServerEndpoint::OnCreateSessionFunction>(&AcceptSession);
+    slots.m_QxSEndpointOnDeleteSession = Slot<QxServerEndpoint::HandleDeleteSessionFunction>(&CompleteRequest);
+    slots.m_QxSReadTransactionHandleRequests = &HandleRead;
+    slots.m_QxSBrowseTransactionHandleRequests = &HandleBrowse;
+    slots.m_QxSBrowseNextTransactionHandleRequests = &HandleBrowseNext;
+    slots.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &HandleTranslate;
+    ASSERT_EQ(QxServerAdvise(&slots), 0u);
+
+    void* application = QxBApplicationGetHandle(true);
+    ASSERT_NE(application, nullptr);
+    const std::string trusted = dir + "/trusted";
+    const std::string rejected = dir + "/rejected";
+    QxPkiStoreConfiguration store = {};
+    store.certificateTrustListLocation = const_cast<char*>(trusted.c_str());
+    store.rejectedCertificateLocation = const_cast<char*>(rejected.c_str());
+    ASSERT_EQ(static_cast<unsigned int>(static_cast<QxApplication*>(static_cast<ApiObject*>(application))
+                                            ->setPkiStoreConfiguration_API(
+                                                reinterpret_cast<const PkiStoreConfigurationStruct*>(&store))),
+              0u);
+    unsigned int status = 0xFFFFFFFFu;
+    QxApplicationDescription description = {};
+    description.applicationUri = const_cast<char*>(StackServer::kApplicationUri);
+    description.productUri = const_cast<char*>("urn:ostrik:flat");
+    ASSERT_EQ(QxBApplicationLoadCertificate(application, (dir + "/own.der").c_str(), &status), 0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxBApplicationLoadPrivateKey(application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxBApplicationInitialize(application, reinterpret_cast<const ApplicationDescriptionStruct*>(&description),
+                                       &status),
+              0u);
+    ASSERT_EQ(status, 0u);
+
+    // The namespace and the tree, with flat functions only.
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    ASSERT_NE(root, nullptr);
+    unsigned short ns = 0;
+    ASSERT_EQ(QxSAddressSpaceRootAddNamespace(root, kPlantUri, &ns, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    void* objects = nullptr;
+    ASSERT_EQ(QxSAddressSpaceRootGetObjectsFolder(root, &objects), 0u);
+    ASSERT_NE(objects, nullptr);
+    const NodeIdStruct organizes = Numeric(0, 35);
+    const NodeIdStruct hasComponent = Numeric(0, 47);
+
+    const NodeIdStruct baseObjectType = Numeric(0, 58);
+    void* plant = nullptr;
+    ASSERT_EQ(QxSBaseNodeCreateObjectInstance(&baseObjectType, &plant, false), 0u);
+    Name(plant, ns, 1, "Plant");
+    ASSERT_EQ(QxSBaseNodeInit(plant, &baseObjectType, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxSBaseNodeAddReference(objects, &organizes, plant, &status), 0u);
+    ASSERT_EQ(status, 0u);
+
+    const NodeIdStruct temperatureId = Numeric(ns, 2);
+    const NodeIdStruct baseDataVariableType = Numeric(0, 63);
+    void* temperature = nullptr;
+    ASSERT_EQ(QxSBaseNodeCreateVariableInstance(&temperatureId, &baseDataVariableType, &temperature, false), 0u);
+    Name(temperature, ns, 2, "Temperature");
+    const NodeIdStruct doubleType = Numeric(0, 11);
+    ASSERT_EQ(QxSVariableSetDataType(temperature, &doubleType, true), 0u);
+    ASSERT_EQ(QxSVariableSetValueRank(temperature, -1), 0u);
+    ASSERT_EQ(QxSVariableSetAccessLevel(temperature, 1), 0u);
+    DataValueStruct value;
+    value.m_value.setDouble(21.5);
+    ASSERT_EQ(QxSVariableSetDataValue(temperature, &value), 0u);
+    ASSERT_EQ(QxSBaseNodeInsert(temperature, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    const NodeIdStruct hasTypeDefinition = Numeric(0, 40);
+    void* variableType = nullptr;
+    ASSERT_EQ(QxSAddressSpaceRootGetNode(root, &baseDataVariableType, &variableType), 0u);
+    ASSERT_EQ(QxSBaseNodeAddReference(temperature, &hasTypeDefinition, variableType, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxSBaseNodeAddReference(plant, &hasComponent, temperature, &status), 0u);
+    ASSERT_EQ(status, 0u);
+
+    const NodeIdStruct startId = Numeric(ns, 3);
+    void* start = nullptr;
+    ASSERT_EQ(QxSBaseNodeCreateMethodInstance(&startId, &start), 0u);
+    Name(start, ns, 3, "Start");
+    ASSERT_EQ(QxSMethodSetExecutable(start, true), 0u);
+    ASSERT_EQ(QxSBaseNodeInsert(start, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxSBaseNodeAddReference(plant, &hasComponent, start, &status), 0u);
+    ASSERT_EQ(status, 0u);
+
+    ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    void* endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
+    ASSERT_NE(endpoint, nullptr);
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+    ASSERT_EQ(QxSEndpointSetUrl(endpoint, url.c_str()), 0u);
+    ASSERT_EQ(QxSEndpointAddSecurityConfiguration(endpoint, 1, StackServer::kPolicyNone, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
+    ASSERT_EQ(QxSEndpointAddUserTokenPolicy(endpoint, reinterpret_cast<const UserTokenPolicyStruct*>(&anonymous),
+                                            &status),
+              0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxBApplicationAddEndpoint(application, endpoint, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxSEndpointOpen(endpoint, &status), 0u);
+    ASSERT_EQ(status, 0u);
+
+    const std::vector<std::string> lines =
+        NodePeer::RunScripts({{"flat_nodes_client.js", url + " " + StackServer::Quoted(dir + "/client") + " " + kPlantUri,
+                               ""}})
+            .front();
+    const std::string seen = NodePeer::Joined(lines);
+    EXPECT_TRUE(NodePeer::Has(seen, "\"done\":true")) << seen;
+    EXPECT_TRUE(NodePeer::Has(seen, std::string("\"") + kPlantUri + "\"")) << "NamespaceArray holds the URI\n" << seen;
+    EXPECT_TRUE(NodePeer::Has(seen, "{\"index\":" + std::to_string(ns) + "}")) << seen;
+    const std::string prefix = "ns=" + std::to_string(ns) + ";i=";
+    EXPECT_TRUE(NodePeer::Has(seen, "\"object\":\"Plant\",\"nodeId\":\"" + prefix + "1\",\"nodeClass\":\"Object\""))
+        << seen;
+    EXPECT_TRUE(NodePeer::Has(seen, "\"child\":\"Temperature\",\"nodeId\":\"" + prefix +
+                                        "2\",\"nodeClass\":\"Variable\",\"value\":21.5,\"valueStatus\":\"0x00000000\""))
+        << seen;
+    EXPECT_TRUE(NodePeer::Has(seen, "\"child\":\"Start\",\"nodeId\":\"" + prefix + "3\",\"nodeClass\":\"Method\""))
+        << seen;
+
+    ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
+    ASSERT_EQ(QxBApplicationUninitialize(application, &status), 0u);
+    QxBRelease(endpoint);
+    for (void* node : {plant, temperature, start, objects, variableType}) QxBRelease(node);
+    QxSAddressSpaceRootReleaseHandle(root);
+    QxBApplicationReleaseHandle(application);
+    const QxServerCallbackFunctions none = {};
+    QxServerAdvise(&none);
+    Statics::uninit();
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+}
+
+}  // namespace
+
+}  // namespace flat_nodes_interop_test
