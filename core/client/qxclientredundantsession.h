@@ -10,13 +10,21 @@
  * setServerInformation_API; 0xFFFFFFFF stands for the primary where an
  * operation allows it, 0xFFFFFFFE for no server.
  *
- * Lock order: m_connectSync (serialises setServerInformation_API, the mode,
- * disconnect and clear), then m_sync (the guard of the settings and lists),
- * then the locks of the per-server sessions and of the redundant
- * subscriptions, then s_LifeTimeSemaphore. m_callbackSync is taken alone or
- * after m_connectSync, never while the observer runs. Blocking calls into
- * per-server sessions (their disconnect, the wait for their pending actions,
- * the stop of their threads) run with m_sync released. */
+ * Lock order: m_connectSync (serialises connect, disconnect, switchover,
+ * setServerInformation_API, the mode and clear), then m_sync (the guard of
+ * the settings and lists), then the locks of the per-server sessions and of
+ * the redundant subscriptions, then s_LifeTimeSemaphore. m_callbackSync is
+ * taken alone or after m_connectSync, never while the observer runs.
+ * Blocking calls into per-server sessions (their connect and disconnect, the
+ * wait for their pending actions, the stop of their threads) run with
+ * m_sync released; the end of a per-server connect lets the session's state
+ * lock go before it takes m_sync.
+ *
+ * Threads: the per-server connects, disconnects and level reads end on the
+ * per-server threads; the per-server state changes arrive on "Qx:Event
+ * Dispatcher" and never wait there for a server; the reports to the observer
+ * (state, levels) are work items on "Qx:Global Worker Thread", the
+ * switchover's end comes on "Qx:RSSO ", completions on the per-server threads. */
 #ifndef QXCLIENTREDUNDANTSESSION_H_
 #define QXCLIENTREDUNDANTSESSION_H_
 
