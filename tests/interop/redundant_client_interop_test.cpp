@@ -71,7 +71,9 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         ASSERT_TRUE(client.writeLine("switch 0"));
         const std::string switched = next("switchover");
         EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0,\"connected\":[true,true]")) << switched;
-        const std::string after = next("value");
+        // A read started before the switchover ended may still print the old primary once.
+        std::string after = next("value");
+        if (!Has(after, "\"server\":0")) after = next("value");
         EXPECT_TRUE(Has(after, "\"server\":0")) << after;
         const std::string closed = next("disconnect");
         EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
