@@ -318,11 +318,11 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
             m_suppressStateChanges = false;
             newLevels = levelsLocked();
             newStates = statesLocked();
+            /* Queued before the guard goes: a per-server change that comes
+             * after the batch is reported after it, never before. */
+            reportSuppressedStateChanges(oldLevels, newLevels, oldStates, newStates, primaryToReport, false);
         }
     }
-    connect.unlock();
-    if (oldTarget != SessionStateConnected)
-        reportSuppressedStateChanges(oldLevels, newLevels, oldStates, newStates, primaryToReport, false);
     return result;
 }
 
@@ -452,12 +452,18 @@ tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
     std::vector<bool> newStates;
     {
         Guard guard(*this);
+        /* What each server's disconnected report will set, set now, so that
+         * the batch reports it and the report coming late changes nothing. */
+        for (SessionInformation& record : m_sessions) {
+            if (record.m_serviceLevel == nullptr || record.m_session->isConnected_API()) continue;
+            SetLevel(*record.m_serviceLevel, OpcUa_BadCommunicationError);
+        }
         newLevels = levelsLocked();
         newStates = statesLocked();
         m_suppressStateChanges = false;
+        reportSuppressedStateChanges(oldLevels, newLevels, oldStates, newStates, cNoServer, false);
     }
     if (lockConnect) m_connectSync.unlock();
-    reportSuppressedStateChanges(oldLevels, newLevels, oldStates, newStates, cNoServer, false);
     return QxStatus(oldTarget == SessionStateDisconnected ? OpcUa_BadInvalidState : OpcUa_Good);
 }
 
@@ -552,7 +558,12 @@ void QxClientRedundantSession::onStateChange(QxClientSession* session, bool conn
         REDUNDANT_LOG(Info, "Session " << session->getName() << " (index " << index << ") detected state change to "
                                        << (connected ? "connected" : "disconnected"));
         const bool cold = static_cast<unsigned int>(m_redundancyMode) == 1;
-        const bool batch = m_suppressStateChanges;
+        /* A batch reports its servers' changes itself, and an event that only
+         * repeats what it reported (the dispatcher may bring it late) is no
+         * news: neither elects or drops a server nor is reported again. */
+        const bool batch = m_suppressStateChanges ||
+                           (index != cNoServer && m_reportedStates.count(session) != 0 &&
+                            m_reportedStates[session] == connected);
         /* A batch (connect, disconnect, switchover, new servers) chooses the
          * primary and brings the others down itself: electing the first to
          * report here would fight its choice. */
@@ -572,7 +583,7 @@ void QxClientRedundantSession::onStateChange(QxClientSession* session, bool conn
         if (!batch && connected && cold && index != cNoServer && m_primaryIndex != static_cast<int>(index) &&
             m_targetState == SessionStateConnected && session->getTargetState() == SessionStateConnected)
             drop = new (std::nothrow) ClientSessionRedundancyConnectInformation(KwCmnPointer<QxClientSession>(session));
-        if (!batch && index != cNoServer && m_reportedStates[session] != connected) {
+        if (!batch && index != cNoServer) {
             m_reportedStates[session] = connected;
             postReport(new (std::nothrow) ClientRedundantSessionOnStateChangedWorkItem(this, connected, index));
         }

@@ -178,8 +178,16 @@ public:
         tagEnumStatusCode valueStatus = QxStatus(OpcUa_Good);
     };
     std::map<std::string, Script> script;
-    // Scripts of one server (by the session's URL), before every other.
+    // Scripts of one server (by the session's URL), before every other; set them while sessions run with setScriptFor.
     std::map<std::string, std::map<std::string, Script>> scriptByUrl;
+    void setScriptFor(const std::string& url, const std::string& what, const Script& s) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        scriptByUrl[url][what] = s;
+    }
+    void clearScriptsByUrl() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        scriptByUrl.clear();
+    }
     /* The value of a Read of one node from the server at the URL, asynchronous
      * or blocking: when set and it answers true, the first value is what it
      * filled (the ServiceLevel of redundant servers, say). */

@@ -236,6 +236,11 @@ protected:
         }
         ASSERT_EQ(code(m_redundant->setServerInformation_API(urls, certificates)), OpcUa_Good);
     }
+    // Runs before the level of the server is answered (on the thread that reads it).
+    void beforeLevel(const std::string& url, std::function<void()> run) {
+        std::lock_guard<std::mutex> guard(m_levelsMutex);
+        m_beforeLevel[url] = run;
+    }
     KwCmnPointer<QxClientSession> session(unsigned int i) {
         KwCmnPointer<QxClientSession> s;
         m_redundant->getSessionByIndex(i, false, s);
@@ -432,15 +437,15 @@ TEST_F(RedundantConnect, ASlowServerIsWaitedForAsLongAgainAsTheFirstGoodLevelToo
         ASSERT_EQ(code(m_application->addRedundantSession_API(m_redundant.get())), OpcUa_Good);
         servers(mode, {200, 100});
         std::atomic<long long> answeredAt{0};
-        m_beforeLevel[Url(0)] = [&] {
+        beforeLevel(Url(0), [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             answeredAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
-        };
+        });
         FakeClientStack::Script never;
         never.hold = true;  // server 1's channel does not open until the test lets it
-        m_stack->scriptByUrl[Url(1)]["openAsync"] = never;
+        m_stack->setScriptFor(Url(1), "openAsync", never);
         EXPECT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
         const long long returned = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now().time_since_epoch())
@@ -454,8 +459,8 @@ TEST_F(RedundantConnect, ASlowServerIsWaitedForAsLongAgainAsTheFirstGoodLevelToo
         EXPECT_EQ(connected(), (std::vector<bool>{true, false}));
         // Cold: the slow server is to go down once it is up; nobody waited for that.
         EXPECT_EQ(session(1)->getTargetState(), mode == 1 ? 0u : 1u);
-        m_beforeLevel.clear();
-        m_stack->scriptByUrl.clear();
+        beforeLevel(Url(0), nullptr);
+        m_stack->clearScriptsByUrl();
     }
 }
 
@@ -477,7 +482,7 @@ TEST_F(RedundantConnect, ALateServerInColdIsDisconnectedWithoutHoldingTheDispatc
     ASSERT_TRUE(WaitUntil([&] { return m_redundant->getPrimaryIndex_API() == 1u; }));
     FakeClientStack::Script closing;
     closing.hold = true;
-    m_stack->scriptByUrl[Url(0)]["CloseSession"] = closing;
+    m_stack->setScriptFor(Url(0), "CloseSession", closing);
     const size_t before = m_redundant->changes().size();
     ASSERT_EQ(code(session(0)->connect_API(false, false)), OpcUa_Good);
     ASSERT_TRUE(WaitUntil([&] { return m_stack->heldAnswers() == 1; })) << "its CloseSession is sent and held";
