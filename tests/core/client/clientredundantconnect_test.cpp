@@ -111,7 +111,14 @@ public:
                            std::to_string(code(status)) + " " + std::to_string(reinterpret_cast<uintptr_t>(context));
         for (unsigned int i = 0; i < count; ++i) text += connected[i] ? " 1" : " 0";
         add(text);
+        if (m_holdSwitchovers) m_released.waitFor(10000);
     }
+    // The next switchovers' reports wait (holding the switchover thread) until release.
+    void holdSwitchovers() {
+        m_released.create(true, false);
+        m_holdSwitchovers = true;
+    }
+    void release() { m_released.signal(); }
     void onReadComplete(QxClientRedundantSession*, void* context, tagEnumStatusCode status, unsigned int count,
                         DataValueStruct*, unsigned int index) override {
         add("read " + std::to_string(reinterpret_cast<uintptr_t>(context)) + " " + std::to_string(code(status)) + " " +
@@ -149,6 +156,8 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
     std::vector<unsigned long> m_threads;
+    std::atomic<bool> m_holdSwitchovers{false};
+    NaltoUtil::Event m_released;
 };
 
 // The per-server state changes as the redundant session takes them: where they run and how long they take.
@@ -660,6 +669,33 @@ TEST_F(RedundantConnect, SwitchoverMovesThePrimaryAndTheServersByMode) {
     }
     // Reports on the global worker, the switchover's end on the switchover thread.
     for (unsigned long thread : m_recorder.threads()) EXPECT_NE(thread, ThreadId());
+}
+
+// A queued switchover names its server by URL: servers reordered before it runs, it takes the server's new index.
+TEST_F(RedundantConnect, AQueuedSwitchoverFindsItsServerByUrlWhenItRuns) {
+    servers(2, {100, 200});
+    ASSERT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
+    ASSERT_EQ(m_redundant->getPrimaryIndex_API(), 1u);
+    m_recorder.holdSwitchovers();
+    ASSERT_EQ(code(m_redundant->switchover_API(reinterpret_cast<void*>(1), 0)), OpcUa_Good);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> calls = m_recorder.calls();
+        return std::find(calls.begin(), calls.end(), "switched 0 0 1 1 1") != calls.end();
+    }));
+    // The switchover thread waits in the report; the next one is queued for server 1 (Url(1)).
+    ASSERT_EQ(code(m_redundant->switchover_API(reinterpret_cast<void*>(2), 1)), OpcUa_Good);
+    const ByteStringStruct none;
+    ASSERT_EQ(code(m_redundant->setServerInformation_API({Url(1), Url(0)}, {&none, &none})), OpcUa_Good);
+    EXPECT_EQ(m_redundant->getPrimaryIndex_API(), 1u) << "the primary moved with its URL";
+    m_recorder.release();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> calls = m_recorder.calls();
+        return std::find(calls.begin(), calls.end(), "switched 0 0 2 1 1") != calls.end();
+    })) << testing::PrintToString(m_recorder.calls());
+    EXPECT_EQ(m_redundant->getPrimaryIndex_API(), 0u);
+    KwCmnPointer<QxClientSession> primary;
+    ASSERT_EQ(code(m_redundant->getSessionByIndex(kPrimary, true, primary)), OpcUa_Good);
+    EXPECT_EQ(primary->getUrl_API(), Url(1));
 }
 
 TEST_F(RedundantConnect, ANewUserIsStoredBeforeAnyConnect) {
