@@ -217,6 +217,7 @@ void QxClientRedundantSession::clear() {
             subscription->unregisterApiObject();
         }
         records.swap(m_sessions);
+        m_reportedStates.clear();
     }
     subscriptions.clear();
     for (SessionInformation& record : records) tearDown(record, false);
@@ -353,8 +354,10 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
             m_primaryIndex = oldPrimary;
         } else {
             for (size_t j = 0; j < old.size(); ++j) {
-                if (target[j] == -2)
+                if (target[j] == -2) {
+                    m_reportedStates.erase(old[j].m_session.get());
                     removed.push_back(old[j]);
+                }
                 else
                     fresh[static_cast<size_t>(target[j])] = old[j];
             }
@@ -552,83 +555,6 @@ unsigned int QxClientRedundantSession::getTargetState_API() {
 void QxClientRedundantSession::setTargetState(unsigned int state) {
     Guard guard(*this);
     m_targetState = state;
-}
-
-tagEnumStatusCode QxClientRedundantSession::disconnect_API() {
-    SyncLock connect(m_connectSync);
-    unsigned int oldTarget;
-    std::vector<KwCmnPointer<QxClientRedundantSubscription>> subscriptions;
-    std::vector<KwCmnPointer<QxClientSession>> sessions;
-    {
-        Guard guard(*this);
-        REDUNDANT_LOG(Info, "RedSession " << m_name << " (" << static_cast<const void*>(this) << ") disconnect");
-        oldTarget = m_targetState;
-        m_targetState = SessionStateDisconnected;
-        m_primaryIndex = -2;
-        subscriptions = m_subscriptions;
-        const std::vector<QxClientSession*> list = sessionList();
-        for (QxClientSession* session : list) sessions.push_back(session);
-        for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
-            subscription->setRedundancyInformation(m_redundancyMode, list, cNoServer);
-    }
-    for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
-        subscription->disconnect_API();
-    for (const KwCmnPointer<QxClientSession>& session : sessions) {
-        const tagEnumStatusCode status = session->disconnect_API();
-        if (IsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
-            REDUNDANT_LOG(Error, "Failed to disconnect the connection to the server '" << session->getUrl_API()
-                                                                                        << "'!");
-    }
-    return QxStatus(oldTarget == SessionStateDisconnected ? OpcUa_BadInvalidState : OpcUa_Good);
-}
-
-bool QxClientRedundantSession::wantedSessionState(unsigned int mode, int primaryIndex, unsigned int index,
-                                                  unsigned int target, unsigned int sessionTarget,
-                                                  unsigned int* wanted) {
-    const bool primary = primaryIndex >= 0 && static_cast<unsigned int>(primaryIndex) == index;
-    if (primary || mode == 2 || mode == 3 || (mode == 1 && primaryIndex == -2))
-        *wanted = target;
-    else if (mode == 1 && sessionTarget == SessionStateConnected)
-        *wanted = SessionStateDisconnected;
-    else
-        return false;
-    return sessionTarget != *wanted;
-}
-
-void QxClientRedundantSession::updateConnectionStatus() {
-    struct Action {
-        unsigned int index;
-        KwCmnPointer<QxClientSession> session;
-        unsigned int wanted;
-    };
-    std::vector<Action> actions;
-    {
-        Guard guard(*this);
-        const unsigned int mode = static_cast<unsigned int>(m_redundancyMode);
-        for (size_t i = 0; i < m_sessions.size(); ++i) {
-            QxClientSession* session = m_sessions[i].m_session.get();
-            unsigned int wanted = SessionStateDisconnected;
-            if (wantedSessionState(mode, m_primaryIndex, static_cast<unsigned int>(i), m_targetState,
-                                   session->getTargetState(), &wanted))
-                actions.push_back({static_cast<unsigned int>(i), session, wanted});
-        }
-    }
-    for (const Action& action : actions) {
-        if (action.wanted == SessionStateConnected) {
-            const tagEnumStatusCode status = action.session->connect_API(false, false);
-            if (IsBad(status))
-                REDUNDANT_LOG(Warning, "Failed to establish the connection to the server '"
-                                           << action.session->getUrl_API() << "'!");
-            const unsigned int index = getRedundancyIndex(action.session.get());
-            const tagEnumStatusCode stored = setConnectionResult(index, status);
-            if (IsBad(stored)) REDUNDANT_LOG(Warning, "Failed to store the connection result: " << StatusName(stored));
-        } else {
-            const tagEnumStatusCode status = action.session->disconnect_API();
-            if (IsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
-                REDUNDANT_LOG(Error, "Failed to disconnect the connection to the server '"
-                                         << action.session->getUrl_API() << "'!");
-        }
-    }
 }
 
 // ---------------------------------------------------------------- settings

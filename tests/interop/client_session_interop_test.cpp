@@ -2502,10 +2502,84 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-/* A redundant session over two node-opcua servers: each per-server session
- * connects through its own connect; a redundant subscription in Warm mode
- * exists on both and publishes on the primary only, in Cold mode only on the
- * primary; a server dropped from the list loses its session and subscription. */
+namespace {
+
+// What a redundant session's application hears: levels, states and switchovers, with when they came.
+class RedundantObserver : public IClientRedundantSessionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientRedundantSession*, bool connected, unsigned int index) override {
+        add("state " + std::to_string(index) + (connected ? " up" : " down"));
+    }
+    void onServiceLevelChanged(QxClientRedundantSession*, unsigned int count, const DataValueStruct* levels,
+                               unsigned int primary) override {
+        std::string text = "levels";
+        for (unsigned int i = 0; i < count; ++i)
+            text += " " + (QxStatusIsBad(levels[i].m_statusCode)
+                               ? std::string("bad")
+                               : std::to_string(levels[i].m_value.getContentWord() & 0xFF));
+        add(text + " primary " + std::to_string(static_cast<int>(primary)));
+    }
+    void onSwitchoverComplete(QxClientRedundantSession*, void*, tagEnumStatusCode status, unsigned int count,
+                              const bool* connected, unsigned int primary) override {
+        std::string text = "switched " + std::to_string(static_cast<int>(primary)) + " " + std::to_string(code(status));
+        for (unsigned int i = 0; i < count; ++i) text += connected[i] ? " 1" : " 0";
+        add(text);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+    bool saw(const std::string& text) {
+        const std::vector<std::string> all = calls();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    // Waits for a call that starts with the text; its time, or nothing.
+    bool waitFor(const std::string& text, std::chrono::steady_clock::time_point* at = nullptr, int ms = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                for (size_t i = 0; i < m_calls.size(); ++i) {
+                    if (m_calls[i].rfind(text, 0) != 0) continue;
+                    if (at != nullptr) *at = m_times[i];
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.clear();
+        m_times.clear();
+    }
+
+private:
+    void add(const std::string& text) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.push_back(text);
+        m_times.push_back(std::chrono::steady_clock::now());
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
+long long Ms(std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+/* A redundant session over two node-opcua servers whose ServiceLevel the
+ * test sets: per mode the primary by level; the per-server subscriptions
+ * follow the primary (the publishing one moves with a switchover); a
+ * changed level is reported without moving the primary; a server stopped
+ * by its process id is reported down and comes back after its restart; in
+ * Cold a switchover after the primary stopped brings the other server up. */
 TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
     REQUIRE_NODE_PEER();
     char pattern[] = "/tmp/ostrik-client-redundant-XXXXXX";
@@ -2514,31 +2588,44 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
     const ClientIdentity client;
     {
-        NodeServer first(dir + "/peer1"), second(dir + "/peer2");
-        ASSERT_GT(first.port(), 0) << first.firstLine();
-        ASSERT_GT(second.port(), 0) << second.firstLine();
+        NodeServer::Options first, second;
+        first.serviceLevel = 100;
+        second.serviceLevel = 200;
+        std::unique_ptr<NodeServer> peers[2] = {std::unique_ptr<NodeServer>(new NodeServer(dir + "/peer1", first)),
+                                                std::unique_ptr<NodeServer>(new NodeServer(dir + "/peer2", second))};
+        ASSERT_GT(peers[0]->port(), 0) << peers[0]->firstLine();
+        ASSERT_GT(peers[1]->port(), 0) << peers[1]->firstLine();
+        const std::vector<std::string> urls = {peers[0]->url(), peers[1]->url()};
         ClientLibrary library(dir, client);
-        KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession());
+        RunningScheduler scheduler;
+        RedundantObserver observer;
+        KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession(&observer));
+        ASSERT_EQ(code(QxApplication::m_instance->addRedundantSession_API(redundant.get())), OpcUa_Good);
         ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(2))), OpcUa_Good);
         ASSERT_EQ(code(redundant->setNetworkTimeout_API(10000)), OpcUa_Good);
+        ASSERT_EQ(code(redundant->setAutoReconnectInterval_API(1000)), OpcUa_Good);
+        ASSERT_EQ(code(redundant->setConnectionMonitoringInterval_API(300)), OpcUa_Good);
         const ByteStringStruct none;  // a None channel expects no certificate
-        ASSERT_EQ(code(redundant->setServerInformation_API(std::vector<std::string>{first.url(), second.url()},
-                                                           std::vector<const ByteStringStruct*>{&none, &none})),
-                  OpcUa_Good);
-        std::vector<KwCmnPointer<QxClientSession>> sessions(2);
-        for (unsigned int i = 0; i < 2; ++i) {
-            ASSERT_EQ(code(redundant->getSessionByIndex(i, false, sessions[i])), OpcUa_Good);
-            ASSERT_EQ(code(sessions[i]->connect_API(false, false)), OpcUa_Good) << i;
-        }
-        ASSERT_EQ(code(redundant->setPrimaryIndex(0)), OpcUa_Good);
-        redundant->setTargetState(QxClientRedundantSession::SessionStateConnected);
+        ASSERT_EQ(code(redundant->setServerInformation_API(urls, {&none, &none})), OpcUa_Good);
         auto plain = [](QxClientRedundantSubscription& s, unsigned int i) {
             KwCmnPointer<QxClientSubscription> p;
             s.getNonRedundantSubscription(i, p);
             return p;
         };
+        auto up = [&](unsigned int i) {
+            bool connected = false;
+            redundant->isConnected_API(&connected, i);
+            return connected;
+        };
         {
             SCOPED_TRACE("Warm");
+            EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+            EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u) << "the higher level";
+            EXPECT_TRUE(up(0));
+            EXPECT_TRUE(up(1));
+            ASSERT_TRUE(observer.waitFor("state 1 up"));
+            EXPECT_EQ(observer.calls().front(), "levels 100 200 primary 1") << "the batch's levels before its states";
+
             KwCmnPointer<QxClientRedundantSubscription> warm(new QxClientRedundantSubscription());
             warm->setPublishingInterval_API(200);
             warm->setLifeTimeCount_API(60);
@@ -2546,60 +2633,86 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
             ASSERT_EQ(code(redundant->addSubscription_API(warm.get())), OpcUa_Good);
             ASSERT_EQ(code(warm->setPublishingEnabled_API(true)), OpcUa_Good);
             EXPECT_EQ(code(warm->connect_API(false)), OpcUa_Good);
-            for (unsigned int i = 0; i < 2; ++i) {
-                bool connected = false;
-                EXPECT_EQ(code(warm->isConnected_API(&connected, i)), OpcUa_Good);
-                EXPECT_TRUE(connected) << i;
-                unsigned int id = 0;
-                EXPECT_EQ(code(warm->getId_API(&id, i)), OpcUa_Good);
-                EXPECT_NE(id, 0u) << i;
-            }
-            EXPECT_TRUE(plain(*warm, 0)->getPublishingEnabledActual());
-            EXPECT_FALSE(plain(*warm, 1)->getPublishingEnabledActual());
-            // A switchover: the new primary publishes, the old one stops, both stay on their servers.
-            ASSERT_EQ(code(warm->setRedundancyInformation(static_cast<tagEnumRedundancySupport>(2),
-                                                          {sessions[0].get(), sessions[1].get()}, 1)),
-                      OpcUa_Good);
-            EXPECT_EQ(code(warm->updateConnectionStates(true)), OpcUa_Good);
+            EXPECT_TRUE(plain(*warm, 0)->isConnected_API());
             EXPECT_FALSE(plain(*warm, 0)->getPublishingEnabledActual());
             EXPECT_TRUE(plain(*warm, 1)->getPublishingEnabledActual());
-            EXPECT_TRUE(plain(*warm, 0)->isConnected_API());
+
+            // A new level is heard through the connection monitoring; it does not move the primary.
+            observer.clear();
+            ASSERT_TRUE(peers[0]->setServiceLevel(250));
+            EXPECT_TRUE(observer.waitFor("levels 250 200 primary 1", nullptr, 10000))
+                << testing::PrintToString(observer.calls());
+            EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u);
+
+            // The application moves it: the other server publishes now, both stay connected.
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_EQ(code(redundant->switchover_API(nullptr, 0)), OpcUa_Good);
+            std::chrono::steady_clock::time_point done;
+            ASSERT_TRUE(observer.waitFor("switched 0 0 1 1", &done)) << testing::PrintToString(observer.calls());
+            std::printf("Warm switchover took %lld ms\n", Ms(done - asked));
+            EXPECT_EQ(redundant->getPrimaryIndex_API(), 0u);
+            EXPECT_TRUE(plain(*warm, 0)->getPublishingEnabledActual());
+            EXPECT_FALSE(plain(*warm, 1)->getPublishingEnabledActual());
+            EXPECT_TRUE(plain(*warm, 1)->isConnected_API());
+
+            // Server 1 stopped by its process id: reported down with a bad level, back after its restart.
+            observer.clear();
+            const int port = peers[1]->port();
+            ASSERT_EQ(kill(peers[1]->pid(), SIGKILL), 0);
+            const auto killed = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::time_point down;
+            EXPECT_TRUE(observer.waitFor("state 1 down", &down)) << testing::PrintToString(observer.calls());
+            std::printf("server 1 reported down %lld ms after it was killed\n", Ms(down - killed));
+            EXPECT_TRUE(observer.saw("levels 250 bad primary 0")) << testing::PrintToString(observer.calls());
+            peers[1]->stop();
+            NodeServer::Options again = second;
+            again.port = port;
+            peers[1].reset(new NodeServer(dir + "/peer2", again));
+            ASSERT_EQ(peers[1]->port(), port) << peers[1]->firstLine();
+            EXPECT_TRUE(observer.waitFor("state 1 up")) << testing::PrintToString(observer.calls());
+            EXPECT_EQ(redundant->getPrimaryIndex_API(), 0u);
             ASSERT_EQ(code(redundant->removeSubscription_API(warm.get())), OpcUa_Good);
-            EXPECT_TRUE(sessions[0]->getSubscriptions().empty());
-            EXPECT_TRUE(sessions[1]->getSubscriptions().empty());
         }
-        redundant->setTargetState(QxClientRedundantSession::SessionStateDisconnected);
-        ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(1))), OpcUa_Good);
-        redundant->setTargetState(QxClientRedundantSession::SessionStateConnected);
+        EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+        EXPECT_FALSE(up(0));
+        EXPECT_FALSE(up(1));
+        EXPECT_EQ(redundant->getPrimaryIndex_API(), 0xFFFFFFFEu);
         {
             SCOPED_TRACE("Cold");
+            ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(1))), OpcUa_Good);
+            ASSERT_TRUE(peers[1]->setServiceLevel(255));
+            observer.clear();
+            EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+            EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u);
+            EXPECT_FALSE(up(0)) << "Cold keeps the primary alone";
+            EXPECT_TRUE(up(1));
             KwCmnPointer<QxClientRedundantSubscription> cold(new QxClientRedundantSubscription());
             cold->setPublishingInterval_API(200);
             ASSERT_EQ(code(redundant->addSubscription_API(cold.get())), OpcUa_Good);
             EXPECT_EQ(code(cold->connect_API(false)), OpcUa_Good);
+            EXPECT_TRUE(plain(*cold, 1)->isConnected_API());
+            EXPECT_FALSE(plain(*cold, 0)->isConnected_API());
+
+            // The primary stops; the application switches to the other server, which comes up with the subscription.
+            const int port = peers[1]->port();
+            ASSERT_EQ(kill(peers[1]->pid(), SIGKILL), 0);
+            EXPECT_TRUE(observer.waitFor("state 1 down")) << testing::PrintToString(observer.calls());
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_EQ(code(redundant->switchover_API(nullptr, 0)), OpcUa_Good);
+            std::chrono::steady_clock::time_point done;
+            ASSERT_TRUE(observer.waitFor("switched 0 0 1 0", &done)) << testing::PrintToString(observer.calls());
+            std::printf("Cold switchover to a stopped primary's partner took %lld ms\n", Ms(done - asked));
+            EXPECT_TRUE(up(0));
             EXPECT_TRUE(plain(*cold, 0)->isConnected_API());
             EXPECT_NE(plain(*cold, 0)->getId_API(), 0u);
-            EXPECT_FALSE(plain(*cold, 1)->isConnected_API());
-            EXPECT_EQ(plain(*cold, 1)->getId_API(), 0u);
-
-            // The second server dropped: its session is disconnected and its subscription gone.
-            const KwCmnPointer<QxClientSubscription> dropped = plain(*cold, 1);
-            ASSERT_EQ(code(redundant->setServerInformation_API(std::vector<std::string>{first.url()},
-                                                               std::vector<const ByteStringStruct*>{&none})),
-                      OpcUa_Good);
-            EXPECT_EQ(cold->getNonRedundantSubscriptionCount(), 1u);
-            EXPECT_FALSE(sessions[1]->isConnected_API());
-            EXPECT_EQ(dropped->getSession(), nullptr);
-            EXPECT_TRUE(sessions[0]->isConnected_API());
-            EXPECT_TRUE(plain(*cold, 0)->isConnected_API());
+            peers[1]->stop();
+            (void)port;
+            ASSERT_EQ(code(redundant->removeSubscription_API(cold.get())), OpcUa_Good);
         }
         EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
-        EXPECT_FALSE(sessions[0]->isConnected_API());
-        redundant->clear();
+        EXPECT_EQ(code(QxApplication::m_instance->removeRedundantSession_API(redundant.get())), OpcUa_Good);
         redundant = nullptr;
-        sessions.clear();
-        first.stop();
-        second.stop();
+        peers[0]->stop();
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }

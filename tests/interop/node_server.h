@@ -431,10 +431,12 @@ public:
         std::string userCertificates;  // folder of the trusted X509 user certificates ("": none)
         bool testNamespace = false;    // the Test namespace (see ua_server.js)
         int changing = 0;              // this many Doubles changing every 100 ms (see ua_server.js)
+        int serviceLevel = -1;         // 0 ... 255: the ServiceLevel, changed later by setServiceLevel
     };
 
     explicit NodeServer(const std::string& pkiDir) : NodeServer(pkiDir, Options()) {}
-    NodeServer(const std::string& pkiDir, const Options& options) : m_process(Arguments(pkiDir, options))
+    NodeServer(const std::string& pkiDir, const Options& options)
+        : m_process(Arguments(pkiDir, options), ProcessOptions(options))
     {
         /* its first line, once it listens (certificate creation takes a
          * while); lines of Node's own warnings are skipped */
@@ -469,10 +471,18 @@ public:
     int changingNamespace() const { return m_changingNamespace; }
     // The peer's process id, for the signals of a test (SIGSTOP, SIGCONT, SIGKILL).
     pid_t pid() const { return m_process.pid(); }
+    // The peer's new ServiceLevel (it must have been started with one).
+    bool setServiceLevel(int level) { return m_process.writeLine("level " + std::to_string(level)); }
     // Stops the peer now (SIGTERM, then SIGKILL after grace): its port is free again afterwards.
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) { m_process.stop(grace); }
 
 private:
+    static Interop::ChildProcess::Options ProcessOptions(const Options& options)
+    {
+        Interop::ChildProcess::Options process;
+        process.input = options.serviceLevel >= 0;
+        return process;
+    }
     static std::vector<std::string> Arguments(const std::string& pkiDir, const Options& options)
     {
         std::vector<std::string> args = {"node", "--security-revert=CVE-2023-46809",
@@ -499,6 +509,11 @@ private:
         {
             args.push_back("--changing");
             args.push_back(std::to_string(options.changing));
+        }
+        if (options.serviceLevel >= 0)
+        {
+            args.push_back("--service-level");
+            args.push_back(std::to_string(options.serviceLevel));
         }
         return args;
     }

@@ -44,6 +44,9 @@
 //                             s=Changing.0 ... s=Changing.{N-1}, all given
 //                             a new value every 100 ms (the tick count,
 //                             stamped with the tick's time); at most 10000
+//   --service-level N         the Server's ServiceLevel (i=2267) starts at N
+//                             (0 ... 255) and takes each line "level M" read
+//                             from standard input as its new value
 //
 // Prints one JSON line once it listens:
 //   {"port":N,"endpointUrl":"opc.tcp://127.0.0.1:N"}
@@ -68,13 +71,14 @@ const TEST_NAMESPACE = "urn:ostrik:test";
 
 function usage(problem) {
     console.error(problem + "\nusage: ua_server.js PKI_DIR [--port N] [--users] [--user-certificates DIR] " +
-                  "[--test-namespace] [--changing N]");
+                  "[--test-namespace] [--changing N] [--service-level N]");
     process.exit(64);
 }
 
 function parseArguments(argv) {
     const options = {
         pkiDir: argv[0], port: 0, users: false, userCertificates: null, testNamespace: false, changing: 0,
+        serviceLevel: -1,
     };
     if (!options.pkiDir || options.pkiDir.startsWith("--")) {
         usage("PKI_DIR is missing");
@@ -96,6 +100,11 @@ function parseArguments(argv) {
             options.changing = Number(argv[++i]);
             if (!Number.isInteger(options.changing) || options.changing < 0 || options.changing > 10000) {
                 usage("bad count " + argv[i]);
+            }
+        } else if (option === "--service-level" && i + 1 < argv.length) {
+            options.serviceLevel = Number(argv[++i]);
+            if (!Number.isInteger(options.serviceLevel) || options.serviceLevel < 0 || options.serviceLevel > 255) {
+                usage("bad service level " + argv[i]);
             }
         } else {
             usage("unknown option " + option);
@@ -279,6 +288,21 @@ function addChanging(server, count) {
     return addressSpace.getNamespaceIndex(namespace.namespaceUri);
 }
 
+// The ServiceLevel as the test sets it: its first value, then each "level M" line of standard input.
+function followServiceLevel(server, first) {
+    let level = first;
+    const serviceLevel = server.engine.addressSpace.rootFolder.objects.server.serviceLevel;
+    serviceLevel.bindVariable({ get: () => new Variant({ dataType: DataType.Byte, value: level }) }, true);
+    const lines = require("readline").createInterface({ input: process.stdin });
+    lines.on("line", (line) => {
+        const match = /^level (\d+)$/.exec(line.trim());
+        if (match && Number(match[1]) <= 255) {
+            level = Number(match[1]);
+            serviceLevel.touchValue();
+        }
+    });
+}
+
 async function main() {
     const port = options.port || (await freePort());
     const serverCertificateManager = new OPCUACertificateManager({
@@ -314,6 +338,9 @@ async function main() {
     }
     if (options.changing > 0) {
         printed.changingNamespace = addChanging(server, options.changing);
+    }
+    if (options.serviceLevel >= 0) {
+        followServiceLevel(server, options.serviceLevel);
     }
     await server.start();
     console.log(JSON.stringify(printed));

@@ -178,6 +178,20 @@ public:
         tagEnumStatusCode valueStatus = QxStatus(OpcUa_Good);
     };
     std::map<std::string, Script> script;
+    // Scripts of one server (by the session's URL), before every other; set them while sessions run with setScriptFor.
+    std::map<std::string, std::map<std::string, Script>> scriptByUrl;
+    void setScriptFor(const std::string& url, const std::string& what, const Script& s) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        scriptByUrl[url][what] = s;
+    }
+    void clearScriptsByUrl() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        scriptByUrl.clear();
+    }
+    /* The value of a Read of one node from the server at the URL, asynchronous
+     * or blocking: when set and it answers true, the first value is what it
+     * filled (the ServiceLevel of redundant servers, say). */
+    std::function<bool(const std::string& url, unsigned int nodeId, DataValueStruct& value)> readValue;
     // Scripts used once each, before the standing one, in order.
     std::map<std::string, std::vector<Script>> once;
     // Answers come from threads of their own (each answer one thread), as a loaded stack would give them.
@@ -230,7 +244,7 @@ public:
         call.mode = static_cast<unsigned int>(mode);
         call.policy = policy;
         replaceLast(call);
-        const Script s = scriptOf("openAsync");
+        const Script s = scriptOf("openAsync", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         session->setSecureChannel(KwCmnPointer<SecureChannel>(new SecureChannel()));
         if (s.noAnswer) return s.begin;
@@ -244,7 +258,7 @@ public:
     }
     tagEnumStatusCode clientCloseSecureChannelAsync(QxClientSession* session) override {
         note(session, "closeAsync");
-        const Script s = scriptOf("closeAsync");
+        const Script s = scriptOf("closeAsync", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         if (session->getSecureChannel().isNull()) return QxStatus(OpcUa_BadInvalidState);
         if (s.noAnswer) return s.begin;
@@ -261,7 +275,7 @@ public:
         AsyncCall call = note(session, "GetEndpointsAsync", handle);
         call.endpointUrl = Text(&endpointUrl);
         replaceLast(call);
-        const Script s = scriptOf("GetEndpointsAsync");
+        const Script s = scriptOf("GetEndpointsAsync", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         std::vector<Endpoint> offered = endpoints;
         return answerLater(session, s, caller, handle, callback, [s, offered]() -> AsyncAgentResponse* {
@@ -283,7 +297,7 @@ public:
     tagEnumStatusCode clientCreateSessionAsync(QxClientSession* session, Refcounted* caller, unsigned int handle,
                                                AsyncAgentCallback callback) override {
         note(session, "CreateSession", handle);
-        const Script s = scriptOf("CreateSession");
+        const Script s = scriptOf("CreateSession", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
             OpcUa_CreateSessionResponse* record = nullptr;
@@ -306,7 +320,7 @@ public:
     tagEnumStatusCode clientActivateSessionAsync(QxClientSession* session, Refcounted* caller, unsigned int handle,
                                                  AsyncAgentCallback callback) override {
         note(session, "ActivateSession", handle);
-        const Script s = scriptOf("ActivateSession");
+        const Script s = scriptOf("ActivateSession", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
             OpcUa_ActivateSessionResponse* record = nullptr;
@@ -326,7 +340,7 @@ public:
         AsyncCall call = note(session, "CloseSession", handle);
         call.deleteSubscriptions = deleteSubscriptions;
         replaceLast(call);
-        const Script s = scriptOf("CloseSession");
+        const Script s = scriptOf("CloseSession", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
             return new AsyncAgentResponse(ServiceType_CloseSession, s.status);
@@ -334,7 +348,7 @@ public:
     }
     tagEnumStatusCode clientAsyncRead(QxClientSession* session, double, tagEnumTimestampsToReturn, int count,
                                       const ReadValueIdStruct* nodes, Refcounted* caller, unsigned int handle,
-                                      void*, AsyncAgentCallback callback, void*, unsigned int timeoutHint) override {
+                                      void*, AsyncAgentCallback callback, void* userData, unsigned int timeoutHint) override {
         AsyncCall call = note(session, "Read", handle);
         if (count == 1 && nodes != nullptr)
             call.endpointUrl = "ns=" + std::to_string(nodes[0].m_nodeId.m_namespaceIndex) +
@@ -342,10 +356,15 @@ public:
                                " attribute " + std::to_string(nodes[0].m_attributeId);
         call.timeoutHint = timeoutHint;
         replaceLast(call);
-        const Script s = scriptOf("Read");
+        const Script s = scriptOf("Read", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         std::vector<std::string> table = namespaces;
-        return answerLater(session, s, caller, handle, callback, [s, table]() -> AsyncAgentResponse* {
+        std::shared_ptr<DataValueStruct> chosen;
+        if (readValue && count == 1 && nodes != nullptr) {
+            chosen = std::make_shared<DataValueStruct>();
+            if (!readValue(session->getUrl_API(), nodes[0].m_nodeId.m_identifier.numeric, *chosen)) chosen.reset();
+        }
+        return answerLater(session, s, caller, handle, callback, [s, table, chosen]() -> AsyncAgentResponse* {
             DataValueStruct* values = nullptr;
             unsigned int n = 0;
             if (!QxStatusIsBad(s.status) && s.readCount > 0) {
@@ -353,13 +372,15 @@ public:
                 values = static_cast<DataValueStruct*>(QxAllocateMemory(n * sizeof(DataValueStruct)));
                 for (unsigned int i = 0; i < n; ++i) new (&values[i]) DataValueStruct();
                 values[0].m_statusCode = s.valueStatus;
-                if (s.readStrings)
+                if (chosen)
+                    values[0].set(*chosen);
+                else if (s.readStrings)
                     values[0].m_value.setStringArray(table);
                 else
                     values[0].m_value.setString(table.empty() ? "" : table[0].c_str());
             }
             return new ReadAsyncAgentResponse(s.status, n, values, nullptr, nullptr);
-        });
+        }, userData);
     }
 
     // The register server action's request: noted with its flag as the mode (1 online, 0 offline).
@@ -368,7 +389,7 @@ public:
         AsyncCall call = note(session, "RegisterServer", handle);
         call.mode = isOnline ? 1u : 0u;
         replaceLast(call);
-        const Script s = scriptOf("RegisterServer");
+        const Script s = scriptOf("RegisterServer", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
         return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
             return new AsyncAgentResponse(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer),
@@ -474,8 +495,16 @@ private:
         std::function<void()> m_run;
     };
 
-    Script scriptOf(const std::string& what) {
+    Script scriptOf(const std::string& what, const QxClientSession* session) {
+        const std::string url = session != nullptr ? const_cast<QxClientSession*>(session)->getUrl_API() : "";
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (session != nullptr && !scriptByUrl.empty()) {
+            const auto server = scriptByUrl.find(url);
+            if (server != scriptByUrl.end()) {
+                const auto found = server->second.find(what);
+                if (found != server->second.end()) return found->second;
+            }
+        }
         auto first = once.find(what);
         if (first != once.end() && !first->second.empty()) {
             Script s = first->second.front();
@@ -539,16 +568,17 @@ public:
 
 private:
     tagEnumStatusCode answerLater(QxClientSession* session, const Script& s, Refcounted* caller, unsigned int handle,
-                                  AsyncAgentCallback callback, std::function<AsyncAgentResponse*()> make) {
+                                  AsyncAgentCallback callback, std::function<AsyncAgentResponse*()> make,
+                                  void* userData = nullptr) {
         if (s.noAnswer) return s.begin;
         KwCmnPointer<QxClientSession> held(session);
         KwCmnPointer<Refcounted> requester(caller);
         const int wrongType = s.serviceType;
         const tagEnumStatusCode status = s.status;
-        std::function<void()> run = [held, requester, handle, callback, make, wrongType, status]() {
+        std::function<void()> run = [held, requester, handle, callback, make, wrongType, status, userData]() {
             std::unique_ptr<AsyncAgentResponse> response(
                 wrongType >= 0 ? new AsyncAgentResponse(static_cast<tagEnumServiceType>(wrongType), status) : make());
-            callback(requester.get(), nullptr, handle, response.get());
+            callback(requester.get(), userData, handle, response.get());
         };
         std::function<void()> queue = [held, run]() {
             AnswerItem* item = new AnswerItem(run);
@@ -611,8 +641,14 @@ public:
                                                    stringTable, serviceDiagnostics, resultCount, results,
                                                    diagnosticInfoCount, diagnosticInfos, requestHandle);
         const ServiceAnswer a = serve(session, "Read", ServiceType_Read, requestHandle, count, returnDiagnostics);
+        const std::string url = session->getUrl_API();
         return answerRecords(a, count, resultCount, results, diagnosticInfoCount, diagnosticInfos,
-                             [](DataValueStruct& v, int i) { v.m_value.setInt32(i); });
+                             [&](DataValueStruct& v, int i) {
+                                 if (readValue && nodes != nullptr &&
+                                     readValue(url, nodes[i].m_nodeId.m_identifier.numeric, v))
+                                     return;
+                                 v.m_value.setInt32(i);
+                             });
     }
     tagEnumStatusCode clientSyncWrite(QxClientSession* session, unsigned int returnDiagnostics, int count,
                                       const WriteValueStruct*, QxStringTable*, DiagnosticInfoStruct*,

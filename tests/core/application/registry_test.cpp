@@ -68,6 +68,7 @@ public:
 
 class CountingRedundantSession : public QxClientRedundantSession {
 public:
+    using QxClientRedundantSession::setTargetState;
     tagEnumStatusCode disconnect_API() override {
         ++disconnects;
         return QxClientRedundantSession::disconnect_API();

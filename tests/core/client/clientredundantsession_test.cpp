@@ -83,13 +83,20 @@ size_t Count(LogCapture& log, const std::string& piece) {
     return count;
 }
 
+// Sets the primary and the target without a server, as connect, switchover and disconnect would.
+class Testable : public QxClientRedundantSession {
+public:
+    using QxClientRedundantSession::setPrimaryIndex;
+    using QxClientRedundantSession::setTargetState;
+};
+
 class RedundantSessionTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
         ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: no timer of a session runs
-        redundant = new QxClientRedundantSession();
+        redundant = new Testable();
     }
     void TearDown() override {
         if (!redundant.isNull()) redundant->clear();
@@ -102,7 +109,7 @@ protected:
         Servers servers(names);
         ASSERT_EQ(code(redundant->setServerInformation_API(servers.urls, servers.pointers)), OpcUa_Good);
     }
-    KwCmnPointer<QxClientRedundantSession> redundant;
+    KwCmnPointer<Testable> redundant;
 };
 
 }  // namespace
@@ -163,7 +170,7 @@ TEST_F(RedundantSessionTest, SessionsAreKeptMovedCreatedAndRemovedAsTheListChang
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.before) + " -> " + testing::PrintToString(c.after));
         redundant->clear();
-        redundant = new QxClientRedundantSession();
+        redundant = new Testable();
         set(c.before);
         ASSERT_EQ(code(redundant->setPrimaryIndex(static_cast<unsigned int>(c.primaryBefore))), OpcUa_Good);
         const std::vector<KwCmnPointer<QxClientSession>> old = Sessions(*redundant);
@@ -272,7 +279,7 @@ TEST_F(RedundantSessionTest, IndexesResolveToAServerThePrimaryOrNone) {
         SCOPED_TRACE(std::to_string(c.servers) + " servers, primary " + std::to_string(c.primary) + ", index " +
                      std::to_string(c.index));
         redundant->clear();
-        redundant = new QxClientRedundantSession();
+        redundant = new Testable();
         if (c.servers == 2) set({"a", "b"});
         ASSERT_EQ(code(redundant->setPrimaryIndex(static_cast<unsigned int>(c.primary))), OpcUa_Good);
         unsigned int resolved = 12345;
@@ -461,7 +468,7 @@ TEST_F(RedundantSessionTest, PerServerSubscriptionsWantTheirStateByModeAndPrimar
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " primary " + std::to_string(c.primary));
         redundant->clear();
-        redundant = new QxClientRedundantSession();
+        redundant = new Testable();
         ASSERT_EQ(code(redundant->setRedundancyMode_API(Mode(c.mode))), OpcUa_Good);
         set({"a", "b", "c"});
         ASSERT_EQ(code(redundant->setPrimaryIndex(static_cast<unsigned int>(c.primary))), OpcUa_Good);

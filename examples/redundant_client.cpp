@@ -1,0 +1,295 @@
+// A redundant client session over several servers:
+//
+//   redundant_client --url URL --url URL [--url URL ...]
+//                    --redundancy cold|warm|hot --node NODEID [--seconds S]
+//
+// It connects one redundant session to the servers (None security, every
+// server certificate trusted), which chooses the primary by the servers'
+// ServiceLevel, then for S seconds (10 by default) reads the node from the
+// primary twice a second and prints each value with the index of the server
+// that gave it. A line "switch N" on standard input switches the primary to
+// server N ("switch -2": no primary). One JSON line per event:
+//
+//   {"event":"connect","status":"0x00000000","primary":1}
+//   {"event":"levels","levels":[100,200],"primary":1}   (-1: no usable level)
+//   {"event":"state","server":0,"connected":true}
+//   {"event":"switchover","status":"0x00000000","primary":0,"connected":[true,true]}
+//   {"event":"value","server":1,"status":"0x00000000","value":"12.5"}
+//   {"event":"disconnect","status":"0x00000000"}
+//
+// Exit 0 when the connect and the disconnect were Good, 1 otherwise, 2 for a
+// usage error.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi/QxInit.h"
+#include "example_identity.h"
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientredundantsession.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/servicestructs.h"
+#include "core/types/structhelpers.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+
+namespace {
+
+struct Options {
+    std::vector<std::string> urls;
+    unsigned int mode = 0;
+    std::string node;
+    double seconds = 10;
+};
+
+std::mutex g_printLock;
+
+void Print(const std::string& line) {
+    std::lock_guard<std::mutex> guard(g_printLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string Hex(unsigned int status) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", status);
+    return text;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out + "\"";
+}
+
+int Index(unsigned int index) { return static_cast<int>(index); }
+
+class Observer : public IClientRedundantSessionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientRedundantSession*, bool connected, unsigned int index) override {
+        Print("{\"event\":\"state\",\"server\":" + std::to_string(Index(index)) +
+              ",\"connected\":" + (connected ? "true" : "false") + "}");
+    }
+    void onServiceLevelChanged(QxClientRedundantSession*, unsigned int count, const DataValueStruct* levels,
+                               unsigned int primary) override {
+        std::string list;
+        for (unsigned int i = 0; i < count; ++i) {
+            const DataValueStruct& level = levels[i];
+            const bool usable = (static_cast<unsigned int>(level.m_statusCode) & 0xC0000000u) == 0 &&
+                                level.m_value.getDataType() == ValueStruct::DataTypeByte;
+            list += (i == 0 ? "" : ",") +
+                    std::to_string(usable ? static_cast<int>(level.m_value.getContentWord() & 0xFF) : -1);
+        }
+        Print("{\"event\":\"levels\",\"levels\":[" + list + "],\"primary\":" + std::to_string(Index(primary)) + "}");
+    }
+    void onSwitchoverComplete(QxClientRedundantSession*, void*, tagEnumStatusCode status, unsigned int count,
+                              const bool* connected, unsigned int primary) override {
+        std::string list;
+        for (unsigned int i = 0; i < count; ++i) list += std::string(i == 0 ? "" : ",") + (connected[i] ? "true" : "false");
+        Print("{\"event\":\"switchover\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) +
+              ",\"primary\":" + std::to_string(Index(primary)) + ",\"connected\":[" + list + "]}");
+    }
+    void onError(QxClientRedundantSession*, tagEnumStatusCode status, unsigned int index) override {
+        Print("{\"event\":\"error\",\"server\":" + std::to_string(Index(index)) +
+              ",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) + "}");
+    }
+};
+
+// One read of the node from the primary; the line names the server that answered.
+void ReadOnce(QxClientRedundantSession* session, const NodeIdStruct& node) {
+    const unsigned int primary = session->getPrimaryIndex_API();
+    ReadValueIdStruct item;
+    item.m_nodeId.set(node);
+    item.m_attributeId = 13;
+    unsigned int count = 0, diagnosticsCount = 0;
+    DataValueStruct* values = nullptr;
+    DiagnosticInfoStruct* diagnostics = nullptr;
+    tagEnumStatusCode status = session->read_API(0, static_cast<tagEnumTimestampsToReturn>(2), 1, &item, 0, nullptr,
+                                                 nullptr, &count, &values, &diagnosticsCount, &diagnostics, primary);
+    std::string value;
+    if (!QxStatusIsBad(status) && count == 1) {
+        status = values[0].m_statusCode;
+        value = values[0].m_value.toString();
+    }
+    for (unsigned int i = 0; i < count; ++i) values[i].~DataValueStruct();
+    QxFreeMemory(values);
+    for (unsigned int i = 0; i < diagnosticsCount; ++i) diagnostics[i].~DiagnosticInfoStruct();
+    QxFreeMemory(diagnostics);
+    Print("{\"event\":\"value\",\"server\":" + std::to_string(Index(primary)) +
+          ",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) + ",\"value\":" + Quoted(value) + "}");
+}
+
+// A "switch N" line waiting on standard input, if any (N or -2); false when there is none or input ended.
+bool SwitchLine(int* target) {
+    static std::string pending;
+    static bool ended = false;
+    while (!ended) {
+        pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 0) <= 0) break;
+        char buffer[256];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t end = pending.find('\n');
+    if (end == std::string::npos) return false;
+    const std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (line.rfind("switch ", 0) != 0) return SwitchLine(target);
+    *target = std::atoi(line.c_str() + 7);
+    return true;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: redundant_client --url URL --url URL [--url URL ...] --redundancy cold|warm|hot "
+                 "--node NODEID [--seconds S]\n");
+    return 2;
+}
+
+int Run(const Options& options, const NodeIdStruct& node) {
+    char pattern[] = "/tmp/ostrik_redundant_client_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::fprintf(stderr, "redundant_client: cannot make a PKI folder under /tmp: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const std::string pki = pattern;
+    mkdir((pki + "/trusted").c_str(), 0700);
+    mkdir((pki + "/own").c_str(), 0700);
+    const std::string uri = example_identity::ApplicationUri("redundant_client");
+    const std::string certFile = pki + "/own/cert.der", keyFile = pki + "/own/key.der";
+    example_identity::Bytes certificate, key;
+    if (!example_identity::MakeIdentity("redundant_client", uri, &certificate, &key) ||
+        !example_identity::WriteFile(certFile, certificate) || !example_identity::WriteFile(keyFile, key)) {
+        std::fprintf(stderr, "redundant_client: cannot make the client certificate in %s/own\n", pki.c_str());
+        return 1;
+    }
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    struct Ending {
+        QxApplication* application;
+        ~Ending() {
+            application->stop_API();
+            if (application->isInitialized()) application->uninitialize_API();
+        }
+    } ending{application.get()};
+    ApplicationDescriptionStruct description;
+    StructHelpers::CopyString(description.m_applicationUri, uri.c_str());
+    StructHelpers::CopyString(description.m_productUri, "urn:ostrik");
+    description.m_applicationName = LocalizedTextStruct("OstrikUA redundant client", "en");
+    description.m_applicationType = 1;  // Client
+    PkiStoreConfigurationStruct store;
+    StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
+    tagEnumStatusCode status = application->setPkiStoreConfiguration_API(&store);
+    if (!QxStatusIsBad(status)) status = application->loadCertificate_API(certFile.c_str());
+    if (!QxStatusIsBad(status)) status = application->loadPrivateKey_API(keyFile.c_str(), "");
+    if (!QxStatusIsBad(status)) status = application->initialize_API(&description);
+    if (!QxStatusIsBad(status)) status = FoundationStack::instance()->initializeTrustAllPKI();
+    if (!QxStatusIsBad(status)) status = application->start_API();
+    if (QxStatusIsBad(status)) {
+        std::fprintf(stderr, "redundant_client: the client application could not start: %s\n",
+                     Hex(static_cast<unsigned int>(status)).c_str());
+        return 1;
+    }
+
+    Observer observer;
+    KwCmnPointer<QxClientRedundantSession> session(new QxClientRedundantSession(&observer));
+    status = application->addRedundantSession_API(session.get());
+    if (!QxStatusIsBad(status)) status = session->setName_API("redundant_client");
+    if (!QxStatusIsBad(status)) status = session->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(options.mode));
+    if (!QxStatusIsBad(status)) status = session->setNetworkTimeout_API(10000);
+    if (!QxStatusIsBad(status)) status = session->setAutoReconnectInterval_API(1000);
+    if (!QxStatusIsBad(status)) status = session->setConnectionMonitoringInterval_API(500);
+    const ByteStringStruct none;  // None channels expect no certificate
+    if (!QxStatusIsBad(status))
+        status = session->setServerInformation_API(options.urls,
+                                                   std::vector<const ByteStringStruct*>(options.urls.size(), &none));
+    if (!QxStatusIsBad(status)) status = session->connect_API(false);
+    Print("{\"event\":\"connect\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) +
+          ",\"primary\":" + std::to_string(Index(session->getPrimaryIndex_API())) + "}");
+    const bool good = !QxStatusIsBad(status);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
+    while (good && std::chrono::steady_clock::now() < end) {
+        int target = 0;
+        while (SwitchLine(&target)) {
+            const tagEnumStatusCode asked = session->switchover_API(nullptr, static_cast<unsigned int>(target));
+            if (QxStatusIsBad(asked))
+                Print("{\"event\":\"switchover\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(asked))) +
+                      ",\"primary\":" + std::to_string(Index(session->getPrimaryIndex_API())) + "}");
+        }
+        if (session->getPrimaryIndex_API() != QxClientRedundantSession::cNoServer) ReadOnce(session.get(), node);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const tagEnumStatusCode closed = session->disconnect_API();
+    Print("{\"event\":\"disconnect\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(closed))) + "}");
+    application->removeRedundantSession_API(session.get());
+    std::system(("rm -rf '" + pki + "'").c_str());
+    return good && !QxStatusIsBad(closed) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool value = i + 1 < argc;
+        if (arg == "--url" && value) {
+            options.urls.push_back(argv[++i]);
+        } else if (arg == "--redundancy" && value) {
+            const std::string mode = argv[++i];
+            options.mode = mode == "cold" ? 1 : mode == "warm" ? 2 : mode == "hot" ? 3 : 0;
+        } else if (arg == "--node" && value) {
+            options.node = argv[++i];
+        } else if (arg == "--seconds" && value) {
+            char* end = nullptr;
+            options.seconds = std::strtod(argv[++i], &end);
+            if (end == nullptr || *end != '\0' || !(options.seconds >= 0) || options.seconds > 86400) return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    if (options.urls.size() < 2 || options.mode == 0 || options.node.empty()) return Usage();
+    signal(SIGPIPE, SIG_IGN);
+    const tagEnumStatusCode started = QxStatus(QxInit(nullptr, nullptr, nullptr));
+    if (QxStatusIsBad(started)) {
+        std::fprintf(stderr, "redundant_client: the library could not start: %s\n",
+                     Hex(static_cast<unsigned int>(started)).c_str());
+        return 1;
+    }
+    int result = 2;
+    {
+        NodeIdStruct node;
+        if (QxStatusIsBad(NodeIdStruct::parse(options.node.c_str(), node)))
+            std::fprintf(stderr, "redundant_client: not a NodeId: %s\n", options.node.c_str());
+        else
+            result = Run(options, node);
+    }
+    QxApplication::m_instance = nullptr;
+    QxExit();
+    return result;
+}

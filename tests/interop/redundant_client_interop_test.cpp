@@ -1,0 +1,89 @@
+// The example redundant client examples/redundant_client against two
+// node-opcua servers with service levels 100 and 200: it picks the second as
+// its primary, reads the changing value from it, switches to the first on a
+// "switch 0" line and reads from that one, then disconnects.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "interop/node_server.h"
+
+namespace redundant_client_interop_test {
+
+using NodePeer::NodeServer;
+
+namespace {
+
+std::string Missing() {
+#ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+    struct stat info;
+    if (stat(OSTRIK_REDUNDANT_CLIENT_BINARY, &info) != 0)
+        return std::string("not built: ") + OSTRIK_REDUNDANT_CLIENT_BINARY;
+    return "";
+#else
+    return "the examples are not built (OSTRIK_BUILD_EXAMPLES=OFF)";
+#endif
+}
+
+bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
+
+}  // namespace
+
+TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEachPrimary) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+    char pattern[] = "/tmp/ostrik-redundant-client-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    {
+        NodeServer::Options first, second;
+        first.serviceLevel = 100;
+        second.serviceLevel = 200;
+        first.testNamespace = second.testNamespace = true;
+        NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
+        ASSERT_GT(low.port(), 0) << low.firstLine();
+        ASSERT_GT(high.port(), 0) << high.firstLine();
+        ASSERT_EQ(low.testNamespace(), high.testNamespace());
+        const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
+        Interop::ChildProcess::Options input;
+        input.input = true;
+        const std::vector<std::string> args = {OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
+                                               high.url(), "--redundancy", "warm", "--node", node, "--seconds", "6"};
+        Interop::ChildProcess client(args, input);
+        auto next = [&](const std::string& event) {
+            return client.readLine(std::chrono::seconds(30),
+                                   [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
+        };
+        const std::string connected = next("connect");
+        EXPECT_TRUE(Has(connected, "\"status\":\"0x00000000\"")) << connected;
+        EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
+        const std::string before = next("value");
+        EXPECT_TRUE(Has(before, "\"server\":1")) << before;
+        EXPECT_TRUE(Has(before, "\"status\":\"0x00000000\"")) << before;
+        ASSERT_TRUE(client.writeLine("switch 0"));
+        const std::string switched = next("switchover");
+        EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0,\"connected\":[true,true]")) << switched;
+        // A read started before the switchover ended may still print the old primary once.
+        std::string after = next("value");
+        if (!Has(after, "\"server\":0")) after = next("value");
+        EXPECT_TRUE(Has(after, "\"server\":0")) << after;
+        const std::string closed = next("disconnect");
+        EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
+        const int status = client.wait(std::chrono::seconds(30));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        low.stop();
+        high.stop();
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+#endif
+}
+
+}  // namespace redundant_client_interop_test
