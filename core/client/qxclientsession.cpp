@@ -575,6 +575,11 @@ tagEnumStatusCode QxClientSession::getUserIdentityToken(UserIdentityTokenStruct&
     return token.set(*m_userIdentityToken);
 }
 
+std::string QxClientSession::getAnonymousPolicyId() {
+    SyncLock guard(m_lock);
+    return m_anonymousPolicyId;
+}
+
 const char* QxClientSession::knownSecurityPolicy(const char* uri) {
     if (uri == nullptr) return nullptr;
     for (const char* known : {cSecurityPolicyNone, cSecurityPolicyBasic128Rsa15, cSecurityPolicyBasic256,

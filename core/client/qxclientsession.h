@@ -492,6 +492,11 @@ public:
      * security policy). */
     tagEnumStatusCode setUserIdentityToken_API(const UserIdentityTokenStruct* token);
     tagEnumStatusCode getUserIdentityToken(UserIdentityTokenStruct& token);
+    /* The PolicyId of the server's anonymous user token policy (its
+     * CreateSession answer: the endpoint of the session's security policy
+     * and mode first, else any endpoint); "" when it offers none. A session
+     * without a user token activates with an anonymous token of this id. */
+    std::string getAnonymousPolicyId();
     tagEnumStatusCode setUserSecurityPolicy_API(const char* securityPolicyUri);
     std::string getUserSecurityPolicy_API();
     // The tick (ms, 32 bits) of the last request the server answered Good.
@@ -1054,6 +1059,7 @@ private:
     bool m_channelEventExpected = false;
     NodeIdStruct m_sessionId;
     double m_revisedSessionTimeout = 0;
+    std::string m_anonymousPolicyId;  // under m_lock
     std::vector<std::string> m_namespaceTable;
     unsigned int m_maxPipedPublishRequests = 5;
     long long m_outstandingPublishRequests = 0;

@@ -960,6 +960,32 @@ tagEnumStatusCode QxClientSession::sendCloseSessionAfterFailure() {
     return sent;
 }
 
+namespace {
+/* The PolicyId of an anonymous user token policy among the server's
+ * endpoints: of an endpoint with the session's security policy and mode
+ * first, else of any; "" when none offers one. A server checks the PolicyId
+ * of the token it is given against its own policies. */
+std::string AnonymousPolicyId(int count, const OpcUa_EndpointDescription* endpoints, const std::string& policy,
+                              int mode) {
+    if (endpoints == nullptr || count <= 0) return "";
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < count; ++i) {
+            const OpcUa_EndpointDescription& e = endpoints[i];
+            const char* uri = OpcUa_String_GetRawString(&e.SecurityPolicyUri);
+            const bool matching = uri != nullptr && policy == uri && static_cast<int>(e.SecurityMode) == mode;
+            if (pass == 0 && !matching) continue;
+            for (int t = 0; e.UserIdentityTokens != nullptr && t < e.NoOfUserIdentityTokens; ++t) {
+                const OpcUa_UserTokenPolicy& p = e.UserIdentityTokens[t];
+                if (p.TokenType != OpcUa_UserTokenType_Anonymous) continue;
+                const char* id = OpcUa_String_GetRawString(&p.PolicyId);
+                return id != nullptr ? id : "";
+            }
+        }
+    }
+    return "";
+}
+}  // namespace
+
 tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentResponse* answer) {
     if (answer == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     if (QxStatusIsBad(answer->m_status)) return answer->m_status;
@@ -994,9 +1020,13 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
         SESSION_LOG(Error, "Failed to validate server signature: " << StatusName(status));
         return status;
     }
+    const std::string anonymousPolicyId = AnonymousPolicyId(response.NoOfServerEndpoints, response.ServerEndpoints,
+                                                            getSecurityPolicy_API(),
+                                                            static_cast<int>(getMessageSecurityMode_API()));
     {
         SyncLock guard(m_lock);
         m_revisedSessionTimeout = response.RevisedSessionTimeout;
+        m_anonymousPolicyId = anonymousPolicyId;
     }
     NodeIdStruct token;
     status = token.set(response.AuthenticationToken);

@@ -689,10 +689,19 @@ struct ActivateRequest {
             CLIENT_LOG("Encryption of user identity failed: " << StatusName(status));
             return status;
         }
-        // A session without a user is anonymous: an anonymous token of that kind.
-        if (!encrypted.hasToken()) {
+        /* A session without a user is anonymous: an anonymous token with the
+         * PolicyId of the server's anonymous policy, which a server checks;
+         * so is an anonymous token the application left without one. */
+        AnonymousIdentityTokenStruct given;
+        const bool unnamedAnonymous =
+            !encrypted.hasToken() ||
+            (encrypted.getType() == UserIdentityTokenStruct::Anonymous &&
+             !QxStatusIsBad(encrypted.getAnonymousIdentityToken(given)) &&
+             (given.m_policyId == nullptr || given.m_policyId[0] == '\0'));
+        if (unnamedAnonymous) {
             AnonymousIdentityTokenStruct anonymous;
-            status = encrypted.setAnonymousIdentityToken(anonymous);
+            status = anonymous.setPolicyId(session->getAnonymousPolicyId());
+            if (!QxStatusIsBad(status)) status = encrypted.setAnonymousIdentityToken(anonymous);
         }
         if (!QxStatusIsBad(status)) status = encrypted.getOpcUaExtensionObject(identity);
         if (QxStatusIsBad(status)) {

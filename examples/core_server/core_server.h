@@ -51,6 +51,8 @@ tagEnumStatusCode buildDemoSpace();
 // The variable the ticker changes every 100 ms.
 KwCmnPointer<QxServerVariable> demoDouble();
 // Demo.Double's next value (a sine of time), stored through the value-change path.
+// Sets the Server's ServiceLevel (i=2267), which redundant clients read to choose their primary.
+tagEnumStatusCode setServiceLevel(unsigned char level);
 void tickDemoDouble();
 
 /* Builds Demo.DoubleAlarm below Demo, an ExclusiveLevelAlarm with source

@@ -148,6 +148,17 @@ tagEnumStatusCode buildDemoSpace() {
 
 KwCmnPointer<QxServerVariable> demoDouble() { return doubleVariable(); }
 
+tagEnumStatusCode setServiceLevel(unsigned char level) {
+    const NodeIdStruct id = Standard(2267);
+    KwCmnPointer<QxServerBaseNode> node = QxServerAddressSpaceRoot::instance()->getNodeInternal(&id);
+    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(node.get());
+    if (variable == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    DataValueStruct value;
+    value.m_value.setUInt8(level);
+    value.m_sourceTimestamp = DateTimeStruct::utcNow();
+    return variable->setDataValue_API(&value);
+}
+
 void tickDemoDouble() {
     KwCmnPointer<QxServerVariable> variable = doubleVariable();
     if (variable.isNull()) return;

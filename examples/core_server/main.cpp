@@ -66,6 +66,7 @@ struct Options {
     unsigned int maxSessions = QxApplication::cDefaultMaxSessions;
     unsigned int maxItems = QxApplication::cDefaultMaxMonitoredItemsPerSubscription;
     unsigned int heapKeepMb = 64;
+    int serviceLevel = -1;  // -1: the library's own (0)
     std::string log;  // empty: no trace; "-": standard error
     std::string logLevel = "warning";
     bool help = false;
@@ -90,6 +91,8 @@ const char* const kOptions =
     "  --heap-keep MB     freed heap memory the C library keeps for reuse instead of handing it\n"
     "                     back to the system at once, in MB, from 0 to 1024 (default 64; 0: the\n"
     "                     C library's own settings)\n"
+    "  --service-level N  the Server's ServiceLevel (i=2267), from 0 to 255, for redundant\n"
+    "                     clients choosing their primary (default: the library's 0)\n"
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
     "                     100*sin(t)); a short one raises Demo.DoubleAlarm sooner\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
@@ -120,7 +123,7 @@ std::string Parse(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
                                 arg == "--seconds" || arg == "--sine-period" || arg == "--max-sessions" ||
-                                arg == "--max-items" || arg == "--heap-keep" || arg == "--log" || arg == "--log-level";
+                                arg == "--max-items" || arg == "--heap-keep" || arg == "--service-level" || arg == "--log" || arg == "--log-level";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -158,6 +161,10 @@ std::string Parse(int argc, char** argv, Options& options) {
         } else if (arg == "--max-items") {
             if (!ParseNumber(value, 1, 10000000, options.maxItems))
                 return "--max-items wants a number from 1 to 10000000";
+        } else if (arg == "--service-level") {
+            unsigned int level = 0;
+            if (!ParseNumber(value, 0, 255, level)) return "--service-level wants a number from 0 to 255";
+            options.serviceLevel = static_cast<int>(level);
         } else if (arg == "--heap-keep") {
             if (!ParseNumber(value, 0, 1024, options.heapKeepMb)) return "--heap-keep wants a number from 0 to 1024";
         } else if (arg == "--log") {
@@ -428,6 +435,10 @@ int Serve(const Options& options) {
         Failed(QxServerDiagnostics::instance()->setEnabled_API(true), "switching the server diagnostics on"))
         return 1;
     if (Failed(application->start_API(), "starting the application")) return 1;
+    // Written after the start, which gives the standard variables their values.
+    if (options.serviceLevel >= 0 &&
+        Failed(CoreServer::setServiceLevel(static_cast<unsigned char>(options.serviceLevel)), "setting the ServiceLevel"))
+        return 1;
 
     const unsigned int port = options.port != 0 ? options.port : StackServer::FreePort();
     const std::string url = "opc.tcp://" + (options.host.empty() ? HostName() : options.host) + ":" + std::to_string(port);

@@ -2717,6 +2717,62 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+/* A mixed pair: the example server (its ServiceLevel from --service-level)
+ * and a node-opcua server. The redundant session makes the server with the
+ * higher level its primary; a later level change is reported, and the next
+ * connect follows it. */
+TEST(ClientSessionInterop, RedundantSessionOverTheExampleServerAndNodeOpcua) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-client-redundant-mixed-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        CoreServerProcess example({"--accept-all", "--service-level", "220"});
+        ASSERT_TRUE(example.started());
+        NodeServer::Options options;
+        options.serviceLevel = 150;
+        NodeServer node(dir + "/peer", options);
+        ASSERT_GT(node.port(), 0) << node.firstLine();
+        ClientLibrary library(dir, client);
+        RunningScheduler scheduler;
+        RedundantObserver observer;
+        KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession(&observer));
+        ASSERT_EQ(code(QxApplication::m_instance->addRedundantSession_API(redundant.get())), OpcUa_Good);
+        ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(2))), OpcUa_Good);
+        ASSERT_EQ(code(redundant->setNetworkTimeout_API(10000)), OpcUa_Good);
+        ASSERT_EQ(code(redundant->setConnectionMonitoringInterval_API(300)), OpcUa_Good);
+        const ByteStringStruct none;  // a None channel expects no certificate
+        ASSERT_EQ(code(redundant->setServerInformation_API(std::vector<std::string>{node.url(), example.url()},
+                                                           {&none, &none})),
+                  OpcUa_Good);
+
+        EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+        EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u) << "the example server's 220 over 150";
+        ASSERT_TRUE(observer.waitFor("state 0 up")) << testing::PrintToString(observer.calls());
+        ASSERT_TRUE(observer.waitFor("state 1 up")) << testing::PrintToString(observer.calls());
+        EXPECT_EQ(observer.calls().front(), "levels 150 220 primary 1");
+
+        // node-opcua rises above it: reported, the primary stays until the next connect.
+        observer.clear();
+        ASSERT_TRUE(node.setServiceLevel(250));
+        EXPECT_TRUE(observer.waitFor("levels 250 220 primary 1", nullptr, 10000))
+            << testing::PrintToString(observer.calls());
+        EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+        EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+        EXPECT_EQ(redundant->getPrimaryIndex_API(), 0u) << "node-opcua's 250 over 220";
+
+        EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+        EXPECT_EQ(code(QxApplication::m_instance->removeRedundantSession_API(redundant.get())), OpcUa_Good);
+        redundant = nullptr;
+        node.stop();
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 /* Against the example server (--port keeps its port across the restart):
  * killed and restarted, then the line cut. */
 TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
@@ -3013,6 +3069,9 @@ public:
             }
             if (k < valueCount && values[k].m_value.getDataType() == 11) m_items[serverIndex].insert(items[k]);
         }
+        const auto now = std::chrono::steady_clock::now();
+        m_last[serverIndex] = now;
+        if (m_first.count(serverIndex) == 0) m_first[serverIndex] = now;
     }
     void onEventsReceived(QxClientRedundantSubscription*, unsigned int, QxClientRedundantMonitoredItem**,
                           unsigned int, EventFieldListStruct*, unsigned int) override {}
@@ -3030,15 +3089,25 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_unknown;
     }
+    // When the first and the last report of a server came.
+    std::chrono::steady_clock::time_point first(unsigned int serverIndex) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_first[serverIndex];
+    }
+    std::chrono::steady_clock::time_point last(unsigned int serverIndex) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_last[serverIndex];
+    }
 
 private:
     std::mutex m_lock;
     std::map<unsigned int, std::set<QxClientRedundantMonitoredItem*>> m_items;
+    std::map<unsigned int, std::chrono::steady_clock::time_point> m_first, m_last;
     unsigned int m_unknown = 0;
 };
 
 /* Redundant monitored items over two node-opcua servers, server 0 the
- * primary: 100 items on 100 changing Doubles exist on both servers (as
+ * primary by its ServiceLevel: 100 items on 100 changing Doubles exist on both servers (as
  * GetMonitoredItems answers each), in Warm Disabled on the secondary and in
  * Hot sampling there too; data changes arrive from the primary only, with
  * its index; a triggering link is set on both servers. */
@@ -3050,31 +3119,32 @@ TEST(ClientSessionInterop, RedundantMonitoredItemsOverTwoNodeOpcuaServers) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
     const ClientIdentity client;
     {
-        NodeServer::Options options;
-        options.changing = 100;
-        NodeServer first(dir + "/peer1", options), second(dir + "/peer2", options);
+        NodeServer::Options firstOptions, secondOptions;
+        firstOptions.changing = secondOptions.changing = 100;
+        firstOptions.serviceLevel = 200;  // the primary by its level
+        secondOptions.serviceLevel = 100;
+        NodeServer first(dir + "/peer1", firstOptions), second(dir + "/peer2", secondOptions);
         ASSERT_GT(first.port(), 0) << first.firstLine();
         ASSERT_GT(second.port(), 0) << second.firstLine();
         ASSERT_EQ(first.changingNamespace(), second.changingNamespace());
         const unsigned short ns = static_cast<unsigned short>(first.changingNamespace());
         ClientLibrary library(dir, client);
+        RunningScheduler scheduler;
         KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession());
+        ASSERT_EQ(code(QxApplication::m_instance->addRedundantSession_API(redundant.get())), OpcUa_Good);
         ASSERT_EQ(code(redundant->setNetworkTimeout_API(10000)), OpcUa_Good);
         const ByteStringStruct none;
         ASSERT_EQ(code(redundant->setServerInformation_API(std::vector<std::string>{first.url(), second.url()},
                                                            std::vector<const ByteStringStruct*>{&none, &none})),
                   OpcUa_Good);
         std::vector<KwCmnPointer<QxClientSession>> sessions(2);
-        for (unsigned int i = 0; i < 2; ++i) {
-            ASSERT_EQ(code(redundant->getSessionByIndex(i, false, sessions[i])), OpcUa_Good);
-            ASSERT_EQ(code(sessions[i]->connect_API(false, false)), OpcUa_Good) << i;
-        }
-        ASSERT_EQ(code(redundant->setPrimaryIndex(0)), OpcUa_Good);
+        for (unsigned int i = 0; i < 2; ++i) ASSERT_EQ(code(redundant->getSessionByIndex(i, false, sessions[i])), OpcUa_Good);
         for (unsigned int mode : {2u, 3u}) {
             SCOPED_TRACE(mode == 2 ? "Warm" : "Hot");
-            redundant->setTargetState(QxClientRedundantSession::SessionStateDisconnected);
             ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(mode))), OpcUa_Good);
-            redundant->setTargetState(QxClientRedundantSession::SessionStateConnected);
+            ASSERT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+            ASSERT_EQ(redundant->getPrimaryIndex_API(), 0u) << "the higher level";
+            for (unsigned int i = 0; i < 2; ++i) ASSERT_TRUE(sessions[i]->isConnected_API()) << i;
             RedundantDeliveries deliveries;
             KwCmnPointer<QxClientRedundantSubscription> subscription(
                 new QxClientRedundantSubscription(nullptr, &deliveries));
@@ -3139,13 +3209,33 @@ TEST(ClientSessionInterop, RedundantMonitoredItemsOverTwoNodeOpcuaServers) {
             EXPECT_EQ(deliveries.servers(), std::vector<unsigned int>{0u});
             EXPECT_EQ(deliveries.unknown(), 0u);
 
+            // A switchover to server 1: the values go on under its index.
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_EQ(code(redundant->switchover_API(nullptr, 1)), OpcUa_Good);
+            EXPECT_TRUE(WaitUntil([&] { return deliveries.items(1) == 100; }, std::chrono::seconds(15)))
+                << deliveries.items(1);
+            EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u);
+            std::printf("%s switchover: first value from server 1 after %lld ms, %lld ms after server 0's last\n",
+                        mode == 2 ? "Warm" : "Hot", Ms(deliveries.first(1) - asked),
+                        Ms(deliveries.first(1) - deliveries.last(0)));
+            for (unsigned int i = 0; i < 2; ++i) {
+                KwCmnPointer<QxClientMonitoredItem> perServer;
+                ASSERT_EQ(code(items[0]->getItemByServerIndex(i, perServer)), OpcUa_Good);
+                const unsigned int wanted = i == 1 || mode == 3 ? 2u : 0u;
+                EXPECT_TRUE(WaitUntil([&] { return static_cast<unsigned int>(perServer->getMonitoringModeActual()) == wanted; },
+                                      std::chrono::seconds(5)))
+                    << "server " << i;
+            }
+
             ASSERT_EQ(code(redundant->removeSubscription_API(subscription.get())), OpcUa_Good);
             EXPECT_TRUE(sessions[0]->getSubscriptions().empty());
             EXPECT_TRUE(sessions[1]->getSubscriptions().empty());
             for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : items)
                 EXPECT_EQ(item->getNonRedundantItemCount(), 0u);
+            // The mode changes only while disconnected.
+            EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
         }
-        EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+        EXPECT_EQ(code(QxApplication::m_instance->removeRedundantSession_API(redundant.get())), OpcUa_Good);
         redundant->clear();
         redundant = nullptr;
         sessions.clear();
