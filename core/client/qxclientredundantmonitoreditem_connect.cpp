@@ -300,7 +300,9 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::updateMonitoredItems(const Lis
     if (items[0] == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int servers = items[0]->getNonRedundantItemCount();
     const unsigned int primary = items[0]->getPrimaryServerIndex_API();
-    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    // Without a primary no server's answer stands for the others: the first failure is answered.
+    const bool noPrimary = primary >= servers;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good), firstFailure = QxStatus(OpcUa_Good);
     for (unsigned int i = 0; i < servers; ++i) {
         KwCmnPointer<QxClientSubscription> subscription;
         Held held;
@@ -309,12 +311,15 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::updateMonitoredItems(const Lis
         if (held.empty()) continue;
         std::vector<QxClientMonitoredItem*> plain = Plain(held);
         status = subscription->updateMonitoredItems_API(static_cast<unsigned int>(plain.size()), plain.data());
-        // A server that is not the primary keeps its old settings quietly; the next update sends them again.
-        if (i != primary) {
+        if (noPrimary) {
+            if (QxStatusIsBad(status) && !QxStatusIsBad(firstFailure)) firstFailure = status;
+            status = QxStatus(OpcUa_Good);
+        } else if (i != primary) {
+            // A server that is not the primary keeps its old settings quietly; the next update sends them again.
             status = QxStatus(OpcUa_Good);
         } else if (QxStatusIsBad(status)) {
             return status;
         }
     }
-    return status;
+    return noPrimary ? firstFailure : status;
 }

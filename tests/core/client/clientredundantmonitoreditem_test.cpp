@@ -640,6 +640,21 @@ TEST_F(RedundantItemTest, ModesAndUpdatesGoOnlyWhereTheyChangeSomething) {
               OpcUa_BadInvalidArgument);
 }
 
+// Without a primary every server is updated and the first failure is
+// answered: no server's Good stands for the others.
+TEST_F(RedundantItemTest, AnUpdateWithoutAPrimaryAnswersTheFirstFailure) {
+    build(3, 0xFFFFFFFE, 2);
+    ASSERT_EQ(code(connect()), OpcUa_Good);
+    calls();
+    std::vector<QxClientRedundantMonitoredItem*> all = list();
+    EXPECT_EQ(code(subscription->updateMonitoredItems_API(2, all.data())), OpcUa_Good);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"0:update:2", "1:update:2", "2:update:2"}));
+    stack->failUpdate[sessions[1].get()] = QxStatus(OpcUa_BadTooManyOperations);
+    stack->failUpdate[sessions[2].get()] = QxStatus(OpcUa_BadTimeout);
+    EXPECT_EQ(code(subscription->updateMonitoredItems_API(2, all.data())), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"0:update:2", "1:update:2", "2:update:2"})) << "every server";
+}
+
 TEST_F(RedundantItemTest, LinksAreSetOnEveryServerBetweenItsOwnItems) {
     build(2, 0, 3, 2);
     ASSERT_EQ(code(connect()), OpcUa_Good);
