@@ -84,27 +84,34 @@ class DataError(Exception):
     pass
 
 
-def read_family(path):
+def read_table(path, columns):
+    """The rows of a table-driven family: tab-separated cells, a fixed number of them."""
     rows = []
     with open(os.path.join(ROOT, path), encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             line = line.rstrip("\n")
             if not line or line.startswith("#"):
                 continue
-            cells = line.split("\t")
-            if len(cells) != 7:
-                raise DataError("%s:%d: %d columns, 7 expected" % (path, number, len(cells)))
-            name, shape, entry, null, core, result, params = (c.strip() for c in cells)
-            if not NAME.match(name):
-                raise DataError("%s:%d: bad name %r" % (path, number, name))
-            if shape not in SHAPES:
-                raise DataError("%s:%d: unknown shape %r" % (path, number, shape))
-            if not result or not params:
-                raise DataError("%s:%d: C result and parameters are required" % (path, number))
-            rows.append({"name": name, "shape": shape, "entry": entry, "null": null, "core": core,
-                         "result": result, "params": params})
+            cells = [c.strip() for c in line.split("\t")]
+            if len(cells) != columns:
+                raise DataError("%s:%d: %d columns, %d expected" % (path, number, len(cells), columns))
+            rows.append((number, cells))
     if not rows:
         raise DataError("%s: no rows" % path)
+    return rows
+
+
+def read_family(path):
+    rows = []
+    for number, (name, shape, entry, null, core, result, params) in read_table(path, 7):
+        if not NAME.match(name):
+            raise DataError("%s:%d: bad name %r" % (path, number, name))
+        if shape not in SHAPES:
+            raise DataError("%s:%d: unknown shape %r" % (path, number, shape))
+        if not result or not params:
+            raise DataError("%s:%d: C result and parameters are required" % (path, number))
+        rows.append({"name": name, "shape": shape, "entry": entry, "null": null, "core": core,
+                     "result": result, "params": params})
     return rows
 
 
@@ -112,35 +119,25 @@ def read_construct(path):
     """Rows of the construct family, as flat rows plus the class, code, header and state."""
     rows = []
     codes = set()
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            cells = [c.strip() for c in line.split("\t")]
-            if len(cells) != 5:
-                raise DataError("%s:%d: %d columns, 5 expected" % (path, number, len(cells)))
-            name, core, code, header, state = cells
-            if not NAME.match(name) or not name.startswith("QxS") or not name.endswith("_Internal_Construct"):
-                raise DataError("%s:%d: bad name %r" % (path, number, name))
-            if not NAME.match(core) or not core.startswith("QxServer"):
-                raise DataError("%s:%d: bad core class %r" % (path, number, core))
-            if code != "given" and not code.isdigit():
-                raise DataError("%s:%d: bad class code %r" % (path, number, code))
-            if code in codes:
-                raise DataError("%s:%d: class code %s twice" % (path, number, code))
-            codes.add(code)
-            headers = header.split()
-            if not headers or not all(CORE_HEADER.match(h) for h in headers):
-                raise DataError("%s:%d: bad core header %r" % (path, number, header))
-            if state not in CONSTRUCT_STATES:
-                raise DataError("%s:%d: unknown state %r" % (path, number, state))
-            params = "void* twin, bool addReference" + (", uint32_t classCode" if code == "given" else "")
-            rows.append({"name": name, "shape": "plain", "entry": "-", "null": "null on no memory",
-                         "core": "%s (code %s)" % (core, code), "result": "void*", "params": params,
-                         "class": core, "code": code, "headers": headers, "state": state})
-    if not rows:
-        raise DataError("%s: no rows" % path)
+    for number, (name, core, code, header, state) in read_table(path, 5):
+        if not NAME.match(name) or not name.startswith("QxS") or not name.endswith("_Internal_Construct"):
+            raise DataError("%s:%d: bad name %r" % (path, number, name))
+        if not NAME.match(core) or not core.startswith("QxServer"):
+            raise DataError("%s:%d: bad core class %r" % (path, number, core))
+        if code != "given" and not code.isdigit():
+            raise DataError("%s:%d: bad class code %r" % (path, number, code))
+        if code in codes:
+            raise DataError("%s:%d: class code %s twice" % (path, number, code))
+        codes.add(code)
+        headers = header.split()
+        if not headers or not all(CORE_HEADER.match(h) for h in headers):
+            raise DataError("%s:%d: bad core header %r" % (path, number, header))
+        if state not in CONSTRUCT_STATES:
+            raise DataError("%s:%d: unknown state %r" % (path, number, state))
+        params = "void* twin, bool addReference" + (", uint32_t classCode" if code == "given" else "")
+        rows.append({"name": name, "shape": "plain", "entry": "-", "null": "null on no memory",
+                     "core": "%s (code %s)" % (core, code), "result": "void*", "params": params,
+                     "class": core, "code": code, "headers": headers, "state": state})
     return rows
 
 
@@ -196,23 +193,6 @@ def render_construct_code(rows):
         out.append("}")
         out.append("")
     return "\n".join(out)
-
-
-def read_table(path, columns):
-    """The rows of a table-driven family: tab-separated cells, a fixed number of them."""
-    rows = []
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            cells = [c.strip() for c in line.split("\t")]
-            if len(cells) != columns:
-                raise DataError("%s:%d: %d columns, %d expected" % (path, number, len(cells), columns))
-            rows.append((number, cells))
-    if not rows:
-        raise DataError("%s: no rows" % path)
-    return rows
 
 
 def read_records(path):
@@ -532,54 +512,6 @@ def render_value_setters_code(rows):
     return "\n".join(out)
 
 
-def render_header(family, rows):
-    guard = "OSTRIKUA_%s_H_" % family.upper()
-    out = ["/* Generated by tools/gen_capi.py from data/capi/%s.tsv: do not edit. */" % family,
-           "#ifndef %s" % guard, "#define %s" % guard, "", '#include "types.h"', "",
-           "#ifdef __cplusplus", 'extern "C" {', "#endif", ""]
-    for row in rows:
-        if row.get("state", "landed") != "landed":
-            continue
-        notes = ["shape: %s" % row["shape"]]
-        if row["entry"] != "-":
-            notes.append("entry: \"%s\"" % row["entry"])
-        if row["null"] != "-":
-            notes.append("null: %s" % row["null"])
-        notes.append("core: %s" % row["core"])
-        out.append("/* %s */" % "; ".join(notes))
-        result = row["result"]
-        sep = "" if result.endswith("*") else " "
-        out.append("%s%s%s(%s);" % (result, sep, row["name"], row["params"]))
-    out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
-    return "\n".join(out)
-
-
-def render_exports(family, rows):
-    out = "".join("%s\n" % row["name"] for row in rows if row.get("state", "landed") == "landed")
-    pending = [row["name"] for row in rows if row.get("state", "landed") != "landed"]
-    if pending:
-        out += "# Not yet exported: their core classes are still stand-ins.\n"
-        out += "".join("# %s\n" % name for name in pending)
-    return out
-
-
-def render_use(families):
-    out = ["/* Generated by tools/gen_capi.py: do not edit. Takes the address of every",
-           " * listed flat function through the umbrella header, so that a C11 compile",
-           " * checks the declarations and a link with --no-undefined checks the exports. */",
-           '#include "ostrikua/capi.h"', "", "typedef void (*QxAnyFunction)(void);", "",
-           "static const QxAnyFunction cFunctions[] = {"]
-    for family, rows in families:
-        out.append("    /* %s */" % family)
-        for row in rows:
-            if row.get("state", "landed") == "landed":
-                out.append("    (QxAnyFunction)%s," % row["name"])
-    out += ["};", "", "int main(void) {", "    size_t i;",
-            "    for (i = 0; i < sizeof(cFunctions) / sizeof(cFunctions[0]); ++i)",
-            "        if (cFunctions[i] == 0) return 1;", "    return 0;", "}", ""]
-    return "\n".join(out)
-
-
 # Families whose rows the tests read back, to hold every function's null case to its table.
 SHAPE_TABLE_FAMILIES = ("basenode", "nodeclass", "serverroot", "stringtable", "diagnosticinfo")
 SHAPE_TABLE = os.path.join("tests", "capi", "flat_shapes.gen.h")
@@ -614,17 +546,6 @@ def render_shape_tables(families):
         out.append("")
     out += ["}  // namespace flat_shapes_gen", "", "#endif", ""]
     return "\n".join(out)
-
-
-def generate():
-    families = []
-    seen = {}
-    for entry in sorted(os.listdir(os.path.join(ROOT, DATA_DIR))):
-        if not entry.endswith(".tsv"):
-            continue
-        family = entry[:-4]
-        if family in RESERVED or not NAME.match(family):
-            raise DataError("%s: reserved or bad family name" % entry)
 
 
 def record_rows(record):
