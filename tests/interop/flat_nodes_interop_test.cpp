@@ -20,6 +20,7 @@
 #include "capi/QxServerEndpointApi.h"
 #include "capi/QxServerNodeClassApi.h"
 #include "capi/include/ostrikua/types.h"
+#include "interop/flat_server_setup.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverendpoint.h"
@@ -111,27 +112,9 @@ TEST(FlatNodesInterop, ATreeMadeThroughTheFlatFunctionsIsBrowsedAndReadByNodeOpc
 
     void* application = QxBApplicationGetHandle(true);
     ASSERT_NE(application, nullptr);
-    const std::string trusted = dir + "/trusted";
-    const std::string rejected = dir + "/rejected";
-    QxPkiStoreConfiguration store = {};
-    store.certificateTrustListLocation = const_cast<char*>(trusted.c_str());
-    store.rejectedCertificateLocation = const_cast<char*>(rejected.c_str());
-    ASSERT_EQ(static_cast<unsigned int>(static_cast<QxApplication*>(static_cast<ApiObject*>(application))
-                                            ->setPkiStoreConfiguration_API(
-                                                reinterpret_cast<const PkiStoreConfigurationStruct*>(&store))),
-              0u);
+    FlatServerSetup::Initialize(application, dir, "urn:ostrik:flat");
+    if (HasFatalFailure()) return;
     unsigned int status = 0xFFFFFFFFu;
-    QxApplicationDescription description = {};
-    description.applicationUri = const_cast<char*>(StackServer::kApplicationUri);
-    description.productUri = const_cast<char*>("urn:ostrik:flat");
-    ASSERT_EQ(QxBApplicationLoadCertificate(application, (dir + "/own.der").c_str(), &status), 0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationLoadPrivateKey(application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationInitialize(application, reinterpret_cast<const ApplicationDescriptionStruct*>(&description),
-                                       &status),
-              0u);
-    ASSERT_EQ(status, 0u);
 
     // The namespace and the tree, with flat functions only.
     void* root = QxSAddressSpaceRootGetHandle(true);
@@ -188,21 +171,10 @@ TEST(FlatNodesInterop, ATreeMadeThroughTheFlatFunctionsIsBrowsedAndReadByNodeOpc
 
     ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
     ASSERT_EQ(status, 0u);
-    void* endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
-    ASSERT_NE(endpoint, nullptr);
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
-    ASSERT_EQ(QxSEndpointSetUrl(endpoint, url.c_str()), 0u);
-    ASSERT_EQ(QxSEndpointAddSecurityConfiguration(endpoint, 1, StackServer::kPolicyNone, &status), 0u);
-    ASSERT_EQ(status, 0u);
-    QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
-    ASSERT_EQ(QxSEndpointAddUserTokenPolicy(endpoint, reinterpret_cast<const UserTokenPolicyStruct*>(&anonymous),
-                                            &status),
-              0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationAddEndpoint(application, endpoint, &status), 0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxSEndpointOpen(endpoint, &status), 0u);
-    ASSERT_EQ(status, 0u);
+    void* endpoint = nullptr;
+    std::string url;
+    FlatServerSetup::OpenNoneEndpoint(application, &endpoint, &url);
+    if (HasFatalFailure()) return;
 
     const std::vector<std::string> lines =
         NodePeer::RunScripts({{"flat_nodes_client.js", url + " " + StackServer::Quoted(dir + "/client") + " " + kPlantUri,

@@ -38,6 +38,7 @@
 #include "core/types/servicestructs.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "examples/stack_server_services.h"
+#include "interop/flat_server_setup.h"
 #include "interop/node_server.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -259,27 +260,9 @@ TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatF
     void* application = QxBApplicationGetHandle(true);
     ASSERT_NE(application, nullptr);
 
-    const std::string trusted = dir + "/trusted";
-    const std::string rejected = dir + "/rejected";
-    QxPkiStoreConfiguration store = {};
-    store.certificateTrustListLocation = const_cast<char*>(trusted.c_str());
-    store.rejectedCertificateLocation = const_cast<char*>(rejected.c_str());
-    ASSERT_EQ(code(static_cast<QxApplication*>(static_cast<ApiObject*>(application))
-                       ->setPkiStoreConfiguration_API(reinterpret_cast<const PkiStoreConfigurationStruct*>(&store))),
-              OpcUa_Good);
+    FlatServerSetup::Initialize(application, dir, "urn:ostrik:flat:transactions");
+    if (HasFatalFailure()) return;
     unsigned int status = 0xFFFFFFFFu;
-    QxApplicationDescription description = {};
-    description.applicationUri = const_cast<char*>(StackServer::kApplicationUri);
-    description.productUri = const_cast<char*>("urn:ostrik:flat:transactions");
-    description.applicationType = 0;  // Server
-    ASSERT_EQ(QxBApplicationLoadCertificate(application, (dir + "/own.der").c_str(), &status), 0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationLoadPrivateKey(application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationInitialize(
-                  application, reinterpret_cast<const ApplicationDescriptionStruct*>(&description), &status),
-              0u);
-    ASSERT_EQ(status, 0u);
 
     // The test's nodes: Demo with Int32 (read and write), Double (read only), String, Slow and the method Add.
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
@@ -324,21 +307,10 @@ TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatF
 
     ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
     ASSERT_EQ(status, 0u);
-    void* endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
-    ASSERT_NE(endpoint, nullptr);
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
-    ASSERT_EQ(QxSEndpointSetUrl(endpoint, url.c_str()), 0u);
-    ASSERT_EQ(QxSEndpointAddSecurityConfiguration(endpoint, 1, StackServer::kPolicyNone, &status), 0u);
-    ASSERT_EQ(status, 0u);
-    QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
-    ASSERT_EQ(QxSEndpointAddUserTokenPolicy(endpoint, reinterpret_cast<const UserTokenPolicyStruct*>(&anonymous),
-                                            &status),
-              0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationAddEndpoint(application, endpoint, &status), 0u);
-    ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxSEndpointOpen(endpoint, &status), 0u);
-    ASSERT_EQ(status, 0u);
+    void* endpoint = nullptr;
+    std::string url;
+    FlatServerSetup::OpenNoneEndpoint(application, &endpoint, &url);
+    if (HasFatalFailure()) return;
 
     const std::vector<std::string> lines = NodePeer::RunScripts(
         {{"flat_transactions_peer.js", url + " " + StackServer::Quoted(dir + "/client") + " " + std::to_string(ns),
