@@ -438,20 +438,8 @@ int Run(const Options& options) {
             if (application->isInitialized()) application->uninitialize_API();
         }
     } ending{application.get()};
-    ApplicationDescriptionStruct description;
-    StructHelpers::CopyString(description.m_applicationUri, uri.c_str());
-    StructHelpers::CopyString(description.m_productUri, "urn:ostrik");
-    description.m_applicationName = LocalizedTextStruct("OstrikUA core client", "en");
-    description.m_applicationType = 1;  // Client
-    PkiStoreConfigurationStruct store;
-    StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
-    StructHelpers::CopyString(store.m_rejectedCertificateLocation, (pki + "/rejected").c_str());
-    tagEnumStatusCode status = application->setPkiStoreConfiguration_API(&store);
-    if (!QxStatusIsBad(status)) status = application->loadCertificate_API(certFile.c_str());
-    if (!QxStatusIsBad(status)) status = application->loadPrivateKey_API(keyFile.c_str(), "");
-    if (!QxStatusIsBad(status)) status = application->initialize_API(&description);
-    if (!QxStatusIsBad(status) && options.acceptAll) status = FoundationStack::instance()->initializeTrustAllPKI();
-    if (!QxStatusIsBad(status)) status = application->start_API();
+    tagEnumStatusCode status = example_identity::StartClientApplication(*application, uri, "OstrikUA core client", pki, certFile,
+                                                                        keyFile, options.acceptAll);
     if (QxStatusIsBad(status)) {
         std::fprintf(stderr, "core_client: the client application could not start: %s\n",
                      Hex(static_cast<unsigned int>(status)).c_str());

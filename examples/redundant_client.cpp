@@ -178,8 +178,7 @@ int Run(const Options& options, const NodeIdStruct& node) {
         return 1;
     }
     const std::string pki = pattern;
-    mkdir((pki + "/trusted").c_str(), 0700);
-    mkdir((pki + "/own").c_str(), 0700);
+    for (const char* folder : {"/trusted", "/rejected", "/own"}) mkdir((pki + folder).c_str(), 0700);
     const std::string uri = example_identity::ApplicationUri("redundant_client");
     const std::string certFile = pki + "/own/cert.der", keyFile = pki + "/own/key.der";
     example_identity::Bytes certificate, key;
@@ -196,19 +195,8 @@ int Run(const Options& options, const NodeIdStruct& node) {
             if (application->isInitialized()) application->uninitialize_API();
         }
     } ending{application.get()};
-    ApplicationDescriptionStruct description;
-    StructHelpers::CopyString(description.m_applicationUri, uri.c_str());
-    StructHelpers::CopyString(description.m_productUri, "urn:ostrik");
-    description.m_applicationName = LocalizedTextStruct("OstrikUA redundant client", "en");
-    description.m_applicationType = 1;  // Client
-    PkiStoreConfigurationStruct store;
-    StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
-    tagEnumStatusCode status = application->setPkiStoreConfiguration_API(&store);
-    if (!QxStatusIsBad(status)) status = application->loadCertificate_API(certFile.c_str());
-    if (!QxStatusIsBad(status)) status = application->loadPrivateKey_API(keyFile.c_str(), "");
-    if (!QxStatusIsBad(status)) status = application->initialize_API(&description);
-    if (!QxStatusIsBad(status)) status = FoundationStack::instance()->initializeTrustAllPKI();
-    if (!QxStatusIsBad(status)) status = application->start_API();
+    tagEnumStatusCode status = example_identity::StartClientApplication(*application, uri, "OstrikUA redundant client", pki, certFile,
+                                                                        keyFile, true);
     if (QxStatusIsBad(status)) {
         std::fprintf(stderr, "redundant_client: the client application could not start: %s\n",
                      Hex(static_cast<unsigned int>(status)).c_str());
