@@ -257,42 +257,43 @@ tagEnumStatusCode Collect(const QxClientRedundantMonitoredItem::List& items, uns
     return QxStatus(OpcUa_Good);
 }
 
-}  // namespace
-
-tagEnumStatusCode QxClientRedundantMonitoredItem::addMonitoredItems(const Subscriptions& subscriptions,
-                                                                    const List& items) {
+/* Hands each server's subscription its per-server items of the list (an
+ * item's are gather(item); call(subscription, count, items)); stops at the
+ * first refusal. */
+template <class Gather, class Call>
+tagEnumStatusCode ForEachServersItems(const QxClientRedundantMonitoredItem::Subscriptions& subscriptions,
+                                      const QxClientRedundantMonitoredItem::List& items, Gather gather, Call call) {
     if (subscriptions.empty()) return QxStatus(OpcUa_Good);
-    if (subscriptions[0].isNull()) return QxStatus(OpcUa_BadInvalidArgument);
     for (unsigned int i = 0; i < subscriptions.size(); ++i) {
         if (subscriptions[i].isNull()) return QxStatus(OpcUa_BadInvalidArgument);
         Held held;
-        tagEnumStatusCode status =
-            Collect(items, i, held, [](QxClientRedundantMonitoredItem* item) { return item->perServerItems(); });
+        tagEnumStatusCode status = Collect(items, i, held, gather);
         if (QxStatusIsBad(status)) return status;
         if (held.empty()) continue;
         std::vector<QxClientMonitoredItem*> plain = Plain(held);
-        status = subscriptions[i]->addMonitoredItems_API(static_cast<unsigned int>(plain.size()), plain.data(), false);
+        status = call(*subscriptions[i], static_cast<unsigned int>(plain.size()), plain.data());
         if (QxStatusIsBad(status)) return status;
     }
     return QxStatus(OpcUa_Good);
 }
+}  // namespace
+
+tagEnumStatusCode QxClientRedundantMonitoredItem::addMonitoredItems(const Subscriptions& subscriptions,
+                                                                    const List& items) {
+    return ForEachServersItems(
+        subscriptions, items, [](QxClientRedundantMonitoredItem* item) { return item->perServerItems(); },
+        [](QxClientSubscription& s, unsigned int count, QxClientMonitoredItem** plain) {
+            return s.addMonitoredItems_API(count, plain, false);
+        });
+}
 
 tagEnumStatusCode QxClientRedundantMonitoredItem::removeMonitoredItems(const Subscriptions& subscriptions,
                                                                        const List& items) {
-    if (subscriptions.empty()) return QxStatus(OpcUa_Good);
-    if (subscriptions[0].isNull()) return QxStatus(OpcUa_BadInvalidArgument);
-    for (unsigned int i = 0; i < subscriptions.size(); ++i) {
-        if (subscriptions[i].isNull()) return QxStatus(OpcUa_BadInvalidArgument);
-        Held held;
-        tagEnumStatusCode status =
-            Collect(items, i, held, [](QxClientRedundantMonitoredItem* item) { return item->perServerItems(); });
-        if (QxStatusIsBad(status)) return status;
-        if (held.empty()) continue;
-        std::vector<QxClientMonitoredItem*> plain = Plain(held);
-        status = subscriptions[i]->removeMonitoredItems_API(static_cast<unsigned int>(plain.size()), plain.data());
-        if (QxStatusIsBad(status)) return status;
-    }
-    return QxStatus(OpcUa_Good);
+    return ForEachServersItems(
+        subscriptions, items, [](QxClientRedundantMonitoredItem* item) { return item->perServerItems(); },
+        [](QxClientSubscription& s, unsigned int count, QxClientMonitoredItem** plain) {
+            return s.removeMonitoredItems_API(count, plain);
+        });
 }
 
 tagEnumStatusCode QxClientRedundantMonitoredItem::updateMonitoredItems(const List& items) {
