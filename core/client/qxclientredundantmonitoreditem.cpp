@@ -490,26 +490,21 @@ IClientRedundantMonitoredItemCallback* QxClientRedundantMonitoredItem::heldCallb
     return callback;
 }
 
-void QxClientRedundantMonitoredItem::onStateChange(QxClientMonitoredItem* item, bool connected) {
+unsigned int QxClientRedundantMonitoredItem::reportingServerIndex(QxClientMonitoredItem* item) {
     KwCmnPointer<QxClientRedundantSubscription> subscription = heldSubscription();
-    unsigned int serverIndex = cNoServer;
-    if (!subscription.isNull()) {
-        subscription->lockMonitoredItems();
-        serverIndex = getServerIndexByItem(item);
-        subscription->unlockMonitoredItems();
-    }
-    onStateChange_Callback(connected, serverIndex);
+    if (subscription.isNull()) return cNoServer;
+    subscription->lockMonitoredItems();
+    const unsigned int serverIndex = getServerIndexByItem(item);
+    subscription->unlockMonitoredItems();
+    return serverIndex;
+}
+
+void QxClientRedundantMonitoredItem::onStateChange(QxClientMonitoredItem* item, bool connected) {
+    onStateChange_Callback(connected, reportingServerIndex(item));
 }
 
 void QxClientRedundantMonitoredItem::onError(QxClientMonitoredItem* item, tagEnumStatusCode status) {
-    KwCmnPointer<QxClientRedundantSubscription> subscription = heldSubscription();
-    unsigned int serverIndex = cNoServer;
-    if (!subscription.isNull()) {
-        subscription->lockMonitoredItems();
-        serverIndex = getServerIndexByItem(item);
-        subscription->unlockMonitoredItems();
-    }
-    onError_Callback(status, serverIndex);
+    onError_Callback(status, reportingServerIndex(item));
 }
 
 void QxClientRedundantMonitoredItem::onStateChange_Callback(bool connected, unsigned int serverIndex) {

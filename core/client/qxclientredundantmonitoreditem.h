@@ -209,6 +209,8 @@ private:
     void init(IClientRedundantMonitoredItemCallback* callback);
     // The subscription with a reference, read under the global lock.
     KwCmnPointer<QxClientRedundantSubscription> heldSubscription();
+    // The index of the server whose per-server item reports (cNoServer when none holds it), under the item lock.
+    unsigned int reportingServerIndex(QxClientMonitoredItem* item);
     // The observer with a reference (under the global lock), or null.
     IClientRedundantMonitoredItemCallback* heldCallback();
     // A copy of the per-server list, under m_sync.
