@@ -653,6 +653,13 @@ TEST_F(RedundantConnect, SwitchoverMovesThePrimaryAndTheServersByMode) {
         ASSERT_EQ(m_redundant->getPrimaryIndex_API(), 1u);
         KwCmnPointer<QxClientRedundantSubscription> subscription(new QxClientRedundantSubscription());
         ASSERT_EQ(code(m_redundant->addSubscription_API(subscription.get())), OpcUa_Good);
+        /* Cold drops server 0 after the connect, asynchronously: the switchover
+         * starts once it is down (a drop still under way would take server 0
+         * down again after the switchover, and Cold elects the first server
+         * that then connects while there is no primary). */
+        if (c.mode == 1) {
+            ASSERT_TRUE(WaitUntil([&] { return connected() == std::vector<bool>{false, true}; }));
+        }
         drainReports();
         m_recorder.take();
         ASSERT_EQ(code(m_redundant->switchover_API(reinterpret_cast<void*>(77), c.to)), OpcUa_Good);
