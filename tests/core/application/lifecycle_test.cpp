@@ -540,6 +540,20 @@ TEST_F(LifeCycle, StopWaitsForTheOfflineRegistrationOnlySoLong) {
     ASSERT_FALSE(sent.empty());
     EXPECT_FALSE(sent.back().isOnline);
     EXPECT_EQ(infos(), cStopRecords);
+    /* The late registration goes on without the application: its channel to
+     * a port nobody serves ends on the stack's threads. The library ends only
+     * after that (a channel still opening when the stack goes would keep the
+     * session and itself alive). */
+    const auto settled = [&] {
+        return registration->getSecureChannel().isNull() && registration->getPendingActionCount() == 0;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int quiet = 0;
+    while (quiet < 3 && std::chrono::steady_clock::now() < end) {
+        quiet = settled() ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(quiet, 3) << "the late registration ended";
 }
 
 TEST_F(LifeCycle, ARegistrationDueAtTheStopIsNotSentAfterTheOfflineOne) {
