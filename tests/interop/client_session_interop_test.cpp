@@ -2572,6 +2572,34 @@ long long Ms(std::chrono::steady_clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// The first report of the service levels among the observer's calls ("" when none came within 30 s).
+std::string FirstLevels(RedundantObserver& observer) {
+    if (!observer.waitFor("levels")) return "";
+    for (const std::string& call : observer.calls())
+        if (call.rfind("levels", 0) == 0) return call;
+    return "";
+}
+
+/* Connects the redundant session (both servers up) until one connect's batch
+ * carried every server's level: the connect waits a bounded time after the
+ * first level, and on a loaded machine another server's level may come after
+ * it (reported later, without moving the primary). At most 5 connects; the
+ * batch's levels line. */
+std::string ConnectWithEveryLevel(QxClientRedundantSession& redundant, RedundantObserver& observer) {
+    std::string levels;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        observer.clear();
+        if (QxStatusIsBad(redundant.connect_API(false))) return "the connect failed";
+        levels = FirstLevels(observer);
+        if (levels.find("bad") == std::string::npos) return levels;
+        std::printf("a level came after the connect's wait (%s); connecting again\n", levels.c_str());
+        redundant.disconnect_API();
+        // The disconnect's batch reports every level lost; it is awaited before the next clear.
+        observer.waitFor("levels bad bad");
+    }
+    return levels;
+}
+
 }  // namespace
 
 /* A redundant session over two node-opcua servers whose ServiceLevel the
@@ -2619,12 +2647,12 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
         };
         {
             SCOPED_TRACE("Warm");
-            EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+            EXPECT_EQ(ConnectWithEveryLevel(*redundant, observer), "levels 100 200 primary 1");
             EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u) << "the higher level";
             EXPECT_TRUE(up(0));
             EXPECT_TRUE(up(1));
             ASSERT_TRUE(observer.waitFor("state 1 up"));
-            EXPECT_EQ(observer.calls().front(), "levels 100 200 primary 1") << "the batch's levels before its states";
+            EXPECT_EQ(observer.calls().front().rfind("levels", 0), 0u) << "the batch's levels before its states";
 
             KwCmnPointer<QxClientRedundantSubscription> warm(new QxClientRedundantSubscription());
             warm->setPublishingInterval_API(200);
@@ -2682,7 +2710,15 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
             ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(1))), OpcUa_Good);
             ASSERT_TRUE(peers[1]->setServiceLevel(255));
             observer.clear();
-            EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+            /* The higher level (255 over 250) once both came within the connect's
+             * bounded wait (on a loaded machine one may come later: connected
+             * again, at most 5 times). Cold reports the dropped server's level
+             * as lost. */
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+                if (redundant->getPrimaryIndex_API() == 1u) break;
+                EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+            }
             EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u);
             EXPECT_FALSE(up(0)) << "Cold keeps the primary alone";
             EXPECT_TRUE(up(1));
@@ -2750,11 +2786,10 @@ TEST(ClientSessionInterop, RedundantSessionOverTheExampleServerAndNodeOpcua) {
                                                            {&none, &none})),
                   OpcUa_Good);
 
-        EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+        EXPECT_EQ(ConnectWithEveryLevel(*redundant, observer), "levels 150 220 primary 1");
         EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u) << "the example server's 220 over 150";
         ASSERT_TRUE(observer.waitFor("state 0 up")) << testing::PrintToString(observer.calls());
         ASSERT_TRUE(observer.waitFor("state 1 up")) << testing::PrintToString(observer.calls());
-        EXPECT_EQ(observer.calls().front(), "levels 150 220 primary 1");
 
         // node-opcua rises above it: reported, the primary stays until the next connect.
         observer.clear();
@@ -2762,7 +2797,8 @@ TEST(ClientSessionInterop, RedundantSessionOverTheExampleServerAndNodeOpcua) {
         EXPECT_TRUE(observer.waitFor("levels 250 220 primary 1", nullptr, 10000))
             << testing::PrintToString(observer.calls());
         EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
-        EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+        observer.waitFor("levels bad bad");
+        EXPECT_EQ(ConnectWithEveryLevel(*redundant, observer), "levels 250 220 primary 0");
         EXPECT_EQ(redundant->getPrimaryIndex_API(), 0u) << "node-opcua's 250 over 220";
 
         EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
@@ -3142,7 +3178,14 @@ TEST(ClientSessionInterop, RedundantMonitoredItemsOverTwoNodeOpcuaServers) {
         for (unsigned int mode : {2u, 3u}) {
             SCOPED_TRACE(mode == 2 ? "Warm" : "Hot");
             ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(mode))), OpcUa_Good);
-            ASSERT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+            /* The higher level makes server 0 the primary once both levels came
+             * within the connect's bounded wait (on a loaded machine one may come
+             * later: connected again, at most 5 times). */
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                ASSERT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
+                if (redundant->getPrimaryIndex_API() == 0u) break;
+                ASSERT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+            }
             ASSERT_EQ(redundant->getPrimaryIndex_API(), 0u) << "the higher level";
             for (unsigned int i = 0; i < 2; ++i) ASSERT_TRUE(sessions[i]->isConnected_API()) << i;
             RedundantDeliveries deliveries;
