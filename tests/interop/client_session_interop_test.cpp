@@ -2309,8 +2309,12 @@ void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& obser
         const std::vector<unsigned long long> times = deliveries.times();
         const unsigned long long hole = longestHole(times, 0);
         EXPECT_GT(hole, 0u) << "a value went back";
-        // The server's ticker may slip one change on a loaded machine; the cut holds back more than twenty.
-        EXPECT_LE(hole, 350u) << "values lost although the server kept them";
+        /* The cut holds back twenty changes (2 s): a hole of that length is
+         * values lost although the server kept them. The example server's
+         * ticker itself may slip a few changes on a loaded machine (400 ms seen
+         * under two whole ThreadSanitizer runs at once); a single lost message
+         * is caught by the sequence numbers above and below, not by the hole. */
+        EXPECT_LE(hole, 1000u) << "values lost although the server kept them";
         EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{});
         EXPECT_EQ(s->getPublishSuspensions(), 0u);
         EXPECT_EQ(subscription->getRepublishSequenceNumber(), 0u);
