@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <pthread.h>
 
 #include <atomic>
@@ -266,12 +268,18 @@ TEST_F(LoggerTest, DestroyWhileOtherThreadsLogFreesNothingUnderThem) {
         });
     }
     while (started.load() < 3) std::this_thread::yield();
-    for (int round = 0; round < 300; ++round) {
+    // 300 rounds, and more (up to 30 s) until a writer got a record through: a loaded machine may not run them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; round < 300 || (delivered.load() == 0 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         Logger* logger = Logger::instance();
         ASSERT_NE(logger, nullptr);
         logger->addAppender(new CountingAppender(delivered));
         logger->enableTraceLevel(TraceGroup::Core, TraceLevel::Info);
-        std::this_thread::yield();
+        if (round < 300)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Logger::destroy();
     }
     done = true;

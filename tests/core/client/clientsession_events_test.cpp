@@ -193,9 +193,21 @@ protected:
         idle.create(true, false);
         m_session->waitForPendingActions(&idle);
         EXPECT_TRUE(idle.waitFor(5000));
-        for (int i = 0; i < 1000 && m_processor->getNumWorkItems() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        /* The processor's one thread runs its items in order: a mark queued now
+         * runs after every item queued before it has ended (an empty queue
+         * alone does not say the last item taken has ended). Twice, for the
+         * items those queue. */
+        struct Mark : NaltoUtil::WorkItem {
+            explicit Mark(NaltoUtil::Event& e) : event(e) {}
+            void execute() override { event.signal(); }
+            NaltoUtil::Event& event;
+        };
+        for (int round = 0; round < 2; ++round) {
+            NaltoUtil::Event ran;
+            ran.create(true, false);
+            ASSERT_EQ(code(m_processor->addWorkItem(new Mark(ran))), OpcUa_Good);
+            ASSERT_TRUE(ran.waitFor(60000));
+        }
     }
     // Connects through the scripted server with the completion the blocking connect uses.
     void connect() {
