@@ -694,6 +694,28 @@ def render_use(families):
     return "\n".join(out)
 
 
+# Table-driven families: family -> (reader, [(output path, renderer of the rows)]).
+# A family added in a module of its own (tools/capi_<family>.py) registers itself here with
+# one entry; every other family is read by read_family and gives only its header and list.
+SPECIAL_FAMILIES = {
+    CONSTRUCT: (read_construct,
+                [(CONSTRUCT_HEADER, render_construct_header),
+                 (CONSTRUCT_CODE, render_construct_code)]),
+    REQUEST_LISTS: (read_request_lists,
+                    [(REQUEST_LISTS_HEADER, render_request_lists_header),
+                     (REQUEST_LISTS_CODE, render_request_lists_code)]),
+    DIAGNOSTIC_INFOS: (read_diagnostic_infos,
+                       [(DIAGNOSTIC_INFOS_HEADER, render_diagnostic_infos_header),
+                        (DIAGNOSTIC_INFOS_CODE, render_diagnostic_infos_code)]),
+    RECORDS: (read_records,
+              [(RECORDS_HEADER, render_records_header),
+               (RECORDS_CODE, render_records_code)]),
+    VALUE_SETTERS: (read_value_setters,
+                    [(VALUE_SETTERS_HEADER, render_value_setters_header),
+                     (VALUE_SETTERS_CODE, render_value_setters_code)]),
+}
+
+
 def generate():
     families = []
     seen = {}
@@ -703,9 +725,7 @@ def generate():
         family = entry[:-4]
         if family in RESERVED or not NAME.match(family):
             raise DataError("%s: reserved or bad family name" % entry)
-        reader = {CONSTRUCT: read_construct, REQUEST_LISTS: read_request_lists,
-                  DIAGNOSTIC_INFOS: read_diagnostic_infos, RECORDS: read_records,
-                  VALUE_SETTERS: read_value_setters}.get(family, read_family)
+        reader = SPECIAL_FAMILIES[family][0] if family in SPECIAL_FAMILIES else read_family
         rows = reader(os.path.join(DATA_DIR, entry))
         for row in rows:
             if row["name"] in seen:
@@ -716,21 +736,8 @@ def generate():
     for family, rows in families:
         outputs[os.path.join(HEADER_DIR, family + ".h")] = render_header(family, rows)
         outputs[os.path.join(EXPORTS_DIR, family + ".txt")] = render_exports(family, rows)
-        if family == CONSTRUCT:
-            outputs[CONSTRUCT_HEADER] = render_construct_header(rows)
-            outputs[CONSTRUCT_CODE] = render_construct_code(rows)
-        if family == REQUEST_LISTS:
-            outputs[REQUEST_LISTS_HEADER] = render_request_lists_header(rows)
-            outputs[REQUEST_LISTS_CODE] = render_request_lists_code(rows)
-        if family == DIAGNOSTIC_INFOS:
-            outputs[DIAGNOSTIC_INFOS_HEADER] = render_diagnostic_infos_header(rows)
-            outputs[DIAGNOSTIC_INFOS_CODE] = render_diagnostic_infos_code(rows)
-        if family == RECORDS:
-            outputs[RECORDS_HEADER] = render_records_header(rows)
-            outputs[RECORDS_CODE] = render_records_code(rows)
-        if family == VALUE_SETTERS:
-            outputs[VALUE_SETTERS_HEADER] = render_value_setters_header(rows)
-            outputs[VALUE_SETTERS_CODE] = render_value_setters_code(rows)
+        for path, render in SPECIAL_FAMILIES.get(family, (None, []))[1]:
+            outputs[path] = render(rows)
     outputs[USE_FILE] = render_use(families)
     outputs[SHAPE_TABLE] = render_shape_tables(families)
     return outputs
