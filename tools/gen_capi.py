@@ -37,6 +37,7 @@ import re
 import sys
 
 import gen_output
+from capi_tables import DataError, read_table
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA_DIR = os.path.join("data", "capi")
@@ -78,27 +79,6 @@ VALUE_SETTERS_HEADER = os.path.join("capi", "QxValueSetters.h")
 VALUE_SETTERS_CODE = os.path.join("capi", "QxValueSetters.gen.cpp")
 VALUE_SCALAR_SHAPES = {"plain", "record", "none"}
 VALUE_MATRIX_SHAPES = {"plain", "record"}
-
-
-class DataError(Exception):
-    pass
-
-
-def read_table(path, columns):
-    """The rows of a table-driven family: tab-separated cells, a fixed number of them."""
-    rows = []
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            cells = [c.strip() for c in line.split("\t")]
-            if len(cells) != columns:
-                raise DataError("%s:%d: %d columns, %d expected" % (path, number, len(cells), columns))
-            rows.append((number, cells))
-    if not rows:
-        raise DataError("%s: no rows" % path)
-    return rows
 
 
 def read_family(path):
