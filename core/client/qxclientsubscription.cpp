@@ -22,6 +22,7 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
+using ClientInternal::MaxItemsPerService;
 using ClientInternal::StatusName;
 
 tagEnumStatusCode postToSelf(QxClientSubscription* subscription, uint32_t code, uint64_t argument) {
@@ -417,17 +418,17 @@ tagEnumStatusCode QxClientSubscription::update_API() {
 
 // ---------------------------------------------------------------- connection on the server
 
-namespace {
-
-// Neither Bad nor Uncertain.
-bool IsGoodStatus(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
-
-unsigned int MaxItemsPerService() {
+unsigned int ClientInternal::MaxItemsPerService() {
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     const unsigned int max = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerService
                                                   : application->getMaxMonitoredItemsPerService();
     return max != 0 ? max : QxApplication::cDefaultMaxMonitoredItemsPerService;
 }
+
+namespace {
+
+// Neither Bad nor Uncertain.
+bool IsGoodStatus(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
 
 }  // namespace
 
