@@ -143,6 +143,9 @@ TEST_F(FlatSettings, StartValuesAndNullAnswersOfEveryNumericSetting) {
         }
     }
     EXPECT_EQ(rows, 32u);
+    // The settings' getters and setters: 77 functions, the service group setter and the
+    // channel sharing pair counted with the application's other functions.
+    EXPECT_EQ(settings_table_gen::c_functionCount, 77u);
 }
 
 TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
