@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capi/QxApplicationApi.h"
@@ -339,6 +340,23 @@ TEST_F(FlatSettings, ServiceTimeoutsAndServiceGroups) {
     EXPECT_EQ(enabled, 1u) << "any bit of the group value";
     EXPECT_EQ(QxSApplicationIsServiceGroupEnabled(handle, 1, nullptr), kInvalid);
     EXPECT_EQ(QxSApplicationIsServiceGroupEnabled(nullptr, 1, &enabled), kInternal);
+}
+
+// The services read the timeout table while an application thread adds entries to it.
+TEST_F(FlatSettings, ServiceTimeoutsAreSetAndReadFromTwoThreads) {
+    std::thread writer([this] {
+        for (uint32_t group = 1000; group < 1300; ++group)
+            EXPECT_EQ(QxBApplicationSetServiceTimeout(handle, group, group), kGood);
+    });
+    for (uint32_t group = 1000; group < 1300; ++group) {
+        uint32_t milliseconds = 0;
+        ASSERT_EQ(QxBApplicationGetServiceTimeout(handle, group, &milliseconds), kGood);
+        EXPECT_TRUE(milliseconds == 60000u || milliseconds == group) << milliseconds;
+    }
+    writer.join();
+    uint32_t milliseconds = 0;
+    ASSERT_EQ(QxBApplicationGetServiceTimeout(handle, 1299, &milliseconds), kGood);
+    EXPECT_EQ(milliseconds, 1299u);
 }
 
 TEST_F(FlatSettings, SuppressionIsRefusedWhileInitialised) {

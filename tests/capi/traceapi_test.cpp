@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capi/QxCallbackTables.h"
@@ -259,6 +260,28 @@ TEST_F(FlatTrace, FileLoggingIsReplacedAndItsSettingsCopied) {
     ASSERT_EQ(QxBTraceGetFileName(trace, &name), 0u);
     EXPECT_STREQ(name, "");
     QxFreeMemory(name);
+}
+
+// The name handed out is copied while the appender that holds it cannot go.
+TEST_F(FlatTrace, FileNameIsCopiedWhileAnotherThreadReplacesTheFile) {
+    TempDir dir;
+    const std::string names[] = {dir.file("a.log"), dir.file("b.log")};
+    std::thread switcher([&] {
+        for (int i = 0; i < 200; ++i) {
+            uint32_t status = 1;
+            QxBTraceEnableFileLogging(trace, names[i % 2].c_str(), 100000, 1, 0, &status);
+            EXPECT_EQ(status, 0u);
+            if (i % 5 == 4) QxBTraceDisableFileLogging(trace);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        char* name = nullptr;
+        ASSERT_EQ(QxBTraceGetFileName(trace, &name), 0u);
+        const std::string copy = name;
+        QxFreeMemory(name);
+        EXPECT_TRUE(copy.empty() || copy == names[0] || copy == names[1]) << copy;
+    }
+    switcher.join();
 }
 
 TEST_F(FlatTrace, StandardOutputSwitchesAnswerGoodAndWriteNothing) {
