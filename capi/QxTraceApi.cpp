@@ -4,6 +4,7 @@
 
 #include "capi/QxApiTrace.h"
 #include "capi/QxInit.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "utils/QxTrace.h"
 
@@ -116,7 +117,11 @@ uint32_t QxBTraceEnableTcpLogging(void* trace, const char* address, uint32_t por
                                   uint32_t* status) {
     return outStatus("enableTcpLogging", trace, status, [&](QxTrace* t) {
         // Cut to 16 bits, a larger number would name some other port.
-        if (port > cLargestPort) return QxStatus(OpcUa_BadInvalidArgument);
+        if (port > cLargestPort) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",
+                          "Invalid TCP logging port: " << port << " (above " << cLargestPort << ")");
+            return QxStatus(OpcUa_BadInvalidArgument);
+        }
         return t->enableTcpLogging_API(address, static_cast<unsigned short>(port), maximumQueued);
     });
 }

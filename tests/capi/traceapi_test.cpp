@@ -317,7 +317,10 @@ TEST_F(FlatTrace, SocketPortIsStoredAndATcpPortBeyondSixteenBitsRefused) {
     EXPECT_EQ(QxBTraceEnableTcpLogging(trace, "127.0.0.1", 70000, 10, &status), 0u);
     EXPECT_EQ(status, static_cast<uint32_t>(OpcUa_BadInvalidArgument));
     EXPECT_EQ(Logger::instance()->appenderCount(), appenders);
-    EXPECT_EQ(records().back().message, "Error result from API call Trace::enableTcpLogging(...) BadInvalidArgument");
+    const std::vector<Record> got = records();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2].message, "Invalid TCP logging port: 70000 (above 65535)");
+    EXPECT_EQ(got.back().message, "Error result from API call Trace::enableTcpLogging(...) BadInvalidArgument");
 }
 
 TEST_F(FlatTrace, NullHandlesAndStatusPointersAreAnsweredNotFollowed) {
