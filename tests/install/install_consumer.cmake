@@ -56,8 +56,8 @@ run("configure the consumer" ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${build}"
 run("build the consumer" ${CMAKE_COMMAND} --build "${build}")
 run("run the consumer (CMake package)" "${build}/consumer")
 message(STATUS "CMake package: ${last_output}")
-if(NOT last_output MATCHES "QxInit: Good")
-  message(FATAL_ERROR "the consumer did not start the library")
+if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
+  message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
 endif()
 
 # Through pkg-config.
@@ -69,6 +69,6 @@ run("compile the consumer (pkg-config)" "${C_COMPILER}" -std=c11 -pedantic -Werr
     "${CONSUMER_DIR}/consumer.c" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/consumer-pc")
 run("run the consumer (pkg-config)" "${WORK_DIR}/consumer-pc")
 message(STATUS "pkg-config: ${last_output}")
-if(NOT last_output MATCHES "QxInit: Good")
-  message(FATAL_ERROR "the consumer did not start the library")
+if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
+  message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
 endif()

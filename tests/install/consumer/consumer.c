@@ -1,5 +1,6 @@
 /* The smallest application of the installed library: it includes the flat
- * interface's umbrella header alone, starts the library and ends it. */
+ * interface's umbrella header alone, starts the library, prints the text of
+ * status 0 and ends the library. */
 #include <stdio.h>
 
 #include <ostrikua/capi.h>
@@ -11,6 +12,7 @@ int main(void) {
         return 1;
     }
     printf("QxInit: Good\n");
+    printf("%s\n", QxGetErrorText(0));
     status = QxExit();
     printf("QxExit: 0x%08X\n", (unsigned)status);
     return status == 0 ? 0 : 1;
