@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/enumnames.h"
+#include "ModelCompiler/MCErrorReport.h"
 #include "api/stringtransfer.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/bytestringstruct.h"
@@ -62,6 +63,14 @@ TEST(StringTransfer, ByteStringsAreEmptied) {
     EXPECT_EQ(strings[2].getData(), nullptr);
     EXPECT_EQ(QxBHelperReleaseByteStrings(nullptr, 0), 0u);
     EXPECT_EQ(QxBHelperReleaseByteStrings(nullptr, 2), static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+}
+
+TEST(ModelDesignerStatus, NamesAndTheErrorReportBeforeItStarts) {
+    EXPECT_STREQ(getEnumModelDesignerStatusString(ModelDesignerStatus_BadNodeIdExists), "BadNodeIdExists");
+    EXPECT_STREQ(getEnumModelDesignerStatusString(static_cast<tagEnumModelDesignerStatus>(99)),
+                 "<Unknown EnumModelDesignerStatus value>");
+    EXPECT_EQ(MCErrorReportRegisterErrorCallback(nullptr), ModelDesignerStatus_BadInvalidState);
+    EXPECT_EQ(MCErrorReportUnregisterDuplicateNodeCallback(nullptr), 5u);
 }
 
 }  // namespace enumnames_test
