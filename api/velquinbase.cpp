@@ -1,5 +1,7 @@
 #include "api/velquinbase.h"
 
+#include <vector>
+
 #include "api/registeredobjects.h"
 #include "capi/QxApiObjectRegistry.h"
 
@@ -64,14 +66,22 @@ void RegisteredObjects::remove(Base* object) {
     object->release();
 }
 
+/* The core calls this while it ends, without the lifetime lock: the list is
+ * taken off under that lock, and the objects are released after it, so that
+ * no application destructor runs under a process-wide lock. */
 void RegisteredObjects::removeAll() {
-    while (g_head != nullptr) {
-        Base* object = g_head;
-        g_head = object->m_next;
-        if (g_head != nullptr) g_head->m_previous = nullptr;
+    std::vector<Base*> taken;
+    QxLockLifetimeSemaphore();
+    for (Base* object = g_head; object != nullptr;) {
+        Base* next = object->m_next;
         object->m_next = nullptr;
-        object->release();
+        object->m_previous = nullptr;
+        taken.push_back(object);
+        object = next;
     }
+    g_head = nullptr;
+    QxUnlockLifetimeSemaphore();
+    for (Base* object : taken) object->release();  // newest first
 }
 
 }  // namespace Velquin

@@ -12,7 +12,9 @@
  * taken here; release holds it from before the decrement until the core
  * object is unlinked, and the core holds it while it looks a twin up and
  * adds a reference (QxGetApiHandle). The registered-object list has no lock
- * of its own: the core calls the list up-calls with the lifetime lock held. */
+ * of its own: the lifetime lock guards it (the core calls register and
+ * unregister with it held; unregister all takes it to empty the list and
+ * releases the objects after it). */
 #ifndef VELQUINBASE_H_
 #define VELQUINBASE_H_
 

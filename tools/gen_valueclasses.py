@@ -166,6 +166,13 @@ def all_slots(cls):
     return (all_slots(cls.base) if cls.base else []) + cls.slots
 
 
+def has_clear(cls):
+    """Whether the table gives the class a clear of its own (a slot or a member)."""
+    if "clear" in {s.name for s in all_slots(cls)}:
+        return True
+    return any(re.search(r"\bclear\(", m) for m in cls.members + cls.own_members)
+
+
 def render_header(cls):
     guard = "VELQUIN_VALUES_%s_H_" % cls.name.upper()
     out = [HEAD % TABLE, "#ifndef %s\n#define %s\n\n" % (guard, guard), "#include <string>\n\n"]
@@ -201,7 +208,7 @@ def render_header(cls):
     out.append("    %s& operator=(const %s* other);\n" % (cls.name, cls.interface))
     out.append("    %s& operator=(const %s& other);\n" % (cls.name, cls.interface))
     out.append("    %s& operator=(const %s& other);\n\n" % (cls.name, cls.name))
-    if "clear" not in own_slot_names:
+    if not has_clear(cls):
         out.append("    // The empty record.\n    void clear();\n")
     out.append("    // Binds the view members to their fields (none in this class).\n    void initMembers() {}\n\n")
     for s in all_slots(cls):
@@ -288,7 +295,7 @@ def render_source(cls):
     out.append("%s& %s::operator=(const %s& other) { return *this = &other; }\n" % (n, n, i))
     out.append("%s& %s::operator=(const %s& other) { return *this = static_cast<const %s*>(&other); }\n"
                % (n, n, n, i))
-    if "clear" not in {s.name for s in all_slots(cls)}:
+    if not has_clear(cls):
         out.append("void %s::clear() {\n    %sClear(&m_record);\n    initMembers();\n}\n" % (n, flat))
     out.append("void* %s::getInternHandle() const { return record(); }\n\n" % n)
     classes = [(n, True)] + ([(cls.inner, False)] if cls.view else [])

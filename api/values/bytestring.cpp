@@ -40,6 +40,7 @@ namespace Velquin {
     }                                                                                                     \
     bool C::operator==(const IByteString& other) { return compare(other); }                               \
     bool C::operator!=(const IByteString& other) { return !compare(other); }                              \
+    tagEnumStatusCode C::clear() { return QxStatus(QxByteStringClear(record())); }                        \
     bool C::init(unsigned int length, const unsigned char* data) {                                        \
         return !QxStatusIsBad(QxStatus(QxByteStringInit(record(), length, data)));                        \
     }

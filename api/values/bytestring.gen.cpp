@@ -25,10 +25,6 @@ ByteString& ByteString::operator=(const IByteString* other) {
 }
 ByteString& ByteString::operator=(const IByteString& other) { return *this = &other; }
 ByteString& ByteString::operator=(const ByteString& other) { return *this = static_cast<const IByteString*>(&other); }
-void ByteString::clear() {
-    QxByteStringClear(&m_record);
-    initMembers();
-}
 void* ByteString::getInternHandle() const { return record(); }
 
 InnerByteString::InnerByteString() : m_record(nullptr) {}

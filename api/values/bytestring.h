@@ -42,8 +42,6 @@ public:
     ByteString& operator=(const IByteString& other);
     ByteString& operator=(const ByteString& other);
 
-    // The empty record.
-    void clear();
     // Binds the view members to their fields (none in this class).
     void initMembers() {}
 
@@ -60,6 +58,7 @@ public:
     bool operator!=(const IByteString& other) override;
     void* getInternHandle() const override;
     bool init(unsigned int length, const unsigned char* data);
+    tagEnumStatusCode clear();
 
 protected:
     ByteStringStruct* record() const { return const_cast<ByteStringStruct*>(&m_record); }
@@ -86,6 +85,7 @@ public:
     bool operator!=(const IByteString& other) override;
     void* getInternHandle() const override;
     bool init(unsigned int length, const unsigned char* data);
+    tagEnumStatusCode clear();
 
 protected:
     ByteStringStruct* record() const { return m_record; }

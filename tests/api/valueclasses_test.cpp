@@ -126,6 +126,9 @@ TEST_F(ValueClasses, ByteStringCompareSetAndNullArguments) {
     ByteString copy;
     copy = three;
     EXPECT_TRUE(copy == three);
+    EXPECT_EQ(copy.clear(), cGood);
+    EXPECT_EQ(copy.getSize(), 0u);
+    EXPECT_EQ(unbound.clear(), cInvalidArgument);
 }
 
 // ---------------------------------------------------------------- DateTime

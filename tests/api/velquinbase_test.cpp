@@ -15,6 +15,7 @@
 namespace velquinbase_test {
 
 std::atomic<int> g_live{0};
+std::atomic<int> g_underLifetimeLock{0};  // destructors run under the lifetime lock
 std::mutex g_destroyedMutex;
 std::vector<int> g_destroyed;  // ids in order of destruction
 
@@ -27,6 +28,7 @@ public:
     }
     ~Counted() override {
         --g_live;
+        if (s_LifeTimeSemaphore != nullptr && s_LifeTimeSemaphore->isOwnedByCurrentThread()) ++g_underLifetimeLock;
         std::lock_guard<std::mutex> guard(g_destroyedMutex);
         g_destroyed.push_back(m_id);
     }
@@ -71,6 +73,7 @@ protected:
         }
         g_live = 0;
         g_created = 0;
+        g_underLifetimeLock = 0;
         g_destroyed.clear();
         QxCommonCallbackFunctions table = {};
         table.m_QxLockObject = _QxLockObject;
@@ -187,8 +190,10 @@ TEST_F(VelquinBaseTest, UnregisterAllReleasesNewestFirst) {
     Counted* kept = new Counted(4);
     Velquin::ObjectPointer<Counted> holder(kept);
     _QxRegisterApiObject(kept);
+    g_underLifetimeLock = 0;
     _QxUnregisterAll();
     EXPECT_EQ(g_destroyed, std::vector<int>({3, 2, 1}));
+    EXPECT_EQ(g_underLifetimeLock, 0) << "no destructor under the lifetime lock";
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(g_live, 1) << "an object with another holder stays";
     _QxRegisterApiObject(kept);  // its links were cleared: it can be listed again
@@ -207,6 +212,7 @@ TEST_F(VelquinBaseTest, TheLastReleaseUnlinksTheTwinAndTheCoreMakesANewOne) {
         twin->release();
     }
     EXPECT_EQ(g_destroyed, std::vector<int>({7}));
+    EXPECT_EQ(g_underLifetimeLock, 0) << "the last release deletes after the lifetime lock";
     EXPECT_EQ(core->getApiObject(), nullptr) << "no twin left behind";
     EXPECT_FALSE(coreDeleted) << "the core object lives on through its holder";
     // The next lookup has a new twin made.
