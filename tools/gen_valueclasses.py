@@ -102,6 +102,7 @@ def scheme_slots(cls, line):
 def read_table(path):
     classes = []
     enum_args = {}
+    value_types = []
     cur = None
     with open(path, encoding="utf-8") as f:
         for n, raw in enumerate(f, 1):
@@ -110,6 +111,16 @@ def read_table(path):
                 continue
             key, _, rest = text.strip().partition(" ")
             rest = rest.strip()
+            if key == "valuetype":
+                parts = rest.split(None, 2)
+                if len(parts) < 3 or parts[1] not in ("value", "text", "record"):
+                    raise DataError("line %d: valuetype <Name> value|text|record <type> [<interface>]" % n)
+                if parts[1] == "record":
+                    parts = parts[:2] + parts[2].split()
+                    if len(parts) != 4:
+                        raise DataError("line %d: a record value type names its class and interface" % n)
+                value_types.append(parts)
+                continue
             if key == "enumarg":
                 name, _, arg = rest.partition(" ")
                 enum_args[name] = arg.strip()
@@ -154,6 +165,7 @@ def read_table(path):
     names = [c.name for c in classes]
     if len(set(names)) != len(names):
         raise DataError("a class is defined twice")
+    read_table.value_types = value_types
     return classes, enum_args
 
 
@@ -360,6 +372,123 @@ def render_roundtrips(classes):
     return "".join(out)
 
 
+def value_type_slots(vt):
+    """The eight slots of one value type (ByteString a ninth), each as
+    (IValue declaration, ValueHelper declaration, ValueHelper body)."""
+    name, kind, result = vt[0], vt[1], vt[2]
+    traits = "ValueAccess::%sTraits" % name
+    if kind == "value":
+        arg, out = "%s value" % result, "%s* value" % result
+    elif kind == "text":
+        arg, out = "const %s& value" % result, "%s* value" % result
+    else:
+        arg, out = "const %s* value" % vt[3], "%s* value" % vt[3]
+    vec = "std::vector<%s>" % result
+    get_into = ("ValueAccess::getScalarInto<%s>(value, out)" % traits if kind == "record"
+                else "ValueAccess::getScalar<%s>(value, out)" % traits)
+    slots = [
+        ("%s get%s() const" % (result, name), "%s get%s(const ValueStruct* value)" % (result, name),
+         "return ValueAccess::getScalar<%s>(value);" % traits),
+        ("tagEnumStatusCode get%s(%s) const" % (name, out),
+         "tagEnumStatusCode get%s(const ValueStruct* value, %s)" % (name, out.replace(" value", " out")), "return %s;" % get_into),
+        ("tagEnumStatusCode set%s(%s)" % (name, arg),
+         "tagEnumStatusCode set%s(ValueStruct* target, %s)" % (name, arg),
+         "return target == nullptr ? ValueAccess::cInvalidArgument : %s::setScalar(target, value);" % traits),
+    ]
+    if name == "ByteString":
+        slots.append(("tagEnumStatusCode setByteString(const unsigned char* data, unsigned int length)",
+                      "tagEnumStatusCode setByteString(ValueStruct* target, const unsigned char* data, unsigned int length)",
+                      "const ByteString bytes(data == nullptr ? 0 : length, data);\n    return setByteString(target, &bytes);"))
+    slots += [
+        ("%s get%sArray() const" % (vec, name), "%s get%sArray(const ValueStruct* value)" % (vec, name),
+         "return ValueAccess::getArray<%s>(value);" % traits),
+        ("tagEnumStatusCode get%sArray(%s* values) const" % (name, vec),
+         "tagEnumStatusCode get%sArray(const ValueStruct* value, %s* values)" % (name, vec),
+         "return ValueAccess::getArray<%s>(value, values);" % traits),
+        ("tagEnumStatusCode set%sArray(const %s& values)" % (name, vec),
+         "tagEnumStatusCode set%sArray(ValueStruct* target, const %s& values)" % (name, vec),
+         "return ValueAccess::setArray<%s>(target, values);" % traits),
+        ("tagEnumStatusCode get%sMatrix(%s* values, std::vector<unsigned int>* dimensions) const" % (name, vec),
+         "tagEnumStatusCode get%sMatrix(const ValueStruct* value, %s* values, std::vector<unsigned int>* dimensions)"
+         % (name, vec),
+         "return ValueAccess::getMatrix<%s>(value, values, dimensions);" % traits),
+        ("tagEnumStatusCode set%sMatrix(const %s& values, const std::vector<unsigned int>& dimensions)" % (name, vec),
+         "tagEnumStatusCode set%sMatrix(ValueStruct* target, const %s& values, const std::vector<unsigned int>& dimensions)"
+         % (name, vec),
+         "return ValueAccess::setMatrix<%s>(target, values, dimensions);" % traits),
+    ]
+    return slots
+
+
+def call_args(decl):
+    """The argument names of a declaration, for a forwarding call."""
+    params = SLOT_RE.match(decl).group("params").strip()
+    if not params:
+        return []
+    return [p.strip().split()[-1].lstrip("&*") for p in params.split(",")]
+
+
+VALUE_COMMON_TAIL = [
+    "std::string toString() const", "void clear()", "tagEnumStatusCode set(const IValue* other)",
+    "tagEnumStatusCode set(const IValue& other)", "int compare(const IValue* other) const",
+    "int compare(const IValue& other) const", "bool operator==(const IValue& other)",
+    "bool operator!=(const IValue& other)", "void* getInternHandle() const"]
+
+
+def render_value_header(value_types):
+    out = [HEAD % TABLE, "#ifndef VELQUIN_VALUE_H_\n#define VELQUIN_VALUE_H_\n\n#include <string>\n#include <vector>\n\n",
+           '#include "api/values/bytestring.h"\n#include "api/values/guid.h"\n#include "core/types/valuestruct.h"\n',
+           '#include "ostrik_export.h"\n#include "qx_enumerations.h"\n#include "qx_types.h"\n\nnamespace Velquin {\n\n']
+    out.append("/* The variant of the object interface. Its slots: the destructor pair, the\n"
+               " * data type and array kind, then per value type of the table its getters\n"
+               " * and setters (value, out-parameter, setter, array pair and setter, matrix\n"
+               " * getter and setter), then text, clear, set, compare and the record. */\n")
+    out.append("class OSTRIK_EXPORT IValue {\npublic:\n    virtual ~IValue();\n"
+               "    virtual tagEnumDataTypeId getDataType() const = 0;\n    virtual unsigned char getArrayType() const = 0;\n")
+    for vt in value_types:
+        for decl, _, _ in value_type_slots(vt):
+            out.append("    virtual %s = 0;\n" % decl)
+    for decl in VALUE_COMMON_TAIL:
+        out.append("    virtual %s = 0;\n" % decl)
+    out.append("};\n\n")
+    out.append("// The owning variant: a ValueStruct of its own, empty (no type, scalar) when new.\n")
+    out.append("class OSTRIK_EXPORT Value : public IValue {\npublic:\n    Value();\n    explicit Value(const IValue* other);\n"
+               "    Value(const Value& other);\n    ~Value() override;\n    Value& operator=(const Value& other);\n\n"
+               "    tagEnumDataTypeId getDataType() const override;\n    unsigned char getArrayType() const override;\n")
+    for vt in value_types:
+        for decl, _, _ in value_type_slots(vt):
+            out.append("    %s override;\n" % decl)
+    for decl in VALUE_COMMON_TAIL:
+        out.append("    %s override;\n" % decl)
+    out.append("\nprivate:\n    ValueStruct* record() const { return const_cast<ValueStruct*>(&m_record); }\n"
+               "    ValueStruct m_record;\n};\n\n")
+    out.append("/* Conversions over a variant record. The out-parameter getters take the\n"
+               " * struct-access lock and answer 0x80AB0000 for a null record or a value of\n"
+               " * another type or array kind, leaving the output; the value-returning\n"
+               " * getters then write \"Conversion to <T> failed\" (Error, Api) and answer a\n"
+               " * default. Setters store a copy through the flat setters; a matrix needs\n"
+               " * values and at least one dimension, their product the value count. */\n")
+    out.append("class OSTRIK_EXPORT ValueHelper {\npublic:\n")
+    for vt in value_types:
+        for _, helper, _ in value_type_slots(vt):
+            out.append("    static %s;\n" % helper)
+    out.append("    static std::string toString(const ValueStruct* value);\n};\n\n}  // namespace Velquin\n\n#endif\n")
+    return "".join(out)
+
+
+def render_value_source(value_types):
+    out = [HEAD % TABLE, '#include "api/value.h"\n\n#include "api/valueaccess.h"\n\nnamespace Velquin {\n\n']
+    for vt in value_types:
+        for decl, helper, body in value_type_slots(vt):
+            m = SLOT_RE.match(decl)
+            args = ", ".join(["record()"] + call_args(decl))
+            out.append("%s {\n    return ValueHelper::%s(%s);\n}\n" % (Slot(decl, "hand", 0).definition("Value"), m.group("name"), args))
+            hm = SLOT_RE.match(helper)
+            out.append("%s ValueHelper::%s(%s) {\n    %s\n}\n" % (hm.group("ret").strip(), hm.group("name"), hm.group("params"), body))
+    out.append("\n}  // namespace Velquin\n")
+    return "".join(out)
+
+
 def read_enum_rows(path):
     rows = []
     cur = None
@@ -430,6 +559,8 @@ def generate():
         outputs[os.path.join("api", "values", file_stem(cls) + ".h")] = render_header(cls)
         outputs[os.path.join("api", "values", file_stem(cls) + ".gen.cpp")] = render_source(cls)
     outputs[os.path.join("tests", "api", "valueclasses_roundtrip_test.cpp")] = render_roundtrips(classes)
+    outputs[os.path.join("api", "value.h")] = render_value_header(read_table.value_types)
+    outputs[os.path.join("api", "value.gen.cpp")] = render_value_source(read_table.value_types)
     rows = read_enum_rows(os.path.join(ROOT, ENUMS))
     outputs[os.path.join("api", "enumnames.h")] = render_enum_header(rows, enum_args)
     outputs[os.path.join("api", "enumnames.cpp")] = render_enum_source(rows, enum_args)
