@@ -49,6 +49,11 @@ def vtable(dump, cls_name):
     return names
 
 
+def read_value_types(gen, root):
+    gen.read_table(os.path.join(root, gen.TABLE))
+    return gen.read_table.value_types
+
+
 def main(argv):
     compiler, root = argv[1], argv[2]
     # CMake may hand the include directories over as one ;-separated list.
@@ -61,6 +66,7 @@ def main(argv):
         with open(unit, "w") as f:
             for cls in classes:
                 f.write('#include "api/values/%s.h"\n' % gen.file_stem(cls))
+            f.write('#include "api/value.h"\n')
         cmd = [compiler, "-std=c++17", "-fsyntax-only", "-fdump-lang-class", "-dumpdir", work + "/", unit]
         cmd += ["-I" + d for d in [root] + includes if d]
         result = subprocess.run(cmd, cwd=work, capture_output=True, text=True)
@@ -86,6 +92,16 @@ def main(argv):
             if got != want:
                 failures += 1
                 print("%s: slots differ\n  table: %s\n  built: %s" % (name, want, got), file=sys.stderr)
+    # The variant: its value type table's groups between the common slots.
+    want = ["~Value", "~Value", "getDataType", "getArrayType"]
+    for vt in read_value_types(gen, root):
+        want += [gen.SLOT_RE.match(decl).group("name") for decl, _, _ in gen.value_type_slots(vt)]
+    want += [gen.SLOT_RE.match(decl).group("name") for decl in gen.VALUE_COMMON_TAIL]
+    got = vtable(dump, "Value")
+    checked += 1
+    if got != want:
+        failures += 1
+        print("Value: slots differ\n  table: %s\n  built: %s" % (want, got), file=sys.stderr)
     print("%d virtual tables checked, %d differ" % (checked, failures))
     return 1 if failures else 0
 
