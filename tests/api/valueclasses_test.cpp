@@ -240,6 +240,10 @@ TEST_F(ValueClasses, NodeIdParse) {
         EXPECT_TRUE(target.isNull()) << bad;
         EXPECT_TRUE(NodeId::parse(bad).isNull()) << bad;
     }
+    // Only 255 characters after the namespace prefix are read.
+    EXPECT_FALSE(NodeId::parse("s=" + std::string(253, 'a')).isNull());
+    EXPECT_TRUE(NodeId::parse("s=" + std::string(254, 'a')).isNull());
+    EXPECT_EQ(NodeId(0, std::string(300, 'a')).toString().size(), 256u);
     NodeId target(3, 9u);
     EXPECT_EQ(NodeId::parse("g=0123", &target), cInvalidArgument);
     EXPECT_TRUE(target.isNull());
