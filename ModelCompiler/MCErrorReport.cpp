@@ -30,7 +30,3 @@ tagEnumModelDesignerStatus MCErrorReportRegisterDuplicateNodeCallback(MCDuplicat
 tagEnumModelDesignerStatus MCErrorReportUnregisterDuplicateNodeCallback(MCDuplicateNodeCallback) {
     return ModelDesignerStatus_BadInvalidState;
 }
-
-const char* getEnumModelDesignerStatusString(tagEnumModelDesignerStatus status) {
-    return MCGetEnumModelDesignerStatusString(status);
-}

@@ -46,7 +46,4 @@ OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportRegisterDuplicateNodeCallb
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportUnregisterDuplicateNodeCallback(MCDuplicateNodeCallback callback);
 OSTRIK_END_EXTERN_C
 
-// The object interface's name function of the model designer's status.
-OSTRIK_EXPORT const char* getEnumModelDesignerStatusString(tagEnumModelDesignerStatus status);
-
 #endif

@@ -193,3 +193,6 @@ const char* getEnumAxisScaleEnumerationString(unsigned int value) { return QxGet
 int getEnumAxisScaleEnumerationFromString(const char* text) {
     return static_cast<int>(QxGetEnumerationValue(text, 48, false));
 }
+const char* getEnumModelDesignerStatusString(tagEnumModelDesignerStatus status) {
+    return MCGetEnumModelDesignerStatusString(status);
+}

@@ -2,6 +2,7 @@
 #ifndef VELQUIN_ENUMNAMES_H_
 #define VELQUIN_ENUMNAMES_H_
 
+#include "ModelCompiler/MCErrorReport.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 #include "qx_types.h"
@@ -111,5 +112,7 @@ OSTRIK_EXPORT const char* getEnumTrustListMasksString(unsigned int value);
 OSTRIK_EXPORT int getEnumTrustListMasksFromString(const char* text);
 OSTRIK_EXPORT const char* getEnumAxisScaleEnumerationString(unsigned int value);
 OSTRIK_EXPORT int getEnumAxisScaleEnumerationFromString(const char* text);
+// The model designer's status has no row and no FromString: its own name function.
+OSTRIK_EXPORT const char* getEnumModelDesignerStatusString(tagEnumModelDesignerStatus status);
 
 #endif

@@ -519,7 +519,8 @@ def enum_arg(row, enum_args):
 
 def render_enum_header(rows, enum_args):
     out = [HEAD % ENUMS, "#ifndef VELQUIN_ENUMNAMES_H_\n#define VELQUIN_ENUMNAMES_H_\n\n",
-           '#include "ostrik_export.h"\n#include "qx_enumerations.h"\n#include "qx_types.h"\n\n']
+           '#include "ModelCompiler/MCErrorReport.h"\n#include "ostrik_export.h"\n#include "qx_enumerations.h"\n'
+           '#include "qx_types.h"\n\n']
     for row in rows:
         if row["wrapper"] == "none" and enum_args.get(row["name"]) == "tagEnum" + row["name"]:
             out.append("enum tagEnum%s : unsigned int {\n" % row["name"])
@@ -533,6 +534,8 @@ def render_enum_header(rows, enum_args):
     for row in rows:
         out.append("OSTRIK_EXPORT const char* getEnum%sString(%s value);\n" % (row["name"], enum_arg(row, enum_args)))
         out.append("OSTRIK_EXPORT int getEnum%sFromString(const char* text);\n" % row["name"])
+    out.append("// The model designer's status has no row and no FromString: its own name function.\n")
+    out.append("OSTRIK_EXPORT const char* getEnumModelDesignerStatusString(tagEnumModelDesignerStatus status);\n")
     out.append("\n#endif\n")
     return "".join(out)
 
@@ -549,6 +552,8 @@ def render_enum_source(rows, enum_args):
                    % (row["name"], arg, value, row["row"]))
         out.append("int getEnum%sFromString(const char* text) {\n"
                    "    return static_cast<int>(QxGetEnumerationValue(text, %d, false));\n}\n" % (row["name"], row["row"]))
+    out.append("const char* getEnumModelDesignerStatusString(tagEnumModelDesignerStatus status) {\n"
+               "    return MCGetEnumModelDesignerStatusString(status);\n}\n")
     return "".join(out)
 
 
