@@ -233,6 +233,28 @@ TEST_F(VelquinBaseTest, AnUnlinkedCoreObjectGoesWithItsTwinsLastRelease) {
     EXPECT_TRUE(coreDeleted);
 }
 
+/* The core protects a twin (register, slot 4) and later takes it away
+ * (unregister, slot 5): the list keeps the twin alive in between, and the
+ * unregistration lets it go with its link. */
+TEST_F(VelquinBaseTest, TheCoreProtectsATwinUntilItUnregistersIt) {
+    bool coreDeleted = false;
+    CoreObject* core = new CoreObject(&coreDeleted);
+    QxBAddRef(core);
+    {
+        Velquin::ObjectPointer<Counted> holder(new Counted(9, core));
+        EXPECT_EQ(QxProtectApiObject(core), 0u);
+        EXPECT_EQ(listed(), std::vector<Velquin::Base*>({holder.get()}));
+    }
+    EXPECT_EQ(g_live, 1) << "the list holds the twin";
+    EXPECT_EQ(core->getApiObject(), Velquin::RegisteredObjects::head());
+    core->unregisterApiObject();
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(g_destroyed, std::vector<int>({9}));
+    EXPECT_EQ(core->getApiObject(), nullptr);
+    EXPECT_EQ(QxBRelease(core), 0u);
+    EXPECT_TRUE(coreDeleted);
+}
+
 /* The core looks the twin up (adding a reference under the lifetime lock)
  * while other threads drop the last reference: a lookup either finds the twin
  * before its count reaches 0 or finds none and has a new one made; a twin
