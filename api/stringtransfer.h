@@ -28,6 +28,4 @@ namespace Velquin {
 char* copyQxBString(const std::string& text);
 }  // namespace Velquin
 
-using Velquin::copyQxBString;
-
 #endif
