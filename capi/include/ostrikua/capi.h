@@ -11,6 +11,7 @@
 #include "callbacks.h"
 #include "construct.h"
 #include "datetime.h"
+#include "diagnostics.h"
 #include "diagnosticinfo.h"
 #include "diagnosticinfos.h"
 #include "endpoint.h"

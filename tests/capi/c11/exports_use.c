@@ -214,6 +214,18 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxSBrowseBaseRequestSetDiagnosticInfo,
     (QxAnyFunction)QxSTranslateBrowsePathsToNodeIdsRequestGetDiagnosticInfoHandle,
     (QxAnyFunction)QxSTranslateBrowsePathsToNodeIdsRequestSetDiagnosticInfo,
+    /* diagnostics */
+    (QxAnyFunction)QxSDiagnosticsGetHandle,
+    (QxAnyFunction)QxSDiagnosticsReleaseHandle,
+    (QxAnyFunction)QxSDiagnosticsIsEnabled,
+    (QxAnyFunction)QxSDiagnosticsSetEnabled,
+    (QxAnyFunction)QxSDiagnosticsGetUpdateInterval,
+    (QxAnyFunction)QxSDiagnosticsSetUpdateInterval,
+    (QxAnyFunction)QxSDiagnosticsSetUpdateIntervalWritable,
+    (QxAnyFunction)QxSHistoricalDataConfigurationGetAggregateConfiguration,
+    (QxAnyFunction)QxSDictionaryVariableRegisterDictionary,
+    (QxAnyFunction)QxSDictionaryVariableIsRegistered,
+    (QxAnyFunction)QxSEventFilterEvaluatorEvaluate,
     /* endpoint */
     (QxAnyFunction)QxSEndpointGetUrl,
     (QxAnyFunction)QxSEndpointGetIsOpen,
