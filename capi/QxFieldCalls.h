@@ -123,10 +123,13 @@ unsigned int GetList(const R* record, tagEnumStatusCode (R::*get)(unsigned int&,
     return code(status);
 }
 
+// A list that could not be copied whole leaves the field empty, not half-filled.
 template <typename R, typename E>
 unsigned int SetList(R* record, tagEnumStatusCode (R::*set)(unsigned int, E), uint32_t count, E list) {
     if (record == nullptr) return OpcUa_BadInternalError;
-    return code((record->*set)(count, list));
+    const tagEnumStatusCode status = (record->*set)(count, list);
+    if (QxStatusIsBad(status)) (record->*set)(0, nullptr);
+    return code(status);
 }
 
 // The index is stored whatever the name's copy gave; the copy's status is answered.

@@ -29,8 +29,29 @@ QX_IDENTITY_RECORD_FUNCTIONS(UserNameIdentityToken, 1)
 QX_IDENTITY_RECORD_FUNCTIONS(X509IdentityToken, 1)
 QX_IDENTITY_RECORD_FUNCTIONS(IssuedIdentityToken, 1)
 QX_IDENTITY_RECORD_FUNCTIONS(UserIdentityToken, 1)
-QX_IDENTITY_RECORD_FUNCTIONS(UserAuthenticationToken, 2)
 #undef QX_IDENTITY_RECORD_FUNCTIONS
+
+// The configured identity keeps its kind when emptied: only its texts and data go.
+unsigned int QxUserAuthenticationTokenClear(UserAuthenticationTokenStruct* record) {
+    if (record == nullptr) return OpcUa_Good;
+    NaltoUtil::SyncLock guard(s_structAccessSync);
+    const int kind = record->m_type;
+    record->clear();
+    record->m_type = kind;
+    return OpcUa_Good;
+}
+unsigned int QxUserAuthenticationTokenSet(UserAuthenticationTokenStruct* target,
+                                          const UserAuthenticationTokenStruct* source) {
+    return QxRecordCalls::Set<2, false>(target, source);
+}
+int32_t QxUserAuthenticationTokenCompare(const UserAuthenticationTokenStruct* first,
+                                         const UserAuthenticationTokenStruct* second) {
+    return QxRecordCalls::Compare(first, second);
+}
+unsigned int QxUserAuthenticationTokenCopy(const UserAuthenticationTokenStruct* source,
+                                           UserAuthenticationTokenStruct** copy) {
+    return QxRecordCalls::Copy<2, false>(source, copy);
+}
 
 // ---------------------------------------------------------------- texts and byte strings
 
@@ -160,10 +181,14 @@ unsigned int QxBUserAuthenticationTokenGetIssuedToken(const UserAuthenticationTo
 
 // ---------------------------------------------------------------- kind switches of the holder
 
+/* A switch whose copy fails leaves the holder empty (kind 0, no record), as
+ * a failed Set does, rather than a token of the kind with nothing in it. */
 #define QX_KIND_SWITCH(Name)                                                                               \
     unsigned int QxUserIdentityTokenSet##Name(UserIdentityTokenStruct* token, const Name##Struct* source) { \
         if (token == nullptr || source == nullptr) return OpcUa_BadInvalidArgument;                        \
-        return QxFieldCalls::code(token->set##Name(*source));                                              \
+        const tagEnumStatusCode status = token->set##Name(*source);                                        \
+        if (QxStatusIsBad(status)) token->clear();                                                         \
+        return QxFieldCalls::code(status);                                                                 \
     }
 QX_KIND_SWITCH(AnonymousIdentityToken)
 QX_KIND_SWITCH(UserNameIdentityToken)

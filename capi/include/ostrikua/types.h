@@ -883,10 +883,13 @@ struct QxTimeZone {
 };
 /* A private key as the protocol stack keeps it: its type (5 an RSA private
  * key), its bytes and, for key types 20 and above, a release function. */
+typedef struct QxKeyBytes {
+    int32_t length;
+    uint8_t* data;
+} QxKeyBytes;
 typedef struct QxKey {
     uint32_t type;
-    int32_t keyLength;
-    uint8_t* keyData;
+    QxKeyBytes key;
     void (*releaseKey)(struct QxKey* key);
 } QxKey;
 typedef struct QxAnonymousIdentityToken {

@@ -1,0 +1,83 @@
+/* Test helper of the flat copying functions: the installed allocator is the
+ * counting one (no block may be left after a test), and failAfter, when not
+ * negative, lets that many allocations through and fails every one after.
+ * The struct lock exists as QxInit makes it. */
+#ifndef TESTS_CAPI_NTH_ALLOCATION_H_
+#define TESTS_CAPI_NTH_ALLOCATION_H_
+
+#include <atomic>
+#include <functional>
+
+#include "core/types/counting_allocator.h"
+#include "nalto_sync.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
+
+namespace NthAllocation {
+
+inline std::atomic<long> failAfter{-1};
+inline std::atomic<long> failures{0};
+
+inline void* Allocate(size_t size) {
+    long left = failAfter.load();
+    while (left >= 0) {
+        if (left == 0) {
+            ++failures;
+            return nullptr;
+        }
+        if (failAfter.compare_exchange_weak(left, left - 1)) break;
+    }
+    return CountingAllocator::CoreAllocate(size);
+}
+inline void* Reallocate(void* pointer, size_t size) {
+    if (failAfter.load() == 0) {
+        ++failures;
+        return nullptr;
+    }
+    return CountingAllocator::CoreReallocate(pointer, size);
+}
+
+class Fixture : public CountingAllocator::Fixture {
+protected:
+    void SetUp() override {
+        CountingAllocator::Fixture::SetUp();
+        failAfter = -1;
+        ASSERT_EQ(QxInitializeMemorySystem(Allocate, Reallocate, CountingAllocator::CoreFree), 0u);
+        if (s_structAccessSync == nullptr) {
+            s_structAccessSync = new NaltoUtil::Sync();
+            m_ownsStructLock = true;
+        }
+    }
+    void TearDown() override {
+        failAfter = -1;
+        if (m_ownsStructLock) {
+            delete s_structAccessSync;
+            s_structAccessSync = nullptr;
+        }
+        CountingAllocator::Fixture::TearDown();
+    }
+
+    /* Runs the call with the n-th allocation failing, for n = 0, 1, ... until
+     * a run needs no failure; each run gets its status and whether an
+     * allocation failed. Answers the number of runs that failed one. */
+    static int EveryFailure(const std::function<void(bool exhausted, unsigned int status, long n)>& check,
+                            const std::function<unsigned int()>& call) {
+        for (long n = 0; n < 1000; ++n) {
+            failures = 0;
+            failAfter = n;
+            const unsigned int status = call();
+            const bool exhausted = failures.load() > 0;
+            failAfter = -1;
+            check(exhausted, status, n);
+            if (!exhausted) return static_cast<int>(n);
+        }
+        ADD_FAILURE() << "the call never completed";
+        return 1000;
+    }
+
+    bool m_ownsStructLock = false;
+};
+
+}  // namespace NthAllocation
+
+#endif
