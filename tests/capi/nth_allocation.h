@@ -1,12 +1,15 @@
 /* Test helper of the flat copying functions: the installed allocator is the
  * counting one (no block may be left after a test), and failAfter, when not
- * negative, lets that many allocations through and fails every one after.
- * The struct lock exists as QxInit makes it. */
+ * negative, lets that many allocations of the test's thread through and
+ * fails every one after; other threads (a logger, an adapter left by an
+ * earlier test) allocate as usual, so they neither take nor shift the
+ * failure. The struct lock exists as QxInit makes it. */
 #ifndef TESTS_CAPI_NTH_ALLOCATION_H_
 #define TESTS_CAPI_NTH_ALLOCATION_H_
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "core/types/counting_allocator.h"
 #include "nalto_sync.h"
@@ -17,8 +20,10 @@ namespace NthAllocation {
 
 inline std::atomic<long> failAfter{-1};
 inline std::atomic<long> failures{0};
+inline std::atomic<std::thread::id> testThread{};
 
 inline void* Allocate(size_t size) {
+    if (std::this_thread::get_id() != testThread.load()) return CountingAllocator::CoreAllocate(size);
     long left = failAfter.load();
     while (left >= 0) {
         if (left == 0) {
@@ -30,7 +35,7 @@ inline void* Allocate(size_t size) {
     return CountingAllocator::CoreAllocate(size);
 }
 inline void* Reallocate(void* pointer, size_t size) {
-    if (failAfter.load() == 0) {
+    if (std::this_thread::get_id() == testThread.load() && failAfter.load() == 0) {
         ++failures;
         return nullptr;
     }
@@ -42,6 +47,7 @@ protected:
     void SetUp() override {
         CountingAllocator::Fixture::SetUp();
         failAfter = -1;
+        testThread = std::this_thread::get_id();
         ASSERT_EQ(QxInitializeMemorySystem(Allocate, Reallocate, CountingAllocator::CoreFree), 0u);
         if (s_structAccessSync == nullptr) {
             s_structAccessSync = new NaltoUtil::Sync();
