@@ -1,7 +1,8 @@
 /* The shared work of the structure field accessors (capi/QxFields.gen.cpp).
  *
  * Base accessors (QxB...) take no lock; the locked ones (Locked = true) hold
- * s_structAccessSync, while it exists, for their one access only. A null
+ * s_structAccessSync, while it exists, for their one access only, and never
+ * call the installed allocator (the application's) while they hold it. A null
  * record answers BadInternalError (a handle getter null) and leaves every
  * out-parameter as it was; out-parameters are not tested.
  *
@@ -16,6 +17,7 @@
 #include <stdint.h>
 
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "capi/QxInit.h"
@@ -59,13 +61,22 @@ unsigned int SetScalar(R* record, M R::*member, V value) {
     return OpcUa_Good;
 }
 
-// A new copy of the text, an empty one for an absent text.
+/* A new copy of the text, an empty one for an absent text. The installed
+ * allocator is the application's: the locked accessors read the text under
+ * the lock into the process heap and call it after. */
 template <bool Locked, typename R>
 unsigned int GetText(const R* record, char* R::*member, char** text) {
     if (record == nullptr) return OpcUa_BadInternalError;
     char* copy;
-    {
-        Guard<Locked> guard(s_structAccessSync);
+    if constexpr (Locked) {
+        std::string held;
+        {
+            NaltoUtil::SyncLock guard(s_structAccessSync);
+            const char* current = record->*member;
+            if (current != nullptr) held = current;
+        }
+        copy = allocString(held.c_str());
+    } else {
         copy = allocString(record->*member);
     }
     *text = copy;
@@ -79,11 +90,21 @@ unsigned int SetText(R* record, tagEnumStatusCode (R::*setter)(const char*), con
     return code((record->*setter)(text));
 }
 
+/* The copy is made and the old text freed outside the lock (both are the
+ * application's allocator); only the exchange is locked. A copy that cannot
+ * be made leaves the field absent. */
 template <bool Locked, typename R>
 unsigned int CopyText(R* record, char* R::*member, const char* text) {
     if (record == nullptr) return OpcUa_BadInternalError;
-    Guard<Locked> guard(s_structAccessSync);
-    return code(StructHelpers::CopyString(record->*member, text));
+    char* fresh = text != nullptr ? allocString(text) : nullptr;
+    char* old;
+    {
+        Guard<Locked> guard(s_structAccessSync);
+        old = record->*member;
+        record->*member = fresh;
+    }
+    QxFreeMemory(old);
+    return text != nullptr && fresh == nullptr ? OpcUa_BadOutOfMemory : OpcUa_Good;
 }
 
 template <typename R, typename M>

@@ -552,6 +552,25 @@ TEST_F(Fields, TimeZoneRecordFunctions) {
     EXPECT_EQ(first.m_daylightSavingInOffset, 0);
 }
 
+/* The installed allocator is the application's: no text accessor calls it
+ * while it holds the struct lock (as a deadlock or a stall of every record
+ * function would follow from an allocator that waits on another thread). */
+TEST_F(Fields, NoTextAccessorAllocatesOrFreesUnderTheStructLock) {
+#define FIELDS_TEST_STRING_UNLOCKED(Get, Set, Type, member) \
+    {                                                       \
+        Type record;                                        \
+        EXPECT_EQ(Set(&record, "one"), Good);               \
+        EXPECT_EQ(Set(&record, "two"), Good);               \
+        char* text = nullptr;                               \
+        EXPECT_EQ(Get(&record, &text), Good);               \
+        QxFreeMemory(text);                                 \
+        EXPECT_EQ(Set(&record, nullptr), Good);             \
+    }
+    OSTRIK_FIELD_STRINGS(FIELDS_TEST_STRING_UNLOCKED)
+#undef FIELDS_TEST_STRING_UNLOCKED
+    EXPECT_EQ(NthAllocation::underStructLock.load(), 0);
+}
+
 /* The locked accessors wait for the struct lock that another thread holds
  * (as QxLockStructSemaphore leaves it), and a thread that holds it may call
  * them: the lock is recursive. */

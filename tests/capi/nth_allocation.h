@@ -21,9 +21,16 @@ namespace NthAllocation {
 inline std::atomic<long> failAfter{-1};
 inline std::atomic<long> failures{0};
 inline std::atomic<std::thread::id> testThread{};
+// Calls of the installed allocator made while the calling thread held the struct lock.
+inline std::atomic<long> underStructLock{0};
+
+inline void NoteStructLock() {
+    if (s_structAccessSync != nullptr && s_structAccessSync->isOwnedByCurrentThread()) ++underStructLock;
+}
 
 inline void* Allocate(size_t size) {
     if (std::this_thread::get_id() != testThread.load()) return CountingAllocator::CoreAllocate(size);
+    NoteStructLock();
     long left = failAfter.load();
     while (left >= 0) {
         if (left == 0) {
@@ -41,14 +48,19 @@ inline void* Reallocate(void* pointer, size_t size) {
     }
     return CountingAllocator::CoreReallocate(pointer, size);
 }
+inline void Free(void* pointer) {
+    if (std::this_thread::get_id() == testThread.load()) NoteStructLock();
+    CountingAllocator::CoreFree(pointer);
+}
 
 class Fixture : public CountingAllocator::Fixture {
 protected:
     void SetUp() override {
         CountingAllocator::Fixture::SetUp();
         failAfter = -1;
+        underStructLock = 0;
         testThread = std::this_thread::get_id();
-        ASSERT_EQ(QxInitializeMemorySystem(Allocate, Reallocate, CountingAllocator::CoreFree), 0u);
+        ASSERT_EQ(QxInitializeMemorySystem(Allocate, Reallocate, Free), 0u);
         if (s_structAccessSync == nullptr) {
             s_structAccessSync = new NaltoUtil::Sync();
             m_ownsStructLock = true;
