@@ -48,7 +48,7 @@ QxStatusCode QxUserIdentityTokenSet(QxUserIdentityToken* target, const QxUserIde
 int32_t QxUserIdentityTokenCompare(const QxUserIdentityToken* first, const QxUserIdentityToken* second);
 /* shape: untraced accessor; null: BadInternalError; no memory BadOutOfMemory with null out; core: a zero-filled block of the installed allocator, UserIdentityTokenStruct::set under the struct lock; its status */
 QxStatusCode QxUserIdentityTokenCopy(const QxUserIdentityToken* source, QxUserIdentityToken** copy);
-/* shape: untraced accessor; null: Good; core: struct lock; UserAuthenticationTokenStruct::clear */
+/* shape: untraced accessor; null: Good; core: struct lock; the texts and the data freed, the kind kept */
 QxStatusCode QxUserAuthenticationTokenClear(QxUserAuthenticationToken* record);
 /* shape: untraced accessor; null: BadInvalidArgument; core: struct lock; UserAuthenticationTokenStruct::set, its status; the same record Good */
 QxStatusCode QxUserAuthenticationTokenSet(QxUserAuthenticationToken* target, const QxUserAuthenticationToken* source);
