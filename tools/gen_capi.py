@@ -41,6 +41,7 @@ import re
 import sys
 
 import capi_settings
+import capi_fields
 import gen_output
 from capi_tables import DataError, read_table
 
@@ -699,6 +700,7 @@ SPECIAL_FAMILIES = {
                     [(VALUE_SETTERS_HEADER, render_value_setters_header),
                      (VALUE_SETTERS_CODE, render_value_setters_code)]),
     capi_settings.FAMILY: capi_settings.ENTRY,
+    capi_fields.FIELDS: capi_fields.ENTRY,
 }
 
 
