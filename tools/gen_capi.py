@@ -36,6 +36,8 @@ import os
 import re
 import sys
 
+import capi_continuationpoints
+import capi_historyread
 import gen_output
 from capi_tables import DataError, read_table
 
@@ -693,6 +695,8 @@ SPECIAL_FAMILIES = {
     VALUE_SETTERS: (read_value_setters,
                     [(VALUE_SETTERS_HEADER, render_value_setters_header),
                      (VALUE_SETTERS_CODE, render_value_setters_code)]),
+    capi_historyread.FAMILY: capi_historyread.ENTRY,
+    capi_continuationpoints.FAMILY: capi_continuationpoints.ENTRY,
 }
 
 

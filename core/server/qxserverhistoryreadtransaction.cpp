@@ -408,6 +408,8 @@ tagEnumStatusCode QxServerHistoryReadRequest::createContinuationPoint_API(QxServ
     if (out == nullptr) return status(OpcUa_BadInvalidArgument);
     *out = nullptr;
     if (hasContinuationPoint_API()) return status(OpcUa_BadInvalidState);
+    // A point copies its call's details: a request outside a call has none to give.
+    if (m_parent.isNull()) return status(OpcUa_BadInvalidState);
     QxServerHistoryReadContinuationPoint* point = createContinuationPoint();
     if (point == nullptr) return status(OpcUa_BadOutOfMemory);
     point->addRef();
