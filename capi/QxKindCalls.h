@@ -96,15 +96,20 @@ inline unsigned int context(QxServerContinuationPoint* point, const uint8_t** da
 // The core keeps the stack's record; the flat one is the core's record of the same bytes.
 static_assert(sizeof(AggregateConfigurationStruct) == sizeof(OpcUa_AggregateConfiguration), "same size");
 static_assert(offsetof(AggregateConfigurationStruct, m_useServerCapabilitiesDefaults) ==
-                  offsetof(OpcUa_AggregateConfiguration, UseServerCapabilitiesDefaults), "same layout");
+                  offsetof(OpcUa_AggregateConfiguration, UseServerCapabilitiesDefaults),
+              "same layout");
 static_assert(offsetof(AggregateConfigurationStruct, m_treatUncertainAsBad) ==
-                  offsetof(OpcUa_AggregateConfiguration, TreatUncertainAsBad), "same layout");
+                  offsetof(OpcUa_AggregateConfiguration, TreatUncertainAsBad),
+              "same layout");
 static_assert(offsetof(AggregateConfigurationStruct, m_percentDataBad) ==
-                  offsetof(OpcUa_AggregateConfiguration, PercentDataBad), "same layout");
+                  offsetof(OpcUa_AggregateConfiguration, PercentDataBad),
+              "same layout");
 static_assert(offsetof(AggregateConfigurationStruct, m_percentDataGood) ==
-                  offsetof(OpcUa_AggregateConfiguration, PercentDataGood), "same layout");
+                  offsetof(OpcUa_AggregateConfiguration, PercentDataGood),
+              "same layout");
 static_assert(offsetof(AggregateConfigurationStruct, m_useSlopedExtrapolation) ==
-                  offsetof(OpcUa_AggregateConfiguration, UseSlopedExtrapolation), "same layout");
+                  offsetof(OpcUa_AggregateConfiguration, UseSlopedExtrapolation),
+              "same layout");
 
 template <class Object>
 unsigned int aggregateConfiguration(AggregateConfigurationStruct* out, Object* o) {

@@ -43,17 +43,16 @@ unsigned int item(void* handle, Out* out, F get) {
 }  // namespace
 
 unsigned int QxSBrowseBaseRequestGetStatusCode(void* request, uint32_t* statusCode) {
-    return traced<QxServerBrowseBaseRequest>(cBase, "getStatusCode", request, statusCode != nullptr,
-                                             [statusCode](QxServerBrowseBaseRequest* r) {
-                                                 return put(statusCode, code(r->getStatusCode_API()));
-                                             });
+    return traced<QxServerBrowseBaseRequest>(
+        cBase, "getStatusCode", request, statusCode != nullptr,
+        [statusCode](QxServerBrowseBaseRequest* r) { return put(statusCode, code(r->getStatusCode_API())); });
 }
 
 unsigned int QxSBrowseBaseRequestSetStatusCode(void* request, uint32_t statusCode) {
-    return traced<QxServerBrowseBaseRequest>(cBase, "setStatusCode", request, true,
-                                             [statusCode](QxServerBrowseBaseRequest* r) {
-                                                 return r->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode));
-                                             });
+    return traced<QxServerBrowseBaseRequest>(
+        cBase, "setStatusCode", request, true, [statusCode](QxServerBrowseBaseRequest* r) {
+            return r->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode));
+        });
 }
 
 unsigned int QxSBrowseBaseRequestSetReferences(void* request, uint32_t count,
@@ -65,18 +64,16 @@ unsigned int QxSBrowseBaseRequestSetReferences(void* request, uint32_t count,
 }
 
 unsigned int QxSBrowseBaseRequestHasContinuationPoint(void* request, uint8_t* hasPoint) {
-    return traced<QxServerBrowseBaseRequest>(cBase, "hasContinuationPoint", request, hasPoint != nullptr,
-                                             [hasPoint](QxServerBrowseBaseRequest* r) {
-                                                 return put(hasPoint, flag(r->hasContinuationPoint_API()));
-                                             });
+    return traced<QxServerBrowseBaseRequest>(
+        cBase, "hasContinuationPoint", request, hasPoint != nullptr,
+        [hasPoint](QxServerBrowseBaseRequest* r) { return put(hasPoint, flag(r->hasContinuationPoint_API())); });
 }
 
 unsigned int QxSBrowseBaseRequestGetContinuationPoint(void* request, void** point) {
-    return traced<QxServerBrowseBaseRequest>(cBase, "getContinuationPoint", request, point != nullptr,
-                                             [point](QxServerBrowseBaseRequest* r) {
-                                                 return handOut(point, r,
-                                                                &QxServerBrowseBaseRequest::getContinuationPoint_API);
-                                             });
+    return traced<QxServerBrowseBaseRequest>(
+        cBase, "getContinuationPoint", request, point != nullptr, [point](QxServerBrowseBaseRequest* r) {
+            return handOut(point, r, &QxServerBrowseBaseRequest::getContinuationPoint_API);
+        });
 }
 
 unsigned int QxSBrowseBaseRequestCreateContinuationPoint(void* request, void** point) {
@@ -93,27 +90,28 @@ unsigned int QxSBrowseBaseRequestSetContinuationPoint(void* request, void* point
 }
 
 unsigned int QxSBrowseBaseRequestDeleteContinuationPoint(void* request) {
-    return traced<QxServerBrowseBaseRequest>(cBase, "deleteContinuationPoint", request, true,
-                                             [](QxServerBrowseBaseRequest* r) { return r->deleteContinuationPoint_API(); });
+    return traced<QxServerBrowseBaseRequest>(
+        cBase, "deleteContinuationPoint", request, true,
+        [](QxServerBrowseBaseRequest* r) { return r->deleteContinuationPoint_API(); });
 }
 
 unsigned int QxSBrowseRequestGetNodeIdToBrowse(void* request, NodeIdStruct* nodeId) {
-    return traced<QxServerBrowseRequest>(cBrowse, "getNodeIdToBrowse", request, nodeId != nullptr,
-                                         [nodeId](QxServerBrowseRequest* r) { return r->getNodeIdToBrowse_API(nodeId); });
+    return traced<QxServerBrowseRequest>(
+        cBrowse, "getNodeIdToBrowse", request, nodeId != nullptr,
+        [nodeId](QxServerBrowseRequest* r) { return r->getNodeIdToBrowse_API(nodeId); });
 }
 
 unsigned int QxSBrowseRequestGetNodeToBrowse(void* request, void** node) {
-    return traced<QxServerBrowseRequest>(cBrowse, "getNodeToBrowse", request, node != nullptr,
-                                         [node](QxServerBrowseRequest* r) {
-                                             return nodeOut(node, r, &QxServerBrowseRequest::getNodeToBrowse_API);
-                                         });
+    return traced<QxServerBrowseRequest>(
+        cBrowse, "getNodeToBrowse", request, node != nullptr,
+        [node](QxServerBrowseRequest* r) { return nodeOut(node, r, &QxServerBrowseRequest::getNodeToBrowse_API); });
 }
 
 unsigned int QxSBrowseRequestGetBrowseDirection(void* request, uint32_t* direction) {
-    return traced<QxServerBrowseRequest>(cBrowse, "getBrowseDirection", request, direction != nullptr,
-                                         [direction](QxServerBrowseRequest* r) {
-                                             return put(direction, static_cast<unsigned int>(r->getBrowseDirection_API()));
-                                         });
+    return traced<QxServerBrowseRequest>(
+        cBrowse, "getBrowseDirection", request, direction != nullptr, [direction](QxServerBrowseRequest* r) {
+            return put(direction, static_cast<unsigned int>(r->getBrowseDirection_API()));
+        });
 }
 
 unsigned int QxSBrowseRequestGetReferenceTypeId(void* request, NodeIdStruct* referenceTypeId) {
@@ -131,13 +129,15 @@ unsigned int QxSBrowseRequestGetIncludeSubtypes(void* request, uint8_t* includeS
 
 unsigned int QxSBrowseRequestGetNodeClassMask(void* request, uint32_t* mask) {
     // The entry text keeps the doubled bracket that applications filter their traces by.
-    return traced<QxServerBrowseRequest>(cBrowse, "getNodeClassMask(", request, mask != nullptr,
-                                         [mask](QxServerBrowseRequest* r) { return put(mask, r->getNodeClassMask_API()); });
+    return traced<QxServerBrowseRequest>(
+        cBrowse, "getNodeClassMask(", request, mask != nullptr,
+        [mask](QxServerBrowseRequest* r) { return put(mask, r->getNodeClassMask_API()); });
 }
 
 unsigned int QxSBrowseRequestGetResultMask(void* request, uint32_t* mask) {
-    return traced<QxServerBrowseRequest>(cBrowse, "getResultMask", request, mask != nullptr,
-                                         [mask](QxServerBrowseRequest* r) { return put(mask, r->getResultMask_API()); });
+    return traced<QxServerBrowseRequest>(
+        cBrowse, "getResultMask", request, mask != nullptr,
+        [mask](QxServerBrowseRequest* r) { return put(mask, r->getResultMask_API()); });
 }
 
 unsigned int QxSBrowseTransactionGetViewDescription(void* transaction, ViewDescriptionStruct* view) {
@@ -146,10 +146,9 @@ unsigned int QxSBrowseTransactionGetViewDescription(void* transaction, ViewDescr
 }
 
 unsigned int QxSBrowseTransactionGetRequestedMaxReferencesPerNode(void* transaction, uint32_t* maximum) {
-    return traced<QxServerBrowseTransaction>("BrowseTransaction", "getRequestedMaxReferencesPerNode", transaction,
-                                             maximum != nullptr, [maximum](QxServerBrowseTransaction* t) {
-                                                 return put(maximum, t->getRequestedMaxReferencesPerNode_API());
-                                             });
+    return traced<QxServerBrowseTransaction>(
+        "BrowseTransaction", "getRequestedMaxReferencesPerNode", transaction, maximum != nullptr,
+        [maximum](QxServerBrowseTransaction* t) { return put(maximum, t->getRequestedMaxReferencesPerNode_API()); });
 }
 
 unsigned int QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNodeId(void* request, NodeIdStruct* nodeId) {
@@ -160,7 +159,8 @@ unsigned int QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNodeId(void* requ
 
 unsigned int QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNode(void* request, void** node) {
     return traced<QxServerTranslateBrowsePathsToNodeIdsRequest>(
-        cTranslate, "getStartingNode", request, node != nullptr, [node](QxServerTranslateBrowsePathsToNodeIdsRequest* r) {
+        cTranslate, "getStartingNode", request, node != nullptr,
+        [node](QxServerTranslateBrowsePathsToNodeIdsRequest* r) {
             return nodeOut(node, r, &QxServerTranslateBrowsePathsToNodeIdsRequest::getStartingNode_API);
         });
 }
@@ -187,7 +187,7 @@ unsigned int QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(void* request,
 }
 
 unsigned int QxSTranslateBrowsePathsToNodeIdsRequestSetTargets(void* request, uint32_t count,
-                                                              const BrowsePathTargetStruct* const* targets) {
+                                                               const BrowsePathTargetStruct* const* targets) {
     return traced<QxServerTranslateBrowsePathsToNodeIdsRequest>(
         cTranslate, "setTargets", request, targets != nullptr,
         [count, targets](QxServerTranslateBrowsePathsToNodeIdsRequest* r) {
@@ -254,9 +254,8 @@ unsigned int QxSDeleteMonitoredItemRequestGetStatusCode(void* request, uint32_t*
 }
 
 unsigned int QxSDeleteSubscriptionRequestGetSubscription(void* request, void** subscription) {
-    return item<QxServerDeleteSubscriptionRequest>(request, subscription, [](QxServerDeleteSubscriptionRequest* r) {
-        return handleOf(r->getSubscription_API());
-    });
+    return item<QxServerDeleteSubscriptionRequest>(
+        request, subscription, [](QxServerDeleteSubscriptionRequest* r) { return handleOf(r->getSubscription_API()); });
 }
 
 unsigned int QxSDeleteSubscriptionRequestGetStatusCode(void* request, uint32_t* statusCode) {

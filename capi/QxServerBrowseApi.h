@@ -61,8 +61,7 @@ OSTRIK_EXPORT unsigned int QxSBrowseRequestGetResultMask(void* request, uint32_t
 
 // Browse transactions.
 OSTRIK_EXPORT unsigned int QxSBrowseTransactionGetViewDescription(void* transaction, ViewDescriptionStruct* view);
-OSTRIK_EXPORT unsigned int QxSBrowseTransactionGetRequestedMaxReferencesPerNode(void* transaction,
-                                                                                uint32_t* maximum);
+OSTRIK_EXPORT unsigned int QxSBrowseTransactionGetRequestedMaxReferencesPerNode(void* transaction, uint32_t* maximum);
 
 // TranslateBrowsePathsToNodeIds requests.
 OSTRIK_EXPORT unsigned int QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNodeId(void* request,
@@ -73,8 +72,8 @@ OSTRIK_EXPORT unsigned int QxSTranslateBrowsePathsToNodeIdsRequestGetRelativePat
 OSTRIK_EXPORT unsigned int QxSTranslateBrowsePathsToNodeIdsRequestGetStatusCode(void* request, uint32_t* statusCode);
 OSTRIK_EXPORT unsigned int QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(void* request, uint32_t statusCode);
 // As QxSBrowseBaseRequestSetReferences, for the targets.
-OSTRIK_EXPORT unsigned int QxSTranslateBrowsePathsToNodeIdsRequestSetTargets(void* request, uint32_t count,
-                                                                            const BrowsePathTargetStruct* const* targets);
+OSTRIK_EXPORT unsigned int QxSTranslateBrowsePathsToNodeIdsRequestSetTargets(
+    void* request, uint32_t count, const BrowsePathTargetStruct* const* targets);
 
 /* The items of the monitored item and deletion calls. A status read from a
  * request without transaction is BadInvalidState, one outside its
@@ -85,7 +84,7 @@ OSTRIK_EXPORT unsigned int QxSCreateMonitoredItemRequestGetStatusCode(void* requ
 OSTRIK_EXPORT unsigned int QxSCreateMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode);
 OSTRIK_EXPORT unsigned int QxSCreateMonitoredItemsTransactionGetSubscription(void* transaction, void** subscription);
 OSTRIK_EXPORT unsigned int QxSCreateMonitoredItemsTransactionSetServiceResult(void* transaction,
-                                                                             uint32_t serviceResult);
+                                                                              uint32_t serviceResult);
 OSTRIK_EXPORT unsigned int QxSModifyMonitoredItemRequestGetMonitoredItem(void* request, void** monitoredItem);
 OSTRIK_EXPORT unsigned int QxSModifyMonitoredItemRequestGetStatusCode(void* request, uint32_t* statusCode);
 OSTRIK_EXPORT unsigned int QxSModifyMonitoredItemsTransactionGetSubscription(void* transaction, void** subscription);

@@ -99,7 +99,8 @@ protected:
         m_session->setActivated(true);
     }
     void TearDown() override {
-        for (const KwCmnPointer<QxServerDataTransaction>& made : m_made) made->complete_API(QxStatus(OpcUa_BadShutdown));
+        for (const KwCmnPointer<QxServerDataTransaction>& made : m_made)
+            made->complete_API(QxStatus(OpcUa_BadShutdown));
         m_made.clear();
         for (const KwCmnPointer<QxServerDataTransaction>& kept : App::kept())
             kept->complete_API(QxStatus(OpcUa_BadShutdown));
@@ -251,8 +252,8 @@ TEST_F(FlatBrowse, ABrowseRequestAttachesOnePointOnce) {
     EXPECT_EQ(QxSServerBrowseContinuationPointGetRequestedMaxReferencesPerNode(point), 2u);
     EXPECT_EQ(QxSServerBrowseContinuationPointGetNodeClassMask(point), 5u);
     // Only a browse point is attached.
-    KwCmnPointer<QxServerHistoryReadRawContinuationPoint> history(
-        new QxServerHistoryReadRawContinuationPoint(ReadRawModifiedDetailsStruct(), static_cast<tagEnumTimestampsToReturn>(2)));
+    KwCmnPointer<QxServerHistoryReadRawContinuationPoint> history(new QxServerHistoryReadRawContinuationPoint(
+        ReadRawModifiedDetailsStruct(), static_cast<tagEnumTimestampsToReturn>(2)));
     KwCmnPointer<QxServerBrowseTransaction> other = browse({Numeric(0, 85)});
     EXPECT_EQ(QxSBrowseBaseRequestSetContinuationPoint(at(other, 0), handle(history.get())), cInvalidArgument);
     EXPECT_EQ(QxSBrowseBaseRequestSetContinuationPoint(at(other, 0), nullptr), cInvalidArgument);
@@ -403,9 +404,11 @@ TEST_F(FlatBrowse, TheBrowseRequestGivesItsItem) {
 }
 
 TEST_F(FlatBrowse, TheTranslateRequestGivesItsPathAndTakesTargets) {
-    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t(new QxServerTranslateBrowsePathsToNodeIdsTransaction(
-        m_session.get(), nullptr, &g_pendingCall, 14, nullptr, 0, 0));
-    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsRequest> r(new QxServerTranslateBrowsePathsToNodeIdsRequest(t.get()));
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t(
+        new QxServerTranslateBrowsePathsToNodeIdsTransaction(m_session.get(), nullptr, &g_pendingCall, 14, nullptr, 0,
+                                                             0));
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsRequest> r(
+        new QxServerTranslateBrowsePathsToNodeIdsRequest(t.get()));
     BrowsePathStruct path;
     path.m_startingNode = Numeric(0, 85);
     RelativePathElementStruct element;

@@ -50,7 +50,8 @@ std::vector<unsigned char> contextOf(void* point) {
 
 unsigned int setContext(void* point, std::vector<unsigned char> bytes) {
     unsigned int status = cUnset;
-    EXPECT_EQ(QxSServerContinuationPointSetContext(point, bytes.data(), static_cast<uint32_t>(bytes.size()), &status), 0u);
+    EXPECT_EQ(QxSServerContinuationPointSetContext(point, bytes.data(), static_cast<uint32_t>(bytes.size()), &status),
+              0u);
     return status;
 }
 
@@ -161,8 +162,7 @@ TEST_F(ContinuationPoints, TheTimestampFormIsTheEightBytesLowHalfFirst) {
         void* point = make(kind.type);
         const DateTimeStruct time(0x1122334455667788ull);
         EXPECT_EQ(kind.setTimestamp(point, &time), cGood);
-        EXPECT_EQ(contextOf(point),
-                  (std::vector<unsigned char>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+        EXPECT_EQ(contextOf(point), (std::vector<unsigned char>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
         DateTimeStruct back;
         EXPECT_EQ(kind.getTimestamp(point, &back), cGood);
         EXPECT_EQ(back.getValue(), 0x1122334455667788ull);
@@ -228,12 +228,14 @@ TEST_F(ContinuationPoints, AByteStringReadNeverGoesBeyondTheContext) {
             EXPECT_EQ(setContext(point, c.context), cGood);
             const unsigned char keep[] = {9};
             ByteStringStruct read(1, keep);
-            const unsigned int status = point == browse
-                                            ? QxSServerBrowseContinuationPointGetContextAsByteString(point, &read)
-                                            : QxSServerHistoryReadRawContinuationPointGetContextAsByteString(point, &read);
+            const unsigned int status =
+                point == browse ? QxSServerBrowseContinuationPointGetContextAsByteString(point, &read)
+                                : QxSServerHistoryReadRawContinuationPointGetContextAsByteString(point, &read);
             EXPECT_EQ(status, c.status);
-            if (c.status == cGood) EXPECT_EQ(read.getLength(), c.length);
-            else EXPECT_EQ(read.getLength(), 1u);  // a refused read leaves the record
+            if (c.status == cGood)
+                EXPECT_EQ(read.getLength(), c.length);
+            else
+                EXPECT_EQ(read.getLength(), 1u);  // a refused read leaves the record
         }
     }
 }
@@ -276,7 +278,8 @@ TEST_F(ContinuationPoints, ExhaustedMemoryLeavesNoContext) {
     const DateTimeStruct time(5);
     {
         StarvedMemory starved;
-        EXPECT_EQ(QxSServerHistoryReadRawContinuationPointSetContextFromByteString(raw, &written), OpcUa_BadOutOfMemory);
+        EXPECT_EQ(QxSServerHistoryReadRawContinuationPointSetContextFromByteString(raw, &written),
+                  OpcUa_BadOutOfMemory);
         EXPECT_TRUE(contextOf(raw).empty());
         EXPECT_EQ(QxSServerHistoryReadRawContinuationPointSetContextFromTimestamp(raw, &time), OpcUa_BadOutOfMemory);
         EXPECT_TRUE(contextOf(raw).empty());
@@ -399,7 +402,8 @@ TEST_F(ContinuationPoints, NullPointsAndOutParametersAreRefusedAfterTheEntryReco
     EXPECT_EQ(QxSServerHistoryReadProcessedContinuationPointGetAggregateTypeHandle(nullptr, nullptr), cInvalidArgument);
     EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "ServerContinuationPoint::getContext(...) "), 3);
     EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "ServerContinuationPoint::setContext(...) "), 2);
-    EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "ServerHistoryReadProcessedContinuationPoint::getAggregateType(...) "), 1);
+    EXPECT_EQ(count(NaltoUtil::TraceLevel::Info, "ServerHistoryReadProcessedContinuationPoint::getAggregateType(...) "),
+              1);
     for (const CapturedRecord& record : m_log.records())
         EXPECT_EQ(record.message.find("Error result from API call"), std::string::npos) << record.message;
 }

@@ -150,9 +150,12 @@ protected:
         EXPECT_EQ(code(transaction->setHistoryReadDetails(details)), cGood);
         for (size_t i = 0; i < nodes.size(); ++i) {
             QxServerHistoryReadRequest* request;
-            if (kind == Kind::Raw) request = new QxServerHistoryReadRawRequest(transaction.get());
-            else if (kind == Kind::Processed) request = new QxServerHistoryReadProcessedRequest(transaction.get());
-            else request = new QxServerHistoryReadEventRequest(transaction.get());
+            if (kind == Kind::Raw)
+                request = new QxServerHistoryReadRawRequest(transaction.get());
+            else if (kind == Kind::Processed)
+                request = new QxServerHistoryReadProcessedRequest(transaction.get());
+            else
+                request = new QxServerHistoryReadEventRequest(transaction.get());
             if (kind == Kind::Processed)
                 static_cast<QxServerHistoryReadProcessedRequest*>(request)->setAggregateType(&cAverage);
             HistoryReadValueIdStruct valueId;
@@ -280,8 +283,8 @@ TEST_F(FlatHistory, ARequestWithoutTransactionMakesNoPoint) {
         EXPECT_EQ(c.second->create(c.first, &point), cInvalidState);
         EXPECT_EQ(point, nullptr);
         // Nor can it file one: it has no session.
-        KwCmnPointer<QxServerHistoryReadRawContinuationPoint> made(
-            new QxServerHistoryReadRawContinuationPoint(ReadRawModifiedDetailsStruct(), static_cast<tagEnumTimestampsToReturn>(2)));
+        KwCmnPointer<QxServerHistoryReadRawContinuationPoint> made(new QxServerHistoryReadRawContinuationPoint(
+            ReadRawModifiedDetailsStruct(), static_cast<tagEnumTimestampsToReturn>(2)));
         EXPECT_EQ(c.second->set(c.first, handle(made.get())), OpcUa_BadInternalError);
     }
 }
@@ -344,9 +347,7 @@ TEST_F(FlatHistory, DataValuesAreReplacedAsAWholeAndStopAtTheFirstNullEntry) {
     KwCmnPointer<QxServerHistoryReadTransaction> t = call(Kind::Raw, {Numeric(1, 1)});
     void* request = requestAt(t, 0);
     QxServerHistoryReadRequest* core = t->getRequests()[0].get();
-    auto data = [core]() {
-        return static_cast<HistoryDataStruct*>(core->getResponseDetails()->m_historyData.m_pData);
-    };
+    auto data = [core]() { return static_cast<HistoryDataStruct*>(core->getResponseDetails()->m_historyData.m_pData); };
     DataValueStruct first, third;
     first.m_value.setInt32(1);
     third.m_value.setInt32(3);
@@ -464,7 +465,8 @@ TEST_F(FlatHistory, APointLivesFromOneCallToTheNext) {
     const DateTimeStruct resume(cStart + 40);
     EXPECT_EQ(QxSServerHistoryReadRawContinuationPointSetContextFromTimestamp(point, &resume), cGood);
     ASSERT_EQ(QxSHistoryReadRawRequestSetContinuationPoint(request, point), cGood);
-    const unsigned int made = static_cast<QxServerContinuationPoint*>(static_cast<ApiObject*>(point))->getClientContinuationPoint();
+    const unsigned int made =
+        static_cast<QxServerContinuationPoint*>(static_cast<ApiObject*>(point))->getClientContinuationPoint();
     complete(request);
     ASSERT_EQ(App::records().size(), 1u);
     const HistoryReadResultStruct sent = App::records()[0].historyResults.at(0);

@@ -163,7 +163,8 @@ struct Application {
             check(QxSServerBrowseContinuationPointGetContextAsByteString(point, &context) == OpcUa_Good &&
                   context.getLength() == 1);
             const unsigned int from = context.getLength() == 1 ? context.getData()[0] : cChildren;
-            const unsigned int next = page(request, from, QxSServerBrowseContinuationPointGetRequestedMaxReferencesPerNode(point));
+            const unsigned int next =
+                page(request, from, QxSServerBrowseContinuationPointGetRequestedMaxReferencesPerNode(point));
             if (next < cChildren) {
                 const unsigned char index = static_cast<unsigned char>(next);
                 const ByteStringStruct advanced = indexBytes(index);
@@ -363,8 +364,9 @@ TEST(FlatBrowseHistoryInterop, AnApplicationBrowsesAndReadsHistoryInPortionsThro
             .front();
     const std::string all = Joined(lines);
     EXPECT_TRUE(Has(all, "\"browse\":\"0x00000000\",\"references\":2,\"point\":4")) << all;
-    EXPECT_TRUE(Has(all, "\"next\":[\"0x00000000\",\"0x00000000\"],\"pages\":[2,1],\"points\":[4,0],"
-                         "\"names\":[\"Child0\",\"Child1\",\"Child2\",\"Child3\",\"Child4\"]"))
+    EXPECT_TRUE(Has(all,
+                    "\"next\":[\"0x00000000\",\"0x00000000\"],\"pages\":[2,1],\"points\":[4,0],"
+                    "\"names\":[\"Child0\",\"Child1\",\"Child2\",\"Child3\",\"Child4\"]"))
         << all;
     EXPECT_TRUE(Has(all, "\"released\":\"0x00000000\",\"releasedReferences\":0,\"again\":\"0x804a0000\"")) << all;
     EXPECT_TRUE(Has(all, "\"translate\":\"0x00000000\",\"targets\":[\"ns=" + std::to_string(app.ns) +
