@@ -507,6 +507,13 @@ TEST_F(FlatBrowse, ThreadsAttachRedeemAndEvictPoints) {
                 for (int i = 0; i < 2; ++i) {
                     void* request = handle(t->getRequestArray()[static_cast<size_t>(i)].get());
                     if (attachNew(request, "p") == cGood) ++attached;
+                    {
+                        // The application's own lock held across a flat call, as its bookkeeping does: a
+                        // deletion notice under the transaction lock would take the two the other way round.
+                        std::lock_guard<std::mutex> guard(deletions().mutex);
+                        uint32_t status = cUnset;
+                        QxSBrowseBaseRequestGetStatusCode(request, &status);
+                    }
                     unsigned int status = cUnset;
                     QxSDataRequestComplete(request, &status);
                 }
