@@ -245,14 +245,15 @@ TEST_F(ContinuationPoints, ContextsBeyondThirtyOneBitsAreRefused) {
     void* event = make(4);
     const unsigned char few[] = {1, 2, 3};
     // The length is checked before a byte is read: these three bytes stand for far more.
+    EXPECT_EQ(setContext(browse, {7}), cGood);
     unsigned int status = cUnset;
     EXPECT_EQ(QxSServerContinuationPointSetContext(browse, few, 0x80000000u, &status), 0u);
     EXPECT_EQ(status, cInvalidArgument);
-    EXPECT_TRUE(contextOf(browse).empty());
+    EXPECT_EQ(contextOf(browse), std::vector<unsigned char>{7});
     for (unsigned int length : {0xFFFFFFFFu, 0xFFFFFFFCu, 0x7FFFFFFCu}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(setContext(browse, {1, 2}), cGood);
-        // n + 4 past 31 bits, wrapping in 32: no allocation, no copy, the context emptied.
+        // n + 4 past 31 bits, wrapping in 32: no allocation, no copy, the context kept.
         ByteStringStruct huge;
         huge.m_length = length;
         huge.m_pData = const_cast<unsigned char*>(few);
@@ -260,14 +261,16 @@ TEST_F(ContinuationPoints, ContextsBeyondThirtyOneBitsAreRefused) {
         EXPECT_EQ(QxSServerHistoryReadEventContinuationPointSetContextFromByteString(event, &huge), cInvalidArgument);
         huge.m_length = 0;
         huge.m_pData = nullptr;
-        EXPECT_TRUE(contextOf(browse).empty());
+        EXPECT_EQ(contextOf(browse), (std::vector<unsigned char>{1, 2}));
         EXPECT_TRUE(contextOf(event).empty());
     }
-    // Bytes missing for a non-zero length.
+    // Bytes missing for a non-zero length: refused, nothing changed.
     EXPECT_EQ(QxSServerContinuationPointSetContext(browse, nullptr, 4, &status), 0u);
     EXPECT_EQ(status, cInvalidArgument);
+    EXPECT_EQ(contextOf(browse), (std::vector<unsigned char>{1, 2}));
     EXPECT_EQ(QxSServerContinuationPointSetContext(browse, nullptr, 0, &status), 0u);
     EXPECT_EQ(status, cGood);
+    EXPECT_TRUE(contextOf(browse).empty());
 }
 
 TEST_F(ContinuationPoints, ExhaustedMemoryLeavesNoContext) {
