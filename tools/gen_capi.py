@@ -40,8 +40,10 @@ import os
 import re
 import sys
 
-import capi_settings
+import capi_continuationpoints
 import capi_fields
+import capi_historyread
+import capi_settings
 import gen_output
 from capi_tables import DataError, read_table
 
@@ -701,6 +703,8 @@ SPECIAL_FAMILIES = {
                      (VALUE_SETTERS_CODE, render_value_setters_code)]),
     capi_settings.FAMILY: capi_settings.ENTRY,
     capi_fields.FIELDS: capi_fields.ENTRY,
+    capi_historyread.FAMILY: capi_historyread.ENTRY,
+    capi_continuationpoints.FAMILY: capi_continuationpoints.ENTRY,
 }
 
 

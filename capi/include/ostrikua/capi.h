@@ -36,5 +36,8 @@
 #include "transactions.h"
 #include "value.h"
 #include "valuesetters.h"
+#include "historyread.h"
+#include "continuationpoints.h"
+#include "browse.h"
 
 #endif
