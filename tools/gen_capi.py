@@ -36,6 +36,7 @@ import os
 import re
 import sys
 
+import capi_eventproperties
 import gen_output
 from capi_tables import DataError, read_table
 
@@ -693,6 +694,7 @@ SPECIAL_FAMILIES = {
     VALUE_SETTERS: (read_value_setters,
                     [(VALUE_SETTERS_HEADER, render_value_setters_header),
                      (VALUE_SETTERS_CODE, render_value_setters_code)]),
+    capi_eventproperties.FAMILY: capi_eventproperties.ENTRY,
 }
 
 
