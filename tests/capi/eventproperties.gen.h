@@ -17,6 +17,21 @@
 #include "core/types/timezonestruct.h"
 #include "core/types/valuestruct.h"
 #include "qx_memory.h"
+#include "core/server/qxserveracknowledgeablecondition.h"
+#include "core/server/qxserveralarmcondition.h"
+#include "core/server/qxserverbaseevent.h"
+#include "core/server/qxservercondition.h"
+#include "core/server/qxserverconditionmethods.h"
+#include "core/server/qxserverconditionrefresh.h"
+#include "core/server/qxserverdiscretealarm.h"
+#include "core/server/qxserverexclusivelimitstatemachine.h"
+#include "core/server/qxserverfinitestatemachine.h"
+#include "core/server/qxserverlimitalarm.h"
+#include "core/server/qxservershelvedstatemachine.h"
+#include "core/server/qxserverstatemachine.h"
+#include "core/server/qxserverstatevariable.h"
+#include "core/server/qxservertwostatevariable.h"
+#include "core/server/qxservervariable.h"
 
 namespace eventproperties_gen {
 
@@ -26,6 +41,9 @@ struct Property {
     tagEnumApiClassType handleClass;
     tagEnumApiClassType childClass;
     const char* accepted;
+    // A new object of the handle's class and of the child's, with no reference taken.
+    ApiObject* (*makeHandle)();
+    ApiObject* (*makeChild)();
     unsigned int (*getVar)(void* handle, void** node);
     // Calls the value getter and hands what it read out as a value; the getter's status.
     unsigned int (*read)(void* handle, ValueStruct* seen);
@@ -36,389 +54,391 @@ struct Component {
     const char* name;
     tagEnumApiClassType handleClass;
     tagEnumApiClassType childClass;
+    ApiObject* (*makeHandle)();
+    ApiObject* (*makeChild)();
     unsigned int (*get)(void* handle, void** node);
 };
 
 inline const Property c_properties[] = {
-    {"QxSBaseEvent", "EventId", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "ByteString", &QxSBaseEventGetEventIdVar,
+    {"QxSBaseEvent", "EventId", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "ByteString", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetEventIdVar,
      [](void* handle, ValueStruct* seen) {
          unsigned int n = 0; unsigned char* v = nullptr;
          const unsigned int status = QxSBaseEventGetEventId(handle, &n, &v);
          seen->setByteString(n, v); QxFreeMemory(v);
          return status;
      }},
-    {"QxSBaseEvent", "EventType", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "NodeId", &QxSBaseEventGetEventTypeVar,
+    {"QxSBaseEvent", "EventType", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "NodeId", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetEventTypeVar,
      [](void* handle, ValueStruct* seen) {
          NodeIdStruct v;
          const unsigned int status = QxSBaseEventGetEventType(handle, &v);
          seen->setNodeId(v);
          return status;
      }},
-    {"QxSBaseEvent", "SourceNode", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "NodeId", &QxSBaseEventGetSourceNodeVar,
+    {"QxSBaseEvent", "SourceNode", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "NodeId", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetSourceNodeVar,
      [](void* handle, ValueStruct* seen) {
          NodeIdStruct v;
          const unsigned int status = QxSBaseEventGetSourceNode(handle, &v);
          seen->setNodeId(v);
          return status;
      }},
-    {"QxSBaseEvent", "SourceName", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "String", &QxSBaseEventGetSourceNameVar,
+    {"QxSBaseEvent", "SourceName", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "String", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetSourceNameVar,
      [](void* handle, ValueStruct* seen) {
          char* v = nullptr;
          const unsigned int status = QxSBaseEventGetSourceName(handle, &v);
          seen->setString(v); QxFreeMemory(v);
          return status;
      }},
-    {"QxSBaseEvent", "Time", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "DateTime", &QxSBaseEventGetTimeVar,
+    {"QxSBaseEvent", "Time", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "DateTime", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetTimeVar,
      [](void* handle, ValueStruct* seen) {
          DateTimeStruct v;
          const unsigned int status = QxSBaseEventGetTime(handle, &v);
          seen->setDateTime(v);
          return status;
      }},
-    {"QxSBaseEvent", "ReceiveTime", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "DateTime", &QxSBaseEventGetReceiveTimeVar,
+    {"QxSBaseEvent", "ReceiveTime", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "DateTime", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetReceiveTimeVar,
      [](void* handle, ValueStruct* seen) {
          DateTimeStruct v;
          const unsigned int status = QxSBaseEventGetReceiveTime(handle, &v);
          seen->setDateTime(v);
          return status;
      }},
-    {"QxSBaseEvent", "LocalTime", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "TimeZoneDataType", &QxSBaseEventGetLocalTimeVar,
+    {"QxSBaseEvent", "LocalTime", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "TimeZoneDataType", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetLocalTimeVar,
      [](void* handle, ValueStruct* seen) {
          TimeZoneStruct v;
          const unsigned int status = QxSBaseEventGetLocalTime(handle, &v);
          seen->setTimeZone(v);
          return status;
      }},
-    {"QxSBaseEvent", "Message", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "LocalizedText", &QxSBaseEventGetMessageVar,
+    {"QxSBaseEvent", "Message", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "LocalizedText", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetMessageVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSBaseEventGetMessage(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSBaseEvent", "Severity", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "UInt16", &QxSBaseEventGetSeverityVar,
+    {"QxSBaseEvent", "Severity", ApiClassType_ServerBaseEvent, ApiClassType_ServerVariable, "UInt16", []() -> ApiObject* { return new QxServerBaseEvent(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSBaseEventGetSeverityVar,
      [](void* handle, ValueStruct* seen) {
          unsigned short v = 0;
          const unsigned int status = QxSBaseEventGetSeverity(handle, &v);
          seen->setUInt16(v);
          return status;
      }},
-    {"QxSCondition", "EnabledState", ApiClassType_ServerCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSConditionGetEnabledStateVar,
+    {"QxSCondition", "EnabledState", ApiClassType_ServerCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSConditionGetEnabledStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSConditionGetEnabledState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSCondition", "BranchId", ApiClassType_ServerCondition, ApiClassType_ServerVariable, "NodeId", &QxSConditionGetBranchIdVar,
+    {"QxSCondition", "BranchId", ApiClassType_ServerCondition, ApiClassType_ServerVariable, "NodeId", []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSConditionGetBranchIdVar,
      [](void* handle, ValueStruct* seen) {
          NodeIdStruct v;
          const unsigned int status = QxSConditionGetBranchId(handle, &v);
          seen->setNodeId(v);
          return status;
      }},
-    {"QxSCondition", "Retain", ApiClassType_ServerCondition, ApiClassType_ServerVariable, "Boolean", &QxSConditionGetRetainVar,
+    {"QxSCondition", "Retain", ApiClassType_ServerCondition, ApiClassType_ServerVariable, "Boolean", []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSConditionGetRetainVar,
      [](void* handle, ValueStruct* seen) {
          bool v = false;
          const unsigned int status = QxSConditionGetRetain(handle, &v);
          seen->setBoolean(v);
          return status;
      }},
-    {"QxSCondition", "Quality", ApiClassType_ServerCondition, ApiClassType_ServerConditionVariable, "StatusCode", &QxSConditionGetQualityVar,
+    {"QxSCondition", "Quality", ApiClassType_ServerCondition, ApiClassType_ServerConditionVariable, "StatusCode", []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerConditionVariable(); }, &QxSConditionGetQualityVar,
      [](void* handle, ValueStruct* seen) {
          unsigned int v = 0;
          const unsigned int status = QxSConditionGetQuality(handle, &v);
          seen->setStatusCode(static_cast<tagEnumStatusCode>(v));
          return status;
      }},
-    {"QxSCondition", "LastSeverity", ApiClassType_ServerCondition, ApiClassType_ServerConditionVariable, "UInt16", &QxSConditionGetLastSeverityVar,
+    {"QxSCondition", "LastSeverity", ApiClassType_ServerCondition, ApiClassType_ServerConditionVariable, "UInt16", []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerConditionVariable(); }, &QxSConditionGetLastSeverityVar,
      [](void* handle, ValueStruct* seen) {
          unsigned short v = 0;
          const unsigned int status = QxSConditionGetLastSeverity(handle, &v);
          seen->setUInt16(v);
          return status;
      }},
-    {"QxSCondition", "Comment", ApiClassType_ServerCondition, ApiClassType_ServerConditionVariable, "LocalizedText", &QxSConditionGetCommentVar,
+    {"QxSCondition", "Comment", ApiClassType_ServerCondition, ApiClassType_ServerConditionVariable, "LocalizedText", []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerConditionVariable(); }, &QxSConditionGetCommentVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSConditionGetComment(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSCondition", "ClientUserId", ApiClassType_ServerCondition, ApiClassType_ServerVariable, "String", &QxSConditionGetClientUserIdVar,
+    {"QxSCondition", "ClientUserId", ApiClassType_ServerCondition, ApiClassType_ServerVariable, "String", []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSConditionGetClientUserIdVar,
      [](void* handle, ValueStruct* seen) {
          char* v = nullptr;
          const unsigned int status = QxSConditionGetClientUserId(handle, &v);
          seen->setString(v); QxFreeMemory(v);
          return status;
      }},
-    {"QxSStateMachine", "CurrentState", ApiClassType_ServerStateMachine, ApiClassType_ServerStateVariable, "LocalizedText", &QxSStateMachineGetCurrentStateVar,
+    {"QxSStateMachine", "CurrentState", ApiClassType_ServerStateMachine, ApiClassType_ServerStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerStateMachine(); }, []() -> ApiObject* { return new QxServerStateVariable(); }, &QxSStateMachineGetCurrentStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSStateMachineGetCurrentState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSStateMachine", "LastTransition", ApiClassType_ServerStateMachine, ApiClassType_ServerTransitionVariable, "LocalizedText", &QxSStateMachineGetLastTransitionVar,
+    {"QxSStateMachine", "LastTransition", ApiClassType_ServerStateMachine, ApiClassType_ServerTransitionVariable, "LocalizedText", []() -> ApiObject* { return new QxServerStateMachine(); }, []() -> ApiObject* { return new QxServerTransitionVariable(); }, &QxSStateMachineGetLastTransitionVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSStateMachineGetLastTransition(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSStateVariable", "Id", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "Variant", &QxSStateVariableGetIdVar,
+    {"QxSStateVariable", "Id", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "Variant", []() -> ApiObject* { return new QxServerStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSStateVariableGetIdVar,
      [](void* handle, ValueStruct* seen) {
          ValueStruct v;
          const unsigned int status = QxSStateVariableGetId(handle, &v);
          seen->set(v, false);
          return status;
      }},
-    {"QxSStateVariable", "Name", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "QualifiedName", &QxSStateVariableGetNameVar,
+    {"QxSStateVariable", "Name", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "QualifiedName", []() -> ApiObject* { return new QxServerStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSStateVariableGetNameVar,
      [](void* handle, ValueStruct* seen) {
          QualifiedNameStruct v;
          const unsigned int status = QxSStateVariableGetName(handle, &v);
          seen->setQualifiedName(v);
          return status;
      }},
-    {"QxSStateVariable", "Number", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "UInt32", &QxSStateVariableGetNumberVar,
+    {"QxSStateVariable", "Number", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "UInt32", []() -> ApiObject* { return new QxServerStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSStateVariableGetNumberVar,
      [](void* handle, ValueStruct* seen) {
          unsigned int v = 0;
          const unsigned int status = QxSStateVariableGetNumber(handle, &v);
          seen->setUInt32(v);
          return status;
      }},
-    {"QxSStateVariable", "EffectiveDisplayName", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "LocalizedText", &QxSStateVariableGetEffectiveDisplayNameVar,
+    {"QxSStateVariable", "EffectiveDisplayName", ApiClassType_ServerStateVariable, ApiClassType_ServerVariable, "LocalizedText", []() -> ApiObject* { return new QxServerStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSStateVariableGetEffectiveDisplayNameVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSStateVariableGetEffectiveDisplayName(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSTransitionVariable", "Id", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "Variant", &QxSTransitionVariableGetIdVar,
+    {"QxSTransitionVariable", "Id", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "Variant", []() -> ApiObject* { return new QxServerTransitionVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTransitionVariableGetIdVar,
      [](void* handle, ValueStruct* seen) {
          ValueStruct v;
          const unsigned int status = QxSTransitionVariableGetId(handle, &v);
          seen->set(v, false);
          return status;
      }},
-    {"QxSTransitionVariable", "Name", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "QualifiedName", &QxSTransitionVariableGetNameVar,
+    {"QxSTransitionVariable", "Name", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "QualifiedName", []() -> ApiObject* { return new QxServerTransitionVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTransitionVariableGetNameVar,
      [](void* handle, ValueStruct* seen) {
          QualifiedNameStruct v;
          const unsigned int status = QxSTransitionVariableGetName(handle, &v);
          seen->setQualifiedName(v);
          return status;
      }},
-    {"QxSTransitionVariable", "Number", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "UInt32", &QxSTransitionVariableGetNumberVar,
+    {"QxSTransitionVariable", "Number", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "UInt32", []() -> ApiObject* { return new QxServerTransitionVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTransitionVariableGetNumberVar,
      [](void* handle, ValueStruct* seen) {
          unsigned int v = 0;
          const unsigned int status = QxSTransitionVariableGetNumber(handle, &v);
          seen->setUInt32(v);
          return status;
      }},
-    {"QxSTransitionVariable", "TransitionTime", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "DateTime", &QxSTransitionVariableGetTransitionTimeVar,
+    {"QxSTransitionVariable", "TransitionTime", ApiClassType_ServerTransitionVariable, ApiClassType_ServerVariable, "DateTime", []() -> ApiObject* { return new QxServerTransitionVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTransitionVariableGetTransitionTimeVar,
      [](void* handle, ValueStruct* seen) {
          DateTimeStruct v;
          const unsigned int status = QxSTransitionVariableGetTransitionTime(handle, &v);
          seen->setDateTime(v);
          return status;
      }},
-    {"QxSFiniteStateMachine", "CurrentState", ApiClassType_ServerFiniteStateMachine, ApiClassType_ServerFiniteStateVariable, "LocalizedText", &QxSFiniteStateMachineGetCurrentStateVar,
+    {"QxSFiniteStateMachine", "CurrentState", ApiClassType_ServerFiniteStateMachine, ApiClassType_ServerFiniteStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerFiniteStateMachine(); }, []() -> ApiObject* { return new QxServerFiniteStateVariable(); }, &QxSFiniteStateMachineGetCurrentStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSFiniteStateMachineGetCurrentState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSFiniteStateMachine", "LastTransition", ApiClassType_ServerFiniteStateMachine, ApiClassType_ServerFiniteTransitionVariable, "LocalizedText", &QxSFiniteStateMachineGetLastTransitionVar,
+    {"QxSFiniteStateMachine", "LastTransition", ApiClassType_ServerFiniteStateMachine, ApiClassType_ServerFiniteTransitionVariable, "LocalizedText", []() -> ApiObject* { return new QxServerFiniteStateMachine(); }, []() -> ApiObject* { return new QxServerFiniteTransitionVariable(); }, &QxSFiniteStateMachineGetLastTransitionVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSFiniteStateMachineGetLastTransition(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSFiniteStateVariable", "Id", ApiClassType_ServerFiniteStateVariable, ApiClassType_ServerVariable, "NodeId", &QxSFiniteStateVariableGetIdVar,
+    {"QxSFiniteStateVariable", "Id", ApiClassType_ServerFiniteStateVariable, ApiClassType_ServerVariable, "NodeId", []() -> ApiObject* { return new QxServerFiniteStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSFiniteStateVariableGetIdVar,
      [](void* handle, ValueStruct* seen) {
          NodeIdStruct v;
          const unsigned int status = QxSFiniteStateVariableGetId(handle, &v);
          seen->setNodeId(v);
          return status;
      }},
-    {"QxSFiniteTransitionVariable", "Id", ApiClassType_ServerFiniteTransitionVariable, ApiClassType_ServerVariable, "NodeId", &QxSFiniteTransitionVariableGetIdVar,
+    {"QxSFiniteTransitionVariable", "Id", ApiClassType_ServerFiniteTransitionVariable, ApiClassType_ServerVariable, "NodeId", []() -> ApiObject* { return new QxServerFiniteTransitionVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSFiniteTransitionVariableGetIdVar,
      [](void* handle, ValueStruct* seen) {
          NodeIdStruct v;
          const unsigned int status = QxSFiniteTransitionVariableGetId(handle, &v);
          seen->setNodeId(v);
          return status;
      }},
-    {"QxSConditionVariable", "SourceTimestamp", ApiClassType_ServerConditionVariable, ApiClassType_ServerVariable, "DateTime", &QxSConditionVariableGetSourceTimestampVar,
+    {"QxSConditionVariable", "SourceTimestamp", ApiClassType_ServerConditionVariable, ApiClassType_ServerVariable, "DateTime", []() -> ApiObject* { return new QxServerConditionVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSConditionVariableGetSourceTimestampVar,
      [](void* handle, ValueStruct* seen) {
          DateTimeStruct v;
          const unsigned int status = QxSConditionVariableGetSourceTimestamp(handle, &v);
          seen->setDateTime(v);
          return status;
      }},
-    {"QxSTwoStateVariable", "Id", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "Boolean", &QxSTwoStateVariableGetIdVar,
+    {"QxSTwoStateVariable", "Id", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "Boolean", []() -> ApiObject* { return new QxServerTwoStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTwoStateVariableGetIdVar,
      [](void* handle, ValueStruct* seen) {
          bool v = false;
          const unsigned int status = QxSTwoStateVariableGetId(handle, &v);
          seen->setBoolean(v);
          return status;
      }},
-    {"QxSTwoStateVariable", "TransitionTime", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "DateTime", &QxSTwoStateVariableGetTransitionTimeVar,
+    {"QxSTwoStateVariable", "TransitionTime", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "DateTime", []() -> ApiObject* { return new QxServerTwoStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTwoStateVariableGetTransitionTimeVar,
      [](void* handle, ValueStruct* seen) {
          DateTimeStruct v;
          const unsigned int status = QxSTwoStateVariableGetTransitionTime(handle, &v);
          seen->setDateTime(v);
          return status;
      }},
-    {"QxSTwoStateVariable", "EffectiveTransitionTime", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "DateTime", &QxSTwoStateVariableGetEffectiveTransitionTimeVar,
+    {"QxSTwoStateVariable", "EffectiveTransitionTime", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "DateTime", []() -> ApiObject* { return new QxServerTwoStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTwoStateVariableGetEffectiveTransitionTimeVar,
      [](void* handle, ValueStruct* seen) {
          DateTimeStruct v;
          const unsigned int status = QxSTwoStateVariableGetEffectiveTransitionTime(handle, &v);
          seen->setDateTime(v);
          return status;
      }},
-    {"QxSTwoStateVariable", "TrueState", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "LocalizedText", &QxSTwoStateVariableGetTrueStateVar,
+    {"QxSTwoStateVariable", "TrueState", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "LocalizedText", []() -> ApiObject* { return new QxServerTwoStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTwoStateVariableGetTrueStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSTwoStateVariableGetTrueState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSTwoStateVariable", "FalseState", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "LocalizedText", &QxSTwoStateVariableGetFalseStateVar,
+    {"QxSTwoStateVariable", "FalseState", ApiClassType_ServerTwoStateVariable, ApiClassType_ServerVariable, "LocalizedText", []() -> ApiObject* { return new QxServerTwoStateVariable(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTwoStateVariableGetFalseStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSTwoStateVariableGetFalseState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSAcknowledgeableCondition", "AckedState", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSAcknowledgeableConditionGetAckedStateVar,
+    {"QxSAcknowledgeableCondition", "AckedState", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerAcknowledgeableCondition(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSAcknowledgeableConditionGetAckedStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSAcknowledgeableConditionGetAckedState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSAcknowledgeableCondition", "ConfirmedState", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSAcknowledgeableConditionGetConfirmedStateVar,
+    {"QxSAcknowledgeableCondition", "ConfirmedState", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerAcknowledgeableCondition(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSAcknowledgeableConditionGetConfirmedStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSAcknowledgeableConditionGetConfirmedState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSAlarmCondition", "ActiveState", ApiClassType_ServerAlarmCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSAlarmConditionGetActiveStateVar,
+    {"QxSAlarmCondition", "ActiveState", ApiClassType_ServerAlarmCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerAlarmCondition(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSAlarmConditionGetActiveStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSAlarmConditionGetActiveState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSAlarmCondition", "SuppressedOrShelved", ApiClassType_ServerAlarmCondition, ApiClassType_ServerVariable, "Boolean", &QxSAlarmConditionGetSuppressedOrShelvedVar,
+    {"QxSAlarmCondition", "SuppressedOrShelved", ApiClassType_ServerAlarmCondition, ApiClassType_ServerVariable, "Boolean", []() -> ApiObject* { return new QxServerAlarmCondition(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSAlarmConditionGetSuppressedOrShelvedVar,
      [](void* handle, ValueStruct* seen) {
          bool v = false;
          const unsigned int status = QxSAlarmConditionGetSuppressedOrShelved(handle, &v);
          seen->setBoolean(v);
          return status;
      }},
-    {"QxSAlarmCondition", "SuppressedState", ApiClassType_ServerAlarmCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSAlarmConditionGetSuppressedStateVar,
+    {"QxSAlarmCondition", "SuppressedState", ApiClassType_ServerAlarmCondition, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerAlarmCondition(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSAlarmConditionGetSuppressedStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSAlarmConditionGetSuppressedState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSAlarmCondition", "MaxTimeShelved", ApiClassType_ServerAlarmCondition, ApiClassType_ServerVariable, "Duration|Double", &QxSAlarmConditionGetMaxTimeShelvedVar,
+    {"QxSAlarmCondition", "MaxTimeShelved", ApiClassType_ServerAlarmCondition, ApiClassType_ServerVariable, "Duration|Double", []() -> ApiObject* { return new QxServerAlarmCondition(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSAlarmConditionGetMaxTimeShelvedVar,
      [](void* handle, ValueStruct* seen) {
          double v = 0;
          const unsigned int status = QxSAlarmConditionGetMaxTimeShelved(handle, &v);
          seen->setDouble(v);
          return status;
      }},
-    {"QxSAlarmCondition", "InputNode", ApiClassType_ServerAlarmCondition, ApiClassType_ServerVariable, "NodeId", &QxSAlarmConditionGetInputNodeVar,
+    {"QxSAlarmCondition", "InputNode", ApiClassType_ServerAlarmCondition, ApiClassType_ServerVariable, "NodeId", []() -> ApiObject* { return new QxServerAlarmCondition(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSAlarmConditionGetInputNodeVar,
      [](void* handle, ValueStruct* seen) {
          NodeIdStruct v;
          const unsigned int status = QxSAlarmConditionGetInputNode(handle, &v);
          seen->setNodeId(v);
          return status;
      }},
-    {"QxSShelvedStateMachine", "UnshelveTime", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerVariable, "Double", &QxSShelvedStateMachineGetUnshelveTimeVar,
+    {"QxSShelvedStateMachine", "UnshelveTime", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerVariable, "Double", []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSShelvedStateMachineGetUnshelveTimeVar,
      [](void* handle, ValueStruct* seen) {
          double v = 0;
          const unsigned int status = QxSShelvedStateMachineGetUnshelveTime(handle, &v);
          seen->setDouble(v);
          return status;
      }},
-    {"QxSState", "StateNumber", ApiClassType_ServerState, ApiClassType_ServerVariable, "UInt32", &QxSStateGetStateNumberVar,
+    {"QxSState", "StateNumber", ApiClassType_ServerState, ApiClassType_ServerVariable, "UInt32", []() -> ApiObject* { return new QxServerState(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSStateGetStateNumberVar,
      [](void* handle, ValueStruct* seen) {
          unsigned int v = 0;
          const unsigned int status = QxSStateGetStateNumber(handle, &v);
          seen->setUInt32(v);
          return status;
      }},
-    {"QxSTransition", "TransitionNumber", ApiClassType_ServerTransition, ApiClassType_ServerVariable, "UInt32", &QxSTransitionGetTransitionNumberVar,
+    {"QxSTransition", "TransitionNumber", ApiClassType_ServerTransition, ApiClassType_ServerVariable, "UInt32", []() -> ApiObject* { return new QxServerTransition(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSTransitionGetTransitionNumberVar,
      [](void* handle, ValueStruct* seen) {
          unsigned int v = 0;
          const unsigned int status = QxSTransitionGetTransitionNumber(handle, &v);
          seen->setUInt32(v);
          return status;
      }},
-    {"QxSLimitAlarm", "HighHighLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", &QxSLimitAlarmGetHighHighLimitVar,
+    {"QxSLimitAlarm", "HighHighLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", []() -> ApiObject* { return new QxServerLimitAlarm(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSLimitAlarmGetHighHighLimitVar,
      [](void* handle, ValueStruct* seen) {
          double v = 0;
          const unsigned int status = QxSLimitAlarmGetHighHighLimit(handle, &v);
          seen->setDouble(v);
          return status;
      }},
-    {"QxSLimitAlarm", "HighLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", &QxSLimitAlarmGetHighLimitVar,
+    {"QxSLimitAlarm", "HighLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", []() -> ApiObject* { return new QxServerLimitAlarm(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSLimitAlarmGetHighLimitVar,
      [](void* handle, ValueStruct* seen) {
          double v = 0;
          const unsigned int status = QxSLimitAlarmGetHighLimit(handle, &v);
          seen->setDouble(v);
          return status;
      }},
-    {"QxSLimitAlarm", "LowLowLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", &QxSLimitAlarmGetLowLowLimitVar,
+    {"QxSLimitAlarm", "LowLowLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", []() -> ApiObject* { return new QxServerLimitAlarm(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSLimitAlarmGetLowLowLimitVar,
      [](void* handle, ValueStruct* seen) {
          double v = 0;
          const unsigned int status = QxSLimitAlarmGetLowLowLimit(handle, &v);
          seen->setDouble(v);
          return status;
      }},
-    {"QxSLimitAlarm", "LowLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", &QxSLimitAlarmGetLowLimitVar,
+    {"QxSLimitAlarm", "LowLimit", ApiClassType_ServerLimitAlarm, ApiClassType_ServerVariable, "Double", []() -> ApiObject* { return new QxServerLimitAlarm(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSLimitAlarmGetLowLimitVar,
      [](void* handle, ValueStruct* seen) {
          double v = 0;
          const unsigned int status = QxSLimitAlarmGetLowLimit(handle, &v);
          seen->setDouble(v);
          return status;
      }},
-    {"QxSOffNormalAlarm", "NormalState", ApiClassType_ServerOffNormalAlarm, ApiClassType_ServerVariable, "NodeId", &QxSOffNormalAlarmGetNormalStateVar,
+    {"QxSOffNormalAlarm", "NormalState", ApiClassType_ServerOffNormalAlarm, ApiClassType_ServerVariable, "NodeId", []() -> ApiObject* { return new QxServerOffNormalAlarm(); }, []() -> ApiObject* { return new QxServerVariable(); }, &QxSOffNormalAlarmGetNormalStateVar,
      [](void* handle, ValueStruct* seen) {
          NodeIdStruct v;
          const unsigned int status = QxSOffNormalAlarmGetNormalState(handle, &v);
          seen->setNodeId(v);
          return status;
      }},
-    {"QxSNonExclusiveLimitAlarm", "HighHighState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSNonExclusiveLimitAlarmGetHighHighStateVar,
+    {"QxSNonExclusiveLimitAlarm", "HighHighState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerNonExclusiveLimitAlarm(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSNonExclusiveLimitAlarmGetHighHighStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSNonExclusiveLimitAlarmGetHighHighState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSNonExclusiveLimitAlarm", "HighState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSNonExclusiveLimitAlarmGetHighStateVar,
+    {"QxSNonExclusiveLimitAlarm", "HighState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerNonExclusiveLimitAlarm(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSNonExclusiveLimitAlarmGetHighStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSNonExclusiveLimitAlarmGetHighState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSNonExclusiveLimitAlarm", "LowState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSNonExclusiveLimitAlarmGetLowStateVar,
+    {"QxSNonExclusiveLimitAlarm", "LowState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerNonExclusiveLimitAlarm(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSNonExclusiveLimitAlarmGetLowStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSNonExclusiveLimitAlarmGetLowState(handle, &v);
          seen->setLocalizedText(v, false);
          return status;
      }},
-    {"QxSNonExclusiveLimitAlarm", "LowLowState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", &QxSNonExclusiveLimitAlarmGetLowLowStateVar,
+    {"QxSNonExclusiveLimitAlarm", "LowLowState", ApiClassType_ServerNonExclusiveLimitAlarm, ApiClassType_ServerTwoStateVariable, "LocalizedText", []() -> ApiObject* { return new QxServerNonExclusiveLimitAlarm(); }, []() -> ApiObject* { return new QxServerTwoStateVariable(); }, &QxSNonExclusiveLimitAlarmGetLowLowStateVar,
      [](void* handle, ValueStruct* seen) {
          LocalizedTextStruct v;
          const unsigned int status = QxSNonExclusiveLimitAlarmGetLowLowState(handle, &v);
@@ -429,35 +449,35 @@ inline const Property c_properties[] = {
 inline constexpr size_t c_propertyCount = sizeof(c_properties) / sizeof(c_properties[0]);
 
 inline const Component c_components[] = {
-    {"QxSCondition", "Enable", ApiClassType_ServerCondition, ApiClassType_ServerConditionEnable, &QxSConditionGetEnable},
-    {"QxSCondition", "Disable", ApiClassType_ServerCondition, ApiClassType_ServerConditionDisable, &QxSConditionGetDisable},
-    {"QxSCondition", "ConditionRefresh", ApiClassType_ServerCondition, ApiClassType_ServerConditionRefresh, &QxSConditionGetConditionRefresh},
-    {"QxSCondition", "AddComment", ApiClassType_ServerCondition, ApiClassType_ServerConditionAddComment, &QxSConditionGetAddComment},
-    {"QxSAcknowledgeableCondition", "Acknowledge", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerAcknowledgeableConditionAcknowledge, &QxSAcknowledgeableConditionGetAcknowledge},
-    {"QxSAcknowledgeableCondition", "Confirm", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerAcknowledgeableConditionConfirm, &QxSAcknowledgeableConditionGetConfirm},
-    {"QxSAlarmCondition", "ShelvingState", ApiClassType_ServerAlarmCondition, ApiClassType_ServerShelvedStateMachine, &QxSAlarmConditionGetShelvingState},
-    {"QxSExclusiveLimitAlarm", "LimitState", ApiClassType_ServerExclusiveLimitAlarm, ApiClassType_ServerExclusiveLimitStateMachine, &QxSExclusiveLimitAlarmGetLimitState},
-    {"QxSShelvedStateMachine", "Unshelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerState, &QxSShelvedStateMachineGetUnshelved},
-    {"QxSShelvedStateMachine", "TimedShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerState, &QxSShelvedStateMachineGetTimedShelved},
-    {"QxSShelvedStateMachine", "OneShotShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerState, &QxSShelvedStateMachineGetOneShotShelved},
-    {"QxSShelvedStateMachine", "UnshelvedToTimedShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, &QxSShelvedStateMachineGetUnshelvedToTimedShelved},
-    {"QxSShelvedStateMachine", "TimedShelvedToUnshelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, &QxSShelvedStateMachineGetTimedShelvedToUnshelved},
-    {"QxSShelvedStateMachine", "UnshelvedToOneShotShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, &QxSShelvedStateMachineGetUnshelvedToOneShotShelved},
-    {"QxSShelvedStateMachine", "OneShotShelvedToUnshelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, &QxSShelvedStateMachineGetOneShotShelvedToUnshelved},
-    {"QxSShelvedStateMachine", "OneShotShelvedToTimedShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, &QxSShelvedStateMachineGetOneShotShelvedToTimedShelved},
-    {"QxSShelvedStateMachine", "TimedShelvedToOneShotShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, &QxSShelvedStateMachineGetTimedShelvedToOneShotShelved},
-    {"QxSShelvedStateMachine", "TimedShelve", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerShelvedStateMachineTimedShelve, &QxSShelvedStateMachineGetTimedShelve},
-    {"QxSShelvedStateMachine", "OneShotShelve", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerShelvedStateMachineOneShotShelve, &QxSShelvedStateMachineGetOneShotShelve},
-    {"QxSShelvedStateMachine", "Unshelve", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerShelvedStateMachineUnshelve, &QxSShelvedStateMachineGetUnshelve},
-    {"QxSExclusiveLimitStateMachine", "HighHigh", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, &QxSExclusiveLimitStateMachineGetHighHigh},
-    {"QxSExclusiveLimitStateMachine", "High", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, &QxSExclusiveLimitStateMachineGetHigh},
-    {"QxSExclusiveLimitStateMachine", "Low", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, &QxSExclusiveLimitStateMachineGetLow},
-    {"QxSExclusiveLimitStateMachine", "LowLow", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, &QxSExclusiveLimitStateMachineGetLowLow},
-    {"QxSExclusiveLimitStateMachine", "LowLowToLow", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, &QxSExclusiveLimitStateMachineGetLowLowToLow},
-    {"QxSExclusiveLimitStateMachine", "LowToLowLow", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, &QxSExclusiveLimitStateMachineGetLowToLowLow},
-    {"QxSExclusiveLimitStateMachine", "HighHighToHigh", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, &QxSExclusiveLimitStateMachineGetHighHighToHigh},
-    {"QxSExclusiveLimitStateMachine", "HighToHighHigh", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, &QxSExclusiveLimitStateMachineGetHighToHighHigh},
-    {"QxSShelvedStateMachine", "AlarmCondition", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerAlarmCondition, &QxSShelvedStateMachineGetAlarmCondition},
+    {"QxSCondition", "Enable", ApiClassType_ServerCondition, ApiClassType_ServerConditionEnable, []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerConditionEnable(); }, &QxSConditionGetEnable},
+    {"QxSCondition", "Disable", ApiClassType_ServerCondition, ApiClassType_ServerConditionDisable, []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerConditionDisable(); }, &QxSConditionGetDisable},
+    {"QxSCondition", "ConditionRefresh", ApiClassType_ServerCondition, ApiClassType_ServerConditionRefresh, []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerConditionRefresh(); }, &QxSConditionGetConditionRefresh},
+    {"QxSCondition", "AddComment", ApiClassType_ServerCondition, ApiClassType_ServerConditionAddComment, []() -> ApiObject* { return new QxServerCondition(); }, []() -> ApiObject* { return new QxServerConditionAddComment(); }, &QxSConditionGetAddComment},
+    {"QxSAcknowledgeableCondition", "Acknowledge", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerAcknowledgeableConditionAcknowledge, []() -> ApiObject* { return new QxServerAcknowledgeableCondition(); }, []() -> ApiObject* { return new QxServerAcknowledgeableConditionAcknowledge(); }, &QxSAcknowledgeableConditionGetAcknowledge},
+    {"QxSAcknowledgeableCondition", "Confirm", ApiClassType_ServerAcknowledgeableCondition, ApiClassType_ServerAcknowledgeableConditionConfirm, []() -> ApiObject* { return new QxServerAcknowledgeableCondition(); }, []() -> ApiObject* { return new QxServerAcknowledgeableConditionConfirm(); }, &QxSAcknowledgeableConditionGetConfirm},
+    {"QxSAlarmCondition", "ShelvingState", ApiClassType_ServerAlarmCondition, ApiClassType_ServerShelvedStateMachine, []() -> ApiObject* { return new QxServerAlarmCondition(); }, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, &QxSAlarmConditionGetShelvingState},
+    {"QxSExclusiveLimitAlarm", "LimitState", ApiClassType_ServerExclusiveLimitAlarm, ApiClassType_ServerExclusiveLimitStateMachine, []() -> ApiObject* { return new QxServerExclusiveLimitAlarm(); }, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, &QxSExclusiveLimitAlarmGetLimitState},
+    {"QxSShelvedStateMachine", "Unshelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerState, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerState(); }, &QxSShelvedStateMachineGetUnshelved},
+    {"QxSShelvedStateMachine", "TimedShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerState, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerState(); }, &QxSShelvedStateMachineGetTimedShelved},
+    {"QxSShelvedStateMachine", "OneShotShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerState, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerState(); }, &QxSShelvedStateMachineGetOneShotShelved},
+    {"QxSShelvedStateMachine", "UnshelvedToTimedShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSShelvedStateMachineGetUnshelvedToTimedShelved},
+    {"QxSShelvedStateMachine", "TimedShelvedToUnshelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSShelvedStateMachineGetTimedShelvedToUnshelved},
+    {"QxSShelvedStateMachine", "UnshelvedToOneShotShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSShelvedStateMachineGetUnshelvedToOneShotShelved},
+    {"QxSShelvedStateMachine", "OneShotShelvedToUnshelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSShelvedStateMachineGetOneShotShelvedToUnshelved},
+    {"QxSShelvedStateMachine", "OneShotShelvedToTimedShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSShelvedStateMachineGetOneShotShelvedToTimedShelved},
+    {"QxSShelvedStateMachine", "TimedShelvedToOneShotShelved", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSShelvedStateMachineGetTimedShelvedToOneShotShelved},
+    {"QxSShelvedStateMachine", "TimedShelve", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerShelvedStateMachineTimedShelve, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerShelvedStateMachineTimedShelve(); }, &QxSShelvedStateMachineGetTimedShelve},
+    {"QxSShelvedStateMachine", "OneShotShelve", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerShelvedStateMachineOneShotShelve, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerShelvedStateMachineOneShotShelve(); }, &QxSShelvedStateMachineGetOneShotShelve},
+    {"QxSShelvedStateMachine", "Unshelve", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerShelvedStateMachineUnshelve, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerShelvedStateMachineUnshelve(); }, &QxSShelvedStateMachineGetUnshelve},
+    {"QxSExclusiveLimitStateMachine", "HighHigh", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerState(); }, &QxSExclusiveLimitStateMachineGetHighHigh},
+    {"QxSExclusiveLimitStateMachine", "High", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerState(); }, &QxSExclusiveLimitStateMachineGetHigh},
+    {"QxSExclusiveLimitStateMachine", "Low", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerState(); }, &QxSExclusiveLimitStateMachineGetLow},
+    {"QxSExclusiveLimitStateMachine", "LowLow", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerState, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerState(); }, &QxSExclusiveLimitStateMachineGetLowLow},
+    {"QxSExclusiveLimitStateMachine", "LowLowToLow", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSExclusiveLimitStateMachineGetLowLowToLow},
+    {"QxSExclusiveLimitStateMachine", "LowToLowLow", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSExclusiveLimitStateMachineGetLowToLowLow},
+    {"QxSExclusiveLimitStateMachine", "HighHighToHigh", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSExclusiveLimitStateMachineGetHighHighToHigh},
+    {"QxSExclusiveLimitStateMachine", "HighToHighHigh", ApiClassType_ServerExclusiveLimitStateMachine, ApiClassType_ServerTransition, []() -> ApiObject* { return new QxServerExclusiveLimitStateMachine(); }, []() -> ApiObject* { return new QxServerTransition(); }, &QxSExclusiveLimitStateMachineGetHighToHighHigh},
+    {"QxSShelvedStateMachine", "AlarmCondition", ApiClassType_ServerShelvedStateMachine, ApiClassType_ServerAlarmCondition, []() -> ApiObject* { return new QxServerShelvedStateMachine(); }, []() -> ApiObject* { return new QxServerAlarmCondition(); }, &QxSShelvedStateMachineGetAlarmCondition},
 };
 inline constexpr size_t c_componentCount = sizeof(c_components) / sizeof(c_components[0]);
 

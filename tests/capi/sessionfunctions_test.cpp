@@ -24,7 +24,11 @@
 
 namespace sessionfunctions_test {
 
-using namespace flat_nodes_fixture;
+using flat_nodes_fixture::cGood;
+using flat_nodes_fixture::cInternal;
+using flat_nodes_fixture::cInvalidArgument;
+using flat_nodes_fixture::FlatNodes;
+using flat_nodes_fixture::WatchingItem;
 
 constexpr unsigned int cInvalidState = OpcUa_BadInvalidState;
 
