@@ -360,8 +360,17 @@ TEST_F(FlatSessions, ValuesAndEventsFedByHand) {
               cInvalidArgument);
     EXPECT_EQ(events->m_events, 1);
 
-    m_log.clear();
+    // Field values as they stand.
+    KwCmnPointer<EventItem> byFields(new EventItem(4));
     EventFieldListStruct fields;
+    ValueStruct severity;
+    severity.setUInt16(300);
+    ASSERT_EQ(code(fields.addEventField(severity)), OpcUa_Good);
+    EXPECT_EQ(QxSMonitoredItemReportEventByFields(H(byFields.get()), &fields), cGood);
+    EXPECT_GT(byFields->getQueuedEventCount(), 0u);
+    EXPECT_EQ(QxSMonitoredItemReportEventByFields(H(data.get()), &fields), cInvalidState);
+
+    m_log.clear();
     EXPECT_EQ(QxSMonitoredItemReportEventByBaseEvent(nullptr, H(event.get()), false), cInternal);
     EXPECT_EQ(QxSMonitoredItemReportEventByBaseEvent(H(events.get()), nullptr, false), cInternal);
     EXPECT_EQ(QxSMonitoredItemReportEventByBaseEventNotification(H(events.get()), nullptr, true), cInternal);

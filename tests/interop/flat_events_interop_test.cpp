@@ -57,8 +57,18 @@ unsigned int Authenticate(void*, UserIdentityTokenStruct* token, SignatureDataSt
     static const std::map<std::string, StandIn::User> noUsers;
     return StandIn::authenticate(noUsers, 0, token, group);
 }
-unsigned int AcceptSession(void*, void*) { return OpcUa_Good; }
-unsigned int AcceptSubscription(void*) { return OpcUa_Good; }
+/* The windows the core opens around its callbacks: the session's timeout
+ * and the subscription's interval are revised there through flat functions. */
+std::atomic<unsigned int> g_timeoutRevised{0xFFFFFFFFu};
+std::atomic<unsigned int> g_intervalRevised{0xFFFFFFFFu};
+unsigned int AcceptSession(void*, void* session) {
+    g_timeoutRevised = QxSSessionSetTimeout(session, 20000);
+    return OpcUa_Good;
+}
+unsigned int AcceptSubscription(void* subscription) {
+    g_intervalRevised = QxSSubscriptionSetPublishingInterval(subscription, 200);
+    return OpcUa_Good;
+}
 void CompleteRequest(void*, void* request) { static_cast<QxServerDataRequest*>(request)->complete_API(); }
 unsigned int CompleteRequests(void*, unsigned int count, void** requests) {
     for (unsigned int i = 0; i < count; ++i) {
@@ -223,6 +233,7 @@ TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     FlatServerSetup::OpenNoneEndpoint(application, &endpoint, &url);
     if (HasFatalFailure()) return;
 
+    g_timeoutRevised = g_intervalRevised = 0xFFFFFFFFu;
     /* While the client runs: every 100 ms the notification is reported, the
      * alarm takes its next step (enabled and active, timed shelved,
      * unshelved) and is reported, and the next value is fed. */
@@ -271,6 +282,8 @@ TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     driver.join();
     const std::string seen = NodePeer::Joined(lines);
     EXPECT_TRUE(NodePeer::Has(seen, "\"done\":true")) << seen;
+    EXPECT_EQ(g_timeoutRevised.load(), 0u);
+    EXPECT_EQ(g_intervalRevised.load(), 0u);
     EXPECT_EQ(notificationFailures.load(), 0u);
     EXPECT_EQ(alarmFailures.load(), 0u);
     EXPECT_GT(fed.load(), 0u);
