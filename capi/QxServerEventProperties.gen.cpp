@@ -59,7 +59,7 @@ unsigned int QxSBaseEventGetEventIdVar(void* handle, void** node) {
 }
 
 unsigned int QxSBaseEventGetEventId(void* handle, unsigned int* length, unsigned char** bytes) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, length, [&](QxServerBaseEvent* t) { return t->getEventId_API(length, bytes); });
+    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, bytes == nullptr ? nullptr : length, [&](QxServerBaseEvent* t) { return t->getEventId_API(length, bytes); });
 }
 
 unsigned int QxSBaseEventGetEventTypeVar(void* handle, void** node) {

@@ -209,7 +209,8 @@ def render_code(rows):
                     "        if (!QxStatusIsBad(status)) *value = QxFlat::code(read);",
                     "        return status;", "    });"]
         else:
-            first = "length" if row["out"] == "bytes" else "value"
+            # Both pointers of a ByteString must be there.
+            first = "bytes == nullptr ? nullptr : length" if row["out"] == "bytes" else "value"
             out.append("    return valueOf<%s>(handle, %s, %s, [&](%s* t) { return t->get%s_API(%s); });"
                        % (cls, code, first, cls, prop, OUTS[row["out"]][2]))
         out += ["}", ""]

@@ -244,6 +244,8 @@ TEST_F(FlatEventProperties, SourceNameFreesTheTextTheOutHeldAndEventIdMayBeEmpty
     EXPECT_EQ(QxSBaseEventGetEventId(h, &length, &bytes), cGood);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(QxSBaseEventGetEventId(h, &length, nullptr), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(QxSBaseEventGetEventId(h, nullptr, &bytes), OpcUa_BadInvalidArgument);
     // Without a Severity property: a null node, and no value.
     void* node = h;
     EXPECT_EQ(QxSBaseEventGetSeverityVar(h, &node), cGood);
