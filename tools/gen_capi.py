@@ -27,6 +27,10 @@ Output: capi/include/ostrikua/<family>.h  (the family's C declarations, valid C1
                                            one row per element type, three setters each)
         tests/capi/flat_shapes.gen.h      (the rows of the families whose tests check each
                                            function's null case against its table)
+        data/capi/settings.tsv            (a table-driven family read by tools/capi_settings.py:
+                                           one row per application setting; its outputs are
+                                           capi/QxApplicationSettings.h, .gen.cpp and
+                                           tests/capi/settings_table.gen.h)
 
 Run from anywhere: python3 tools/gen_capi.py [--check]
 With --check nothing is written; the exit code is 1 when a committed output differs from
@@ -37,6 +41,7 @@ import re
 import sys
 
 import capi_eventproperties
+import capi_settings
 import gen_output
 from capi_tables import DataError, read_table
 
@@ -695,6 +700,7 @@ SPECIAL_FAMILIES = {
                     [(VALUE_SETTERS_HEADER, render_value_setters_header),
                      (VALUE_SETTERS_CODE, render_value_setters_code)]),
     capi_eventproperties.FAMILY: capi_eventproperties.ENTRY,
+    capi_settings.FAMILY: capi_settings.ENTRY,
 }
 
 
