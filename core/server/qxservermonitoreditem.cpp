@@ -476,7 +476,7 @@ tagEnumStatusCode QxServerMonitoredItem::create(QxServerSubscription* subscripti
     if (subscription == nullptr) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "NULL subscription provided as argument");
         status = QxStatus(OpcUa_BadInvalidArgument);
-    } else if (subscription->getEndpoint().isNull()) {
+    } else if (!subscription->hasEndpoint()) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "NULL endpoint received");
         status = QxStatus(OpcUa_BadInvalidArgument);
     }

@@ -367,6 +367,20 @@ TEST_F(MonitoredItem, AFailedCreateLeavesNoNodeAndNoIdWhenItFailedEarly) {
     bool logged = false;
     for (const CapturedRecord& record : log.records()) logged |= record.message == "NULL endpoint received";
     EXPECT_TRUE(logged);
+    // The same check by a caller that holds the session lock, as a create call's begin does.
+    {
+        NaltoUtil::SyncLock sessionGuard(lonely->getLock());
+        KwCmnPointer<QxServerDataChangeMonitoredItem> locked(new QxServerDataChangeMonitoredItem());
+        EXPECT_EQ(code(create(locked.get(), Request(), m_var.get(), subscription.get())), OpcUa_BadInvalidArgument);
+        lonely->setEndpoint(m_endpoint.get());
+        Request attached;
+        attached.clientHandle = 41;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> good(new QxServerDataChangeMonitoredItem());
+        EXPECT_EQ(code(create(good.get(), attached, m_var.get(), subscription.get())), OpcUa_Good);
+        good->disconnectFromNode();
+        lonely->setEndpoint(nullptr);
+    }
+    EXPECT_FALSE(subscription->hasEndpoint());
 }
 
 TEST_F(MonitoredItem, TheApplicationRevisesOnlyWhileItHandlesACreateOrModify) {
