@@ -27,6 +27,12 @@ namespace Velquin {
     }                                                                                                  \
     unsigned int C::capacity() const { return QxNumericRangeCapacity(record()); }                      \
     void C::reserve(unsigned int dimensions) { QxNumericRangeReserve(record(), dimensions); }          \
+    /* The flat compare answers the order of its second argument against its                        \
+     * first: this range goes second. */                                                             \
+    int C::compare(const INumericRange* other) const {                                                 \
+        if (other == nullptr) return -1;                                                               \
+        return QxNumericRangeCompare(static_cast<const NumericRangeStruct*>(other->getInternHandle()), record()); \
+    }                                                                                                  \
     std::string C::toString() const {                                                                  \
         if (record() == nullptr) return std::string();                                                 \
         return getStringFromAllocatedMemory(QxNumericRangeToString(record()));                         \

@@ -52,10 +52,6 @@ tagEnumStatusCode NumericRange::set(const INumericRange* other) {
 tagEnumStatusCode NumericRange::set(const INumericRange& other) {
     return set(&other);
 }
-int NumericRange::compare(const INumericRange* other) const {
-    if (other == nullptr) return -1;
-    return QxNumericRangeCompare(record(), static_cast<const NumericRangeStruct*>(other->getInternHandle()));
-}
 int NumericRange::compare(const INumericRange& other) const {
     return compare(&other);
 }
@@ -81,10 +77,6 @@ tagEnumStatusCode InnerNumericRange::set(const INumericRange* other) {
 }
 tagEnumStatusCode InnerNumericRange::set(const INumericRange& other) {
     return set(&other);
-}
-int InnerNumericRange::compare(const INumericRange* other) const {
-    if (other == nullptr) return -1;
-    return QxNumericRangeCompare(record(), static_cast<const NumericRangeStruct*>(other->getInternHandle()));
 }
 int InnerNumericRange::compare(const INumericRange& other) const {
     return compare(&other);
