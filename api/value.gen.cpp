@@ -1646,14 +1646,14 @@ tagEnumStatusCode InnerValue::getByteString(IByteString* value) const {
 tagEnumStatusCode ValueHelper::getByteString(const ValueStruct* value, IByteString* out) {
     return ValueAccess::getScalarInto<ValueAccess::ByteStringTraits>(value, out);
 }
-tagEnumStatusCode Value::setByteString(const IByteString* value) {
+tagEnumStatusCode Value::setByteString(const ByteString& value) {
     return ValueHelper::setByteString(record(), value);
 }
-tagEnumStatusCode InnerValue::setByteString(const IByteString* value) {
+tagEnumStatusCode InnerValue::setByteString(const ByteString& value) {
     return ValueHelper::setByteString(record(), value);
 }
-tagEnumStatusCode ValueHelper::setByteString(ValueStruct* target, const IByteString* value) {
-    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ByteStringTraits::setScalar(target, value);
+tagEnumStatusCode ValueHelper::setByteString(ValueStruct* target, const ByteString& value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ByteStringTraits::setScalar(target, &value);
 }
 tagEnumStatusCode Value::setByteString(const unsigned char* data, unsigned int length) {
     return ValueHelper::setByteString(record(), data, length);
@@ -1665,7 +1665,7 @@ tagEnumStatusCode ValueHelper::setByteString(ValueStruct* target, const unsigned
     ByteString bytes;
     if (data != nullptr && length != 0 && !bytes.init(length, data))
         return QxStatus(OpcUa_BadOutOfMemory);
-    return setByteString(target, &bytes);
+    return setByteString(target, bytes);
 }
 std::vector<ByteString> Value::getByteStringArray() const {
     return ValueHelper::getByteStringArray(record());
@@ -1730,14 +1730,14 @@ tagEnumStatusCode InnerValue::getXmlElement(IByteString* value) const {
 tagEnumStatusCode ValueHelper::getXmlElement(const ValueStruct* value, IByteString* out) {
     return ValueAccess::getScalarInto<ValueAccess::XmlElementTraits>(value, out);
 }
-tagEnumStatusCode Value::setXmlElement(const IByteString* value) {
+tagEnumStatusCode Value::setXmlElement(const ByteString& value) {
     return ValueHelper::setXmlElement(record(), value);
 }
-tagEnumStatusCode InnerValue::setXmlElement(const IByteString* value) {
+tagEnumStatusCode InnerValue::setXmlElement(const ByteString& value) {
     return ValueHelper::setXmlElement(record(), value);
 }
-tagEnumStatusCode ValueHelper::setXmlElement(ValueStruct* target, const IByteString* value) {
-    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::XmlElementTraits::setScalar(target, value);
+tagEnumStatusCode ValueHelper::setXmlElement(ValueStruct* target, const ByteString& value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::XmlElementTraits::setScalar(target, &value);
 }
 std::vector<ByteString> Value::getXmlElementArray() const {
     return ValueHelper::getXmlElementArray(record());

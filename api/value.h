@@ -197,7 +197,7 @@ public:
     virtual tagEnumStatusCode setLocalizedTextMatrix(const std::vector<LocalizedText>& values, const std::vector<unsigned int>& dimensions) = 0;
     virtual ByteString getByteString() const = 0;
     virtual tagEnumStatusCode getByteString(IByteString* value) const = 0;
-    virtual tagEnumStatusCode setByteString(const IByteString* value) = 0;
+    virtual tagEnumStatusCode setByteString(const ByteString& value) = 0;
     virtual tagEnumStatusCode setByteString(const unsigned char* data, unsigned int length) = 0;
     virtual std::vector<ByteString> getByteStringArray() const = 0;
     virtual tagEnumStatusCode getByteStringArray(std::vector<ByteString>* values) const = 0;
@@ -206,7 +206,7 @@ public:
     virtual tagEnumStatusCode setByteStringMatrix(const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) = 0;
     virtual ByteString getXmlElement() const = 0;
     virtual tagEnumStatusCode getXmlElement(IByteString* value) const = 0;
-    virtual tagEnumStatusCode setXmlElement(const IByteString* value) = 0;
+    virtual tagEnumStatusCode setXmlElement(const ByteString& value) = 0;
     virtual std::vector<ByteString> getXmlElementArray() const = 0;
     virtual tagEnumStatusCode getXmlElementArray(std::vector<ByteString>* values) const = 0;
     virtual tagEnumStatusCode setXmlElementArray(const std::vector<ByteString>& values) = 0;
@@ -400,7 +400,7 @@ public:
     tagEnumStatusCode setLocalizedTextMatrix(const std::vector<LocalizedText>& values, const std::vector<unsigned int>& dimensions) override;
     ByteString getByteString() const override;
     tagEnumStatusCode getByteString(IByteString* value) const override;
-    tagEnumStatusCode setByteString(const IByteString* value) override;
+    tagEnumStatusCode setByteString(const ByteString& value) override;
     tagEnumStatusCode setByteString(const unsigned char* data, unsigned int length) override;
     std::vector<ByteString> getByteStringArray() const override;
     tagEnumStatusCode getByteStringArray(std::vector<ByteString>* values) const override;
@@ -409,7 +409,7 @@ public:
     tagEnumStatusCode setByteStringMatrix(const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) override;
     ByteString getXmlElement() const override;
     tagEnumStatusCode getXmlElement(IByteString* value) const override;
-    tagEnumStatusCode setXmlElement(const IByteString* value) override;
+    tagEnumStatusCode setXmlElement(const ByteString& value) override;
     std::vector<ByteString> getXmlElementArray() const override;
     tagEnumStatusCode getXmlElementArray(std::vector<ByteString>* values) const override;
     tagEnumStatusCode setXmlElementArray(const std::vector<ByteString>& values) override;
@@ -600,7 +600,7 @@ public:
     static tagEnumStatusCode setLocalizedTextMatrix(ValueStruct* target, const std::vector<LocalizedText>& values, const std::vector<unsigned int>& dimensions);
     static ByteString getByteString(const ValueStruct* value);
     static tagEnumStatusCode getByteString(const ValueStruct* value, IByteString* out);
-    static tagEnumStatusCode setByteString(ValueStruct* target, const IByteString* value);
+    static tagEnumStatusCode setByteString(ValueStruct* target, const ByteString& value);
     static tagEnumStatusCode setByteString(ValueStruct* target, const unsigned char* data, unsigned int length);
     static std::vector<ByteString> getByteStringArray(const ValueStruct* value);
     static tagEnumStatusCode getByteStringArray(const ValueStruct* value, std::vector<ByteString>* values);
@@ -609,7 +609,7 @@ public:
     static tagEnumStatusCode setByteStringMatrix(ValueStruct* target, const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions);
     static ByteString getXmlElement(const ValueStruct* value);
     static tagEnumStatusCode getXmlElement(const ValueStruct* value, IByteString* out);
-    static tagEnumStatusCode setXmlElement(ValueStruct* target, const IByteString* value);
+    static tagEnumStatusCode setXmlElement(ValueStruct* target, const ByteString& value);
     static std::vector<ByteString> getXmlElementArray(const ValueStruct* value);
     static tagEnumStatusCode getXmlElementArray(const ValueStruct* value, std::vector<ByteString>* values);
     static tagEnumStatusCode setXmlElementArray(ValueStruct* target, const std::vector<ByteString>& values);

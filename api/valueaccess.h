@@ -136,7 +136,9 @@ tagEnumStatusCode setArray(ValueStruct* value, const std::vector<typename T::Res
     std::vector<typename T::Element> held;
     held.reserve(values.size());
     for (const typename T::Result& r : values) held.push_back(T::hold(r));
-    return QxStatus(T::setArray(value, held.data(), static_cast<int>(held.size())));
+    // The flat setters refuse a null element pointer even for no elements: an empty array points at one unread.
+    const typename T::Element none{};
+    return QxStatus(T::setArray(value, held.empty() ? &none : held.data(), static_cast<int>(held.size())));
 }
 
 template <class T>

@@ -467,9 +467,11 @@ class ValueType:
         self.interleaved_with = None
         if kind == "record":
             cls = rest.split()
-            if len(cls) != 1:
-                raise DataError("line %d: a record value type names its value class" % line)
+            if len(cls) not in (1, 2) or (len(cls) == 2 and cls[1] != "byref"):
+                raise DataError("line %d: a record value type names its value class [byref]" % line)
             self.cls = cls[0]
+            # byref: the setter takes the owning class by reference, not the interface by pointer.
+            self.byref = len(cls) == 2
             self.result = self.cls
             self.interface = "I" + self.cls
             self.element = self.cls + "Struct"
@@ -497,6 +499,8 @@ def own_slots_of(vt):
         arg, out = "%s value" % result, "%s* value" % result
     elif kind == "text":
         arg, out = "const %s& value" % result, "%s* value" % result
+    elif vt.byref:
+        arg, out = "const %s& value" % vt.cls, "%s* value" % vt.interface
     else:
         arg, out = "const %s* value" % vt.interface, "%s* value" % vt.interface
     vec = "std::vector<%s>" % result
@@ -509,7 +513,8 @@ def own_slots_of(vt):
          "tagEnumStatusCode get%s(const ValueStruct* value, %s)" % (name, out.replace(" value", " out")), "return %s;" % get_into),
         ("tagEnumStatusCode set%s(%s)" % (name, arg),
          "tagEnumStatusCode set%s(ValueStruct* target, %s)" % (name, arg),
-         "return target == nullptr ? ValueAccess::cInvalidArgument : %s::setScalar(target, value);" % traits),
+         "return target == nullptr ? ValueAccess::cInvalidArgument : %s::setScalar(target, %svalue);"
+         % (traits, "&" if kind == "record" and vt.byref else "")),
     ]
     if name == "Boolean":
         # Boolean's out-parameter getter stands first.
@@ -518,7 +523,7 @@ def own_slots_of(vt):
         slots.append(("tagEnumStatusCode setByteString(const unsigned char* data, unsigned int length)",
                       "tagEnumStatusCode setByteString(ValueStruct* target, const unsigned char* data, unsigned int length)",
                       "ByteString bytes;\n    if (data != nullptr && length != 0 && !bytes.init(length, data))\n"
-                      "        return QxStatus(OpcUa_BadOutOfMemory);\n    return setByteString(target, &bytes);"))
+                      "        return QxStatus(OpcUa_BadOutOfMemory);\n    return setByteString(target, bytes);"))
     slots += [
         ("%s get%sArray() const" % (vec, name), "%s get%sArray(const ValueStruct* value)" % (vec, name),
          "return ValueAccess::getArray<%s>(value);" % traits),

@@ -176,7 +176,7 @@ public:
     tagEnumStatusCode setLocalizedTextMatrix(const std::vector<LocalizedText>& values, const std::vector<unsigned int>& dimensions) override;
     ByteString getByteString() const override;
     tagEnumStatusCode getByteString(IByteString* value) const override;
-    tagEnumStatusCode setByteString(const IByteString* value) override;
+    tagEnumStatusCode setByteString(const ByteString& value) override;
     tagEnumStatusCode setByteString(const unsigned char* data, unsigned int length) override;
     std::vector<ByteString> getByteStringArray() const override;
     tagEnumStatusCode getByteStringArray(std::vector<ByteString>* values) const override;
@@ -185,7 +185,7 @@ public:
     tagEnumStatusCode setByteStringMatrix(const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) override;
     ByteString getXmlElement() const override;
     tagEnumStatusCode getXmlElement(IByteString* value) const override;
-    tagEnumStatusCode setXmlElement(const IByteString* value) override;
+    tagEnumStatusCode setXmlElement(const ByteString& value) override;
     std::vector<ByteString> getXmlElementArray() const override;
     tagEnumStatusCode getXmlElementArray(std::vector<ByteString>* values) const override;
     tagEnumStatusCode setXmlElementArray(const std::vector<ByteString>& values) override;
