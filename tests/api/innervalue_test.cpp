@@ -1,6 +1,8 @@
 // InnerValue, the view on a variant, over every value type of IValue.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,45 @@ TEST_F(InnerValueTest, SubsetsCastsAndCopies) {
     EXPECT_EQ(code(view.set(copy)), cGood);
     EXPECT_EQ(view.getInt32(), 43);
     QxValueClear(&record);
+}
+
+/* The virtual table slot of a virtual operation, read from its member
+ * pointer (the Itanium ABI stores 1 plus the byte offset into the table).
+ * The class dump names slots without their parameters; this tells
+ * overloads of one name apart. */
+template <class F>
+std::ptrdiff_t slotOf(F member) {
+    struct Representation {
+        std::ptrdiff_t pointer;
+        std::ptrdiff_t adjustment;
+    } r;
+    static_assert(sizeof(F) == sizeof(r), "a member pointer of two words");
+    std::memcpy(&r, &member, sizeof(r));
+    return (r.pointer - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+TEST(InnerValueSlots, OverloadsStandInTheirOrder) {
+    // Boolean's out-parameter getter first, every other type's value getter first.
+    tagEnumStatusCode (IValue::*booleanOut)(bool*) const = &IValue::getBoolean;
+    bool (IValue::*booleanValue)() const = &IValue::getBoolean;
+    EXPECT_EQ(slotOf(booleanOut) + 1, slotOf(booleanValue));
+    int (IValue::*int32Value)() const = &IValue::getInt32;
+    tagEnumStatusCode (IValue::*int32Out)(int*) const = &IValue::getInt32;
+    EXPECT_EQ(slotOf(int32Value) + 1, slotOf(int32Out));
+    std::vector<int> (IValue::*arrayValue)() const = &IValue::getInt32Array;
+    tagEnumStatusCode (IValue::*arrayOut)(std::vector<int>*) const = &IValue::getInt32Array;
+    EXPECT_EQ(slotOf(arrayValue) + 1, slotOf(arrayOut));
+    // ByteString's setter from bytes right after its setter of a ByteString.
+    tagEnumStatusCode (IValue::*bytes)(const ByteString&) = &IValue::setByteString;
+    tagEnumStatusCode (IValue::*raw)(const unsigned char*, unsigned int) = &IValue::setByteString;
+    EXPECT_EQ(slotOf(bytes) + 1, slotOf(raw));
+    // The two getters of a structured field: the const one first.
+    const IValue* (IDataValue::*constValue)() const = &IDataValue::getValue;
+    IValue* (IDataValue::*value)() = &IDataValue::getValue;
+    EXPECT_EQ(slotOf(constValue) + 1, slotOf(value));
+    // The view implements the interface's slots where the interface has them.
+    tagEnumStatusCode (InnerValue::*innerOut)(bool*) const = &InnerValue::getBoolean;
+    EXPECT_EQ(slotOf(innerOut), slotOf(booleanOut));
 }
 
 }  // namespace innervalue_test
