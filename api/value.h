@@ -28,6 +28,7 @@ class QualifiedName;
 class IQualifiedName;
 class NumericRange;
 class INumericRange;
+class Value;
 
 /* The variant of the object interface. Its slots: the destructor pair, the
  * data type and array kind, subsets and casts, then per value type of the
@@ -220,6 +221,17 @@ public:
     virtual tagEnumStatusCode setDataValueArray(const std::vector<DataValue>& values) = 0;
     virtual tagEnumStatusCode getDataValueMatrix(std::vector<DataValue>* values, std::vector<unsigned int>* dimensions) const = 0;
     virtual tagEnumStatusCode setDataValueMatrix(const std::vector<DataValue>& values, const std::vector<unsigned int>& dimensions) = 0;
+    virtual tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const = 0;
+    virtual tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) = 0;
+    virtual tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const = 0;
+    virtual tagEnumStatusCode setComplexValueRawArray(const INodeId& dataTypeId, const std::vector<ByteString>& bodies) = 0;
+    virtual tagEnumStatusCode getComplexValueRawMatrix(NodeId& dataTypeId, std::vector<unsigned int>& dimensions, std::vector<ByteString>& bodies) const = 0;
+    virtual tagEnumStatusCode setComplexValueRawMatrix(const INodeId& dataTypeId, const std::vector<unsigned int>& dimensions, const std::vector<ByteString>& bodies) = 0;
+    virtual std::vector<Value> getValueArray() const = 0;
+    virtual tagEnumStatusCode getValueArray(std::vector<Value>& values) const = 0;
+    virtual tagEnumStatusCode setValueArray(const std::vector<Value>& values) = 0;
+    virtual tagEnumStatusCode getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const = 0;
+    virtual tagEnumStatusCode setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values) = 0;
     virtual std::string toString() const = 0;
     virtual void clear() = 0;
     virtual tagEnumStatusCode set(const IValue* other) = 0;
@@ -423,6 +435,17 @@ public:
     tagEnumStatusCode setDataValueArray(const std::vector<DataValue>& values) override;
     tagEnumStatusCode getDataValueMatrix(std::vector<DataValue>* values, std::vector<unsigned int>* dimensions) const override;
     tagEnumStatusCode setDataValueMatrix(const std::vector<DataValue>& values, const std::vector<unsigned int>& dimensions) override;
+    tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const override;
+    tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) override;
+    tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const override;
+    tagEnumStatusCode setComplexValueRawArray(const INodeId& dataTypeId, const std::vector<ByteString>& bodies) override;
+    tagEnumStatusCode getComplexValueRawMatrix(NodeId& dataTypeId, std::vector<unsigned int>& dimensions, std::vector<ByteString>& bodies) const override;
+    tagEnumStatusCode setComplexValueRawMatrix(const INodeId& dataTypeId, const std::vector<unsigned int>& dimensions, const std::vector<ByteString>& bodies) override;
+    std::vector<Value> getValueArray() const override;
+    tagEnumStatusCode getValueArray(std::vector<Value>& values) const override;
+    tagEnumStatusCode setValueArray(const std::vector<Value>& values) override;
+    tagEnumStatusCode getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const override;
+    tagEnumStatusCode setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values) override;
     std::string toString() const override;
     void clear() override;
     tagEnumStatusCode set(const IValue* other) override;
@@ -623,6 +646,23 @@ public:
     static tagEnumStatusCode setDataValueArray(ValueStruct* target, const std::vector<DataValue>& values);
     static tagEnumStatusCode getDataValueMatrix(const ValueStruct* value, std::vector<DataValue>* values, std::vector<unsigned int>* dimensions);
     static tagEnumStatusCode setDataValueMatrix(ValueStruct* target, const std::vector<DataValue>& values, const std::vector<unsigned int>& dimensions);
+    static std::vector<Value> getValueArray(const ValueStruct* value);
+    static tagEnumStatusCode getValueArray(const ValueStruct* value, std::vector<Value>* values);
+    static tagEnumStatusCode setValueArray(ValueStruct* target, const std::vector<Value>& values);
+    static tagEnumStatusCode getValueMatrix(const ValueStruct* value, std::vector<unsigned int>* dimensions,
+                                            std::vector<Value>* values);
+    // count values, the product of the dimensions.
+    static tagEnumStatusCode setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,
+                                            const Value* values);
+    /* The bodies of a Structure array (kind 1) or matrix (kind 2) under the
+     * first element's encoding NodeId; a matrix also its dimensions. */
+    static tagEnumStatusCode getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,
+                                                     NodeId& dataTypeId, std::vector<ByteString>& bodies,
+                                                     std::vector<unsigned int>* dimensions);
+    static tagEnumStatusCode setComplexValueRawArray(ValueStruct* target, unsigned char arrayKind,
+                                                     const INodeId& dataTypeId,
+                                                     const std::vector<ByteString>& bodies,
+                                                     const std::vector<unsigned int>& dimensions);
     static std::string toString(const ValueStruct* value);
 };
 

@@ -619,6 +619,20 @@ VALUE_COMMON_HEAD = [
     "unsigned int canCastTo(tagEnumDataTypeId type) const",
     "tagEnumStatusCode castTo(tagEnumDataTypeId type, IValue& target) const"]
 VALUE_COMMON_TAIL = [
+    # Raw structured values: the encoding NodeId and the bodies.
+    "tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const",
+    "tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body)",
+    "tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const",
+    "tagEnumStatusCode setComplexValueRawArray(const INodeId& dataTypeId, const std::vector<ByteString>& bodies)",
+    "tagEnumStatusCode getComplexValueRawMatrix(NodeId& dataTypeId, std::vector<unsigned int>& dimensions, "
+    "std::vector<ByteString>& bodies) const",
+    "tagEnumStatusCode setComplexValueRawMatrix(const INodeId& dataTypeId, const std::vector<unsigned int>& dimensions, "
+    "const std::vector<ByteString>& bodies)",
+    # Arrays and matrices of variants.
+    "std::vector<Value> getValueArray() const", "tagEnumStatusCode getValueArray(std::vector<Value>& values) const",
+    "tagEnumStatusCode setValueArray(const std::vector<Value>& values)",
+    "tagEnumStatusCode getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const",
+    "tagEnumStatusCode setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values)",
     "std::string toString() const", "void clear()", "tagEnumStatusCode set(const IValue* other)",
     "tagEnumStatusCode set(const IValue& other)", "int compare(const IValue* other) const",
     "int compare(const IValue& other) const", "bool operator==(const IValue& other)",
@@ -640,6 +654,7 @@ def render_value_header(value_types):
     declared = sorted({vt.cls for vt in value_types if vt.kind == "record"} - {"ByteString", "Guid"})
     for cls in declared + ["NumericRange"]:
         out.append("class %s;\nclass I%s;\n" % (cls, cls))
+    out.append("class Value;\n")
     out.append("\n/* The variant of the object interface. Its slots: the destructor pair, the\n"
                " * data type and array kind, subsets and casts, then per value type of the\n"
                " * table its getters and setters (value, out-parameter, setter, array pair\n"
@@ -666,7 +681,24 @@ def render_value_header(value_types):
     for vt in value_types:
         for _, helper, _ in own_slots_of(vt):
             out.append("    static %s;\n" % helper)
-    out.append("    static std::string toString(const ValueStruct* value);\n};\n\n}  // namespace Velquin\n\n#endif\n")
+    out.append("    static std::vector<Value> getValueArray(const ValueStruct* value);\n"
+               "    static tagEnumStatusCode getValueArray(const ValueStruct* value, std::vector<Value>* values);\n"
+               "    static tagEnumStatusCode setValueArray(ValueStruct* target, const std::vector<Value>& values);\n"
+               "    static tagEnumStatusCode getValueMatrix(const ValueStruct* value, std::vector<unsigned int>* dimensions,\n"
+               "                                            std::vector<Value>* values);\n"
+               "    // count values, the product of the dimensions.\n"
+               "    static tagEnumStatusCode setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,\n"
+               "                                            const Value* values);\n"
+               "    /* The bodies of a Structure array (kind 1) or matrix (kind 2) under the\n"
+               "     * first element's encoding NodeId; a matrix also its dimensions. */\n"
+               "    static tagEnumStatusCode getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,\n"
+               "                                                     NodeId& dataTypeId, std::vector<ByteString>& bodies,\n"
+               "                                                     std::vector<unsigned int>* dimensions);\n"
+               "    static tagEnumStatusCode setComplexValueRawArray(ValueStruct* target, unsigned char arrayKind,\n"
+               "                                                     const INodeId& dataTypeId,\n"
+               "                                                     const std::vector<ByteString>& bodies,\n"
+               "                                                     const std::vector<unsigned int>& dimensions);\n"
+               "    static std::string toString(const ValueStruct* value);\n};\n\n}  // namespace Velquin\n\n#endif\n")
     return "".join(out)
 
 

@@ -199,6 +199,17 @@ public:
     tagEnumStatusCode setDataValueArray(const std::vector<DataValue>& values) override;
     tagEnumStatusCode getDataValueMatrix(std::vector<DataValue>* values, std::vector<unsigned int>* dimensions) const override;
     tagEnumStatusCode setDataValueMatrix(const std::vector<DataValue>& values, const std::vector<unsigned int>& dimensions) override;
+    tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const override;
+    tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) override;
+    tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const override;
+    tagEnumStatusCode setComplexValueRawArray(const INodeId& dataTypeId, const std::vector<ByteString>& bodies) override;
+    tagEnumStatusCode getComplexValueRawMatrix(NodeId& dataTypeId, std::vector<unsigned int>& dimensions, std::vector<ByteString>& bodies) const override;
+    tagEnumStatusCode setComplexValueRawMatrix(const INodeId& dataTypeId, const std::vector<unsigned int>& dimensions, const std::vector<ByteString>& bodies) override;
+    std::vector<Value> getValueArray() const override;
+    tagEnumStatusCode getValueArray(std::vector<Value>& values) const override;
+    tagEnumStatusCode setValueArray(const std::vector<Value>& values) override;
+    tagEnumStatusCode getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const override;
+    tagEnumStatusCode setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values) override;
     std::string toString() const override;
     void clear() override;
     tagEnumStatusCode set(const IValue* other) override;

@@ -234,6 +234,53 @@ TEST_F(InnerValueTest, SubsetsCastsAndCopies) {
     QxValueClear(&record);
 }
 
+TEST_F(InnerValueTest, ArraysOfVariantsAndRawStructures) {
+    ValueStruct record;
+    InnerValue view;
+    view.initInner(&record);
+    Value number, text;
+    number.setInt32(7);
+    text.setString("seven");
+    EXPECT_EQ(code(view.setValueArray({number, text})), cGood);
+    std::vector<Value> values = view.getValueArray();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].getInt32(), 7);
+    EXPECT_EQ(values[1].getString(), "seven");
+    const Value six[] = {number, text, number, text, number, text};
+    EXPECT_EQ(code(view.setValueMatrix({3, 2}, six)), cGood);
+    std::vector<unsigned int> dimensions;
+    EXPECT_EQ(code(view.getValueMatrix(dimensions, values)), cGood);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{3, 2}));
+    ASSERT_EQ(values.size(), 6u);
+    EXPECT_EQ(values[5].getString(), "seven");
+    EXPECT_EQ(code(view.getValueArray(values)), cInvalidArgument);
+    EXPECT_EQ(code(view.setValueMatrix({}, six)), cInvalidArgument);
+    EXPECT_EQ(code(view.setValueMatrix({2}, nullptr)), cInvalidArgument);
+    // A shape no caller's block can hold is refused before a value is read.
+    EXPECT_EQ(code(view.setValueMatrix({0x10000, 0x10000}, six)), cInvalidArgument);
+
+    const NodeId encoding(0, 298u);
+    const ByteString body(std::string("abc"));
+    EXPECT_EQ(code(view.setComplexValueRaw(encoding, body)), cGood);
+    NodeId typeId;
+    ByteString out;
+    EXPECT_EQ(code(view.getComplexValueRaw(typeId, out)), cGood);
+    EXPECT_TRUE(typeId == encoding);
+    EXPECT_TRUE(out == body);
+    const std::vector<ByteString> bodies{body, ByteString(std::string("de"))};
+    EXPECT_EQ(code(view.setComplexValueRawArray(encoding, bodies)), cGood);
+    std::vector<ByteString> outBodies;
+    EXPECT_EQ(code(view.getComplexValueRawArray(typeId, outBodies)), cGood);
+    EXPECT_TRUE(same(outBodies, bodies));
+    EXPECT_EQ(code(view.setComplexValueRawMatrix(encoding, {2, 1}, bodies)), cGood);
+    dimensions.clear();
+    EXPECT_EQ(code(view.getComplexValueRawMatrix(typeId, dimensions, outBodies)), cGood);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{2, 1}));
+    EXPECT_TRUE(same(outBodies, bodies));
+    EXPECT_EQ(code(view.setComplexValueRawMatrix(encoding, {}, bodies)), cInvalidArgument);
+    QxValueClear(&record);
+}
+
 /* The virtual table slot of a virtual operation, read from its member
  * pointer (the Itanium ABI stores 1 plus the byte offset into the table).
  * The class dump names slots without their parameters; this tells
