@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/stringtransfer.h"
+#include "capi/QxApiObjectRegistry.h"
 #include "capi/QxValueTypesApi.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -15,12 +16,23 @@ LocalizedTextStruct* recordOf(const ILocalizedText* text) {
     return static_cast<LocalizedTextStruct*>(text->getInternHandle());
 }
 
+/* Whether the record has a text id. Another thread may move a record that
+ * the core holds to another id (under the struct lock) while this one reads
+ * it, so the read takes that lock too. */
+bool hasTextId(const LocalizedTextStruct* record) {
+    QxLockStructSemaphore();
+    const bool has = record->getTextId() != 0;
+    QxUnlockStructSemaphore();
+    return has;
+}
+
 /* The translation chosen without preferred locales: "" and "" for a record
  * without text id, and when the manager cannot answer. */
 void chosenTranslation(const LocalizedTextStruct* record, std::string& text, std::string& locale) {
     text.clear();
     locale.clear();
-    if (record == nullptr || record->getTextId() == 0) return;
+    if (record == nullptr) return;
+    // A record without text id answers "" and "" (the flat function reads the id under the struct lock).
     char* chosenText = nullptr;
     char* chosenLocale = nullptr;
     if (QxStatusIsBad(QxStatus(QxLocalizedTextGetTranslation(record, 0, nullptr, &chosenText, &chosenLocale)))) return;
@@ -30,10 +42,11 @@ void chosenTranslation(const LocalizedTextStruct* record, std::string& text, std
 
 /* A record without text id takes the translation its object reports, so
  * that an application class overriding getText and getLocale can stand in
- * for a LocalizedText. Nothing to do for the library's own classes. */
+ * for a LocalizedText. Nothing to do for the library's own classes. The
+ * object's getters (maybe the application's) run without any lock. */
 tagEnumStatusCode takeReportedTranslation(const ILocalizedText* object) {
     LocalizedTextStruct* record = recordOf(object);
-    if (record == nullptr || record->getTextId() != 0) return QxStatus(OpcUa_Good);
+    if (record == nullptr || hasTextId(record)) return QxStatus(OpcUa_Good);
     const std::string text = object->getText();
     const std::string locale = object->getLocale();
     if (text.empty() && locale.empty()) return QxStatus(OpcUa_Good);
@@ -42,7 +55,7 @@ tagEnumStatusCode takeReportedTranslation(const ILocalizedText* object) {
 
 // Replaces every translation by the one given.
 void keepOnly(LocalizedTextStruct* record, const std::string& text, const std::string& locale) {
-    if (record->getTextId() != 0) QxLocalizedTextClear(record);
+    QxLocalizedTextClear(record);
     QxLocalizedTextDefineTranslation(record, text.c_str(), locale.c_str());
 }
 
