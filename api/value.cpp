@@ -27,9 +27,6 @@ struct ValueTraits : RecordTraits<ValueStruct, Value, ValueStruct::DataTypeBaseD
         return QxValueSetValueMatrix(v, e, c, d);
     }
 };
-
-// More values than this in one matrix are refused before anything is read.
-const unsigned long long cMaxMatrixValues = 0x7FFFFFFFull;
 }  // namespace ValueAccess
 
 std::vector<Value> ValueHelper::getValueArray(const ValueStruct* value) {
@@ -47,12 +44,8 @@ tagEnumStatusCode ValueHelper::getValueMatrix(const ValueStruct* value, std::vec
 }
 tagEnumStatusCode ValueHelper::setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,
                                               const Value* values) {
-    if (values == nullptr || dimensions.empty()) return ValueAccess::cInvalidArgument;
-    unsigned long long count = 1;
-    for (unsigned int d : dimensions) {
-        count *= d;
-        if (count > ValueAccess::cMaxMatrixValues) return ValueAccess::cInvalidArgument;
-    }
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::ValueTraits>(target, std::vector<Value>(values, values + count),
                                                             dimensions);
 }

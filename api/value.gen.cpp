@@ -296,14 +296,14 @@ std::vector<bool> InnerValue::getBooleanArray() const {
 std::vector<bool> ValueHelper::getBooleanArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::BooleanTraits>(value);
 }
-tagEnumStatusCode Value::getBooleanArray(std::vector<bool>* values) const {
+tagEnumStatusCode Value::getBooleanArray(std::vector<bool>& values) const {
     return ValueHelper::getBooleanArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getBooleanArray(std::vector<bool>* values) const {
+tagEnumStatusCode InnerValue::getBooleanArray(std::vector<bool>& values) const {
     return ValueHelper::getBooleanArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getBooleanArray(const ValueStruct* value, std::vector<bool>* values) {
-    return ValueAccess::getArray<ValueAccess::BooleanTraits>(value, values);
+tagEnumStatusCode ValueHelper::getBooleanArray(const ValueStruct* value, std::vector<bool>& values) {
+    return ValueAccess::getArray<ValueAccess::BooleanTraits>(value, &values);
 }
 tagEnumStatusCode Value::setBooleanArray(const std::vector<bool>& values) {
     return ValueHelper::setBooleanArray(record(), values);
@@ -314,23 +314,25 @@ tagEnumStatusCode InnerValue::setBooleanArray(const std::vector<bool>& values) {
 tagEnumStatusCode ValueHelper::setBooleanArray(ValueStruct* target, const std::vector<bool>& values) {
     return ValueAccess::setArray<ValueAccess::BooleanTraits>(target, values);
 }
-tagEnumStatusCode Value::getBooleanMatrix(std::vector<bool>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getBooleanMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getBooleanMatrix(std::vector<unsigned int>& dimensions, std::vector<bool>& values) const {
+    return ValueHelper::getBooleanMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getBooleanMatrix(std::vector<bool>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getBooleanMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getBooleanMatrix(std::vector<unsigned int>& dimensions, std::vector<bool>& values) const {
+    return ValueHelper::getBooleanMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getBooleanMatrix(const ValueStruct* value, std::vector<bool>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::BooleanTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getBooleanMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<bool>& values) {
+    return ValueAccess::getMatrix<ValueAccess::BooleanTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setBooleanMatrix(const std::vector<bool>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setBooleanMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setBooleanMatrix(const std::vector<unsigned int>& dimensions, const bool* values) {
+    return ValueHelper::setBooleanMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setBooleanMatrix(const std::vector<bool>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setBooleanMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setBooleanMatrix(const std::vector<unsigned int>& dimensions, const bool* values) {
+    return ValueHelper::setBooleanMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setBooleanMatrix(ValueStruct* target, const std::vector<bool>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::BooleanTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setBooleanMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const bool* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::BooleanTraits>(target, std::vector<bool>(values, values + count), dimensions);
 }
 unsigned char Value::getUInt8() const {
     return ValueHelper::getUInt8(record());
@@ -368,14 +370,14 @@ std::vector<unsigned char> InnerValue::getUInt8Array() const {
 std::vector<unsigned char> ValueHelper::getUInt8Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::UInt8Traits>(value);
 }
-tagEnumStatusCode Value::getUInt8Array(std::vector<unsigned char>* values) const {
+tagEnumStatusCode Value::getUInt8Array(std::vector<unsigned char>& values) const {
     return ValueHelper::getUInt8Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getUInt8Array(std::vector<unsigned char>* values) const {
+tagEnumStatusCode InnerValue::getUInt8Array(std::vector<unsigned char>& values) const {
     return ValueHelper::getUInt8Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getUInt8Array(const ValueStruct* value, std::vector<unsigned char>* values) {
-    return ValueAccess::getArray<ValueAccess::UInt8Traits>(value, values);
+tagEnumStatusCode ValueHelper::getUInt8Array(const ValueStruct* value, std::vector<unsigned char>& values) {
+    return ValueAccess::getArray<ValueAccess::UInt8Traits>(value, &values);
 }
 tagEnumStatusCode Value::setUInt8Array(const std::vector<unsigned char>& values) {
     return ValueHelper::setUInt8Array(record(), values);
@@ -386,23 +388,25 @@ tagEnumStatusCode InnerValue::setUInt8Array(const std::vector<unsigned char>& va
 tagEnumStatusCode ValueHelper::setUInt8Array(ValueStruct* target, const std::vector<unsigned char>& values) {
     return ValueAccess::setArray<ValueAccess::UInt8Traits>(target, values);
 }
-tagEnumStatusCode Value::getUInt8Matrix(std::vector<unsigned char>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getUInt8Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned char>& values) const {
+    return ValueHelper::getUInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getUInt8Matrix(std::vector<unsigned char>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getUInt8Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned char>& values) const {
+    return ValueHelper::getUInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getUInt8Matrix(const ValueStruct* value, std::vector<unsigned char>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::UInt8Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getUInt8Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<unsigned char>& values) {
+    return ValueAccess::getMatrix<ValueAccess::UInt8Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setUInt8Matrix(const std::vector<unsigned char>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setUInt8Matrix(const std::vector<unsigned int>& dimensions, const unsigned char* values) {
+    return ValueHelper::setUInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setUInt8Matrix(const std::vector<unsigned char>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setUInt8Matrix(const std::vector<unsigned int>& dimensions, const unsigned char* values) {
+    return ValueHelper::setUInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setUInt8Matrix(ValueStruct* target, const std::vector<unsigned char>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::UInt8Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setUInt8Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned char* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::UInt8Traits>(target, std::vector<unsigned char>(values, values + count), dimensions);
 }
 signed char Value::getInt8() const {
     return ValueHelper::getInt8(record());
@@ -440,14 +444,14 @@ std::vector<signed char> InnerValue::getInt8Array() const {
 std::vector<signed char> ValueHelper::getInt8Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::Int8Traits>(value);
 }
-tagEnumStatusCode Value::getInt8Array(std::vector<signed char>* values) const {
+tagEnumStatusCode Value::getInt8Array(std::vector<signed char>& values) const {
     return ValueHelper::getInt8Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getInt8Array(std::vector<signed char>* values) const {
+tagEnumStatusCode InnerValue::getInt8Array(std::vector<signed char>& values) const {
     return ValueHelper::getInt8Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getInt8Array(const ValueStruct* value, std::vector<signed char>* values) {
-    return ValueAccess::getArray<ValueAccess::Int8Traits>(value, values);
+tagEnumStatusCode ValueHelper::getInt8Array(const ValueStruct* value, std::vector<signed char>& values) {
+    return ValueAccess::getArray<ValueAccess::Int8Traits>(value, &values);
 }
 tagEnumStatusCode Value::setInt8Array(const std::vector<signed char>& values) {
     return ValueHelper::setInt8Array(record(), values);
@@ -458,23 +462,25 @@ tagEnumStatusCode InnerValue::setInt8Array(const std::vector<signed char>& value
 tagEnumStatusCode ValueHelper::setInt8Array(ValueStruct* target, const std::vector<signed char>& values) {
     return ValueAccess::setArray<ValueAccess::Int8Traits>(target, values);
 }
-tagEnumStatusCode Value::getInt8Matrix(std::vector<signed char>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getInt8Matrix(std::vector<unsigned int>& dimensions, std::vector<signed char>& values) const {
+    return ValueHelper::getInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getInt8Matrix(std::vector<signed char>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getInt8Matrix(std::vector<unsigned int>& dimensions, std::vector<signed char>& values) const {
+    return ValueHelper::getInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getInt8Matrix(const ValueStruct* value, std::vector<signed char>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::Int8Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getInt8Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<signed char>& values) {
+    return ValueAccess::getMatrix<ValueAccess::Int8Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setInt8Matrix(const std::vector<signed char>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setInt8Matrix(const std::vector<unsigned int>& dimensions, const signed char* values) {
+    return ValueHelper::setInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setInt8Matrix(const std::vector<signed char>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt8Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setInt8Matrix(const std::vector<unsigned int>& dimensions, const signed char* values) {
+    return ValueHelper::setInt8Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setInt8Matrix(ValueStruct* target, const std::vector<signed char>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::Int8Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setInt8Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const signed char* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::Int8Traits>(target, std::vector<signed char>(values, values + count), dimensions);
 }
 unsigned short Value::getUInt16() const {
     return ValueHelper::getUInt16(record());
@@ -512,14 +518,14 @@ std::vector<unsigned short> InnerValue::getUInt16Array() const {
 std::vector<unsigned short> ValueHelper::getUInt16Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::UInt16Traits>(value);
 }
-tagEnumStatusCode Value::getUInt16Array(std::vector<unsigned short>* values) const {
+tagEnumStatusCode Value::getUInt16Array(std::vector<unsigned short>& values) const {
     return ValueHelper::getUInt16Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getUInt16Array(std::vector<unsigned short>* values) const {
+tagEnumStatusCode InnerValue::getUInt16Array(std::vector<unsigned short>& values) const {
     return ValueHelper::getUInt16Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getUInt16Array(const ValueStruct* value, std::vector<unsigned short>* values) {
-    return ValueAccess::getArray<ValueAccess::UInt16Traits>(value, values);
+tagEnumStatusCode ValueHelper::getUInt16Array(const ValueStruct* value, std::vector<unsigned short>& values) {
+    return ValueAccess::getArray<ValueAccess::UInt16Traits>(value, &values);
 }
 tagEnumStatusCode Value::setUInt16Array(const std::vector<unsigned short>& values) {
     return ValueHelper::setUInt16Array(record(), values);
@@ -530,23 +536,25 @@ tagEnumStatusCode InnerValue::setUInt16Array(const std::vector<unsigned short>& 
 tagEnumStatusCode ValueHelper::setUInt16Array(ValueStruct* target, const std::vector<unsigned short>& values) {
     return ValueAccess::setArray<ValueAccess::UInt16Traits>(target, values);
 }
-tagEnumStatusCode Value::getUInt16Matrix(std::vector<unsigned short>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getUInt16Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned short>& values) const {
+    return ValueHelper::getUInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getUInt16Matrix(std::vector<unsigned short>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getUInt16Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned short>& values) const {
+    return ValueHelper::getUInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getUInt16Matrix(const ValueStruct* value, std::vector<unsigned short>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::UInt16Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getUInt16Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<unsigned short>& values) {
+    return ValueAccess::getMatrix<ValueAccess::UInt16Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setUInt16Matrix(const std::vector<unsigned short>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setUInt16Matrix(const std::vector<unsigned int>& dimensions, const unsigned short* values) {
+    return ValueHelper::setUInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setUInt16Matrix(const std::vector<unsigned short>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setUInt16Matrix(const std::vector<unsigned int>& dimensions, const unsigned short* values) {
+    return ValueHelper::setUInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setUInt16Matrix(ValueStruct* target, const std::vector<unsigned short>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::UInt16Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setUInt16Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned short* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::UInt16Traits>(target, std::vector<unsigned short>(values, values + count), dimensions);
 }
 short Value::getInt16() const {
     return ValueHelper::getInt16(record());
@@ -584,14 +592,14 @@ std::vector<short> InnerValue::getInt16Array() const {
 std::vector<short> ValueHelper::getInt16Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::Int16Traits>(value);
 }
-tagEnumStatusCode Value::getInt16Array(std::vector<short>* values) const {
+tagEnumStatusCode Value::getInt16Array(std::vector<short>& values) const {
     return ValueHelper::getInt16Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getInt16Array(std::vector<short>* values) const {
+tagEnumStatusCode InnerValue::getInt16Array(std::vector<short>& values) const {
     return ValueHelper::getInt16Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getInt16Array(const ValueStruct* value, std::vector<short>* values) {
-    return ValueAccess::getArray<ValueAccess::Int16Traits>(value, values);
+tagEnumStatusCode ValueHelper::getInt16Array(const ValueStruct* value, std::vector<short>& values) {
+    return ValueAccess::getArray<ValueAccess::Int16Traits>(value, &values);
 }
 tagEnumStatusCode Value::setInt16Array(const std::vector<short>& values) {
     return ValueHelper::setInt16Array(record(), values);
@@ -602,23 +610,25 @@ tagEnumStatusCode InnerValue::setInt16Array(const std::vector<short>& values) {
 tagEnumStatusCode ValueHelper::setInt16Array(ValueStruct* target, const std::vector<short>& values) {
     return ValueAccess::setArray<ValueAccess::Int16Traits>(target, values);
 }
-tagEnumStatusCode Value::getInt16Matrix(std::vector<short>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getInt16Matrix(std::vector<unsigned int>& dimensions, std::vector<short>& values) const {
+    return ValueHelper::getInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getInt16Matrix(std::vector<short>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getInt16Matrix(std::vector<unsigned int>& dimensions, std::vector<short>& values) const {
+    return ValueHelper::getInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getInt16Matrix(const ValueStruct* value, std::vector<short>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::Int16Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getInt16Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<short>& values) {
+    return ValueAccess::getMatrix<ValueAccess::Int16Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setInt16Matrix(const std::vector<short>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setInt16Matrix(const std::vector<unsigned int>& dimensions, const short* values) {
+    return ValueHelper::setInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setInt16Matrix(const std::vector<short>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt16Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setInt16Matrix(const std::vector<unsigned int>& dimensions, const short* values) {
+    return ValueHelper::setInt16Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setInt16Matrix(ValueStruct* target, const std::vector<short>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::Int16Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setInt16Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const short* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::Int16Traits>(target, std::vector<short>(values, values + count), dimensions);
 }
 unsigned int Value::getUInt32() const {
     return ValueHelper::getUInt32(record());
@@ -656,14 +666,14 @@ std::vector<unsigned int> InnerValue::getUInt32Array() const {
 std::vector<unsigned int> ValueHelper::getUInt32Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::UInt32Traits>(value);
 }
-tagEnumStatusCode Value::getUInt32Array(std::vector<unsigned int>* values) const {
+tagEnumStatusCode Value::getUInt32Array(std::vector<unsigned int>& values) const {
     return ValueHelper::getUInt32Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getUInt32Array(std::vector<unsigned int>* values) const {
+tagEnumStatusCode InnerValue::getUInt32Array(std::vector<unsigned int>& values) const {
     return ValueHelper::getUInt32Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getUInt32Array(const ValueStruct* value, std::vector<unsigned int>* values) {
-    return ValueAccess::getArray<ValueAccess::UInt32Traits>(value, values);
+tagEnumStatusCode ValueHelper::getUInt32Array(const ValueStruct* value, std::vector<unsigned int>& values) {
+    return ValueAccess::getArray<ValueAccess::UInt32Traits>(value, &values);
 }
 tagEnumStatusCode Value::setUInt32Array(const std::vector<unsigned int>& values) {
     return ValueHelper::setUInt32Array(record(), values);
@@ -674,23 +684,25 @@ tagEnumStatusCode InnerValue::setUInt32Array(const std::vector<unsigned int>& va
 tagEnumStatusCode ValueHelper::setUInt32Array(ValueStruct* target, const std::vector<unsigned int>& values) {
     return ValueAccess::setArray<ValueAccess::UInt32Traits>(target, values);
 }
-tagEnumStatusCode Value::getUInt32Matrix(std::vector<unsigned int>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getUInt32Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned int>& values) const {
+    return ValueHelper::getUInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getUInt32Matrix(std::vector<unsigned int>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getUInt32Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned int>& values) const {
+    return ValueHelper::getUInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getUInt32Matrix(const ValueStruct* value, std::vector<unsigned int>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::UInt32Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getUInt32Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<unsigned int>& values) {
+    return ValueAccess::getMatrix<ValueAccess::UInt32Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setUInt32Matrix(const std::vector<unsigned int>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setUInt32Matrix(const std::vector<unsigned int>& dimensions, const unsigned int* values) {
+    return ValueHelper::setUInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setUInt32Matrix(const std::vector<unsigned int>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setUInt32Matrix(const std::vector<unsigned int>& dimensions, const unsigned int* values) {
+    return ValueHelper::setUInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setUInt32Matrix(ValueStruct* target, const std::vector<unsigned int>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::UInt32Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setUInt32Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned int* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::UInt32Traits>(target, std::vector<unsigned int>(values, values + count), dimensions);
 }
 int Value::getInt32() const {
     return ValueHelper::getInt32(record());
@@ -728,14 +740,14 @@ std::vector<int> InnerValue::getInt32Array() const {
 std::vector<int> ValueHelper::getInt32Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::Int32Traits>(value);
 }
-tagEnumStatusCode Value::getInt32Array(std::vector<int>* values) const {
+tagEnumStatusCode Value::getInt32Array(std::vector<int>& values) const {
     return ValueHelper::getInt32Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getInt32Array(std::vector<int>* values) const {
+tagEnumStatusCode InnerValue::getInt32Array(std::vector<int>& values) const {
     return ValueHelper::getInt32Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getInt32Array(const ValueStruct* value, std::vector<int>* values) {
-    return ValueAccess::getArray<ValueAccess::Int32Traits>(value, values);
+tagEnumStatusCode ValueHelper::getInt32Array(const ValueStruct* value, std::vector<int>& values) {
+    return ValueAccess::getArray<ValueAccess::Int32Traits>(value, &values);
 }
 tagEnumStatusCode Value::setInt32Array(const std::vector<int>& values) {
     return ValueHelper::setInt32Array(record(), values);
@@ -746,23 +758,25 @@ tagEnumStatusCode InnerValue::setInt32Array(const std::vector<int>& values) {
 tagEnumStatusCode ValueHelper::setInt32Array(ValueStruct* target, const std::vector<int>& values) {
     return ValueAccess::setArray<ValueAccess::Int32Traits>(target, values);
 }
-tagEnumStatusCode Value::getInt32Matrix(std::vector<int>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getInt32Matrix(std::vector<unsigned int>& dimensions, std::vector<int>& values) const {
+    return ValueHelper::getInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getInt32Matrix(std::vector<int>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getInt32Matrix(std::vector<unsigned int>& dimensions, std::vector<int>& values) const {
+    return ValueHelper::getInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getInt32Matrix(const ValueStruct* value, std::vector<int>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::Int32Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getInt32Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<int>& values) {
+    return ValueAccess::getMatrix<ValueAccess::Int32Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setInt32Matrix(const std::vector<int>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setInt32Matrix(const std::vector<unsigned int>& dimensions, const int* values) {
+    return ValueHelper::setInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setInt32Matrix(const std::vector<int>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt32Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setInt32Matrix(const std::vector<unsigned int>& dimensions, const int* values) {
+    return ValueHelper::setInt32Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setInt32Matrix(ValueStruct* target, const std::vector<int>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::Int32Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setInt32Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const int* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::Int32Traits>(target, std::vector<int>(values, values + count), dimensions);
 }
 unsigned long long Value::getUInt64() const {
     return ValueHelper::getUInt64(record());
@@ -800,14 +814,14 @@ std::vector<unsigned long long> InnerValue::getUInt64Array() const {
 std::vector<unsigned long long> ValueHelper::getUInt64Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::UInt64Traits>(value);
 }
-tagEnumStatusCode Value::getUInt64Array(std::vector<unsigned long long>* values) const {
+tagEnumStatusCode Value::getUInt64Array(std::vector<unsigned long long>& values) const {
     return ValueHelper::getUInt64Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getUInt64Array(std::vector<unsigned long long>* values) const {
+tagEnumStatusCode InnerValue::getUInt64Array(std::vector<unsigned long long>& values) const {
     return ValueHelper::getUInt64Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getUInt64Array(const ValueStruct* value, std::vector<unsigned long long>* values) {
-    return ValueAccess::getArray<ValueAccess::UInt64Traits>(value, values);
+tagEnumStatusCode ValueHelper::getUInt64Array(const ValueStruct* value, std::vector<unsigned long long>& values) {
+    return ValueAccess::getArray<ValueAccess::UInt64Traits>(value, &values);
 }
 tagEnumStatusCode Value::setUInt64Array(const std::vector<unsigned long long>& values) {
     return ValueHelper::setUInt64Array(record(), values);
@@ -818,23 +832,25 @@ tagEnumStatusCode InnerValue::setUInt64Array(const std::vector<unsigned long lon
 tagEnumStatusCode ValueHelper::setUInt64Array(ValueStruct* target, const std::vector<unsigned long long>& values) {
     return ValueAccess::setArray<ValueAccess::UInt64Traits>(target, values);
 }
-tagEnumStatusCode Value::getUInt64Matrix(std::vector<unsigned long long>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getUInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned long long>& values) const {
+    return ValueHelper::getUInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getUInt64Matrix(std::vector<unsigned long long>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getUInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getUInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned long long>& values) const {
+    return ValueHelper::getUInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getUInt64Matrix(const ValueStruct* value, std::vector<unsigned long long>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::UInt64Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getUInt64Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<unsigned long long>& values) {
+    return ValueAccess::getMatrix<ValueAccess::UInt64Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setUInt64Matrix(const std::vector<unsigned long long>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setUInt64Matrix(const std::vector<unsigned int>& dimensions, const unsigned long long* values) {
+    return ValueHelper::setUInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setUInt64Matrix(const std::vector<unsigned long long>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setUInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setUInt64Matrix(const std::vector<unsigned int>& dimensions, const unsigned long long* values) {
+    return ValueHelper::setUInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setUInt64Matrix(ValueStruct* target, const std::vector<unsigned long long>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::UInt64Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setUInt64Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned long long* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::UInt64Traits>(target, std::vector<unsigned long long>(values, values + count), dimensions);
 }
 long long Value::getInt64() const {
     return ValueHelper::getInt64(record());
@@ -872,14 +888,14 @@ std::vector<long long> InnerValue::getInt64Array() const {
 std::vector<long long> ValueHelper::getInt64Array(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::Int64Traits>(value);
 }
-tagEnumStatusCode Value::getInt64Array(std::vector<long long>* values) const {
+tagEnumStatusCode Value::getInt64Array(std::vector<long long>& values) const {
     return ValueHelper::getInt64Array(record(), values);
 }
-tagEnumStatusCode InnerValue::getInt64Array(std::vector<long long>* values) const {
+tagEnumStatusCode InnerValue::getInt64Array(std::vector<long long>& values) const {
     return ValueHelper::getInt64Array(record(), values);
 }
-tagEnumStatusCode ValueHelper::getInt64Array(const ValueStruct* value, std::vector<long long>* values) {
-    return ValueAccess::getArray<ValueAccess::Int64Traits>(value, values);
+tagEnumStatusCode ValueHelper::getInt64Array(const ValueStruct* value, std::vector<long long>& values) {
+    return ValueAccess::getArray<ValueAccess::Int64Traits>(value, &values);
 }
 tagEnumStatusCode Value::setInt64Array(const std::vector<long long>& values) {
     return ValueHelper::setInt64Array(record(), values);
@@ -890,23 +906,25 @@ tagEnumStatusCode InnerValue::setInt64Array(const std::vector<long long>& values
 tagEnumStatusCode ValueHelper::setInt64Array(ValueStruct* target, const std::vector<long long>& values) {
     return ValueAccess::setArray<ValueAccess::Int64Traits>(target, values);
 }
-tagEnumStatusCode Value::getInt64Matrix(std::vector<long long>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::getInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<long long>& values) const {
+    return ValueHelper::getInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getInt64Matrix(std::vector<long long>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<long long>& values) const {
+    return ValueHelper::getInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getInt64Matrix(const ValueStruct* value, std::vector<long long>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::Int64Traits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getInt64Matrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<long long>& values) {
+    return ValueAccess::getMatrix<ValueAccess::Int64Traits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setInt64Matrix(const std::vector<long long>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode Value::setInt64Matrix(const std::vector<unsigned int>& dimensions, const long long* values) {
+    return ValueHelper::setInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setInt64Matrix(const std::vector<long long>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setInt64Matrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setInt64Matrix(const std::vector<unsigned int>& dimensions, const long long* values) {
+    return ValueHelper::setInt64Matrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setInt64Matrix(ValueStruct* target, const std::vector<long long>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::Int64Traits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setInt64Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const long long* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::Int64Traits>(target, std::vector<long long>(values, values + count), dimensions);
 }
 float Value::getFloat() const {
     return ValueHelper::getFloat(record());
@@ -944,14 +962,14 @@ std::vector<float> InnerValue::getFloatArray() const {
 std::vector<float> ValueHelper::getFloatArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::FloatTraits>(value);
 }
-tagEnumStatusCode Value::getFloatArray(std::vector<float>* values) const {
+tagEnumStatusCode Value::getFloatArray(std::vector<float>& values) const {
     return ValueHelper::getFloatArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getFloatArray(std::vector<float>* values) const {
+tagEnumStatusCode InnerValue::getFloatArray(std::vector<float>& values) const {
     return ValueHelper::getFloatArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getFloatArray(const ValueStruct* value, std::vector<float>* values) {
-    return ValueAccess::getArray<ValueAccess::FloatTraits>(value, values);
+tagEnumStatusCode ValueHelper::getFloatArray(const ValueStruct* value, std::vector<float>& values) {
+    return ValueAccess::getArray<ValueAccess::FloatTraits>(value, &values);
 }
 tagEnumStatusCode Value::setFloatArray(const std::vector<float>& values) {
     return ValueHelper::setFloatArray(record(), values);
@@ -962,23 +980,25 @@ tagEnumStatusCode InnerValue::setFloatArray(const std::vector<float>& values) {
 tagEnumStatusCode ValueHelper::setFloatArray(ValueStruct* target, const std::vector<float>& values) {
     return ValueAccess::setArray<ValueAccess::FloatTraits>(target, values);
 }
-tagEnumStatusCode Value::getFloatMatrix(std::vector<float>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getFloatMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getFloatMatrix(std::vector<unsigned int>& dimensions, std::vector<float>& values) const {
+    return ValueHelper::getFloatMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getFloatMatrix(std::vector<float>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getFloatMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getFloatMatrix(std::vector<unsigned int>& dimensions, std::vector<float>& values) const {
+    return ValueHelper::getFloatMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getFloatMatrix(const ValueStruct* value, std::vector<float>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::FloatTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getFloatMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<float>& values) {
+    return ValueAccess::getMatrix<ValueAccess::FloatTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setFloatMatrix(const std::vector<float>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setFloatMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setFloatMatrix(const std::vector<unsigned int>& dimensions, const float* values) {
+    return ValueHelper::setFloatMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setFloatMatrix(const std::vector<float>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setFloatMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setFloatMatrix(const std::vector<unsigned int>& dimensions, const float* values) {
+    return ValueHelper::setFloatMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setFloatMatrix(ValueStruct* target, const std::vector<float>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::FloatTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setFloatMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const float* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::FloatTraits>(target, std::vector<float>(values, values + count), dimensions);
 }
 double Value::getDouble() const {
     return ValueHelper::getDouble(record());
@@ -1016,14 +1036,14 @@ std::vector<double> InnerValue::getDoubleArray() const {
 std::vector<double> ValueHelper::getDoubleArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::DoubleTraits>(value);
 }
-tagEnumStatusCode Value::getDoubleArray(std::vector<double>* values) const {
+tagEnumStatusCode Value::getDoubleArray(std::vector<double>& values) const {
     return ValueHelper::getDoubleArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getDoubleArray(std::vector<double>* values) const {
+tagEnumStatusCode InnerValue::getDoubleArray(std::vector<double>& values) const {
     return ValueHelper::getDoubleArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getDoubleArray(const ValueStruct* value, std::vector<double>* values) {
-    return ValueAccess::getArray<ValueAccess::DoubleTraits>(value, values);
+tagEnumStatusCode ValueHelper::getDoubleArray(const ValueStruct* value, std::vector<double>& values) {
+    return ValueAccess::getArray<ValueAccess::DoubleTraits>(value, &values);
 }
 tagEnumStatusCode Value::setDoubleArray(const std::vector<double>& values) {
     return ValueHelper::setDoubleArray(record(), values);
@@ -1034,23 +1054,25 @@ tagEnumStatusCode InnerValue::setDoubleArray(const std::vector<double>& values) 
 tagEnumStatusCode ValueHelper::setDoubleArray(ValueStruct* target, const std::vector<double>& values) {
     return ValueAccess::setArray<ValueAccess::DoubleTraits>(target, values);
 }
-tagEnumStatusCode Value::getDoubleMatrix(std::vector<double>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getDoubleMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getDoubleMatrix(std::vector<unsigned int>& dimensions, std::vector<double>& values) const {
+    return ValueHelper::getDoubleMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getDoubleMatrix(std::vector<double>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getDoubleMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getDoubleMatrix(std::vector<unsigned int>& dimensions, std::vector<double>& values) const {
+    return ValueHelper::getDoubleMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getDoubleMatrix(const ValueStruct* value, std::vector<double>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::DoubleTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getDoubleMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<double>& values) {
+    return ValueAccess::getMatrix<ValueAccess::DoubleTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setDoubleMatrix(const std::vector<double>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setDoubleMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setDoubleMatrix(const std::vector<unsigned int>& dimensions, const double* values) {
+    return ValueHelper::setDoubleMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setDoubleMatrix(const std::vector<double>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setDoubleMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setDoubleMatrix(const std::vector<unsigned int>& dimensions, const double* values) {
+    return ValueHelper::setDoubleMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setDoubleMatrix(ValueStruct* target, const std::vector<double>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::DoubleTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setDoubleMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const double* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::DoubleTraits>(target, std::vector<double>(values, values + count), dimensions);
 }
 DateTime Value::getDateTime() const {
     return ValueHelper::getDateTime(record());
@@ -1061,14 +1083,14 @@ DateTime InnerValue::getDateTime() const {
 DateTime ValueHelper::getDateTime(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::DateTimeTraits>(value);
 }
-tagEnumStatusCode Value::getDateTime(IDateTime* value) const {
+tagEnumStatusCode Value::getDateTime(DateTime& value) const {
     return ValueHelper::getDateTime(record(), value);
 }
-tagEnumStatusCode InnerValue::getDateTime(IDateTime* value) const {
+tagEnumStatusCode InnerValue::getDateTime(DateTime& value) const {
     return ValueHelper::getDateTime(record(), value);
 }
-tagEnumStatusCode ValueHelper::getDateTime(const ValueStruct* value, IDateTime* out) {
-    return ValueAccess::getScalarInto<ValueAccess::DateTimeTraits>(value, out);
+tagEnumStatusCode ValueHelper::getDateTime(const ValueStruct* value, DateTime& out) {
+    return ValueAccess::getScalarInto<ValueAccess::DateTimeTraits>(value, &out);
 }
 tagEnumStatusCode Value::setDateTime(const IDateTime* value) {
     return ValueHelper::setDateTime(record(), value);
@@ -1088,14 +1110,14 @@ std::vector<DateTime> InnerValue::getDateTimeArray() const {
 std::vector<DateTime> ValueHelper::getDateTimeArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::DateTimeTraits>(value);
 }
-tagEnumStatusCode Value::getDateTimeArray(std::vector<DateTime>* values) const {
+tagEnumStatusCode Value::getDateTimeArray(std::vector<DateTime>& values) const {
     return ValueHelper::getDateTimeArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getDateTimeArray(std::vector<DateTime>* values) const {
+tagEnumStatusCode InnerValue::getDateTimeArray(std::vector<DateTime>& values) const {
     return ValueHelper::getDateTimeArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getDateTimeArray(const ValueStruct* value, std::vector<DateTime>* values) {
-    return ValueAccess::getArray<ValueAccess::DateTimeTraits>(value, values);
+tagEnumStatusCode ValueHelper::getDateTimeArray(const ValueStruct* value, std::vector<DateTime>& values) {
+    return ValueAccess::getArray<ValueAccess::DateTimeTraits>(value, &values);
 }
 tagEnumStatusCode Value::setDateTimeArray(const std::vector<DateTime>& values) {
     return ValueHelper::setDateTimeArray(record(), values);
@@ -1106,23 +1128,25 @@ tagEnumStatusCode InnerValue::setDateTimeArray(const std::vector<DateTime>& valu
 tagEnumStatusCode ValueHelper::setDateTimeArray(ValueStruct* target, const std::vector<DateTime>& values) {
     return ValueAccess::setArray<ValueAccess::DateTimeTraits>(target, values);
 }
-tagEnumStatusCode Value::getDateTimeMatrix(std::vector<DateTime>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getDateTimeMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getDateTimeMatrix(std::vector<unsigned int>& dimensions, std::vector<DateTime>& values) const {
+    return ValueHelper::getDateTimeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getDateTimeMatrix(std::vector<DateTime>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getDateTimeMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getDateTimeMatrix(std::vector<unsigned int>& dimensions, std::vector<DateTime>& values) const {
+    return ValueHelper::getDateTimeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getDateTimeMatrix(const ValueStruct* value, std::vector<DateTime>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::DateTimeTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getDateTimeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<DateTime>& values) {
+    return ValueAccess::getMatrix<ValueAccess::DateTimeTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setDateTimeMatrix(const std::vector<DateTime>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setDateTimeMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setDateTimeMatrix(const std::vector<unsigned int>& dimensions, const DateTime* values) {
+    return ValueHelper::setDateTimeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setDateTimeMatrix(const std::vector<DateTime>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setDateTimeMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setDateTimeMatrix(const std::vector<unsigned int>& dimensions, const DateTime* values) {
+    return ValueHelper::setDateTimeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setDateTimeMatrix(ValueStruct* target, const std::vector<DateTime>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::DateTimeTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setDateTimeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const DateTime* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::DateTimeTraits>(target, std::vector<DateTime>(values, values + count), dimensions);
 }
 std::string Value::getString() const {
     return ValueHelper::getString(record());
@@ -1133,14 +1157,14 @@ std::string InnerValue::getString() const {
 std::string ValueHelper::getString(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::StringTraits>(value);
 }
-tagEnumStatusCode Value::getString(std::string* value) const {
+tagEnumStatusCode Value::getString(std::string& value) const {
     return ValueHelper::getString(record(), value);
 }
-tagEnumStatusCode InnerValue::getString(std::string* value) const {
+tagEnumStatusCode InnerValue::getString(std::string& value) const {
     return ValueHelper::getString(record(), value);
 }
-tagEnumStatusCode ValueHelper::getString(const ValueStruct* value, std::string* out) {
-    return ValueAccess::getScalar<ValueAccess::StringTraits>(value, out);
+tagEnumStatusCode ValueHelper::getString(const ValueStruct* value, std::string& out) {
+    return ValueAccess::getScalar<ValueAccess::StringTraits>(value, &out);
 }
 tagEnumStatusCode Value::setString(const std::string& value) {
     return ValueHelper::setString(record(), value);
@@ -1160,14 +1184,14 @@ std::vector<std::string> InnerValue::getStringArray() const {
 std::vector<std::string> ValueHelper::getStringArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::StringTraits>(value);
 }
-tagEnumStatusCode Value::getStringArray(std::vector<std::string>* values) const {
+tagEnumStatusCode Value::getStringArray(std::vector<std::string>& values) const {
     return ValueHelper::getStringArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getStringArray(std::vector<std::string>* values) const {
+tagEnumStatusCode InnerValue::getStringArray(std::vector<std::string>& values) const {
     return ValueHelper::getStringArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getStringArray(const ValueStruct* value, std::vector<std::string>* values) {
-    return ValueAccess::getArray<ValueAccess::StringTraits>(value, values);
+tagEnumStatusCode ValueHelper::getStringArray(const ValueStruct* value, std::vector<std::string>& values) {
+    return ValueAccess::getArray<ValueAccess::StringTraits>(value, &values);
 }
 tagEnumStatusCode Value::setStringArray(const std::vector<std::string>& values) {
     return ValueHelper::setStringArray(record(), values);
@@ -1178,23 +1202,25 @@ tagEnumStatusCode InnerValue::setStringArray(const std::vector<std::string>& val
 tagEnumStatusCode ValueHelper::setStringArray(ValueStruct* target, const std::vector<std::string>& values) {
     return ValueAccess::setArray<ValueAccess::StringTraits>(target, values);
 }
-tagEnumStatusCode Value::getStringMatrix(std::vector<std::string>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getStringMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getStringMatrix(std::vector<unsigned int>& dimensions, std::vector<std::string>& values) const {
+    return ValueHelper::getStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getStringMatrix(std::vector<std::string>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getStringMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getStringMatrix(std::vector<unsigned int>& dimensions, std::vector<std::string>& values) const {
+    return ValueHelper::getStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getStringMatrix(const ValueStruct* value, std::vector<std::string>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::StringTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getStringMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<std::string>& values) {
+    return ValueAccess::getMatrix<ValueAccess::StringTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setStringMatrix(const std::vector<std::string>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setStringMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setStringMatrix(const std::vector<unsigned int>& dimensions, const std::string* values) {
+    return ValueHelper::setStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setStringMatrix(const std::vector<std::string>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setStringMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setStringMatrix(const std::vector<unsigned int>& dimensions, const std::string* values) {
+    return ValueHelper::setStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setStringMatrix(ValueStruct* target, const std::vector<std::string>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::StringTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setStringMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const std::string* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::StringTraits>(target, std::vector<std::string>(values, values + count), dimensions);
 }
 Guid Value::getGuid() const {
     return ValueHelper::getGuid(record());
@@ -1205,14 +1231,14 @@ Guid InnerValue::getGuid() const {
 Guid ValueHelper::getGuid(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::GuidTraits>(value);
 }
-tagEnumStatusCode Value::getGuid(IGuid* value) const {
+tagEnumStatusCode Value::getGuid(Guid& value) const {
     return ValueHelper::getGuid(record(), value);
 }
-tagEnumStatusCode InnerValue::getGuid(IGuid* value) const {
+tagEnumStatusCode InnerValue::getGuid(Guid& value) const {
     return ValueHelper::getGuid(record(), value);
 }
-tagEnumStatusCode ValueHelper::getGuid(const ValueStruct* value, IGuid* out) {
-    return ValueAccess::getScalarInto<ValueAccess::GuidTraits>(value, out);
+tagEnumStatusCode ValueHelper::getGuid(const ValueStruct* value, Guid& out) {
+    return ValueAccess::getScalarInto<ValueAccess::GuidTraits>(value, &out);
 }
 tagEnumStatusCode Value::setGuid(const IGuid* value) {
     return ValueHelper::setGuid(record(), value);
@@ -1232,14 +1258,14 @@ std::vector<Guid> InnerValue::getGuidArray() const {
 std::vector<Guid> ValueHelper::getGuidArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::GuidTraits>(value);
 }
-tagEnumStatusCode Value::getGuidArray(std::vector<Guid>* values) const {
+tagEnumStatusCode Value::getGuidArray(std::vector<Guid>& values) const {
     return ValueHelper::getGuidArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getGuidArray(std::vector<Guid>* values) const {
+tagEnumStatusCode InnerValue::getGuidArray(std::vector<Guid>& values) const {
     return ValueHelper::getGuidArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getGuidArray(const ValueStruct* value, std::vector<Guid>* values) {
-    return ValueAccess::getArray<ValueAccess::GuidTraits>(value, values);
+tagEnumStatusCode ValueHelper::getGuidArray(const ValueStruct* value, std::vector<Guid>& values) {
+    return ValueAccess::getArray<ValueAccess::GuidTraits>(value, &values);
 }
 tagEnumStatusCode Value::setGuidArray(const std::vector<Guid>& values) {
     return ValueHelper::setGuidArray(record(), values);
@@ -1250,23 +1276,25 @@ tagEnumStatusCode InnerValue::setGuidArray(const std::vector<Guid>& values) {
 tagEnumStatusCode ValueHelper::setGuidArray(ValueStruct* target, const std::vector<Guid>& values) {
     return ValueAccess::setArray<ValueAccess::GuidTraits>(target, values);
 }
-tagEnumStatusCode Value::getGuidMatrix(std::vector<Guid>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getGuidMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getGuidMatrix(std::vector<unsigned int>& dimensions, std::vector<Guid>& values) const {
+    return ValueHelper::getGuidMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getGuidMatrix(std::vector<Guid>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getGuidMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getGuidMatrix(std::vector<unsigned int>& dimensions, std::vector<Guid>& values) const {
+    return ValueHelper::getGuidMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getGuidMatrix(const ValueStruct* value, std::vector<Guid>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::GuidTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getGuidMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<Guid>& values) {
+    return ValueAccess::getMatrix<ValueAccess::GuidTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setGuidMatrix(const std::vector<Guid>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setGuidMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setGuidMatrix(const std::vector<unsigned int>& dimensions, const Guid* values) {
+    return ValueHelper::setGuidMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setGuidMatrix(const std::vector<Guid>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setGuidMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setGuidMatrix(const std::vector<unsigned int>& dimensions, const Guid* values) {
+    return ValueHelper::setGuidMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setGuidMatrix(ValueStruct* target, const std::vector<Guid>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::GuidTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setGuidMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const Guid* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::GuidTraits>(target, std::vector<Guid>(values, values + count), dimensions);
 }
 NodeId Value::getNodeId() const {
     return ValueHelper::getNodeId(record());
@@ -1277,14 +1305,14 @@ NodeId InnerValue::getNodeId() const {
 NodeId ValueHelper::getNodeId(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::NodeIdTraits>(value);
 }
-tagEnumStatusCode Value::getNodeId(INodeId* value) const {
+tagEnumStatusCode Value::getNodeId(NodeId& value) const {
     return ValueHelper::getNodeId(record(), value);
 }
-tagEnumStatusCode InnerValue::getNodeId(INodeId* value) const {
+tagEnumStatusCode InnerValue::getNodeId(NodeId& value) const {
     return ValueHelper::getNodeId(record(), value);
 }
-tagEnumStatusCode ValueHelper::getNodeId(const ValueStruct* value, INodeId* out) {
-    return ValueAccess::getScalarInto<ValueAccess::NodeIdTraits>(value, out);
+tagEnumStatusCode ValueHelper::getNodeId(const ValueStruct* value, NodeId& out) {
+    return ValueAccess::getScalarInto<ValueAccess::NodeIdTraits>(value, &out);
 }
 tagEnumStatusCode Value::setNodeId(const INodeId* value) {
     return ValueHelper::setNodeId(record(), value);
@@ -1304,14 +1332,14 @@ std::vector<NodeId> InnerValue::getNodeIdArray() const {
 std::vector<NodeId> ValueHelper::getNodeIdArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::NodeIdTraits>(value);
 }
-tagEnumStatusCode Value::getNodeIdArray(std::vector<NodeId>* values) const {
+tagEnumStatusCode Value::getNodeIdArray(std::vector<NodeId>& values) const {
     return ValueHelper::getNodeIdArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getNodeIdArray(std::vector<NodeId>* values) const {
+tagEnumStatusCode InnerValue::getNodeIdArray(std::vector<NodeId>& values) const {
     return ValueHelper::getNodeIdArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getNodeIdArray(const ValueStruct* value, std::vector<NodeId>* values) {
-    return ValueAccess::getArray<ValueAccess::NodeIdTraits>(value, values);
+tagEnumStatusCode ValueHelper::getNodeIdArray(const ValueStruct* value, std::vector<NodeId>& values) {
+    return ValueAccess::getArray<ValueAccess::NodeIdTraits>(value, &values);
 }
 tagEnumStatusCode Value::setNodeIdArray(const std::vector<NodeId>& values) {
     return ValueHelper::setNodeIdArray(record(), values);
@@ -1322,23 +1350,25 @@ tagEnumStatusCode InnerValue::setNodeIdArray(const std::vector<NodeId>& values) 
 tagEnumStatusCode ValueHelper::setNodeIdArray(ValueStruct* target, const std::vector<NodeId>& values) {
     return ValueAccess::setArray<ValueAccess::NodeIdTraits>(target, values);
 }
-tagEnumStatusCode Value::getNodeIdMatrix(std::vector<NodeId>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getNodeIdMatrix(std::vector<unsigned int>& dimensions, std::vector<NodeId>& values) const {
+    return ValueHelper::getNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getNodeIdMatrix(std::vector<NodeId>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getNodeIdMatrix(std::vector<unsigned int>& dimensions, std::vector<NodeId>& values) const {
+    return ValueHelper::getNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getNodeIdMatrix(const ValueStruct* value, std::vector<NodeId>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::NodeIdTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getNodeIdMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<NodeId>& values) {
+    return ValueAccess::getMatrix<ValueAccess::NodeIdTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setNodeIdMatrix(const std::vector<NodeId>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setNodeIdMatrix(const std::vector<unsigned int>& dimensions, const NodeId* values) {
+    return ValueHelper::setNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setNodeIdMatrix(const std::vector<NodeId>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setNodeIdMatrix(const std::vector<unsigned int>& dimensions, const NodeId* values) {
+    return ValueHelper::setNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setNodeIdMatrix(ValueStruct* target, const std::vector<NodeId>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::NodeIdTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setNodeIdMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const NodeId* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::NodeIdTraits>(target, std::vector<NodeId>(values, values + count), dimensions);
 }
 ExpandedNodeId Value::getExpandedNodeId() const {
     return ValueHelper::getExpandedNodeId(record());
@@ -1349,14 +1379,14 @@ ExpandedNodeId InnerValue::getExpandedNodeId() const {
 ExpandedNodeId ValueHelper::getExpandedNodeId(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::ExpandedNodeIdTraits>(value);
 }
-tagEnumStatusCode Value::getExpandedNodeId(IExpandedNodeId* value) const {
+tagEnumStatusCode Value::getExpandedNodeId(ExpandedNodeId& value) const {
     return ValueHelper::getExpandedNodeId(record(), value);
 }
-tagEnumStatusCode InnerValue::getExpandedNodeId(IExpandedNodeId* value) const {
+tagEnumStatusCode InnerValue::getExpandedNodeId(ExpandedNodeId& value) const {
     return ValueHelper::getExpandedNodeId(record(), value);
 }
-tagEnumStatusCode ValueHelper::getExpandedNodeId(const ValueStruct* value, IExpandedNodeId* out) {
-    return ValueAccess::getScalarInto<ValueAccess::ExpandedNodeIdTraits>(value, out);
+tagEnumStatusCode ValueHelper::getExpandedNodeId(const ValueStruct* value, ExpandedNodeId& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ExpandedNodeIdTraits>(value, &out);
 }
 tagEnumStatusCode Value::setExpandedNodeId(const IExpandedNodeId* value) {
     return ValueHelper::setExpandedNodeId(record(), value);
@@ -1376,14 +1406,14 @@ std::vector<ExpandedNodeId> InnerValue::getExpandedNodeIdArray() const {
 std::vector<ExpandedNodeId> ValueHelper::getExpandedNodeIdArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::ExpandedNodeIdTraits>(value);
 }
-tagEnumStatusCode Value::getExpandedNodeIdArray(std::vector<ExpandedNodeId>* values) const {
+tagEnumStatusCode Value::getExpandedNodeIdArray(std::vector<ExpandedNodeId>& values) const {
     return ValueHelper::getExpandedNodeIdArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getExpandedNodeIdArray(std::vector<ExpandedNodeId>* values) const {
+tagEnumStatusCode InnerValue::getExpandedNodeIdArray(std::vector<ExpandedNodeId>& values) const {
     return ValueHelper::getExpandedNodeIdArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getExpandedNodeIdArray(const ValueStruct* value, std::vector<ExpandedNodeId>* values) {
-    return ValueAccess::getArray<ValueAccess::ExpandedNodeIdTraits>(value, values);
+tagEnumStatusCode ValueHelper::getExpandedNodeIdArray(const ValueStruct* value, std::vector<ExpandedNodeId>& values) {
+    return ValueAccess::getArray<ValueAccess::ExpandedNodeIdTraits>(value, &values);
 }
 tagEnumStatusCode Value::setExpandedNodeIdArray(const std::vector<ExpandedNodeId>& values) {
     return ValueHelper::setExpandedNodeIdArray(record(), values);
@@ -1394,23 +1424,25 @@ tagEnumStatusCode InnerValue::setExpandedNodeIdArray(const std::vector<ExpandedN
 tagEnumStatusCode ValueHelper::setExpandedNodeIdArray(ValueStruct* target, const std::vector<ExpandedNodeId>& values) {
     return ValueAccess::setArray<ValueAccess::ExpandedNodeIdTraits>(target, values);
 }
-tagEnumStatusCode Value::getExpandedNodeIdMatrix(std::vector<ExpandedNodeId>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getExpandedNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getExpandedNodeIdMatrix(std::vector<unsigned int>& dimensions, std::vector<ExpandedNodeId>& values) const {
+    return ValueHelper::getExpandedNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getExpandedNodeIdMatrix(std::vector<ExpandedNodeId>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getExpandedNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getExpandedNodeIdMatrix(std::vector<unsigned int>& dimensions, std::vector<ExpandedNodeId>& values) const {
+    return ValueHelper::getExpandedNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getExpandedNodeIdMatrix(const ValueStruct* value, std::vector<ExpandedNodeId>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::ExpandedNodeIdTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getExpandedNodeIdMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ExpandedNodeId>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ExpandedNodeIdTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setExpandedNodeIdMatrix(const std::vector<ExpandedNodeId>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setExpandedNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setExpandedNodeIdMatrix(const std::vector<unsigned int>& dimensions, const ExpandedNodeId* values) {
+    return ValueHelper::setExpandedNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setExpandedNodeIdMatrix(const std::vector<ExpandedNodeId>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setExpandedNodeIdMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setExpandedNodeIdMatrix(const std::vector<unsigned int>& dimensions, const ExpandedNodeId* values) {
+    return ValueHelper::setExpandedNodeIdMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setExpandedNodeIdMatrix(ValueStruct* target, const std::vector<ExpandedNodeId>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::ExpandedNodeIdTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setExpandedNodeIdMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ExpandedNodeId* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ExpandedNodeIdTraits>(target, std::vector<ExpandedNodeId>(values, values + count), dimensions);
 }
 tagEnumStatusCode Value::getStatusCode() const {
     return ValueHelper::getStatusCode(record());
@@ -1448,14 +1480,14 @@ std::vector<tagEnumStatusCode> InnerValue::getStatusCodeArray() const {
 std::vector<tagEnumStatusCode> ValueHelper::getStatusCodeArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::StatusCodeTraits>(value);
 }
-tagEnumStatusCode Value::getStatusCodeArray(std::vector<tagEnumStatusCode>* values) const {
+tagEnumStatusCode Value::getStatusCodeArray(std::vector<tagEnumStatusCode>& values) const {
     return ValueHelper::getStatusCodeArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getStatusCodeArray(std::vector<tagEnumStatusCode>* values) const {
+tagEnumStatusCode InnerValue::getStatusCodeArray(std::vector<tagEnumStatusCode>& values) const {
     return ValueHelper::getStatusCodeArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getStatusCodeArray(const ValueStruct* value, std::vector<tagEnumStatusCode>* values) {
-    return ValueAccess::getArray<ValueAccess::StatusCodeTraits>(value, values);
+tagEnumStatusCode ValueHelper::getStatusCodeArray(const ValueStruct* value, std::vector<tagEnumStatusCode>& values) {
+    return ValueAccess::getArray<ValueAccess::StatusCodeTraits>(value, &values);
 }
 tagEnumStatusCode Value::setStatusCodeArray(const std::vector<tagEnumStatusCode>& values) {
     return ValueHelper::setStatusCodeArray(record(), values);
@@ -1466,23 +1498,25 @@ tagEnumStatusCode InnerValue::setStatusCodeArray(const std::vector<tagEnumStatus
 tagEnumStatusCode ValueHelper::setStatusCodeArray(ValueStruct* target, const std::vector<tagEnumStatusCode>& values) {
     return ValueAccess::setArray<ValueAccess::StatusCodeTraits>(target, values);
 }
-tagEnumStatusCode Value::getStatusCodeMatrix(std::vector<tagEnumStatusCode>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getStatusCodeMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getStatusCodeMatrix(std::vector<unsigned int>& dimensions, std::vector<tagEnumStatusCode>& values) const {
+    return ValueHelper::getStatusCodeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getStatusCodeMatrix(std::vector<tagEnumStatusCode>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getStatusCodeMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getStatusCodeMatrix(std::vector<unsigned int>& dimensions, std::vector<tagEnumStatusCode>& values) const {
+    return ValueHelper::getStatusCodeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getStatusCodeMatrix(const ValueStruct* value, std::vector<tagEnumStatusCode>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::StatusCodeTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getStatusCodeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<tagEnumStatusCode>& values) {
+    return ValueAccess::getMatrix<ValueAccess::StatusCodeTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setStatusCodeMatrix(const std::vector<tagEnumStatusCode>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setStatusCodeMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setStatusCodeMatrix(const std::vector<unsigned int>& dimensions, const tagEnumStatusCode* values) {
+    return ValueHelper::setStatusCodeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setStatusCodeMatrix(const std::vector<tagEnumStatusCode>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setStatusCodeMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setStatusCodeMatrix(const std::vector<unsigned int>& dimensions, const tagEnumStatusCode* values) {
+    return ValueHelper::setStatusCodeMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setStatusCodeMatrix(ValueStruct* target, const std::vector<tagEnumStatusCode>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::StatusCodeTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setStatusCodeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const tagEnumStatusCode* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::StatusCodeTraits>(target, std::vector<tagEnumStatusCode>(values, values + count), dimensions);
 }
 QualifiedName Value::getQualifiedName() const {
     return ValueHelper::getQualifiedName(record());
@@ -1493,14 +1527,14 @@ QualifiedName InnerValue::getQualifiedName() const {
 QualifiedName ValueHelper::getQualifiedName(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::QualifiedNameTraits>(value);
 }
-tagEnumStatusCode Value::getQualifiedName(IQualifiedName* value) const {
+tagEnumStatusCode Value::getQualifiedName(QualifiedName& value) const {
     return ValueHelper::getQualifiedName(record(), value);
 }
-tagEnumStatusCode InnerValue::getQualifiedName(IQualifiedName* value) const {
+tagEnumStatusCode InnerValue::getQualifiedName(QualifiedName& value) const {
     return ValueHelper::getQualifiedName(record(), value);
 }
-tagEnumStatusCode ValueHelper::getQualifiedName(const ValueStruct* value, IQualifiedName* out) {
-    return ValueAccess::getScalarInto<ValueAccess::QualifiedNameTraits>(value, out);
+tagEnumStatusCode ValueHelper::getQualifiedName(const ValueStruct* value, QualifiedName& out) {
+    return ValueAccess::getScalarInto<ValueAccess::QualifiedNameTraits>(value, &out);
 }
 tagEnumStatusCode Value::setQualifiedName(const IQualifiedName* value) {
     return ValueHelper::setQualifiedName(record(), value);
@@ -1520,14 +1554,14 @@ std::vector<QualifiedName> InnerValue::getQualifiedNameArray() const {
 std::vector<QualifiedName> ValueHelper::getQualifiedNameArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::QualifiedNameTraits>(value);
 }
-tagEnumStatusCode Value::getQualifiedNameArray(std::vector<QualifiedName>* values) const {
+tagEnumStatusCode Value::getQualifiedNameArray(std::vector<QualifiedName>& values) const {
     return ValueHelper::getQualifiedNameArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getQualifiedNameArray(std::vector<QualifiedName>* values) const {
+tagEnumStatusCode InnerValue::getQualifiedNameArray(std::vector<QualifiedName>& values) const {
     return ValueHelper::getQualifiedNameArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getQualifiedNameArray(const ValueStruct* value, std::vector<QualifiedName>* values) {
-    return ValueAccess::getArray<ValueAccess::QualifiedNameTraits>(value, values);
+tagEnumStatusCode ValueHelper::getQualifiedNameArray(const ValueStruct* value, std::vector<QualifiedName>& values) {
+    return ValueAccess::getArray<ValueAccess::QualifiedNameTraits>(value, &values);
 }
 tagEnumStatusCode Value::setQualifiedNameArray(const std::vector<QualifiedName>& values) {
     return ValueHelper::setQualifiedNameArray(record(), values);
@@ -1538,23 +1572,25 @@ tagEnumStatusCode InnerValue::setQualifiedNameArray(const std::vector<QualifiedN
 tagEnumStatusCode ValueHelper::setQualifiedNameArray(ValueStruct* target, const std::vector<QualifiedName>& values) {
     return ValueAccess::setArray<ValueAccess::QualifiedNameTraits>(target, values);
 }
-tagEnumStatusCode Value::getQualifiedNameMatrix(std::vector<QualifiedName>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getQualifiedNameMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getQualifiedNameMatrix(std::vector<unsigned int>& dimensions, std::vector<QualifiedName>& values) const {
+    return ValueHelper::getQualifiedNameMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getQualifiedNameMatrix(std::vector<QualifiedName>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getQualifiedNameMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getQualifiedNameMatrix(std::vector<unsigned int>& dimensions, std::vector<QualifiedName>& values) const {
+    return ValueHelper::getQualifiedNameMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getQualifiedNameMatrix(const ValueStruct* value, std::vector<QualifiedName>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::QualifiedNameTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getQualifiedNameMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<QualifiedName>& values) {
+    return ValueAccess::getMatrix<ValueAccess::QualifiedNameTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setQualifiedNameMatrix(const std::vector<QualifiedName>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setQualifiedNameMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setQualifiedNameMatrix(const std::vector<unsigned int>& dimensions, const QualifiedName* values) {
+    return ValueHelper::setQualifiedNameMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setQualifiedNameMatrix(const std::vector<QualifiedName>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setQualifiedNameMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setQualifiedNameMatrix(const std::vector<unsigned int>& dimensions, const QualifiedName* values) {
+    return ValueHelper::setQualifiedNameMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setQualifiedNameMatrix(ValueStruct* target, const std::vector<QualifiedName>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::QualifiedNameTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setQualifiedNameMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const QualifiedName* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::QualifiedNameTraits>(target, std::vector<QualifiedName>(values, values + count), dimensions);
 }
 LocalizedText Value::getLocalizedText() const {
     return ValueHelper::getLocalizedText(record());
@@ -1565,14 +1601,14 @@ LocalizedText InnerValue::getLocalizedText() const {
 LocalizedText ValueHelper::getLocalizedText(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::LocalizedTextTraits>(value);
 }
-tagEnumStatusCode Value::getLocalizedText(ILocalizedText* value) const {
+tagEnumStatusCode Value::getLocalizedText(LocalizedText& value) const {
     return ValueHelper::getLocalizedText(record(), value);
 }
-tagEnumStatusCode InnerValue::getLocalizedText(ILocalizedText* value) const {
+tagEnumStatusCode InnerValue::getLocalizedText(LocalizedText& value) const {
     return ValueHelper::getLocalizedText(record(), value);
 }
-tagEnumStatusCode ValueHelper::getLocalizedText(const ValueStruct* value, ILocalizedText* out) {
-    return ValueAccess::getScalarInto<ValueAccess::LocalizedTextTraits>(value, out);
+tagEnumStatusCode ValueHelper::getLocalizedText(const ValueStruct* value, LocalizedText& out) {
+    return ValueAccess::getScalarInto<ValueAccess::LocalizedTextTraits>(value, &out);
 }
 tagEnumStatusCode Value::setLocalizedText(const ILocalizedText* value) {
     return ValueHelper::setLocalizedText(record(), value);
@@ -1592,14 +1628,14 @@ std::vector<LocalizedText> InnerValue::getLocalizedTextArray() const {
 std::vector<LocalizedText> ValueHelper::getLocalizedTextArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::LocalizedTextTraits>(value);
 }
-tagEnumStatusCode Value::getLocalizedTextArray(std::vector<LocalizedText>* values) const {
+tagEnumStatusCode Value::getLocalizedTextArray(std::vector<LocalizedText>& values) const {
     return ValueHelper::getLocalizedTextArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getLocalizedTextArray(std::vector<LocalizedText>* values) const {
+tagEnumStatusCode InnerValue::getLocalizedTextArray(std::vector<LocalizedText>& values) const {
     return ValueHelper::getLocalizedTextArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getLocalizedTextArray(const ValueStruct* value, std::vector<LocalizedText>* values) {
-    return ValueAccess::getArray<ValueAccess::LocalizedTextTraits>(value, values);
+tagEnumStatusCode ValueHelper::getLocalizedTextArray(const ValueStruct* value, std::vector<LocalizedText>& values) {
+    return ValueAccess::getArray<ValueAccess::LocalizedTextTraits>(value, &values);
 }
 tagEnumStatusCode Value::setLocalizedTextArray(const std::vector<LocalizedText>& values) {
     return ValueHelper::setLocalizedTextArray(record(), values);
@@ -1610,23 +1646,25 @@ tagEnumStatusCode InnerValue::setLocalizedTextArray(const std::vector<LocalizedT
 tagEnumStatusCode ValueHelper::setLocalizedTextArray(ValueStruct* target, const std::vector<LocalizedText>& values) {
     return ValueAccess::setArray<ValueAccess::LocalizedTextTraits>(target, values);
 }
-tagEnumStatusCode Value::getLocalizedTextMatrix(std::vector<LocalizedText>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getLocalizedTextMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getLocalizedTextMatrix(std::vector<unsigned int>& dimensions, std::vector<LocalizedText>& values) const {
+    return ValueHelper::getLocalizedTextMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getLocalizedTextMatrix(std::vector<LocalizedText>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getLocalizedTextMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getLocalizedTextMatrix(std::vector<unsigned int>& dimensions, std::vector<LocalizedText>& values) const {
+    return ValueHelper::getLocalizedTextMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getLocalizedTextMatrix(const ValueStruct* value, std::vector<LocalizedText>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::LocalizedTextTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getLocalizedTextMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<LocalizedText>& values) {
+    return ValueAccess::getMatrix<ValueAccess::LocalizedTextTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setLocalizedTextMatrix(const std::vector<LocalizedText>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setLocalizedTextMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setLocalizedTextMatrix(const std::vector<unsigned int>& dimensions, const LocalizedText* values) {
+    return ValueHelper::setLocalizedTextMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setLocalizedTextMatrix(const std::vector<LocalizedText>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setLocalizedTextMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setLocalizedTextMatrix(const std::vector<unsigned int>& dimensions, const LocalizedText* values) {
+    return ValueHelper::setLocalizedTextMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setLocalizedTextMatrix(ValueStruct* target, const std::vector<LocalizedText>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::LocalizedTextTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setLocalizedTextMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const LocalizedText* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::LocalizedTextTraits>(target, std::vector<LocalizedText>(values, values + count), dimensions);
 }
 ByteString Value::getByteString() const {
     return ValueHelper::getByteString(record());
@@ -1637,14 +1675,14 @@ ByteString InnerValue::getByteString() const {
 ByteString ValueHelper::getByteString(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::ByteStringTraits>(value);
 }
-tagEnumStatusCode Value::getByteString(IByteString* value) const {
+tagEnumStatusCode Value::getByteString(ByteString& value) const {
     return ValueHelper::getByteString(record(), value);
 }
-tagEnumStatusCode InnerValue::getByteString(IByteString* value) const {
+tagEnumStatusCode InnerValue::getByteString(ByteString& value) const {
     return ValueHelper::getByteString(record(), value);
 }
-tagEnumStatusCode ValueHelper::getByteString(const ValueStruct* value, IByteString* out) {
-    return ValueAccess::getScalarInto<ValueAccess::ByteStringTraits>(value, out);
+tagEnumStatusCode ValueHelper::getByteString(const ValueStruct* value, ByteString& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ByteStringTraits>(value, &out);
 }
 tagEnumStatusCode Value::setByteString(const ByteString& value) {
     return ValueHelper::setByteString(record(), value);
@@ -1676,14 +1714,14 @@ std::vector<ByteString> InnerValue::getByteStringArray() const {
 std::vector<ByteString> ValueHelper::getByteStringArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::ByteStringTraits>(value);
 }
-tagEnumStatusCode Value::getByteStringArray(std::vector<ByteString>* values) const {
+tagEnumStatusCode Value::getByteStringArray(std::vector<ByteString>& values) const {
     return ValueHelper::getByteStringArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getByteStringArray(std::vector<ByteString>* values) const {
+tagEnumStatusCode InnerValue::getByteStringArray(std::vector<ByteString>& values) const {
     return ValueHelper::getByteStringArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getByteStringArray(const ValueStruct* value, std::vector<ByteString>* values) {
-    return ValueAccess::getArray<ValueAccess::ByteStringTraits>(value, values);
+tagEnumStatusCode ValueHelper::getByteStringArray(const ValueStruct* value, std::vector<ByteString>& values) {
+    return ValueAccess::getArray<ValueAccess::ByteStringTraits>(value, &values);
 }
 tagEnumStatusCode Value::setByteStringArray(const std::vector<ByteString>& values) {
     return ValueHelper::setByteStringArray(record(), values);
@@ -1694,23 +1732,25 @@ tagEnumStatusCode InnerValue::setByteStringArray(const std::vector<ByteString>& 
 tagEnumStatusCode ValueHelper::setByteStringArray(ValueStruct* target, const std::vector<ByteString>& values) {
     return ValueAccess::setArray<ValueAccess::ByteStringTraits>(target, values);
 }
-tagEnumStatusCode Value::getByteStringMatrix(std::vector<ByteString>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getByteStringMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getByteStringMatrix(std::vector<unsigned int>& dimensions, std::vector<ByteString>& values) const {
+    return ValueHelper::getByteStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getByteStringMatrix(std::vector<ByteString>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getByteStringMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getByteStringMatrix(std::vector<unsigned int>& dimensions, std::vector<ByteString>& values) const {
+    return ValueHelper::getByteStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getByteStringMatrix(const ValueStruct* value, std::vector<ByteString>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::ByteStringTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getByteStringMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ByteString>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ByteStringTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setByteStringMatrix(const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setByteStringMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setByteStringMatrix(const std::vector<unsigned int>& dimensions, const ByteString* values) {
+    return ValueHelper::setByteStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setByteStringMatrix(const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setByteStringMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setByteStringMatrix(const std::vector<unsigned int>& dimensions, const ByteString* values) {
+    return ValueHelper::setByteStringMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setByteStringMatrix(ValueStruct* target, const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::ByteStringTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setByteStringMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ByteString* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ByteStringTraits>(target, std::vector<ByteString>(values, values + count), dimensions);
 }
 ByteString Value::getXmlElement() const {
     return ValueHelper::getXmlElement(record());
@@ -1721,14 +1761,14 @@ ByteString InnerValue::getXmlElement() const {
 ByteString ValueHelper::getXmlElement(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::XmlElementTraits>(value);
 }
-tagEnumStatusCode Value::getXmlElement(IByteString* value) const {
+tagEnumStatusCode Value::getXmlElement(ByteString& value) const {
     return ValueHelper::getXmlElement(record(), value);
 }
-tagEnumStatusCode InnerValue::getXmlElement(IByteString* value) const {
+tagEnumStatusCode InnerValue::getXmlElement(ByteString& value) const {
     return ValueHelper::getXmlElement(record(), value);
 }
-tagEnumStatusCode ValueHelper::getXmlElement(const ValueStruct* value, IByteString* out) {
-    return ValueAccess::getScalarInto<ValueAccess::XmlElementTraits>(value, out);
+tagEnumStatusCode ValueHelper::getXmlElement(const ValueStruct* value, ByteString& out) {
+    return ValueAccess::getScalarInto<ValueAccess::XmlElementTraits>(value, &out);
 }
 tagEnumStatusCode Value::setXmlElement(const ByteString& value) {
     return ValueHelper::setXmlElement(record(), value);
@@ -1748,14 +1788,14 @@ std::vector<ByteString> InnerValue::getXmlElementArray() const {
 std::vector<ByteString> ValueHelper::getXmlElementArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::XmlElementTraits>(value);
 }
-tagEnumStatusCode Value::getXmlElementArray(std::vector<ByteString>* values) const {
+tagEnumStatusCode Value::getXmlElementArray(std::vector<ByteString>& values) const {
     return ValueHelper::getXmlElementArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getXmlElementArray(std::vector<ByteString>* values) const {
+tagEnumStatusCode InnerValue::getXmlElementArray(std::vector<ByteString>& values) const {
     return ValueHelper::getXmlElementArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getXmlElementArray(const ValueStruct* value, std::vector<ByteString>* values) {
-    return ValueAccess::getArray<ValueAccess::XmlElementTraits>(value, values);
+tagEnumStatusCode ValueHelper::getXmlElementArray(const ValueStruct* value, std::vector<ByteString>& values) {
+    return ValueAccess::getArray<ValueAccess::XmlElementTraits>(value, &values);
 }
 tagEnumStatusCode Value::setXmlElementArray(const std::vector<ByteString>& values) {
     return ValueHelper::setXmlElementArray(record(), values);
@@ -1766,23 +1806,25 @@ tagEnumStatusCode InnerValue::setXmlElementArray(const std::vector<ByteString>& 
 tagEnumStatusCode ValueHelper::setXmlElementArray(ValueStruct* target, const std::vector<ByteString>& values) {
     return ValueAccess::setArray<ValueAccess::XmlElementTraits>(target, values);
 }
-tagEnumStatusCode Value::getXmlElementMatrix(std::vector<ByteString>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getXmlElementMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getXmlElementMatrix(std::vector<unsigned int>& dimensions, std::vector<ByteString>& values) const {
+    return ValueHelper::getXmlElementMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getXmlElementMatrix(std::vector<ByteString>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getXmlElementMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getXmlElementMatrix(std::vector<unsigned int>& dimensions, std::vector<ByteString>& values) const {
+    return ValueHelper::getXmlElementMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getXmlElementMatrix(const ValueStruct* value, std::vector<ByteString>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::XmlElementTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getXmlElementMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ByteString>& values) {
+    return ValueAccess::getMatrix<ValueAccess::XmlElementTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setXmlElementMatrix(const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setXmlElementMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setXmlElementMatrix(const std::vector<unsigned int>& dimensions, const ByteString* values) {
+    return ValueHelper::setXmlElementMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setXmlElementMatrix(const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setXmlElementMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setXmlElementMatrix(const std::vector<unsigned int>& dimensions, const ByteString* values) {
+    return ValueHelper::setXmlElementMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setXmlElementMatrix(ValueStruct* target, const std::vector<ByteString>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::XmlElementTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setXmlElementMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ByteString* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::XmlElementTraits>(target, std::vector<ByteString>(values, values + count), dimensions);
 }
 DataValue Value::getDataValue() const {
     return ValueHelper::getDataValue(record());
@@ -1793,14 +1835,14 @@ DataValue InnerValue::getDataValue() const {
 DataValue ValueHelper::getDataValue(const ValueStruct* value) {
     return ValueAccess::getScalar<ValueAccess::DataValueTraits>(value);
 }
-tagEnumStatusCode Value::getDataValue(IDataValue* value) const {
+tagEnumStatusCode Value::getDataValue(DataValue& value) const {
     return ValueHelper::getDataValue(record(), value);
 }
-tagEnumStatusCode InnerValue::getDataValue(IDataValue* value) const {
+tagEnumStatusCode InnerValue::getDataValue(DataValue& value) const {
     return ValueHelper::getDataValue(record(), value);
 }
-tagEnumStatusCode ValueHelper::getDataValue(const ValueStruct* value, IDataValue* out) {
-    return ValueAccess::getScalarInto<ValueAccess::DataValueTraits>(value, out);
+tagEnumStatusCode ValueHelper::getDataValue(const ValueStruct* value, DataValue& out) {
+    return ValueAccess::getScalarInto<ValueAccess::DataValueTraits>(value, &out);
 }
 tagEnumStatusCode Value::setDataValue(const IDataValue* value) {
     return ValueHelper::setDataValue(record(), value);
@@ -1820,14 +1862,14 @@ std::vector<DataValue> InnerValue::getDataValueArray() const {
 std::vector<DataValue> ValueHelper::getDataValueArray(const ValueStruct* value) {
     return ValueAccess::getArray<ValueAccess::DataValueTraits>(value);
 }
-tagEnumStatusCode Value::getDataValueArray(std::vector<DataValue>* values) const {
+tagEnumStatusCode Value::getDataValueArray(std::vector<DataValue>& values) const {
     return ValueHelper::getDataValueArray(record(), values);
 }
-tagEnumStatusCode InnerValue::getDataValueArray(std::vector<DataValue>* values) const {
+tagEnumStatusCode InnerValue::getDataValueArray(std::vector<DataValue>& values) const {
     return ValueHelper::getDataValueArray(record(), values);
 }
-tagEnumStatusCode ValueHelper::getDataValueArray(const ValueStruct* value, std::vector<DataValue>* values) {
-    return ValueAccess::getArray<ValueAccess::DataValueTraits>(value, values);
+tagEnumStatusCode ValueHelper::getDataValueArray(const ValueStruct* value, std::vector<DataValue>& values) {
+    return ValueAccess::getArray<ValueAccess::DataValueTraits>(value, &values);
 }
 tagEnumStatusCode Value::setDataValueArray(const std::vector<DataValue>& values) {
     return ValueHelper::setDataValueArray(record(), values);
@@ -1838,23 +1880,25 @@ tagEnumStatusCode InnerValue::setDataValueArray(const std::vector<DataValue>& va
 tagEnumStatusCode ValueHelper::setDataValueArray(ValueStruct* target, const std::vector<DataValue>& values) {
     return ValueAccess::setArray<ValueAccess::DataValueTraits>(target, values);
 }
-tagEnumStatusCode Value::getDataValueMatrix(std::vector<DataValue>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getDataValueMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::getDataValueMatrix(std::vector<unsigned int>& dimensions, std::vector<DataValue>& values) const {
+    return ValueHelper::getDataValueMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::getDataValueMatrix(std::vector<DataValue>* values, std::vector<unsigned int>* dimensions) const {
-    return ValueHelper::getDataValueMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::getDataValueMatrix(std::vector<unsigned int>& dimensions, std::vector<DataValue>& values) const {
+    return ValueHelper::getDataValueMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::getDataValueMatrix(const ValueStruct* value, std::vector<DataValue>* values, std::vector<unsigned int>* dimensions) {
-    return ValueAccess::getMatrix<ValueAccess::DataValueTraits>(value, values, dimensions);
+tagEnumStatusCode ValueHelper::getDataValueMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<DataValue>& values) {
+    return ValueAccess::getMatrix<ValueAccess::DataValueTraits>(value, &values, &dimensions);
 }
-tagEnumStatusCode Value::setDataValueMatrix(const std::vector<DataValue>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setDataValueMatrix(record(), values, dimensions);
+tagEnumStatusCode Value::setDataValueMatrix(const std::vector<unsigned int>& dimensions, const DataValue* values) {
+    return ValueHelper::setDataValueMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode InnerValue::setDataValueMatrix(const std::vector<DataValue>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueHelper::setDataValueMatrix(record(), values, dimensions);
+tagEnumStatusCode InnerValue::setDataValueMatrix(const std::vector<unsigned int>& dimensions, const DataValue* values) {
+    return ValueHelper::setDataValueMatrix(record(), dimensions, values);
 }
-tagEnumStatusCode ValueHelper::setDataValueMatrix(ValueStruct* target, const std::vector<DataValue>& values, const std::vector<unsigned int>& dimensions) {
-    return ValueAccess::setMatrix<ValueAccess::DataValueTraits>(target, values, dimensions);
+tagEnumStatusCode ValueHelper::setDataValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const DataValue* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::DataValueTraits>(target, std::vector<DataValue>(values, values + count), dimensions);
 }
 
 }  // namespace Velquin

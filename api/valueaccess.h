@@ -82,6 +82,21 @@ struct RecordTraits {
     static tagEnumStatusCode copy(const Record* from, Record* to) { return QxStatus(Copy(to, from)); }
 };
 
+// More values than this in one matrix are refused before anything is read.
+const unsigned long long cMaxMatrixValues = 0x7FFFFFFFull;
+
+/* The number of values of a matrix of these dimensions; 0 for no dimension
+ * and for more than cMaxMatrixValues, which a caller's block cannot hold. */
+inline unsigned long long matrixCount(const std::vector<unsigned int>& dimensions) {
+    if (dimensions.empty()) return 0;
+    unsigned long long count = 1;
+    for (unsigned int d : dimensions) {
+        count *= d;
+        if (count > cMaxMatrixValues) return 0;
+    }
+    return count;
+}
+
 inline bool isOf(const ValueStruct* value, unsigned short type, unsigned char arrayType) {
     return value != nullptr && value->getDataType() == type && value->getArrayType() == arrayType;
 }

@@ -495,17 +495,22 @@ def own_slots_of(vt):
     order of the type alone."""
     name, kind, result = vt.name, vt.kind, vt.result
     traits = vt.traits
+    # Plain types by value in the setter and through a pointer in the out
+    # getter; a string by reference; records as their owning class by
+    # reference in the out getter and, but for byref, as the interface
+    # pointer in the setter.
     if kind == "value":
         arg, out = "%s value" % result, "%s* value" % result
     elif kind == "text":
-        arg, out = "const %s& value" % result, "%s* value" % result
+        arg, out = "const %s& value" % result, "%s& value" % result
     elif vt.byref:
-        arg, out = "const %s& value" % vt.cls, "%s* value" % vt.interface
+        arg, out = "const %s& value" % vt.cls, "%s& value" % vt.cls
     else:
-        arg, out = "const %s* value" % vt.interface, "%s* value" % vt.interface
+        arg, out = "const %s* value" % vt.interface, "%s& value" % vt.cls
     vec = "std::vector<%s>" % result
-    get_into = ("ValueAccess::getScalarInto<%s>(value, out)" % traits if kind == "record"
-                else "ValueAccess::getScalar<%s>(value, out)" % traits)
+    element = "bool" if name == "Boolean" else result
+    get_into = ("ValueAccess::getScalarInto<%s>(value, &out)" % traits if kind == "record"
+                else "ValueAccess::getScalar<%s>(value, %sout)" % (traits, "&" if kind == "text" else ""))
     slots = [
         ("%s get%s() const" % (result, name), "%s get%s(const ValueStruct* value)" % (result, name),
          "return ValueAccess::getScalar<%s>(value);" % traits),
@@ -527,20 +532,22 @@ def own_slots_of(vt):
     slots += [
         ("%s get%sArray() const" % (vec, name), "%s get%sArray(const ValueStruct* value)" % (vec, name),
          "return ValueAccess::getArray<%s>(value);" % traits),
-        ("tagEnumStatusCode get%sArray(%s* values) const" % (name, vec),
-         "tagEnumStatusCode get%sArray(const ValueStruct* value, %s* values)" % (name, vec),
-         "return ValueAccess::getArray<%s>(value, values);" % traits),
+        ("tagEnumStatusCode get%sArray(%s& values) const" % (name, vec),
+         "tagEnumStatusCode get%sArray(const ValueStruct* value, %s& values)" % (name, vec),
+         "return ValueAccess::getArray<%s>(value, &values);" % traits),
         ("tagEnumStatusCode set%sArray(const %s& values)" % (name, vec),
          "tagEnumStatusCode set%sArray(ValueStruct* target, const %s& values)" % (name, vec),
          "return ValueAccess::setArray<%s>(target, values);" % traits),
-        ("tagEnumStatusCode get%sMatrix(%s* values, std::vector<unsigned int>* dimensions) const" % (name, vec),
-         "tagEnumStatusCode get%sMatrix(const ValueStruct* value, %s* values, std::vector<unsigned int>* dimensions)"
+        ("tagEnumStatusCode get%sMatrix(std::vector<unsigned int>& dimensions, %s& values) const" % (name, vec),
+         "tagEnumStatusCode get%sMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, %s& values)"
          % (name, vec),
-         "return ValueAccess::getMatrix<%s>(value, values, dimensions);" % traits),
-        ("tagEnumStatusCode set%sMatrix(const %s& values, const std::vector<unsigned int>& dimensions)" % (name, vec),
-         "tagEnumStatusCode set%sMatrix(ValueStruct* target, const %s& values, const std::vector<unsigned int>& dimensions)"
-         % (name, vec),
-         "return ValueAccess::setMatrix<%s>(target, values, dimensions);" % traits),
+         "return ValueAccess::getMatrix<%s>(value, &values, &dimensions);" % traits),
+        ("tagEnumStatusCode set%sMatrix(const std::vector<unsigned int>& dimensions, const %s* values)" % (name, element),
+         "tagEnumStatusCode set%sMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const %s* values)"
+         % (name, element),
+         "const unsigned long long count = ValueAccess::matrixCount(dimensions);\n"
+         "    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;\n"
+         "    return ValueAccess::setMatrix<%s>(target, %s(values, values + count), dimensions);" % (traits, vec)),
     ]
     return slots
 

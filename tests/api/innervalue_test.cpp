@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ protected:
     }
 };
 
+// The values as a plain block, as the matrix setters take them.
+template <class T>
+std::unique_ptr<T[]> blockOf(const std::vector<T>& values) {
+    std::unique_ptr<T[]> block(new T[values.size()]);
+    for (size_t i = 0; i < values.size(); ++i) block[i] = values[i];
+    return block;
+}
+
 // Equality through each class's own operator (some are not const).
 template <class T>
 bool same(const T& a, const T& b) {
@@ -75,7 +84,6 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
         Value flat;                                                                                       \
         EXPECT_EQ(QxValueSet(static_cast<ValueStruct*>(flat.getInternHandle()), &record), cGood);         \
         EXPECT_TRUE(same(flat.get##T(), first));                                                          \
-        EXPECT_EQ(code(view.get##T##Array(nullptr)), cInvalidArgument);                                   \
         typedef std::vector<decltype(view.get##T())> Values;                                              \
         const Values pair{first, second};                                                                 \
         EXPECT_EQ(code(view.set##T##Array(pair)), cGood);                                                 \
@@ -83,26 +91,28 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
         EXPECT_TRUE(same(view.get##T##Array(), pair));                                                    \
         Values arrayOut;                                                                                  \
         EXPECT_EQ(code(flat.set(&view)), cGood);                                                          \
-        EXPECT_EQ(code(flat.get##T##Array(&arrayOut)), cGood);                                            \
+        EXPECT_EQ(code(flat.get##T##Array(arrayOut)), cGood);                                            \
         EXPECT_TRUE(same(arrayOut, pair));                                                                \
         EXPECT_TRUE(same(view.get##T(), decltype(view.get##T())()));                                      \
         const Values six{first, second, first, second, second, first};      \
-        EXPECT_EQ(code(view.set##T##Matrix(six, {2, 3})), cGood);                                         \
+        const std::unique_ptr<decltype(view.get##T())[]> block = blockOf(six);                            \
+        EXPECT_EQ(code(view.set##T##Matrix({2, 3}, block.get())), cGood);                                 \
         EXPECT_EQ(view.getArrayType(), 2);                                                                \
         Values matrixOut;                                                                                 \
         std::vector<unsigned int> dimensions;                                                             \
-        EXPECT_EQ(code(view.get##T##Matrix(&matrixOut, &dimensions)), cGood);                             \
+        EXPECT_EQ(code(view.get##T##Matrix(dimensions, matrixOut)), cGood);                             \
         EXPECT_EQ(dimensions, (std::vector<unsigned int>{2, 3}));                                         \
         EXPECT_TRUE(same(matrixOut, six));                                                                \
-        EXPECT_EQ(code(view.get##T##Array(&arrayOut)), cInvalidArgument);                                 \
-        EXPECT_EQ(code(view.set##T##Matrix(six, {})), cInvalidArgument);                                  \
-        EXPECT_EQ(code(view.set##T##Matrix(six, {4, 2})), cInvalidArgument);                              \
-        EXPECT_EQ(code(view.set##T##Matrix({}, {1})), cInvalidArgument);                                  \
+        EXPECT_EQ(code(view.get##T##Array(arrayOut)), cInvalidArgument);                                 \
+        EXPECT_EQ(code(view.set##T##Matrix({}, block.get())), cInvalidArgument);                          \
+        EXPECT_EQ(code(view.set##T##Matrix({3, 0}, block.get())), cInvalidArgument);                      \
+        EXPECT_EQ(code(view.set##T##Matrix({1}, nullptr)), cInvalidArgument);                             \
+        EXPECT_EQ(code(view.set##T##Matrix({0x10000, 0x10000}, block.get())), cInvalidArgument);          \
         EXPECT_EQ(view.getArrayType(), 2) << "a refused matrix leaves the value";                         \
         /* A scalar of another type: this type's getters refuse it. */                                    \
         EXPECT_EQ(code(view.set##wrong##Array({})), cGood);                                               \
-        EXPECT_EQ(code(view.get##T##Array(&arrayOut)), cInvalidArgument);                                 \
-        EXPECT_EQ(code(view.get##T##Matrix(&matrixOut, &dimensions)), cInvalidArgument);                  \
+        EXPECT_EQ(code(view.get##T##Array(arrayOut)), cInvalidArgument);                                 \
+        EXPECT_EQ(code(view.get##T##Matrix(dimensions, matrixOut)), cInvalidArgument);                  \
         EXPECT_TRUE(same(arrayOut, pair)) << "a refused getter leaves its output";                        \
         QxValueClear(&record);                                                                            \
     }
@@ -176,7 +186,8 @@ TEST_F(InnerValueTest, RefusalsLeaveValueAndOutput) {
     }
     EXPECT_EQ(code(view.setNodeId(nullptr)), cInvalidArgument);
     EXPECT_EQ(view.getDouble(), 2.5);
-    EXPECT_EQ(code(view.setInt32Matrix({1, 2}, {})), cInvalidArgument);
+    const int ints[] = {1, 2};
+    EXPECT_EQ(code(view.setInt32Matrix({}, ints)), cInvalidArgument);
     EXPECT_EQ(view.getDouble(), 2.5);
     EXPECT_EQ(code(view.setDataValue(nullptr)), cInvalidArgument);
     EXPECT_EQ(code(view.setByteString(nullptr, 0)), cGood);
@@ -189,7 +200,7 @@ TEST_F(InnerValueTest, RefusalsLeaveValueAndOutput) {
     // An empty array is a value, not a refusal.
     EXPECT_EQ(code(view.setInt32Array({})), cGood);
     std::vector<int> none{1};
-    EXPECT_EQ(code(view.getInt32Array(&none)), cGood);
+    EXPECT_EQ(code(view.getInt32Array(none)), cGood);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(view.getArrayType(), 1);
 
@@ -305,7 +316,7 @@ TEST(InnerValueSlots, OverloadsStandInTheirOrder) {
     tagEnumStatusCode (IValue::*int32Out)(int*) const = &IValue::getInt32;
     EXPECT_EQ(slotOf(int32Value) + 1, slotOf(int32Out));
     std::vector<int> (IValue::*arrayValue)() const = &IValue::getInt32Array;
-    tagEnumStatusCode (IValue::*arrayOut)(std::vector<int>*) const = &IValue::getInt32Array;
+    tagEnumStatusCode (IValue::*arrayOut)(std::vector<int>&) const = &IValue::getInt32Array;
     EXPECT_EQ(slotOf(arrayValue) + 1, slotOf(arrayOut));
     // ByteString's setter from bytes right after its setter of a ByteString.
     tagEnumStatusCode (IValue::*bytes)(const ByteString&) = &IValue::setByteString;
