@@ -40,23 +40,34 @@ tagEnumStatusCode setText(TextSetter setter, DiagnosticInfoStruct* record, const
 
 InnerDiagnosticInfo::InnerDiagnosticInfo() : m_record(nullptr), m_child(nullptr) {}
 
-InnerDiagnosticInfo::~InnerDiagnosticInfo() { delete m_child; }
+// The chain goes level by level, not by recursion: records may nest deeply.
+InnerDiagnosticInfo::~InnerDiagnosticInfo() {
+    InnerDiagnosticInfo* child = m_child;
+    m_child = nullptr;
+    while (child != nullptr) {
+        InnerDiagnosticInfo* next = child->m_child;
+        child->m_child = nullptr;
+        delete child;
+        child = next;
+    }
+}
 
 /* Binds this view to record and its child to the record's inner diagnostic
  * info, level by level, so that the views reach one level deeper than the
- * records; the view below the last record is unbound and has no child. */
+ * records; the views below the last record are unbound. Views are kept (and
+ * made where missing), never destroyed here: a view handed out by
+ * getInnerDiagnosticInfo keeps its address while its owner lives. */
 void InnerDiagnosticInfo::initInner(DiagnosticInfoStruct* record) {
     InnerDiagnosticInfo* view = this;
     while (view != nullptr) {
         view->m_record = record;
         if (record == nullptr) {
-            delete view->m_child;
-            view->m_child = nullptr;
+            // Unbind the rest of the chain.
+            for (InnerDiagnosticInfo* below = view->m_child; below != nullptr; below = below->m_child)
+                below->m_record = nullptr;
             return;
         }
-        if (view->m_child == nullptr) {
-            view->m_child = new InnerDiagnosticInfo();
-        }
+        if (view->m_child == nullptr) view->m_child = new InnerDiagnosticInfo();
         record = record->m_pInnerDiagnosticInfo;
         view = view->m_child;
     }

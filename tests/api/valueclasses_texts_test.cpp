@@ -11,6 +11,8 @@
 #include "api/values/numericrange.h"
 #include "api/values/stringtable.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxDiagnosticInfo.h"
+#include "qx_memory.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
@@ -341,11 +343,43 @@ TEST_F(ValueClassesUp, DiagnosticInfoNestedLevelsCopyAndFollow) {
     EXPECT_EQ(code(level->setInnerDiagnosticInfo(&third)), cGood);
     ASSERT_NE(level->getInnerDiagnosticInfo(), nullptr);
     EXPECT_EQ(level->getInnerDiagnosticInfo()->getSymbolicId(), 3);
-    // Removing the inner one cuts the chain.
+    // Removing the inner one cuts the chain; a view handed out before stays a valid, unbound object.
     EXPECT_EQ(code(copy.setInnerDiagnosticInfo(nullptr)), cGood);
     EXPECT_EQ(copy.getInnerDiagnosticInfo(), nullptr);
+    EXPECT_EQ(level->getSymbolicId(), -1);
+    EXPECT_EQ(level->getInnerDiagnosticInfo(), nullptr);
+    EXPECT_EQ(code(level->setInnerDiagnosticInfo(&third)), cInternalError);
+    // Set again, the same view objects show the new chain.
+    EXPECT_EQ(code(copy.set(first)), cGood);
+    EXPECT_EQ(copy.getInnerDiagnosticInfo()->getInnerDiagnosticInfo(), level);
+    EXPECT_EQ(level->getSymbolicId(), 3);
     EXPECT_EQ(code(copy.set(nullptr)), cInvalidArgument);
     EXPECT_EQ(copy.compare(nullptr), -1);
+}
+
+// Deeper than a stack would allow a recursive walk: the views are made, followed and destroyed level by level.
+TEST_F(ValueClassesUp, DiagnosticInfoDeepChainOfViews) {
+    const int depth = 200000;
+    DiagnosticInfo deep;
+    DiagnosticInfoStruct* at = static_cast<DiagnosticInfoStruct*>(deep.getInternHandle());
+    for (int i = 0; i < depth; ++i) {
+        void* inner = QxAllocateMemory(sizeof(DiagnosticInfoStruct));
+        ASSERT_NE(inner, nullptr);
+        ASSERT_EQ(QxDiagnosticInfoInitialize(inner), cGood);
+        at->m_pInnerDiagnosticInfo = static_cast<DiagnosticInfoStruct*>(inner);
+        at = at->m_pInnerDiagnosticInfo;
+        at->m_symbolicId = i;
+    }
+    deep.initMembers();
+    const IDiagnosticInfo* level = deep.getInnerDiagnosticInfo();
+    int levels = 0;
+    while (level != nullptr && level->getInnerDiagnosticInfo() != nullptr) {
+        level = level->getInnerDiagnosticInfo();
+        ++levels;
+    }
+    EXPECT_EQ(levels, depth - 1);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->getSymbolicId(), depth - 1);
 }
 
 TEST_F(ValueClassesUp, DiagnosticInfoUnboundView) {
