@@ -411,15 +411,18 @@ def render_roundtrips(classes):
     for header in sorted({h for cls in classes for h in cls.flat_headers}):
         out.append('#include "%s"\n' % header)
     out.append('#include "capi/QxValueSetters.h"\n#include "capi/QxValueTypesApi.h"\n#include "core/types/valuestruct.h"\n')
-    out.append('#include "qx_statics.h"\n\nnamespace valueclasses_roundtrip_test {\n\n')
+    out.append('#include "core/server/qxserveraddressspaceroot.h"\n#include "qx_statics.h"\n'
+               '#include "stack/core/stack_test_support.h"\n#include "test_status.h"\n\n'
+               'namespace valueclasses_roundtrip_test {\n\n')
     out.append("/* Per class: the table's sample fields survive a copy, a set and a view\n"
                " * through the flat whole-record functions, a clear empties the record, and\n"
-               " * the value crosses a variant and comes back equal. */\n")
-    out.append("class ValueClassRoundTrip : public testing::Test {\nprotected:\n"
-               "    void SetUp() override {\n        if (s_structAccessSync == nullptr) {\n"
-               "            s_structAccessSync = new NaltoUtil::Sync();\n            m_ownsStruct = true;\n        }\n    }\n"
-               "    void TearDown() override {\n        if (m_ownsStruct) {\n            delete s_structAccessSync;\n"
-               "            s_structAccessSync = nullptr;\n        }\n    }\n\nprivate:\n    bool m_ownsStruct = false;\n};\n\n")
+               " * the value crosses a variant and comes back equal. The statics are up as\n"
+               " * QxInit makes them (the struct lock, the localized text manager). */\n")
+    out.append("class ValueClassRoundTrip : public StackTest::Fixture {\nprotected:\n"
+               "    void SetUp() override {\n        QxServerAddressSpaceRoot::m_instance = nullptr;\n"
+               "        ASSERT_EQ(code(Statics::init()), 0u);\n    }\n"
+               "    void TearDown() override {\n        QxServerAddressSpaceRoot::destroy();\n"
+               "        QxServerAddressSpaceRoot::m_instance = nullptr;\n        Statics::uninit();\n    }\n};\n\n")
     for cls in classes:
         if not cls.samples:
             continue

@@ -16,30 +16,28 @@
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "qx_statics.h"
+#include "stack/core/stack_test_support.h"
+#include "test_status.h"
 
 namespace valueclasses_roundtrip_test {
 
 /* Per class: the table's sample fields survive a copy, a set and a view
  * through the flat whole-record functions, a clear empties the record, and
- * the value crosses a variant and comes back equal. */
-class ValueClassRoundTrip : public testing::Test {
+ * the value crosses a variant and comes back equal. The statics are up as
+ * QxInit makes them (the struct lock, the localized text manager). */
+class ValueClassRoundTrip : public StackTest::Fixture {
 protected:
     void SetUp() override {
-        if (s_structAccessSync == nullptr) {
-            s_structAccessSync = new NaltoUtil::Sync();
-            m_ownsStruct = true;
-        }
+        QxServerAddressSpaceRoot::m_instance = nullptr;
+        ASSERT_EQ(code(Statics::init()), 0u);
     }
     void TearDown() override {
-        if (m_ownsStruct) {
-            delete s_structAccessSync;
-            s_structAccessSync = nullptr;
-        }
+        QxServerAddressSpaceRoot::destroy();
+        QxServerAddressSpaceRoot::m_instance = nullptr;
+        Statics::uninit();
     }
-
-private:
-    bool m_ownsStruct = false;
 };
 
 TEST_F(ValueClassRoundTrip, QualifiedName) {
@@ -204,6 +202,31 @@ TEST_F(ValueClassRoundTrip, NumericRange) {
     Velquin::InnerNumericRange view;
     view.initInner(static_cast<NumericRangeStruct*>(copy.getInternHandle()));
     EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, LocalizedText) {
+    Velquin::LocalizedText v;
+    v.defineTranslation("Hello", "en"); v.defineTranslation("Hallo", "de");
+    const Velquin::LocalizedText empty;
+    EXPECT_NE(QxLocalizedTextCompare(static_cast<LocalizedTextStruct*>(v.getInternHandle()), static_cast<LocalizedTextStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::LocalizedText copy(v);
+    EXPECT_EQ(QxLocalizedTextCompare(static_cast<LocalizedTextStruct*>(copy.getInternHandle()), static_cast<LocalizedTextStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxLocalizedTextClear(static_cast<LocalizedTextStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxLocalizedTextSet(static_cast<LocalizedTextStruct*>(copy.getInternHandle()), static_cast<LocalizedTextStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerLocalizedText view;
+    view.initInner(static_cast<LocalizedTextStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetLocalizedText(&value, static_cast<LocalizedTextStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::LocalizedText back;
+    EXPECT_EQ(QxLocalizedTextSet(static_cast<LocalizedTextStruct*>(back.getInternHandle()), static_cast<const LocalizedTextStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
 }
 
 TEST_F(ValueClassRoundTrip, DataValue) {
