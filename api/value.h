@@ -33,8 +33,9 @@ class Value;
 /* The variant of the object interface. Its slots: the destructor pair, the
  * data type and array kind, subsets and casts, then per value type of the
  * table its getters and setters (value, out-parameter, setter, array pair
- * and setter, matrix getter and setter), then text, clear, set, compare
- * and the record. */
+ * and setter, matrix getter and setter), then raw structured bodies,
+ * arrays and matrices of variants, text, clear, set, compare and the
+ * record. Out getters leave their output as it was when they refuse. */
 class OSTRIK_EXPORT IValue {
 public:
     virtual ~IValue();

@@ -668,8 +668,9 @@ def render_value_header(value_types):
     out.append("\n/* The variant of the object interface. Its slots: the destructor pair, the\n"
                " * data type and array kind, subsets and casts, then per value type of the\n"
                " * table its getters and setters (value, out-parameter, setter, array pair\n"
-               " * and setter, matrix getter and setter), then text, clear, set, compare\n"
-               " * and the record. */\n")
+               " * and setter, matrix getter and setter), then raw structured bodies,\n"
+               " * arrays and matrices of variants, text, clear, set, compare and the\n"
+               " * record. Out getters leave their output as it was when they refuse. */\n")
     out.append("class OSTRIK_EXPORT IValue {\npublic:\n    virtual ~IValue();\n")
     for decl in value_slot_decls(value_types):
         out.append("    virtual %s = 0;\n" % decl)
