@@ -19,6 +19,11 @@ OPERATIONS = [
     "Velquin::NodeId::parse(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)",
     "Velquin::QualifiedName::set(Velquin::IQualifiedName const*)",
     "Velquin::ValueHelper::getUInt32(ValueStruct const*)",
+    "Velquin::ValueHelper::getInt32(ValueStruct const*)",
+    "vtable for Velquin::InnerValue",
+    "vtable for Velquin::StringTable",
+    "Velquin::StringTable::create()",
+    "Velquin::DiagnosticInfo::returnServiceLevelDiagnostics(unsigned int)",
 ]
 
 
