@@ -63,6 +63,8 @@ OSTRIK_EXPORT int consumeXmlChildNodes(_xmlTextReader* reader);
 
 /* Fills the common callback table and registers it with the core; answers
  * what the registration answers. */
-OSTRIK_EXPORT unsigned int globals_common_advise();
+OSTRIK_BEGIN_EXTERN_C
+OSTRIK_EXPORT unsigned int globals_common_advise(void);
+OSTRIK_END_EXTERN_C
 
 #endif
