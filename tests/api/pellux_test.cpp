@@ -1,6 +1,8 @@
 // Loading and unloading the library under the object interface, and its singleton cells.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "api/application.h"
@@ -17,6 +19,7 @@
 #include "capi/QxInit.h"
 #include "core/application/ApiObject.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
 #include "tests/api/pellux_fixture.h"
 
 namespace pellux_test {
@@ -78,6 +81,26 @@ TEST(PelluxLoad, ABadQxInitIsAnsweredUnchangedAndLeavesTheInterfaceUnloaded) {
     EXPECT_EQ(s_QxCommonCallbacks.m_QxCreateApiObject, slot3);
     EXPECT_EQ(Velquin::Application::instance().get(), nullptr);
     EXPECT_EQ(QxExit(), 0u);
+}
+
+std::atomic<int> g_allocations{0};
+void* countingAllocate(unsigned long size) {
+    ++g_allocations;
+    return malloc(size);
+}
+void* countingReallocate(void* block, unsigned long size) { return realloc(block, size); }
+void countingFree(void* block) { free(block); }
+
+TEST(PelluxLoad, TheApplicationsMemoryFunctionsServeTheLibrary) {
+    g_allocations = 0;
+    ASSERT_EQ(Velquin::loadPellux(nullptr, countingAllocate, countingReallocate, countingFree), 0u);
+    const int afterLoad = g_allocations.load();
+    EXPECT_GT(afterLoad, 0);
+    char* text = allocString("handed out");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(g_allocations.load(), afterLoad + 1);
+    QxFreeMemory(text);
+    EXPECT_EQ(Velquin::unloadPellux(), 0u);
 }
 
 TEST(PelluxLoad, UnloadBeforeAnyLoadOnlyStopsTheCore) {
