@@ -7,6 +7,7 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
 #include "api/server/standins.h"
+#include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "nalto_log.h"
@@ -121,6 +122,22 @@ void _QxSAddressSpaceRootOnIncrementNodeVersion(void* root, unsigned int count, 
     }
 }
 
+void _QxSAddressSpaceRootOnValidateError(void* root, const NodeIdStruct* nodeId, unsigned short kind,
+                                         const char* text) {
+    try {
+        TwinReference rootTwin(root, false);
+        AddressSpaceRoot* publicRoot = rootTwin.as<AddressSpaceRoot>();
+        if (publicRoot == nullptr) return;
+        Velquin::InnerNodeId view;
+        view.initInner(const_cast<NodeIdStruct*>(nodeId));
+        publicRoot->onValidateError(nodeId != nullptr ? &view : nullptr, kind, text != nullptr ? text : "");
+    } catch (const std::exception& e) {
+        logThrown("_QxSAddressSpaceRootOnValidateError", e.what());
+    } catch (...) {
+        logThrown("_QxSAddressSpaceRootOnValidateError", nullptr);
+    }
+}
+
 unsigned int globals_server_advise(void) {
     static QxServerCallbackFunctions s_APIServerCallbacks;
     s_APIServerCallbacks = QxServerCallbackFunctions{};
@@ -137,5 +154,6 @@ unsigned int globals_server_advise(void) {
     s_APIServerCallbacks.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests =
         _QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests;
     s_APIServerCallbacks.m_QxSAddressSpaceRootOnIncrementNodeVersion = _QxSAddressSpaceRootOnIncrementNodeVersion;
+    s_APIServerCallbacks.m_QxSAddressSpaceRootOnValidateError = _QxSAddressSpaceRootOnValidateError;
     return QxServerAdvise(&s_APIServerCallbacks);
 }

@@ -12,6 +12,8 @@
 
 #include "ostrik_export.h"
 
+class NodeIdStruct;
+
 OSTRIK_BEGIN_EXTERN_C
 
 /* Fills the 40 slots of the server table (slot 0 and the slots whose
@@ -34,6 +36,11 @@ OSTRIK_EXPORT unsigned int _QxSTranslateBrowsePathsToNodeIdsTransactionHandleReq
 /* Slot 36: the root twin's onIncrementNodeVersion with the twins of the
  * nodes (a null node stays a null entry). */
 OSTRIK_EXPORT void _QxSAddressSpaceRootOnIncrementNodeVersion(void* root, unsigned int count, void** nodes);
+
+/* Slot 37: the root twin's onValidateError with a view on the NodeId (null
+ * stays null) and the text copied (null as empty). */
+OSTRIK_EXPORT void _QxSAddressSpaceRootOnValidateError(void* root, const NodeIdStruct* nodeId, unsigned short kind,
+                                                       const char* text);
 
 OSTRIK_END_EXTERN_C
 

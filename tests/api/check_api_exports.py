@@ -16,7 +16,7 @@ UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnreg
            "_QxSHistoryReadEventTransactionHandleRequests", "_QxSMethodCallTransactionHandleRequests",
            "_QxSBrowseTransactionHandleRequests", "_QxSBrowseNextTransactionHandleRequests",
            "_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests",
-           "_QxSAddressSpaceRootOnIncrementNodeVersion"]
+           "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "api/creator.h"
@@ -120,9 +121,14 @@ public:
         for (Velquin::Server::BaseNode* node : nodes) cores.push_back(node ? node->getCoreHandle() : nullptr);
         s_calls.push_back(cores);
     }
+    void onValidateError(const Velquin::INodeId* nodeId, unsigned short kind, const std::string& text) override {
+        s_errors.push_back((nodeId != nullptr ? nodeId->toString() : "null") + "|" + std::to_string(kind) + "|" + text);
+    }
     static std::vector<std::vector<void*>> s_calls;
+    static std::vector<std::string> s_errors;
 };
 std::vector<std::vector<void*>> VersionRoot::s_calls;
+std::vector<std::string> VersionRoot::s_errors;
 
 class VersionCreator : public Velquin::Creator {
 public:
@@ -147,6 +153,19 @@ TEST_F(ServerUpcallsTest, NodeVersionTwinsAreMadeOnDemandAndANullNodeStaysNull) 
         EXPECT_EQ(root->getApiObject(), nullptr);
         EXPECT_EQ(node->getApiObject(), nullptr);
     }
+}
+
+TEST_F(ServerUpcallsTest, AValidateErrorReachesTheRootWithAViewOnTheNodeId) {
+    VersionCreator creator;
+    load(&creator);
+    VersionRoot::s_errors.clear();
+    KwCmnPointer<QxServerAddressSpaceRoot> root(new QxServerAddressSpaceRoot());
+    NodeIdStruct id;
+    NodeIdStruct::parse("ns=2;i=7", id);
+    _QxSAddressSpaceRootOnValidateError(root.get(), &id, 1, "no type definition");
+    _QxSAddressSpaceRootOnValidateError(root.get(), nullptr, 1, nullptr);
+    EXPECT_EQ(VersionRoot::s_errors, (std::vector<std::string>{"ns=2;i=7|1|no type definition", "null|1|"}));
+    EXPECT_EQ(root->getApiObject(), nullptr);
 }
 
 }  // namespace
