@@ -16,6 +16,7 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverobject.h"
 #include "opcua_statuscodes.h"
+#include "qx_statics.h"
 #include "tests/api/pellux_fixture.h"
 
 namespace serverupcalls_test {
@@ -33,6 +34,13 @@ private:
 };
 
 int g_handled = 0;
+int g_underLock = 0;  // application code reached with a process-wide lock held
+
+void noteLocks() {
+    if ((s_LifeTimeSemaphore != nullptr && s_LifeTimeSemaphore->isOwnedByCurrentThread()) ||
+        (s_structAccessSync != nullptr && s_structAccessSync->isOwnedByCurrentThread()))
+        ++g_underLock;
+}
 unsigned int g_answer = 0;
 bool g_throw = false;
 
@@ -41,6 +49,7 @@ public:
     explicit MyRead(void* handle) : Velquin::Server::ReadTransaction(handle) {}
     tagEnumStatusCode handleRequests() override {
         ++g_handled;
+        noteLocks();
         if (g_throw) throw std::runtime_error("application fault");
         return static_cast<tagEnumStatusCode>(g_answer);
     }
@@ -50,6 +59,7 @@ class ReadCreator : public Velquin::Creator {
 public:
     Velquin::Server::ReadTransaction* createServerReadTransaction(void* handle) override {
         ++made;
+        noteLocks();
         return new MyRead(handle);
     }
     int made = 0;
@@ -81,6 +91,7 @@ TEST_F(ServerUpcallsTest, ATransactionReachesTheApplicationsOverrideWhoseStatusI
     ReadCreator creator;
     load(&creator);
     g_handled = 0;
+    g_underLock = 0;
     g_throw = false;
     g_answer = OpcUa_BadTooManyOperations;
     {
@@ -92,6 +103,8 @@ TEST_F(ServerUpcallsTest, ATransactionReachesTheApplicationsOverrideWhoseStatusI
         // The up-calls held the twin only while they ran: it was released and is made anew.
         EXPECT_EQ(creator.made, 2);
         EXPECT_EQ(transaction.getApiObject(), nullptr);
+        // Neither the Creator nor handleRequests ran under the lifetime or struct lock.
+        EXPECT_EQ(g_underLock, 0);
     }
 }
 
