@@ -13,6 +13,7 @@
 #include "api/server/diagnostics.h"
 #include "api/server/standins.h"
 #include "api/trace.h"
+#include "api/values/bytestring.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxCallbackTables.h"
@@ -196,6 +197,15 @@ TEST_F(PelluxTest, TheOtherSingletonsComeFromTheirCells) {
     Velquin::ObjectPointer<Velquin::Server::Diagnostics> diagnostics = Velquin::Server::Diagnostics::instance();
     EXPECT_NE(diagnostics.get(), nullptr);
     EXPECT_EQ(Velquin::Server::Diagnostics::instance().get(), diagnostics.get());
+}
+
+TEST_F(PelluxTest, TheSeedReachesTheRandomNumberGeneratorOnlyWhileLoaded) {
+    const unsigned char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Velquin::ByteString seed(sizeof(bytes), bytes);
+    EXPECT_EQ(Velquin::seedPrngState(seed), 0x80000000u);
+    load();
+    EXPECT_EQ(Velquin::seedPrngState(seed), 0u);
+    Velquin::cleanupUserThreadState();
 }
 
 TEST(PelluxLoad, TheRootSingletonAnswersNotLoaded) {
