@@ -10,6 +10,7 @@
 #include "api/trace.h"
 #include "api/values/bytestring.h"
 #include "api/values/nodeid.h"
+#include "api/values/stringtable.h"
 #include "capi/QxApiObjectRegistry.h"
 
 namespace Velquin {

@@ -26,6 +26,7 @@ CODES = 97
 # Classes with their own hand-written header (they are made otherwise too).
 HAND_WRITTEN = {
     "Application": "api/application.h",
+    "StringTable": "api/values/stringtable.h",
     "Trace": "api/trace.h",
     "Server::Diagnostics": "api/server/diagnostics.h",
     "Server::AddressSpaceRoot": "api/server/addressspaceroot.h",

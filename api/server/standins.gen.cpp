@@ -3,10 +3,6 @@
 
 namespace Velquin {
 
-StringTable::StringTable(void* handle) {
-    attachCore(handle);
-}
-StringTable::~StringTable() {}
 Server::Variable::Variable(void* handle) : BaseNode(handle) {}
 Server::Variable::~Variable() {}
 Server::Object::Object(void* handle) : BaseNode(handle) {}

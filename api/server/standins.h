@@ -12,13 +12,6 @@
 #include "ostrik_export.h"
 
 namespace Velquin {
-
-class OSTRIK_EXPORT StringTable : public Base {
-public:
-    // The twin of the core object handle.
-    explicit StringTable(void* handle);
-    ~StringTable() override;
-};
 namespace Server {
 
 class OSTRIK_EXPORT Variable : public BaseNode {
