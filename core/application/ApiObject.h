@@ -160,9 +160,15 @@ public:
      * a twin is still to be created on demand. Without a register slot it
      * only logs, taking no lock. */
     void registerApiObject() { callTwinSlot(s_QxCommonCallbacks.m_QxRegisterApiObject, "m_QxRegisterApiObject"); }
-    // The same through the unregister slot.
+    /* The same through the unregister slot. The application's list may hold
+     * the twin's last reference: the twin is held through the lock slot over
+     * the unregistration and let go through the unlock slot after the
+     * lifetime lock, so that its destructor (the application's code) never
+     * runs under that lock. */
     void unregisterApiObject() {
-        callTwinSlot(s_QxCommonCallbacks.m_QxUnregisterApiObject, "m_QxUnregisterApiObject");
+        void* held = callTwinSlot(s_QxCommonCallbacks.m_QxUnregisterApiObject, "m_QxUnregisterApiObject", true);
+        const QxObjectFunction letGo = QxCommonCallback(s_QxCommonCallbacks.m_QxUnlockObject);
+        if (held != nullptr && letGo != nullptr) letGo(held);
     }
 
     // The public twin's handle, null while there is none. The flat interface
@@ -171,19 +177,30 @@ public:
     void setApiObject(void* twin) { m_apiObject = twin; }
 
 private:
-    void callTwinSlot(QxObjectFunction const& slot, const char* slotName) {
+    /* Calls the slot with the twin under the lifetime lock. With hold, a twin
+     * is first given a reference through the lock slot (when both the lock
+     * and the unlock slot are set); the held twin is answered, for the caller
+     * to let go after the lock. */
+    void* callTwinSlot(QxObjectFunction const& slot, const char* slotName, bool hold = false) {
         const QxObjectFunction function = QxCommonCallback(slot);
         if (function == nullptr) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApiObject",
                           "Invalid callback handle for " << slotName << "!");
-            return;
+            return nullptr;
         }
+        void* held = nullptr;
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         if (m_apiObject != nullptr) {
+            const QxObjectFunction lock = QxCommonCallback(s_QxCommonCallbacks.m_QxLockObject);
+            if (hold && lock != nullptr && QxCommonCallback(s_QxCommonCallbacks.m_QxUnlockObject) != nullptr) {
+                held = m_apiObject;
+                lock(held);
+            }
             function(m_apiObject);
         } else if (QxCommonCallback(s_QxCommonCallbacks.m_QxCreateApiObject) == nullptr) {
             function(this);
         }
+        return held;
     }
 
     void* m_apiObject;

@@ -235,7 +235,8 @@ TEST_F(VelquinBaseTest, AnUnlinkedCoreObjectGoesWithItsTwinsLastRelease) {
 
 /* The core protects a twin (register, slot 4) and later takes it away
  * (unregister, slot 5): the list keeps the twin alive in between, and the
- * unregistration lets it go with its link. */
+ * unregistration lets it go with its link, after the lifetime lock (the
+ * core holds the twin over its unregistration through the lock slot). */
 TEST_F(VelquinBaseTest, TheCoreProtectsATwinUntilItUnregistersIt) {
     bool coreDeleted = false;
     CoreObject* core = new CoreObject(&coreDeleted);
@@ -247,9 +248,11 @@ TEST_F(VelquinBaseTest, TheCoreProtectsATwinUntilItUnregistersIt) {
     }
     EXPECT_EQ(g_live, 1) << "the list holds the twin";
     EXPECT_EQ(core->getApiObject(), Velquin::RegisteredObjects::head());
+    g_underLifetimeLock = 0;
     core->unregisterApiObject();
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(g_destroyed, std::vector<int>({9}));
+    EXPECT_EQ(g_underLifetimeLock, 0) << "the twin's destructor ran after the lifetime lock";
     EXPECT_EQ(core->getApiObject(), nullptr);
     EXPECT_EQ(QxBRelease(core), 0u);
     EXPECT_TRUE(coreDeleted);
