@@ -566,6 +566,11 @@ tagEnumStatusCode QxClientSession::setUserIdentityToken_API(const UserIdentityTo
     return QxStatus(OpcUa_Good);
 }
 
+UserIdentityTokenStruct* QxClientSession::getUserIdentityTokenHandle_API() {
+    SyncLock guard(m_lock);
+    return m_userIdentityToken;
+}
+
 tagEnumStatusCode QxClientSession::getUserIdentityToken(UserIdentityTokenStruct& token) {
     SyncLock guard(m_lock);
     if (m_userIdentityToken == nullptr) {

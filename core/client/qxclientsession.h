@@ -255,6 +255,11 @@ public:
     // The session id of the last CreateSession (null without a session on the server).
     tagEnumStatusCode getSessionId(NodeIdStruct& sessionId);
     tagEnumStatusCode setSessionId(const NodeIdStruct& sessionId);
+    /* The session's own records by address, for the flat interface's views:
+     * the session id lives as long as the session; the identity token (null
+     * while anonymous) until the identity is next set or impersonated. */
+    NodeIdStruct* getSessionIdHandle_API() { return &m_sessionId; }
+    UserIdentityTokenStruct* getUserIdentityTokenHandle_API();
     double getRevisedSessionTimeout();
     unsigned int getMaxPipedPublishRequests();
     // The number of connects completed; BadInvalidArgument for null.

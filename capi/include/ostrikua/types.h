@@ -871,6 +871,11 @@ struct QxQueryDataSet {
     uint32_t valueCount;
     QxValue* values;
 };
+/* ---- client sessions ----
+ * The user authentication record that a plain session takes its identity
+ * from; it only travels by pointer. */
+typedef struct QxUserAuthenticationToken QxUserAuthenticationToken;
+/* ---- end of client sessions ---- */
 
 #ifdef __cplusplus
 }
