@@ -5,6 +5,7 @@
  * the trace records in their order. */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -428,6 +429,44 @@ TEST_F(FlatClientSessionSettings, SettersRecordOnlyTheirBadStatus) {
                                      "E:Error result from API call Session::setSessionTimeout() BadInvalidState"}));
     Session(handle)->setTargetState(QxClientSession::SessionStateDisconnected);
     EXPECT_EQ(records.take(), Lines{});
+}
+
+// A text copy that cannot be had answers BadOutOfMemory with null, never Good.
+bool g_refuse = false;
+void* RefusingAllocate(size_t size) { return g_refuse ? nullptr : std::malloc(size > 0 ? size : 1); }
+void* RefusingReallocate(void* p, size_t size) { return g_refuse ? nullptr : std::realloc(p, size); }
+void RefusingFree(void* p) { std::free(p); }
+
+TEST_F(FlatClientSessionSettings, ATextThatCannotBeCopiedIsOutOfMemory) {
+    void* handle = make();
+    ASSERT_EQ(QxCSessionSetName(handle, "s1"), cGood);
+    KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession());
+    void* pair = static_cast<ApiObject*>(redundant.get());
+    const struct {
+        const char* what;
+        std::function<unsigned int(char**)> get;
+    } getters[] = {
+        {"url", [&](char** out) { return QxCSessionGetUrl(handle, out); }},
+        {"policy", [&](char** out) { return QxCSessionGetSecurityPolicy(handle, out); }},
+        {"user policy", [&](char** out) { return QxCSessionGetUserSecurityPolicy(handle, out); }},
+        {"name", [&](char** out) { return QxCSessionGetName(handle, out); }},
+        {"redundant name", [&](char** out) { return QxCRedundantSessionGetName(pair, out); }},
+        {"redundant policy", [&](char** out) { return QxCRedundantSessionGetSecurityPolicy(pair, out); }},
+        {"redundant user policy", [&](char** out) { return QxCRedundantSessionGetUserSecurityPolicy(pair, out); }},
+    };
+    QxInitializeMemorySystem(RefusingAllocate, RefusingReallocate, RefusingFree);
+    for (const auto& g : getters) {
+        SCOPED_TRACE(g.what);
+        char* out = reinterpret_cast<char*>(&g_refuse);
+        g_refuse = true;
+        const unsigned int answer = g.get(&out);
+        g_refuse = false;
+        EXPECT_EQ(answer, static_cast<unsigned int>(OpcUa_BadOutOfMemory));
+        EXPECT_EQ(out, nullptr);
+        QxFreeMemory(answer == 0 ? out : nullptr);
+    }
+    QxUninitializeMemorySystem();
+    redundant->clear();
 }
 
 TEST_F(FlatClientSessionSettings, HandlesAndDescriptionsAreHandedOutAsTheCoreHasThem) {
