@@ -28,6 +28,10 @@ tagEnumStatusCode QxClientSession::connect_API(bool deep, bool reconnect) {
     std::string url, policy, userPolicy;
     ByteStringStruct certificate;
     unsigned int timeout;
+    /* The application's credentials first, as the connect itself takes them:
+     * the check below is of the certificate the channel will use, not of one
+     * a fresh session has not been given yet. */
+    copyApplicationCredentials(false);
     {
         SyncLock guard(m_lock);
         SESSION_LOG(Info, "Connecting session (" << static_cast<const void*>(this) << ") reconnect: "
