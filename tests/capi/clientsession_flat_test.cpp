@@ -908,17 +908,96 @@ TEST_F(FlatRedundantSession, ConstructionKeepsTheTwinAndAddsAReferenceWhenAsked)
 TEST_F(FlatRedundantSession, ServicesRecordEveryStatusThatIsNotGood) {
     twoServers();
     Records records;
-    for (unsigned int answer : {cGood, cUncertain, cTimeout}) {
-        SCOPED_TRACE(Name(answer));
-        m_stack->serviceAnswers["Read"].status = QxStatus(answer);
-        unsigned int status = cUnset;
-        EXPECT_EQ(read(0, &status), 0u);
-        EXPECT_EQ(status, answer);
-        Lines expected{"I:RedundantSession::read(...) "};
-        if (answer != cGood)
-            expected.push_back("E:Error result from API call Client::RedundantSession::read() " + Name(answer));
-        EXPECT_EQ(records.take(), expected);
+    struct Service {
+        const char* entry;
+        const char* error;
+        const char* fake;
+        std::function<unsigned int(unsigned int*)> call;
+    };
+    void* h = m_handle;
+    const Service services[] = {
+        {"RedundantSession::read(...) ", "Client::RedundantSession::read() ", "Read",
+         [&](unsigned int* st) { return read(0, st); }},
+        {"RedundantSession::write(...) ", "Client::RedundantSession::write() ", "Write",
+         [&](unsigned int* st) {
+             WriteValueStruct nodes[1];
+             unsigned int n = 0, m = 0;
+             unsigned int* results = nullptr;
+             DiagnosticInfoStruct* diagnostics = nullptr;
+             const unsigned int r = QxCRedundantSessionWrite(h, 0, 1, nodes, nullptr, nullptr, &n, &results, &m,
+                                                             &diagnostics, 0, st);
+             QxFreeMemory(results);
+             FreeRecords(diagnostics, m);
+             return r;
+         }},
+        {"RedundantSession::browse(...) ", "Client::RedundantSession::browse() ", "Browse",
+         [&](unsigned int* st) {
+             BrowseDescriptionStruct nodes[1];
+             unsigned int n = 0, m = 0;
+             BrowseResultStruct* results = nullptr;
+             DiagnosticInfoStruct* diagnostics = nullptr;
+             const unsigned int r = QxCRedundantSessionBrowse(h, 0, nullptr, 1, nodes, 0, nullptr, nullptr, &n,
+                                                              &results, &m, &diagnostics, 0, st);
+             FreeRecords(results, n);
+             FreeRecords(diagnostics, m);
+             return r;
+         }},
+        {"RedundantSession::callMethods(...) ", "Client::RedundantSession::callMethods() ", "Call",
+         [&](unsigned int* st) {
+             CallMethodRequestStruct methods[1];
+             unsigned int n = 0, m = 0;
+             CallMethodResultStruct* results = nullptr;
+             DiagnosticInfoStruct* diagnostics = nullptr;
+             const unsigned int r = QxCRedundantSessionCallMethods(h, 0, 1, methods, nullptr, nullptr, &n, &results,
+                                                                   &m, &diagnostics, 0, st);
+             FreeRecords(results, n);
+             FreeRecords(diagnostics, m);
+             return r;
+         }},
+        {"RedundantSession::cancel(...) ", "Client::RedundantSession::cancelTransaction() ", "Cancel",
+         [&](unsigned int* st) {
+             unsigned int cancelled = 0;
+             return QxCRedundantSessionCancel(h, 0, 7, nullptr, nullptr, &cancelled, 0, st);
+         }},
+        {"RedundantSession::registerNodes(...) ", "Client::RedundantSession::registerNodes() ", "RegisterNodes",
+         [&](unsigned int* st) {
+             NodeIdStruct nodes[1];
+             NodeIdStruct* registered = nullptr;
+             const unsigned int r =
+                 QxCRedundantSessionRegisterNodes(h, 0, 1, nodes, nullptr, nullptr, &registered, 0, st);
+             FreeRecords(registered, registered == nullptr ? 0 : 1);
+             return r;
+         }},
+        {"RedundantSession::unregisterNodes(...) ", "Client::RedundantSession::unregisterNodes() ",
+         "UnregisterNodes",
+         [&](unsigned int* st) {
+             NodeIdStruct nodes[1];
+             return QxCRedundantSessionUnregisterNodes(h, 0, 1, nodes, nullptr, nullptr, 0, st);
+         }},
+    };
+    for (const Service& service : services) {
+        for (unsigned int answer : {cGood, cUncertain, cTimeout}) {
+            SCOPED_TRACE(std::string(service.entry) + Name(answer));
+            m_stack->serviceAnswers[service.fake].status = QxStatus(answer);
+            unsigned int status = cUnset;
+            EXPECT_EQ(service.call(&status), 0u);
+            EXPECT_EQ(status, answer);
+            Lines expected{std::string("I:") + service.entry};
+            if (answer != cGood)
+                expected.push_back(std::string("E:Error result from API call ") + service.error + Name(answer));
+            EXPECT_EQ(records.take(), expected);
+        }
+        m_stack->serviceAnswers.erase(service.fake);
     }
+    // The two asynchronous browses keep the plain form: returned, recorded when bad only.
+    BrowseDescriptionStruct nodes[1];
+    EXPECT_EQ(QxCRedundantSessionBrowseAsync(h, nullptr, nullptr, 0x80000000u, nodes, 0, 1, 0), cInvalidArgument);
+    EXPECT_EQ(QxCRedundantSessionBrowseAsync(h, nullptr, nullptr, 1, nodes, 0, 1, 0), cGood);
+    EXPECT_EQ(records.take(),
+              (Lines{"I:RedundantSession::browseAsync(...) ",
+                     "E:Error result from API call RedundantSession::browseAsync(...) BadInvalidArgument",
+                     "I:RedundantSession::browseAsync(...) "}));
+    m_stack->joinThreads();
 }
 
 // Indexes the core cannot serve: past the list, or the primary while none is known; nothing is sent.
