@@ -5,6 +5,7 @@
  * the trace records in their order. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -432,7 +433,7 @@ TEST_F(FlatClientSessionSettings, SettersRecordOnlyTheirBadStatus) {
 }
 
 // A text copy that cannot be had answers BadOutOfMemory with null, never Good.
-bool g_refuse = false;
+std::atomic<bool> g_refuse{false};
 void* RefusingAllocate(size_t size) { return g_refuse ? nullptr : std::malloc(size > 0 ? size : 1); }
 void* RefusingReallocate(void* p, size_t size) { return g_refuse ? nullptr : std::realloc(p, size); }
 void RefusingFree(void* p) { std::free(p); }
@@ -457,7 +458,7 @@ TEST_F(FlatClientSessionSettings, ATextThatCannotBeCopiedIsOutOfMemory) {
     QxInitializeMemorySystem(RefusingAllocate, RefusingReallocate, RefusingFree);
     for (const auto& g : getters) {
         SCOPED_TRACE(g.what);
-        char* out = reinterpret_cast<char*>(&g_refuse);
+        char* out = reinterpret_cast<char*>(&m_twin);
         g_refuse = true;
         const unsigned int answer = g.get(&out);
         g_refuse = false;
