@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "capi/QxClientRedundantSessionApi.h"
 #include "capi/QxClientSessionApi.h"
+#include "capi/include/ostrikua/types.h"
 #include "core/application/fake_client_stack.h"
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
@@ -27,6 +29,7 @@
 #include "core/types/filterstructs.h"
 #include "core/types/historystructs.h"
 #include "core/types/servicestructs.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
@@ -38,6 +41,24 @@
 #include "test_status.h"
 
 namespace clientsession_flat_test {
+
+// The C record of a session's authentication has the core's layout, field for field.
+#define CLIENTSESSION_SAME_FIELD(cField, coreField)                                                          \
+    static_assert(offsetof(QxUserAuthenticationToken, cField) ==                                             \
+                      offsetof(UserAuthenticationTokenStruct, coreField),                                    \
+                  #cField);                                                                                  \
+    static_assert(sizeof(QxUserAuthenticationToken::cField) == sizeof(UserAuthenticationTokenStruct::coreField), \
+                  #cField " size")
+static_assert(sizeof(QxUserAuthenticationToken) == sizeof(UserAuthenticationTokenStruct) &&
+                  alignof(QxUserAuthenticationToken) == alignof(UserAuthenticationTokenStruct),
+              "user authentication token");
+CLIENTSESSION_SAME_FIELD(type, m_type);
+CLIENTSESSION_SAME_FIELD(policyId, m_policyId);
+CLIENTSESSION_SAME_FIELD(securityPolicyUri, m_securityPolicyUri);
+CLIENTSESSION_SAME_FIELD(issuedTokenType, m_issuedTokenType);
+CLIENTSESSION_SAME_FIELD(issuerEndpointUrl, m_issuerEndpointUrl);
+CLIENTSESSION_SAME_FIELD(tokenData, m_tokenData);
+#undef CLIENTSESSION_SAME_FIELD
 
 namespace {
 
@@ -474,6 +495,17 @@ TEST_F(FlatClientSessionSettings, HandlesAndDescriptionsAreHandedOutAsTheCoreHas
     void* handle = make();
     EXPECT_EQ(QxCSessionGetSessionIdHandle(handle), Session(handle)->getSessionIdHandle_API());
     EXPECT_EQ(QxCSessionGetUserIdentityTokenHandle(handle), nullptr);  // anonymous
+    // An identity as a C caller lays it out: the session keeps a token of its own.
+    QxUserAuthenticationToken anonymous = {0, const_cast<char*>("anonymous-policy"), nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(QxCSessionSetUserAuthenticationInfo(
+                  handle, reinterpret_cast<const UserAuthenticationTokenStruct*>(&anonymous)),
+              cGood);
+    const UserIdentityTokenStruct* token = QxCSessionGetUserIdentityTokenHandle(handle);
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->m_type, 0);
+    EXPECT_EQ(token->getTokenPolicyId(), "anonymous-policy");
+    EXPECT_EQ(QxCSessionSetUserAuthenticationInfo(handle, nullptr), cGood);
+    EXPECT_EQ(QxCSessionGetUserIdentityTokenHandle(handle), nullptr);
     void* description = &m_twin;
     EXPECT_EQ(QxCSessionGetDataTypeDescription(handle, nullptr, &description), cInternal);
     EXPECT_EQ(description, &m_twin);  // the core was not asked

@@ -872,9 +872,20 @@ struct QxQueryDataSet {
     QxValue* values;
 };
 /* ---- client sessions ----
- * The user authentication record that a plain session takes its identity
- * from; it only travels by pointer. */
-typedef struct QxUserAuthenticationToken QxUserAuthenticationToken;
+ * The identity a plain session authenticates with
+ * (QxCSessionSetUserAuthenticationInfo): the kind (0 anonymous, 1 user name,
+ * 2 certificate, 3 issued token), the token policy's id, the security policy
+ * URI of the token, the issued token's type and its issuer's URL (texts of
+ * the installed allocator, null for none), and the kind's token record (null
+ * for anonymous), which the session copies. */
+typedef struct QxUserAuthenticationToken {
+    int32_t type;
+    char* policyId;
+    char* securityPolicyUri;
+    char* issuedTokenType;
+    char* issuerEndpointUrl;
+    void* tokenData;
+} QxUserAuthenticationToken;
 /* ---- end of client sessions ---- */
 
 #ifdef __cplusplus
