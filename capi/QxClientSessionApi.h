@@ -8,7 +8,8 @@
  * BadInternalError (0x80020000) for a null handle, never a dereference: the
  * accessors and setters as their result (pointer getters null), the
  * operations and services into their status out-parameter, which must be
- * given (a null one is answered BadInternalError as the result).
+ * given (a null one is answered BadInternalError as the result);
+ * QxCSessionGetDiagnosticInfo answers BadInvalidArgument (0x80AB0000).
  *
  * What is handed out belongs to the caller: strings and arrays from the
  * installed allocator (freed with QxFreeMemory after the elements are

@@ -569,13 +569,18 @@ TEST(FlatClientSessionInterop, ARedundantSessionOverTwoExampleServers) {
         EXPECT_EQ(status, cGood);
         EXPECT_EQ(QxCRedundantSessionConnect(redundant, false, &status), 0u);
         EXPECT_EQ(status, cGood);
-        // The primary follows the levels once both have answered.
+        /* Warm connects both servers and takes the higher level for the primary; on a
+         * loaded machine a server may come after the connect has returned. */
         unsigned int primary = 0xFFFFFFFEu;
-        for (int i = 0; i < 200 && primary != 1u; ++i) {
+        bool up[2] = {false, false};
+        for (int i = 0; i < 600 && !(primary == 1u && up[0] && up[1]); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(redundant, &primary), 0u);
-            if (primary != 1u) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (unsigned int index : {0u, 1u}) QxCRedundantSessionIsConnected(redundant, &up[index], index);
         }
         EXPECT_EQ(primary, 1u);
+        EXPECT_TRUE(up[0]);
+        EXPECT_TRUE(up[1]);
         for (unsigned int index : {0u, 1u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(index);
             ReadValueIdStruct item;
