@@ -23,6 +23,7 @@
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
@@ -521,6 +522,38 @@ TEST_F(FlatClientSessionSettings, HandlesAndDescriptionsAreHandedOutAsTheCoreHas
     ASSERT_EQ(length, 3u);
     EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 3), std::vector<unsigned char>({1, 2, 3}));
     QxFreeMemory(bytes);
+}
+
+// The subscription list: an added subscription comes back with a reference for the caller; a second add is refused.
+TEST_F(FlatClientSessionSettings, SubscriptionsAreAddedListedAndRemoved) {
+    void* handle = make();
+    Records records;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    void* item = static_cast<ApiObject*>(subscription.get());
+    unsigned int status = cUnset;
+    EXPECT_EQ(QxCSessionAddSubscription(handle, item, &status), 0u);
+    EXPECT_EQ(status, cGood);
+    EXPECT_EQ(QxCSessionAddSubscription(handle, item, &status), 0u);
+    EXPECT_EQ(status, cInvalidArgument);
+    unsigned int count = 0;
+    void** list = nullptr;
+    EXPECT_EQ(QxCSessionGetSubscriptions(handle, &count, &list), cGood);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(list[0], item);
+    const long held = subscription->getRefCount();
+    static_cast<ApiObject*>(list[0])->release();
+    EXPECT_EQ(subscription->getRefCount(), held - 1) << "the list's element carried a reference";
+    QxFreeMemory(list);
+    EXPECT_EQ(QxCSessionRemoveSubscription(handle, item, &status), 0u);
+    EXPECT_EQ(status, cGood);
+    EXPECT_EQ(QxCSessionGetSubscriptions(handle, &count, &list), cGood);
+    EXPECT_EQ(count, 0u);
+    QxFreeMemory(list);
+    EXPECT_EQ(records.take(),
+              (Lines{"I:Session::addSubscription(...) ", "I:Session::addSubscription(...) ",
+                     "E:Error result from API call Session::addSubscription(...) BadInvalidArgument",
+                     "I:Session::getSubscriptions(...) ", "I:Session::removeSubscription(...) ",
+                     "I:Session::getSubscriptions(...) "}));
 }
 
 // Without the Api group's Info mask no entry record is written; the error record still is.
