@@ -29,6 +29,7 @@
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/filterstructs.h"
 #include "core/types/historystructs.h"
+#include "core/types/identitytokenstructs.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "nalto_logger.h"
@@ -495,18 +496,31 @@ TEST_F(FlatClientSessionSettings, ATextThatCannotBeCopiedIsOutOfMemory) {
 TEST_F(FlatClientSessionSettings, HandlesAndDescriptionsAreHandedOutAsTheCoreHasThem) {
     void* handle = make();
     EXPECT_EQ(QxCSessionGetSessionIdHandle(handle), Session(handle)->getSessionIdHandle_API());
-    EXPECT_EQ(QxCSessionGetUserIdentityTokenHandle(handle), nullptr);  // anonymous
-    // An identity as a C caller lays it out: the session keeps a token of its own.
+    /* The identity record keeps its address while the identity changes, and
+     * shows the current one: none set, an anonymous policy from a C record, a
+     * user name, none again. */
+    const UserIdentityTokenStruct* view = QxCSessionGetUserIdentityTokenHandle(handle);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->m_token, nullptr);
     QxUserAuthenticationToken anonymous = {0, const_cast<char*>("anonymous-policy"), nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(QxCSessionSetUserAuthenticationInfo(
                   handle, reinterpret_cast<const UserAuthenticationTokenStruct*>(&anonymous)),
               cGood);
-    const UserIdentityTokenStruct* token = QxCSessionGetUserIdentityTokenHandle(handle);
-    ASSERT_NE(token, nullptr);
-    EXPECT_EQ(token->m_type, 0);
-    EXPECT_EQ(token->getTokenPolicyId(), "anonymous-policy");
+    EXPECT_EQ(QxCSessionGetUserIdentityTokenHandle(handle), view);
+    EXPECT_EQ(view->m_type, 0);
+    EXPECT_EQ(view->getTokenPolicyId(), "anonymous-policy");
+    UserNameIdentityTokenStruct name;
+    ASSERT_EQ(code(name.setUserName("operator")), OpcUa_Good);
+    ASSERT_EQ(code(name.setPolicyId("user-policy")), OpcUa_Good);
+    UserIdentityTokenStruct user;
+    ASSERT_EQ(code(user.setUserNameIdentityToken(name)), OpcUa_Good);
+    EXPECT_EQ(QxCSessionSetUserIdentityToken(handle, &user), cGood);
+    EXPECT_EQ(QxCSessionGetUserIdentityTokenHandle(handle), view);
+    EXPECT_EQ(view->m_type, 1);
+    EXPECT_EQ(view->getTokenPolicyId(), "user-policy");
     EXPECT_EQ(QxCSessionSetUserAuthenticationInfo(handle, nullptr), cGood);
-    EXPECT_EQ(QxCSessionGetUserIdentityTokenHandle(handle), nullptr);
+    EXPECT_EQ(QxCSessionGetUserIdentityTokenHandle(handle), view);
+    EXPECT_EQ(view->m_token, nullptr);
     void* description = &m_twin;
     EXPECT_EQ(QxCSessionGetDataTypeDescription(handle, nullptr, &description), cInternal);
     EXPECT_EQ(description, &m_twin);  // the core was not asked
