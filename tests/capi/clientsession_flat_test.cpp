@@ -445,12 +445,37 @@ TEST_F(FlatClientSessionSettings, SettersRecordOnlyTheirBadStatus) {
     EXPECT_EQ(QxCSessionGetSessionTimeout(handle, &timeout), 0u);
     EXPECT_EQ(timeout, 30000.0);
 
-    // While the session is to be connected, name and session timeout are refused and recorded.
+    // While the session is to be connected, the settings of its connection are refused and recorded.
     Session(handle)->setTargetState(QxClientSession::SessionStateConnected);
-    EXPECT_EQ(QxCSessionSetName(handle, "x"), cInvalidState);
-    EXPECT_EQ(QxCSessionSetSessionTimeout(handle, 1000), cInvalidState);
-    EXPECT_EQ(records.take(), (Lines{"E:Error result from API call Session::setName() BadInvalidState",
-                                     "E:Error result from API call Session::setSessionTimeout() BadInvalidState"}));
+    const char* locales[] = {"en"};
+    const Case refused[] = {
+        {"name", [&] { return QxCSessionSetName(handle, "x"); }, cInvalidState,
+         {"E:Error result from API call Session::setName() BadInvalidState"}},
+        {"session timeout", [&] { return QxCSessionSetSessionTimeout(handle, 1000); }, cInvalidState,
+         {"E:Error result from API call Session::setSessionTimeout() BadInvalidState"}},
+        {"network timeout", [&] { return QxCSessionSetNetworkTimeout(handle, 1000); }, cInvalidState,
+         {"E:Error result from API call Session::setNetworkTimeout() BadInvalidState"}},
+        {"user policy", [&] { return QxCSessionSetUserSecurityPolicy(handle, "x"); }, cInvalidState,
+         {"E:Error result from API call Session::setUserSecurityPolicy() BadInvalidState"}},
+        {"locales", [&] { return QxCSessionSetPreferredLocales(handle, 1, locales); }, cInvalidState,
+         {"E:Error result from API call Session::setPreferredLocales() BadInvalidState"}},
+        {"security configuration",
+         [&] {
+             unsigned int status = cUnset;
+             EXPECT_EQ(QxCSessionSetSecurityConfiguration(handle, 1, "http://opcfoundation.org/UA/SecurityPolicy#None",
+                                                          &status),
+                       0u);
+             return status;
+         },
+         cInvalidState,
+         {"I:Session::setSecurityConfiguration(...) ",
+          "E:Error result from API call Session::setSecurityConfiguration(...) BadInvalidState"}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.status);
+        EXPECT_EQ(records.take(), c.lines);
+    }
     Session(handle)->setTargetState(QxClientSession::SessionStateDisconnected);
     EXPECT_EQ(records.take(), Lines{});
 }
@@ -1112,6 +1137,40 @@ TEST_F(FlatRedundantSession, IndexesOutsideTheListAreRefusedAndRecorded) {
     EXPECT_EQ(records.take(),
               (Lines{"I:RedundantSession::getRevisedSessionTimeout(...) ",
                      "E:Error result from API call Client::RedundantSession::getRevisedSessionTimeout BadInvalidArgument"}));
+}
+
+// While the redundant session is to be connected its settings are refused, each recorded with its own text.
+TEST_F(FlatRedundantSession, SettersAreRefusedWhileConnectedWithTheirTexts) {
+    twoServers();
+    m_redundant->setTargetState(1);
+    Records records;
+    UserIdentityTokenStruct token;
+    const char* const cNonePolicy = "http://opcfoundation.org/UA/SecurityPolicy#None";
+    const struct {
+        const char* method;
+        const char* error;
+        std::function<unsigned int()> call;
+    } setters[] = {
+        {"setName", "setName() ", [&] { return QxCRedundantSessionSetName(m_handle, "x"); }},
+        {"setSessionTimeout", "setSessionTimeout() ", [&] { return QxCRedundantSessionSetSessionTimeout(m_handle, 5); }},
+        {"setNetworkTimeout", "setNetworkTimeout() ", [&] { return QxCRedundantSessionSetNetworkTimeout(m_handle, 5); }},
+        {"setSecurityConfiguration", "setSecurityConfiguration(...) ",
+         [&] { return QxCRedundantSessionSetSecurityConfiguration(m_handle, 1, cNonePolicy); }},
+        {"setUserSecurityPolicy", "setUserSecurityPolicy() ",
+         [&] { return QxCRedundantSessionSetUserSecurityPolicy(m_handle, cNonePolicy); }},
+        {"setUserIdentityToken", "setUserIdentityToken() ",
+         [&] { return QxCRedundantSessionSetUserIdentityToken(m_handle, &token); }},
+        {"setRedundancyMode", "setRedundancyMode() ", [&] { return QxCRedundantSessionSetRedundancyMode(m_handle, 1); }},
+    };
+    for (const auto& setter : setters) {
+        SCOPED_TRACE(setter.method);
+        EXPECT_EQ(setter.call(), cInvalidState);
+        EXPECT_EQ(records.take(),
+                  (Lines{std::string("I:RedundantSession::") + setter.method + "(...) ",
+                         std::string("E:Error result from API call Client::RedundantSession::") + setter.error +
+                             "BadInvalidState"}));
+    }
+    m_redundant->setTargetState(0);
 }
 
 TEST_F(FlatRedundantSession, SettingsAndSwitchoverAnswerAsTheCoreDoes) {
