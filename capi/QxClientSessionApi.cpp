@@ -27,7 +27,8 @@ QxClientSession* sessionOf(void* handle) { return static_cast<QxClientSession*>(
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
-// A setter: the handle test, the core's status, the error record on a bad one.
+/* A setter, or an untraced call that answers a status (errorText null): the
+ * handle test, the core's status, the error record on a bad one. */
 template <typename F>
 unsigned int setter(void* handle, const char* errorText, F call) {
     if (handle == nullptr) return cInternal;
