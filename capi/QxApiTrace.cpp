@@ -31,4 +31,16 @@ void setterError(const char* className, const char* method, unsigned int status)
                                                 << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status)));
 }
 
+void entryText(const char* text) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Api, "CApi", text);
+}
+
+unsigned int setterResultUnlessGood(const char* className, const char* method, unsigned int status) {
+    if ((status & 0xC0000000u) == 0) return status;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",
+                  "Error result from API call " << className << "::" << method << "() "
+                                                << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status)));
+    return status;
+}
+
 }  // namespace QxApiTrace

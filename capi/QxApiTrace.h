@@ -31,6 +31,13 @@ inline unsigned int setterResult(const char* className, const char* method, unsi
     if ((status & 0x80000000u) != 0) setterError(className, method, status);
     return status;
 }
+/* The entry record with a text of the function's own, for the few whose
+ * text has not the usual shape ("<Class>::<method>()", no blank). */
+OSTRIK_EXPORT void entryText(const char* text);
+/* The setters' error record for a bad or an uncertain status (either top
+ * bit set), for the functions whose callers are to hear of uncertain ones
+ * too; answers status unchanged. */
+OSTRIK_EXPORT unsigned int setterResultUnlessGood(const char* className, const char* method, unsigned int status);
 }  // namespace QxApiTrace
 
 #endif

@@ -10,11 +10,15 @@ class ContentFilterStruct;
 
 OSTRIK_BEGIN_EXTERN_C
 
-/* passes becomes true only when the filter is Good and true for the target.
+/* The entry record "EventFilterEvaluator::evaluate(...) " first. passes
+ * becomes true only when the filter is Good and a scalar Boolean true for
+ * the target; a filter that yields another value is Good and false.
  * A null argument answers BadInvalidArgument (0x80AB0000); otherwise the
  * evaluation's status. The filter need not have been validated: an element
  * operand that does not point to a later element answers
- * BadFilterElementInvalid, so a cycle of elements cannot loop. */
+ * BadFilterElementInvalid, so a cycle of elements cannot loop. An empty
+ * slot 38 or 39 fails the evaluation (its Error record names the slot).
+ * No lock is held while the target's slots run. */
 OSTRIK_EXPORT unsigned int QxSEventFilterEvaluatorEvaluate(const ContentFilterStruct* filter, void* target,
                                                            bool* passes);
 

@@ -27,6 +27,10 @@ Output: capi/include/ostrikua/<family>.h  (the family's C declarations, valid C1
                                            one row per element type, three setters each)
         tests/capi/flat_shapes.gen.h      (the rows of the families whose tests check each
                                            function's null case against its table)
+        data/capi/settings.tsv            (a table-driven family read by tools/capi_settings.py:
+                                           one row per application setting; its outputs are
+                                           capi/QxApplicationSettings.h, .gen.cpp and
+                                           tests/capi/settings_table.gen.h)
 
 Run from anywhere: python3 tools/gen_capi.py [--check]
 With --check nothing is written; the exit code is 1 when a committed output differs from
@@ -36,6 +40,11 @@ import os
 import re
 import sys
 
+import capi_continuationpoints
+import capi_eventproperties
+import capi_fields
+import capi_historyread
+import capi_settings
 import gen_output
 from capi_tables import DataError, read_table
 
@@ -693,6 +702,11 @@ SPECIAL_FAMILIES = {
     VALUE_SETTERS: (read_value_setters,
                     [(VALUE_SETTERS_HEADER, render_value_setters_header),
                      (VALUE_SETTERS_CODE, render_value_setters_code)]),
+    capi_eventproperties.FAMILY: capi_eventproperties.ENTRY,
+    capi_settings.FAMILY: capi_settings.ENTRY,
+    capi_fields.FIELDS: capi_fields.ENTRY,
+    capi_historyread.FAMILY: capi_historyread.ENTRY,
+    capi_continuationpoints.FAMILY: capi_continuationpoints.ENTRY,
 }
 
 

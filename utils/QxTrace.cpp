@@ -152,6 +152,11 @@ const char* QxTrace::getFileName_API() {
     return m_fileAppender != nullptr ? m_fileAppender->getFileName().c_str() : nullptr;
 }
 
+std::string QxTrace::copyFileName() {
+    SyncLock guard(m_lock);
+    return m_fileAppender != nullptr ? m_fileAppender->getFileName() : std::string();
+}
+
 unsigned int QxTrace::getFileMaxSize_API() {
     SyncLock guard(m_lock);
     return m_fileAppender != nullptr ? m_fileAppender->getMaximumSize() : 0;

@@ -15,6 +15,7 @@
 #define QX_TRACE_H_
 
 #include <atomic>
+#include <string>
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/ApiObject.h"
@@ -50,6 +51,10 @@ public:
 
     // The file output's settings; null and 0 while file logging is off.
     virtual const char* getFileName_API();
+    /* A copy of the file name taken under the lock, "" while file logging is
+     * off: the text of getFileName_API goes with the appender that a
+     * concurrent enable or disable deletes. */
+    std::string copyFileName();
     virtual unsigned int getFileMaxSize_API();
     virtual unsigned int getMaximumBackups_API();
     // A stored number that TCP logging does not use.

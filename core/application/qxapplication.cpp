@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <type_traits>
 
 #include "core/application/qxeventdispatcher.h"
@@ -488,8 +489,9 @@ tagEnumStatusCode QxApplication::setMaxSessions_API(unsigned int count) {
 
 tagEnumStatusCode QxApplication::setInterval(std::atomic<double>& field, double value, double lowerBound,
                                              bool upperBound, const char* what) {
-    // Written as comparisons that a NaN fails, so that a NaN is taken.
-    if (value < lowerBound || (upperBound && value > static_cast<double>(cMaxTimeValue))) {
+    /* A NaN is refused: it would pass every later comparison, so that the
+     * intervals revised against this bound would come out NaN as well. */
+    if (std::isnan(value) || value < lowerBound || (upperBound && value > static_cast<double>(cMaxTimeValue))) {
         char text[64];
         snprintf(text, sizeof(text), "%0.5g", value);
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,

@@ -21,6 +21,10 @@ inline const char* StatusName(tagEnumStatusCode status) {
     return name != nullptr ? name : "";
 }
 
+// Items per CreateMonitoredItems, SetMonitoringMode or DeleteMonitoredItems request: the
+// application's setting, its default when none is set or it is 0.
+unsigned int MaxItemsPerService();
+
 }  // namespace ClientInternal
 
 #endif

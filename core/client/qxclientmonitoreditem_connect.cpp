@@ -7,6 +7,9 @@
  * answer to a whole call leaves the adapter's placeholders in the results,
  * and taking them for answers would mark items connected that the server
  * never created. */
+#include <algorithm>
+#include <cstddef>
+
 #include "core/client/clientinternal.h"
 #include "core/client/qxclientmonitoreditem.h"
 
@@ -20,6 +23,7 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
+using ClientInternal::MaxItemsPerService;
 using ClientInternal::StatusName;
 
 // Neither Bad nor Uncertain.
@@ -162,27 +166,34 @@ tagEnumStatusCode QxClientMonitoredItem::setMonitoringMode(unsigned long count, 
         if (IsConnected(items[i])) connected.push_back(items[i]);
     if (connected.empty()) return QxStatus(OpcUa_Good);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    std::vector<tagEnumStatusCode> results;
-    const tagEnumStatusCode status =
-        stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
-                       : stack->clientSetMonitoringMode(session.get(), subscription.get(),
-                                                        static_cast<unsigned int>(connected.size()), connected.data(),
-                                                        mode, results);
-    if (!IsGood(status)) {
-        ReportOutOfSync(session.get(), subscription.get(),
-                        std::set<QxClientMonitoredItem*>(connected.begin(), connected.end()));
-        return status;
-    }
+    // In requests of at most the per-service maximum: a server refuses a longer one as a whole.
+    const size_t max = MaxItemsPerService();
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
     std::set<QxClientMonitoredItem*> outOfSync;
-    for (size_t i = 0; i < connected.size(); ++i) {
-        // An item the answer holds no result for is not taken as changed.
-        const tagEnumStatusCode result = i < results.size() ? results[i] : QxStatus(OpcUa_BadUnexpectedError);
-        if (IsGood(result)) {
-            connected[i]->setMonitoringModeActual(mode);
-        } else {
-            outOfSync.insert(connected[i]);
-            connected[i]->postOnErrorEvent(result);
+    for (size_t first = 0; first < connected.size(); first += max) {
+        const size_t n = std::min(max, connected.size() - first);
+        std::vector<tagEnumStatusCode> results;
+        const tagEnumStatusCode sent =
+            stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                           : stack->clientSetMonitoringMode(session.get(), subscription.get(), static_cast<unsigned int>(n),
+                                                            connected.data() + first, mode, results);
+        if (!IsGood(sent)) {
+            // This request and the ones not sent yet: their items stay out of step.
+            outOfSync.insert(connected.begin() + static_cast<std::ptrdiff_t>(first), connected.end());
+            status = sent;
+            break;
         }
+        for (size_t i = 0; i < n; ++i) {
+            // An item the answer holds no result for is not taken as changed.
+            const tagEnumStatusCode result = i < results.size() ? results[i] : QxStatus(OpcUa_BadUnexpectedError);
+            if (IsGood(result)) {
+                connected[first + i]->setMonitoringModeActual(mode);
+            } else {
+                outOfSync.insert(connected[first + i]);
+                connected[first + i]->postOnErrorEvent(result);
+            }
+        }
+        if (first == 0) status = sent;
     }
     ReportOutOfSync(session.get(), subscription.get(), outOfSync);
     return status;

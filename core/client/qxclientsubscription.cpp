@@ -22,6 +22,7 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
+using ClientInternal::MaxItemsPerService;
 using ClientInternal::StatusName;
 
 tagEnumStatusCode postToSelf(QxClientSubscription* subscription, uint32_t code, uint64_t argument) {
@@ -417,17 +418,17 @@ tagEnumStatusCode QxClientSubscription::update_API() {
 
 // ---------------------------------------------------------------- connection on the server
 
-namespace {
-
-// Neither Bad nor Uncertain.
-bool IsGoodStatus(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
-
-unsigned int MaxItemsPerService() {
+unsigned int ClientInternal::MaxItemsPerService() {
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     const unsigned int max = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerService
                                                   : application->getMaxMonitoredItemsPerService();
     return max != 0 ? max : QxApplication::cDefaultMaxMonitoredItemsPerService;
 }
+
+namespace {
+
+// Neither Bad nor Uncertain.
+bool IsGoodStatus(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
 
 }  // namespace
 
@@ -455,7 +456,19 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                                   : stack->clientConnectSubscription(session.get(), this, reconnect, &reused);
-        if (IsGoodStatus(status)) status = session->addConnectedSubscription(this);
+        if (IsGoodStatus(status)) {
+            status = session->addConnectedSubscription(this);
+            const unsigned int created = getId_API();
+            if (!IsGoodStatus(status) && !reused && created != 0) {
+                /* The server made a subscription the session will not route to
+                 * (its id is already another member's, or the session left
+                 * Connected meanwhile): delete it on the server rather than
+                 * leave it publishing into a member it does not belong to, and
+                 * forget the id so the next attempt creates afresh. */
+                session->deleteOrphanedSubscription(created);
+                setSubscriptionId(0);
+            }
+        }
         if (!IsGoodStatus(status)) {
             const tagEnumStatusCode posted = postOutOfSyncEvent(session);
             if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));

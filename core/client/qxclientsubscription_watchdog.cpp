@@ -50,6 +50,7 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
+using ClientInternal::MaxItemsPerService;
 using ClientInternal::StatusName;
 
 // The Server object and its GetMonitoredItems method.
@@ -121,13 +122,6 @@ private:
     KwCmnPointer<QxClientSubscription> m_subscription;
     std::vector<unsigned int> m_ids;
 };
-
-unsigned int MaxItemsPerService() {
-    KwCmnPointer<QxApplication> application = QxApplication::instance();
-    const unsigned int max = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerService
-                                                  : application->getMaxMonitoredItemsPerService();
-    return max != 0 ? max : QxApplication::cDefaultMaxMonitoredItemsPerService;
-}
 
 // Both outputs UInt32 arrays of one length (empty and null arrays count as no handles).
 bool TwoHandleArrays(unsigned int count, const ValueStruct* outputs) {

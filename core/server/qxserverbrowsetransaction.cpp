@@ -102,13 +102,18 @@ tagEnumStatusCode QxServerBrowseBaseRequest::setContinuationPoint_API(QxServerBr
     if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
     if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
-    SyncLock sessionGuard(session->getLock());
-    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    if (!m_continuationPoint.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    const tagEnumStatusCode status = session->addContinuationPoint(point);
-    if (QxStatusIsBad(status)) return status;
-    m_continuationPoint = point;
-    return QxStatus(OpcUa_Good);
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> evicted;
+    tagEnumStatusCode status;
+    {
+        SyncLock sessionGuard(session->getLock());
+        SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        if (!m_continuationPoint.isNull()) return QxStatus(OpcUa_BadInvalidState);
+        status = session->addContinuationPoint(point, evicted);
+        if (!QxStatusIsBad(status)) m_continuationPoint = point;
+    }
+    // The points dropped for room reach the application with no lock of the core held.
+    for (const auto& removed : evicted) session->onContinuationPointRemoved(removed.get());
+    return QxStatusIsBad(status) ? status : QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerBrowseBaseRequest::adoptContinuationPoint(QxServerBrowseContinuationPoint* point) {

@@ -45,10 +45,11 @@ void QxServerContinuationPoint::freeContext() {
 }
 
 tagEnumStatusCode QxServerContinuationPoint::setContext_API(const unsigned char* bytes, unsigned long long length) {
+    // A refused argument leaves the context as it was.
+    if (length > 0 && (bytes == nullptr || length > cMaxContextLength)) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_sync);
     freeContext();
     if (length == 0) return QxStatus(OpcUa_Good);
-    if (bytes == nullptr || length > cMaxContextLength) return QxStatus(OpcUa_BadInvalidArgument);
     unsigned char* copy = static_cast<unsigned char*>(QxAllocateMemory(static_cast<size_t>(length)));
     if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     memcpy(copy, bytes, static_cast<size_t>(length));
@@ -97,9 +98,10 @@ bool QxServerContinuationPoint::parseClientContinuationPoint(const unsigned char
 tagEnumStatusCode QxServerContinuationPoint::setContextFromByteString(const ByteStringStruct* bytes) {
     if (bytes == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int length = bytes->getData() != nullptr ? bytes->getLength() : 0;
+    // Four bytes of length and the bytes must fit the bound (n + 4 computed without wrapping).
+    if (length > cMaxContextLength - 4) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_sync);
     freeContext();
-    if (length > cMaxContextLength - 4) return QxStatus(OpcUa_BadInvalidArgument);
     unsigned char* block = static_cast<unsigned char*>(QxAllocateMemory(static_cast<size_t>(length) + 4));
     if (block == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     block[0] = static_cast<unsigned char>(length);

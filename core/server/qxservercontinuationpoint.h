@@ -44,7 +44,7 @@ public:
 
     /* Replaces the context with a copy of the bytes: Good, or BadOutOfMemory
      * with the context left empty. More than 0x7FFFFFFF bytes, or bytes
-     * missing for a non-zero length: BadInvalidArgument, the context empty. */
+     * missing for a non-zero length: BadInvalidArgument, the context kept. */
     tagEnumStatusCode setContext_API(const unsigned char* bytes, unsigned long long length);
     /* The context's length and the address of its bytes, which stay owned by
      * the point until the next setContext_API or its destruction. */
@@ -105,7 +105,8 @@ public:
     bool isOfType(tagEnumApiClassType type) const override;
     tagEnumContinuationPointType getType_API() override;
 
-    // Null: BadInvalidArgument; else stored in the ByteString form (BadOutOfMemory leaves it empty).
+    /* Null, or more than 0x7FFFFFFB bytes: BadInvalidArgument, the context
+     * kept; else stored in the ByteString form (BadOutOfMemory leaves it empty). */
     virtual tagEnumStatusCode setContextFromByteString_API(const ByteStringStruct* bytes);
     /* Null out-parameter, a context shorter than 4 bytes, or one whose stored
      * length does not fit the context: BadInvalidArgument; else a copy of

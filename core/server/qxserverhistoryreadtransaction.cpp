@@ -408,6 +408,8 @@ tagEnumStatusCode QxServerHistoryReadRequest::createContinuationPoint_API(QxServ
     if (out == nullptr) return status(OpcUa_BadInvalidArgument);
     *out = nullptr;
     if (hasContinuationPoint_API()) return status(OpcUa_BadInvalidState);
+    // A point copies its call's details: a request outside a call has none to give.
+    if (m_parent.isNull()) return status(OpcUa_BadInvalidState);
     QxServerHistoryReadContinuationPoint* point = createContinuationPoint();
     if (point == nullptr) return status(OpcUa_BadOutOfMemory);
     point->addRef();
@@ -422,11 +424,17 @@ tagEnumStatusCode QxServerHistoryReadRequest::setContinuationPoint_API(QxServerH
     // Only a point of this request's kind continues this request's read.
     if (static_cast<unsigned int>(point->getType_API()) != getContinuationPointType())
         return status(OpcUa_BadInvalidArgument);
-    NaltoUtil::SyncLock sessionGuard(session->getLock());
-    NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    if (!m_point.isNull()) return m_point.get() == point ? status(OpcUa_Good) : status(OpcUa_BadInvalidState);
-    const tagEnumStatusCode added = session->addContinuationPoint(point);
-    if (!QxStatusIsBad(added)) m_point = point;
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> evicted;
+    tagEnumStatusCode added;
+    {
+        NaltoUtil::SyncLock sessionGuard(session->getLock());
+        NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        if (!m_point.isNull()) return m_point.get() == point ? status(OpcUa_Good) : status(OpcUa_BadInvalidState);
+        added = session->addContinuationPoint(point, evicted);
+        if (!QxStatusIsBad(added)) m_point = point;
+    }
+    // The points dropped for room reach the application with no lock of the core held.
+    for (const auto& removed : evicted) session->onContinuationPointRemoved(removed.get());
     return added;
 }
 

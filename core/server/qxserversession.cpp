@@ -635,10 +635,17 @@ void QxServerSession::unlinkFromGroup(ContinuationPointGroup& group, QxServerCon
 }
 
 tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoint* point) {
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> evicted;
+    const tagEnumStatusCode status = addContinuationPoint(point, evicted);
+    for (const auto& removed : evicted) onContinuationPointRemoved(removed.get());
+    return status;
+}
+
+tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoint* point,
+                                                        std::vector<KwCmnPointer<QxServerContinuationPoint>>& evicted) {
     if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int kind = static_cast<unsigned int>(point->getType_API());
     const unsigned int id = point->getClientContinuationPoint();
-    std::vector<KwCmnPointer<QxServerContinuationPoint>> evicted;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     {
         SyncLock guard(m_sessionSync);
@@ -671,7 +678,6 @@ tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoin
         }
     }
     if (!QxStatusIsBad(status) && kind != QxServerContinuationPoint::Query) point->registerApiObject();
-    for (const auto& removed : evicted) onContinuationPointRemoved(removed.get());
     return status;
 }
 

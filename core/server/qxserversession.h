@@ -212,7 +212,16 @@ public:
     void releaseAllSubscriptions();
 
     // ---- continuation points
+    /* Files the point under its client id, dropping the oldest idle points of
+     * its kind to make room (BadNoContinuationPoints when that is not
+     * enough); each dropped point is reported to the application. */
     tagEnumStatusCode addContinuationPoint(QxServerContinuationPoint* point);
+    /* The same, leaving the report of the dropped points to the caller
+     * (onContinuationPointRemoved for each), which makes it once it holds no
+     * lock of the core: a request attaching a point holds the session lock
+     * and the transaction lock. */
+    tagEnumStatusCode addContinuationPoint(QxServerContinuationPoint* point,
+                                           std::vector<KwCmnPointer<QxServerContinuationPoint>>& evicted);
     tagEnumStatusCode updateContinuationPoint(QxServerContinuationPoint* point);
     tagEnumStatusCode removeContinuationPoint(QxServerContinuationPoint* point, bool notify);
     tagEnumStatusCode removeContinuationPoint(QxServerContinuationPoint* point) {

@@ -51,10 +51,15 @@ tagEnumStatusCode RelativePathElementStruct::set(const RelativePathElementStruct
 
 tagEnumStatusCode RelativePathElementStruct::set(const OpcUa_RelativePathElement& source) {
     clear();
-    m_referenceTypeId.set(source.ReferenceTypeId);
+    // A reference type or name lost for want of memory would follow another path: reported.
+    tagEnumStatusCode status = m_referenceTypeId.set(source.ReferenceTypeId);
+    if (!QxStatusIsBad(status)) status = m_targetName.set(source.TargetName);
+    if (QxStatusIsBad(status)) {
+        clear();
+        return status;
+    }
     m_isInverse = source.IsInverse ? 1 : 0;
     m_includeSubtypes = source.IncludeSubtypes ? 1 : 0;
-    m_targetName.set(source.TargetName);
     return QxStatus(OpcUa_Good);
 }
 
@@ -195,7 +200,13 @@ tagEnumStatusCode RelativePathStruct::set(const OpcUa_RelativePath& source) {
     if (elements == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     m_elements = elements;
     m_noOfElements = static_cast<unsigned int>(source.NoOfElements);
-    for (unsigned int i = 0; i < m_noOfElements; ++i) m_elements[i].set(source.Elements[i]);
+    for (unsigned int i = 0; i < m_noOfElements; ++i) {
+        const tagEnumStatusCode status = m_elements[i].set(source.Elements[i]);
+        if (QxStatusIsBad(status)) {
+            clear();
+            return status;
+        }
+    }
     return QxStatus(OpcUa_Good);
 }
 

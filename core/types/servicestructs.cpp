@@ -120,9 +120,14 @@ tagEnumStatusCode BrowseDescriptionStruct::set(const BrowseDescriptionStruct& ot
 
 tagEnumStatusCode BrowseDescriptionStruct::set(const OpcUa_BrowseDescription& source) {
     clear();
-    m_nodeId.set(source.NodeId);
+    // Out of memory for a node id: reported, not browsed as the null node id.
+    tagEnumStatusCode status = m_nodeId.set(source.NodeId);
+    if (!QxStatusIsBad(status)) status = m_referenceTypeId.set(source.ReferenceTypeId);
+    if (QxStatusIsBad(status)) {
+        clear();
+        return status;
+    }
     m_browseDirection = source.BrowseDirection;
-    m_referenceTypeId.set(source.ReferenceTypeId);
     m_includeSubtypes = source.IncludeSubtypes != 0;
     m_nodeClassMask = source.NodeClassMask;
     m_resultMask = source.ResultMask;
@@ -255,9 +260,11 @@ tagEnumStatusCode BrowsePathStruct::set(const BrowsePathStruct& other) {
 
 tagEnumStatusCode BrowsePathStruct::set(const OpcUa_BrowsePath& source) {
     clear();
-    m_startingNode.set(source.StartingNode);
-    m_relativePath.set(source.RelativePath);
-    return Good();
+    // A path cut short for want of memory would be followed to the wrong node: reported instead.
+    tagEnumStatusCode status = m_startingNode.set(source.StartingNode);
+    if (!QxStatusIsBad(status)) status = m_relativePath.set(source.RelativePath);
+    if (QxStatusIsBad(status)) clear();
+    return status;
 }
 
 tagEnumStatusCode BrowsePathStruct::get(OpcUa_BrowsePath& target) const {
@@ -1182,7 +1189,12 @@ tagEnumStatusCode ViewDescriptionStruct::set(const ViewDescriptionStruct& other)
 
 tagEnumStatusCode ViewDescriptionStruct::set(const OpcUa_ViewDescription& source) {
     clear();
-    m_viewId.set(source.ViewId);
+    // Out of memory for the view's id: reported, not taken as no view.
+    const tagEnumStatusCode status = m_viewId.set(source.ViewId);
+    if (QxStatusIsBad(status)) {
+        clear();
+        return status;
+    }
     m_timestamp.set(source.Timestamp);
     m_viewVersion = source.ViewVersion;
     return Good();

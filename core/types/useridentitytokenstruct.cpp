@@ -309,13 +309,15 @@ tagEnumStatusCode UserAuthenticationTokenStruct::setData(int type, const T& toke
     // The token may be this record's own data, which clearData releases.
     T copy;
     const tagEnumStatusCode copied = copy.set(token);
-    if (QxStatusIsBad(copied)) return copied;
     clearData();
     m_type = type;
+    if (QxStatusIsBad(copied)) return copied;
     T* record = NewRecord<T>();
     if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     m_tokenData = record;
-    return record->set(copy);
+    const tagEnumStatusCode status = record->set(copy);
+    if (QxStatusIsBad(status)) clearData();
+    return status;
 }
 
 template <typename T>
@@ -373,6 +375,29 @@ tagEnumStatusCode UserAuthenticationTokenStruct::set(const UserAuthenticationTok
         return copied;
     }
     return status;
+}
+
+int UserAuthenticationTokenStruct::compare(const UserAuthenticationTokenStruct* other) const {
+    if (other == nullptr) return 1;
+    if (other == this) return 0;
+    if (m_type != other->m_type) return m_type < other->m_type ? -1 : 1;
+    int result = StructCompare::Text(m_policyId, other->m_policyId);
+    if (result == 0) result = StructCompare::Text(m_securityPolicyUri, other->m_securityPolicyUri);
+    if (result == 0) result = StructCompare::Text(m_issuedTokenType, other->m_issuedTokenType);
+    if (result == 0) result = StructCompare::Text(m_issuerEndpointUrl, other->m_issuerEndpointUrl);
+    if (result != 0) return result;
+    if (m_tokenData == nullptr || other->m_tokenData == nullptr)
+        return m_tokenData == other->m_tokenData ? 0 : (m_tokenData == nullptr ? -1 : 1);
+    switch (m_type) {
+    case UserIdentityTokenStruct::UserName:
+        return CompareTokens<UserNameIdentityTokenStruct>(m_tokenData, other->m_tokenData);
+    case UserIdentityTokenStruct::Certificate:
+        return CompareTokens<X509IdentityTokenStruct>(m_tokenData, other->m_tokenData);
+    case UserIdentityTokenStruct::IssuedToken:
+        return CompareTokens<IssuedIdentityTokenStruct>(m_tokenData, other->m_tokenData);
+    default:
+        return 0;
+    }
 }
 
 tagEnumStatusCode UserAuthenticationTokenStruct::setPolicyId(const std::string& policyId) {

@@ -86,6 +86,10 @@ public:
 
     void clear();
     tagEnumStatusCode set(const UserAuthenticationTokenStruct& other);
+    /* The kind, the policy id, security policy URI, issued token type and
+     * issuer endpoint URL (absent first), then the token data (none first,
+     * then by the token's own order). */
+    int compare(const UserAuthenticationTokenStruct* other) const;
     // Releases the token data of the current kind; the kind stays.
     void clearData();
 
@@ -97,7 +101,9 @@ public:
     std::string getSecurityPolicyUri() const;
 
     tagEnumStatusCode setAnonymousToken_API();
-    // Each answers the copy's status (BadOutOfMemory when the record cannot be allocated).
+    /* Each sets the kind and answers the copy's status (BadOutOfMemory when
+     * the record cannot be allocated); after a failure the token has the
+     * kind and no data, never a half-copied token. */
     tagEnumStatusCode setUsernameToken_API(const UserNameIdentityTokenStruct& token);
     tagEnumStatusCode setX509Token_API(const X509IdentityTokenStruct& token);
     tagEnumStatusCode setIssuedToken_API(const IssuedIdentityTokenStruct& token);

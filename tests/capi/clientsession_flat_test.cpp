@@ -54,7 +54,7 @@ namespace clientsession_flat_test {
 static_assert(sizeof(QxUserAuthenticationToken) == sizeof(UserAuthenticationTokenStruct) &&
                   alignof(QxUserAuthenticationToken) == alignof(UserAuthenticationTokenStruct),
               "user authentication token");
-CLIENTSESSION_SAME_FIELD(type, m_type);
+CLIENTSESSION_SAME_FIELD(kind, m_type);
 CLIENTSESSION_SAME_FIELD(policyId, m_policyId);
 CLIENTSESSION_SAME_FIELD(securityPolicyUri, m_securityPolicyUri);
 CLIENTSESSION_SAME_FIELD(issuedTokenType, m_issuedTokenType);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/velquinbase.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "core/server/qxserverobject.h"
@@ -19,13 +20,28 @@
 
 namespace twinregistry_test {
 
-/* The fixture plays the object interface: public twins with their own count,
- * a registered-object list (the twins registered through slot 4), and a
- * creator that records what it was given. Counts and the list change only
- * under the lifetime lock, as the object interface keeps them. */
-struct Twin {
-    void* core;
-    int count;
+/* The twins are the object interface's public objects, counted and
+ * released by its own up-calls (slots 1 and 2); the creator records what it
+ * was given and the registered-object slot what reached it. */
+std::atomic<int> g_liveTwins{0};
+std::atomic<int> g_deletedTwins{0};
+
+class Twin : public Velquin::Base {
+public:
+    explicit Twin(void* core) {
+        ++g_liveTwins;
+        attachCore(core);
+    }
+    ~Twin() override {
+        --g_liveTwins;
+        ++g_deletedTwins;
+    }
+    // The holders now; only for a twin that has one.
+    int64_t count() const {
+        const int64_t held = addRef() - 1;
+        release();
+        return held;
+    }
 };
 
 struct CreateCall {
@@ -39,11 +55,9 @@ std::mutex g_createsMutex;  // the creator runs on the callers' threads, without
 std::vector<CreateCall> g_creates;
 std::vector<void*> g_registered;  // given to slot 4
 std::vector<void*> g_unlocked;    // given to slot 2
-std::atomic<int> g_liveTwins{0};
 std::atomic<int> g_dyingTwinsHandedOut{0};
 std::atomic<bool> g_recordCreates{true};
 std::atomic<int> g_createsUnderLifetimeLock{0};
-std::atomic<int> g_deletedTwins{0};
 /* A slow creator: each call waits (bounded) until g_slowCreators calls are
  * inside it at once, so that callers race on one core object. */
 std::atomic<int> g_slowCreators{0};
@@ -52,33 +66,15 @@ std::atomic<int> g_mostInsideCreator{0};
 
 std::string nodeIdText(const NodeIdStruct* nodeId) { return nodeId == nullptr ? "(null)" : nodeId->toString(); }
 
+/* Slot 1 does what the object interface's _QxLockObject does (one reference
+ * more) and looks at the count it reached: 1 is a twin handed out dying. */
 void twinLock(void* twin) {
-    Twin* found = static_cast<Twin*>(twin);
-    if (found->count <= 0) ++g_dyingTwinsHandedOut;
-    ++found->count;
-}
-
-// The twin's release as the object interface does it.
-void twinRelease(Twin* twin) {
-    void* core = twin->core;
-    QxEnterUsage(core);
-    if (--twin->count != 0) {
-        QxLeaveUsage(core);
-        return;
-    }
-    twin->core = nullptr;
-    QxBAddRef(core);
-    QxUnregisterApiObject(core);
-    QxLeaveUsage(core);
-    QxBRelease(core);
-    --g_liveTwins;
-    ++g_deletedTwins;
-    delete twin;
+    if (static_cast<Twin*>(twin)->addRef() <= 1) ++g_dyingTwinsHandedOut;
 }
 
 void twinUnlock(void* twin) {
     if (g_recordCreates) g_unlocked.push_back(twin);
-    twinRelease(static_cast<Twin*>(twin));
+    _QxUnlockObject(twin);
 }
 
 void* twinCreate(void* core, const NodeIdStruct* nodeId, const NodeIdStruct* typeDefinition,
@@ -100,9 +96,8 @@ void* twinCreate(void* core, const NodeIdStruct* nodeId, const NodeIdStruct* typ
     }
     // The Creator has no case for field descriptions.
     if (QxBGetObjectType(core) == ApiClassType_FieldDescription) return nullptr;
-    Twin* twin = new Twin{core, 1};
-    ++g_liveTwins;
-    QxRegisterApiObject(core, twin);
+    Twin* twin = new Twin(core);
+    twin->addRef();  // the caller's
     return twin;
 }
 
@@ -290,7 +285,7 @@ TEST_F(TwinRegistryTest, TheCreateSlotIsGivenWhatTheClassCodeCallsFor) {
         EXPECT_EQ(node->getApiObject(), twin);
         // The found twin is the same, one reference more.
         EXPECT_EQ(QxGetApiHandle(node, false), twin);
-        EXPECT_EQ(static_cast<twinregistry_test::Twin*>(twin)->count, 2);
+        EXPECT_EQ(static_cast<twinregistry_test::Twin*>(twin)->count(), 2);
         EXPECT_EQ(twinregistry_test::g_creates.size(), 1u);
         releaseTwin(node);
         releaseTwin(node);
@@ -345,7 +340,7 @@ TEST_F(TwinRegistryTest, EmptySlotsAreLoggedAndSkipped) {
     // Slot 1 empty: the twin comes back without a reference for the caller.
     advise({false, true, true, false});
     EXPECT_EQ(QxGetApiHandle(&object, false), twin);
-    EXPECT_EQ(static_cast<twinregistry_test::Twin*>(twin)->count, 1);
+    EXPECT_EQ(static_cast<twinregistry_test::Twin*>(twin)->count(), 1);
     EXPECT_TRUE(hasRecord(log, "CApi", "Invalid callback handle for m_QxLockObject!"));
     EXPECT_EQ(QxProtectApiObject(&object), 0u);
     EXPECT_TRUE(hasRecord(log, "ApiObject", "Invalid callback handle for m_QxRegisterApiObject!"));
@@ -356,7 +351,7 @@ TEST_F(TwinRegistryTest, EmptySlotsAreLoggedAndSkipped) {
     EXPECT_EQ(QxReleaseApiRef(&object, &status), 0u);
     EXPECT_EQ(status, 0u);
     EXPECT_TRUE(hasRecord(log, "CApi", "Invalid callback handle for m_QxUnlockObject!"));
-    EXPECT_EQ(static_cast<twinregistry_test::Twin*>(twin)->count, 1);
+    EXPECT_EQ(static_cast<twinregistry_test::Twin*>(twin)->count(), 1);
 
     advise({});
     releaseTwin(&object);
@@ -457,7 +452,7 @@ TEST_F(TwinRegistryTest, TwoCallersCreatingAtOnceGetOneTwinAndTheLoserIsLetGo) {
     EXPECT_EQ(twinregistry_test::g_deletedTwins, 1);
     ASSERT_EQ(twinregistry_test::g_unlocked.size(), 1u);
     EXPECT_NE(twinregistry_test::g_unlocked[0], got[0]) << "the loser is let go, the winner kept";
-    EXPECT_EQ(static_cast<twinregistry_test::Twin*>(got[0])->count, 2);
+    EXPECT_EQ(static_cast<twinregistry_test::Twin*>(got[0])->count(), 2);
     EXPECT_EQ(twinregistry_test::g_dyingTwinsHandedOut, 0);
     // The winner's core reference and the test's: the loser gave its own back.
     EXPECT_EQ(QxBAddRef(core), 3u);

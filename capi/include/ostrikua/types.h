@@ -871,22 +871,62 @@ struct QxQueryDataSet {
     uint32_t valueCount;
     QxValue* values;
 };
-/* ---- client sessions ----
- * The identity a plain session authenticates with
- * (QxCSessionSetUserAuthenticationInfo): the kind (0 anonymous, 1 user name,
- * 2 certificate, 3 issued token), the token policy's id, the security policy
- * URI of the token, the issued token's type and its issuer's URL (texts of
- * the installed allocator, null for none), and the kind's token record (null
- * for anonymous), which the session copies. */
+
+/* ---- field accessors and identity tokens ----
+ * The time zone record, and the six user identity token records in the core's
+ * layout. A flat function reads no password and no holder's kind or record:
+ * a C caller reaches them here, in place. Zero-filled memory is an empty
+ * record of each type. */
+struct QxTimeZone {
+    int16_t offset;                  /* minutes */
+    uint8_t daylightSavingInOffset;
+};
+/* A private key as the protocol stack keeps it: its type (5 an RSA private
+ * key), its bytes and, for key types 20 and above, a release function. */
+typedef struct QxKeyBytes {
+    int32_t length;
+    uint8_t* data;
+} QxKeyBytes;
+typedef struct QxKey {
+    uint32_t type;
+    QxKeyBytes key;
+    void (*releaseKey)(struct QxKey* key);
+} QxKey;
+typedef struct QxAnonymousIdentityToken {
+    char* policyId;
+} QxAnonymousIdentityToken;
+typedef struct QxUserNameIdentityToken {
+    char* userName;
+    QxByteString password;
+    char* encryptionAlgorithm;
+    char* policyId;
+} QxUserNameIdentityToken;
+typedef struct QxX509IdentityToken {
+    QxByteString certificateData;
+    char* policyId;
+    QxKey* privateKey;
+} QxX509IdentityToken;
+typedef struct QxIssuedIdentityToken {
+    QxByteString tokenData;
+    char* encryptionAlgorithm;
+    char* policyId;
+} QxIssuedIdentityToken;
+/* kind: 0 anonymous, 1 user name, 2 X.509, 3 issued; token: a record of that kind or null. */
+struct QxUserIdentityToken {
+    int32_t kind;
+    void* token;
+};
+/* kind as above; tokenData: for kinds 1 to 3 a QxUserNameIdentityToken,
+ * QxX509IdentityToken or QxIssuedIdentityToken, or null. */
 typedef struct QxUserAuthenticationToken {
-    int32_t type;
+    int32_t kind;
     char* policyId;
     char* securityPolicyUri;
     char* issuedTokenType;
     char* issuerEndpointUrl;
     void* tokenData;
 } QxUserAuthenticationToken;
-/* ---- end of client sessions ---- */
+/* ---- end of field accessors and identity tokens ---- */
 
 #ifdef __cplusplus
 }

@@ -181,7 +181,7 @@ TEST_F(QxApplicationTest, LimitsOfTheSetters) {
     EXPECT_EQ(app->getMaxMonitoredItemsPerService(), 1000u);
 }
 
-TEST_F(QxApplicationTest, RefusedIntervalsAreLoggedAndNaNIsTaken) {
+TEST_F(QxApplicationTest, RefusedIntervalsAreLogged) {
     LogCapture log;
     EXPECT_EQ(code(app->setMinPublishingInterval_API(0.5)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(code(app->setMaxPublishingInterval_API(3e9)), OpcUa_BadInvalidArgument);
@@ -198,9 +198,35 @@ TEST_F(QxApplicationTest, RefusedIntervalsAreLoggedAndNaNIsTaken) {
                                                   "Invalid max publishing interval: 3e+09",
                                                   "Invalid min sampling interval: -1",
                                                   "Invalid max sampling interval: 0.25"}));
+}
 
-    EXPECT_EQ(code(app->setMinPublishingInterval_API(std::nan(""))), OpcUa_Good);
-    EXPECT_TRUE(std::isnan(app->getMinPublishingInterval_API()));
+// A NaN bound would pass every later comparison and make the intervals revised against it NaN.
+TEST_F(QxApplicationTest, ANaNIntervalIsRefusedAndTheBoundKept) {
+    struct Interval {
+        tagEnumStatusCode (QxApplication::*set)(double);
+        double (QxApplication::*get)();
+        const char* record;
+    };
+    const Interval intervals[] = {
+        {&QxApplication::setMinPublishingInterval_API, &QxApplication::getMinPublishingInterval_API,
+         "Invalid min publishing interval: nan"},
+        {&QxApplication::setMaxPublishingInterval_API, &QxApplication::getMaxPublishingInterval_API,
+         "Invalid max publishing interval: nan"},
+        {&QxApplication::setMinSamplingInterval_API, &QxApplication::getMinSamplingInterval_API,
+         "Invalid min sampling interval: nan"},
+        {&QxApplication::setMaxSamplingInterval_API, &QxApplication::getMaxSamplingInterval_API,
+         "Invalid max sampling interval: nan"},
+    };
+    for (const Interval& interval : intervals) {
+        SCOPED_TRACE(interval.record);
+        LogCapture log;
+        const double before = (app.get()->*interval.get)();
+        EXPECT_EQ(code((app.get()->*interval.set)(std::nan(""))), OpcUa_BadInvalidArgument);
+        EXPECT_EQ((app.get()->*interval.get)(), before);
+        const std::vector<CapturedRecord> records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message, interval.record);
+    }
 }
 
 TEST_F(QxApplicationTest, ContinuationPointLimitsAreShownInTheAddressSpace) {

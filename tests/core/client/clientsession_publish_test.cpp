@@ -517,6 +517,36 @@ TEST_F(ClientSessionPublish, ConnectedSetRefusesADuplicateIdAndASessionNotConnec
     m_session->removeConnectedSubscription(a.get());
 }
 
+/* A server that answers CreateSubscription with the id of a member already connected: the new member is
+ * refused, and the subscription the server made for it is deleted there (nobody would route its answers,
+ * or they would reach the other member); the member forgets the id, so its next connect creates afresh. */
+TEST_F(ClientSessionPublish, ACreatedSubscriptionTheSessionRefusesIsDeletedOnTheServer) {
+    start();
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> a(new QxClientSubscription()), b(new QxClientSubscription());
+    ASSERT_EQ(code(m_session->addSubscription_API(a.get())), OpcUa_Good);
+    ASSERT_EQ(code(m_session->addSubscription_API(b.get())), OpcUa_Good);
+    m_stack->nextId = 50;
+    ASSERT_EQ(code(a->connect_API(false, false, true)), OpcUa_Good);
+    ASSERT_EQ(a->getId_API(), 50u);
+    m_stack->nextId = 50;  // the server names a's id again
+    LogCapture log;
+    EXPECT_EQ(code(b->connect_API(false, false, true)), OpcUa_BadInternalError);
+    drain();
+    EXPECT_EQ(CountLogged(log, "Subscription id already exists: 50"), 1u);
+    EXPECT_FALSE(b->isConnected_API());
+    EXPECT_EQ(b->getId_API(), 0u);
+    ASSERT_EQ(m_stack->deletedIds().size(), 1u);
+    EXPECT_EQ(m_stack->deletedIds()[0], 50u);
+    EXPECT_EQ(m_session->getConnectedSubscription(50).get(), a.get()) << "the first member keeps its id";
+    // The next connect gets a fresh id and is taken.
+    ASSERT_EQ(code(b->connect_API(false, true, true)), OpcUa_Good);
+    EXPECT_EQ(b->getId_API(), 51u);
+    EXPECT_EQ(m_stack->deletedIds().size(), 1u);
+    ASSERT_EQ(code(m_session->removeSubscription_API(a.get())), OpcUa_Good);
+    ASSERT_EQ(code(m_session->removeSubscription_API(b.get())), OpcUa_Good);
+}
+
 TEST_F(ClientSessionPublish, GetSubscriptionsGivesReferences) {
     unsigned int count = 99;
     void** array = reinterpret_cast<void**>(1);

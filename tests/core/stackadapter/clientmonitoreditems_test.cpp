@@ -1255,6 +1255,41 @@ TEST_F(ClientMonitoredItems, SubscriptionConnectsItemsInChunks) {
     fourth->clear();
 }
 
+/* A mode change of many items goes out in requests of at most the per-service maximum (a server
+ * refuses a longer one as a whole); each item takes the mode its own request accepted. */
+TEST_F(ClientMonitoredItems, MonitoringModeOfManyItemsGoesInChunks) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> many;
+    std::vector<QxClientMonitoredItem*> list;
+    for (unsigned int i = 0; i < 2500; ++i) {
+        many.push_back(new QxClientMonitoredItem());
+        many.back()->setClientHandle(1000 + i);
+        many.back()->setSubscription(subscription);
+        list.push_back(many.back().get());
+    }
+    std::vector<tagEnumStatusCode> results;
+    ASSERT_EQ(code(subscription->connectMonitoredItems(list.size(), list.data(), results)), OpcUa_Good);
+    script.modeCalls.clear();
+    const tagEnumMonitoringMode sampling = static_cast<tagEnumMonitoringMode>(1);
+    EXPECT_EQ(code(QxClientMonitoredItem::setMonitoringMode(list.size(), list.data(), sampling)), OpcUa_Good);
+    ASSERT_EQ(script.modeCalls.size(), 3u);
+    EXPECT_EQ(script.modeCalls[0].second.size(), 1000u);
+    EXPECT_EQ(script.modeCalls[1].second.size(), 1000u);
+    EXPECT_EQ(script.modeCalls[2].second.size(), 500u);
+    for (auto& item : many) ASSERT_EQ(static_cast<unsigned int>(item->getMonitoringModeActual()), 1u);
+    // A call that fails leaves its items and those after it in the old mode.
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    ASSERT_FALSE(application.isNull());
+    ASSERT_EQ(code(application->setMaxMonitoredItemsPerService(1000)), OpcUa_Good);
+    script.modeCalls.clear();
+    script.callStatus = OpcUa_BadTimeout;
+    EXPECT_EQ(code(QxClientMonitoredItem::setMonitoringMode(list.size(), list.data(), static_cast<tagEnumMonitoringMode>(0))),
+              OpcUa_BadTimeout);
+    EXPECT_EQ(script.modeCalls.size(), 1u) << "nothing sent after the failed request";
+    for (auto& item : many) ASSERT_EQ(static_cast<unsigned int>(item->getMonitoringModeActual()), 1u);
+    application->setMaxMonitoredItemsPerService(QxApplication::cDefaultMaxMonitoredItemsPerService);
+    for (auto& item : many) item->clear();
+}
+
 /* The subscription's own transitions: a deep connect of a connected
  * subscription creates only its members, in chunks; a disconnect marks the
  * members disconnected and leaves the session's connected set; a delete that

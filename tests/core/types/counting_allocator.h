@@ -100,6 +100,26 @@ inline OpcUa_Void* StackReallocate(OpcUa_Void* p, OpcUa_UInt32 size) {
     return q;
 }
 
+// Allocation number n (from 1) of the installed allocator fails; 0 never.
+inline int g_failAt = 0;
+inline void* FailingAllocate(size_t size) {
+    if (g_failAt > 0 && --g_failAt == 0) return nullptr;
+    return CoreAllocate(size);
+}
+// While it lives, the installed allocator's n-th allocation fails (under the counting fixture).
+struct FailingAllocations {
+    explicit FailingAllocations(int n) {
+        g_failAt = n;
+        QxInitializeMemorySystem(FailingAllocate, CoreReallocate, CoreFree);
+    }
+    ~FailingAllocations() {
+        g_failAt = 0;
+        QxInitializeMemorySystem(CoreAllocate, CoreReallocate, CoreFree);
+    }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
 /* The stack up, both allocators counting and a localized text manager; the
  * ledger starts empty for every test and must be empty again after it. */
 class Fixture : public StackTest::Fixture {

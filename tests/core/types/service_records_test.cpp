@@ -21,6 +21,7 @@ namespace service_records_test {
 namespace {
 
 class ServiceRecords : public CountingAllocator::Fixture {};
+using CountingAllocator::FailingAllocations;
 
 // The index range's text through its stack form (the record's own layout may change).
 std::string RangeText(const NumericRangeStruct& range) {
@@ -281,6 +282,79 @@ TEST_F(ServiceRecords, EveryRecordRoundTrips) {
         EXPECT_TRUE(back == *value);
         OpcUa_Variant_Clear(&variant);
     }
+}
+
+/* The request records taken from the wire: a copy that runs out of memory at any allocation answers
+ * a Bad status and leaves the record empty (a browse of the null node, a path cut short or no view
+ * would otherwise be served as if asked for), and leaks nothing. */
+TEST_F(ServiceRecords, RequestRecordsFromTheWireReportAFailedCopy) {
+    NodeIdStruct motor;
+    ASSERT_EQ(code(motor.setString_API(1, "Motor")), OpcUa_Good);
+    NodeIdStruct reference;
+    ASSERT_EQ(code(reference.setString_API(1, "HasMotor")), OpcUa_Good);
+    const RelativePathStruct relative = Path();
+
+    OpcUa_BrowseDescription browse;
+    OpcUa_BrowseDescription_Initialize(&browse);
+    motor.get(browse.NodeId);
+    reference.get(browse.ReferenceTypeId);
+    browse.BrowseDirection = OpcUa_BrowseDirection_Inverse;
+    OpcUa_BrowsePath path;
+    OpcUa_BrowsePath_Initialize(&path);
+    motor.get(path.StartingNode);
+    relative.get(path.RelativePath);
+    OpcUa_ViewDescription view;
+    OpcUa_ViewDescription_Initialize(&view);
+    motor.get(view.ViewId);
+    view.ViewVersion = 3;
+
+    struct Case {
+        const char* name;
+        std::function<tagEnumStatusCode()> set;
+        std::function<bool()> empty;
+    };
+    BrowseDescriptionStruct browseRecord;
+    BrowsePathStruct pathRecord;
+    ViewDescriptionStruct viewRecord;
+    const BrowseDescriptionStruct noBrowse;
+    const BrowsePathStruct noPath;
+    const ViewDescriptionStruct noView;
+    const Case cases[] = {
+        {"BrowseDescription", [&] { return browseRecord.set(browse); },
+         [&] { return browseRecord.compare(&noBrowse) == 0; }},
+        {"BrowsePath", [&] { return pathRecord.set(path); },
+         [&] { return pathRecord.compare(&noPath) == 0; }},
+        {"ViewDescription", [&] { return viewRecord.set(view); },
+         [&] { return viewRecord.compare(&noView) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failures = 0;
+        for (int n = 1; n < 50; ++n) {
+            tagEnumStatusCode status;
+            {
+                FailingAllocations failing(n);
+                status = c.set();
+            }
+            if (code(status) == OpcUa_Good) break;
+            ++failures;
+            // BadOutOfMemory; a qualified name's own copy answers plain Bad.
+            EXPECT_TRUE(code(status) == OpcUa_BadOutOfMemory || code(status) == OpcUa_Bad) << "allocation " << n;
+            EXPECT_TRUE(c.empty()) << "allocation " << n;
+        }
+        EXPECT_GT(failures, 0) << "the copy allocates";
+        EXPECT_FALSE(c.empty()) << "copied once memory is there";
+    }
+    EXPECT_EQ(browseRecord.m_browseDirection, static_cast<unsigned int>(OpcUa_BrowseDirection_Inverse));
+    EXPECT_EQ(browseRecord.m_referenceTypeId.compare(&reference), 0);
+    EXPECT_EQ(pathRecord.m_relativePath.compare(&relative), 0);
+    EXPECT_EQ(viewRecord.m_viewVersion, 3u);
+    OpcUa_BrowseDescription_Clear(&browse);
+    OpcUa_BrowsePath_Clear(&path);
+    OpcUa_ViewDescription_Clear(&view);
+    browseRecord.clear();
+    pathRecord.clear();
+    viewRecord.clear();
 }
 
 TEST_F(ServiceRecords, ReadValueIdChecksAttributeAndEncoding) {

@@ -20,23 +20,7 @@ using namespace VariantSamples;
 
 class ValueCopy : public CountingAllocator::Fixture {};
 
-// Allocation number n (from 1) of the installed allocator fails; 0 never.
-int g_failAt = 0;
-void* FailingAllocate(size_t size) {
-    if (g_failAt > 0 && --g_failAt == 0) return nullptr;
-    return CountingAllocator::CoreAllocate(size);
-}
-struct FailingAllocations {
-    explicit FailingAllocations(int n) {
-        g_failAt = n;
-        QxInitializeMemorySystem(FailingAllocate, CountingAllocator::CoreReallocate, CountingAllocator::CoreFree);
-    }
-    ~FailingAllocations() {
-        g_failAt = 0;
-        QxInitializeMemorySystem(CountingAllocator::CoreAllocate, CountingAllocator::CoreReallocate,
-                                 CountingAllocator::CoreFree);
-    }
-};
+using CountingAllocator::FailingAllocations;
 
 /* A value no setter makes (a scalar Variant, a DiagnosticInfo, an array of
  * Null), as raw memory from elsewhere could hold it: empty content. */

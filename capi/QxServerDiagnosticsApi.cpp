@@ -1,0 +1,93 @@
+#include "capi/QxServerDiagnosticsApi.h"
+
+#include "capi/QxApiTrace.h"
+#include "capi/QxFlatShapes.h"
+#include "core/server/qxserveraggregates.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverdictionaryvariable.h"
+#include "core/types/qxdictionary.h"
+#include "opcua_statuscodes.h"
+
+using QxFlat::code;
+using QxFlat::core;
+
+// ---------------------------------------------------------------- diagnostics
+
+void* QxSDiagnosticsGetHandle(bool addReference) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (diagnostics.isNull()) return nullptr;
+    if (addReference) diagnostics->addCoreRef();
+    // Otherwise the singleton's own reference keeps the object while the caller uses the handle.
+    return static_cast<ApiObject*>(diagnostics.get());
+}
+
+void QxSDiagnosticsReleaseHandle(void* diagnostics) {
+    if (diagnostics != nullptr) static_cast<ApiObject*>(diagnostics)->releaseCoreRef();
+}
+
+unsigned int QxSDiagnosticsIsEnabled(void* diagnostics, bool* enabled) {
+    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    if (target == nullptr || enabled == nullptr) return OpcUa_BadInvalidArgument;
+    *enabled = target->isEnabled_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxSDiagnosticsSetEnabled(void* diagnostics, bool enabled, unsigned int* status) {
+    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    if (target == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    *status = code(target->setEnabled_API(enabled));
+    return OpcUa_Good;
+}
+
+unsigned int QxSDiagnosticsGetUpdateInterval(void* diagnostics, unsigned int* interval) {
+    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    if (target == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
+    *interval = target->getUpdateInterval_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxSDiagnosticsSetUpdateInterval(void* diagnostics, unsigned int interval, unsigned int* status) {
+    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    if (target == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    *status = code(target->setUpdateInterval_API(interval));
+    return OpcUa_Good;
+}
+
+unsigned int QxSDiagnosticsSetUpdateIntervalWritable(void* diagnostics, bool writable) {
+    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    if (target == nullptr) return OpcUa_BadInvalidArgument;
+    return code(target->setUpdateIntervalWritable_API(writable));
+}
+
+// ---------------------------------------------------------------- historical data configuration
+
+unsigned int QxSHistoricalDataConfigurationGetAggregateConfiguration(void* configuration,
+                                                                     void** aggregateConfiguration) {
+    QxServerHistoricalDataConfiguration* target = core<QxServerHistoricalDataConfiguration>(configuration);
+    if (target == nullptr || aggregateConfiguration == nullptr) return OpcUa_Bad;
+    *aggregateConfiguration = QxFlat::handle(target->getAggregateConfiguration_API());
+    return OpcUa_Good;
+}
+
+// ---------------------------------------------------------------- dictionary variable
+
+namespace {
+constexpr const char* cDictionaryVariable = "DictionaryVariable";
+}
+
+unsigned int QxSDictionaryVariableRegisterDictionary(void* variable, unsigned int* status) {
+    QxApiTrace::entryText("DictionaryVariable::registerDictionary()");
+    QxServerDictionaryVariable* target = core<QxServerDictionaryVariable>(variable);
+    if (target == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    *status = QxApiTrace::setterResultUnlessGood(cDictionaryVariable, "registerDictionary",
+                                                 code(target->registerDictionary_API()));
+    return 0;
+}
+
+unsigned int QxSDictionaryVariableIsRegistered(void* variable, bool* registered) {
+    QxApiTrace::entryText("DictionaryVariable::isRegistered()");
+    QxServerDictionaryVariable* target = core<QxServerDictionaryVariable>(variable);
+    if (target == nullptr || registered == nullptr) return OpcUa_BadInvalidArgument;
+    *registered = target->isRegistered_API();
+    return OpcUa_Good;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Checks what the shared library exports of the object interface: the list
+up-calls as unmangled text symbols, the virtual table of every value class
+of data/api/valueclasses.txt, and some operations of each.
+
+Usage: check_api_exports.py <nm> <library> <source root>
+"""
+import os
+import subprocess
+import sys
+
+UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnregisterApiObject", "_QxUnregisterAll"]
+OPERATIONS = [
+    "Velquin::Base::release() const",
+    "Velquin::Base::addRef() const",
+    "getEnumTraceLevelString(tagEnumTraceLevel)",
+    "getStringFromAllocatedMemory[abi:cxx11](char const*)",
+    "allocateQxBString(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)",
+    "Velquin::NodeId::parse(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)",
+    "Velquin::QualifiedName::set(Velquin::IQualifiedName const*)",
+    "Velquin::ValueHelper::getUInt32(ValueStruct const*)",
+]
+
+
+def symbols(nm, library, demangle):
+    cmd = [nm, "-D", "--defined-only"] + (["-C"] if demangle else []) + [library]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    found = {}
+    for line in out.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3:
+            found[parts[2]] = parts[1]
+    return found
+
+
+def main(argv):
+    nm, library, root = argv[1], argv[2], argv[3]
+    sys.path.insert(0, os.path.join(root, "tools"))
+    import gen_valueclasses as gen
+    classes, _ = gen.read_table(os.path.join(root, gen.TABLE))
+    raw = symbols(nm, library, False)
+    demangled = symbols(nm, library, True)
+    missing = [s for s in UPCALLS if raw.get(s) != "T"]
+    for cls in classes:
+        names = ["I" + cls.name, cls.name] + (["Inner" + cls.name] if cls.view else [])
+        missing += ["vtable for Velquin::" + n for n in names if ("vtable for Velquin::" + n) not in demangled]
+    missing += [op for op in OPERATIONS if op not in demangled]
+    for m in missing:
+        print("not exported: " + m, file=sys.stderr)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi/QxCallbackTables.h"
+#include "capi/QxTraceApi.h"
+#include "nalto_logger.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "utils/QxTrace.h"
+#include "utils/temp_dir.h"
+
+namespace traceapi_test {
+
+namespace {
+
+using NaltoUtil::Logger;
+namespace TraceGroup = NaltoUtil::TraceGroup;
+namespace TraceLevel = NaltoUtil::TraceLevel;
+
+struct Record {
+    unsigned int level;
+    unsigned int group;
+    std::string source;  // "" where a case does not look at it
+    std::string message;
+};
+
+bool operator==(const Record& a, const Record& b) {
+    return a.level == b.level && a.group == b.group && a.source == b.source && a.message == b.message;
+}
+
+void PrintTo(const Record& r, std::ostream* os) {
+    *os << "{" << r.level << ", " << r.group << ", \"" << r.source << "\", \"" << r.message << "\"}";
+}
+
+std::mutex g_lock;
+std::vector<Record> g_records;
+struct Delivery {
+    QxTraceCallback callback;
+    std::string level, group, source, message;
+};
+std::vector<Delivery> g_deliveries;
+
+// Keeps every record that passes the masks; the source only of the application's lines.
+class Sink : public NaltoUtil::LogAppender {
+public:
+    void log(const NaltoUtil::LogEvent& event) override {
+        std::lock_guard<std::mutex> guard(g_lock);
+        const bool library = event.group() == TraceGroup::Core || event.group() == TraceGroup::Api;
+        g_records.push_back({event.level(), event.group(), library ? "" : event.source(), event.message()});
+    }
+    void close() override {}
+};
+
+// Stands in for the object interface in slot 7 of the common table.
+void recordingSlot(QxTraceCallback callback, const char*, const char* level, unsigned int, const char* group,
+                   const char* source, const char* message) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_deliveries.push_back({callback, level, group, source, message});
+}
+
+void applicationCallback(const std::string&, const std::string&, unsigned int, const std::string&,
+                         const std::string&, const std::string&) {}
+
+void installTraceSlot(QxTraceLogMessageFunction slot) {
+    QxCommonCallbackFunctions table = {};
+    table.m_QxTraceLogMessage = slot;
+    QxCommonAdvise(&table);
+}
+
+const unsigned int kLevels[] = {TraceLevel::Debug, TraceLevel::Info, TraceLevel::Warning, TraceLevel::Error,
+                                TraceLevel::Fatal};
+
+class FlatTrace : public testing::Test {
+protected:
+    void SetUp() override {
+        QxTrace::releaseInstance();
+        Logger::destroy();
+        trace = QxBTraceGetHandle(false);
+        ASSERT_NE(trace, nullptr);
+        Logger::instance()->addAppender(new Sink());
+        clear();
+    }
+    void TearDown() override {
+        QxBTraceStop(trace);
+        installTraceSlot(nullptr);
+        QxTrace::releaseInstance();
+        Logger::destroy();
+    }
+    static void masks(unsigned int groups) {
+        for (unsigned int level : kLevels) Logger::instance()->disableTraceLevel(0xFFFFFFFFu, level);
+        Logger::instance()->enableTraceLevel(groups, TraceLevel::All);
+    }
+    static void clear() {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_records.clear();
+        g_deliveries.clear();
+    }
+    static std::vector<Record> records() {
+        std::lock_guard<std::mutex> guard(g_lock);
+        return g_records;
+    }
+    static std::vector<Delivery> deliveries() {
+        std::lock_guard<std::mutex> guard(g_lock);
+        return g_deliveries;
+    }
+    void* trace = nullptr;
+};
+
+const Record Entry(const char* method) {
+    return {TraceLevel::Info, TraceGroup::Api, "", std::string("Trace::") + method + "(...) "};
+}
+
+}  // namespace
+
+TEST_F(FlatTrace, WrittenLinesAreCorrectedAndPassTheMasks) {
+    struct Case {
+        const char* name;
+        unsigned int masks;  // groups enabled at every level
+        unsigned int level;
+        unsigned int group;
+        const char* message;
+        const char* source;
+        int line;  // -1: QxBTraceWriteLine
+        std::vector<Record> expected;
+    };
+    const unsigned int all = TraceGroup::All;
+    const Record groupFixed{TraceLevel::Error, TraceGroup::Core, "", "Invalid user group - correcting to User1"};
+    const Record levelFixed{TraceLevel::Error, TraceGroup::Core, "", "Invalid trace level - corrrecting to Error"};
+    const Case cases[] = {
+        {"user line", all, TraceLevel::Info, TraceGroup::User1, "hello", "app", -1,
+         {Entry("writeLine"), {TraceLevel::Info, TraceGroup::User1, "app", "hello"}}},
+        {"Api is the application's too", all, TraceLevel::Fatal, TraceGroup::Api, "a", "s", -1,
+         {Entry("writeLine"), {TraceLevel::Fatal, TraceGroup::Api, "", "a"}}},
+        {"group Core goes to User1", all, TraceLevel::Info, TraceGroup::Core, "m", "s", -1,
+         {Entry("writeLine"), groupFixed, {TraceLevel::Info, TraceGroup::User1, "s", "m"}}},
+        {"combined groups go to User1", all, TraceLevel::Warning, TraceGroup::User1 | TraceGroup::User2, "m", "s",
+         -1, {Entry("writeLine"), groupFixed, {TraceLevel::Warning, TraceGroup::User1, "s", "m"}}},
+        {"InfoAndHigher goes to Error", all, 30, TraceGroup::User2, "m", "s", -1,
+         {Entry("writeLine"), levelFixed, {TraceLevel::Error, TraceGroup::User2, "s", "m"}}},
+        {"both corrected", all, 0, 0, "m", "s", -1,
+         {Entry("writeLine"), groupFixed, levelFixed, {TraceLevel::Error, TraceGroup::User1, "s", "m"}}},
+        {"source line", all, TraceLevel::Warning, TraceGroup::User3, "m", "file.cpp", 12,
+         {Entry("writeSourceLine"), {TraceLevel::Warning, TraceGroup::User3, "file.cpp(12)", "m"}}},
+        {"null source and message", all, TraceLevel::Debug, TraceGroup::User4, nullptr, nullptr, 7,
+         {Entry("writeSourceLine"), {TraceLevel::Debug, TraceGroup::User4, "(7)", ""}}},
+        {"Api masked: no entry record", TraceGroup::User1, TraceLevel::Info, TraceGroup::User1, "m", "s", -1,
+         {{TraceLevel::Info, TraceGroup::User1, "s", "m"}}},
+        {"User1 masked: the entry record alone", TraceGroup::Api, TraceLevel::Info, TraceGroup::User1, "m", "s", -1,
+         {Entry("writeLine")}},
+        {"the correction needs Core", TraceGroup::User1, TraceLevel::Info, TraceGroup::Core, "m", "s", -1,
+         {{TraceLevel::Info, TraceGroup::User1, "s", "m"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        masks(c.masks);
+        clear();
+        const uint32_t result = c.line < 0 ? QxBTraceWriteLine(trace, c.level, c.group, c.message, c.source)
+                                           : QxBTraceWriteSourceLine(trace, c.level, c.group, c.message, c.source,
+                                                                     static_cast<uint32_t>(c.line));
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(records(), c.expected);
+    }
+}
+
+TEST_F(FlatTrace, TraceLevelsSetAndClearTheGroupInEachLevelMask) {
+    masks(0);
+    Logger* logger = Logger::instance();
+    EXPECT_EQ(QxBTraceEnableTraceLevel(trace, TraceGroup::Api, TraceLevel::All), 0u);
+    for (unsigned int level : kLevels) EXPECT_TRUE(logger->isEnabled(level, TraceGroup::Api)) << level;
+    EXPECT_FALSE(logger->isEnabled(TraceLevel::Info, TraceGroup::User1));
+    EXPECT_EQ(QxBTraceDisableTraceLevel(trace, TraceGroup::Api, TraceLevel::All), 0u);
+    for (unsigned int level : kLevels) EXPECT_FALSE(logger->isEnabled(level, TraceGroup::Api)) << level;
+
+    // A combined level changes the masks of its bits only; bits above Fatal are ignored.
+    EXPECT_EQ(QxBTraceEnableTraceLevel(trace, TraceGroup::User2 | TraceGroup::User3, 30u | 0x40u), 0u);
+    for (unsigned int level : kLevels) {
+        EXPECT_EQ(logger->isEnabled(level, TraceGroup::User2), level != TraceLevel::Debug) << level;
+        EXPECT_EQ(logger->isEnabled(level, TraceGroup::User3), level != TraceLevel::Debug) << level;
+    }
+    EXPECT_EQ(QxBTraceDisableTraceLevel(trace, TraceGroup::User3, TraceLevel::Error), 0u);
+    EXPECT_FALSE(logger->isEnabled(TraceLevel::Error, TraceGroup::User3));
+    EXPECT_TRUE(logger->isEnabled(TraceLevel::Error, TraceGroup::User2));
+    EXPECT_TRUE(logger->isEnabled(TraceLevel::Fatal, TraceGroup::User3));
+}
+
+TEST_F(FlatTrace, CallbackLoggingGoesThroughSlotSevenAndARefusalKeepsIt) {
+    installTraceSlot(recordingSlot);
+    masks(TraceGroup::All);
+    uint32_t status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBTraceEnableCallbackLogging(trace, &applicationCallback, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    QxBTraceWriteLine(trace, TraceLevel::Warning, TraceGroup::User2, "first", "here");
+
+    clear();
+    status = 0xFFFFFFFFu;
+    EXPECT_EQ(QxBTraceEnableCallbackLogging(trace, nullptr, &status), 0u);
+    EXPECT_EQ(status, static_cast<uint32_t>(OpcUa_BadInvalidArgument));
+    const std::vector<Record> got = records();
+    const std::vector<Record> expected = {
+        Entry("enableCallbackLogging"),
+        {TraceLevel::Error, TraceGroup::Api, "",
+         "Error result from API call Trace::enableCallbackLogging(...) BadInvalidArgument"}};
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(deliveries().size(), 2u) << "the refusal's records reached the callback in force";
+
+    clear();
+    QxBTraceWriteLine(trace, TraceLevel::Info, TraceGroup::User2, "second", "there");
+    std::vector<Delivery> delivered = deliveries();
+    ASSERT_EQ(delivered.size(), 2u);  // the entry record and the line
+    EXPECT_EQ(delivered[1].callback, &applicationCallback);
+    EXPECT_EQ(delivered[1].group, "User2");
+    EXPECT_EQ(delivered[1].source, "there");
+    EXPECT_EQ(delivered[1].message, "second");
+
+    EXPECT_EQ(QxBTraceDisableCallbackLogging(trace), 0u);
+    clear();
+    QxBTraceWriteLine(trace, TraceLevel::Info, TraceGroup::User2, "third", "there");
+    EXPECT_TRUE(deliveries().empty());
+}
+
+TEST_F(FlatTrace, FileLoggingIsReplacedAndItsSettingsCopied) {
+    TempDir dir;
+    masks(TraceGroup::All);
+    char* name = nullptr;
+    uint32_t size = 1, backups = 1;
+    ASSERT_EQ(QxBTraceGetFileName(trace, &name), 0u);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "");
+    QxFreeMemory(name);
+    EXPECT_EQ(QxBTraceGetFileMaxSize(trace, &size), 0u);
+    EXPECT_EQ(QxBTraceGetMaximumBackups(trace, &backups), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(backups, 0u);
+
+    uint32_t status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBTraceEnableFileLogging(trace, dir.file("first.log").c_str(), 100000, 2, 0, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(QxBTraceEnableFileLogging(trace, dir.file("second.log").c_str(), 200000, 3, 64, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    QxBTraceWriteLine(trace, TraceLevel::Error, TraceGroup::User1, "to the file", "here");
+    ASSERT_EQ(QxBTraceGetFileName(trace, &name), 0u);
+    EXPECT_EQ(std::string(name), dir.file("second.log"));
+    QxFreeMemory(name);
+    EXPECT_EQ(QxBTraceGetFileMaxSize(trace, &size), 0u);
+    EXPECT_EQ(QxBTraceGetMaximumBackups(trace, &backups), 0u);
+    EXPECT_EQ(size, 200000u);
+    EXPECT_EQ(backups, 3u);
+
+    // A null file name is refused and leaves the file in force.
+    EXPECT_EQ(QxBTraceEnableFileLogging(trace, nullptr, 1, 1, 0, &status), 0u);
+    EXPECT_EQ(status, static_cast<uint32_t>(OpcUa_BadInvalidArgument));
+    EXPECT_EQ(QxBTraceDisableFileLogging(trace), 0u);
+    EXPECT_NE(dir.read("second.log").find("to the file"), std::string::npos);
+    EXPECT_EQ(dir.read("first.log").find("to the file"), std::string::npos);
+    ASSERT_EQ(QxBTraceGetFileName(trace, &name), 0u);
+    EXPECT_STREQ(name, "");
+    QxFreeMemory(name);
+}
+
+// The name handed out is copied while the appender that holds it cannot go.
+TEST_F(FlatTrace, FileNameIsCopiedWhileAnotherThreadReplacesTheFile) {
+    TempDir dir;
+    const std::string names[] = {dir.file("a.log"), dir.file("b.log")};
+    std::thread switcher([&] {
+        for (int i = 0; i < 200; ++i) {
+            uint32_t status = 1;
+            QxBTraceEnableFileLogging(trace, names[i % 2].c_str(), 100000, 1, 0, &status);
+            EXPECT_EQ(status, 0u);
+            if (i % 5 == 4) QxBTraceDisableFileLogging(trace);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        char* name = nullptr;
+        ASSERT_EQ(QxBTraceGetFileName(trace, &name), 0u);
+        const std::string copy = name;
+        QxFreeMemory(name);
+        EXPECT_TRUE(copy.empty() || copy == names[0] || copy == names[1]) << copy;
+    }
+    switcher.join();
+}
+
+TEST_F(FlatTrace, StandardOutputSwitchesAnswerGoodAndWriteNothing) {
+    masks(TraceGroup::All);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    uint32_t out = 0xFFFFFFFFu, err = 0xFFFFFFFFu;
+    EXPECT_EQ(QxBTraceEnableStdOutLogging(trace, &out), 0u);
+    EXPECT_EQ(QxBTraceEnableStdErrLogging(trace, &err), 0u);
+    QxBTraceWriteLine(trace, TraceLevel::Error, TraceGroup::User1, "not on the terminal", "s");
+    EXPECT_EQ(QxBTraceDisableStdOutLogging(trace), 0u);
+    EXPECT_EQ(QxBTraceDisableStdErrLogging(trace), 0u);
+    fflush(stdout);
+    fflush(stderr);
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(printed.find("not on the terminal"), std::string::npos) << printed;
+}
+
+TEST_F(FlatTrace, SocketPortIsStoredAndATcpPortBeyondSixteenBitsRefused) {
+    uint32_t port = 1;
+    EXPECT_EQ(QxBTraceGetSocketPort(trace, &port), 0u);
+    EXPECT_EQ(port, 0u);
+    EXPECT_EQ(QxBTraceSetSocketPort(trace, 70000), 0u);
+    EXPECT_EQ(QxBTraceGetSocketPort(trace, &port), 0u);
+    EXPECT_EQ(port, 70000u);
+
+    masks(TraceGroup::All);
+    const unsigned int appenders = Logger::instance()->appenderCount();
+    uint32_t status = 0;
+    // 70000 cut to 16 bits would be port 4464.
+    EXPECT_EQ(QxBTraceEnableTcpLogging(trace, "127.0.0.1", 70000, 10, &status), 0u);
+    EXPECT_EQ(status, static_cast<uint32_t>(OpcUa_BadInvalidArgument));
+    EXPECT_EQ(Logger::instance()->appenderCount(), appenders);
+    const std::vector<Record> got = records();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2].message, "Invalid TCP logging port: 70000 (above 65535)");
+    EXPECT_EQ(got.back().message, "Error result from API call Trace::enableTcpLogging(...) BadInvalidArgument");
+}
+
+TEST_F(FlatTrace, NullHandlesAndStatusPointersAreAnsweredNotFollowed) {
+    const uint32_t internal = OpcUa_BadInternalError;
+    uint32_t value = 5;
+    char* name = nullptr;
+    EXPECT_EQ(QxBTraceGetFileName(nullptr, &name), internal);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(QxBTraceGetFileName(trace, nullptr), static_cast<uint32_t>(OpcUa_BadInvalidArgument));
+    EXPECT_EQ(QxBTraceGetFileMaxSize(nullptr, &value), internal);
+    EXPECT_EQ(QxBTraceGetMaximumBackups(nullptr, &value), internal);
+    EXPECT_EQ(QxBTraceGetSocketPort(nullptr, &value), internal);
+    EXPECT_EQ(QxBTraceGetSocketPort(trace, nullptr), static_cast<uint32_t>(OpcUa_BadInvalidArgument));
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(QxBTraceSetSocketPort(nullptr, 1), internal);
+    EXPECT_EQ(QxBTraceWriteLine(nullptr, 2, 256, "m", "s"), internal);
+    EXPECT_EQ(QxBTraceWriteSourceLine(nullptr, 2, 256, "m", "s", 1), internal);
+    EXPECT_EQ(QxBTraceStop(nullptr), internal);
+    EXPECT_EQ(QxBTraceEnableTraceLevel(nullptr, 2, 31), internal);
+    EXPECT_EQ(QxBTraceDisableTraceLevel(nullptr, 2, 31), internal);
+    EXPECT_EQ(QxBTraceDisableFileLogging(nullptr), internal);
+    EXPECT_EQ(QxBTraceDisableTcpLogging(nullptr), internal);
+    EXPECT_EQ(QxBTraceDisableCallbackLogging(nullptr), internal);
+    EXPECT_EQ(QxBTraceDisableStdOutLogging(nullptr), internal);
+    EXPECT_EQ(QxBTraceDisableStdErrLogging(nullptr), internal);
+    uint32_t status = 0;
+    EXPECT_EQ(QxBTraceEnableFileLogging(nullptr, "x.log", 1, 1, 0, &status), 0u);
+    EXPECT_EQ(status, internal);
+    status = 0;
+    EXPECT_EQ(QxBTraceEnableTcpLogging(nullptr, "127.0.0.1", 1, 1, &status), 0u);
+    EXPECT_EQ(status, internal);
+    status = 0;
+    EXPECT_EQ(QxBTraceEnableCallbackLogging(nullptr, &applicationCallback, &status), 0u);
+    EXPECT_EQ(status, internal);
+    status = 0;
+    EXPECT_EQ(QxBTraceEnableStdOutLogging(nullptr, &status), 0u);
+    EXPECT_EQ(status, internal);
+    EXPECT_EQ(QxBTraceEnableStdErrLogging(trace, nullptr), internal);
+    EXPECT_EQ(QxBTraceEnableCallbackLogging(trace, &applicationCallback, nullptr), internal);
+    EXPECT_EQ(Logger::instance()->appenderCount(), 1u) << "the test's own sink alone";
+    QxBTraceReleaseHandle(nullptr);
+}
+
+TEST_F(FlatTrace, HandleIsTheSingletonWithAReferenceWhenAsked) {
+    KwCmnPointer<QxTrace> singleton = QxTrace::getInstance();
+    EXPECT_EQ(trace, static_cast<void*>(static_cast<ApiObject*>(singleton.get())));
+    EXPECT_EQ(singleton->getApiObjectType(), ApiClassType_Trace);
+    const long before = singleton->getRefCount();
+    void* counted = QxBTraceGetHandle(true);
+    EXPECT_EQ(counted, trace);
+    EXPECT_EQ(singleton->getRefCount(), before + 1);
+    QxBTraceReleaseHandle(counted);
+    EXPECT_EQ(singleton->getRefCount(), before);
+}
+
+}  // namespace traceapi_test

@@ -1,0 +1,74 @@
+cmake_minimum_required(VERSION 3.20)
+# Installs the built library into a fresh prefix and builds an application
+# outside the source tree against it twice: through the CMake package and
+# through pkg-config, in C11 with -pedantic -Werror; each program must run.
+#
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=...
+#         -DGENERATOR=... -DSANITIZER_FLAGS="..." -P install_consumer.cmake
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER GENERATOR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "install_consumer: ${var} not set")
+  endif()
+endforeach()
+separate_arguments(san UNIX_COMMAND "${SANITIZER_FLAGS}")
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+run("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+
+# What an application gets: the library with its links, the flat headers, the
+# pkg-config file and the CMake package; no header of the core.
+include(GNUInstallDirs)
+set(libdir "${prefix}/lib")
+foreach(f libOstrikUA.so.5.53.0 libOstrikUA.so.5 libOstrikUA.so pkgconfig/ostrikua.pc
+          cmake/OstrikUA/OstrikUAConfig.cmake cmake/OstrikUA/OstrikUAConfigVersion.cmake)
+  if(NOT EXISTS "${libdir}/${f}")
+    message(FATAL_ERROR "not installed: lib/${f}")
+  endif()
+endforeach()
+if(NOT IS_SYMLINK "${libdir}/libOstrikUA.so" OR NOT IS_SYMLINK "${libdir}/libOstrikUA.so.5")
+  message(FATAL_ERROR "the development link and the SONAME link must be links")
+endif()
+file(GLOB_RECURSE headers RELATIVE "${prefix}/include" "${prefix}/include/*")
+list(LENGTH headers count)
+if(count EQUAL 0 OR NOT "ostrikua/capi.h" IN_LIST headers)
+  message(FATAL_ERROR "ostrikua/capi.h not installed")
+endif()
+foreach(h ${headers})
+  if(NOT h MATCHES "^ostrikua/[a-z0-9_]+\\.h$")
+    message(FATAL_ERROR "installed a header that is not the flat interface's: include/${h}")
+  endif()
+endforeach()
+
+# Through the CMake package.
+set(build "${WORK_DIR}/cmake-build")
+run("configure the consumer" ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${build}" -G "${GENERATOR}"
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_BUILD_TYPE=Debug"
+    "-DCMAKE_C_FLAGS=${SANITIZER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_FLAGS}")
+run("build the consumer" ${CMAKE_COMMAND} --build "${build}")
+run("run the consumer (CMake package)" "${build}/consumer")
+message(STATUS "CMake package: ${last_output}")
+if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
+  message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
+endif()
+
+# Through pkg-config.
+set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
+run("pkg-config" pkg-config --cflags --libs ostrikua)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("compile the consumer (pkg-config)" "${C_COMPILER}" -std=c11 -pedantic -Werror -Wall -Wextra ${san}
+    "${CONSUMER_DIR}/consumer.c" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/consumer-pc")
+run("run the consumer (pkg-config)" "${WORK_DIR}/consumer-pc")
+message(STATUS "pkg-config: ${last_output}")
+if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
+  message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
+endif()
