@@ -632,6 +632,16 @@ tagEnumStatusCode QxClientRedundantSession::setUserSecurityPolicy_API(const char
     return QxStatus(OpcUa_Good);
 }
 
+std::string QxClientRedundantSession::getSecurityPolicy() {
+    Guard guard(*this);
+    return m_securityPolicy;
+}
+
+std::string QxClientRedundantSession::getUserSecurityPolicy() {
+    Guard guard(*this);
+    return m_userSecurityPolicy;
+}
+
 const char* QxClientRedundantSession::getUserSecurityPolicy_API() {
     Guard guard(*this);
     return m_userSecurityPolicy.c_str();

@@ -464,6 +464,9 @@ public:
     tagEnumStatusCode setSecurityConfiguration_API(tagEnumMessageSecurityMode mode, const char* securityPolicyUri);
     tagEnumMessageSecurityMode getMessageSecurityMode_API();
     const char* getSecurityPolicy_API();
+    // Copies taken under the session's lock, for callers that keep the text.
+    std::string getSecurityPolicy();
+    std::string getUserSecurityPolicy();
     tagEnumStatusCode setSessionTimeout_API(double timeout);
     double getSessionTimeout_API();
     tagEnumStatusCode setUserSecurityPolicy_API(const char* securityPolicyUri);

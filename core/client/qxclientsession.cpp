@@ -561,9 +561,32 @@ tagEnumStatusCode QxClientSession::setUserIdentityToken_API(const UserIdentityTo
             return QxStatus(OpcUa_BadInvalidState);
         }
         std::swap(m_userIdentityToken, copy);
+        mirrorIdentity();
     }
     delete copy;  // the old token, outside the lock
     return QxStatus(OpcUa_Good);
+}
+
+UserIdentityTokenStruct* QxClientSession::getUserIdentityTokenHandle_API() {
+    SyncLock guard(m_lock);
+    if (m_identityView == nullptr) {
+        m_identityView.reset(new (std::nothrow) UserIdentityTokenStruct());
+        mirrorIdentity();
+    }
+    return m_identityView.get();
+}
+
+void QxClientSession::mirrorIdentity() {
+    if (m_identityView == nullptr) return;
+    if (m_userIdentityToken == nullptr) {
+        m_identityView->clear();
+        return;
+    }
+    if (QxStatusIsBad(m_identityView->set(*m_userIdentityToken))) {
+        // An identity view that cannot be copied shows none rather than a part of one.
+        m_identityView->clear();
+        SESSION_LOG(Error, "The identity of session " << static_cast<const void*>(this) << " could not be copied for its view.");
+    }
 }
 
 tagEnumStatusCode QxClientSession::getUserIdentityToken(UserIdentityTokenStruct& token) {
@@ -698,6 +721,7 @@ tagEnumStatusCode QxClientSession::setUserAuthenticationInfo_API(const UserAuthe
             return QxStatus(OpcUa_BadInvalidState);
         }
         if (info == nullptr || built) std::swap(m_userIdentityToken, token);
+        mirrorIdentity();
         m_userSecurityPolicy = policy;
     }
     delete token;  // the old one, outside the lock

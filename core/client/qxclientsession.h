@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -255,6 +256,13 @@ public:
     // The session id of the last CreateSession (null without a session on the server).
     tagEnumStatusCode getSessionId(NodeIdStruct& sessionId);
     tagEnumStatusCode setSessionId(const NodeIdStruct& sessionId);
+    /* The session's own records by address, for the flat interface's views;
+     * both live as long as the session. The identity record mirrors the
+     * current identity (an empty anonymous one while none is set) and keeps
+     * its address when the identity is set again or impersonated. */
+    NodeIdStruct* getSessionIdHandle_API() { return &m_sessionId; }
+    // Made on first use; null only when it cannot be allocated.
+    UserIdentityTokenStruct* getUserIdentityTokenHandle_API();
     double getRevisedSessionTimeout();
     unsigned int getMaxPipedPublishRequests();
     // The number of connects completed; BadInvalidArgument for null.
@@ -492,6 +500,8 @@ public:
      * security policy). */
     tagEnumStatusCode setUserIdentityToken_API(const UserIdentityTokenStruct* token);
     tagEnumStatusCode getUserIdentityToken(UserIdentityTokenStruct& token);
+    // Copies the current identity into m_identityView (when made); the caller holds m_lock.
+    void mirrorIdentity();
     /* The PolicyId of the server's anonymous user token policy (its
      * CreateSession answer: the endpoint of the session's security policy
      * and mode first, else any endpoint); "" when it offers none. A session
@@ -953,6 +963,8 @@ private:
     std::string m_serverUri;
     ByteStringStruct m_clientNonce;
     UserIdentityTokenStruct* m_userIdentityToken = nullptr;  // none: anonymous
+    // A copy of the identity at a fixed address, under m_lock; kept by mirrorIdentity.
+    std::unique_ptr<UserIdentityTokenStruct> m_identityView;
     std::string m_userSecurityPolicy;
     unsigned int m_lastServerRequestTick = 0;
     WorkItemProcessor* m_workItemProcessor = nullptr;

@@ -28,6 +28,16 @@ tagEnumStatusCode QxClientSession::connect_API(bool deep, bool reconnect) {
     std::string url, policy, userPolicy;
     ByteStringStruct certificate;
     unsigned int timeout;
+    /* A session without a certificate of its own takes the application's
+     * first, as the connect itself would: the check below is then of the
+     * certificate the channel will use, not of the empty one of a fresh
+     * session, which no secured policy can pass. */
+    bool ownCertificate;
+    {
+        SyncLock guard(m_lock);
+        ownCertificate = m_clientCertificate.getLength() > 0;
+    }
+    if (!ownCertificate) copyApplicationCredentials(false);
     {
         SyncLock guard(m_lock);
         SESSION_LOG(Info, "Connecting session (" << static_cast<const void*>(this) << ") reconnect: "

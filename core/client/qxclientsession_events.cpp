@@ -218,6 +218,7 @@ tagEnumStatusCode QxClientSession::impersonateDifferentUser_API(const UserIdenti
             oldLocales.swap(m_preferredLocales);
             oldPolicy.swap(m_userSecurityPolicy);
             m_userIdentityToken = newToken;
+            mirrorIdentity();
             m_preferredLocales = newLocales;
             m_userSecurityPolicy = policy;
             // Not connected: the new user takes effect at the next connect.
@@ -232,6 +233,7 @@ tagEnumStatusCode QxClientSession::impersonateDifferentUser_API(const UserIdenti
         if (QxStatusIsBad(status) && !keepNewIdentity) {
             delete m_userIdentityToken;
             m_userIdentityToken = oldToken;
+            mirrorIdentity();
             m_preferredLocales.swap(oldLocales);
             m_userSecurityPolicy.swap(oldPolicy);
         } else {

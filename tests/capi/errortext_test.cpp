@@ -10,6 +10,7 @@
 
 #include "capi/QxErrorTextApi.h"
 #include "capi/include/ostrikua/errortext.h"
+#include "qx_enumerations.h"  // before its tables, which it includes
 #include "qx_enumeration_tables.h"
 #include "qx_memory.h"
 

@@ -1,0 +1,370 @@
+/* The flat functions of the plain client session's services: each writes its
+ * entry record, calls the one core operation (the blocking forms with request
+ * handle 0) and hands its status on, with the error record for a bad one.
+ * ReadAsync and WriteAsync write no record at all. */
+#include <cstring>
+
+#include "capi/QxClientSessionApi.h"
+#include "capi/QxClientTrace.h"
+#include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
+#include "core/types/qxstringtable.h"
+#include "opcua_statuscodes.h"
+
+namespace {
+
+constexpr unsigned int cInternal = OpcUa_BadInternalError;
+
+QxClientSession* sessionOf(void* handle) { return static_cast<QxClientSession*>(static_cast<ApiObject*>(handle)); }
+QxStringTable* tableOf(void* handle) {
+    return handle == nullptr ? nullptr : static_cast<QxStringTable*>(static_cast<ApiObject*>(handle));
+}
+QxClientSubscription* subscriptionOf(void* handle) {
+    return handle == nullptr ? nullptr : static_cast<QxClientSubscription*>(static_cast<ApiObject*>(handle));
+}
+tagEnumTimestampsToReturn timestamps(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
+// Status codes travel as 32-bit numbers; the core's enumeration has the same size.
+tagEnumStatusCode** statuses(unsigned int** out) {
+    static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are 32 bits");
+    return reinterpret_cast<tagEnumStatusCode**>(out);
+}
+
+/* A service in out-status form: the entry record (unless untraced), the
+ * core's status (BadInternalError for a null handle) into outStatus, the
+ * error record for a bad one, 0. A missing outStatus is answered as the result. */
+template <typename F>
+unsigned int outStatusCall(const char* text, void* handle, unsigned int* outStatus, F call) {
+    if (text != nullptr) QxClientTrace::entry(text);
+    if (outStatus == nullptr) return cInternal;
+    const unsigned int status = handle == nullptr ? cInternal : static_cast<unsigned int>(call(sessionOf(handle)));
+    *outStatus = text == nullptr ? status : QxClientTrace::onBad(text, status);
+    return 0;
+}
+
+// A service that returns its status.
+template <typename F>
+unsigned int returnedCall(const char* text, void* handle, F call) {
+    QxClientTrace::entry(text);
+    const unsigned int status = handle == nullptr ? cInternal : static_cast<unsigned int>(call(sessionOf(handle)));
+    return QxClientTrace::onBad(text, status);
+}
+
+}  // namespace
+
+unsigned int QxCSessionRead(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn,
+                            unsigned int count, const ReadValueIdStruct* nodesToRead, double maxAge, void* stringTable,
+                            DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount,
+                            DataValueStruct** outValues, unsigned int* outDiagnosticInfoCount,
+                            DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
+    return outStatusCall("Session::read(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->read_API(returnDiagnostics, timestamps(timestampsToReturn), count, nodesToRead, maxAge,
+                           tableOf(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount,
+                           outDiagnosticInfos, 0);
+    });
+}
+
+unsigned int QxCSessionWrite(void* session, unsigned int returnDiagnostics, unsigned int count,
+                             const WriteValueStruct* nodesToWrite, void* stringTable,
+                             DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount,
+                             unsigned int** outResults, unsigned int* outDiagnosticInfoCount,
+                             DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
+    return outStatusCall("Session::write(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->write_API(returnDiagnostics, count, nodesToWrite, tableOf(stringTable), serviceDiagnosticInfo,
+                            outCount, statuses(outResults), outDiagnosticInfoCount, outDiagnosticInfos, 0);
+    });
+}
+
+unsigned int QxCSessionHistoryReadRaw(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn,
+                                      bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details,
+                                      unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
+                                      void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
+                                      unsigned int* outCount, HistoryReadResultStruct** outResults,
+                                      unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos,
+                                      unsigned int* outStatus) {
+    return outStatusCall("Session::historyReadRaw(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->historyReadRaw_API(returnDiagnostics, timestamps(timestampsToReturn), releaseContinuationPoints,
+                                     details, count, nodesToRead, tableOf(stringTable), serviceDiagnosticInfo,
+                                     outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
+    });
+}
+
+unsigned int QxCSessionHistoryReadProcessed(void* session, unsigned int returnDiagnostics,
+                                            unsigned int timestampsToReturn, bool releaseContinuationPoints,
+                                            ReadProcessedDetailsStruct* details, unsigned int count,
+                                            const HistoryReadValueIdStruct* nodesToRead, void* stringTable,
+                                            DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount,
+                                            HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount,
+                                            DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
+    return outStatusCall("Session::historyReadProcessed(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->historyReadProcessed_API(returnDiagnostics, timestamps(timestampsToReturn),
+                                           releaseContinuationPoints, details, count, nodesToRead,
+                                           tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults,
+                                           outDiagnosticInfoCount, outDiagnosticInfos, 0);
+    });
+}
+
+unsigned int QxCSessionHistoryReadEvent(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn,
+                                        bool releaseContinuationPoints, const ReadEventDetailsStruct* details,
+                                        unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
+                                        void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
+                                        unsigned int* outCount, HistoryReadResultStruct** outResults,
+                                        unsigned int* outDiagnosticInfoCount,
+                                        DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
+    return outStatusCall("Session::historyReadEvent(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->historyReadEvent_API(returnDiagnostics, timestamps(timestampsToReturn), releaseContinuationPoints,
+                                       details, count, nodesToRead, tableOf(stringTable), serviceDiagnosticInfo,
+                                       outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
+    });
+}
+
+unsigned int QxCSessionQueryFirst(void* session, unsigned int returnDiagnostics, const ViewDescriptionStruct* view,
+                                  unsigned int nodeTypeCount, const NodeTypeDescriptionStruct* nodeTypes,
+                                  const ContentFilterStruct* filter, unsigned int maxDataSetsToReturn,
+                                  unsigned int maxReferencesToReturn, void* stringTable,
+                                  DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outDataSetCount,
+                                  QueryDataSetStruct** outDataSets, ByteStringStruct* outContinuationPoint,
+                                  unsigned int* outParsingResultCount, ParsingResultStruct** outParsingResults,
+                                  ContentFilterResultStruct* outFilterResult, unsigned int* outDiagnosticInfoCount,
+                                  DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
+    return outStatusCall("Session::queryFirst(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->queryFirst_API(returnDiagnostics, view, nodeTypeCount, nodeTypes, filter, maxDataSetsToReturn,
+                                 maxReferencesToReturn, tableOf(stringTable), serviceDiagnosticInfo, outDataSetCount,
+                                 outDataSets, outContinuationPoint, outParsingResultCount, outParsingResults,
+                                 outFilterResult, outDiagnosticInfoCount, outDiagnosticInfos, 0);
+    });
+}
+
+unsigned int QxCSessionQueryNext(void* session, unsigned int returnDiagnostics, bool releaseContinuationPoint,
+                                 const ByteStringStruct* continuationPoint, void* stringTable,
+                                 DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outDataSetCount,
+                                 QueryDataSetStruct** outDataSets, ByteStringStruct* outRevisedContinuationPoint,
+                                 unsigned int* outStatus) {
+    return outStatusCall("Session::queryNext(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->queryNext_API(returnDiagnostics, releaseContinuationPoint, continuationPoint, tableOf(stringTable),
+                                serviceDiagnosticInfo, outDataSetCount, outDataSets, outRevisedContinuationPoint, 0);
+    });
+}
+
+unsigned int QxCSessionBrowse(void* session, unsigned int returnDiagnostics, const ViewDescriptionStruct* view,
+                              unsigned int count, const BrowseDescriptionStruct* nodesToBrowse,
+                              unsigned int maxReferencesPerNode, void* stringTable,
+                              DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount,
+                              BrowseResultStruct** outResults, unsigned int* outDiagnosticInfoCount,
+                              DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
+    return outStatusCall("Session::browse(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->browse_API(returnDiagnostics, view, count, nodesToBrowse, maxReferencesPerNode, tableOf(stringTable),
+                             serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos);
+    });
+}
+
+unsigned int QxCSessionBrowseNext(void* session, unsigned int returnDiagnostics, unsigned int count,
+                                  const ByteStringStruct* continuationPoints, bool releaseContinuationPoints,
+                                  void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
+                                  unsigned int* outCount, BrowseResultStruct** outResults,
+                                  unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos,
+                                  unsigned int* outStatus) {
+    return outStatusCall("Session::browseNext(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->browseNext_API(returnDiagnostics, count, continuationPoints, releaseContinuationPoints,
+                                 tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults,
+                                 outDiagnosticInfoCount, outDiagnosticInfos);
+    });
+}
+
+unsigned int QxCSessionTranslateBrowsePathToNodeIds(void* session, unsigned int returnDiagnostics,
+                                                    unsigned int startNodeCount, const char** startNodes,
+                                                    unsigned int pathCount, const char** relativePaths,
+                                                    void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
+                                                    unsigned int* outCount, BrowsePathResultStruct** outResults,
+                                                    unsigned int* outDiagnosticInfoCount,
+                                                    DiagnosticInfoStruct** outDiagnosticInfos,
+                                                    unsigned int* outStatus) {
+    return outStatusCall("Session::translateBrowsePathToNodeIds(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->translateBrowsePathToNodeIds_API(returnDiagnostics, pathCount, relativePaths, startNodeCount,
+                                                   startNodes, tableOf(stringTable), serviceDiagnosticInfo, outCount,
+                                                   outResults, outDiagnosticInfoCount, outDiagnosticInfos);
+    });
+}
+
+unsigned int QxCSessionTranslateBrowsePathToNodeIds2(void* session, unsigned int returnDiagnostics,
+                                                     unsigned int count, const BrowsePathStruct** browsePaths,
+                                                     void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
+                                                     unsigned int* outCount, BrowsePathResultStruct** outResults,
+                                                     unsigned int* outDiagnosticInfoCount,
+                                                     DiagnosticInfoStruct** outDiagnosticInfos,
+                                                     unsigned int* outStatus) {
+    return outStatusCall("Session::translateBrowsePathToNodeIds2(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->translateBrowsePathToNodeIds2_API(returnDiagnostics, count, browsePaths, tableOf(stringTable),
+                                                    serviceDiagnosticInfo, outCount, outResults,
+                                                    outDiagnosticInfoCount, outDiagnosticInfos);
+    });
+}
+
+unsigned int QxCSessionCallMethods(void* session, unsigned int returnDiagnostics, unsigned int count,
+                                   const CallMethodRequestStruct* methodsToCall, void* stringTable,
+                                   DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount,
+                                   CallMethodResultStruct** outResults, unsigned int* outDiagnosticInfoCount,
+                                   DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
+    return outStatusCall("Session::callMethods(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->callMethods_API(returnDiagnostics, count, methodsToCall, tableOf(stringTable), serviceDiagnosticInfo,
+                                  outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
+    });
+}
+
+unsigned int QxCSessionCallMethod(void* session, unsigned int returnDiagnostics, const NodeIdStruct* objectId,
+                                  const NodeIdStruct* methodId, unsigned int inputCount, ValueStruct* inputArguments,
+                                  void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
+                                  unsigned int* outOutputCount, ValueStruct** outOutputs,
+                                  unsigned int* outInputResultCount, unsigned int** outInputResults,
+                                  unsigned int* outInputDiagnosticInfoCount,
+                                  DiagnosticInfoStruct** outInputDiagnosticInfos,
+                                  DiagnosticInfoStruct* outMethodDiagnosticInfo, unsigned int* outMethodStatus,
+                                  unsigned int* outStatus) {
+    return outStatusCall("Session::callMethod(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputArguments,
+                                 tableOf(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs,
+                                 outInputResultCount, statuses(outInputResults), outInputDiagnosticInfoCount,
+                                 outInputDiagnosticInfos, outMethodDiagnosticInfo,
+                                 reinterpret_cast<tagEnumStatusCode*>(outMethodStatus), 0);
+    });
+}
+
+unsigned int QxCSessionCancel(void* session, unsigned int returnDiagnostics, unsigned int requestHandle,
+                              void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
+                              unsigned int* outCancelCount, unsigned int* outStatus) {
+    return outStatusCall("Session::cancelRequest(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->cancelRequest_API(returnDiagnostics, requestHandle, tableOf(stringTable), serviceDiagnosticInfo,
+                                    outCancelCount);
+    });
+}
+
+unsigned int QxCSessionRegisterNodes(void* session, unsigned int returnDiagnostics, unsigned int count,
+                                     const NodeIdStruct* nodesToRegister, void* stringTable,
+                                     DiagnosticInfoStruct* serviceDiagnosticInfo, NodeIdStruct** outRegisteredNodeIds,
+                                     unsigned int* outStatus) {
+    return outStatusCall("Session::registerNodes(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->registerNodes_API(returnDiagnostics, count, nodesToRegister, tableOf(stringTable),
+                                    serviceDiagnosticInfo, outRegisteredNodeIds);
+    });
+}
+
+unsigned int QxCSessionUnregisterNodes(void* session, unsigned int returnDiagnostics, unsigned int count,
+                                       const NodeIdStruct* nodesToUnregister, void* stringTable,
+                                       DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outStatus) {
+    return outStatusCall("Session::unregisterNodes(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->unregisterNodes_API(returnDiagnostics, count, nodesToUnregister, tableOf(stringTable),
+                                      serviceDiagnosticInfo);
+    });
+}
+
+unsigned int QxCSessionReadAsync(void* session, void* context, unsigned int timestampsToReturn, unsigned int count,
+                                 const ReadValueIdStruct* nodesToRead, double maxAge, unsigned int* outStatus,
+                                 unsigned int requestHandle) {
+    return outStatusCall(nullptr, session, outStatus, [&](QxClientSession* s) {
+        return s->readAsync_API(context, maxAge, timestamps(timestampsToReturn), count, nodesToRead, requestHandle);
+    });
+}
+
+unsigned int QxCSessionWriteAsync(void* session, void* context, unsigned int count,
+                                  const WriteValueStruct* nodesToWrite, unsigned int* outStatus,
+                                  unsigned int requestHandle) {
+    return outStatusCall(nullptr, session, outStatus, [&](QxClientSession* s) {
+        return s->writeAsync_API(context, count, nodesToWrite, requestHandle);
+    });
+}
+
+unsigned int QxCSessionHistoryReadRawAsync(void* session, void* context, unsigned int timestampsToReturn,
+                                           bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details,
+                                           unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
+                                           unsigned int* outStatus, unsigned int requestHandle) {
+    return outStatusCall("Session::historyReadRawAsync(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->historyReadRawAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints, details,
+                                          count, nodesToRead, requestHandle);
+    });
+}
+
+unsigned int QxCSessionHistoryReadProcessedAsync(void* session, void* context, unsigned int timestampsToReturn,
+                                                 bool releaseContinuationPoints, ReadProcessedDetailsStruct* details,
+                                                 unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
+                                                 unsigned int* outStatus, unsigned int requestHandle) {
+    return outStatusCall("Session::historyReadProcessedAsync(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->historyReadProcessedAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints,
+                                                details, count, nodesToRead, requestHandle);
+    });
+}
+
+unsigned int QxCSessionHistoryReadEventAsync(void* session, void* context, unsigned int timestampsToReturn,
+                                             bool releaseContinuationPoints, const ReadEventDetailsStruct* details,
+                                             unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
+                                             unsigned int* outStatus, unsigned int requestHandle) {
+    return outStatusCall("Session::historyReadEventAsync(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->historyReadEventAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints,
+                                            details, count, nodesToRead, requestHandle);
+    });
+}
+
+unsigned int QxCSessionQueryFirstAsync(void* session, void* context, const ViewDescriptionStruct* view,
+                                       unsigned int nodeTypeCount, const NodeTypeDescriptionStruct* nodeTypes,
+                                       const ContentFilterStruct* filter, unsigned int maxDataSetsToReturn,
+                                       unsigned int maxReferencesToReturn, unsigned int* outStatus,
+                                       unsigned int requestHandle) {
+    return outStatusCall("Session::queryFirstAsync(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->queryFirstAsync_API(context, view, nodeTypeCount, nodeTypes, filter, maxDataSetsToReturn,
+                                      maxReferencesToReturn, requestHandle);
+    });
+}
+
+unsigned int QxCSessionQueryNextAsync(void* session, void* context, bool releaseContinuationPoint,
+                                      const ByteStringStruct* continuationPoint, unsigned int* outStatus,
+                                      unsigned int requestHandle) {
+    return outStatusCall("Session::queryNextAsync(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->queryNextAsync_API(context, releaseContinuationPoint, continuationPoint, requestHandle);
+    });
+}
+
+unsigned int QxCSessionBrowseAsync(void* session, void* context, const ViewDescriptionStruct* view, unsigned int count,
+                                   const BrowseDescriptionStruct* nodesToBrowse, unsigned int maxReferencesPerNode,
+                                   unsigned int requestHandle) {
+    return returnedCall("Session::browseAsync(...) ", session, [&](QxClientSession* s) {
+        return s->browseAsync_API(context, view, count, nodesToBrowse, maxReferencesPerNode, requestHandle);
+    });
+}
+
+unsigned int QxCSessionBrowseNextAsync(void* session, void* context, unsigned int count,
+                                       const ByteStringStruct* continuationPoints, bool releaseContinuationPoints,
+                                       unsigned int requestHandle) {
+    return returnedCall("Session::browseNextAsync(...) ", session, [&](QxClientSession* s) {
+        return s->browseNextAsync_API(context, count, continuationPoints, releaseContinuationPoints, requestHandle);
+    });
+}
+
+unsigned int QxCSessionCallMethodsAsync(void* session, void* context, unsigned int count,
+                                        const CallMethodRequestStruct* methodsToCall, unsigned int* outStatus,
+                                        unsigned int requestHandle) {
+    return outStatusCall("Session::callMethodsAsync(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->callMethodsAsync_API(context, count, methodsToCall, requestHandle);
+    });
+}
+
+unsigned int QxCSessionBrowseNode(void* session, ViewDescriptionStruct* view, BrowseDescriptionStruct* nodeToBrowse,
+                                  unsigned int* outCount, ReferenceDescriptionStruct** outReferences,
+                                  unsigned int* outStatus) {
+    return outStatusCall("Session::browseNode(...) ", session, outStatus, [&](QxClientSession* s) {
+        return s->browseNode_API(view, nodeToBrowse, outCount, outReferences);
+    });
+}
+
+unsigned int QxCSessionAddSubscription(void* session, void* subscription, unsigned int* outStatus) {
+    return outStatusCall("Session::addSubscription(...) ", session, outStatus,
+                         [&](QxClientSession* s) { return s->addSubscription_API(subscriptionOf(subscription)); });
+}
+
+unsigned int QxCSessionRemoveSubscription(void* session, void* subscription, unsigned int* outStatus) {
+    return outStatusCall("Session::removeSubscription(...) ", session, outStatus,
+                         [&](QxClientSession* s) { return s->removeSubscription_API(subscriptionOf(subscription)); });
+}
+
+unsigned int QxCSessionGetSubscriptions(void* session, unsigned int* outCount, void*** outSubscriptions) {
+    QxClientTrace::entry("Session::getSubscriptions(...) ");
+    if (session == nullptr) return cInternal;
+    return static_cast<unsigned int>(sessionOf(session)->getSubscriptions_API(outCount, outSubscriptions));
+}
