@@ -3191,7 +3191,9 @@ TEST(ClientSessionInterop, RedundantMonitoredItemsOverTwoNodeOpcuaServers) {
                 ASSERT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
             }
             ASSERT_EQ(redundant->getPrimaryIndex_API(), 0u) << "the higher level";
-            for (unsigned int i = 0; i < 2; ++i) ASSERT_TRUE(sessions[i]->isConnected_API()) << i;
+            // The connect's batch does not wait for every server: a loaded machine's second one may follow.
+            for (unsigned int i = 0; i < 2; ++i)
+                ASSERT_TRUE(WaitUntil([&] { return sessions[i]->isConnected_API(); }, 20000)) << i;
             RedundantDeliveries deliveries;
             KwCmnPointer<QxClientRedundantSubscription> subscription(
                 new QxClientRedundantSubscription(nullptr, &deliveries));

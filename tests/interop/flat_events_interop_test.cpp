@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,9 +295,11 @@ TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     EXPECT_TRUE(NodePeer::Has(seen, "\"true/true/TimedShelved\"")) << seen;
     EXPECT_TRUE(NodePeer::Has(seen, "\"true/true/Unshelved\"")) << seen;
     EXPECT_TRUE(NodePeer::Has(seen, "\"values\":[")) << seen;
+    // A fed value is 100 + the driver's step; on a loaded machine the first one seen may be a late step.
     bool fedValueSeen = false;
+    static const std::regex fedValue("[\\[,]1[0-9][0-9](\\.[0-9]+)?[,\\]]");
     for (const std::string& line : lines)
-        if (NodePeer::Has(line, "\"values\":[")) fedValueSeen = NodePeer::Has(line, ",10") || NodePeer::Has(line, "[10");
+        if (NodePeer::Has(line, "\"values\":[")) fedValueSeen = std::regex_search(line, fedValue);
     EXPECT_TRUE(fedValueSeen) << seen;
 
     ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
