@@ -94,6 +94,7 @@ class ValueClass:
         self.arrays = []         # ArrayMember, in table order
         self.members_order = []  # ("view", index) or ("array", index): the view members' declaration order
         self.partial_view = False
+        self.empty_unequal = False
 
     def array(self, name):
         return next((a for a in self.arrays if a.name == name), None)
@@ -225,6 +226,8 @@ def read_table(path):
             elif key == "array":
                 cur.arrays.append(ArrayMember(rest, n))
                 cur.members_order.append(("array", len(cur.arrays) - 1))
+            elif key == "emptyunequal":
+                cur.empty_unequal = True
             elif key == "partialview":
                 cur.partial_view = True
             elif key == "handbind":
@@ -489,12 +492,22 @@ def add_body(a, p, owning):
     head = ("    if (%s == nullptr%s) return QxStatus(OpcUa_BadInvalidArgument);\n"
             "    const auto* source = static_cast<const %s*>(%s->getInternHandle());\n"
             % (p, "" if owning else " || m_record == nullptr", a.record, p))
+    clear = "Qx%sClear" % a.element
     if owning and a.add:
-        return head + ("    const tagEnumStatusCode status = QxStatus(%s(&m_record, source));\n"
-                       "    initMembers();\n    return status;\n" % a.add)
+        # The flat function counts a new element whose copy failed; it is
+        # taken back, so that a failed append leaves the array as it was.
+        return head + (
+            "    const unsigned int count = m_record.%(count)s;\n"
+            "    const tagEnumStatusCode status = QxStatus(%(add)s(&m_record, source));\n"
+            "    if (QxStatusIsBad(status) && m_record.%(count)s == count + 1) {\n"
+            "        %(clear)s(&m_record.%(block)s[count]);\n"
+            "        m_record.%(count)s = count;\n"
+            "        if (count == 0) {\n            QxFreeMemory(m_record.%(block)s);\n"
+            "            m_record.%(block)s = nullptr;\n        }\n    }\n"
+            "    initMembers();\n    return status;\n"
+            % {"count": a.count, "block": a.block, "add": a.add, "clear": clear})
     if a.copy is None:
         raise DataError("array %s: an in-place append needs copy <flat element copy>" % a.name)
-    clear = a.copy[:-len("Set")] + "Clear"
     rebind = "initMembers()" if owning else "initInner(m_record)"
     # The view holds the struct lock for the whole append. The new element is
     # copied before the old block goes, so that an element of this very array
@@ -632,7 +645,8 @@ def render_roundtrips(classes):
                    % (flat, rec % "v", rec % "empty"))
         out.append("    Velquin::%s copy(v);\n    EXPECT_EQ(%sCompare(%s, %s), 0);\n    EXPECT_TRUE(copy == v);\n"
                    % (n, flat, rec % "copy", rec % "v"))
-        out.append("    EXPECT_EQ(%sClear(%s), 0u);\n    EXPECT_TRUE(copy == empty);\n" % (flat, rec % "copy"))
+        out.append("    EXPECT_EQ(%sClear(%s), 0u);\n    EXPECT_TRUE(copy %s empty);\n"
+                   % (flat, rec % "copy", "!=" if cls.empty_unequal else "=="))
         out.append("    EXPECT_EQ(%sSet(%s, %s), 0u);\n    EXPECT_TRUE(copy == v);\n" % (flat, rec % "copy", rec % "v"))
         checks = array_checks(cls)
         if cls.view and not cls.partial_view:

@@ -65,7 +65,16 @@ std::vector<BrowsePathTarget> BrowsePathResult::getTargets() const {
 tagEnumStatusCode BrowsePathResult::addTarget(const IBrowsePathTarget* target) {
     if (target == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const auto* source = static_cast<const BrowsePathTargetStruct*>(target->getInternHandle());
+    const unsigned int count = m_record.m_noOfTargets;
     const tagEnumStatusCode status = QxStatus(QxBrowsePathResult_AddTarget(&m_record, source));
+    if (QxStatusIsBad(status) && m_record.m_noOfTargets == count + 1) {
+        QxBrowsePathTargetClear(&m_record.m_targets[count]);
+        m_record.m_noOfTargets = count;
+        if (count == 0) {
+            QxFreeMemory(m_record.m_targets);
+            m_record.m_targets = nullptr;
+        }
+    }
     initMembers();
     return status;
 }

@@ -77,7 +77,16 @@ std::vector<ReferenceDescription> BrowseResult::getReferences() const {
 tagEnumStatusCode BrowseResult::addReference(const IReferenceDescription* reference) {
     if (reference == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const auto* source = static_cast<const ReferenceDescriptionStruct*>(reference->getInternHandle());
+    const unsigned int count = m_record.m_noOfReferences;
     const tagEnumStatusCode status = QxStatus(QxBrowseResult_AddReference(&m_record, source));
+    if (QxStatusIsBad(status) && m_record.m_noOfReferences == count + 1) {
+        QxReferenceDescriptionClear(&m_record.m_references[count]);
+        m_record.m_noOfReferences = count;
+        if (count == 0) {
+            QxFreeMemory(m_record.m_references);
+            m_record.m_references = nullptr;
+        }
+    }
     initMembers();
     return status;
 }

@@ -101,7 +101,16 @@ std::vector<Value> CallMethodRequest::getInputArguments() const {
 tagEnumStatusCode CallMethodRequest::addInputArgument(const IValue* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const auto* source = static_cast<const ValueStruct*>(value->getInternHandle());
+    const unsigned int count = m_record.m_noOfInputArguments;
     const tagEnumStatusCode status = QxStatus(QxCallMethodRequest_AddInputArgument(&m_record, source));
+    if (QxStatusIsBad(status) && m_record.m_noOfInputArguments == count + 1) {
+        QxValueClear(&m_record.m_inputArguments[count]);
+        m_record.m_noOfInputArguments = count;
+        if (count == 0) {
+            QxFreeMemory(m_record.m_inputArguments);
+            m_record.m_inputArguments = nullptr;
+        }
+    }
     initMembers();
     return status;
 }

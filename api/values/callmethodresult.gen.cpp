@@ -97,7 +97,16 @@ std::vector<Value> CallMethodResult::getOutputArguments() const {
 tagEnumStatusCode CallMethodResult::addOutputArgument(const IValue* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const auto* source = static_cast<const ValueStruct*>(value->getInternHandle());
+    const unsigned int count = m_record.m_noOfOutputArguments;
     const tagEnumStatusCode status = QxStatus(QxCallMethodResult_AddOutputArgument(&m_record, source));
+    if (QxStatusIsBad(status) && m_record.m_noOfOutputArguments == count + 1) {
+        QxValueClear(&m_record.m_outputArguments[count]);
+        m_record.m_noOfOutputArguments = count;
+        if (count == 0) {
+            QxFreeMemory(m_record.m_outputArguments);
+            m_record.m_outputArguments = nullptr;
+        }
+    }
     initMembers();
     return status;
 }

@@ -72,7 +72,16 @@ std::vector<RelativePathElement> RelativePath::getElements() const {
 tagEnumStatusCode RelativePath::addElement(const IRelativePathElement* element) {
     if (element == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const auto* source = static_cast<const RelativePathElementStruct*>(element->getInternHandle());
+    const unsigned int count = m_record.m_noOfElements;
     const tagEnumStatusCode status = QxStatus(QxRelativePath_AddElement(&m_record, source));
+    if (QxStatusIsBad(status) && m_record.m_noOfElements == count + 1) {
+        QxRelativePathElementClear(&m_record.m_elements[count]);
+        m_record.m_noOfElements = count;
+        if (count == 0) {
+            QxFreeMemory(m_record.m_elements);
+            m_record.m_elements = nullptr;
+        }
+    }
     initMembers();
     return status;
 }

@@ -88,7 +88,16 @@ std::vector<QualifiedName> SimpleAttributeOperand::getBrowsePath() const {
 tagEnumStatusCode SimpleAttributeOperand::addBrowsePath(const IQualifiedName* name) {
     if (name == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const auto* source = static_cast<const QualifiedNameStruct*>(name->getInternHandle());
+    const unsigned int count = m_record.m_noOfBrowsePath;
     const tagEnumStatusCode status = QxStatus(QxSimpleAttributeOperand_AddBrowsePath(&m_record, source));
+    if (QxStatusIsBad(status) && m_record.m_noOfBrowsePath == count + 1) {
+        QxQualifiedNameClear(&m_record.m_browsePath[count]);
+        m_record.m_noOfBrowsePath = count;
+        if (count == 0) {
+            QxFreeMemory(m_record.m_browsePath);
+            m_record.m_browsePath = nullptr;
+        }
+    }
     initMembers();
     return status;
 }

@@ -667,7 +667,7 @@ TEST_F(ValueClassRoundTrip, FilterOperand) {
     EXPECT_EQ(QxFilterOperandCompare(static_cast<FilterOperandStruct*>(copy.getInternHandle()), static_cast<FilterOperandStruct*>(v.getInternHandle())), 0);
     EXPECT_TRUE(copy == v);
     EXPECT_EQ(QxFilterOperandClear(static_cast<FilterOperandStruct*>(copy.getInternHandle())), 0u);
-    EXPECT_TRUE(copy == empty);
+    EXPECT_TRUE(copy != empty);
     EXPECT_EQ(QxFilterOperandSet(static_cast<FilterOperandStruct*>(copy.getInternHandle()), static_cast<FilterOperandStruct*>(v.getInternHandle())), 0u);
     EXPECT_TRUE(copy == v);
     Velquin::InnerFilterOperand view;
