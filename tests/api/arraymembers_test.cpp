@@ -94,10 +94,16 @@ TEST_F(ArrayMembers, ViewAppendsLandInTheOwnersRecord) {
     ASSERT_EQ(code(view.addInputArgument(&a)), 0u);
     ASSERT_EQ(code(view.addInputArgument(&a)), 0u);
     ASSERT_EQ(view.getInputArgumentCount(), 2u);
+    EXPECT_EQ(request.getInputArgumentCount(), 2u);
     EXPECT_EQ(view.getInputArgument(1)->getInternHandle(),
               &static_cast<CallMethodRequestStruct*>(request.getInternHandle())->m_inputArguments[1]);
+    // The view grows the record under the struct lock, as the core changes records.
+    NthAllocation::underStructLock = 0;
+    ASSERT_EQ(code(view.addInputArgument(&a)), 0u);
+    EXPECT_GT(NthAllocation::underStructLock.load(), 0);
+    EXPECT_FALSE(s_structAccessSync->isOwnedByCurrentThread());
     const CallMethodRequest later(request);
-    ASSERT_EQ(later.getInputArgumentCount(), 2u);
+    ASSERT_EQ(later.getInputArgumentCount(), 3u);
     EXPECT_EQ(later.getInputArgument(1)->getDouble(), 1.5);
 
     BrowsePath path;
