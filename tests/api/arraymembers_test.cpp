@@ -317,9 +317,22 @@ TEST_F(ArrayMembers, CallMethodResultReadsWhatTheLibraryFilled) {
     for (tagEnumStatusCode status : result.getInputArgumentResults()) read.push_back(code(status));
     EXPECT_EQ(read, codes);
     EXPECT_EQ(code(result.getStatusCode()), 0x80AB0000u);
+    // Two diagnostic infos, as a decoded response leaves them.
+    auto* infos = static_cast<DiagnosticInfoStruct*>(QxAllocateMemoryInitialized(2 * sizeof(DiagnosticInfoStruct)));
+    ASSERT_NE(infos, nullptr);
+    for (unsigned int i = 0; i < 2; ++i) infos[i].m_namespaceUri = infos[i].m_symbolicId = infos[i].m_locale = -1;
+    infos[1].m_innerStatusCode = QxStatus(0x80740000u);
+    record->m_inputArgumentDiagnosticInfos = infos;
+    record->m_noOfInputArgumentDiagnosticInfos = 2;
+    result.initMembers();
     InnerCallMethodResult view;
     view.initInner(record);
     EXPECT_EQ(view.getInputArgumentResults().size(), 3u);
+    for (const std::vector<DiagnosticInfo>& copies :
+         {result.getInputArgumentDiagnosticInfos(), view.getInputArgumentDiagnosticInfos()}) {
+        ASSERT_EQ(copies.size(), 2u);
+        EXPECT_EQ(code(copies[1].getInnerStatusCode()), 0x80740000u);
+    }
     const Value out = doubleValue(3.0);
     ASSERT_EQ(code(view.addOutputArgument(&out)), 0u);
     EXPECT_EQ(view.getOutputArguments().at(0).getDouble(), 3.0);
