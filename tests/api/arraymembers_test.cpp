@@ -407,6 +407,41 @@ TEST_F(ArrayMembers, LiteralAndAttributeOperands) {
     EXPECT_EQ(attribute.getBrowsePath()->getElementCount(), 1u);
 }
 
+// Null arguments of structured setters, appends and kind setters are refused and change nothing.
+TEST_F(ArrayMembers, NullArgumentsAreRefused) {
+    ViewDescription viewDescription;
+    BrowsePath path;
+    BrowsePathResult pathResult;
+    ReadValueId read;
+    InnerReadValueId readView;
+    readView.initInner(static_cast<ReadValueIdStruct*>(read.getInternHandle()));
+    WriteValue write;
+    Argument argument;
+    LiteralOperand literal;
+    AttributeOperand attribute;
+    SimpleAttributeOperand select;
+    FilterOperand holder;
+    const std::vector<std::pair<const char*, tagEnumStatusCode>> answers = {
+        {"ViewDescription::setTimestamp", viewDescription.setTimestamp(static_cast<const IDateTime*>(nullptr))},
+        {"BrowsePath::setStartingNode", path.setStartingNode(static_cast<const INodeId*>(nullptr))},
+        {"BrowsePathResult::addTarget", pathResult.addTarget(nullptr)},
+        {"InnerReadValueId::setIndexRange", readView.setIndexRange(static_cast<const INumericRange*>(nullptr))},
+        {"WriteValue::setDataValue", write.setDataValue(static_cast<const IDataValue*>(nullptr))},
+        {"Argument::setDescription", argument.setDescription(static_cast<const ILocalizedText*>(nullptr))},
+        {"LiteralOperand::setValue", literal.setValue(static_cast<const IValue*>(nullptr))},
+        {"AttributeOperand::setBrowsePath", attribute.setBrowsePath(static_cast<const IRelativePath*>(nullptr))},
+        {"SimpleAttributeOperand::addBrowsePath", select.addBrowsePath(static_cast<const IQualifiedName*>(nullptr))},
+        {"FilterOperand::setSimpleAttributeOperand",
+         holder.setSimpleAttributeOperand(static_cast<const ISimpleAttributeOperand*>(nullptr))},
+        {"FilterOperand::set", holder.set(static_cast<const IFilterOperand*>(nullptr))},
+    };
+    for (const auto& answer : answers) EXPECT_EQ(code(answer.second), OpcUa_BadInvalidArgument) << answer.first;
+    EXPECT_EQ(pathResult.getTargetCount(), 0u);
+    EXPECT_EQ(select.getBrowsePathCount(), 0u);
+    EXPECT_EQ(static_cast<unsigned int>(holder.getType()), 0u);
+    EXPECT_EQ(readView.compare(static_cast<const IReadValueId*>(nullptr)), -1);
+}
+
 /* Runs append on a copy of a filled owner with the n-th allocation failing,
  * n = 0, 1, ... until a run needs no failure: a failing run answers
  * BadOutOfMemory and leaves the array as it was, the run that goes through
