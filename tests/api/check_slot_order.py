@@ -43,7 +43,17 @@ def expected(cls, owning):
         names += [s.name for s in cls.slots] + ["getInternHandle"]
     if owning:
         names += [s.name for s in cls.own_slots]
+    elif getattr(cls, "partial_view", False):
+        # An abstract view: its destructor entries are empty in the dump and
+        # the field operations it leaves to a derived class are pure.
+        names = [n if n == "getInternHandle" or s is None or s.how == "scheme" else "__cxa_pure_virtual"
+                 for n, s in zip(names, [None, None] + gen_slots(cls))][2:]
     return names
+
+
+def gen_slots(cls):
+    import gen_valueclasses as gen
+    return gen.all_slots(cls) + [None]
 
 
 def vtable(dump, cls_name):

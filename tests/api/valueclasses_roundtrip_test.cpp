@@ -11,8 +11,28 @@
 #include "api/values/localizedtext.h"
 #include "api/values/datavalue.h"
 #include "api/values/diagnosticinfo.h"
+#include "api/values/viewdescription.h"
+#include "api/values/browsedescription.h"
+#include "api/values/referencedescription.h"
+#include "api/values/browseresult.h"
+#include "api/values/relativepathelement.h"
+#include "api/values/relativepath.h"
+#include "api/values/browsepath.h"
+#include "api/values/browsepathtarget.h"
+#include "api/values/browsepathresult.h"
+#include "api/values/readvalueid.h"
+#include "api/values/writevalue.h"
+#include "api/values/callmethodrequest.h"
+#include "api/values/callmethodresult.h"
+#include "api/values/argument.h"
+#include "api/values/literaloperand.h"
+#include "api/values/elementoperand.h"
+#include "api/values/attributeoperand.h"
+#include "api/values/simpleattributeoperand.h"
+#include "api/values/filteroperand.h"
 #include "capi/QxDiagnosticInfo.h"
 #include "capi/QxRecords.h"
+#include "capi/QxValueApi.h"
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
@@ -269,6 +289,389 @@ TEST_F(ValueClassRoundTrip, DiagnosticInfo) {
     EXPECT_TRUE(copy == v);
     Velquin::InnerDiagnosticInfo view;
     view.initInner(static_cast<DiagnosticInfoStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, ViewDescription) {
+    Velquin::ViewDescription v;
+    v.getViewId()->setNumeric(1, 3000); v.getTimestamp()->setUnixTime(1700000000); v.setViewVersion(4);
+    const Velquin::ViewDescription empty;
+    EXPECT_NE(QxViewDescriptionCompare(static_cast<ViewDescriptionStruct*>(v.getInternHandle()), static_cast<ViewDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ViewDescription copy(v);
+    EXPECT_EQ(QxViewDescriptionCompare(static_cast<ViewDescriptionStruct*>(copy.getInternHandle()), static_cast<ViewDescriptionStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxViewDescriptionClear(static_cast<ViewDescriptionStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxViewDescriptionSet(static_cast<ViewDescriptionStruct*>(copy.getInternHandle()), static_cast<ViewDescriptionStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerViewDescription view;
+    view.initInner(static_cast<ViewDescriptionStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, BrowseDescription) {
+    Velquin::BrowseDescription v;
+    v.getNodeId()->setNumeric(0, 85); v.getReferenceTypeId()->setNumeric(0, 33); v.setIncludeSubtypes(true); v.setResultMask(63);
+    const Velquin::BrowseDescription empty;
+    EXPECT_NE(QxBrowseDescriptionCompare(static_cast<BrowseDescriptionStruct*>(v.getInternHandle()), static_cast<BrowseDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::BrowseDescription copy(v);
+    EXPECT_EQ(QxBrowseDescriptionCompare(static_cast<BrowseDescriptionStruct*>(copy.getInternHandle()), static_cast<BrowseDescriptionStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxBrowseDescriptionClear(static_cast<BrowseDescriptionStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxBrowseDescriptionSet(static_cast<BrowseDescriptionStruct*>(copy.getInternHandle()), static_cast<BrowseDescriptionStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, ReferenceDescription) {
+    Velquin::ReferenceDescription v;
+    v.getReferenceTypeId()->setNumeric(0, 35); v.setIsForward(true); v.getNodeId()->setNumeric(2, 7);
+    v.getBrowseName()->setNameAndIndex("Motor", 2); v.setNodeClass(1); v.getTypeDefinition()->setNumeric(0, 58);
+    const Velquin::ReferenceDescription empty;
+    EXPECT_NE(QxReferenceDescriptionCompare(static_cast<ReferenceDescriptionStruct*>(v.getInternHandle()), static_cast<ReferenceDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ReferenceDescription copy(v);
+    EXPECT_EQ(QxReferenceDescriptionCompare(static_cast<ReferenceDescriptionStruct*>(copy.getInternHandle()), static_cast<ReferenceDescriptionStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxReferenceDescriptionClear(static_cast<ReferenceDescriptionStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxReferenceDescriptionSet(static_cast<ReferenceDescriptionStruct*>(copy.getInternHandle()), static_cast<ReferenceDescriptionStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerReferenceDescription view;
+    view.initInner(static_cast<ReferenceDescriptionStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, BrowseResult) {
+    Velquin::BrowseResult v;
+    v.setStatusCode(static_cast<tagEnumStatusCode>(0x80340000u)); v.setContinuationPoint(Velquin::ByteString("cp"));
+    Velquin::ReferenceDescription r; r.setNodeClass(2); v.addReference(&r); r.setIsForward(true); v.addReference(&r);
+    const Velquin::BrowseResult empty;
+    EXPECT_NE(QxBrowseResultCompare(static_cast<BrowseResultStruct*>(v.getInternHandle()), static_cast<BrowseResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::BrowseResult copy(v);
+    EXPECT_EQ(QxBrowseResultCompare(static_cast<BrowseResultStruct*>(copy.getInternHandle()), static_cast<BrowseResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxBrowseResultClear(static_cast<BrowseResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxBrowseResultSet(static_cast<BrowseResultStruct*>(copy.getInternHandle()), static_cast<BrowseResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    copy.clear();
+    EXPECT_EQ(copy.getReferenceCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getReferenceCount(), v.getReferenceCount());
+    for (unsigned int i = 0; i < v.getReferenceCount(); ++i) {
+        EXPECT_EQ(copy.getReference(i)->getInternHandle(), &static_cast<BrowseResultStruct*>(copy.getInternHandle())->m_references[i]);
+        EXPECT_EQ(copy.getReference(i)->compare(v.getReference(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, RelativePathElement) {
+    Velquin::RelativePathElement v;
+    v.getReferenceTypeId()->setNumeric(0, 47); v.setIsInverse(true); v.getTargetName()->setNameAndIndex("Speed", 2);
+    const Velquin::RelativePathElement empty;
+    EXPECT_NE(QxRelativePathElementCompare(static_cast<RelativePathElementStruct*>(v.getInternHandle()), static_cast<RelativePathElementStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::RelativePathElement copy(v);
+    EXPECT_EQ(QxRelativePathElementCompare(static_cast<RelativePathElementStruct*>(copy.getInternHandle()), static_cast<RelativePathElementStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxRelativePathElementClear(static_cast<RelativePathElementStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxRelativePathElementSet(static_cast<RelativePathElementStruct*>(copy.getInternHandle()), static_cast<RelativePathElementStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerRelativePathElement view;
+    view.initInner(static_cast<RelativePathElementStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, RelativePath) {
+    Velquin::RelativePath v;
+    Velquin::RelativePathElement e; e.getTargetName()->setNameAndIndex("A", 1); v.addElement(&e); e.setIsInverse(true); v.addElement(e);
+    const Velquin::RelativePath empty;
+    EXPECT_NE(QxRelativePathCompare(static_cast<RelativePathStruct*>(v.getInternHandle()), static_cast<RelativePathStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::RelativePath copy(v);
+    EXPECT_EQ(QxRelativePathCompare(static_cast<RelativePathStruct*>(copy.getInternHandle()), static_cast<RelativePathStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxRelativePathClear(static_cast<RelativePathStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxRelativePathSet(static_cast<RelativePathStruct*>(copy.getInternHandle()), static_cast<RelativePathStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerRelativePath view;
+    view.initInner(static_cast<RelativePathStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getElementCount(), v.getElementCount());
+    for (unsigned int i = 0; i < v.getElementCount(); ++i) {
+        EXPECT_EQ(view.getElement(i)->getInternHandle(), &static_cast<RelativePathStruct*>(view.getInternHandle())->m_elements[i]);
+        EXPECT_EQ(view.getElement(i)->compare(v.getElement(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getElementCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getElementCount(), v.getElementCount());
+    for (unsigned int i = 0; i < v.getElementCount(); ++i) {
+        EXPECT_EQ(copy.getElement(i)->getInternHandle(), &static_cast<RelativePathStruct*>(copy.getInternHandle())->m_elements[i]);
+        EXPECT_EQ(copy.getElement(i)->compare(v.getElement(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, BrowsePath) {
+    Velquin::BrowsePath v;
+    v.getStartingNode()->setNumeric(0, 85); Velquin::RelativePathElement e; e.getTargetName()->setNameAndIndex("Objects", 0);
+    v.getRelativePath()->addElement(&e); v.getRelativePath()->addElement(&e);
+    const Velquin::BrowsePath empty;
+    EXPECT_NE(QxBrowsePathCompare(static_cast<BrowsePathStruct*>(v.getInternHandle()), static_cast<BrowsePathStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::BrowsePath copy(v);
+    EXPECT_EQ(QxBrowsePathCompare(static_cast<BrowsePathStruct*>(copy.getInternHandle()), static_cast<BrowsePathStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxBrowsePathClear(static_cast<BrowsePathStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxBrowsePathSet(static_cast<BrowsePathStruct*>(copy.getInternHandle()), static_cast<BrowsePathStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, BrowsePathTarget) {
+    Velquin::BrowsePathTarget v;
+    v.getTargetId()->setString(2, "Pump"); v.setRemainingPathIndex(0xFFFFFFFFu);
+    const Velquin::BrowsePathTarget empty;
+    EXPECT_NE(QxBrowsePathTargetCompare(static_cast<BrowsePathTargetStruct*>(v.getInternHandle()), static_cast<BrowsePathTargetStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::BrowsePathTarget copy(v);
+    EXPECT_EQ(QxBrowsePathTargetCompare(static_cast<BrowsePathTargetStruct*>(copy.getInternHandle()), static_cast<BrowsePathTargetStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxBrowsePathTargetClear(static_cast<BrowsePathTargetStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxBrowsePathTargetSet(static_cast<BrowsePathTargetStruct*>(copy.getInternHandle()), static_cast<BrowsePathTargetStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerBrowsePathTarget view;
+    view.initInner(static_cast<BrowsePathTargetStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, BrowsePathResult) {
+    Velquin::BrowsePathResult v;
+    v.setStatusCode(static_cast<tagEnumStatusCode>(0x806F0000u)); Velquin::BrowsePathTarget t; t.setRemainingPathIndex(1);
+    v.addTarget(&t); t.getTargetId()->setNumeric(3, 9); v.addTarget(&t);
+    const Velquin::BrowsePathResult empty;
+    EXPECT_NE(QxBrowsePathResultCompare(static_cast<BrowsePathResultStruct*>(v.getInternHandle()), static_cast<BrowsePathResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::BrowsePathResult copy(v);
+    EXPECT_EQ(QxBrowsePathResultCompare(static_cast<BrowsePathResultStruct*>(copy.getInternHandle()), static_cast<BrowsePathResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxBrowsePathResultClear(static_cast<BrowsePathResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxBrowsePathResultSet(static_cast<BrowsePathResultStruct*>(copy.getInternHandle()), static_cast<BrowsePathResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    copy.clear();
+    EXPECT_EQ(copy.getTargetCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getTargetCount(), v.getTargetCount());
+    for (unsigned int i = 0; i < v.getTargetCount(); ++i) {
+        EXPECT_EQ(copy.getTarget(i)->getInternHandle(), &static_cast<BrowsePathResultStruct*>(copy.getInternHandle())->m_targets[i]);
+        EXPECT_EQ(copy.getTarget(i)->compare(v.getTarget(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, ReadValueId) {
+    Velquin::ReadValueId v;
+    v.getNodeId()->setNumeric(2, 10); v.setAttributeId(static_cast<tagEnumAttributeId>(13)); v.setIndexRange(Velquin::NumericRange("1:2"));
+    const Velquin::ReadValueId empty;
+    EXPECT_NE(QxReadValueIdCompare(static_cast<ReadValueIdStruct*>(v.getInternHandle()), static_cast<ReadValueIdStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ReadValueId copy(v);
+    EXPECT_EQ(QxReadValueIdCompare(static_cast<ReadValueIdStruct*>(copy.getInternHandle()), static_cast<ReadValueIdStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxReadValueIdClear(static_cast<ReadValueIdStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxReadValueIdSet(static_cast<ReadValueIdStruct*>(copy.getInternHandle()), static_cast<ReadValueIdStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerReadValueId view;
+    view.initInner(static_cast<ReadValueIdStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, WriteValue) {
+    Velquin::WriteValue v;
+    v.getNodeId()->setNumeric(2, 10); v.setAttributeId(static_cast<tagEnumAttributeId>(13)); v.getValue()->getValue()->setDouble(2.5);
+    const Velquin::WriteValue empty;
+    EXPECT_NE(QxWriteValueCompare(static_cast<WriteValueStruct*>(v.getInternHandle()), static_cast<WriteValueStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::WriteValue copy(v);
+    EXPECT_EQ(QxWriteValueCompare(static_cast<WriteValueStruct*>(copy.getInternHandle()), static_cast<WriteValueStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxWriteValueClear(static_cast<WriteValueStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxWriteValueSet(static_cast<WriteValueStruct*>(copy.getInternHandle()), static_cast<WriteValueStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerWriteValue view;
+    view.initInner(static_cast<WriteValueStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, CallMethodRequest) {
+    Velquin::CallMethodRequest v;
+    v.getObjectId()->setNumeric(2, 1); v.getMethodId()->setNumeric(2, 2); Velquin::Value a; a.setDouble(1.5);
+    v.addInputArgument(&a); a.setString("x"); v.addInputArgument(&a);
+    const Velquin::CallMethodRequest empty;
+    EXPECT_NE(QxCallMethodRequestCompare(static_cast<CallMethodRequestStruct*>(v.getInternHandle()), static_cast<CallMethodRequestStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::CallMethodRequest copy(v);
+    EXPECT_EQ(QxCallMethodRequestCompare(static_cast<CallMethodRequestStruct*>(copy.getInternHandle()), static_cast<CallMethodRequestStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxCallMethodRequestClear(static_cast<CallMethodRequestStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxCallMethodRequestSet(static_cast<CallMethodRequestStruct*>(copy.getInternHandle()), static_cast<CallMethodRequestStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerCallMethodRequest view;
+    view.initInner(static_cast<CallMethodRequestStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getInputArgumentCount(), v.getInputArgumentCount());
+    for (unsigned int i = 0; i < v.getInputArgumentCount(); ++i) {
+        EXPECT_EQ(view.getInputArgument(i)->getInternHandle(), &static_cast<CallMethodRequestStruct*>(view.getInternHandle())->m_inputArguments[i]);
+        EXPECT_EQ(view.getInputArgument(i)->compare(v.getInputArgument(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getInputArgumentCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getInputArgumentCount(), v.getInputArgumentCount());
+    for (unsigned int i = 0; i < v.getInputArgumentCount(); ++i) {
+        EXPECT_EQ(copy.getInputArgument(i)->getInternHandle(), &static_cast<CallMethodRequestStruct*>(copy.getInternHandle())->m_inputArguments[i]);
+        EXPECT_EQ(copy.getInputArgument(i)->compare(v.getInputArgument(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, CallMethodResult) {
+    Velquin::CallMethodResult v;
+    Velquin::Value a; a.setInt32(3); v.addOutputArgument(&a); a.setBoolean(true); v.addOutputArgument(&a);
+    const Velquin::CallMethodResult empty;
+    EXPECT_NE(QxCallMethodResultCompare(static_cast<CallMethodResultStruct*>(v.getInternHandle()), static_cast<CallMethodResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::CallMethodResult copy(v);
+    EXPECT_EQ(QxCallMethodResultCompare(static_cast<CallMethodResultStruct*>(copy.getInternHandle()), static_cast<CallMethodResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxCallMethodResultClear(static_cast<CallMethodResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxCallMethodResultSet(static_cast<CallMethodResultStruct*>(copy.getInternHandle()), static_cast<CallMethodResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerCallMethodResult view;
+    view.initInner(static_cast<CallMethodResultStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getOutputArgumentCount(), v.getOutputArgumentCount());
+    for (unsigned int i = 0; i < v.getOutputArgumentCount(); ++i) {
+        EXPECT_EQ(view.getOutputArgument(i)->getInternHandle(), &static_cast<CallMethodResultStruct*>(view.getInternHandle())->m_outputArguments[i]);
+        EXPECT_EQ(view.getOutputArgument(i)->compare(v.getOutputArgument(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getOutputArgumentCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getOutputArgumentCount(), v.getOutputArgumentCount());
+    for (unsigned int i = 0; i < v.getOutputArgumentCount(); ++i) {
+        EXPECT_EQ(copy.getOutputArgument(i)->getInternHandle(), &static_cast<CallMethodResultStruct*>(copy.getInternHandle())->m_outputArguments[i]);
+        EXPECT_EQ(copy.getOutputArgument(i)->compare(v.getOutputArgument(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, Argument) {
+    Velquin::Argument v;
+    v.getDataType()->setNumeric(0, 11); v.setName("Speed"); v.setArrayDimensions({2, 3});
+    const Velquin::Argument empty;
+    EXPECT_NE(QxArgumentCompare(static_cast<ArgumentStruct*>(v.getInternHandle()), static_cast<ArgumentStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::Argument copy(v);
+    EXPECT_EQ(QxArgumentCompare(static_cast<ArgumentStruct*>(copy.getInternHandle()), static_cast<ArgumentStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxArgumentClear(static_cast<ArgumentStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxArgumentSet(static_cast<ArgumentStruct*>(copy.getInternHandle()), static_cast<ArgumentStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, LiteralOperand) {
+    Velquin::LiteralOperand v;
+    v.getValue()->setInt32(7);
+    const Velquin::LiteralOperand empty;
+    EXPECT_NE(QxLiteralOperandCompare(static_cast<LiteralOperandStruct*>(v.getInternHandle()), static_cast<LiteralOperandStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::LiteralOperand copy(v);
+    EXPECT_EQ(QxLiteralOperandCompare(static_cast<LiteralOperandStruct*>(copy.getInternHandle()), static_cast<LiteralOperandStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxLiteralOperandClear(static_cast<LiteralOperandStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxLiteralOperandSet(static_cast<LiteralOperandStruct*>(copy.getInternHandle()), static_cast<LiteralOperandStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerLiteralOperand view;
+    view.initInner(static_cast<LiteralOperandStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, ElementOperand) {
+    Velquin::ElementOperand v;
+    v.setIndex(2);
+    const Velquin::ElementOperand empty;
+    EXPECT_NE(QxElementOperandCompare(static_cast<ElementOperandStruct*>(v.getInternHandle()), static_cast<ElementOperandStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ElementOperand copy(v);
+    EXPECT_EQ(QxElementOperandCompare(static_cast<ElementOperandStruct*>(copy.getInternHandle()), static_cast<ElementOperandStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxElementOperandClear(static_cast<ElementOperandStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxElementOperandSet(static_cast<ElementOperandStruct*>(copy.getInternHandle()), static_cast<ElementOperandStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerElementOperand view;
+    view.initInner(static_cast<ElementOperandStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, AttributeOperand) {
+    Velquin::AttributeOperand v;
+    v.getNodeId()->setNumeric(2, 5); v.setAlias("pump"); Velquin::RelativePathElement e; e.getTargetName()->setNameAndIndex("Speed", 2);
+    v.getBrowsePath()->addElement(&e); v.setAttributeId(static_cast<tagEnumAttributeId>(13));
+    const Velquin::AttributeOperand empty;
+    EXPECT_NE(QxAttributeOperandCompare(static_cast<AttributeOperandStruct*>(v.getInternHandle()), static_cast<AttributeOperandStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::AttributeOperand copy(v);
+    EXPECT_EQ(QxAttributeOperandCompare(static_cast<AttributeOperandStruct*>(copy.getInternHandle()), static_cast<AttributeOperandStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxAttributeOperandClear(static_cast<AttributeOperandStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxAttributeOperandSet(static_cast<AttributeOperandStruct*>(copy.getInternHandle()), static_cast<AttributeOperandStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerAttributeOperand view;
+    view.initInner(static_cast<AttributeOperandStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, SimpleAttributeOperand) {
+    Velquin::SimpleAttributeOperand v;
+    v.getTypeDefinitionId()->setNumeric(0, 2041); v.addBrowsePath(Velquin::QualifiedName("EventType", 0));
+    v.addBrowsePath(Velquin::QualifiedName("Severity", 0)); v.setAttributeId(static_cast<tagEnumAttributeId>(13));
+    const Velquin::SimpleAttributeOperand empty;
+    EXPECT_NE(QxSimpleAttributeOperandCompare(static_cast<SimpleAttributeOperandStruct*>(v.getInternHandle()), static_cast<SimpleAttributeOperandStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SimpleAttributeOperand copy(v);
+    EXPECT_EQ(QxSimpleAttributeOperandCompare(static_cast<SimpleAttributeOperandStruct*>(copy.getInternHandle()), static_cast<SimpleAttributeOperandStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSimpleAttributeOperandClear(static_cast<SimpleAttributeOperandStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSimpleAttributeOperandSet(static_cast<SimpleAttributeOperandStruct*>(copy.getInternHandle()), static_cast<SimpleAttributeOperandStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerSimpleAttributeOperand view;
+    view.initInner(static_cast<SimpleAttributeOperandStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getBrowsePathCount(), v.getBrowsePathCount());
+    for (unsigned int i = 0; i < v.getBrowsePathCount(); ++i) {
+        EXPECT_EQ(view.getBrowsePath(i)->getInternHandle(), &static_cast<SimpleAttributeOperandStruct*>(view.getInternHandle())->m_browsePath[i]);
+        EXPECT_EQ(view.getBrowsePath(i)->compare(v.getBrowsePath(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getBrowsePathCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getBrowsePathCount(), v.getBrowsePathCount());
+    for (unsigned int i = 0; i < v.getBrowsePathCount(); ++i) {
+        EXPECT_EQ(copy.getBrowsePath(i)->getInternHandle(), &static_cast<SimpleAttributeOperandStruct*>(copy.getInternHandle())->m_browsePath[i]);
+        EXPECT_EQ(copy.getBrowsePath(i)->compare(v.getBrowsePath(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, FilterOperand) {
+    Velquin::FilterOperand v;
+    v.setElementOperand(Velquin::ElementOperand()); Velquin::ElementOperand e; e.setIndex(2); v.setElementOperand(&e);
+    const Velquin::FilterOperand empty;
+    EXPECT_NE(QxFilterOperandCompare(static_cast<FilterOperandStruct*>(v.getInternHandle()), static_cast<FilterOperandStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::FilterOperand copy(v);
+    EXPECT_EQ(QxFilterOperandCompare(static_cast<FilterOperandStruct*>(copy.getInternHandle()), static_cast<FilterOperandStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxFilterOperandClear(static_cast<FilterOperandStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy != empty);
+    EXPECT_EQ(QxFilterOperandSet(static_cast<FilterOperandStruct*>(copy.getInternHandle()), static_cast<FilterOperandStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerFilterOperand view;
+    view.initInner(static_cast<FilterOperandStruct*>(copy.getInternHandle()));
     EXPECT_TRUE(view == v);
 }
 
