@@ -320,12 +320,9 @@ tagEnumStatusCode AddNode(const KwCmnPointer<Node>& node, unsigned short ns, con
 TEST(FlatBrowseHistoryInterop, AnApplicationBrowsesAndReadsHistoryInPortionsThroughTheFlatFunctions) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
-    char pattern[] = "/tmp/ostrik_flat_browse_history_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
-    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    std::string dir;
+    FlatServerSetup::PrepareFolder("ostrik_flat_browse_history_", &dir);
+    if (HasFatalFailure()) return;
     void* application = QxBApplicationGetHandle(true);
     ASSERT_NE(application, nullptr);
     FlatServerSetup::Initialize(application, dir, "urn:ostrik:flat:browse-history");
@@ -400,7 +397,7 @@ TEST(FlatBrowseHistoryInterop, AnApplicationBrowsesAndReadsHistoryInPortionsThro
     root = nullptr;
     QxBApplicationReleaseHandle(application);
     Statics::uninit();
-    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    FlatServerSetup::RemoveFolder(dir);
 }
 
 }  // namespace

@@ -48,16 +48,8 @@ namespace {
 
 const char* const kUri = "urn:ostrik:flat:events";
 
-template <class Function>
-QxServerSlotFunction Slot(Function function) {
-    return reinterpret_cast<QxServerSlotFunction>(function);
-}
+using FlatServerSetup::Slot;
 
-unsigned int Authenticate(void*, UserIdentityTokenStruct* token, SignatureDataStruct*, void*,
-                          ApplicationDescriptionStruct*, unsigned int* group) {
-    static const std::map<std::string, StandIn::User> noUsers;
-    return StandIn::authenticate(noUsers, 0, token, group);
-}
 /* The windows the core opens around its callbacks: the session's timeout
  * and the subscription's interval are revised there through flat functions. */
 std::atomic<unsigned int> g_timeoutRevised{0xFFFFFFFFu};
@@ -70,7 +62,7 @@ unsigned int AcceptSubscription(void* subscription) {
     g_intervalRevised = QxSSubscriptionSetPublishingInterval(subscription, 200);
     return OpcUa_Good;
 }
-void CompleteRequest(void*, void* request) { static_cast<QxServerDataRequest*>(request)->complete_API(); }
+using FlatServerSetup::CompleteRequest;
 unsigned int CompleteRequests(void*, unsigned int count, void** requests) {
     for (unsigned int i = 0; i < count; ++i) {
         QxServerDataRequest* request = static_cast<QxServerDataRequest*>(requests[i]);
@@ -82,12 +74,6 @@ unsigned int CompleteRequests(void*, unsigned int count, void** requests) {
 unsigned int CurrentValues(void*, unsigned int count, QxServerMonitoredItem**, tagEnumInitialValueProvider* providers) {
     for (unsigned int i = 0; i < count; ++i) providers[i] = static_cast<tagEnumInitialValueProvider>(0);
     return OpcUa_Good;
-}
-unsigned int HandleRead(void* handle) {
-    QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
-    StandIn::eachRequest<QxServerReadRequest>(
-        transaction, [transaction](QxServerReadRequest* request) { StandIn::read(transaction, request); });
-    return 0;
 }
 unsigned int HandleBrowse(void* handle) {
     StandIn::eachRequest<QxServerBrowseRequest>(static_cast<QxServerBrowseTransaction*>(handle),
@@ -155,17 +141,13 @@ unsigned int FeedItems(void* endpoint, const NodeIdStruct& variable, double valu
 TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
-    char pattern[] = "/tmp/ostrik_flat_events_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
-    ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
+    std::string dir;
+    FlatServerSetup::PrepareFolder("ostrik_flat_events_", &dir);
+    if (HasFatalFailure()) return;
 
     QxServerCallbackFunctions slots = {};
-    slots.m_QxSEndpointAuthenticate = &Authenticate;
+    FlatServerSetup::AnonymousReadSlots(slots);
     slots.m_QxSEndpointOnCreateSession = Slot<QxServerEndpoint::OnCreateSessionFunction>(&AcceptSession);
-    slots.m_QxSEndpointOnDeleteSession = Slot<QxServerEndpoint::HandleDeleteSessionFunction>(&CompleteRequest);
     slots.m_QxSSubscriptionOnCreate = Slot<unsigned int (*)(void*)>(&AcceptSubscription);
     slots.m_QxSSubscriptionOnModify = Slot<unsigned int (*)(void*)>(&AcceptSubscription);
     slots.m_QxSSubscriptionHandleDelete = Slot<void (*)(void*, void*)>(&CompleteRequest);
@@ -173,7 +155,6 @@ TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     slots.m_QxSSubscriptionHandleCreateMonitoredItems = Slot<unsigned int (*)(void*, unsigned int, void**)>(&CompleteRequests);
     slots.m_QxSSubscriptionHandleModifyMonitoredItems = Slot<unsigned int (*)(void*, unsigned int, void**)>(&CompleteRequests);
     slots.m_QxSSubscriptionHandleDeleteMonitoredItems = Slot<unsigned int (*)(void*, unsigned int, void**)>(&CompleteRequests);
-    slots.m_QxSReadTransactionHandleRequests = &HandleRead;
     slots.m_QxSBrowseTransactionHandleRequests = &HandleBrowse;
     slots.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &HandleTranslate;
     ASSERT_EQ(QxServerAdvise(&slots), 0u);
@@ -311,7 +292,7 @@ TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     const QxServerCallbackFunctions none = {};
     QxServerAdvise(&none);
     Statics::uninit();
-    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    FlatServerSetup::RemoveFolder(dir);
 }
 
 }  // namespace

@@ -39,25 +39,9 @@ namespace {
 
 const char* const kPlantUri = "urn:ostrik:flat:plant";
 
-template <class Function>
-QxServerSlotFunction Slot(Function function) {
-    return reinterpret_cast<QxServerSlotFunction>(function);
-}
+using FlatServerSetup::Slot;
 
-// The example's stand-in answers: anonymous sessions, Read and the view services from the address space.
-unsigned int Authenticate(void*, UserIdentityTokenStruct* token, SignatureDataStruct*, void*,
-                          ApplicationDescriptionStruct*, unsigned int* group) {
-    static const std::map<std::string, StandIn::User> noUsers;
-    return StandIn::authenticate(noUsers, 0, token, group);
-}
-unsigned int AcceptSession(void*, void*) { return OpcUa_Good; }
-void CompleteRequest(void*, void* request) { static_cast<QxServerDataRequest*>(request)->complete_API(); }
-unsigned int HandleRead(void* handle) {
-    QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
-    StandIn::eachRequest<QxServerReadRequest>(
-        transaction, [transaction](QxServerReadRequest* request) { StandIn::read(transaction, request); });
-    return 0;
-}
+// The example's stand-in answers for the view services, from the address space.
 unsigned int HandleBrowse(void* handle) {
     StandIn::eachRequest<QxServerBrowseRequest>(static_cast<QxServerBrowseTransaction*>(handle),
                                                 [](QxServerBrowseRequest* request) { StandIn::browse(request, 0); });
@@ -93,18 +77,12 @@ void Name(void* node, unsigned short ns, unsigned int number, const char* name) 
 TEST(FlatNodesInterop, ATreeMadeThroughTheFlatFunctionsIsBrowsedAndReadByNodeOpcua) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
-    char pattern[] = "/tmp/ostrik_flat_nodes_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
-    ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
+    std::string dir;
+    FlatServerSetup::PrepareFolder("ostrik_flat_nodes_", &dir);
+    if (HasFatalFailure()) return;
 
     QxServerCallbackFunctions slots = {};
-    slots.m_QxSEndpointAuthenticate = &Authenticate;
-    slots.m_QxSEndpointOnCreateSession = Slot<QxServerEndpoint::OnCreateSessionFunction>(&AcceptSession);
-    slots.m_QxSEndpointOnDeleteSession = Slot<QxServerEndpoint::HandleDeleteSessionFunction>(&CompleteRequest);
-    slots.m_QxSReadTransactionHandleRequests = &HandleRead;
+    FlatServerSetup::AnonymousReadSlots(slots);
     slots.m_QxSBrowseTransactionHandleRequests = &HandleBrowse;
     slots.m_QxSBrowseNextTransactionHandleRequests = &HandleBrowseNext;
     slots.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &HandleTranslate;
@@ -202,7 +180,7 @@ TEST(FlatNodesInterop, ATreeMadeThroughTheFlatFunctionsIsBrowsedAndReadByNodeOpc
     const QxServerCallbackFunctions none = {};
     QxServerAdvise(&none);
     Statics::uninit();
-    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    FlatServerSetup::RemoveFolder(dir);
 }
 
 }  // namespace

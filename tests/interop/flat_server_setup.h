@@ -1,22 +1,75 @@
 /* The set-up shared by the interop cases whose server is driven through the
- * flat functions: the application's certificate store, certificate, key
- * and description, and one endpoint with None and an anonymous token. */
+ * flat functions: a fresh folder with the server's certificate, the slots of
+ * anonymous sessions reading from the address space, the application's
+ * certificate store, certificate, key and description, and one endpoint with
+ * None and an anonymous token. */
 #ifndef TESTS_INTEROP_FLAT_SERVER_SETUP_H_
 #define TESTS_INTEROP_FLAT_SERVER_SETUP_H_
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "capi/include/ostrikua/types.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
+#include "capi/QxCallbackTables.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerEndpointApi.h"
 #include "core/application/qxapplication.h"
+#include "core/server/qxserverendpoint.h"
+#include "examples/core_server/standin_requests.h"
 #include "examples/stack_server_services.h"
+#include "qx_statics.h"
 
 namespace FlatServerSetup {
+
+template <class Function>
+QxServerSlotFunction Slot(Function function) {
+    return reinterpret_cast<QxServerSlotFunction>(function);
+}
+
+// Anonymous sessions only (no user list), each accepted; a deleted session's request completed.
+inline unsigned int AuthenticateAnonymous(void*, UserIdentityTokenStruct* token, SignatureDataStruct*, void*,
+                                          ApplicationDescriptionStruct*, unsigned int* group) {
+    static const std::map<std::string, StandIn::User> noUsers;
+    return StandIn::authenticate(noUsers, 0, token, group);
+}
+inline unsigned int AcceptSession(void*, void*) { return 0; }
+inline void CompleteRequest(void*, void* request) { static_cast<QxServerDataRequest*>(request)->complete_API(); }
+// Read answered from the address space, as the example server's stand-in does.
+inline unsigned int ReadFromAddressSpace(void* handle) {
+    QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+    StandIn::eachRequest<QxServerReadRequest>(
+        transaction, [transaction](QxServerReadRequest* request) { StandIn::read(transaction, request); });
+    return 0;
+}
+// The four slots above in a table; the case adds its own before it advises the table.
+inline void AnonymousReadSlots(QxServerCallbackFunctions& slots) {
+    slots.m_QxSEndpointAuthenticate = &AuthenticateAnonymous;
+    slots.m_QxSEndpointOnCreateSession = Slot<QxServerEndpoint::OnCreateSessionFunction>(&AcceptSession);
+    slots.m_QxSEndpointOnDeleteSession = Slot<QxServerEndpoint::HandleDeleteSessionFunction>(&CompleteRequest);
+    slots.m_QxSReadTransactionHandleRequests = &ReadFromAddressSpace;
+}
+
+/* A fresh folder /tmp/<prefix>XXXXXX with the server's certificate
+ * (own.der, own_key.pem) and the store folders trusted and rejected, and the
+ * library's statics up; fails the test on the first refusal. The case ends
+ * with Statics::uninit() and RemoveFolder. */
+inline void PrepareFolder(const char* prefix, std::string* dir) {
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    *dir = pattern;
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(*dir));
+    for (const char* sub : {"/trusted", "/rejected"}) mkdir((*dir + sub).c_str(), 0700);
+    ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
+}
+
+inline void RemoveFolder(const std::string& dir) { std::system(("rm -rf " + StackServer::Quoted(dir)).c_str()); }
 
 /* Store folders dir/trusted and dir/rejected, the certificate dir/own.der
  * with its key dir/own_key.pem and a server description of productUri;

@@ -26,41 +26,17 @@ namespace flat_settings_interop_test {
 
 namespace {
 
-template <class Function>
-QxServerSlotFunction Slot(Function function) {
-    return reinterpret_cast<QxServerSlotFunction>(function);
-}
-
-// The example's stand-in answers: anonymous sessions and Read from the address space.
-unsigned int Authenticate(void*, UserIdentityTokenStruct* token, SignatureDataStruct*, void*,
-                          ApplicationDescriptionStruct*, unsigned int* group) {
-    static const std::map<std::string, StandIn::User> noUsers;
-    return StandIn::authenticate(noUsers, 0, token, group);
-}
-unsigned int AcceptSession(void*, void*) { return OpcUa_Good; }
-void CompleteRequest(void*, void* request) { static_cast<QxServerDataRequest*>(request)->complete_API(); }
-unsigned int HandleRead(void* handle) {
-    QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
-    StandIn::eachRequest<QxServerReadRequest>(
-        transaction, [transaction](QxServerReadRequest* request) { StandIn::read(transaction, request); });
-    return 0;
-}
+using FlatServerSetup::Slot;
 
 TEST(FlatSettingsInterop, ContinuationPointLimitsSetOnAStartedServerAreReadByNodeOpcua) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
-    char pattern[] = "/tmp/ostrik_flat_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
-    ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
+    std::string dir;
+    FlatServerSetup::PrepareFolder("ostrik_flat_settings_", &dir);
+    if (HasFatalFailure()) return;
 
     QxServerCallbackFunctions slots = {};
-    slots.m_QxSEndpointAuthenticate = &Authenticate;
-    slots.m_QxSEndpointOnCreateSession = Slot<QxServerEndpoint::OnCreateSessionFunction>(&AcceptSession);
-    slots.m_QxSEndpointOnDeleteSession = Slot<QxServerEndpoint::HandleDeleteSessionFunction>(&CompleteRequest);
-    slots.m_QxSReadTransactionHandleRequests = &HandleRead;
+    FlatServerSetup::AnonymousReadSlots(slots);
     ASSERT_EQ(QxServerAdvise(&slots), 0u);
 
     void* application = QxBApplicationGetHandle(true);
@@ -100,7 +76,7 @@ TEST(FlatSettingsInterop, ContinuationPointLimitsSetOnAStartedServerAreReadByNod
     const QxServerCallbackFunctions none = {};
     QxServerAdvise(&none);
     Statics::uninit();
-    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    FlatServerSetup::RemoveFolder(dir);
 }
 
 }  // namespace

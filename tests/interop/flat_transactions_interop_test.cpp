@@ -251,12 +251,9 @@ tagEnumStatusCode AddNode(const KwCmnPointer<Node>& node, unsigned short ns, con
 TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatFunctionsOnItsOwnThread) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
-    char pattern[] = "/tmp/ostrik_flat_transactions_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
-    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    std::string dir;
+    FlatServerSetup::PrepareFolder("ostrik_flat_transactions_", &dir);
+    if (HasFatalFailure()) return;
     void* application = QxBApplicationGetHandle(true);
     ASSERT_NE(application, nullptr);
 
@@ -355,7 +352,7 @@ TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatF
     root = nullptr;
     QxBApplicationReleaseHandle(application);
     Statics::uninit();
-    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    FlatServerSetup::RemoveFolder(dir);
 }
 
 }  // namespace
