@@ -6,6 +6,7 @@
 #include "api/value.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
+#include "tests/api/struct_lock_fixture.h"
 #include "../stack/core/stack_test_support.h"
 #include "../utils/log_capture.h"
 
@@ -16,25 +17,7 @@ using namespace Velquin;
 const tagEnumStatusCode cGood = QxStatus(OpcUa_Good);
 const tagEnumStatusCode cInvalidArgument = QxStatus(OpcUa_BadInvalidArgument);
 
-class ValueStandIn : public testing::Test {
-protected:
-    void SetUp() override {
-        if (s_structAccessSync == nullptr) {
-            s_structAccessSync = new NaltoUtil::Sync();
-            m_ownsStruct = true;
-        }
-    }
-    void TearDown() override {
-        if (m_ownsStruct) {
-            delete s_structAccessSync;
-            s_structAccessSync = nullptr;
-        }
-    }
-
-private:
-    bool m_ownsStruct = false;
-    StackTest::StackUp m_stack;
-};
+class ValueStandIn : public ApiTest::StructLockFixture {};
 
 TEST_F(ValueStandIn, ScalarsReadBackAndOtherTypesAreRefused) {
     Value value;

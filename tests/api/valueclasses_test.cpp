@@ -10,6 +10,7 @@
 #include "api/values/qualifiedname.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
+#include "tests/api/struct_lock_fixture.h"
 #include "../stack/core/stack_test_support.h"
 
 namespace valueclasses_test {
@@ -19,26 +20,7 @@ using namespace Velquin;
 const tagEnumStatusCode cGood = QxStatus(OpcUa_Good);
 const tagEnumStatusCode cInvalidArgument = QxStatus(OpcUa_BadInvalidArgument);
 
-class ValueClasses : public testing::Test {
-protected:
-    void SetUp() override {
-        if (s_structAccessSync == nullptr) {
-            s_structAccessSync = new NaltoUtil::Sync();
-            m_ownsStruct = true;
-        }
-    }
-    void TearDown() override {
-        if (m_ownsStruct) {
-            delete s_structAccessSync;
-            s_structAccessSync = nullptr;
-        }
-    }
-
-private:
-    bool m_ownsStruct = false;
-    // Texts of times and new GUIDs take the stack's memory.
-    StackTest::StackUp m_stack;
-};
+class ValueClasses : public ApiTest::StructLockFixture {};
 
 // ---------------------------------------------------------------- QualifiedName
 
