@@ -58,7 +58,7 @@ std::string Take(char* text) {
     return copy;
 }
 
-// The Part's tables, by type: the number of base and locked functions of each.
+// The promised tables, by type: the number of base and locked functions of each.
 const std::map<std::string, int>& BaseCounts() {
     static const std::map<std::string, int> counts = {
         {"ApplicationDescription", 13}, {"DataValue", 9}, {"ExpandedNodeId", 4}, {"QualifiedName", 5},
@@ -97,7 +97,7 @@ std::string TypeOf(const std::string& name, size_t prefix, const std::map<std::s
 
 }  // namespace
 
-// The exported names are the Part's: 148 base accessors over 32 types, 168 locked over 17, four TimeZone functions.
+// The promised exported names: 148 base accessors over 32 types, 168 locked over 17, four TimeZone functions.
 TEST(FieldTables, TheExportedNamesAreThePartsCounts) {
     std::ifstream list(std::string(OSTRIK_TEST_SOURCE_DIR) + "/../capi/exports/fields.txt");
     ASSERT_TRUE(list.good());
@@ -130,7 +130,7 @@ TEST(FieldTables, TheExportedNamesAreThePartsCounts) {
     EXPECT_EQ(LockedCounts().size(), 17u);
     EXPECT_EQ(timeZone.size(), 4u);
     EXPECT_EQ(names.size(), 320u);
-    // Spellings as the Part gives them.
+    // Spellings as promised to applications, odd ones included.
     for (const char* name :
          {"QxBRelativePathElementGetIncludeSubtypes", "QxNodeTypeDescriptionSetIncludeSubTypes",
           "QxSubscriptionDiagnosticsDataTypeGetEventQueueOverFlowCount", "QxBuildInfoGetProductUri",

@@ -151,7 +151,7 @@ protected:
     bool m_ownsStructLock = false;
 };
 
-// The table is the Part's: 61 types in three groups of 18, 39 and 4, all with Copy but EUInformation.
+// The promised table: 61 types in three groups of 18, 39 and 4, all with Copy but EUInformation.
 TEST(RecordTable, HoldsTheSixtyOneTypesInTheirGroups) {
     int counts[4] = {0, 0, 0, 0};
     std::vector<std::string> withoutCopy;
