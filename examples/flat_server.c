@@ -39,6 +39,8 @@
 #define kBadDataEncodingInvalid ((uint32_t)0x80380000u)
 #define kBadDataEncodingUnsupported ((uint32_t)0x80390000u)
 #define kBadUserAccessDenied ((uint32_t)0x801f0000u)
+#define kBadViewIdUnknown ((uint32_t)0x806b0000u)
+#define kBadReferenceTypeIdInvalid ((uint32_t)0x804c0000u)
 #define kBadNoMatch ((uint32_t)0x806f0000u)
 #define kBadArgumentsMissing ((uint32_t)0x80760000u)
 #define kBadTypeMismatch ((uint32_t)0x80740000u)
@@ -554,12 +556,39 @@ static int BrowsePage(void* request, void* node, uint32_t direction, const QxNod
     return more && !IsBad(*status);
 }
 
+/* Good when id names a node of the class given (a null id: any); bad otherwise. Sets *isAbstract from the node. */
+static int IsNodeOfClass(const QxNodeId* id, uint32_t nodeClass, bool* isAbstract) {
+    void* root;
+    void* node = NULL;
+    uint32_t found = 0;
+    int fits;
+    *isAbstract = false;
+    if (QxNodeIdIsNull(id)) return 1;
+    root = QxSAddressSpaceRootGetHandle(true);
+    fits = QxSAddressSpaceRootGetNode(root, id, &node) == kGood && node != NULL &&
+           QxSBaseNodeGetNodeClass(node, &found) == kGood && found == nodeClass;
+    if (fits) {
+        QxDataValue value;
+        uint32_t status = 0;
+        memset(&value, 0, sizeof(value));
+        /* IsAbstract */
+        QxSBaseNodeGetAttribute(node, 8, &value, &status);
+        *isAbstract = !IsBad(status) && value.value.dataType == 1 && value.value.content.byteValue != 0;
+        QxDataValueClear(&value);
+    }
+    if (node != NULL) QxBRelease(node);
+    QxSAddressSpaceRootReleaseHandle(root);
+    return fits;
+}
+
 static void BrowseOne(void* transaction, void* request) {
     uint32_t status = 0, max = 0, direction = 0;
     uint8_t subtypes = 0;
     QxNodeId referenceType;
     void* node = NULL;
     struct BrowsePlace place = {0, 0, 0};
+    QxViewDescription view;
+    bool isAbstract = false;
     if (QxSBrowseBaseRequestGetStatusCode(request, &status) != kGood || IsBad(status)) return;
     if (QxSBrowseRequestGetNodeToBrowse(request, &node) != kGood || node == NULL) {
         QxSBrowseBaseRequestSetStatusCode(request, kBadNodeIdUnknown);
@@ -572,7 +601,16 @@ static void BrowseOne(void* transaction, void* request) {
     QxSBrowseRequestGetIncludeSubtypes(request, &subtypes);
     QxSBrowseRequestGetNodeClassMask(request, &place.nodeClassMask);
     QxSBrowseRequestGetResultMask(request, &place.resultMask);
-    if (BrowsePage(request, node, direction, &referenceType, subtypes != 0, &place, max, &status)) {
+    memset(&view, 0, sizeof(view));
+    QxSBrowseTransactionGetViewDescription(transaction, &view);
+    if (!IsNodeOfClass(&view.viewId, 128, &isAbstract)) {
+        QxSBrowseBaseRequestSetStatusCode(request, kBadViewIdUnknown);
+    } else if (!IsNodeOfClass(&referenceType, 32, &isAbstract)) {
+        QxSBrowseBaseRequestSetStatusCode(request, kBadReferenceTypeIdInvalid);
+    } else if (isAbstract && subtypes == 0) {
+        /* An abstract type without its subtypes matches no reference. */
+        QxSBrowseBaseRequestSetReferences(request, 0, NULL);
+    } else if (BrowsePage(request, node, direction, &referenceType, subtypes != 0, &place, max, &status)) {
         void* point = NULL;
         if (QxSBrowseBaseRequestCreateContinuationPoint(request, &point) == kGood && point != NULL) {
             uint32_t set = 0;
@@ -587,6 +625,7 @@ static void BrowseOne(void* transaction, void* request) {
         QxSBrowseBaseRequestSetStatusCode(request, status);
     }
     QxNodeIdClear(&referenceType);
+    QxViewDescriptionClear(&view);
     QxBRelease(node);
 }
 

@@ -58,10 +58,14 @@ protected:
     std::string clientDir;
 };
 
-TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) {
-    REQUIRE_CORE_SERVER();
-    CoreServerProcess server({"--accept-all", "--users", "operator:s3cret-Passw0rd,viewer:other"});
+// Against each example server: core_server, and flat_server written in C against the flat interface.
+class CoreServerInteropExamples : public CoreServerInterop, public ::testing::WithParamInterface<ExampleServer> {};
+
+TEST_P(CoreServerInteropExamples, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--accept-all", "--users", "operator:s3cret-Passw0rd,viewer:other"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     // The Demo namespace is one of its own, after the standard and the library's namespaces.
     EXPECT_GE(server.demoNamespace(), 2);
 
@@ -147,6 +151,8 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
     // SIGTERM: a clean stop with exit code 0.
     EXPECT_TRUE(server.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerInteropExamples, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 // Without --accept-all a client certificate is refused and kept in DIR/rejected; copied to DIR/trusted it is accepted.
 TEST_F(CoreServerInterop, AClientCertificateTrustedThroughThePkiFolder) {
