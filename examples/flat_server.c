@@ -334,11 +334,24 @@ static uint32_t OnInvalidCertificate(void* endpoint, uint32_t status, const QxBy
 
 typedef uint32_t (*GetRequestsFunction)(void*, uint32_t*, void***);
 
+/* The transaction's requests; when they cannot be handed out (no memory),
+ * the whole transaction is answered with that status at once, so that no
+ * call waits for requests nobody will complete. */
+static int TakeRequests(void* transaction, GetRequestsFunction get, uint32_t* count, void*** requests) {
+    uint32_t result = 0;
+    const uint32_t status = get(transaction, count, requests);
+    if (!IsBad(status)) return 1;
+    *count = 0;
+    *requests = NULL;
+    QxSDataTransactionComplete(transaction, status, &result);
+    return 0;
+}
+
 /* Hands every request of the transaction to handle, then completes and releases it. */
 static void EachRequest(void* transaction, GetRequestsFunction get, void (*handle)(void*, void*)) {
     uint32_t count = 0, i;
     void** requests = NULL;
-    get(transaction, &count, &requests);
+    if (!TakeRequests(transaction, get, &count, &requests)) return;
     for (i = 0; i < count; ++i) {
         uint32_t status = 0;
         handle(transaction, requests[i]);
@@ -467,7 +480,10 @@ static uint32_t HandleCall(void* transaction) {
     uint32_t count = 0, i;
     void** requests = NULL;
     void* root = QxSAddressSpaceRootGetHandle(true);
-    QxSMethodCallTransactionGetRequests(transaction, &count, &requests);
+    if (!TakeRequests(transaction, QxSMethodCallTransactionGetRequests, &count, &requests)) {
+        QxSAddressSpaceRootReleaseHandle(root);
+        return kGood;
+    }
     for (i = 0; i < count; ++i) {
         void* request = requests[i];
         uint32_t status = 0, done = 0;
@@ -889,7 +905,7 @@ static uint32_t HandleHistoryRaw(void* transaction) {
     QxSHistoryReadRawTransactionGetTimestampsToReturn(transaction, &call.timestamps);
     call.start = TimeValue(&start);
     call.end = TimeValue(&end);
-    QxSHistoryReadRawTransactionGetRequests(transaction, &count, &requests);
+    if (!TakeRequests(transaction, QxSHistoryReadRawTransactionGetRequests, &count, &requests)) return kGood;
     for (r = 0; r < count; ++r) {
         void* request = requests[r];
         uint32_t status = 0, done = 0;
@@ -947,7 +963,7 @@ static uint32_t HandleHistoryProcessed(void* transaction) {
     start = TimeValue(&startTime);
     end = TimeValue(&endTime);
     interval = milliseconds > 0 && milliseconds < 1e12 ? (uint64_t)(milliseconds * (double)TICKS_PER_MS) : 0;
-    QxSHistoryReadProcessedTransactionGetRequests(transaction, &count, &requests);
+    if (!TakeRequests(transaction, QxSHistoryReadProcessedTransactionGetRequests, &count, &requests)) return kGood;
     for (r = 0; r < count; ++r) {
         void* request = requests[r];
         uint32_t status = 0;
