@@ -41,6 +41,7 @@
 #define kBadUserAccessDenied ((uint32_t)0x801f0000u)
 #define kBadViewIdUnknown ((uint32_t)0x806b0000u)
 #define kBadReferenceTypeIdInvalid ((uint32_t)0x804c0000u)
+#define kBadBrowseNameInvalid ((uint32_t)0x80600000u)
 #define kBadNoMatch ((uint32_t)0x806f0000u)
 #define kBadArgumentsMissing ((uint32_t)0x80760000u)
 #define kBadTypeMismatch ((uint32_t)0x80740000u)
@@ -714,22 +715,31 @@ static void TranslateOne(void* transaction, void* request) {
     }
     current[0] = start;
     currentCount = 1;
-    for (e = 0; e < path.elementCount && currentCount != 0; ++e) {
+    for (e = 0; e < path.elementCount && currentCount != 0 && !IsBad(status); ++e) {
         const QxRelativePathElement* element = &path.elements[e];
         void** next = NULL;
         uint64_t nextCount = 0;
+        /* Only the last element may leave its name empty (any name). */
+        if (e + 1 < path.elementCount && (element->targetName.name == NULL || element->targetName.name[0] == '\0')) {
+            status = kBadBrowseNameInvalid;
+            break;
+        }
         for (i = 0; i < currentCount; ++i) {
             void** found = NULL;
-            uint64_t foundCount = 0, f;
+            uint64_t foundCount = 0, f, k;
             void** grown;
             QxSBaseNodeFindNode(current[i], element->isInverse ? 1 : 0, &element->referenceTypeId,
                                 element->includeSubtypes != 0, &element->targetName, &found, &foundCount);
             grown = foundCount == 0 ? next : realloc(next, (size_t)(nextCount + foundCount) * sizeof(void*));
             for (f = 0; f < foundCount; ++f) {
-                if (grown != NULL) grown[nextCount++] = found[f];
+                /* A node reached twice is kept once, so that steps forward and back cannot multiply the list. */
+                int seen = 0;
+                for (k = 0; grown != NULL && k < nextCount && !seen; ++k) seen = grown[k] == found[f];
+                if (grown != NULL && !seen) grown[nextCount++] = found[f];
                 else QxBRelease(found[f]);
             }
             if (grown != NULL) next = grown;
+            else if (foundCount != 0) status = kBadOutOfMemory;
             free(found);
         }
         for (i = 0; i < currentCount; ++i) QxBRelease(current[i]);
@@ -737,7 +747,9 @@ static void TranslateOne(void* transaction, void* request) {
         current = next;
         currentCount = nextCount;
     }
-    if (currentCount == 0) {
+    if (IsBad(status)) {
+        QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, status);
+    } else if (currentCount == 0) {
         QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, kBadNoMatch);
     } else {
         QxBrowsePathTarget* targets = calloc((size_t)currentCount, sizeof(QxBrowsePathTarget));
