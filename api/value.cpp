@@ -2,8 +2,13 @@
 
 #include "api/stringtransfer.h"
 #include "api/valueaccess.h"
+#include "api/values/innervalue.h"
+#include "api/values/nodeid.h"
+#include "api/values/numericrange.h"
 #include "capi/QxValueApi.h"
 #include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
 
 namespace Velquin {
 
@@ -12,6 +17,81 @@ void ValueAccess::conversionFailed(const char* type) {
 }
 
 std::string ValueHelper::toString(const ValueStruct* value) { return getStringFromAllocatedMemory(QxValueToString(value)); }
+
+namespace ValueAccess {
+// Arrays of variants: the record keeps ValueStruct elements under BaseDataType.
+struct ValueTraits : RecordTraits<ValueStruct, Value, ValueStruct::DataTypeBaseDataType, &QxValueSet> {
+    static constexpr const char* name = "Value";
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetValueArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetValueMatrix(v, e, c, d);
+    }
+};
+}  // namespace ValueAccess
+
+std::vector<Value> ValueHelper::getValueArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::ValueTraits>(value);
+}
+tagEnumStatusCode ValueHelper::getValueArray(const ValueStruct* value, std::vector<Value>* values) {
+    return ValueAccess::getArray<ValueAccess::ValueTraits>(value, values);
+}
+tagEnumStatusCode ValueHelper::setValueArray(ValueStruct* target, const std::vector<Value>& values) {
+    return ValueAccess::setArray<ValueAccess::ValueTraits>(target, values);
+}
+tagEnumStatusCode ValueHelper::getValueMatrix(const ValueStruct* value, std::vector<unsigned int>* dimensions,
+                                              std::vector<Value>* values) {
+    return ValueAccess::getMatrix<ValueAccess::ValueTraits>(value, values, dimensions);
+}
+tagEnumStatusCode ValueHelper::setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,
+                                              const Value* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ValueTraits>(target, std::vector<Value>(values, values + count),
+                                                            dimensions);
+}
+
+tagEnumStatusCode ValueHelper::getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,
+                                                       NodeId& dataTypeId, std::vector<ByteString>& bodies,
+                                                       std::vector<unsigned int>* dimensions) {
+    ByteStringStruct* block = nullptr;
+    uint32_t count = 0;
+    uint32_t dimensionCount = 0;
+    uint32_t* lengths = nullptr;
+    tagEnumStatusCode status;
+    {
+        ValueAccess::StructAccess guard;
+        status = QxStatus(QxValueGetComplexRawArray(value, arrayKind,
+                                                    static_cast<NodeIdStruct*>(dataTypeId.getInternHandle()), &count,
+                                                    &block, dimensions == nullptr ? nullptr : &dimensionCount,
+                                                    dimensions == nullptr ? nullptr : &lengths));
+    }
+    if (!QxStatusIsBad(status)) {
+        bodies.clear();
+        for (uint32_t i = 0; block != nullptr && i < count; ++i) {
+            ByteString body;
+            QxByteStringSet(static_cast<ByteStringStruct*>(body.getInternHandle()), &block[i]);
+            bodies.push_back(body);
+        }
+        if (dimensions != nullptr) dimensions->assign(lengths, lengths + (lengths == nullptr ? 0 : dimensionCount));
+    }
+    for (uint32_t i = 0; block != nullptr && i < count; ++i) QxByteStringClear(&block[i]);
+    QxFreeMemory(block);
+    QxFreeMemory(lengths);
+    return status;
+}
+
+tagEnumStatusCode ValueHelper::setComplexValueRawArray(ValueStruct* target, unsigned char arrayKind,
+                                                       const INodeId& dataTypeId, const std::vector<ByteString>& bodies,
+                                                       const std::vector<unsigned int>& dimensions) {
+    std::vector<ByteStringStruct*> records;
+    records.reserve(bodies.size());
+    for (const ByteString& body : bodies) records.push_back(static_cast<ByteStringStruct*>(body.getInternHandle()));
+    ByteStringStruct* none = nullptr;
+    return QxStatus(QxValueSetComplexRawArray(
+        target, arrayKind, static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()),
+        static_cast<uint32_t>(records.size()), records.empty() ? &none : records.data(),
+        static_cast<uint32_t>(dimensions.size()), dimensions.empty() ? nullptr : dimensions.data()));
+}
 
 IValue::~IValue() {}
 
@@ -25,23 +105,104 @@ Value& Value::operator=(const Value& other) {
     set(&other);
     return *this;
 }
-
-tagEnumDataTypeId Value::getDataType() const { return static_cast<tagEnumDataTypeId>(m_record.getDataType()); }
-unsigned char Value::getArrayType() const { return m_record.getArrayType(); }
-std::string Value::toString() const { return ValueHelper::toString(record()); }
 void Value::clear() { QxValueClear(&m_record); }
-tagEnumStatusCode Value::set(const IValue* other) {
-    if (other == nullptr) return ValueAccess::cInvalidArgument;
-    return QxStatus(QxValueSet(&m_record, static_cast<const ValueStruct*>(other->getInternHandle())));
+
+InnerValue::InnerValue() : m_record(nullptr) {}
+// A view leaves the record to its owner.
+InnerValue::~InnerValue() { clear(); }
+void InnerValue::initInner(void* record) { m_record = static_cast<ValueStruct*>(record); }
+void InnerValue::clear() {}
+
+namespace {
+const ValueStruct* recordOf(const IValue& value) { return static_cast<const ValueStruct*>(value.getInternHandle()); }
+ValueStruct* writableRecordOf(IValue& value) { return static_cast<ValueStruct*>(value.getInternHandle()); }
+const NumericRangeStruct* recordOf(const INumericRange* range) {
+    return static_cast<const NumericRangeStruct*>(range->getInternHandle());
 }
-tagEnumStatusCode Value::set(const IValue& other) { return set(&other); }
-int Value::compare(const IValue* other) const {
-    if (other == nullptr) return -1;
-    return QxValueCompare(record(), static_cast<const ValueStruct*>(other->getInternHandle()));
-}
-int Value::compare(const IValue& other) const { return compare(&other); }
-bool Value::operator==(const IValue& other) { return compare(other) == 0; }
-bool Value::operator!=(const IValue& other) { return compare(other) != 0; }
-void* Value::getInternHandle() const { return record(); }
+}  // namespace
+
+/* The slots around the typed family, the same in the owning class and the
+ * view; record() is null for an unbound view, which the flat functions
+ * refuse (BadInvalidArgument) and compare orders first (-1). */
+#define VELQUIN_VALUE_COMMON(C)                                                                            \
+    tagEnumDataTypeId C::getDataType() const {                                                           \
+        return static_cast<tagEnumDataTypeId>(record() == nullptr ? 0 : record()->getDataType());         \
+    }                                                                                                    \
+    unsigned char C::getArrayType() const { return record() == nullptr ? 0 : record()->getArrayType(); } \
+    tagEnumStatusCode C::getSubset(IValue& target, const INumericRange* range) const {                   \
+        if (range == nullptr) return ValueAccess::cInvalidArgument;                                      \
+        return QxStatus(QxValueGetSubset(record(), writableRecordOf(target), recordOf(range)));          \
+    }                                                                                                    \
+    tagEnumStatusCode C::setSubset(const IValue& source, const INumericRange* range) {                   \
+        if (range == nullptr) return ValueAccess::cInvalidArgument;                                      \
+        return QxStatus(QxValueSetSubset(record(), recordOf(source), recordOf(range)));                  \
+    }                                                                                                    \
+    unsigned int C::canCastTo(tagEnumDataTypeId type) const {                                            \
+        return QxValueCastHelperCanCast(static_cast<uint16_t>(type), static_cast<uint16_t>(getDataType())); \
+    }                                                                                                    \
+    tagEnumStatusCode C::castTo(tagEnumDataTypeId type, IValue& target) const {                          \
+        return QxStatus(QxValueCastHelperCast(static_cast<uint16_t>(type), writableRecordOf(target), record())); \
+    }                                                                                                    \
+    tagEnumStatusCode C::getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const {              \
+        ValueAccess::StructAccess guard;                                                                 \
+        return QxStatus(QxValueGetComplexRaw(record(), static_cast<NodeIdStruct*>(dataTypeId.getInternHandle()), \
+                                             static_cast<ByteStringStruct*>(body.getInternHandle())));   \
+    }                                                                                                    \
+    tagEnumStatusCode C::setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) {        \
+        return QxStatus(QxValueSetComplexRaw(record(),                                                   \
+                                             static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), \
+                                             static_cast<const ByteStringStruct*>(body.getInternHandle()))); \
+    }                                                                                                    \
+    tagEnumStatusCode C::getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const { \
+        return ValueHelper::getComplexValueRawArray(static_cast<const ValueStruct*>(getInternHandle()), 1,    \
+                                                    dataTypeId, bodies, nullptr);                        \
+    }                                                                                                    \
+    tagEnumStatusCode C::setComplexValueRawArray(const INodeId& dataTypeId, const std::vector<ByteString>& bodies) { \
+        return ValueHelper::setComplexValueRawArray(static_cast<ValueStruct*>(getInternHandle()), 1, dataTypeId, \
+                                                    bodies, {});                                         \
+    }                                                                                                    \
+    tagEnumStatusCode C::getComplexValueRawMatrix(NodeId& dataTypeId, std::vector<unsigned int>& dimensions, \
+                                                  std::vector<ByteString>& bodies) const {               \
+        return ValueHelper::getComplexValueRawArray(static_cast<const ValueStruct*>(getInternHandle()), 2,    \
+                                                    dataTypeId, bodies, &dimensions);                    \
+    }                                                                                                    \
+    tagEnumStatusCode C::setComplexValueRawMatrix(const INodeId& dataTypeId, const std::vector<unsigned int>& dimensions, \
+                                                  const std::vector<ByteString>& bodies) {               \
+        if (dimensions.empty()) return ValueAccess::cInvalidArgument;                                    \
+        return ValueHelper::setComplexValueRawArray(static_cast<ValueStruct*>(getInternHandle()), 2, dataTypeId, \
+                                                    bodies, dimensions);                                 \
+    }                                                                                                    \
+    std::vector<Value> C::getValueArray() const { return ValueHelper::getValueArray(record()); }         \
+    tagEnumStatusCode C::getValueArray(std::vector<Value>& values) const {                               \
+        return ValueHelper::getValueArray(record(), &values);                                            \
+    }                                                                                                    \
+    tagEnumStatusCode C::setValueArray(const std::vector<Value>& values) {                               \
+        return ValueHelper::setValueArray(record(), values);                                             \
+    }                                                                                                    \
+    tagEnumStatusCode C::getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const { \
+        return ValueHelper::getValueMatrix(record(), &dimensions, &values);                              \
+    }                                                                                                    \
+    tagEnumStatusCode C::setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values) { \
+        return ValueHelper::setValueMatrix(record(), dimensions, values);                                \
+    }                                                                                                    \
+    std::string C::toString() const { return ValueHelper::toString(record()); }                          \
+    tagEnumStatusCode C::set(const IValue* other) {                                                      \
+        if (other == nullptr) return ValueAccess::cInvalidArgument;                                      \
+        return QxStatus(QxValueSet(record(), recordOf(*other)));                                         \
+    }                                                                                                    \
+    tagEnumStatusCode C::set(const IValue& other) { return set(&other); }                                \
+    int C::compare(const IValue* other) const {                                                          \
+        if (other == nullptr) return -1;                                                                 \
+        return QxValueCompare(record(), recordOf(*other));                                               \
+    }                                                                                                    \
+    int C::compare(const IValue& other) const { return compare(&other); }                                \
+    bool C::operator==(const IValue& other) { return compare(other) == 0; }                              \
+    bool C::operator!=(const IValue& other) { return compare(other) != 0; }                              \
+    void* C::getInternHandle() const { return record(); }
+
+VELQUIN_VALUE_COMMON(Value)
+VELQUIN_VALUE_COMMON(InnerValue)
+
+#undef VELQUIN_VALUE_COMMON
 
 }  // namespace Velquin

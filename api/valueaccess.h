@@ -11,6 +11,7 @@
 #include "api/values/bytestring.h"
 #include "api/values/guid.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxRecords.h"
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
@@ -34,50 +35,40 @@ public:
 // "Conversion to <T> failed" (Error, Api).
 void conversionFailed(const char* type);
 
-struct UInt32Traits {
-    typedef unsigned int Element;  // as the record keeps it
-    typedef unsigned int Result;   // as the getters hand it out
-    static const unsigned short dataType = ValueStruct::DataTypeUInt32;
-    static constexpr const char* name = "UInt32";
-    static Result scalar(const ValueStruct& value) { return value.getUInt32(); }
-    static Result element(const Element& e) { return e; }
-    static Element hold(const Result& r) { return r; }
-    static tagEnumStatusCode setScalar(ValueStruct* v, unsigned int e) {
-        QxValueSetUInt32(v, e);
-        return cGood;
-    }
-    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetUInt32Array(v, e, n); }
-    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
-        return QxValueSetUInt32Matrix(v, c, d, e);
-    }
+/* The three kinds of value type; the generated traits of each type derive
+ * from one and add its name and its flat setters. Element is what the
+ * record keeps, Result what the getters hand out. */
+template <class E, class R, unsigned short Type>
+struct InlineTraits {
+    typedef E Element;
+    typedef R Result;
+    static const unsigned short dataType = Type;
+    // A scalar's element is inline in the record; getElements() points at it.
+    static Result scalar(const ValueStruct& value) { return element(*static_cast<const E*>(value.getElements())); }
+    static Result element(const Element& e) { return static_cast<Result>(e); }
+    static Element hold(const Result& r) { return static_cast<Element>(r); }
 };
 
-struct StringTraits {
+template <unsigned short Type>
+struct TextTraits {
     typedef const char* Element;
     typedef std::string Result;
-    static const unsigned short dataType = ValueStruct::DataTypeString;
-    static constexpr const char* name = "String";
-    static Result scalar(const ValueStruct& value) { return element(value.getString()); }
+    static const unsigned short dataType = Type;
+    static Result scalar(const ValueStruct& value) { return element(*static_cast<const Element*>(value.getElements())); }
     static Result element(const Element& e) { return e == nullptr ? std::string() : std::string(e); }
     static Element hold(const Result& r) { return r.c_str(); }
-    static tagEnumStatusCode setScalar(ValueStruct* v, const std::string& e) {
-        return QxStatus(QxValueSetString(v, e.c_str()));
-    }
-    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetStringArray(v, e, n); }
-    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
-        return QxValueSetStringMatrix(v, e, c, d);
-    }
 };
 
-// A value type whose record the variant keeps (Guid, ByteString).
-template <class Record, class Owning, class Interface, unsigned short Type>
+// A value type whose record the variant keeps; Copy is its flat Set.
+template <class Record, class Owning, unsigned short Type, unsigned int (*Copy)(Record*, const Record*)>
 struct RecordTraits {
     typedef Record Element;
     typedef Owning Result;
     static const unsigned short dataType = Type;
     static const Record* scalarRecord(const ValueStruct& value) {
-        return static_cast<const Record*>(value.getScalarRecord());
+        return static_cast<const Record*>(value.getElements());
     }
+    static Result scalar(const ValueStruct& value) { return element(*scalarRecord(value)); }
     static Result element(const Element& e) {
         Owning owning;
         copy(&e, static_cast<Record*>(owning.getInternHandle()));
@@ -88,48 +79,23 @@ struct RecordTraits {
         copy(static_cast<const Record*>(r.getInternHandle()), &record);
         return record;
     }
-    static tagEnumStatusCode copy(const Record* from, Record* to);
+    static tagEnumStatusCode copy(const Record* from, Record* to) { return QxStatus(Copy(to, from)); }
 };
 
-typedef RecordTraits<GuidStruct, Guid, IGuid, ValueStruct::DataTypeGuid> GuidRecord;
-typedef RecordTraits<ByteStringStruct, ByteString, IByteString, ValueStruct::DataTypeByteString> ByteStringRecord;
+// More values than this in one matrix are refused before anything is read.
+const unsigned long long cMaxMatrixValues = 0x7FFFFFFFull;
 
-template <>
-inline tagEnumStatusCode GuidRecord::copy(const GuidStruct* from, GuidStruct* to) {
-    return QxStatus(QxGuidSet(to, from));
+/* The number of values of a matrix of these dimensions; 0 for no dimension
+ * and for more than cMaxMatrixValues, which a caller's block cannot hold. */
+inline unsigned long long matrixCount(const std::vector<unsigned int>& dimensions) {
+    if (dimensions.empty()) return 0;
+    unsigned long long count = 1;
+    for (unsigned int d : dimensions) {
+        count *= d;
+        if (count > cMaxMatrixValues) return 0;
+    }
+    return count;
 }
-template <>
-inline tagEnumStatusCode ByteStringRecord::copy(const ByteStringStruct* from, ByteStringStruct* to) {
-    return QxStatus(QxByteStringSet(to, from));
-}
-
-struct GuidTraits : GuidRecord {
-    static constexpr const char* name = "Guid";
-    static Result scalar(const ValueStruct& value) { return element(*scalarRecord(value)); }
-    static tagEnumStatusCode setScalar(ValueStruct* v, const IGuid* e) {
-        if (e == nullptr) return cInvalidArgument;
-        return QxStatus(QxValueSetGuid(v, static_cast<const GuidStruct*>(e->getInternHandle())));
-    }
-    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetGuidArray(v, e, n); }
-    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
-        return QxValueSetGuidMatrix(v, e, c, d);
-    }
-};
-
-struct ByteStringTraits : ByteStringRecord {
-    static constexpr const char* name = "ByteString";
-    static Result scalar(const ValueStruct& value) { return element(*scalarRecord(value)); }
-    static tagEnumStatusCode setScalar(ValueStruct* v, const IByteString* e) {
-        if (e == nullptr) return cInvalidArgument;
-        return QxStatus(QxValueSetByteString(v, static_cast<const ByteStringStruct*>(e->getInternHandle())));
-    }
-    static unsigned int setArray(ValueStruct* v, const Element* e, int n) {
-        return QxValueSetByteStringArray(v, e, n);
-    }
-    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
-        return QxValueSetByteStringMatrix(v, e, c, d);
-    }
-};
 
 inline bool isOf(const ValueStruct* value, unsigned short type, unsigned char arrayType) {
     return value != nullptr && value->getDataType() == type && value->getArrayType() == arrayType;
@@ -138,7 +104,8 @@ inline bool isOf(const ValueStruct* value, unsigned short type, unsigned char ar
 template <class T>
 tagEnumStatusCode getScalar(const ValueStruct* value, typename T::Result* out) {
     StructAccess guard;
-    if (out == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeScalar)) return cInvalidArgument;
+    if (out == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeScalar) || value->getElements() == nullptr)
+        return cInvalidArgument;
     *out = T::scalar(*value);
     return cGood;
 }
@@ -148,7 +115,7 @@ template <class T, class Interface>
 tagEnumStatusCode getScalarInto(const ValueStruct* value, Interface* out) {
     StructAccess guard;
     if (out == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeScalar) ||
-        value->getScalarRecord() == nullptr)
+        value->getElements() == nullptr)
         return cInvalidArgument;
     return T::copy(T::scalarRecord(*value), static_cast<typename T::Element*>(out->getInternHandle()));
 }
@@ -184,7 +151,9 @@ tagEnumStatusCode setArray(ValueStruct* value, const std::vector<typename T::Res
     std::vector<typename T::Element> held;
     held.reserve(values.size());
     for (const typename T::Result& r : values) held.push_back(T::hold(r));
-    return QxStatus(T::setArray(value, held.data(), static_cast<int>(held.size())));
+    // The flat setters refuse a null element pointer even for no elements: an empty array points at one unread.
+    const typename T::Element none{};
+    return QxStatus(T::setArray(value, held.empty() ? &none : held.data(), static_cast<int>(held.size())));
 }
 
 template <class T>

@@ -41,6 +41,7 @@ import re
 import sys
 
 import capi_continuationpoints
+import capi_eventproperties
 import capi_fields
 import capi_historyread
 import capi_settings
@@ -701,6 +702,7 @@ SPECIAL_FAMILIES = {
     VALUE_SETTERS: (read_value_setters,
                     [(VALUE_SETTERS_HEADER, render_value_setters_header),
                      (VALUE_SETTERS_CODE, render_value_setters_code)]),
+    capi_eventproperties.FAMILY: capi_eventproperties.ENTRY,
     capi_settings.FAMILY: capi_settings.ENTRY,
     capi_fields.FIELDS: capi_fields.ENTRY,
     capi_historyread.FAMILY: capi_historyread.ENTRY,

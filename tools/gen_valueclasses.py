@@ -50,7 +50,7 @@ class Slot:
         parts = how.split()
         self.how = parts[0] if parts else "hand"
         self.member = parts[1] if len(parts) > 1 else None
-        if self.how not in ("get", "set", "getstr", "setstr", "hand", "scheme"):
+        if self.how not in ("get", "set", "getstr", "setstr", "view", "hand", "scheme"):
             raise DataError("line %d: unknown way %s" % (line, self.how))
         if self.how != "hand" and self.how != "scheme" and self.member is None:
             raise DataError("line %d: %s needs a member" % (line, self.how))
@@ -75,6 +75,19 @@ class ValueClass:
         self.own_members = []
         self.samples = []
         self.variant = None
+        self.view_members = []   # (type, member, field of the record)
+        self.fields = []         # data members of both classes
+        self.own_fields = []
+        self.view_fields = []
+        self.hand_bind = False
+        self.flat_headers = []
+        self.view_first = False
+        self.record_first = False
+
+    @property
+    def binds(self):
+        """Whether initMembers and initInner have work to do."""
+        return bool(self.view_members) or self.hand_bind
 
     @property
     def record(self):
@@ -114,12 +127,18 @@ def read_table(path):
             if key == "valuetype":
                 parts = rest.split(None, 2)
                 if len(parts) < 3 or parts[1] not in ("value", "text", "record"):
-                    raise DataError("line %d: valuetype <Name> value|text|record <type> [<interface>]" % n)
-                if parts[1] == "record":
-                    parts = parts[:2] + parts[2].split()
-                    if len(parts) != 4:
-                        raise DataError("line %d: a record value type names its class and interface" % n)
-                value_types.append(parts)
+                    raise DataError("line %d: valuetype <Name> value|text|record <type>" % n)
+                vt = ValueType(parts[0], parts[1], parts[2], n)
+                if vt.name in [v.name for v in value_types]:
+                    raise DataError("line %d: value type %s twice" % (n, vt.name))
+                value_types.append(vt)
+                continue
+            if key == "interleave":
+                pair = rest.split()
+                names = [v.name for v in value_types]
+                if len(pair) != 2 or names[-2:] != pair:
+                    raise DataError("line %d: interleave names the two value types just above" % n)
+                value_types[-1].interleaved_with = value_types[-2]
                 continue
             if key == "enumarg":
                 name, _, arg = rest.partition(" ")
@@ -139,6 +158,26 @@ def read_table(path):
                     raise DataError("line %d: base %s not defined above" % (n, rest))
             elif key == "noview":
                 cur.view = False
+            elif key == "viewmember":
+                decl, _, field = rest.partition(" = ")
+                parts = decl.split()
+                if len(parts) != 2 or not field.strip():
+                    raise DataError("line %d: viewmember <Inner type> <member> = <field>" % n)
+                cur.view_members.append((parts[0], parts[1], field.strip()))
+            elif key == "field":
+                cur.fields.append(rest)
+            elif key == "ownfield":
+                cur.own_fields.append(rest)
+            elif key == "viewfield":
+                cur.view_fields.append(rest)
+            elif key == "flatheader":
+                cur.flat_headers.append(rest)
+            elif key == "handbind":
+                cur.hand_bind = True
+            elif key == "viewfirst":
+                cur.view_first = True
+            elif key == "recordfirst":
+                cur.record_first = True
             elif key == "slot":
                 if rest == "scheme":
                     cur.slots.extend(scheme_slots(cur, n))
@@ -187,7 +226,8 @@ def has_clear(cls):
 
 def render_header(cls):
     guard = "VELQUIN_VALUES_%s_H_" % cls.name.upper()
-    out = [HEAD % TABLE, "#ifndef %s\n#define %s\n\n" % (guard, guard), "#include <string>\n\n"]
+    out = [HEAD % TABLE, "#ifndef %s\n#define %s\n\n" % (guard, guard),
+           "#include <string>\n#include <utility>\n#include <vector>\n\n"]
     out.append('#include "%s"\n' % RECORD_HEADERS.get(cls.name, "core/types/%sstruct.h" % cls.name.lower()))
     for inc in cls.includes:
         out.append('#include "%s"\n' % inc)
@@ -207,8 +247,21 @@ def render_header(cls):
         out.append("    virtual void* getInternHandle() const = 0;\n")
     out.append("};\n\n")
 
-    own_slot_names = {s.name for s in all_slots(cls)}
-    # The owning class.
+    owning_text, view_text = render_owning(cls), render_view(cls)
+    out.append(view_text + owning_text if cls.view_first else owning_text + view_text)
+    out.append("}  // namespace Velquin\n\n#endif\n")
+    return "".join(out)
+
+
+def data_members(cls, record_decl, extra):
+    """The data members: the view members and fields, the record before or after them."""
+    views = ["    %s %s;\n" % (t, m) for t, m, _ in cls.view_members] + ["    %s;\n" % f for f in cls.fields + extra]
+    record = ["    %s;\n" % record_decl]
+    return "".join(record + views if cls.record_first else views + record)
+
+
+def render_owning(cls):
+    out = []
     out.append("class OSTRIK_EXPORT %s : public %s {\npublic:\n" % (cls.name, cls.interface))
     out.append("    %s();\n" % cls.name)
     out.append("    explicit %s(const %s* other);\n" % (cls.name, cls.interface))
@@ -222,7 +275,10 @@ def render_header(cls):
     out.append("    %s& operator=(const %s& other);\n\n" % (cls.name, cls.name))
     if not has_clear(cls):
         out.append("    // The empty record.\n    void clear();\n")
-    out.append("    // Binds the view members to their fields (none in this class).\n    void initMembers() {}\n\n")
+    if cls.binds:
+        out.append("    // Binds the view members to their fields of the record.\n    void initMembers();\n\n")
+    else:
+        out.append("    // Binds the view members to their fields (none in this class).\n    void initMembers() {}\n\n")
     for s in all_slots(cls):
         out.append("    %s override;\n" % s.decl)
     out.append("    void* getInternHandle() const override;\n")
@@ -231,8 +287,13 @@ def render_header(cls):
     for m in cls.members + cls.own_members:
         out.append("    %s;\n" % m)
     out.append("\nprotected:\n    %s* record() const { return const_cast<%s*>(&m_record); }\n" % (cls.record, cls.record))
-    out.append("    %s m_record;\n};\n\n" % cls.record)
+    out.append(data_members(cls, "%s m_record" % cls.record, cls.own_fields))
+    out.append("};\n\n")
+    return "".join(out)
 
+
+def render_view(cls):
+    out = []
     if cls.view:
         out.append("class OSTRIK_EXPORT %s : public %s {\npublic:\n" % (cls.inner, cls.interface))
         out.append("    %s();\n    ~%s() override;\n" % (cls.inner, cls.inner))
@@ -244,8 +305,8 @@ def render_header(cls):
         for m in cls.members:
             out.append("    %s;\n" % m)
         out.append("\nprotected:\n    %s* record() const { return m_record; }\n" % cls.record)
-        out.append("    %s* m_record;\n};\n\n" % cls.record)
-    out.append("}  // namespace Velquin\n\n#endif\n")
+        out.append(data_members(cls, "%s* m_record" % cls.record, cls.view_fields))
+        out.append("};\n\n")
     return "".join(out)
 
 
@@ -253,7 +314,7 @@ def scheme_body(cls, slot, owning):
     flat = "Qx" + cls.name
     other = "static_cast<const %s*>(other->getInternHandle())" % cls.record
     if slot.name == "set" and slot.params.endswith("* other"):
-        rebind = "\n    initMembers();" if owning else ""
+        rebind = "\n    initMembers();" if owning else ("\n    initInner(m_record);" if cls.binds else "")
         return ("    if (other == nullptr) return QxStatus(OpcUa_BadInvalidArgument);\n"
                 "    const tagEnumStatusCode status = QxStatus(%sSet(record(), %s));%s\n    return status;\n"
                 % (flat, other, rebind))
@@ -276,6 +337,8 @@ def field_body(slot, owning):
         return "    const auto* r = record();\n    return r == nullptr ? static_cast<%s>(0) : r->%s;\n" % (slot.ret, m)
     if slot.how == "set":
         return "    auto* r = record();\n    if (r != nullptr) r->%s = %s;\n" % (m, slot.param_name())
+    if slot.how == "view":
+        return "    return &%s;\n" % m
     if slot.how == "getstr":
         return ("    const auto* r = record();\n"
                 "    return r == nullptr || r->%s == nullptr ? std::string() : std::string(r->%s);\n" % (m, m))
@@ -292,15 +355,23 @@ def render_source(cls):
     flat = "Qx" + cls.name
     n, i = cls.name, cls.interface
     out = [HEAD % TABLE, '#include "api/values/%s.h"\n\n' % file_stem(cls)]
-    out.append('#include "api/stringtransfer.h"\n#include "capi/QxValueTypesApi.h"\n'
-               '#include "opcua_statuscodes.h"\n#include "qx_memory.h"\n\nnamespace Velquin {\n\n')
+    out.append('#include "api/stringtransfer.h"\n')
+    for header in sorted(set(["capi/QxValueTypesApi.h"] + cls.flat_headers)):
+        out.append('#include "%s"\n' % header)
+    out.append('#include "opcua_statuscodes.h"\n#include "qx_memory.h"\n\nnamespace Velquin {\n\n')
     out.append("%s::~%s() {}\n\n" % (i, i))
-    out.append("%s::%s() {}\n" % (n, n))
-    out.append("%s::%s(const %s* other) {\n    if (other != nullptr) set(other);\n}\n" % (n, n, i))
-    out.append("%s::%s(const %s& other) { set(&other); }\n" % (n, n, i))
-    out.append("%s::%s(const %s& other) : %s() { set(static_cast<const %s*>(&other)); }\n" % (n, n, n, i, i))
+    bind = "initMembers(); " if cls.binds else ""
+    out.append("%s::%s() {%s}\n" % (n, n, " " + bind if bind else ""))
+    out.append("%s::%s(const %s* other) {\n    %sif (other != nullptr) set(other);\n}\n" % (n, n, i, bind))
+    out.append("%s::%s(const %s& other) { %sset(&other); }\n" % (n, n, i, bind))
+    out.append("%s::%s(const %s& other) : %s() { %sset(static_cast<const %s*>(&other)); }\n" % (n, n, n, i, bind, i))
     for params, body in cls.ctors:
-        out.append("%s::%s(%s) { %s }\n" % (n, n, params, body))
+        out.append("%s::%s(%s) { %s%s }\n" % (n, n, params, bind, body))
+    if cls.view_members and not cls.hand_bind:
+        out.append("void %s::initMembers() {\n" % n)
+        for _, m, field in cls.view_members:
+            out.append("    %s.initInner(&m_record.%s);\n" % (m, field))
+        out.append("}\n")
     out.append("%s::~%s() { %sClear(&m_record); }\n" % (n, n, flat))
     out.append("%s& %s::operator=(const %s* other) {\n    if (other != nullptr) set(other);\n    return *this;\n}\n"
                % (n, n, i))
@@ -312,8 +383,15 @@ def render_source(cls):
     out.append("void* %s::getInternHandle() const { return record(); }\n\n" % n)
     classes = [(n, True)] + ([(cls.inner, False)] if cls.view else [])
     if cls.view:
-        out.append("%s::%s() : m_record(nullptr) {}\n%s::~%s() {}\n" % (cls.inner, cls.inner, cls.inner, cls.inner))
-        out.append("void %s::initInner(%s* record) { m_record = record; }\n" % (cls.inner, cls.record))
+        if not cls.hand_bind:
+            out.append("%s::%s() : m_record(nullptr) {}\n%s::~%s() {}\n" % (cls.inner, cls.inner, cls.inner, cls.inner))
+        if cls.view_members and not cls.hand_bind:
+            out.append("void %s::initInner(%s* record) {\n    m_record = record;\n" % (cls.inner, cls.record))
+            for _, m, field in cls.view_members:
+                out.append("    %s.initInner(record == nullptr ? nullptr : &record->%s);\n" % (m, field))
+            out.append("}\n")
+        elif not cls.hand_bind:
+            out.append("void %s::initInner(%s* record) { m_record = record; }\n" % (cls.inner, cls.record))
         out.append("void* %s::getInternHandle() const { return m_record; }\n\n" % cls.inner)
     for cname, owning in classes:
         for s in cls.slots:
@@ -330,16 +408,21 @@ def render_roundtrips(classes):
     out = [HEAD % TABLE, "#include <gtest/gtest.h>\n\n"]
     for cls in classes:
         out.append('#include "api/values/%s.h"\n' % file_stem(cls))
+    for header in sorted({h for cls in classes for h in cls.flat_headers}):
+        out.append('#include "%s"\n' % header)
     out.append('#include "capi/QxValueSetters.h"\n#include "capi/QxValueTypesApi.h"\n#include "core/types/valuestruct.h"\n')
-    out.append('#include "qx_statics.h"\n\nnamespace valueclasses_roundtrip_test {\n\n')
+    out.append('#include "core/server/qxserveraddressspaceroot.h"\n#include "qx_statics.h"\n'
+               '#include "stack/core/stack_test_support.h"\n#include "test_status.h"\n\n'
+               'namespace valueclasses_roundtrip_test {\n\n')
     out.append("/* Per class: the table's sample fields survive a copy, a set and a view\n"
                " * through the flat whole-record functions, a clear empties the record, and\n"
-               " * the value crosses a variant and comes back equal. */\n")
-    out.append("class ValueClassRoundTrip : public testing::Test {\nprotected:\n"
-               "    void SetUp() override {\n        if (s_structAccessSync == nullptr) {\n"
-               "            s_structAccessSync = new NaltoUtil::Sync();\n            m_ownsStruct = true;\n        }\n    }\n"
-               "    void TearDown() override {\n        if (m_ownsStruct) {\n            delete s_structAccessSync;\n"
-               "            s_structAccessSync = nullptr;\n        }\n    }\n\nprivate:\n    bool m_ownsStruct = false;\n};\n\n")
+               " * the value crosses a variant and comes back equal. The statics are up as\n"
+               " * QxInit makes them (the struct lock, the localized text manager). */\n")
+    out.append("class ValueClassRoundTrip : public StackTest::Fixture {\nprotected:\n"
+               "    void SetUp() override {\n        QxServerAddressSpaceRoot::m_instance = nullptr;\n"
+               "        ASSERT_EQ(code(Statics::init()), 0u);\n    }\n"
+               "    void TearDown() override {\n        QxServerAddressSpaceRoot::destroy();\n"
+               "        QxServerAddressSpaceRoot::m_instance = nullptr;\n        Statics::uninit();\n    }\n};\n\n")
     for cls in classes:
         if not cls.samples:
             continue
@@ -372,20 +455,65 @@ def render_roundtrips(classes):
     return "".join(out)
 
 
-def value_type_slots(vt):
+# The data type ids whose ValueStruct name differs from the value type's.
+DATA_TYPE_NAMES = {"UInt8": "Byte", "Int8": "SByte", "TimeZone": "TimeZoneDataType"}
+
+
+class ValueType:
+    """One value type of the variant: value (a number the record keeps
+    inline; "<result> / <element>" when the record keeps another type),
+    text (a string) or record (a value class whose record the variant keeps;
+    the setter takes its interface)."""
+
+    def __init__(self, name, kind, rest, line):
+        self.name, self.kind = name, kind
+        self.interleaved_with = None
+        if kind == "record":
+            cls = rest.split()
+            if len(cls) not in (1, 2) or (len(cls) == 2 and cls[1] != "byref"):
+                raise DataError("line %d: a record value type names its value class [byref]" % line)
+            self.cls = cls[0]
+            # byref: the setter takes the owning class by reference, not the interface by pointer.
+            self.byref = len(cls) == 2
+            self.result = self.cls
+            self.interface = "I" + self.cls
+            self.element = self.cls + "Struct"
+        else:
+            result, _, element = rest.partition("/")
+            self.result = result.strip()
+            self.element = element.strip() or ("const char*" if kind == "text" else self.result)
+
+    @property
+    def traits(self):
+        return "ValueAccess::%sTraits" % self.name
+
+    @property
+    def data_type(self):
+        return "ValueStruct::DataType" + DATA_TYPE_NAMES.get(self.name, self.name)
+
+
+def own_slots_of(vt):
     """The eight slots of one value type (ByteString a ninth), each as
-    (IValue declaration, ValueHelper declaration, ValueHelper body)."""
-    name, kind, result = vt[0], vt[1], vt[2]
-    traits = "ValueAccess::%sTraits" % name
+    (IValue declaration, ValueHelper declaration, ValueHelper body), in the
+    order of the type alone."""
+    name, kind, result = vt.name, vt.kind, vt.result
+    traits = vt.traits
+    # Plain types by value in the setter and through a pointer in the out
+    # getter; a string by reference; records as their owning class by
+    # reference in the out getter and, but for byref, as the interface
+    # pointer in the setter.
     if kind == "value":
         arg, out = "%s value" % result, "%s* value" % result
     elif kind == "text":
-        arg, out = "const %s& value" % result, "%s* value" % result
+        arg, out = "const %s& value" % result, "%s& value" % result
+    elif vt.byref:
+        arg, out = "const %s& value" % vt.cls, "%s& value" % vt.cls
     else:
-        arg, out = "const %s* value" % vt[3], "%s* value" % vt[3]
+        arg, out = "const %s* value" % vt.interface, "%s& value" % vt.cls
     vec = "std::vector<%s>" % result
-    get_into = ("ValueAccess::getScalarInto<%s>(value, out)" % traits if kind == "record"
-                else "ValueAccess::getScalar<%s>(value, out)" % traits)
+    element = "bool" if name == "Boolean" else result
+    get_into = ("ValueAccess::getScalarInto<%s>(value, &out)" % traits if kind == "record"
+                else "ValueAccess::getScalar<%s>(value, %sout)" % (traits, "&" if kind == "text" else ""))
     slots = [
         ("%s get%s() const" % (result, name), "%s get%s(const ValueStruct* value)" % (result, name),
          "return ValueAccess::getScalar<%s>(value);" % traits),
@@ -393,31 +521,95 @@ def value_type_slots(vt):
          "tagEnumStatusCode get%s(const ValueStruct* value, %s)" % (name, out.replace(" value", " out")), "return %s;" % get_into),
         ("tagEnumStatusCode set%s(%s)" % (name, arg),
          "tagEnumStatusCode set%s(ValueStruct* target, %s)" % (name, arg),
-         "return target == nullptr ? ValueAccess::cInvalidArgument : %s::setScalar(target, value);" % traits),
+         "return target == nullptr ? ValueAccess::cInvalidArgument : %s::setScalar(target, %svalue);"
+         % (traits, "&" if kind == "record" and vt.byref else "")),
     ]
+    if name == "Boolean":
+        # Boolean's out-parameter getter stands first.
+        slots[0], slots[1] = slots[1], slots[0]
     if name == "ByteString":
         slots.append(("tagEnumStatusCode setByteString(const unsigned char* data, unsigned int length)",
                       "tagEnumStatusCode setByteString(ValueStruct* target, const unsigned char* data, unsigned int length)",
-                      "const ByteString bytes(data == nullptr ? 0 : length, data);\n    return setByteString(target, &bytes);"))
+                      "ByteString bytes;\n    if (data != nullptr && length != 0 && !bytes.init(length, data))\n"
+                      "        return QxStatus(OpcUa_BadOutOfMemory);\n    return setByteString(target, bytes);"))
     slots += [
         ("%s get%sArray() const" % (vec, name), "%s get%sArray(const ValueStruct* value)" % (vec, name),
          "return ValueAccess::getArray<%s>(value);" % traits),
-        ("tagEnumStatusCode get%sArray(%s* values) const" % (name, vec),
-         "tagEnumStatusCode get%sArray(const ValueStruct* value, %s* values)" % (name, vec),
-         "return ValueAccess::getArray<%s>(value, values);" % traits),
+        ("tagEnumStatusCode get%sArray(%s& values) const" % (name, vec),
+         "tagEnumStatusCode get%sArray(const ValueStruct* value, %s& values)" % (name, vec),
+         "return ValueAccess::getArray<%s>(value, &values);" % traits),
         ("tagEnumStatusCode set%sArray(const %s& values)" % (name, vec),
          "tagEnumStatusCode set%sArray(ValueStruct* target, const %s& values)" % (name, vec),
          "return ValueAccess::setArray<%s>(target, values);" % traits),
-        ("tagEnumStatusCode get%sMatrix(%s* values, std::vector<unsigned int>* dimensions) const" % (name, vec),
-         "tagEnumStatusCode get%sMatrix(const ValueStruct* value, %s* values, std::vector<unsigned int>* dimensions)"
+        ("tagEnumStatusCode get%sMatrix(std::vector<unsigned int>& dimensions, %s& values) const" % (name, vec),
+         "tagEnumStatusCode get%sMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, %s& values)"
          % (name, vec),
-         "return ValueAccess::getMatrix<%s>(value, values, dimensions);" % traits),
-        ("tagEnumStatusCode set%sMatrix(const %s& values, const std::vector<unsigned int>& dimensions)" % (name, vec),
-         "tagEnumStatusCode set%sMatrix(ValueStruct* target, const %s& values, const std::vector<unsigned int>& dimensions)"
-         % (name, vec),
-         "return ValueAccess::setMatrix<%s>(target, values, dimensions);" % traits),
+         "return ValueAccess::getMatrix<%s>(value, &values, &dimensions);" % traits),
+        ("tagEnumStatusCode set%sMatrix(const std::vector<unsigned int>& dimensions, const %s* values)" % (name, element),
+         "tagEnumStatusCode set%sMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const %s* values)"
+         % (name, element),
+         "const unsigned long long count = ValueAccess::matrixCount(dimensions);\n"
+         "    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;\n"
+         "    return ValueAccess::setMatrix<%s>(target, %s(values, values + count), dimensions);" % (traits, vec)),
     ]
     return slots
+
+
+def value_type_slots(vt):
+    """The slots a value type contributes at its place in the type table.
+    Of an interleaved pair the first contributes nothing and the second the
+    pair's slots: the first's getters and setter, the second's array
+    getters, the first's array setter and matrix pair, the second's getters
+    and setter, the first's array getters, the second's array setter and
+    matrix pair."""
+    if getattr(vt, "interleaves_next", False):
+        return []
+    if vt.interleaved_with is None:
+        return own_slots_of(vt)
+    first, second = own_slots_of(vt.interleaved_with), own_slots_of(vt)
+    return first[0:3] + second[3:5] + first[5:8] + second[0:3] + first[3:5] + second[5:8]
+
+
+def mark_interleaved(value_types):
+    for vt in value_types:
+        if vt.interleaved_with is not None:
+            vt.interleaved_with.interleaves_next = True
+    return value_types
+
+
+def render_traits(vt):
+    """The traits class of one value type: what ValueAccess needs to read
+    and write it in a variant record."""
+    n = vt.name
+    out = ["struct %sTraits : " % n]
+    if vt.kind == "value":
+        out.append("InlineTraits<%s, %s, %s> {\n" % (vt.element, vt.result, vt.data_type))
+        out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, %s e) {\n"
+                   "        QxValueSet%s(v, static_cast<%s>(e));\n        return cGood;\n    }\n" % (vt.result, n, vt.element))
+        out.append("    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSet%sArray(v, e, n); }\n" % n)
+        out.append("    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {\n"
+                   "        return QxValueSet%sMatrix(v, c, d, e);\n    }\n" % n)
+    elif vt.kind == "text":
+        out.append("TextTraits<%s> {\n" % vt.data_type)
+        out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, const std::string& e) {\n"
+                   "        return QxStatus(QxValueSet%s(v, e.c_str()));\n    }\n" % n)
+        out.append("    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSet%sArray(v, e, n); }\n" % n)
+        out.append("    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {\n"
+                   "        return QxValueSet%sMatrix(v, e, c, d);\n    }\n" % n)
+    else:
+        out.append("RecordTraits<%s, %s, %s, &Qx%sSet> {\n" % (vt.element, vt.result, vt.data_type, vt.cls))
+        out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, const %s* e) {\n"
+                   "        if (e == nullptr) return cInvalidArgument;\n"
+                   "        return QxStatus(QxValueSet%s(v, static_cast<const %s*>(e->getInternHandle())));\n    }\n"
+                   % (vt.interface, n, vt.element))
+        out.append("    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSet%sArray(v, e, n); }\n" % n)
+        out.append("    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {\n"
+                   "        return QxValueSet%sMatrix(v, e, c, d);\n    }\n" % n)
+    out.append("};\n")
+    return "".join(out)
 
 
 def call_args(decl):
@@ -428,37 +620,65 @@ def call_args(decl):
     return [p.strip().split()[-1].lstrip("&*") for p in params.split(",")]
 
 
+# The slots before and after the typed family; their bodies are hand-written
+# in api/value.cpp (Value) and api/values/innervalue.cpp (InnerValue).
+VALUE_COMMON_HEAD = [
+    "tagEnumDataTypeId getDataType() const", "unsigned char getArrayType() const",
+    "tagEnumStatusCode getSubset(IValue& target, const INumericRange* range) const",
+    "tagEnumStatusCode setSubset(const IValue& source, const INumericRange* range)",
+    "unsigned int canCastTo(tagEnumDataTypeId type) const",
+    "tagEnumStatusCode castTo(tagEnumDataTypeId type, IValue& target) const"]
 VALUE_COMMON_TAIL = [
+    # Raw structured values: the encoding NodeId and the bodies.
+    "tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const",
+    "tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body)",
+    "tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const",
+    "tagEnumStatusCode setComplexValueRawArray(const INodeId& dataTypeId, const std::vector<ByteString>& bodies)",
+    "tagEnumStatusCode getComplexValueRawMatrix(NodeId& dataTypeId, std::vector<unsigned int>& dimensions, "
+    "std::vector<ByteString>& bodies) const",
+    "tagEnumStatusCode setComplexValueRawMatrix(const INodeId& dataTypeId, const std::vector<unsigned int>& dimensions, "
+    "const std::vector<ByteString>& bodies)",
+    # Arrays and matrices of variants.
+    "std::vector<Value> getValueArray() const", "tagEnumStatusCode getValueArray(std::vector<Value>& values) const",
+    "tagEnumStatusCode setValueArray(const std::vector<Value>& values)",
+    "tagEnumStatusCode getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const",
+    "tagEnumStatusCode setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values)",
     "std::string toString() const", "void clear()", "tagEnumStatusCode set(const IValue* other)",
     "tagEnumStatusCode set(const IValue& other)", "int compare(const IValue* other) const",
     "int compare(const IValue& other) const", "bool operator==(const IValue& other)",
     "bool operator!=(const IValue& other)", "void* getInternHandle() const"]
 
 
+def value_slot_decls(value_types):
+    decls = list(VALUE_COMMON_HEAD)
+    for vt in value_types:
+        decls += [decl for decl, _, _ in value_type_slots(vt)]
+    return decls + VALUE_COMMON_TAIL
+
+
 def render_value_header(value_types):
     out = [HEAD % TABLE, "#ifndef VELQUIN_VALUE_H_\n#define VELQUIN_VALUE_H_\n\n#include <string>\n#include <vector>\n\n",
            '#include "api/values/bytestring.h"\n#include "api/values/guid.h"\n#include "core/types/valuestruct.h"\n',
            '#include "ostrik_export.h"\n#include "qx_enumerations.h"\n#include "qx_types.h"\n\nnamespace Velquin {\n\n']
-    out.append("/* The variant of the object interface. Its slots: the destructor pair, the\n"
-               " * data type and array kind, then per value type of the table its getters\n"
-               " * and setters (value, out-parameter, setter, array pair and setter, matrix\n"
-               " * getter and setter), then text, clear, set, compare and the record. */\n")
-    out.append("class OSTRIK_EXPORT IValue {\npublic:\n    virtual ~IValue();\n"
-               "    virtual tagEnumDataTypeId getDataType() const = 0;\n    virtual unsigned char getArrayType() const = 0;\n")
-    for vt in value_types:
-        for decl, _, _ in value_type_slots(vt):
-            out.append("    virtual %s = 0;\n" % decl)
-    for decl in VALUE_COMMON_TAIL:
+    # Value classes that include this header themselves are declared only.
+    declared = sorted({vt.cls for vt in value_types if vt.kind == "record"} - {"ByteString", "Guid"})
+    for cls in declared + ["NumericRange"]:
+        out.append("class %s;\nclass I%s;\n" % (cls, cls))
+    out.append("class Value;\n")
+    out.append("\n/* The variant of the object interface. Its slots: the destructor pair, the\n"
+               " * data type and array kind, subsets and casts, then per value type of the\n"
+               " * table its getters and setters (value, out-parameter, setter, array pair\n"
+               " * and setter, matrix getter and setter), then raw structured bodies,\n"
+               " * arrays and matrices of variants, text, clear, set, compare and the\n"
+               " * record. Out getters leave their output as it was when they refuse. */\n")
+    out.append("class OSTRIK_EXPORT IValue {\npublic:\n    virtual ~IValue();\n")
+    for decl in value_slot_decls(value_types):
         out.append("    virtual %s = 0;\n" % decl)
     out.append("};\n\n")
     out.append("// The owning variant: a ValueStruct of its own, empty (no type, scalar) when new.\n")
     out.append("class OSTRIK_EXPORT Value : public IValue {\npublic:\n    Value();\n    explicit Value(const IValue* other);\n"
-               "    Value(const Value& other);\n    ~Value() override;\n    Value& operator=(const Value& other);\n\n"
-               "    tagEnumDataTypeId getDataType() const override;\n    unsigned char getArrayType() const override;\n")
-    for vt in value_types:
-        for decl, _, _ in value_type_slots(vt):
-            out.append("    %s override;\n" % decl)
-    for decl in VALUE_COMMON_TAIL:
+               "    Value(const Value& other);\n    ~Value() override;\n    Value& operator=(const Value& other);\n\n")
+    for decl in value_slot_decls(value_types):
         out.append("    %s override;\n" % decl)
     out.append("\nprivate:\n    ValueStruct* record() const { return const_cast<ValueStruct*>(&m_record); }\n"
                "    ValueStruct m_record;\n};\n\n")
@@ -470,19 +690,62 @@ def render_value_header(value_types):
                " * values and at least one dimension, their product the value count. */\n")
     out.append("class OSTRIK_EXPORT ValueHelper {\npublic:\n")
     for vt in value_types:
-        for _, helper, _ in value_type_slots(vt):
+        for _, helper, _ in own_slots_of(vt):
             out.append("    static %s;\n" % helper)
-    out.append("    static std::string toString(const ValueStruct* value);\n};\n\n}  // namespace Velquin\n\n#endif\n")
+    out.append("    static std::vector<Value> getValueArray(const ValueStruct* value);\n"
+               "    static tagEnumStatusCode getValueArray(const ValueStruct* value, std::vector<Value>* values);\n"
+               "    static tagEnumStatusCode setValueArray(ValueStruct* target, const std::vector<Value>& values);\n"
+               "    static tagEnumStatusCode getValueMatrix(const ValueStruct* value, std::vector<unsigned int>* dimensions,\n"
+               "                                            std::vector<Value>* values);\n"
+               "    // count values, the product of the dimensions.\n"
+               "    static tagEnumStatusCode setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,\n"
+               "                                            const Value* values);\n"
+               "    /* The bodies of a Structure array (kind 1) or matrix (kind 2) under the\n"
+               "     * first element's encoding NodeId; a matrix also its dimensions. */\n"
+               "    static tagEnumStatusCode getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,\n"
+               "                                                     NodeId& dataTypeId, std::vector<ByteString>& bodies,\n"
+               "                                                     std::vector<unsigned int>* dimensions);\n"
+               "    static tagEnumStatusCode setComplexValueRawArray(ValueStruct* target, unsigned char arrayKind,\n"
+               "                                                     const INodeId& dataTypeId,\n"
+               "                                                     const std::vector<ByteString>& bodies,\n"
+               "                                                     const std::vector<unsigned int>& dimensions);\n"
+               "    static std::string toString(const ValueStruct* value);\n};\n\n}  // namespace Velquin\n\n#endif\n")
+    return "".join(out)
+
+
+def render_inner_value_header(value_types):
+    out = [HEAD % TABLE, "#ifndef VELQUIN_VALUES_INNERVALUE_H_\n#define VELQUIN_VALUES_INNERVALUE_H_\n\n",
+           '#include "api/value.h"\n\nnamespace Velquin {\n\n']
+    out.append("/* The view on a variant owned elsewhere (the value of a DataValue, an\n"
+               " * argument, an event field): every slot of IValue over the bound record.\n"
+               " * Destroying the view, and its clear(), leave the record to its owner. */\n")
+    out.append("class OSTRIK_EXPORT InnerValue : public IValue {\npublic:\n    InnerValue();\n    ~InnerValue() override;\n"
+               "    // Views record (a ValueStruct, never owned); may be called again to move the view.\n"
+               "    void initInner(void* record);\n\n")
+    for decl in value_slot_decls(value_types):
+        out.append("    %s override;\n" % decl)
+    out.append("\nprivate:\n    ValueStruct* record() const { return m_record; }\n    ValueStruct* m_record;\n};\n\n")
+    out.append("}  // namespace Velquin\n\n#endif\n")
     return "".join(out)
 
 
 def render_value_source(value_types):
-    out = [HEAD % TABLE, '#include "api/value.h"\n\n#include "api/valueaccess.h"\n\nnamespace Velquin {\n\n']
+    out = [HEAD % TABLE, '#include "api/value.h"\n\n']
+    includes = sorted({"api/values/%s.h" % vt.cls.lower() for vt in value_types if vt.kind == "record"}
+                      | {"api/values/innervalue.h"})
+    for inc in includes:
+        out.append('#include "%s"\n' % inc)
+    out.append('#include "api/valueaccess.h"\n#include "opcua_statuscodes.h"\n\nnamespace Velquin {\nnamespace ValueAccess {\n\n')
     for vt in value_types:
-        for decl, helper, body in value_type_slots(vt):
+        out.append(render_traits(vt))
+    out.append("\n}  // namespace ValueAccess\n\n")
+    for vt in value_types:
+        for decl, helper, body in own_slots_of(vt):
             m = SLOT_RE.match(decl)
             args = ", ".join(["record()"] + call_args(decl))
-            out.append("%s {\n    return ValueHelper::%s(%s);\n}\n" % (Slot(decl, "hand", 0).definition("Value"), m.group("name"), args))
+            for cls in ("Value", "InnerValue"):
+                out.append("%s {\n    return ValueHelper::%s(%s);\n}\n"
+                           % (Slot(decl, "hand", 0).definition(cls), m.group("name"), args))
             hm = SLOT_RE.match(helper)
             out.append("%s ValueHelper::%s(%s) {\n    %s\n}\n" % (hm.group("ret").strip(), hm.group("name"), hm.group("params"), body))
     out.append("\n}  // namespace Velquin\n")
@@ -564,8 +827,10 @@ def generate():
         outputs[os.path.join("api", "values", file_stem(cls) + ".h")] = render_header(cls)
         outputs[os.path.join("api", "values", file_stem(cls) + ".gen.cpp")] = render_source(cls)
     outputs[os.path.join("tests", "api", "valueclasses_roundtrip_test.cpp")] = render_roundtrips(classes)
-    outputs[os.path.join("api", "value.h")] = render_value_header(read_table.value_types)
-    outputs[os.path.join("api", "value.gen.cpp")] = render_value_source(read_table.value_types)
+    value_types = mark_interleaved(read_table.value_types)
+    outputs[os.path.join("api", "value.h")] = render_value_header(value_types)
+    outputs[os.path.join("api", "values", "innervalue.h")] = render_inner_value_header(value_types)
+    outputs[os.path.join("api", "value.gen.cpp")] = render_value_source(value_types)
     rows = read_enum_rows(os.path.join(ROOT, ENUMS))
     outputs[os.path.join("api", "enumnames.h")] = render_enum_header(rows, enum_args)
     outputs[os.path.join("api", "enumnames.cpp")] = render_enum_source(rows, enum_args)

@@ -58,7 +58,7 @@ Logger::~Logger() {
     while (LogAppender* appender = m_appenders.popFront()) delete appender;
 }
 
-Logger* Logger::instance() {
+Logger* Logger::createInstance() {
     Logger* logger = m_instance.load(std::memory_order_acquire);
     if (logger != nullptr) return logger;
     Logger* created = new (std::nothrow) Logger();
@@ -85,16 +85,6 @@ void Logger::destroy() {
     }
     // Deleted outside the lock: an appender's destructor may log.
     for (LogAppender* appender : gone) delete appender;
-}
-
-unsigned int Logger::levelOrdinal(unsigned int level) {
-    switch (level) {
-        case TraceLevel::Debug: return 1;
-        case TraceLevel::Info: return 2;
-        case TraceLevel::Warning: return 3;
-        case TraceLevel::Error: return 4;
-        default: return 5;
-    }
 }
 
 void Logger::log(const LogEvent& event) {

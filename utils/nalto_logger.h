@@ -110,8 +110,12 @@ public:
     /* The logger, created on first use and then kept for the life of the
      * process, so that a pointer taken by a log call on any thread stays good
      * whatever another thread destroys meanwhile. Answers null only when it
-     * cannot be allocated; the helpers of nalto_log.h test for that. */
-    static Logger* instance();
+     * cannot be allocated; the helpers of nalto_log.h test for that.
+     * Inline once made: every log call's pre-test asks for it. */
+    static Logger* instance() {
+        Logger* logger = m_instance.load(std::memory_order_acquire);
+        return logger != nullptr ? logger : createInstance();
+    }
     /* Clears every mask, closes every appender and deletes them: the logger
      * is then as a new one, empty with clear masks. A record being written
      * meanwhile goes to the appenders before they leave, or to none. */
@@ -135,7 +139,15 @@ public:
     /* The mask that a record of this level is tested against: Debug 1, Info 2,
      * Warning 4 and Error 8 have their own; every other value, Fatal, None and
      * combined bits included, is tested against the Fatal mask. */
-    static unsigned int levelOrdinal(unsigned int level);
+    static unsigned int levelOrdinal(unsigned int level) {
+        switch (level) {
+            case TraceLevel::Debug: return 1;
+            case TraceLevel::Info: return 2;
+            case TraceLevel::Warning: return 3;
+            case TraceLevel::Error: return 4;
+            default: return 5;
+        }
+    }
     bool isEnabled(unsigned int level, unsigned int group) const {
         return (m_groupMasks[levelOrdinal(level)].load(std::memory_order_relaxed) & group) != 0;
     }
@@ -159,6 +171,8 @@ public:
 private:
     Logger();
     bool isLinked(const LogAppender* appender) const;
+    // The first call of instance(): the logger made, or the one another thread made first.
+    static Logger* createInstance();
 
     static std::atomic<Logger*> m_instance;
 

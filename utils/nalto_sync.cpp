@@ -5,46 +5,24 @@
 
 namespace NaltoUtil {
 
-namespace {
-long currentThreadKey() { return static_cast<long>(pthread_self()); }
-}  // namespace
-
 // ---------------------------------------------------------------- Sync
 
 Sync::Sync() : m_owner(0), m_depth(0) { pthread_mutex_init(&m_mutex, nullptr); }
 
 Sync::~Sync() { pthread_mutex_destroy(&m_mutex); }
 
-/* The owner field needs atomicity but no ordering: a thread only ever finds
- * its own id there when it stored it itself (and its own stores are seen in
- * its own order); any other value, stale or not, sends it to the mutex, which
- * orders everything the lock protects. Relaxed accesses spare the full fence a
- * sequentially consistent store costs on every lock and unlock. */
-namespace {
-long ownerOf(long* owner) { return __atomic_load_n(owner, __ATOMIC_RELAXED); }
-void setOwner(long* owner, long value) { __atomic_store_n(owner, value, __ATOMIC_RELAXED); }
-}  // namespace
-
-bool Sync::lock() {
-    long self = currentThreadKey();
-    if (ownerOf(&m_owner) != self) {
-        pthread_mutex_lock(&m_mutex);
-        setOwner(&m_owner, self);
-    }
-    ++m_depth;
+bool Sync::lockFirst(long self) {
+    pthread_mutex_lock(&m_mutex);
+    __atomic_store_n(&m_owner, self, __ATOMIC_RELAXED);
+    m_depth = 1;
     return true;
 }
 
-bool Sync::unlock() {
-    if (ownerOf(&m_owner) != currentThreadKey()) return false;
-    if (--m_depth == 0) {
-        setOwner(&m_owner, 0);
-        pthread_mutex_unlock(&m_mutex);
-    }
-    return true;
+void Sync::unlockLast() {
+    m_depth = 0;
+    __atomic_store_n(&m_owner, 0L, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&m_mutex);
 }
-
-bool Sync::isOwnedByCurrentThread() { return ownerOf(&m_owner) == currentThreadKey(); }
 
 // ---------------------------------------------------------------- Mutex
 

@@ -33,7 +33,20 @@ inline bool interlockedCompareExchange(long* value, long exchange, long comparan
 
 /* Recursive lock: the owner may lock again without blocking and must unlock
  * as often as it locked. Recursion comes from the owner id and the depth, the
- * mutex itself is a plain one. */
+ * mutex itself is a plain one.
+ *
+ * Taking the lock again and letting go of an inner level are inline: code
+ * that holds the lifetime lock calls many functions that take it again for
+ * themselves (a created monitored item passes about 25 such re-entries), and
+ * a call into the library and another into the C library for the thread's id
+ * per re-entry were a tenth of the server's work there. Only the first lock
+ * and the last unlock reach the mutex, out of line.
+ *
+ * The owner field needs atomicity but no ordering: a thread only ever finds
+ * its own id there when it stored it itself (and its own stores are seen in
+ * its own order); any other value, stale or not, sends it to the mutex, which
+ * orders everything the lock protects. Relaxed accesses spare the full fence a
+ * sequentially consistent store costs on every lock and unlock. */
 class OSTRIK_EXPORT Sync {
 public:
     Sync();
@@ -41,16 +54,49 @@ public:
     Sync(const Sync&) = delete;
     Sync& operator=(const Sync&) = delete;
 
-    bool lock();
+    bool lock() {
+        const long self = currentThreadKey();
+        if (__atomic_load_n(&m_owner, __ATOMIC_RELAXED) != self) return lockFirst(self);
+        ++m_depth;
+        return true;
+    }
     // False, changing nothing, when the calling thread does not own the lock.
-    bool unlock();
+    bool unlock() {
+        if (__atomic_load_n(&m_owner, __ATOMIC_RELAXED) != currentThreadKey()) return false;
+        if (m_depth > 1) {
+            --m_depth;
+            return true;
+        }
+        unlockLast();
+        return true;
+    }
     // True when the calling thread holds the lock.
-    bool isOwnedByCurrentThread();
+    bool isOwnedByCurrentThread() { return __atomic_load_n(&m_owner, __ATOMIC_RELAXED) == currentThreadKey(); }
+
+    /* A key of the calling thread that no other live thread has: the thread
+     * pointer where the compiler reads it directly (no call), else the POSIX
+     * thread id. Never 0. */
+    static long currentThreadKey() {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer) && (defined(__x86_64__) || defined(__aarch64__))
+        return reinterpret_cast<long>(__builtin_thread_pointer());
+#else
+        return static_cast<long>(pthread_self());
+#endif
+#else
+        return static_cast<long>(pthread_self());
+#endif
+    }
 
 private:
     friend class Condition;
+    // The mutex taken and the owner set; depth 1.
+    bool lockFirst(long self);
+    // The owner cleared and the mutex let go; depth 0.
+    void unlockLast();
+
     pthread_mutex_t m_mutex;
-    long m_owner;           // thread id of the owner, 0 when free; interlocked only
+    long m_owner;           // thread key of the owner, 0 when free; atomic accesses only
     unsigned int m_depth;   // changed by the owner only
 };
 

@@ -3,6 +3,8 @@
 #define VELQUIN_VALUES_BYTESTRING_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/types/bytestringstruct.h"
 #include "ostrik_export.h"

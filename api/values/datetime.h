@@ -3,6 +3,8 @@
 #define VELQUIN_VALUES_DATETIME_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/types/datetimestruct.h"
 #include "ostrik_export.h"

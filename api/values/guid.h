@@ -3,6 +3,8 @@
 #define VELQUIN_VALUES_GUID_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/types/guidstruct.h"
 #include "ostrik_export.h"

@@ -3,6 +3,8 @@
 #define VELQUIN_VALUES_NODEID_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/types/nodeidstruct.h"
 #include "api/values/bytestring.h"

@@ -77,7 +77,7 @@ Value getIdentifier(const NodeIdStruct* nodeId) {
         ByteStringStruct noBytes;
         InnerByteString bytes;
         bytes.initInner(nodeId->m_identifier.opaque != nullptr ? nodeId->m_identifier.opaque : &noBytes);
-        value.setByteString(&bytes);
+        value.setByteString(bytes);
         break;
     }
     default:

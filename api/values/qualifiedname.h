@@ -3,6 +3,8 @@
 #define VELQUIN_VALUES_QUALIFIEDNAME_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/types/qualifiednamestruct.h"
 #include "ostrik_export.h"

@@ -134,10 +134,12 @@ COUNTED_DECODER(crlDecodings, X509_CRL*, PEM_read_bio_X509_CRL,
 
 }  // extern "C"
 
-bool NaltoUtil::Sync::lock() {
-    static bool (*real)(NaltoUtil::Sync*) =
-        reinterpret_cast<bool (*)(NaltoUtil::Sync*)>(dlsym(RTLD_NEXT, "_ZN9NaltoUtil4Sync4lockEv"));
-    if (BenchCounting::Page* page = counting(); page != nullptr && !isOwnedByCurrentThread()) {
+/* A Sync's first lock by a thread is out of line (its re-entries are inline
+ * and take no mutex), so that call is what is counted. */
+bool NaltoUtil::Sync::lockFirst(long self) {
+    static bool (*real)(NaltoUtil::Sync*, long) =
+        reinterpret_cast<bool (*)(NaltoUtil::Sync*, long)>(dlsym(RTLD_NEXT, "_ZN9NaltoUtil4Sync9lockFirstEl"));
+    if (BenchCounting::Page* page = counting()) {
         page->coreLocks.fetch_add(1, std::memory_order_relaxed);
         const int global = globalIndex(this);
         if (global >= 0) {
@@ -145,5 +147,5 @@ bool NaltoUtil::Sync::lock() {
             page->byGlobal[global].fetch_add(1, std::memory_order_relaxed);
         }
     }
-    return real(this);
+    return real(this, self);
 }

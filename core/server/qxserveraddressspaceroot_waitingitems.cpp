@@ -232,6 +232,9 @@ tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems(
          * sampling one may change the queue (an item that goes or comes). */
         ItemList ready;
         ready.reserve(m_pendingInitialCount);
+        // The items of a call mostly share one subscription: its entry is kept at hand.
+        QxServerSubscription* lastAsked = nullptr;
+        ItemList* lastList = nullptr;
         for (QxServerMonitoredItem* pending = m_firstPendingInitial; pending != nullptr;) {
             QxServerMonitoredItem* next = pending->m_nextPendingInitial;
             if (pending->isFullyConstructed()) {
@@ -258,9 +261,13 @@ tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems(
             }
             // Without a subscription there is nobody to ask: the node gives the value.
             if (ask && !subscription.isNull()) {
-                auto& slot = asked[subscription.get()];
-                slot.first = subscription;
-                slot.second.push_back(item);
+                if (subscription.get() != lastAsked) {
+                    auto& slot = asked[subscription.get()];
+                    if (slot.first.isNull()) slot.first = subscription;
+                    lastAsked = subscription.get();
+                    lastList = &slot.second;
+                }
+                lastList->push_back(item);
             } else {
                 item->sampleInitialValue();
                 if (enabled && item->hasInitialValueSampled()) sampledSibling[key] = true;

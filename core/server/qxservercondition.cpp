@@ -298,6 +298,9 @@ tagEnumStatusCode QxServerCondition::getBranches_API(unsigned int* count, NodeId
     if (count == nullptr || branchIds == nullptr) return InvalidArgument();
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     *count = 0;
+    *branchIds = nullptr;
+    // No branches, no array: an allocator may answer a request of 0 bytes with null.
+    if (m_branches.empty()) return QxStatus(OpcUa_Good);
     *branchIds = static_cast<NodeIdStruct*>(QxAllocateMemoryInitialized(sizeof(NodeIdStruct) * m_branches.size()));
     if (*branchIds == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     unsigned int i = 0;

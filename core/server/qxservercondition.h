@@ -124,8 +124,9 @@ public:
      * address space; BadNodeIdUnknown when there is none, else the removal's status. */
     virtual tagEnumStatusCode deleteBranch_API(const NodeIdStruct* branchId);
     /* Copies of every BranchId in ascending order, in an array from the
-     * installed allocator (QxFreeMemory; the caller owns the NodeIds);
-     * BadOutOfMemory, a null array and 0 when it cannot be had. */
+     * installed allocator (QxFreeMemory; the caller owns the NodeIds); no
+     * branches give 0, a null array and Good; BadOutOfMemory, a null array
+     * and 0 when it cannot be had. */
     virtual tagEnumStatusCode getBranches_API(unsigned int* count, NodeIdStruct** branchIds);
     /* The trunk of a branch, or the condition itself, with one reference
      * added for the caller (one level up only). BadInvalidArgument for a null

@@ -476,7 +476,7 @@ tagEnumStatusCode QxServerMonitoredItem::create(QxServerSubscription* subscripti
     if (subscription == nullptr) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "NULL subscription provided as argument");
         status = QxStatus(OpcUa_BadInvalidArgument);
-    } else if (subscription->getEndpoint().isNull()) {
+    } else if (!subscription->hasEndpoint()) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "NULL endpoint received");
         status = QxStatus(OpcUa_BadInvalidArgument);
     }
@@ -590,6 +590,7 @@ void QxServerDataChangeMonitoredItem::init() {
     m_lastQueuedValue = nullptr;
     m_pendingSample = nullptr;
     m_spareReport = nullptr;
+    m_ownedSample = nullptr;
     m_referenceTick = 0;
     m_referenceTime.clear();
     m_samplingTimerExpirationTick = 0;
@@ -950,7 +951,12 @@ void QxServerDataChangeMonitoredItem::sampleInitialValue() {
     }
     // GoodCompletesAsynchronously: the value comes through the rights check.
     if (status == OpcUa_GoodCompletesAsynchronously) return;
+    /* The Value was read with the same copy an entry makes: the entry may
+     * take it over. Other attributes are built by their setters and copied
+     * as before. */
+    if (static_cast<unsigned int>(m_attributeId) == cAttributeValue) m_ownedSample = &value;
     dataChanged(m_attributeId, value, true);
+    m_ownedSample = nullptr;
 }
 
 DataValueStruct QxServerDataChangeMonitoredItem::getLatestValue() const {
@@ -1297,9 +1303,10 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::enqueueSampledValue() {
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerDataChangeMonitoredItem::rememberSampledValue(const DataValueStruct& value, unsigned long long tick) {
+void QxServerDataChangeMonitoredItem::rememberSampledValue(const DataValueStruct& value, unsigned long long tick,
+                                                           DataValueStruct* movable) {
     forgetSampledValue();
-    DataValueReport* report = prepareReport(value);
+    DataValueReport* report = prepareReport(value, movable);
     if (report != nullptr) {
         report->m_roles |= cRolePendingSample;
         if (m_semanticsChanged) {
@@ -1384,7 +1391,10 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeI
 
     if (!checkChange || checkForDataChange(*used)) {
         triggerReportedItems();
-        rememberSampledValue(*used, valueTick);
+        // A first value sampleInitialValue gave up moves into the entry (it is not read again below).
+        DataValueStruct* movable = used == &value && m_ownedSample == &value ? m_ownedSample : nullptr;
+        m_ownedSample = nullptr;
+        rememberSampledValue(*used, valueTick, movable);
         if (!m_initialValueSampled) {
             m_initialValueSampled = true;
             m_referenceTime = used->m_serverTimestamp.isNull() ? DateTimeStruct::utcNow() : used->m_serverTimestamp;
@@ -1411,7 +1421,8 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeI
     return QxStatus(OpcUa_GoodDataIgnored);
 }
 
-DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueStruct& value) {
+DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueStruct& value,
+                                                                DataValueStruct* movable) {
     DataValueReport* report = nullptr;
     {
         SyncLock guard(s_LifeTimeSemaphore);
@@ -1422,7 +1433,20 @@ DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueS
     if (report == nullptr) return nullptr;
     report->m_roles = 0;
     report->m_pNext = report->m_pPrevious = nullptr;
-    const tagEnumStatusCode status = report->m_dataValue.set(value);
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    DataValueStruct& entry = report->m_dataValue;
+    if (movable == &value && entry.m_mergeTexts == 0 && movable->m_mergeTexts == 0) {
+        // What set() would do, with the Variant taken over: the entry's own (empty after clear) goes to movable.
+        entry.clear();
+        entry.m_statusCode = value.m_statusCode;
+        entry.m_sourceTimestamp = value.m_sourceTimestamp;
+        entry.m_serverTimestamp = value.m_serverTimestamp;
+        entry.m_sourcePicoseconds = value.m_sourcePicoseconds;
+        entry.m_serverPicoseconds = value.m_serverPicoseconds;
+        entry.m_value.swap(movable->m_value);
+    } else {
+        status = entry.set(value);
+    }
     if (IsBad(status)) {
         NALTO_LOG_SRC(TraceLevel::Fatal, TraceGroup::Core, cSource,
                       "Failed to copy data value: " << StatusName(status));

@@ -414,8 +414,11 @@ public:
     // Empties the queue and forgets the last queued value.
     void clearDataModificationQueue();
     /* An entry holding a copy of the value (roles none), the item's spare or
-     * one from the pool; null without memory. Takes the lifetime lock. */
-    DataValueReport* prepareReport(const DataValueStruct& value);
+     * one from the pool; null without memory. Takes the lifetime lock.
+     * movable, when given, is value itself, which the caller gives up: the
+     * entry takes its Variant over instead of copying it (value is left
+     * with an empty one). */
+    DataValueReport* prepareReport(const DataValueStruct& value, DataValueStruct* movable = nullptr);
     unsigned long long getQueuedCount() const { return m_queueCount; }
     /* Takes the oldest queued value out (its queued role cleared, attention
      * recomputed, the entry back to the pool when no role is left);
@@ -435,7 +438,9 @@ public:
     // Moves a pending sample into the queue; GoodNoData without one.
     tagEnumStatusCode samplingTimerExpired();
     tagEnumStatusCode enqueueSampledValue();
-    void rememberSampledValue(const DataValueStruct& value, unsigned long long tick);
+    // movable as for prepareReport.
+    void rememberSampledValue(const DataValueStruct& value, unsigned long long tick,
+                              DataValueStruct* movable = nullptr);
     void forgetSampledValue();
     // Before the subscription takes values: a due pending sample enters the queue.
     void preparePublishing(unsigned long long tick);
@@ -486,6 +491,10 @@ private:
      * lock) per value; given back to the pool when the item is cleared. At
      * most one per item; under the lifetime lock. */
     DataValueReport* m_spareReport;
+    /* The first value sampleInitialValue is handing to dataChanged, which is
+     * a copy of the node's own: dataChanged may move it into the entry
+     * instead of copying it again. Null otherwise; under the lifetime lock. */
+    DataValueStruct* m_ownedSample;
     DateTimeStruct m_referenceTime;
     bool m_initialValueSampled;
     bool m_triggered;

@@ -441,6 +441,13 @@ KwCmnPointer<QxServerEndpoint> QxServerSession::getEndpoint() {
     return m_endpoint;
 }
 
+bool QxServerSession::hasEndpoint() {
+    // Each item of a CreateMonitoredItems call asks, under the session lock its begin holds.
+    if (m_sessionSync.isOwnedByCurrentThread()) return !m_endpoint.isNull();
+    std::lock_guard<std::mutex> guard(m_endpointLock);
+    return !m_endpoint.isNull();
+}
+
 void QxServerSession::setEndpoint(QxServerEndpoint* endpoint) {
     NodeIdStruct sessionId;
     std::string name, serverUri, endpointUrl, policy;

@@ -190,6 +190,11 @@ public:
 
     // Takes only the endpoint link's own lock (a leaf), so any lock may be held around it.
     KwCmnPointer<QxServerEndpoint> getEndpoint();
+    /* Whether the session is attached to an endpoint, with no reference
+     * taken: a caller that holds the session lock (which every change of the
+     * link holds) reads the link without its own lock; any other takes it,
+     * as getEndpoint does. */
+    bool hasEndpoint();
     /* Attaches the session to an endpoint (or detaches it with none): the
      * activity tick becomes now; a first attachment reports the session as
      * created to the diagnostics, a detachment as closed. */

@@ -377,6 +377,12 @@ KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() const {
     return session.isNull() ? KwCmnPointer<QxServerEndpoint>() : session->getEndpoint();
 }
 
+bool QxServerSubscription::hasEndpoint() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    QxServerSession* session = m_session.get();
+    return session != nullptr && session->hasEndpoint();
+}
+
 tagEnumStatusCode QxServerSubscription::stopPublishing() {
     SyncLock guard(s_LifeTimeSemaphore);
     ++m_stopPublishingCount;

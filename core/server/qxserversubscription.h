@@ -143,6 +143,8 @@ public:
     tagEnumStatusCode getSessionNodeId(NodeIdStruct& sessionId) const;
     // The endpoint of the subscription's session; none without a session.
     KwCmnPointer<QxServerEndpoint> getEndpoint() const;
+    // Whether getEndpoint would answer one, with no reference taken (QxServerSession::hasEndpoint).
+    bool hasEndpoint() const;
 
     /* Takes the publishing timer out of the global scheduler under the
      * lifetime lock and answers the scheduler's status: BadInternalError

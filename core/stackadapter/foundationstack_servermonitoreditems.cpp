@@ -50,9 +50,13 @@ bool answerable(QxServerDataTransaction* transaction, QxServerSession* session) 
 
 /* Binds a kept item to its node (when it is not on one) and files it in the
  * subscription, within the limits of items of the subscription, its session
- * and the server; the outcome is the item's status code. */
+ * and the server; the outcome is the item's status code. places is what
+ * those limits leave (getFreeItemPlaces), counted down here as items are
+ * filed: the caller holds the lifetime lock across the call's items, and
+ * only filings and removals under that lock change the counts. */
 tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredItem* item,
-                         KwCmnPointer<QxServerMonitoredItem>& displaced, QxServerSubscription::AddedItemsTally& tally) {
+                         KwCmnPointer<QxServerMonitoredItem>& displaced, QxServerSubscription::AddedItemsTally& tally,
+                         size_t& places) {
     if (item->getNode() == nullptr) {
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
         KwCmnPointer<QxServerBaseNode> node =
@@ -69,9 +73,11 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
     /* Calls of the same subscription that ran side by side may together
      * overshoot the limit their begins checked; an item that displaces
      * another by its client handle takes no new place. */
-    if (subscription->getFreeItemPlaces() == 0 && !subscription->hasClientSideId(item->getClientHandle()))
+    if (places == 0 && !subscription->hasClientSideId(item->getClientHandle()))
         return QxStatus(OpcUa_BadTooManyMonitoredItems);
     const tagEnumStatusCode added = subscription->addMonitoredItem(item, displaced, &tally);
+    // A filed item holds a place whether or not it displaced another (that one leaves later).
+    if (!Refused(added) && places != 0 && places != static_cast<size_t>(-1)) --places;
     if (Refused(added))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Failed to add monitored item to subscription: " << QxGetEnumStatusCodeString(added)
@@ -149,6 +155,8 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
             // The diagnostics count the call's items once, after the last.
             QxServerSubscription::AddedItemsTally tally;
             QxServerBaseNode* lastChanged = nullptr;
+            // Under this one hold of the lifetime lock the places left change only with the items filed here.
+            size_t places = keepAny && !subscription.isNull() ? subscription->getFreeItemPlaces() : 0;
             for (unsigned int i = 0; i < items.size(); ++i) {
                 const KwCmnPointer<QxServerMonitoredItem>& item = items[i];
                 if (!keepAny) {
@@ -169,7 +177,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                 // Good and Uncertain items join: the result of an Uncertain one carries its id as well.
                 if (!Refused(itemStatus)) {
                     KwCmnPointer<QxServerMonitoredItem> replaced;
-                    itemStatus = takeIn(subscription.get(), item.get(), replaced, tally);
+                    itemStatus = takeIn(subscription.get(), item.get(), replaced, tally, places);
                     if (!replaced.isNull()) displaced.push_back(replaced);
                     if (Refused(itemStatus)) transaction->setStatusCodeAt(i, itemStatus);
                 }

@@ -9,7 +9,14 @@ import os
 import subprocess
 import sys
 
-UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnregisterApiObject", "_QxUnregisterAll"]
+UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnregisterApiObject", "_QxUnregisterAll",
+           "_QxCreateApiObject", "_QxTraceLogMessage", "globals_common_advise", "globals_server_advise",
+           "_QxSReadTransactionHandleRequests", "_QxSWriteTransactionHandleRequests",
+           "_QxSHistoryReadRawTransactionHandleRequests", "_QxSHistoryReadProcessedTransactionHandleRequests",
+           "_QxSHistoryReadEventTransactionHandleRequests", "_QxSMethodCallTransactionHandleRequests",
+           "_QxSBrowseTransactionHandleRequests", "_QxSBrowseNextTransactionHandleRequests",
+           "_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests",
+           "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",
@@ -19,6 +26,11 @@ OPERATIONS = [
     "Velquin::NodeId::parse(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)",
     "Velquin::QualifiedName::set(Velquin::IQualifiedName const*)",
     "Velquin::ValueHelper::getUInt32(ValueStruct const*)",
+    "Velquin::ValueHelper::getInt32(ValueStruct const*)",
+    "vtable for Velquin::InnerValue",
+    "vtable for Velquin::StringTable",
+    "Velquin::StringTable::create()",
+    "Velquin::DiagnosticInfo::returnServiceLevelDiagnostics(unsigned int)",
 ]
 
 
@@ -45,6 +57,8 @@ def main(argv):
         names = ["I" + cls.name, cls.name] + (["Inner" + cls.name] if cls.view else [])
         missing += ["vtable for Velquin::" + n for n in names if ("vtable for Velquin::" + n) not in demangled]
     missing += [op for op in OPERATIONS if op not in demangled]
+    missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",
+                            "vtable for Velquin::Server::ReadTransaction") if v not in demangled]
     for m in missing:
         print("not exported: " + m, file=sys.stderr)
     return 1 if missing else 0

@@ -20,6 +20,19 @@ import sys
 import tempfile
 
 
+# Every value type of the variant in its slot order; the table may hold a
+# part of them (those whose value classes exist), never in another order.
+VARIANT_TYPE_ORDER = [
+    "Boolean", "UInt8", "Int8", "UInt16", "Int16", "UInt32", "Int32", "UInt64", "Int64", "Float", "Double",
+    "DateTime", "String", "Guid", "NodeId", "ExpandedNodeId", "StatusCode", "QualifiedName", "EUInformation",
+    "LocalizedText", "ByteString", "XmlElement", "DataValue", "Argument", "TimeZone", "Range",
+    "ReferenceDescription", "ApplicationDescription", "ServerDiagnosticsSummaryDataType",
+    "SubscriptionDiagnosticsDataType", "SessionDiagnosticsDataType", "SessionSecurityDiagnosticsDataType",
+    "ServiceCounterDataType", "SemanticChangeStructureDataType", "ModelChangeStructureDataType",
+    "UserIdentityToken", "SignedSoftwareCertificate", "BuildInfo", "EventFilter", "ServerStatusDataType",
+    "EnumValueType"]
+
+
 def expected(cls, owning):
     import gen_valueclasses as gen
     base = cls.base
@@ -66,7 +79,7 @@ def main(argv):
         with open(unit, "w") as f:
             for cls in classes:
                 f.write('#include "api/values/%s.h"\n' % gen.file_stem(cls))
-            f.write('#include "api/value.h"\n')
+            f.write('#include "api/value.h"\n#include "api/values/innervalue.h"\n')
         cmd = [compiler, "-std=c++17", "-fsyntax-only", "-fdump-lang-class", "-dumpdir", work + "/", unit]
         cmd += ["-I" + d for d in [root] + includes if d]
         result = subprocess.run(cmd, cwd=work, capture_output=True, text=True)
@@ -92,16 +105,33 @@ def main(argv):
             if got != want:
                 failures += 1
                 print("%s: slots differ\n  table: %s\n  built: %s" % (name, want, got), file=sys.stderr)
-    # The variant: its value type table's groups between the common slots.
-    want = ["~Value", "~Value", "getDataType", "getArrayType"]
-    for vt in read_value_types(gen, root):
-        want += [gen.SLOT_RE.match(decl).group("name") for decl, _, _ in gen.value_type_slots(vt)]
-    want += [gen.SLOT_RE.match(decl).group("name") for decl in gen.VALUE_COMMON_TAIL]
-    got = vtable(dump, "Value")
+    # The variant: its value type table's groups between the common slots,
+    # in the owning class and the view alike.
+    value_types = read_value_types(gen, root)
+    order = [vt.name for vt in value_types]
+    positions = [VARIANT_TYPE_ORDER.index(n) if n in VARIANT_TYPE_ORDER else -1 for n in order]
     checked += 1
-    if got != want:
+    if -1 in positions or positions != sorted(positions):
         failures += 1
-        print("Value: slots differ\n  table: %s\n  built: %s" % (want, got), file=sys.stderr)
+        print("IValue: value types out of the variant's order: %s" % order, file=sys.stderr)
+    body = [gen.SLOT_RE.match(decl).group("name") for decl in gen.value_slot_decls(gen.mark_interleaved(value_types))]
+    if "UInt64" in order and "Int64" in order:
+        # Written out here, not derived from the generator: the two groups interleave.
+        pair = ["getUInt64", "getUInt64", "setUInt64", "getInt64Array", "getInt64Array", "setUInt64Array",
+                "getUInt64Matrix", "setUInt64Matrix", "getInt64", "getInt64", "setInt64", "getUInt64Array",
+                "getUInt64Array", "setInt64Array", "getInt64Matrix", "setInt64Matrix"]
+        start = body.index("getUInt64")
+        checked += 1
+        if body[start:start + len(pair)] != pair:
+            failures += 1
+            print("IValue: UInt64 and Int64 do not interleave: %s" % body[start:start + len(pair)], file=sys.stderr)
+    for name in ("Value", "InnerValue"):
+        want = ["~" + name, "~" + name] + body
+        got = vtable(dump, name)
+        checked += 1
+        if got != want:
+            failures += 1
+            print("%s: slots differ\n  table: %s\n  built: %s" % (name, want, got), file=sys.stderr)
     print("%d virtual tables checked, %d differ" % (checked, failures))
     return 1 if failures else 0
 

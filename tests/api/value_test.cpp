@@ -43,7 +43,7 @@ TEST_F(ValueStandIn, ScalarsReadBackAndOtherTypesAreRefused) {
     EXPECT_EQ(value.setUInt32(5), cGood);
     EXPECT_EQ(value.getUInt32(), 5u);
     std::string text = "kept";
-    EXPECT_EQ(value.getString(&text), cInvalidArgument);
+    EXPECT_EQ(value.getString(text), cInvalidArgument);
     EXPECT_EQ(text, "kept");
     {
         LogCapture log;
@@ -72,7 +72,7 @@ TEST_F(ValueStandIn, RecordTypesCopyInAndOut) {
     EXPECT_EQ(value.setGuid(&guid), cGood);
     EXPECT_TRUE(value.getGuid() == guid);
     Guid out;
-    EXPECT_EQ(value.getGuid(&out), cGood);
+    EXPECT_EQ(value.getGuid(out), cGood);
     EXPECT_TRUE(out == guid);
     EXPECT_EQ(value.setGuid(nullptr), cInvalidArgument);
     EXPECT_EQ(value.setByteString(nullptr, 0), cGood);
@@ -80,7 +80,7 @@ TEST_F(ValueStandIn, RecordTypesCopyInAndOut) {
     const unsigned char bytes[] = {1, 2};
     value.setByteString(bytes, 2);
     EXPECT_TRUE(value.getByteString() == ByteString(2, bytes));
-    EXPECT_EQ(value.getGuid(&out), cInvalidArgument);
+    EXPECT_EQ(value.getGuid(out), cInvalidArgument);
 }
 
 TEST_F(ValueStandIn, ArraysAndMatrices) {
@@ -89,18 +89,19 @@ TEST_F(ValueStandIn, ArraysAndMatrices) {
     EXPECT_EQ(value.getArrayType(), 1);
     EXPECT_EQ(value.getStringArray(), std::vector<std::string>({"a", "", "c"}));
     std::vector<unsigned int> numbers = {9};
-    EXPECT_EQ(value.getUInt32Array(&numbers), cInvalidArgument);
+    EXPECT_EQ(value.getUInt32Array(numbers), cInvalidArgument);
     EXPECT_EQ(numbers, std::vector<unsigned int>({9}));
 
-    EXPECT_EQ(value.setUInt32Matrix({1, 2, 3, 4, 5, 6}, {2, 3}), cGood);
+    const unsigned int six[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(value.setUInt32Matrix({2, 3}, six), cGood);
     std::vector<unsigned int> dimensions;
-    EXPECT_EQ(value.getUInt32Matrix(&numbers, &dimensions), cGood);
+    EXPECT_EQ(value.getUInt32Matrix(dimensions, numbers), cGood);
     EXPECT_EQ(numbers, std::vector<unsigned int>({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(dimensions, std::vector<unsigned int>({2, 3}));
-    EXPECT_EQ(value.setUInt32Matrix({1, 2}, {}), cInvalidArgument) << "no dimension";
-    EXPECT_EQ(value.setUInt32Matrix({}, {0}), cInvalidArgument) << "no values";
-    EXPECT_EQ(value.setUInt32Matrix({1, 2, 3}, {2, 2}), cInvalidArgument) << "counts disagree";
-    EXPECT_EQ(value.getUInt32Matrix(&numbers, &dimensions), cGood) << "the refusals left the matrix";
+    EXPECT_EQ(value.setUInt32Matrix({}, six), cInvalidArgument) << "no dimension";
+    EXPECT_EQ(value.setUInt32Matrix({2}, nullptr), cInvalidArgument) << "no values";
+    EXPECT_EQ(value.setUInt32Matrix({2, 0}, six), cInvalidArgument) << "no value in the shape";
+    EXPECT_EQ(value.getUInt32Matrix(dimensions, numbers), cGood) << "the refusals left the matrix";
 
     const unsigned char bytes[] = {7};
     std::vector<ByteString> strings = {ByteString(1, bytes), ByteString()};
@@ -109,7 +110,7 @@ TEST_F(ValueStandIn, ArraysAndMatrices) {
     ASSERT_EQ(back.size(), 2u);
     EXPECT_TRUE(back[0] == strings[0]);
     EXPECT_TRUE(back[1] == strings[1]);
-    EXPECT_EQ(ValueHelper::getUInt32Array(nullptr, &numbers), cInvalidArgument);
+    EXPECT_EQ(ValueHelper::getUInt32Array(nullptr, numbers), cInvalidArgument);
 }
 
 }  // namespace value_test

@@ -7,33 +7,37 @@
 #include "api/values/guid.h"
 #include "api/values/nodeid.h"
 #include "api/values/expandednodeid.h"
+#include "api/values/numericrange.h"
+#include "api/values/localizedtext.h"
+#include "api/values/datavalue.h"
+#include "api/values/diagnosticinfo.h"
+#include "capi/QxDiagnosticInfo.h"
+#include "capi/QxRecords.h"
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "qx_statics.h"
+#include "stack/core/stack_test_support.h"
+#include "test_status.h"
 
 namespace valueclasses_roundtrip_test {
 
 /* Per class: the table's sample fields survive a copy, a set and a view
  * through the flat whole-record functions, a clear empties the record, and
- * the value crosses a variant and comes back equal. */
-class ValueClassRoundTrip : public testing::Test {
+ * the value crosses a variant and comes back equal. The statics are up as
+ * QxInit makes them (the struct lock, the localized text manager). */
+class ValueClassRoundTrip : public StackTest::Fixture {
 protected:
     void SetUp() override {
-        if (s_structAccessSync == nullptr) {
-            s_structAccessSync = new NaltoUtil::Sync();
-            m_ownsStruct = true;
-        }
+        QxServerAddressSpaceRoot::m_instance = nullptr;
+        ASSERT_EQ(code(Statics::init()), 0u);
     }
     void TearDown() override {
-        if (m_ownsStruct) {
-            delete s_structAccessSync;
-            s_structAccessSync = nullptr;
-        }
+        QxServerAddressSpaceRoot::destroy();
+        QxServerAddressSpaceRoot::m_instance = nullptr;
+        Statics::uninit();
     }
-
-private:
-    bool m_ownsStruct = false;
 };
 
 TEST_F(ValueClassRoundTrip, QualifiedName) {
@@ -181,6 +185,91 @@ TEST_F(ValueClassRoundTrip, ExpandedNodeId) {
     Velquin::ExpandedNodeId back;
     EXPECT_EQ(QxExpandedNodeIdSet(static_cast<ExpandedNodeIdStruct*>(back.getInternHandle()), static_cast<const ExpandedNodeIdStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, NumericRange) {
+    Velquin::NumericRange v;
+    v.addRange(1, 3); v.addRange(5, 5);
+    const Velquin::NumericRange empty;
+    EXPECT_NE(QxNumericRangeCompare(static_cast<NumericRangeStruct*>(v.getInternHandle()), static_cast<NumericRangeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::NumericRange copy(v);
+    EXPECT_EQ(QxNumericRangeCompare(static_cast<NumericRangeStruct*>(copy.getInternHandle()), static_cast<NumericRangeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxNumericRangeClear(static_cast<NumericRangeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxNumericRangeSet(static_cast<NumericRangeStruct*>(copy.getInternHandle()), static_cast<NumericRangeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerNumericRange view;
+    view.initInner(static_cast<NumericRangeStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, LocalizedText) {
+    Velquin::LocalizedText v;
+    v.defineTranslation("Hello", "en"); v.defineTranslation("Hallo", "de");
+    const Velquin::LocalizedText empty;
+    EXPECT_NE(QxLocalizedTextCompare(static_cast<LocalizedTextStruct*>(v.getInternHandle()), static_cast<LocalizedTextStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::LocalizedText copy(v);
+    EXPECT_EQ(QxLocalizedTextCompare(static_cast<LocalizedTextStruct*>(copy.getInternHandle()), static_cast<LocalizedTextStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxLocalizedTextClear(static_cast<LocalizedTextStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxLocalizedTextSet(static_cast<LocalizedTextStruct*>(copy.getInternHandle()), static_cast<LocalizedTextStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerLocalizedText view;
+    view.initInner(static_cast<LocalizedTextStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetLocalizedText(&value, static_cast<LocalizedTextStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::LocalizedText back;
+    EXPECT_EQ(QxLocalizedTextSet(static_cast<LocalizedTextStruct*>(back.getInternHandle()), static_cast<const LocalizedTextStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, DataValue) {
+    Velquin::DataValue v;
+    v.setStatusCode(static_cast<tagEnumStatusCode>(0x80340000u)); v.setSourcePicoseconds(7); v.getSourceTimestamp()->setUnixTime(1700000000); v.getValue()->setInt32(5);
+    const Velquin::DataValue empty;
+    EXPECT_NE(QxDataValueCompare(static_cast<DataValueStruct*>(v.getInternHandle()), static_cast<DataValueStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::DataValue copy(v);
+    EXPECT_EQ(QxDataValueCompare(static_cast<DataValueStruct*>(copy.getInternHandle()), static_cast<DataValueStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxDataValueClear(static_cast<DataValueStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxDataValueSet(static_cast<DataValueStruct*>(copy.getInternHandle()), static_cast<DataValueStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerDataValue view;
+    view.initInner(static_cast<DataValueStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetDataValue(&value, static_cast<DataValueStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::DataValue back;
+    EXPECT_EQ(QxDataValueSet(static_cast<DataValueStruct*>(back.getInternHandle()), static_cast<const DataValueStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, DiagnosticInfo) {
+    Velquin::DiagnosticInfo v;
+    v.setNamespaceUri(2); v.setAdditionalInfo("more"); v.setInnerStatusCode(static_cast<tagEnumStatusCode>(0x80340000u));
+    Velquin::DiagnosticInfo inner; inner.setSymbolicId(4); v.setInnerDiagnosticInfo(&inner);
+    const Velquin::DiagnosticInfo empty;
+    EXPECT_NE(QxDiagnosticInfoCompare(static_cast<DiagnosticInfoStruct*>(v.getInternHandle()), static_cast<DiagnosticInfoStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::DiagnosticInfo copy(v);
+    EXPECT_EQ(QxDiagnosticInfoCompare(static_cast<DiagnosticInfoStruct*>(copy.getInternHandle()), static_cast<DiagnosticInfoStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxDiagnosticInfoClear(static_cast<DiagnosticInfoStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxDiagnosticInfoSet(static_cast<DiagnosticInfoStruct*>(copy.getInternHandle()), static_cast<DiagnosticInfoStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerDiagnosticInfo view;
+    view.initInner(static_cast<DiagnosticInfoStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
 }
 
 }  // namespace valueclasses_roundtrip_test

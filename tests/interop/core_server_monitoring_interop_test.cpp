@@ -25,7 +25,6 @@ using NodePeer::Has;
 using NodePeer::Joined;
 
 using CoreServerLines::LineWith;
-using CoreServerLines::Median;
 using CoreServerLines::Number;
 using CoreServerLines::Numbers;
 using CoreServerPairs::EveryPair;
@@ -74,13 +73,17 @@ TEST_P(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscripti
             EXPECT_GE(Number(all, "changes"), 2) << all;
             continue;
         }
-        // CurrentTime moves once a second: the first value, then about one change a second.
+        /* CurrentTime moves once a second: the first value, then about one change a second. The
+         * first gap is the clock's phase; after it, a loaded machine may deliver a change late and
+         * the next one early (seen: 1570 then 330 ms), so the changes are held to their mean. */
         const std::string clock = LineWith(lines, "\"clock\"");
         const std::vector<long> gaps = Numbers(clock, "gaps");
         ASSERT_GE(gaps.size(), 2u) << clock;
-        const long median = Median(gaps);
-        EXPECT_GE(median, 600) << clock;
-        EXPECT_LE(median, 1500) << clock;
+        long sum = 0;
+        for (size_t i = 1; i < gaps.size(); ++i) sum += gaps[i];
+        const long mean = sum / static_cast<long>(gaps.size() - 1);
+        EXPECT_GE(mean, 600) << clock;
+        EXPECT_LE(mean, 1500) << clock;
         // The first value (what the last pass left), then every write, in order.
         const std::string int32 = LineWith(lines, "\"written\"");
         EXPECT_TRUE(Has(int32, "\"written\":[\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\"]"))

@@ -20,12 +20,12 @@
 #include "capi/QxServerAddressSpaceRootApi.h"
 #include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerConstruct.h"
+#include "capi/QxServerDiagnosticsApi.h"
 #include "capi/QxServerEndpointApi.h"
 #include "capi/QxServerNodeClassApi.h"
 #include "capi/include/ostrikua/types.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
-#include "core/server/qxserverdictionaryvariable.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/types/localizedtextstruct.h"
 #include "examples/core_server/standin_requests.h"
@@ -119,9 +119,9 @@ TEST(FlatDictionaryInterop, AStructureDescribedThroughTheFlatFunctionsIsInTheDic
     void* dictionary = QxSDictionaryVariable_Internal_Construct(nullptr, true);
     ASSERT_NE(dictionary, nullptr);
     Name(dictionary, ns, 100, "FlatTypes");
-    ASSERT_EQ(static_cast<unsigned int>(
-                  static_cast<QxServerDictionaryVariable*>(static_cast<ApiObject*>(dictionary))->registerDictionary_API()),
-              0u);
+    unsigned int registered = 0xFFFFFFFFu;
+    ASSERT_EQ(QxSDictionaryVariableRegisterDictionary(dictionary, &registered), 0u);
+    ASSERT_EQ(registered, 0u);
 
     // The DataType node, a subtype of Structure.
     void* type = QxSDataType_Internal_Construct(nullptr, true);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QxTrace.h"
-#include "api/upcalls.h"
+#include "api/trace.h"
 #include "capi/QxCallbackTables.h"
 #include "log_viewer.h"
 #include "nalto_logger.h"

@@ -84,6 +84,58 @@ TEST(Sync, UnlockByNonOwnerFailsAndChangesNothing) {
     EXPECT_FALSE(sync.unlock());
 }
 
+/* The inner levels are counted without the mutex: only the first lock and
+ * the last unlock reach it. Plain counters changed at both depths by several
+ * threads lose nothing (and ThreadSanitizer sees every change ordered). */
+TEST(Sync, NestedLevelsExcludeOtherThreadsUntilTheLastUnlock) {
+    Sync sync;
+    long outer = 0;
+    long inner = 0;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                SyncLock first(sync);
+                {
+                    SyncLock second(sync);
+                    SyncLock third(sync);
+                    inner = inner + 1;
+                }
+                // Still held once: nobody else may be between its lock and unlock.
+                outer = outer + 1;
+                EXPECT_TRUE(sync.isOwnedByCurrentThread());
+            }
+            EXPECT_FALSE(sync.isOwnedByCurrentThread());
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(inner, kThreads * kRounds);
+    EXPECT_EQ(outer, kThreads * kRounds);
+}
+
+TEST(Sync, LiveThreadsHaveDistinctNonZeroKeys) {
+    constexpr int kThreads = 8;
+    std::vector<long> keys(kThreads, 0);
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            keys[t] = Sync::currentThreadKey();
+            // All stay alive until every key is taken: a gone thread's key may come again.
+            arrived.fetch_add(1);
+            const auto since = std::chrono::steady_clock::now();
+            while (arrived.load() < kThreads && elapsedMs(since) < 5000) std::this_thread::yield();
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(arrived.load(), kThreads);
+    keys.push_back(Sync::currentThreadKey());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_NE(keys[i], 0);
+        for (size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]) << i << " " << j;
+    }
+}
+
 TEST(Sync, ScopedLockToleratesANullLock) {
     SyncLock none(nullptr);
     Sync sync;

@@ -367,6 +367,20 @@ TEST_F(MonitoredItem, AFailedCreateLeavesNoNodeAndNoIdWhenItFailedEarly) {
     bool logged = false;
     for (const CapturedRecord& record : log.records()) logged |= record.message == "NULL endpoint received";
     EXPECT_TRUE(logged);
+    // The same check by a caller that holds the session lock, as a create call's begin does.
+    {
+        NaltoUtil::SyncLock sessionGuard(lonely->getLock());
+        KwCmnPointer<QxServerDataChangeMonitoredItem> locked(new QxServerDataChangeMonitoredItem());
+        EXPECT_EQ(code(create(locked.get(), Request(), m_var.get(), subscription.get())), OpcUa_BadInvalidArgument);
+        lonely->setEndpoint(m_endpoint.get());
+        Request attached;
+        attached.clientHandle = 41;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> good(new QxServerDataChangeMonitoredItem());
+        EXPECT_EQ(code(create(good.get(), attached, m_var.get(), subscription.get())), OpcUa_Good);
+        good->disconnectFromNode();
+        lonely->setEndpoint(nullptr);
+    }
+    EXPECT_FALSE(subscription->hasEndpoint());
 }
 
 TEST_F(MonitoredItem, TheApplicationRevisesOnlyWhileItHandlesACreateOrModify) {
@@ -617,6 +631,50 @@ TEST_F(MonitoredItem, ASecondItemOnTheSameAttributeIsSampledNotAskedFor) {
     EXPECT_EQ(values[0].m_value.getInt32(), 41);
     // The first item got nothing new.
     EXPECT_TRUE(drain(first.get()).empty());
+}
+
+/* A first value is taken over from the read copy of the node's value, not
+ * copied again: the items still get the whole value (or their index range's
+ * part of it), and the node keeps its own, again and again. */
+TEST_F(MonitoredItem, FirstValuesAreTheNodesValueAndTheNodeKeepsIt) {
+    const int elements[] = {7, 8, 9, 10};
+    DataValueStruct array;
+    ASSERT_EQ(code(array.m_value.setInt32Array(elements, 4)), OpcUa_Good);
+    ASSERT_EQ(code(m_var->setDataValue_API(&array)), OpcUa_Good);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Request whole;
+        whole.clientHandle = 10 + 3 * round;
+        Request part = whole;
+        part.indexRange = "1:2";
+        part.clientHandle = whole.clientHandle + 1;
+        Request name = whole;
+        name.attribute = 4;  // DisplayName: built by its setter, copied as before
+        name.clientHandle = whole.clientHandle + 2;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> wholeItem = added(whole);
+        KwCmnPointer<QxServerDataChangeMonitoredItem> partItem = added(part);
+        KwCmnPointer<QxServerDataChangeMonitoredItem> nameItem = added(name);
+        // Only the first round's whole item asks; the second round's is sampled from the node at once.
+        ASSERT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);
+
+        const std::vector<DataValueStruct> wholeValues = drain(wholeItem.get());
+        ASSERT_EQ(wholeValues.size(), 1u);
+        EXPECT_EQ(wholeValues[0].m_value.compare(&array.m_value), 0) << wholeValues[0].m_value.toString();
+        const std::vector<DataValueStruct> partValues = drain(partItem.get());
+        ASSERT_EQ(partValues.size(), 1u);
+        const int middle[] = {8, 9};
+        ValueStruct expected;
+        ASSERT_EQ(code(expected.setInt32Array(middle, 2)), OpcUa_Good);
+        EXPECT_EQ(partValues[0].m_value.compare(&expected), 0) << partValues[0].m_value.toString();
+        const std::vector<DataValueStruct> nameValues = drain(nameItem.get());
+        ASSERT_EQ(nameValues.size(), 1u);
+        DataValueStruct displayName;
+        ASSERT_EQ(code(m_var->getAttribute_API(Attr(4), &displayName)), OpcUa_Good);
+        EXPECT_EQ(nameValues[0].m_value.compare(&displayName.m_value), 0);
+
+        const DataValueStruct kept = m_var->getDataValue();
+        EXPECT_EQ(kept.m_value.compare(&array.m_value), 0) << kept.m_value.toString();
+    }
 }
 
 TEST_F(MonitoredItem, UserAttributesGetTheirValueFromTheRightsCheck) {

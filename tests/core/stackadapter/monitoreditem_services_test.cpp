@@ -693,6 +693,39 @@ TEST_F(MonitoredItemServices, ItemLimitPerSubscription) {
     EXPECT_EQ(subscription->getMonitoredItemCount(), 4u);
 }
 
+/* Calls whose begins each found room may together pass the limit: their
+ * ends file items while places are left and refuse the rest, and a retry
+ * that displaces an item by its client handle still joins a full
+ * subscription. */
+TEST_F(MonitoredItemServices, CallsHeldSideBySideShareTheLimitAtTheirEnds) {
+    ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(4)), OpcUa_Good);
+    Item first;
+    createGood({first});
+    TestServiceApplication::setDeferred(true);
+    std::vector<Item> early(2);
+    early[0].clientHandle = 10;
+    early[1].clientHandle = 11;
+    std::vector<Item> late(3);
+    late[0].clientHandle = 20;
+    late[1].clientHandle = 21;
+    late[2].clientHandle = first.clientHandle;  // displaces the first item
+    Answer answer = send(create(token.id, early));
+    EXPECT_EQ(answer.ends + answer.aborts, 0u);
+    answer = send(create(token.id, late));
+    EXPECT_EQ(answer.ends + answer.aborts, 0u);
+    ASSERT_EQ(TestServiceApplication::kept().size(), 2u);
+    TestServiceApplication::kept()[0]->complete_API(QxStatus(OpcUa_Good));
+    answer = collect();
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_Good}));
+    TestServiceApplication::kept()[1]->complete_API(QxStatus(OpcUa_Good));
+    answer = collect();
+    EXPECT_EQ(answer.statuses,
+              (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadTooManyMonitoredItems, OpcUa_Good}));
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 4u);
+    EXPECT_TRUE(subscription->hasClientSideId(first.clientHandle));
+    EXPECT_FALSE(subscription->hasClientSideId(21));
+}
+
 /* A session holds at most the application's number of items in all its
  * subscriptions, and the server at most its own number in all sessions: each
  * item beyond either is refused, and places come free as items, subscriptions

@@ -1,0 +1,77 @@
+#include "capi/QxServerEventApi.h"
+
+#include "capi/QxFlatShapes.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbaseevent.h"
+#include "core/server/qxserverbaseeventnotification.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
+#include "core/types/valuestruct.h"
+
+namespace {
+
+constexpr const char* cClass = "BaseEventNotification";
+typedef QxServerBaseEventNotification Notification;
+
+unsigned int finish(const char* method, unsigned int* status, unsigned int answer) {
+    *status = answer;
+    QxApiTrace::result(cClass, method, answer);
+    return 0;
+}
+
+/* The entry record, then the null answers: a null status pointer is
+ * returned, a null handle or one of another class written. */
+template <typename F>
+unsigned int operation(const char* method, void* handle, unsigned int* status, F call) {
+    QxApiTrace::entry(cClass, method);
+    if (status == nullptr) return OpcUa_BadInvalidArgument;
+    ApiObject* object = static_cast<ApiObject*>(handle);
+    if (object == nullptr || !object->isOfType(ApiClassType_ServerBaseEventNotification))
+        return finish(method, status, OpcUa_BadInvalidArgument);
+    return finish(method, status, QxFlat::code(call(static_cast<Notification*>(object))));
+}
+
+}  // namespace
+
+unsigned int QxSBaseEventNotificationInit(void* notification, const NodeIdStruct* eventType, unsigned int* status) {
+    return operation("init", notification, status, [&](Notification* n) { return n->init_API(eventType); });
+}
+
+unsigned int QxSBaseEventNotificationSetProperty(void* notification, const QualifiedNameStruct* name,
+                                                 const ValueStruct* value, unsigned int* status) {
+    return operation("setProperty", notification, status,
+                     [&](Notification* n) { return n->setProperty_API(name, value); });
+}
+
+unsigned int QxSBaseEventNotificationGetProperty(void* notification, const QualifiedNameStruct* name,
+                                                 ValueStruct* value, unsigned int* status) {
+    return operation("getProperty", notification, status,
+                     [&](Notification* n) { return n->getProperty_API(name, value); });
+}
+
+unsigned int QxSBaseEventNotificationRemoveProperty(void* notification, const QualifiedNameStruct* name,
+                                                    unsigned int* status) {
+    return operation("removeProperty", notification, status,
+                     [&](Notification* n) { return n->removeProperty_API(name); });
+}
+
+unsigned int QxSIBaseEventReport(void* event, const NodeIdStruct* nodeId, unsigned int* status) {
+    const char* method = "report";
+    QxApiTrace::entry(cClass, method);
+    if (status == nullptr) return OpcUa_BadInvalidArgument;
+    if (event == nullptr) return finish(method, status, OpcUa_BadInvalidArgument);
+    // Made when missing, under the type dependency lock (instance() takes it).
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return finish(method, status, OpcUa_BadInternalError);
+    // No node (a null NodeId or one that names none): the Server object takes the event.
+    KwCmnPointer<QxServerBaseNode> node;
+    if (nodeId != nullptr) node = root->getNodeInternal(nodeId);
+    ApiObject* object = static_cast<ApiObject*>(event);
+    tagEnumStatusCode answer = QxStatus(OpcUa_BadInternalError);
+    if (object->isOfType(ApiClassType_ServerBaseEvent)) {
+        answer = static_cast<QxServerBaseEvent*>(object)->report_API(node.get());
+    } else if (object->isOfType(ApiClassType_ServerBaseEventNotification)) {
+        answer = static_cast<Notification*>(object)->report_API(node.get());
+    }
+    return finish(method, status, QxFlat::code(answer));
+}
