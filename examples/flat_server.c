@@ -946,9 +946,9 @@ static uint32_t HandleHistoryRaw(void* transaction) {
                 }
                 for (i = 0; i < n; ++i) {
                     QxValueSetDouble(&values[i].value, samples[i].value);
-                    /* TimestampsToReturn: 0 Source, 1 Server, 2 Both. */
-                    if (call.timestamps != 1) values[i].sourceTimestamp = TimeOf(samples[i].time);
-                    if (call.timestamps != 0) values[i].serverTimestamp = TimeOf(samples[i].time);
+                    /* TimestampsToReturn: 0 Source, 1 Server, 2 Both, 3 Neither. */
+                    if (call.timestamps == 0 || call.timestamps == 2) values[i].sourceTimestamp = TimeOf(samples[i].time);
+                    if (call.timestamps == 1 || call.timestamps == 2) values[i].serverTimestamp = TimeOf(samples[i].time);
                 }
                 Answer(&kRaw, request, values, n, next);
                 done = 1;
