@@ -11,10 +11,10 @@
 
 #include "core/server/qxservervariable.h"
 #include "core/types/datavaluestruct.h"
+// Complete here: getDictionary() copies a counted pointer to it inline.
+#include "core/types/qxdictionary.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
-
-class QxDictionary;
 
 class OSTRIK_EXPORT QxServerDictionaryVariable : public QxServerVariable {
 public:

@@ -72,3 +72,18 @@ message(STATUS "pkg-config: ${last_output}")
 if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
   message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
 endif()
+
+# The example server written against the flat interface builds outside the
+# tree too, from the installed headers and library alone, and serves.
+set(flat_source "${CMAKE_CURRENT_LIST_DIR}/../../examples/flat_server.c")
+run("compile flat_server (pkg-config)" "${C_COMPILER}" -std=c11 -pedantic -Werror -Wall -Wextra ${san}
+    "${flat_source}" ${flags} -lm -pthread "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/flat_server")
+run("flat_server --help" "${WORK_DIR}/flat_server" --help)
+if(NOT last_output MATCHES "--no-anonymous")
+  message(FATAL_ERROR "flat_server --help did not list its options:\n${last_output}")
+endif()
+run("run flat_server" "${WORK_DIR}/flat_server" --port 0 --host 127.0.0.1 --pki "${WORK_DIR}/flat_pki" --seconds 0.5)
+if(NOT last_output MATCHES "^opc\\.tcp://127\\.0\\.0\\.1:[0-9]+\nns=[0-9]+\n")
+  message(FATAL_ERROR "flat_server did not print its URL and namespace:\n${last_output}")
+endif()
+message(STATUS "flat_server: ${last_output}")

@@ -21,16 +21,18 @@ using NodePeer::Has;
 using NodePeer::Joined;
 using NodePeer::Text;
 
-TEST(CoreServerHistoryInterop, NodeOpcuaReadsContinuesAndReleasesTheRawHistory) {
+class CoreServerHistoryInterop : public ::testing::TestWithParam<ExampleServer> {};
+
+TEST_P(CoreServerHistoryInterop, NodeOpcuaReadsContinuesAndReleasesTheRawHistory) {
     REQUIRE_NODE_PEER();
-    const std::string missing = CoreServerProcess::Missing();
+    const std::string missing = CoreServerProcess::Missing(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing;
     char pattern[] = "/tmp/ostrik_core_server_history_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string clientDir = pattern;
     std::vector<std::string> lines;
     {
-        CoreServerProcess server({"--accept-all"});
+        CoreServerProcess server(GetParam(), {"--accept-all"});
         ASSERT_TRUE(server.started());
         lines = NodePeer::RunScript("core_server_history.js",
                                     server.url() + " " + StackServer::Quoted(clientDir) + " ns=" +
@@ -61,6 +63,8 @@ TEST(CoreServerHistoryInterop, NodeOpcuaReadsContinuesAndReleasesTheRawHistory) 
     // The Average of each of the last two seconds, from the values the ticker stored.
     EXPECT_TRUE(Has(all, "{\"processed\":\"0x00000000\",\"values\":2,\"averages\":2}")) << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerHistoryInterop, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 }  // namespace
 

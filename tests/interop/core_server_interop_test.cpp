@@ -58,10 +58,14 @@ protected:
     std::string clientDir;
 };
 
-TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) {
-    REQUIRE_CORE_SERVER();
-    CoreServerProcess server({"--accept-all", "--users", "operator:s3cret-Passw0rd,viewer:other"});
+// Against each example server: core_server, and flat_server written in C against the flat interface.
+class CoreServerInteropExamples : public CoreServerInterop, public ::testing::WithParamInterface<ExampleServer> {};
+
+TEST_P(CoreServerInteropExamples, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--accept-all", "--users", "operator:s3cret-Passw0rd,viewer:other"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     // The Demo namespace is one of its own, after the standard and the library's namespaces.
     EXPECT_GE(server.demoNamespace(), 2);
 
@@ -149,9 +153,9 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
 }
 
 // Without --accept-all a client certificate is refused and kept in DIR/rejected; copied to DIR/trusted it is accepted.
-TEST_F(CoreServerInterop, AClientCertificateTrustedThroughThePkiFolder) {
-    REQUIRE_CORE_SERVER();
-    CoreServerProcess server({"--no-anonymous", "--users", "operator:s3cret-Passw0rd"});
+TEST_P(CoreServerInteropExamples, AClientCertificateTrustedThroughThePkiFolder) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--no-anonymous", "--users", "operator:s3cret-Passw0rd"});
     ASSERT_TRUE(server.started());
     const Pair secured{"Basic256Sha256", "SignAndEncrypt"};
     const std::string user = "user=operator password=s3cret-Passw0rd";
@@ -173,10 +177,10 @@ TEST_F(CoreServerInterop, AClientCertificateTrustedThroughThePkiFolder) {
 }
 
 // --seconds: the server ends by itself, cleanly, and the own certificate made in the PKI folder stays for the next run.
-TEST_F(CoreServerInterop, ServesForTheGivenSecondsThenStops) {
-    const std::string missing = CoreServerProcess::Missing();
+TEST_P(CoreServerInteropExamples, ServesForTheGivenSecondsThenStops) {
+    const std::string missing = CoreServerProcess::Missing(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing;
-    CoreServerProcess server({"--seconds", "1"});
+    CoreServerProcess server(GetParam(), {"--seconds", "1"});
     ASSERT_TRUE(server.started());
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(60)));
     EXPECT_EQ(FilesIn(server.pkiDir() + "/trusted").size(), 0u);
@@ -184,11 +188,13 @@ TEST_F(CoreServerInterop, ServesForTheGivenSecondsThenStops) {
         EXPECT_EQ(std::system(("test -s " + StackServer::Quoted(server.pkiDir() + own)).c_str()), 0) << own;
 }
 
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerInteropExamples, ::testing::ValuesIn(ExampleServers()), ExampleName);
+
 // The example run with args to its end, standard error joined to standard output; its exit code into exitCode.
-std::string RunExample(const std::string& args, int& exitCode) {
+std::string RunExample(const std::string& args, int& exitCode, const ExampleServer& example = CoreServerExample()) {
     std::string output;
 #ifdef OSTRIK_CORE_SERVER_BINARY
-    FILE* pipe = popen((StackServer::Quoted(OSTRIK_CORE_SERVER_BINARY) + " " + args + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((StackServer::Quoted(example.binary) + " " + args + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return output;
     char buffer[512];
     while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
@@ -196,9 +202,43 @@ std::string RunExample(const std::string& args, int& exitCode) {
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #else
     (void)args;
+    (void)example;
     exitCode = -1;
 #endif
     return output;
+}
+
+// flat_server's command line: --help, and each refusal with exit code 2 and the usage.
+TEST(FlatServerCommandLine, HelpAndRefusals) {
+    const std::string missing = CoreServerProcess::Missing(FlatServerExample());
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    int exitCode = -1;
+    std::string out = RunExample("--help", exitCode, FlatServerExample());
+    EXPECT_EQ(exitCode, 0) << out;
+    for (const char* option : {"--port", "--host", "--pki", "--users", "--no-anonymous", "--seconds"})
+        EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
+    EXPECT_FALSE(Has(out, "--accept-all")) << out;
+    struct Refusal {
+        const char* args;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        {"--accept-all", "unknown option"},
+        {"--port 65536", "--port wants a number from 0 to 65535"},
+        {"--port -1", "--port wants a number from 0 to 65535"},
+        {"--port", "an option needs a value"},
+        {"--host 'a b'", "--host wants a host name or an IPv4 address"},
+        {"--seconds -2", "--seconds wants a number of 0 or more"},
+        {"--seconds nan", "--seconds wants a number of 0 or more"},
+        {"--users nopassword", "--users wants name:password entries separated by commas"},
+        {"--users :secret", "--users wants name:password entries separated by commas"},
+    };
+    for (const Refusal& refusal : refusals) {
+        out = RunExample(refusal.args, exitCode, FlatServerExample());
+        EXPECT_EQ(exitCode, 2) << refusal.args << "\n" << out;
+        EXPECT_TRUE(Has(out, std::string("flat_server: ") + refusal.says)) << refusal.args << "\n" << out;
+        EXPECT_TRUE(Has(out, "usage:")) << refusal.args << "\n" << out;
+    }
 }
 
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {

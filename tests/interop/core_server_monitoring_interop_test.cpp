@@ -30,7 +30,7 @@ using CoreServerLines::Numbers;
 using CoreServerPairs::EveryPair;
 using CoreServerPairs::Pair;
 
-class CoreServerMonitoring : public ::testing::Test {
+class CoreServerMonitoring : public ::testing::TestWithParam<ExampleServer> {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/ostrik_core_server_monitoring_XXXXXX";
@@ -58,10 +58,11 @@ protected:
     std::string clientDir;
 };
 
-TEST_F(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscriptionGo) {
-    REQUIRE_CORE_SERVER();
-    CoreServerProcess server({"--accept-all"});
+TEST_P(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscriptionGo) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     for (const Pair& pair : EveryPair()) {
         SCOPED_TRACE(pair.policy + " " + pair.mode);
         // The timing and the writes under two pairs; under the others, two data changes are enough.
@@ -95,10 +96,11 @@ TEST_F(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscripti
     EXPECT_TRUE(server.stop());
 }
 
-TEST_F(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables) {
-    REQUIRE_CORE_SERVER();
-    CoreServerProcess server({"--accept-all"});
+TEST_P(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     const std::vector<std::string> lines = run(server, {"None", "None"}, "modify,modes,triggering,getItems");
     const std::string all = Joined(lines);
 
@@ -147,10 +149,12 @@ TEST_F(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables
 
 /* Demo reports "tick N" every 2 s with Severity 100 and 700 by turns; the Server object notifies of it.
  * The Server object's item wants Severity >= 500, Demo's takes everything. */
-TEST_F(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered) {
-    REQUIRE_CORE_SERVER();
-    CoreServerProcess server({"--accept-all"});
+TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered) {
+    if (GetParam().flat) GTEST_SKIP() << "flat_server's Demo has no events and no Demo.DoubleAlarm";
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     const std::vector<std::string> lines =
         NodePeer::RunScript("core_server_events.js",
                             server.url() + " None None " + StackServer::Quoted(clientDir) + " " +
@@ -226,6 +230,8 @@ TEST_F(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     EXPECT_TRUE(server.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerMonitoring, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 }  // namespace
 

@@ -22,6 +22,15 @@
         NodePeer::PeerDriver::Shared().prepare();                               \
     } while (0)
 
+// The same for a parameterised case, against the example given.
+#define REQUIRE_EXAMPLE_SERVER(example)                                         \
+    do {                                                                        \
+        REQUIRE_NODE_PEER();                                                    \
+        const std::string missing = CoreServerProcess::Missing(example);        \
+        if (!missing.empty()) GTEST_SKIP() << missing;                          \
+        NodePeer::PeerDriver::Shared().prepare();                               \
+    } while (0)
+
 namespace CoreServerPairs {
 
 // A security policy (the name after '#') and message security mode, as node-opcua's client names them.

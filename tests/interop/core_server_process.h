@@ -1,8 +1,12 @@
-/* The example server examples/core_server as the peer of an interop test:
- * started on port 0 under 127.0.0.1 with a PKI folder of its own (a temporary one unless
- * given) and the given flags, its endpoint URL and Demo namespace read from
- * its first two lines, stopped by its process id with SIGTERM. The binary's
- * path comes from the build (OSTRIK_CORE_SERVER_BINARY). */
+/* An example server (examples/core_server, or examples/flat_server written
+ * in C against the flat interface) as the peer of an interop test: started
+ * on port 0 under 127.0.0.1 with a PKI folder of its own (a temporary one
+ * unless given) and the given flags, its endpoint URL and Demo namespace
+ * read from its first two lines, stopped by its process id with SIGTERM.
+ * The binaries' paths come from the build (OSTRIK_CORE_SERVER_BINARY,
+ * OSTRIK_FLAT_SERVER_BINARY). flat_server has no --accept-all: the flag is
+ * left out for it, and trustNodeClient puts node-opcua's certificate into
+ * its PKI/trusted before the client connects. */
 #ifndef TESTS_INTEROP_CORE_SERVER_PROCESS_H_
 #define TESTS_INTEROP_CORE_SERVER_PROCESS_H_
 
@@ -12,35 +16,82 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/interop/child_process.h"
+#include "tests/interop/node_server.h"
+
+// Which example server a case runs against.
+struct ExampleServer
+{
+    const char* name;  // core_server or flat_server
+    std::string binary;  // "" when the examples are not built
+    bool flat;
+};
+
+// How gtest names the parameter in its messages.
+inline void PrintTo(const ExampleServer& example, std::ostream* out) { *out << example.name; }
+
+inline ExampleServer CoreServerExample()
+{
+#ifdef OSTRIK_CORE_SERVER_BINARY
+    return {"core_server", OSTRIK_CORE_SERVER_BINARY, false};
+#else
+    return {"core_server", "", false};
+#endif
+}
+
+inline ExampleServer FlatServerExample()
+{
+#ifdef OSTRIK_FLAT_SERVER_BINARY
+    return {"flat_server", OSTRIK_FLAT_SERVER_BINARY, true};
+#else
+    return {"flat_server", "", true};
+#endif
+}
+
+// Both examples, for cases run against each.
+inline std::vector<ExampleServer> ExampleServers() { return {CoreServerExample(), FlatServerExample()}; }
+
+// The test name suffix of a parameterised case.
+inline std::string ExampleName(const ::testing::TestParamInfo<ExampleServer>& info) { return info.param.name; }
 
 class CoreServerProcess
 {
 public:
     // Why the example cannot run here ("" when it can).
-    static std::string Missing()
+    static std::string Missing(const ExampleServer& example = CoreServerExample())
     {
-#ifdef OSTRIK_CORE_SERVER_BINARY
-        struct stat info;
-        if (stat(OSTRIK_CORE_SERVER_BINARY, &info) != 0)
+        if (example.binary.empty())
         {
-            return std::string("the example is not built: ") + OSTRIK_CORE_SERVER_BINARY;
+            return "the examples are not built (OSTRIK_BUILD_EXAMPLES=OFF)";
+        }
+        struct stat info;
+        if (stat(example.binary.c_str(), &info) != 0)
+        {
+            return "the example is not built: " + example.binary;
         }
         return "";
-#else
-        return "the examples are not built (OSTRIK_BUILD_EXAMPLES=OFF)";
-#endif
     }
 
     /* Starts the server with flags (--port 0, --host 127.0.0.1 and --pki are added); pkiDir
      * empty: a temporary folder, removed again at the end. */
     explicit CoreServerProcess(const std::vector<std::string>& flags, const std::string& pkiDir = "")
-        : m_pkiDir(pkiDir)
+        : CoreServerProcess(CoreServerExample(), flags, pkiDir)
     {
-#ifdef OSTRIK_CORE_SERVER_BINARY
+    }
+    CoreServerProcess(const ExampleServer& example, const std::vector<std::string>& flags,
+                      const std::string& pkiDir = "")
+        : m_pkiDir(pkiDir), m_flat(example.flat)
+    {
+        if (example.binary.empty())
+        {
+            return;
+        }
         if (m_pkiDir.empty())
         {
             char pattern[] = "/tmp/ostrik_core_server_test_XXXXXX";
@@ -52,8 +103,14 @@ public:
             m_ownDir = true;
         }
         // The loopback address in the URL, whatever this machine's name resolves to.
-        std::vector<std::string> args = {OSTRIK_CORE_SERVER_BINARY, "--port", "0", "--host", "127.0.0.1", "--pki", m_pkiDir};
-        args.insert(args.end(), flags.begin(), flags.end());
+        std::vector<std::string> args = {example.binary, "--port", "0", "--host", "127.0.0.1", "--pki", m_pkiDir};
+        for (const std::string& flag : flags)
+        {
+            if (!(m_flat && flag == "--accept-all"))
+            {
+                args.push_back(flag);
+            }
+        }
         m_process.reset(new Interop::ChildProcess(args));
         // Certificate creation and the standard address space take a while under the sanitizers.
         m_url = m_process->readLine(std::chrono::seconds(60),
@@ -66,9 +123,6 @@ public:
             return;
         }
         m_namespace = std::atoi(ns.c_str() + 3);
-#else
-        (void)flags;
-#endif
     }
     ~CoreServerProcess()
     {
@@ -80,6 +134,28 @@ public:
     }
     CoreServerProcess(const CoreServerProcess&) = delete;
     CoreServerProcess& operator=(const CoreServerProcess&) = delete;
+
+    /* Trusts the certificate of node-opcua's client store clientDir (made
+     * first, through a connection under None, when absent): its DER form goes
+     * into PKI/trusted. Nothing to do for a server run with --accept-all. */
+    bool trustNodeClient(const std::string& clientDir)
+    {
+        if (!m_flat)
+        {
+            return true;
+        }
+        const std::string pem = clientDir + "/own/certs/client_certificate.pem";
+        struct stat info;
+        if (stat(pem.c_str(), &info) != 0)
+        {
+            NodePeer::RunScripts({{"core_server_client.js", m_url + " None None '" + clientDir + "' endpoints ns=" +
+                                                                std::to_string(m_namespace),
+                                   ""}});
+        }
+        const std::string der = m_pkiDir + "/trusted/node_opcua_client.der";
+        return std::system(("openssl x509 -in '" + pem + "' -outform DER -out '" + der + "' 2>/dev/null").c_str()) == 0;
+    }
+    bool flat() const { return m_flat; }
 
     // Whether the server printed its URL and namespace.
     bool started() const { return !m_url.empty(); }
@@ -99,6 +175,7 @@ private:
     std::unique_ptr<Interop::ChildProcess> m_process;
     std::string m_pkiDir;
     bool m_ownDir = false;
+    bool m_flat = false;
     std::string m_url;
     int m_namespace = -1;
     bool m_cleanStop = false;

@@ -52,16 +52,16 @@ void TakeDataSets(Portion& portion, const Response& response) {
     }
 }
 
-class CoreServerQuery : public ::testing::Test {
+class CoreServerQuery : public ::testing::TestWithParam<ExampleServer> {
 protected:
     void SetUp() override {
-        const std::string missing = CoreServerProcess::Missing();
+        const std::string missing = CoreServerProcess::Missing(GetParam());
         if (!missing.empty()) {
             const char* ci = std::getenv("CI");
             if (ci != nullptr && std::string(ci) == "true") FAIL() << missing;
             GTEST_SKIP() << missing;
         }
-        server.reset(new CoreServerProcess({"--accept-all"}));
+        server.reset(new CoreServerProcess(GetParam(), {"--accept-all"}));
         ASSERT_TRUE(server->started());
         stack.reset(new StackTest::StackUp());
         ASSERT_EQ(OpcUa_Channel_Create(&channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
@@ -152,7 +152,7 @@ protected:
     OpcUa_NodeId token{};
 };
 
-TEST_F(CoreServerQuery, StackClientQueriesTheExampleInPortions) {
+TEST_P(CoreServerQuery, StackClientQueriesTheExampleInPortions) {
     ASSERT_NO_FATAL_FAILURE(openSession());
     Portion first;
     queryFirst(first);
@@ -195,6 +195,8 @@ TEST_F(CoreServerQuery, StackClientQueriesTheExampleInPortions) {
     EXPECT_EQ(closed.ServiceResult, OpcUa_Good);
     OpcUa_ResponseHeader_Clear(&closed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerQuery, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 }  // namespace
 

@@ -29,13 +29,13 @@ using NodePeer::Joined;
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
-#define REQUIRE_CORE_SERVER_PROCESS()                               \
-    do {                                                            \
-        const std::string missing = CoreServerProcess::Missing();   \
-        if (!missing.empty()) GTEST_SKIP() << missing;              \
+#define REQUIRE_CORE_SERVER_PROCESS()                                       \
+    do {                                                                    \
+        const std::string missing = CoreServerProcess::Missing(GetParam()); \
+        if (!missing.empty()) GTEST_SKIP() << missing;                      \
     } while (0)
 
-class CoreServerRegistration : public ::testing::Test {
+class CoreServerRegistration : public ::testing::TestWithParam<ExampleServer> {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/ostrik_core_server_registration_XXXXXX";
@@ -47,11 +47,12 @@ protected:
     std::string clientDir;
 };
 
-TEST_F(CoreServerRegistration, NodeOpcuaRegistersNodesAndReadsThroughThem) {
+TEST_P(CoreServerRegistration, NodeOpcuaRegistersNodesAndReadsThroughThem) {
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
-    CoreServerProcess server({"--accept-all"});
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     const std::string ns = std::to_string(server.demoNamespace());
     const std::vector<std::string> lines =
         NodePeer::RunScript("core_server_registernodes.js",
@@ -72,11 +73,12 @@ TEST_F(CoreServerRegistration, NodeOpcuaRegistersNodesAndReadsThroughThem) {
 
 /* node-opcua's client reads the server diagnostics as its sessions and its
  * subscription come and go, and switches them off and on through EnabledFlag. */
-TEST_F(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
+TEST_P(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
-    CoreServerProcess server({"--accept-all"});
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     const std::vector<std::string> lines = NodePeer::RunScript(
         "core_server_diagnostics.js", server.url() + " " + StackServer::Quoted(clientDir), "None");
     const std::string all = Joined(lines);
@@ -116,11 +118,13 @@ TEST_F(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
  * (Demo.Double's period shortened so that it goes beyond 80 or -80 within
  * 2 s, with quiet spells of about a second between the moves of the alarm's
  * LimitState), acknowledges it, and refreshes its subscription's conditions. */
-TEST_F(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
+TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
+    if (GetParam().flat) GTEST_SKIP() << "flat_server has no Demo.DoubleAlarm";
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
-    CoreServerProcess server({"--accept-all", "--sine-period", "4"});
+    CoreServerProcess server(GetParam(), {"--accept-all", "--sine-period", "4"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     const std::string ns = std::to_string(server.demoNamespace());
     const std::vector<std::string> lines = NodePeer::RunScript(
         "core_server_alarm.js", server.url() + " " + StackServer::Quoted(clientDir) + " " + ns, "None");
@@ -153,10 +157,11 @@ public:
 };
 
 // A server built with this library announces itself to the example as to a discovery server: acknowledged.
-TEST_F(CoreServerRegistration, AServerOfThisLibraryRegistersWithTheExample) {
+TEST_P(CoreServerRegistration, AServerOfThisLibraryRegistersWithTheExample) {
     REQUIRE_CORE_SERVER_PROCESS();
-    CoreServerProcess server({"--accept-all"});
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     ASSERT_EQ(code(Statics::init()), OpcUa_Good);
     {
         KwCmnPointer<QxApplication> app = QxApplication::m_instance;
@@ -182,6 +187,8 @@ TEST_F(CoreServerRegistration, AServerOfThisLibraryRegistersWithTheExample) {
     Statics::uninit();
     EXPECT_TRUE(server.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerRegistration, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 }  // namespace
 

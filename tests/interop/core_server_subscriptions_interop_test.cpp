@@ -25,7 +25,7 @@ using CoreServerLines::LineWith;
 using CoreServerLines::Median;
 using CoreServerLines::Numbers;
 
-class CoreServerSubscriptions : public ::testing::Test {
+class CoreServerSubscriptions : public ::testing::TestWithParam<ExampleServer> {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/ostrik_core_server_subscriptions_XXXXXX";
@@ -37,10 +37,11 @@ protected:
     std::string clientDir;
 };
 
-TEST_F(CoreServerSubscriptions, CreateKeepAliveModifyPublishingModeAndClose) {
-    REQUIRE_CORE_SERVER();
-    CoreServerProcess server({"--accept-all"});
+TEST_P(CoreServerSubscriptions, CreateKeepAliveModifyPublishingModeAndClose) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     for (const char* pair : {"None None", "Basic256Sha256 SignAndEncrypt"}) {
         SCOPED_TRACE(pair);
         const std::string policy = std::string(pair).substr(0, std::string(pair).find(' '));
@@ -71,6 +72,8 @@ TEST_F(CoreServerSubscriptions, CreateKeepAliveModifyPublishingModeAndClose) {
     }
     EXPECT_TRUE(server.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerSubscriptions, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 }  // namespace
 

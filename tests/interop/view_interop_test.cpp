@@ -234,15 +234,18 @@ TEST_F(ViewInterop, BrowseWithContinuationPointsAndTranslate) {
         NodePeer::RunScript("view_client_peer.js", url + " " + StackServer::Quoted(dir + "/client"), "None"));
 }
 
-TEST(ViewInteropExample, BrowseWithContinuationPointsAndTranslate) {
+class ViewInteropExample : public ::testing::TestWithParam<ExampleServer> {};
+
+TEST_P(ViewInteropExample, BrowseWithContinuationPointsAndTranslate) {
     REQUIRE_NODE_PEER();
-    const std::string missing = CoreServerProcess::Missing();
+    const std::string missing = CoreServerProcess::Missing(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing;
-    CoreServerProcess server({"--accept-all"});
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
     char pattern[] = "/tmp/ostrik_view_example_client_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string clientDir = pattern;
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     // Under None and every secured pair.
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
     for (const StackServer::Offer& o : StackServer::AllOffers()) {
@@ -254,6 +257,8 @@ TEST(ViewInteropExample, BrowseWithContinuationPointsAndTranslate) {
     }
     std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, ViewInteropExample, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 }  // namespace
 
