@@ -30,6 +30,7 @@
 #include "identitytokens.h"
 #include "lifecycle.h"
 #include "localizedtext.h"
+#include "memory.h"
 #include "nodeclass.h"
 #include "nodeid.h"
 #include "numericrange.h"

@@ -1075,6 +1075,11 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxLocalizedTextDefineTranslation,
     (QxAnyFunction)QxLocalizedTextRemoveTranslation,
     (QxAnyFunction)QxLocalizedTextGetAllTranslations,
+    /* memory */
+    (QxAnyFunction)QxAllocateMemory,
+    (QxAnyFunction)QxAllocateMemoryInitialized,
+    (QxAnyFunction)QxReallocateMemory,
+    (QxAnyFunction)QxFreeMemory,
     /* nodeclass */
     (QxAnyFunction)QxSVariableGetDataTypeHandle,
     (QxAnyFunction)QxSVariableSetDataType,
