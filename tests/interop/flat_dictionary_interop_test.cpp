@@ -42,20 +42,8 @@ const char* const kTypesUri = "urn:ostrik:flat:types";
 
 using FlatServerSetup::Slot;
 
-NodeIdStruct Numeric(unsigned short ns, unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(ns, number);
-    return id;
-}
-
-void Name(void* node, unsigned short ns, unsigned int number, const char* name) {
-    const NodeIdStruct id = Numeric(ns, number);
-    ASSERT_EQ(QxSBaseNodeSetNodeId(node, &id), 0u);
-    QualifiedNameStruct browseName(name, ns);
-    ASSERT_EQ(QxSBaseNodeSetBrowseName(node, &browseName), 0u);
-    const LocalizedTextStruct displayName(name, "en");
-    ASSERT_EQ(QxSBaseNodeSetDisplayName(node, &displayName), 0u);
-}
+using FlatServerSetup::Name;
+using FlatServerSetup::Numeric;
 
 // A field made with the flat functions: its name, built-in type and length.
 void* Field(const char* name, unsigned int type, uint32_t length) {

@@ -75,31 +75,9 @@ unsigned int CurrentValues(void*, unsigned int count, QxServerMonitoredItem**, t
     for (unsigned int i = 0; i < count; ++i) providers[i] = static_cast<tagEnumInitialValueProvider>(0);
     return OpcUa_Good;
 }
-unsigned int HandleBrowse(void* handle) {
-    StandIn::eachRequest<QxServerBrowseRequest>(static_cast<QxServerBrowseTransaction*>(handle),
-                                                [](QxServerBrowseRequest* request) { StandIn::browse(request, 0); });
-    return 0;
-}
-unsigned int HandleTranslate(void* handle) {
-    StandIn::eachRequest<QxServerTranslateBrowsePathsToNodeIdsRequest>(
-        static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle), &StandIn::translate);
-    return 0;
-}
 
-NodeIdStruct Numeric(unsigned short ns, unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(ns, number);
-    return id;
-}
-
-void Name(void* node, unsigned short ns, unsigned int number, const char* name) {
-    const NodeIdStruct id = Numeric(ns, number);
-    ASSERT_EQ(QxSBaseNodeSetNodeId(node, &id), 0u);
-    QualifiedNameStruct browseName(name, ns);
-    ASSERT_EQ(QxSBaseNodeSetBrowseName(node, &browseName), 0u);
-    const LocalizedTextStruct displayName(name, "en");
-    ASSERT_EQ(QxSBaseNodeSetDisplayName(node, &displayName), 0u);
-}
+using FlatServerSetup::Name;
+using FlatServerSetup::Numeric;
 
 // Feeds the value into every data item on the variable's Value, found through the flat lists.
 unsigned int FeedItems(void* endpoint, const NodeIdStruct& variable, double value) {
@@ -155,8 +133,8 @@ TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     slots.m_QxSSubscriptionHandleCreateMonitoredItems = Slot<unsigned int (*)(void*, unsigned int, void**)>(&CompleteRequests);
     slots.m_QxSSubscriptionHandleModifyMonitoredItems = Slot<unsigned int (*)(void*, unsigned int, void**)>(&CompleteRequests);
     slots.m_QxSSubscriptionHandleDeleteMonitoredItems = Slot<unsigned int (*)(void*, unsigned int, void**)>(&CompleteRequests);
-    slots.m_QxSBrowseTransactionHandleRequests = &HandleBrowse;
-    slots.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &HandleTranslate;
+    slots.m_QxSBrowseTransactionHandleRequests = &FlatServerSetup::BrowseFromAddressSpace;
+    slots.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &FlatServerSetup::TranslateInAddressSpace;
     ASSERT_EQ(QxServerAdvise(&slots), 0u);
 
     void* application = QxBApplicationGetHandle(true);

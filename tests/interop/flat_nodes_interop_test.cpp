@@ -41,38 +41,9 @@ const char* const kPlantUri = "urn:ostrik:flat:plant";
 
 using FlatServerSetup::Slot;
 
-// The example's stand-in answers for the view services, from the address space.
-unsigned int HandleBrowse(void* handle) {
-    StandIn::eachRequest<QxServerBrowseRequest>(static_cast<QxServerBrowseTransaction*>(handle),
-                                                [](QxServerBrowseRequest* request) { StandIn::browse(request, 0); });
-    return 0;
-}
-unsigned int HandleBrowseNext(void* handle) {
-    StandIn::eachRequest<QxServerBrowseNextRequest>(static_cast<QxServerBrowseNextTransaction*>(handle),
-                                                    &StandIn::browseNext);
-    return 0;
-}
-unsigned int HandleTranslate(void* handle) {
-    StandIn::eachRequest<QxServerTranslateBrowsePathsToNodeIdsRequest>(
-        static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle), &StandIn::translate);
-    return 0;
-}
 
-NodeIdStruct Numeric(unsigned short ns, unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(ns, number);
-    return id;
-}
-
-// Names a node made by a create function: NodeId, BrowseName and DisplayName.
-void Name(void* node, unsigned short ns, unsigned int number, const char* name) {
-    const NodeIdStruct id = Numeric(ns, number);
-    ASSERT_EQ(QxSBaseNodeSetNodeId(node, &id), 0u);
-    QualifiedNameStruct browseName(name, ns);
-    ASSERT_EQ(QxSBaseNodeSetBrowseName(node, &browseName), 0u);
-    const LocalizedTextStruct displayName(name, "en");
-    ASSERT_EQ(QxSBaseNodeSetDisplayName(node, &displayName), 0u);
-}
+using FlatServerSetup::Name;
+using FlatServerSetup::Numeric;
 
 TEST(FlatNodesInterop, ATreeMadeThroughTheFlatFunctionsIsBrowsedAndReadByNodeOpcua) {
     REQUIRE_NODE_PEER();
@@ -83,9 +54,9 @@ TEST(FlatNodesInterop, ATreeMadeThroughTheFlatFunctionsIsBrowsedAndReadByNodeOpc
 
     QxServerCallbackFunctions slots = {};
     FlatServerSetup::AnonymousReadSlots(slots);
-    slots.m_QxSBrowseTransactionHandleRequests = &HandleBrowse;
-    slots.m_QxSBrowseNextTransactionHandleRequests = &HandleBrowseNext;
-    slots.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &HandleTranslate;
+    slots.m_QxSBrowseTransactionHandleRequests = &FlatServerSetup::BrowseFromAddressSpace;
+    slots.m_QxSBrowseNextTransactionHandleRequests = &FlatServerSetup::BrowseNextFromAddressSpace;
+    slots.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &FlatServerSetup::TranslateInAddressSpace;
     ASSERT_EQ(QxServerAdvise(&slots), 0u);
 
     void* application = QxBApplicationGetHandle(true);

@@ -18,6 +18,7 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxCallbackTables.h"
+#include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerEndpointApi.h"
 #include "core/application/qxapplication.h"
@@ -54,6 +55,39 @@ inline void AnonymousReadSlots(QxServerCallbackFunctions& slots) {
     slots.m_QxSEndpointOnCreateSession = Slot<QxServerEndpoint::OnCreateSessionFunction>(&AcceptSession);
     slots.m_QxSEndpointOnDeleteSession = Slot<QxServerEndpoint::HandleDeleteSessionFunction>(&CompleteRequest);
     slots.m_QxSReadTransactionHandleRequests = &ReadFromAddressSpace;
+}
+
+// The view services answered from the address space, as the example server's stand-in does.
+inline unsigned int BrowseFromAddressSpace(void* handle) {
+    StandIn::eachRequest<QxServerBrowseRequest>(static_cast<QxServerBrowseTransaction*>(handle),
+                                                [](QxServerBrowseRequest* request) { StandIn::browse(request, 0); });
+    return 0;
+}
+inline unsigned int BrowseNextFromAddressSpace(void* handle) {
+    StandIn::eachRequest<QxServerBrowseNextRequest>(static_cast<QxServerBrowseNextTransaction*>(handle),
+                                                    &StandIn::browseNext);
+    return 0;
+}
+inline unsigned int TranslateInAddressSpace(void* handle) {
+    StandIn::eachRequest<QxServerTranslateBrowsePathsToNodeIdsRequest>(
+        static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle), &StandIn::translate);
+    return 0;
+}
+
+inline NodeIdStruct Numeric(unsigned short ns, unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(ns, number);
+    return id;
+}
+
+// Names a node made by a create function: NodeId, BrowseName and DisplayName.
+inline void Name(void* node, unsigned short ns, unsigned int number, const char* name) {
+    const NodeIdStruct id = Numeric(ns, number);
+    ASSERT_EQ(QxSBaseNodeSetNodeId(node, &id), 0u);
+    QualifiedNameStruct browseName(name, ns);
+    ASSERT_EQ(QxSBaseNodeSetBrowseName(node, &browseName), 0u);
+    const LocalizedTextStruct displayName(name, "en");
+    ASSERT_EQ(QxSBaseNodeSetDisplayName(node, &displayName), 0u);
 }
 
 /* A fresh folder /tmp/<prefix>XXXXXX with the server's certificate
