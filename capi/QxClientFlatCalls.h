@@ -64,6 +64,32 @@ unsigned int setter(void* handle, const char* errorText, F call) {
     return errorText == nullptr ? status : QxClientTrace::onBad(errorText, status);
 }
 
+/* ---- The redundant families: every function but a few writes its entry
+ * record first, then tests the handle. */
+
+// A traced getter of one value: entry, handle test, the value, 0.
+template <typename T, typename V, typename F>
+unsigned int tracedGetter(const char* text, void* handle, V* out, F call) {
+    QxClientTrace::entry(text);
+    return getter<T>(handle, out, call);
+}
+
+// A traced setter that answers nothing: entry, handle test, the value stored, 0.
+template <typename T, typename F>
+unsigned int tracedStore(const char* text, void* handle, F call) {
+    QxClientTrace::entry(text);
+    return store<T>(handle, call);
+}
+
+/* A traced call that answers the core's status: entry, handle test, the
+ * status, with the error record on a bad one when errorText is given (a null
+ * handle writes none). */
+template <typename T, typename F>
+unsigned int tracedStatus(const char* text, void* handle, const char* errorText, F call) {
+    QxClientTrace::entry(text);
+    return setter<T>(handle, errorText, call);
+}
+
 /* The core items of a flat array; false for a missing array with a count.
  * Null entries stay null: the core refuses them. */
 template <typename Item>

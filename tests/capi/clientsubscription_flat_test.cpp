@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "capi/QxClientMonitoredItemApi.h"
+#include "capi/QxClientRedundantMonitoredItemApi.h"
+#include "capi/QxClientRedundantSubscriptionApi.h"
 #include "capi/QxClientSubscriptionApi.h"
 #include "core/application/ApiObject.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientmonitoreditemapicallbackproxy.h"
+#include "core/client/qxclientredundantmonitoreditem.h"
+#include "core/client/qxclientredundantsubscription.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "core/types/nodeidstruct.h"
@@ -195,6 +199,68 @@ const NullRow cNullRows[] = {
     SUB_ENTRY(QxCMonitoredItemIsConnected, "MonitoredItem::isConnected(...) ", &g_bool),
     SUB_OP(QxCMonitoredItemAddItemsToReport, "MonitoredItem::addItemsToReport(...) ", 0, nullptr, s),
     SUB_OP(QxCMonitoredItemRemoveItemsToReport, "MonitoredItem::removeItemsToReport(...) ", 0, nullptr, s),
+    SUB_PLAIN(QxCRedundantSubscriptionGetSession, cInternal, &g_handle),
+    SUB_ENTRY(QxCRedundantSubscriptionGetMonitoredItems, "RedundantSubscription::getMonitoredItems(...) ", &g_u32, &g_items),
+    SUB_OP(QxCRedundantSubscriptionRemoveAllMonitoredItems, "RedundantSubscription::removeAllMonitoredItems(...) ", s),
+    SUB_ENTRY(QxCRedundantSubscriptionConnectMonitoredItems, "RedundantSubscription::connectMonitoredItems(...) ", 0, nullptr, &g_statuses),
+    SUB_OP(QxCRedundantSubscriptionConnect, "RedundantSubscription::connect(...) ", true, s),
+    SUB_OP(QxCRedundantSubscriptionDisconnect, "RedundantSubscription::disconnect(...) ", s),
+    SUB_OP(QxCRedundantSubscriptionAddMonitoredItems, "RedundantSubscription::addMonitoredItems(...) ", 0, nullptr, s),
+    SUB_OP(QxCRedundantSubscriptionRemoveMonitoredItems, "RedundantSubscription::removeMonitoredItems(...) ", 0, nullptr, s),
+    SUB_OP(QxCRedundantSubscriptionUpdateMonitoredItems, "RedundantSubscription::updateMonitoredItems(...) ", 0, nullptr, s),
+    SUB_OP(QxCRedundantSubscriptionUpdateChangedMonitoredItems, "RedundantSubscription::updateChangedMonitoredItems(...) ", s),
+    SUB_OP(QxCRedundantSubscriptionEnablePublishing, "RedundantSubscription::enablePublishing(...) ", s),
+    SUB_OP(QxCRedundantSubscriptionDisablePublishing, "RedundantSubscription::disablePublishing(...) ", s),
+    SUB_OP(QxCRedundantSubscriptionUpdate, "RedundantSubscription::update(...) ", s),
+    SUB_ENTRY(QxCRedundantSubscriptionIsConnected, "RedundantSubscription::isConnected(...) ", &g_bool, 0),
+    SUB_OP(QxCRedundantSubscriptionSetAllMonitoredItemsMonitoringMode, "RedundantSubscription::setAllMonitoredItemsMonitoringMode(...) ", 2, s),
+    SUB_OP(QxCRedundantSubscriptionSetMonitoredItemsMonitoringMode, "RedundantSubscription::setMonitoredItemsMonitoringMode(...) ", 0, nullptr, 2, s),
+    SUB_ENTRY(QxCRedundantSubscriptionEnableRepublish, "RedundantSubscription::enableRepublishing(...) ", true),
+    SUB_ENTRY(QxCRedundantSubscriptionGetPublishingInterval, "RedundantSubscription::getPublishingInterval(...) ", &g_double),
+    SUB_ENTRY(QxCRedundantSubscriptionSetPublishingInterval, "RedundantSubscription::setPublishingInterval(...) ", 100.0),
+    SUB_ENTRY(QxCRedundantSubscriptionGetRevisedPublishingInterval, "RedundantSubscription::getRevisedPublishingInterval(...) ", &g_double, 0),
+    SUB_ENTRY(QxCRedundantSubscriptionGetLifeTimeCount, "RedundantSubscription::getLifeTimeCount(...) ", &g_u32),
+    SUB_ENTRY(QxCRedundantSubscriptionSetLifeTimeCount, "RedundantSubscription::setLifeTimeCount(...) ", 5),
+    SUB_ENTRY(QxCRedundantSubscriptionGetRevisedLifeTimeCount, "RedundantSubscription::getRevisedLifeTimeCount(...) ", &g_u32, 0),
+    SUB_ENTRY(QxCRedundantSubscriptionGetMaxKeepAliveCount, "RedundantSubscription::getMaxKeepAliveCount(...) ", &g_u32),
+    SUB_ENTRY(QxCRedundantSubscriptionSetMaxKeepAliveCount, "RedundantSubscription::setMaxKeepAliveCount(...) ", 5),
+    SUB_ENTRY(QxCRedundantSubscriptionGetRevisedMaxKeepAliveCount, "RedundantSubscription::getRevisedMaxKeepAliveCount(...) ", &g_u32, 0),
+    SUB_ENTRY(QxCRedundantSubscriptionGetMaxNotificationsPerPublish, "RedundantSubscription::getMaxNotificationsPerPublish(...) ", &g_u32),
+    SUB_ENTRY(QxCRedundantSubscriptionSetMaxNotificationsPerPublish, "RedundantSubscription::setMaxNotificationsPerPublish(...) ", 5),
+    SUB_ENTRY(QxCRedundantSubscriptionGetPublishingEnabled, "RedundantSubscription::getPublishingEnabled(...) ", &g_bool),
+    SUB_ENTRY(QxCRedundantSubscriptionSetPublishingEnabled, "RedundantSubscription::setPublishingEnabled(...) ", true),
+    SUB_ENTRY(QxCRedundantSubscriptionGetPriority, "RedundantSubscription::getPriority(...) ", &g_byte),
+    SUB_ENTRY(QxCRedundantSubscriptionSetPriority, "RedundantSubscription::setPriority(...) ", 3),
+    SUB_ENTRY(QxCRedundantSubscriptionGetId, "RedundantSubscription::getId(...) ", &g_u32, 0),
+    SUB_ENTRY(QxCRedundantSubscriptionGetPrimaryServerIndex, "RedundantSubscription::getPrimaryServerIndex(...) ", &g_u32),
+    {"QxCRedundantMonitoredItemConnect", [](unsigned int*) { return QxCRedundantMonitoredItemConnect(nullptr); }, cInternal, cUnset, {"I:RedundantMonitoredItem::connect(...) "}},
+    {"QxCRedundantMonitoredItemDisconnect", [](unsigned int*) { return QxCRedundantMonitoredItemDisconnect(nullptr); }, cInternal, cUnset, {"I:RedundantMonitoredItem::disconnect(...) "}},
+    SUB_ENTRY(QxCRedundantMonitoredItemIsConnected, "RedundantMonitoredItem::isConnected(...) ", &g_bool, 0),
+    SUB_ENTRY(QxCRedundantMonitoredItemAddItemsToReport, "RedundantMonitoredItem::addItemsToReport(...) ", 0, nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemRemoveItemsToReport, "RedundantMonitoredItem::removeItemsToReport(...) ", 0, nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetSubscription, "RedundantMonitoredItem::getSubscription(...) ", &g_handle),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetPrimaryServerIndex, "RedundantMonitoredItem::getPrimaryServerIndex(...) ", &g_u32),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetId, "RedundantMonitoredItem::getId(...) ", &g_u32, 0),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetNodeId, "RedundantMonitoredItem::getNodeId(...) ", nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetNodeId, "RedundantMonitoredItem::setNodeId(...) ", nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetAttributeId, "RedundantMonitoredItem::getAttributeId(...) ", &g_u32),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetAttributeId, "RedundantMonitoredItem::setAttributeId(...) ", 13),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetIndexRange, "RedundantMonitoredItem::getIndexRange(...) ", nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetIndexRange, "RedundantMonitoredItem::setIndexRange(...) ", nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetMonitoringMode, "RedundantMonitoredItem::getMonitoringMode(...) ", &g_u32),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetMonitoringMode, "RedundantMonitoredItem::setMonitoringMode(...) ", 2),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetSamplingInterval, "RedundantMonitoredItem::getSamplingInterval(...) ", &g_double),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetSamplingInterval, "RedundantMonitoredItem::setSamplingInterval(...) ", 100.0),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetRevisedSamplingInterval, "RedundantMonitoredItem::getRevisedSamplingInterval(...) ", &g_double, 0),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetQueueSize, "RedundantMonitoredItem::getQueueSize(...) ", &g_u32),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetQueueSize, "RedundantMonitoredItem::setQueueSize(...) ", 10),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetRevisedQueueSize, "RedundantMonitoredItem::getRevisedQueueSize(...) ", &g_u32, 0),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetDiscardOldest, "RedundantMonitoredItem::getDiscardOldest(...) ", &g_bool),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetDiscardOldest, "RedundantMonitoredItem::setDiscardOldest(...) ", false),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetFilter, "RedundantMonitoredItem::getFilter(...) ", nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetFilter, "RedundantMonitoredItem::setFilter(...) ", nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemGetEventFilter, "RedundantMonitoredItem::getEventFilter(...) ", nullptr),
+    SUB_ENTRY(QxCRedundantMonitoredItemSetEventFilter, "RedundantMonitoredItem::setEventFilter(...) ", nullptr),
 };
 
 #undef SUB_OP
@@ -212,7 +278,7 @@ std::set<std::string> ExportList(const std::string& family) {
 
 }  // namespace
 
-// Every function but the two constructs answers a null handle without following it, operations and queries too.
+// Every function but the four constructs answers a null handle without following it, operations and queries too.
 TEST(FlatClientSubscriptionNull, EveryFunctionAnswersANullHandle) {
     Records records;
     for (const NullRow& row : cNullRows) {
@@ -229,7 +295,7 @@ TEST(FlatClientSubscriptionNull, TheTableCoversEveryListedFunction) {
     const struct {
         const char* family;
         size_t count;
-    } families[] = {{"clientsubscription", 35}, {"clientmonitoreditem", 28}};
+    } families[] = {{"clientsubscription", 70}, {"clientmonitoreditem", 57}};
     std::set<std::string> rows;
     for (const NullRow& row : cNullRows) rows.insert(row.name);
     EXPECT_EQ(rows.size(), sizeof(cNullRows) / sizeof(cNullRows[0]));
@@ -751,6 +817,140 @@ TEST_F(FlatClientSubscriptionScripted, ConnectMonitoredItemsReturnsTheCoresStatu
         EXPECT_EQ(records.take(), (Lines{"I:Subscription::connectMonitoredItems(...) ",
                                          "I:Subscription::connectMonitoredItems(...) "}));
     }
+}
+
+// ---------------------------------------------------------------- the redundant families over the real core
+
+class FlatRedundantSubscription : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(code(Statics::init()), OpcUa_Good); }
+    void TearDown() override {
+        for (void* handle : m_items) {
+            auto* item = static_cast<QxClientRedundantMonitoredItem*>(static_cast<ApiObject*>(handle));
+            item->release();
+        }
+        for (void* handle : m_subscriptions) {
+            auto* sub = static_cast<QxClientRedundantSubscription*>(static_cast<ApiObject*>(handle));
+            sub->clear();
+            sub->release();
+        }
+        Statics::uninit();
+    }
+    void* subscription() {
+        void* handle = QxCRedundantSubscription_Internal_Construct(&m_twin, true);
+        if (handle != nullptr) m_subscriptions.push_back(handle);
+        return handle;
+    }
+    void* item() {
+        void* handle = QxCRedundantMonitoredItem_Internal_Construct(&m_twin, true);
+        if (handle != nullptr) m_items.push_back(handle);
+        return handle;
+    }
+    int m_twin = 0;
+    std::vector<void*> m_subscriptions;
+    std::vector<void*> m_items;
+};
+
+// Settings are traced and stored; a server's values are refused without servers; the primary index needs its out.
+TEST_F(FlatRedundantSubscription, SettingsAreTracedAndServerValuesNeedAServer) {
+    Records records;
+    void* sub = subscription();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(QxCRedundantSubscriptionSetLifeTimeCount(sub, 5), cGood);
+    unsigned int n = 0;
+    EXPECT_EQ(QxCRedundantSubscriptionGetLifeTimeCount(sub, &n), cGood);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(QxCRedundantSubscriptionSetPriority(sub, 9), cGood);
+    unsigned char priority = 0;
+    EXPECT_EQ(QxCRedundantSubscriptionGetPriority(sub, &priority), cGood);
+    EXPECT_EQ(priority, 9u);
+    EXPECT_EQ(records.take(), (Lines{"I:RedundantSubscription::setLifeTimeCount(...) ",
+                                     "I:RedundantSubscription::getLifeTimeCount(...) ",
+                                     "I:RedundantSubscription::setPriority(...) ",
+                                     "I:RedundantSubscription::getPriority(...) "}));
+    EXPECT_EQ(QxCRedundantSubscriptionGetPrimaryServerIndex(sub, nullptr), cInternal);
+    EXPECT_EQ(QxCRedundantSubscriptionGetPrimaryServerIndex(sub, &n), cGood);
+    EXPECT_EQ(n, 0xFFFFFFFEu) << "no server yet";
+    EXPECT_NE(QxCRedundantSubscriptionGetRevisedLifeTimeCount(sub, &n, 0), cGood);
+    void* session = &m_twin;
+    EXPECT_EQ(QxCRedundantSubscriptionGetSession(sub, &session), cGood);
+    EXPECT_EQ(session, nullptr);
+    unsigned int count = cUnset;
+    void** list = reinterpret_cast<void**>(&m_twin);
+    EXPECT_EQ(QxCRedundantSubscriptionGetMonitoredItems(sub, &count, &list), cGood);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(list, nullptr);
+    records.take();
+    EXPECT_EQ(QxCRedundantSubscriptionEnableRepublish(sub, true), cGood);
+    EXPECT_EQ(records.take(), Lines{"I:RedundantSubscription::enableRepublishing(...) "});
+}
+
+// While the target is Connected the publishing flag is refused with both records.
+TEST_F(FlatRedundantSubscription, PublishingEnabledIsRefusedWhileMeantToBeConnected) {
+    void* sub = subscription();
+    EXPECT_EQ(QxCRedundantSubscriptionSetPublishingEnabled(sub, true), cGood);
+    unsigned int status = cUnset;
+    EXPECT_EQ(QxCRedundantSubscriptionConnect(sub, false, &status), cGood);
+    Records records;
+    EXPECT_EQ(QxCRedundantSubscriptionSetPublishingEnabled(sub, false), cInvalidState);
+    EXPECT_EQ(records.take(),
+              (Lines{"I:RedundantSubscription::setPublishingEnabled(...) ",
+                     "E:Error result from API call RedundantSubscription::setPublishingEnabled() " + Name(cInvalidState)}));
+    EXPECT_EQ(QxCRedundantSubscriptionDisconnect(sub, &status), cGood);
+    EXPECT_EQ(QxCRedundantSubscriptionSetPublishingEnabled(sub, false), cGood);
+}
+
+// The item answers the core's status after its entry record and never writes an error record.
+TEST_F(FlatRedundantSubscription, ItemsAnswerTheCoresStatusWithoutErrorRecords) {
+    Records records;
+    void* it = item();
+    ASSERT_NE(it, nullptr);
+    bool connected = true;
+    EXPECT_EQ(QxCRedundantMonitoredItemIsConnected(it, &connected, 0), cInvalidState) << "in no subscription";
+    EXPECT_EQ(QxCRedundantMonitoredItemConnect(it), cInvalidState);
+    EXPECT_EQ(QxCRedundantMonitoredItemGetNodeId(it, nullptr), cInvalidArgument);
+    EXPECT_EQ(records.take(), (Lines{"I:RedundantMonitoredItem::isConnected(...) ",
+                                     "I:RedundantMonitoredItem::connect(...) ",
+                                     "I:RedundantMonitoredItem::getNodeId(...) "}));
+
+    NodeIdStruct node;
+    ASSERT_EQ(code(node.setNumeric_API(2, 77)), OpcUa_Good);
+    EXPECT_EQ(QxCRedundantMonitoredItemSetNodeId(it, &node), cGood);
+    NodeIdStruct copy;
+    EXPECT_EQ(QxCRedundantMonitoredItemGetNodeId(it, &copy), cGood);
+    EXPECT_TRUE(copy == node);
+    EXPECT_EQ(QxCRedundantMonitoredItemSetQueueSize(it, 10), cGood);
+    unsigned int size = 0;
+    EXPECT_EQ(QxCRedundantMonitoredItemGetQueueSize(it, &size), cGood);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(QxCRedundantMonitoredItemSetMonitoringMode(it, 2), cGood);
+    unsigned int mode = 0;
+    EXPECT_EQ(QxCRedundantMonitoredItemGetMonitoringMode(it, &mode), cGood);
+    EXPECT_EQ(mode, 2u);
+    EXPECT_EQ(QxCRedundantMonitoredItemSetDiscardOldest(it, true), cGood);
+    bool discardOldest = false;
+    EXPECT_EQ(QxCRedundantMonitoredItemGetDiscardOldest(it, &discardOldest), cGood);
+    EXPECT_TRUE(discardOldest);
+    EXPECT_EQ(QxCRedundantMonitoredItemGetPrimaryServerIndex(it, nullptr), cInternal);
+
+    // Joined to a redundant subscription, it is listed with a reference of its own.
+    void* sub = subscription();
+    unsigned int status = cUnset;
+    EXPECT_EQ(QxCRedundantSubscriptionAddMonitoredItems(sub, 1, &it, &status), cGood);
+    EXPECT_EQ(status, cGood);
+    void* owner = nullptr;
+    EXPECT_EQ(QxCRedundantMonitoredItemGetSubscription(it, &owner), cGood);
+    EXPECT_EQ(owner, sub);
+    static_cast<QxClientRedundantSubscription*>(static_cast<ApiObject*>(owner))->release();
+    unsigned int count = 0;
+    void** list = nullptr;
+    ASSERT_EQ(QxCRedundantSubscriptionGetMonitoredItems(sub, &count, &list), cGood);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(list[0], it);
+    static_cast<QxClientRedundantMonitoredItem*>(static_cast<ApiObject*>(list[0]))->release();
+    QxFreeMemory(list);
+    const Lines lines = records.take();
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("E:", 0), 0u) << line;
 }
 
 }  // namespace clientsubscription_flat_test

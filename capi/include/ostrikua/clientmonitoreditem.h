@@ -64,6 +64,64 @@ uint32_t QxCMonitoredItemIsConnected(void* item, bool* outConnected);
 uint32_t QxCMonitoredItemAddItemsToReport(void* item, uint32_t count, void** items, uint32_t* outStatus);
 /* shape: traced operation; entry: "MonitoredItem::removeItemsToReport(...)"; null: BadInternalError; core: QxClientMonitoredItem::removeItemsToReport_API */
 uint32_t QxCMonitoredItemRemoveItemsToReport(void* item, uint32_t count, void** items, uint32_t* outStatus);
+/* shape: lifecycle; null: null on no memory; core: QxClientRedundantMonitoredItem(twin, callbacks), addRef */
+void*QxCRedundantMonitoredItem_Internal_Construct(void* twin, bool addReference);
+/* shape: direct-status; entry: "RedundantMonitoredItem::connect(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::connect_API */
+uint32_t QxCRedundantMonitoredItemConnect(void* item);
+/* shape: direct-status; entry: "RedundantMonitoredItem::disconnect(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::disconnect_API */
+uint32_t QxCRedundantMonitoredItemDisconnect(void* item);
+/* shape: direct-status; entry: "RedundantMonitoredItem::isConnected(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::isConnected_API */
+uint32_t QxCRedundantMonitoredItemIsConnected(void* item, bool* outConnected, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantMonitoredItem::addItemsToReport(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::addItemsToReport_API */
+uint32_t QxCRedundantMonitoredItemAddItemsToReport(void* item, uint32_t count, void** items);
+/* shape: direct-status; entry: "RedundantMonitoredItem::removeItemsToReport(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::removeItemsToReport_API */
+uint32_t QxCRedundantMonitoredItemRemoveItemsToReport(void* item, uint32_t count, void** items);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getSubscription(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getSubscription_API */
+uint32_t QxCRedundantMonitoredItemGetSubscription(void* item, void** outSubscription);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getPrimaryServerIndex(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getPrimaryServerIndex_API */
+uint32_t QxCRedundantMonitoredItemGetPrimaryServerIndex(void* item, uint32_t* outIndex);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getId(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getId_API */
+uint32_t QxCRedundantMonitoredItemGetId(void* item, uint32_t* outId, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getNodeId(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getNodeId_API */
+uint32_t QxCRedundantMonitoredItemGetNodeId(void* item, QxNodeId* outNode);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setNodeId(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setNodeId_API */
+uint32_t QxCRedundantMonitoredItemSetNodeId(void* item, const QxNodeId* node);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getAttributeId(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getAttributeId_API */
+uint32_t QxCRedundantMonitoredItemGetAttributeId(void* item, uint32_t* outAttribute);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setAttributeId(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setAttributeId_API */
+uint32_t QxCRedundantMonitoredItemSetAttributeId(void* item, uint32_t attribute);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getIndexRange(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getIndexRange_API */
+uint32_t QxCRedundantMonitoredItemGetIndexRange(void* item, QxNumericRange* outRange);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setIndexRange(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setIndexRange_API */
+uint32_t QxCRedundantMonitoredItemSetIndexRange(void* item, const QxNumericRange* range);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getMonitoringMode(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getMonitoringMode_API */
+uint32_t QxCRedundantMonitoredItemGetMonitoringMode(void* item, uint32_t* outMode);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setMonitoringMode(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setMonitoringMode */
+uint32_t QxCRedundantMonitoredItemSetMonitoringMode(void* item, uint32_t mode);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getSamplingInterval(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getSamplingInterval_API */
+uint32_t QxCRedundantMonitoredItemGetSamplingInterval(void* item, double* outInterval);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setSamplingInterval(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setSamplingInterval_API */
+uint32_t QxCRedundantMonitoredItemSetSamplingInterval(void* item, double interval);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getRevisedSamplingInterval(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getRevisedSamplingInterval_API */
+uint32_t QxCRedundantMonitoredItemGetRevisedSamplingInterval(void* item, double* outInterval, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getQueueSize(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getQueueSize_API */
+uint32_t QxCRedundantMonitoredItemGetQueueSize(void* item, uint32_t* outSize);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setQueueSize(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setQueueSize_API */
+uint32_t QxCRedundantMonitoredItemSetQueueSize(void* item, uint32_t size);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getRevisedQueueSize(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getRevisedQueueSize_API */
+uint32_t QxCRedundantMonitoredItemGetRevisedQueueSize(void* item, uint32_t* outSize, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getDiscardOldest(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getDiscardOldest_API */
+uint32_t QxCRedundantMonitoredItemGetDiscardOldest(void* item, bool* outDiscardOldest);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setDiscardOldest(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setDiscardOldest_API */
+uint32_t QxCRedundantMonitoredItemSetDiscardOldest(void* item, bool discardOldest);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getFilter(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getDataChangeFilter_API */
+uint32_t QxCRedundantMonitoredItemGetFilter(void* item, QxDataChangeFilter* outFilter);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setFilter(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setDataChangeFilter_API */
+uint32_t QxCRedundantMonitoredItemSetFilter(void* item, const QxDataChangeFilter* filter);
+/* shape: direct-status; entry: "RedundantMonitoredItem::getEventFilter(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::getEventFilter_API */
+uint32_t QxCRedundantMonitoredItemGetEventFilter(void* item, QxEventFilter* outFilter);
+/* shape: direct-status; entry: "RedundantMonitoredItem::setEventFilter(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::setEventFilter_API */
+uint32_t QxCRedundantMonitoredItemSetEventFilter(void* item, const QxEventFilter* filter);
 
 #ifdef __cplusplus
 }

@@ -78,6 +78,76 @@ uint32_t QxCSubscriptionSetAllMonitoredItemsMonitoringMode(void* subscription, u
 uint32_t QxCSubscriptionSetMonitoredItemsMonitoringMode(void* subscription, uint32_t count, void** items, uint32_t mode, uint32_t* outStatus);
 /* shape: direct-status; entry: "Subscription::enableRepublishing(...)"; null: BadInternalError; core: QxClientSubscription::enableRepublishing_API */
 uint32_t QxCSubscriptionEnableRepublish(void* subscription, bool enable);
+/* shape: lifecycle; null: null on no memory; core: QxClientRedundantSubscription(twin, callbacks), addRef */
+void*QxCRedundantSubscription_Internal_Construct(void* twin, bool addReference);
+/* shape: untraced accessor; null: BadInternalError; core: QxClientRedundantSubscription::getSession_API */
+uint32_t QxCRedundantSubscriptionGetSession(void* subscription, void** outSession);
+/* shape: direct-status; entry: "RedundantSubscription::getMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getMonitoredItems_API */
+uint32_t QxCRedundantSubscriptionGetMonitoredItems(void* subscription, uint32_t* outCount, void*** outItems);
+/* shape: traced operation; entry: "RedundantSubscription::removeAllMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::removeAllMonitoredItems_API */
+uint32_t QxCRedundantSubscriptionRemoveAllMonitoredItems(void* subscription, uint32_t* outStatus);
+/* shape: direct-status; entry: "RedundantSubscription::connectMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::connectMonitoredItems_API */
+uint32_t QxCRedundantSubscriptionConnectMonitoredItems(void* subscription, uint32_t count, void** items, uint32_t** outStatuses);
+/* shape: traced operation; entry: "RedundantSubscription::connect(...)"; null: BadInternalError; core: QxClientRedundantSubscription::connect_API */
+uint32_t QxCRedundantSubscriptionConnect(void* subscription, bool deep, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::disconnect(...)"; null: BadInternalError; core: QxClientRedundantSubscription::disconnect_API */
+uint32_t QxCRedundantSubscriptionDisconnect(void* subscription, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::addMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::addMonitoredItems_API */
+uint32_t QxCRedundantSubscriptionAddMonitoredItems(void* subscription, uint32_t count, void** items, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::removeMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::removeMonitoredItems_API */
+uint32_t QxCRedundantSubscriptionRemoveMonitoredItems(void* subscription, uint32_t count, void** items, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::updateMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::updateMonitoredItems_API */
+uint32_t QxCRedundantSubscriptionUpdateMonitoredItems(void* subscription, uint32_t count, void** items, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::updateChangedMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::updateChangedMonitoredItems_API */
+uint32_t QxCRedundantSubscriptionUpdateChangedMonitoredItems(void* subscription, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::enablePublishing(...)"; null: BadInternalError; core: QxClientRedundantSubscription::enablePublishing_API */
+uint32_t QxCRedundantSubscriptionEnablePublishing(void* subscription, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::disablePublishing(...)"; null: BadInternalError; core: QxClientRedundantSubscription::disablePublishing_API */
+uint32_t QxCRedundantSubscriptionDisablePublishing(void* subscription, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::update(...)"; null: BadInternalError; core: QxClientRedundantSubscription::update_API */
+uint32_t QxCRedundantSubscriptionUpdate(void* subscription, uint32_t* outStatus);
+/* shape: direct-status; entry: "RedundantSubscription::isConnected(...)"; null: BadInternalError; core: QxClientRedundantSubscription::isConnected_API */
+uint32_t QxCRedundantSubscriptionIsConnected(void* subscription, bool* outConnected, uint32_t serverIndex);
+/* shape: traced operation; entry: "RedundantSubscription::setAllMonitoredItemsMonitoringMode(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setAllMonitoredItemsMonitoringMode_API */
+uint32_t QxCRedundantSubscriptionSetAllMonitoredItemsMonitoringMode(void* subscription, uint32_t mode, uint32_t* outStatus);
+/* shape: traced operation; entry: "RedundantSubscription::setMonitoredItemsMonitoringMode(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setMonitoredItemsMonitoringMode_API */
+uint32_t QxCRedundantSubscriptionSetMonitoredItemsMonitoringMode(void* subscription, uint32_t count, void** items, uint32_t mode, uint32_t* outStatus);
+/* shape: direct-status; entry: "RedundantSubscription::enableRepublishing(...)"; null: BadInternalError; core: QxClientRedundantSubscription::enableRepublishing_API */
+uint32_t QxCRedundantSubscriptionEnableRepublish(void* subscription, bool enable);
+/* shape: direct-status; entry: "RedundantSubscription::getPublishingInterval(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getPublishingInterval_API */
+uint32_t QxCRedundantSubscriptionGetPublishingInterval(void* subscription, double* outInterval);
+/* shape: direct-status; entry: "RedundantSubscription::setPublishingInterval(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setPublishingInterval_API */
+uint32_t QxCRedundantSubscriptionSetPublishingInterval(void* subscription, double interval);
+/* shape: direct-status; entry: "RedundantSubscription::getRevisedPublishingInterval(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getRevisedPublishingInterval_API */
+uint32_t QxCRedundantSubscriptionGetRevisedPublishingInterval(void* subscription, double* outInterval, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantSubscription::getLifeTimeCount(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getLifeTimeCount_API */
+uint32_t QxCRedundantSubscriptionGetLifeTimeCount(void* subscription, uint32_t* outCount);
+/* shape: direct-status; entry: "RedundantSubscription::setLifeTimeCount(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setLifeTimeCount_API */
+uint32_t QxCRedundantSubscriptionSetLifeTimeCount(void* subscription, uint32_t count);
+/* shape: direct-status; entry: "RedundantSubscription::getRevisedLifeTimeCount(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getRevisedLifeTimeCount_API */
+uint32_t QxCRedundantSubscriptionGetRevisedLifeTimeCount(void* subscription, uint32_t* outCount, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantSubscription::getMaxKeepAliveCount(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getMaxKeepAliveCount_API */
+uint32_t QxCRedundantSubscriptionGetMaxKeepAliveCount(void* subscription, uint32_t* outCount);
+/* shape: direct-status; entry: "RedundantSubscription::setMaxKeepAliveCount(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setMaxKeepAliveCount_API */
+uint32_t QxCRedundantSubscriptionSetMaxKeepAliveCount(void* subscription, uint32_t count);
+/* shape: direct-status; entry: "RedundantSubscription::getRevisedMaxKeepAliveCount(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getRevisedMaxKeepAliveCount_API */
+uint32_t QxCRedundantSubscriptionGetRevisedMaxKeepAliveCount(void* subscription, uint32_t* outCount, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantSubscription::getMaxNotificationsPerPublish(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getMaxNotificationsPerPublish_API */
+uint32_t QxCRedundantSubscriptionGetMaxNotificationsPerPublish(void* subscription, uint32_t* outCount);
+/* shape: direct-status; entry: "RedundantSubscription::setMaxNotificationsPerPublish(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setMaxNotificationsPerPublish_API */
+uint32_t QxCRedundantSubscriptionSetMaxNotificationsPerPublish(void* subscription, uint32_t count);
+/* shape: direct-status; entry: "RedundantSubscription::getPublishingEnabled(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getPublishingEnabled_API */
+uint32_t QxCRedundantSubscriptionGetPublishingEnabled(void* subscription, bool* outEnabled);
+/* shape: traced setter; entry: "RedundantSubscription::setPublishingEnabled(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setPublishingEnabled_API */
+uint32_t QxCRedundantSubscriptionSetPublishingEnabled(void* subscription, bool enabled);
+/* shape: direct-status; entry: "RedundantSubscription::getPriority(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getPriority_API */
+uint32_t QxCRedundantSubscriptionGetPriority(void* subscription, uint8_t* outPriority);
+/* shape: direct-status; entry: "RedundantSubscription::setPriority(...)"; null: BadInternalError; core: QxClientRedundantSubscription::setPriority_API */
+uint32_t QxCRedundantSubscriptionSetPriority(void* subscription, uint8_t priority);
+/* shape: direct-status; entry: "RedundantSubscription::getId(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getId_API */
+uint32_t QxCRedundantSubscriptionGetId(void* subscription, uint32_t* outId, uint32_t serverIndex);
+/* shape: direct-status; entry: "RedundantSubscription::getPrimaryServerIndex(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getPrimaryServerIndex_API */
+uint32_t QxCRedundantSubscriptionGetPrimaryServerIndex(void* subscription, uint32_t* outIndex);
 
 #ifdef __cplusplus
 }
