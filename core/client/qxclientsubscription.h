@@ -284,7 +284,7 @@ public:
     // 0 is refused (BadInvalidArgument); a smaller maximum lets go of no member.
     tagEnumStatusCode setMaxMonitoredItems_API(unsigned int max);
     /* Makes the items members, in order: each with a new client handle (the
-     * last one given plus one, wrapping, never 0, never one in use) or, without
+     * last one given plus one, wrapping, never 0 or 0xFFFFFFFF, never one in use) or, without
      * assignment, under the handle it has. A null item or one of a
      * subscription (BadInvalidArgument) and more members than the maximum
      * (BadTooManyMonitoredItems) are refused before any joins; a handle in use

@@ -56,10 +56,12 @@ void QxClientSubscription::setLastClientHandle(unsigned int handle) {
 }
 
 unsigned int QxClientSubscription::nextClientHandle() {
-    // Never 0 and never a handle in use; the caller holds the main lock and has room for one more.
+    /* Never 0, never 0xFFFFFFFF (the mark of no handle) and never a handle in
+     * use; the caller holds the main lock and has room for one more. */
     do {
         ++m_lastClientHandle;
-    } while (m_lastClientHandle == 0 || m_monitoredItems.count(m_lastClientHandle) != 0);
+    } while (m_lastClientHandle == 0 || m_lastClientHandle == 0xFFFFFFFFu ||
+             m_monitoredItems.count(m_lastClientHandle) != 0);
     return m_lastClientHandle;
 }
 

@@ -1410,7 +1410,7 @@ std::vector<QxClientMonitoredItem*> RawItems(const std::vector<KwCmnPointer<QxCl
 
 }  // namespace
 
-/* Handles rise by one from the last one given, wrap past 0 and skip those in
+/* Handles rise by one from the last one given, skip 0 and 0xFFFFFFFF and those in
  * use; a call with a bad item, or one that would pass the maximum, adds none;
  * a handle found in use while inserting keeps the items added before it. */
 TEST_F(ClientMonitoredItems, MembersJoinWithHandlesAndAreRefusedWhole) {
@@ -1424,9 +1424,9 @@ TEST_F(ClientMonitoredItems, MembersJoinWithHandlesAndAreRefusedWhole) {
     };
     const HandleCase handleCases[] = {
         {"from the base", 500, 3, {501, 502, 503}},
-        {"wrapping past 0", 0xFFFFFFFEu, 2, {0xFFFFFFFFu, 1}},
+        {"wrapping past 0xFFFFFFFF and 0", 0xFFFFFFFEu, 2, {1, 2}},
         {"skipping used ones", 500, 1, {504}},
-        {"wrapping and skipping", 0xFFFFFFFEu, 1, {2}},
+        {"wrapping and skipping", 0xFFFFFFFEu, 1, {3}},
     };
     for (const HandleCase& c : handleCases) {
         std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(c.count);
@@ -1443,7 +1443,7 @@ TEST_F(ClientMonitoredItems, MembersJoinWithHandlesAndAreRefusedWhole) {
     }
     std::vector<unsigned int> order;
     for (QxClientMonitoredItem* item : MembersInOrder(other.get())) order.push_back(item->getClientHandle());
-    EXPECT_EQ(order, (std::vector<unsigned int>{1, 2, 501, 502, 503, 504, 0xFFFFFFFFu}));
+    EXPECT_EQ(order, (std::vector<unsigned int>{1, 2, 3, 501, 502, 503, 504}));
     const size_t members = order.size();
 
     std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);

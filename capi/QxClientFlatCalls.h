@@ -1,0 +1,125 @@
+/* Shapes shared by the flat subscription and monitored item functions: the
+ * handle test, the trace records and the conversion of flat item arrays
+ * (ApiObject addresses) into core item arrays. */
+#ifndef QX_CLIENT_FLAT_CALLS_H_
+#define QX_CLIENT_FLAT_CALLS_H_
+
+#include <vector>
+
+#include "capi/QxClientTrace.h"
+#include "core/application/ApiObject.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
+
+namespace QxClientFlatCalls {
+
+constexpr unsigned int cInternal = OpcUa_BadInternalError;
+constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
+
+template <typename T>
+T* coreOf(void* handle) {
+    return static_cast<T*>(static_cast<ApiObject*>(handle));
+}
+
+template <typename T>
+void* handleOf(T* object) {
+    return object == nullptr ? nullptr : static_cast<ApiObject*>(object);
+}
+
+inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+/* An operation: the entry record, the handle test, the core's status into
+ * outStatus with the error record on a bad one; the result is 0 unless
+ * outStatus is missing. */
+template <typename T, typename F>
+unsigned int operation(const char* text, void* handle, unsigned int* outStatus, F call) {
+    QxClientTrace::entry(text);
+    if (outStatus == nullptr) return cInternal;
+    *outStatus = QxClientTrace::onBad(text, handle == nullptr ? cInternal : code(call(coreOf<T>(handle))));
+    return 0;
+}
+
+// A getter of one value: the handle test, the value, 0.
+template <typename T, typename V, typename F>
+unsigned int getter(void* handle, V* out, F call) {
+    if (handle == nullptr) return cInternal;
+    if (out == nullptr) return cInvalidArgument;
+    *out = static_cast<V>(call(coreOf<T>(handle)));
+    return 0;
+}
+
+// A setter that answers nothing: the handle test, the value stored, 0.
+template <typename T, typename F>
+unsigned int store(void* handle, F call) {
+    if (handle == nullptr) return cInternal;
+    call(coreOf<T>(handle));
+    return 0;
+}
+
+// A setter with a status: the handle test, the core's status, the error record on a bad one (errorText non-null).
+template <typename T, typename F>
+unsigned int setter(void* handle, const char* errorText, F call) {
+    if (handle == nullptr) return cInternal;
+    const unsigned int status = code(call(coreOf<T>(handle)));
+    return errorText == nullptr ? status : QxClientTrace::onBad(errorText, status);
+}
+
+/* ---- The redundant families: every function but a few writes its entry
+ * record first, then tests the handle. */
+
+// A traced getter of one value: entry, handle test, the value, 0.
+template <typename T, typename V, typename F>
+unsigned int tracedGetter(const char* text, void* handle, V* out, F call) {
+    QxClientTrace::entry(text);
+    return getter<T>(handle, out, call);
+}
+
+// A traced setter that answers nothing: entry, handle test, the value stored, 0.
+template <typename T, typename F>
+unsigned int tracedStore(const char* text, void* handle, F call) {
+    QxClientTrace::entry(text);
+    return store<T>(handle, call);
+}
+
+/* A traced call that answers the core's status: entry, handle test, the
+ * status, with the error record on a bad one when errorText is given (a null
+ * handle writes none). */
+template <typename T, typename F>
+unsigned int tracedStatus(const char* text, void* handle, const char* errorText, F call) {
+    QxClientTrace::entry(text);
+    return setter<T>(handle, errorText, call);
+}
+
+/* The core items of a flat array; false for a missing array with a count.
+ * Null entries stay null: the core refuses them. */
+template <typename Item>
+bool itemsOf(unsigned int count, void** items, std::vector<Item*>& out) {
+    if (count == 0) return true;
+    if (items == nullptr) return false;
+    out.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) out.push_back(items[i] == nullptr ? nullptr : coreOf<Item>(items[i]));
+    return true;
+}
+
+// An item array's operation: as operation, with BadInvalidArgument for a missing array.
+template <typename T, typename Item, typename F>
+unsigned int itemOperation(const char* text, void* handle, unsigned int count, void** items, unsigned int* outStatus,
+                           F call) {
+    return operation<T>(text, handle, outStatus, [&](T* core) -> tagEnumStatusCode {
+        std::vector<Item*> list;
+        if (!itemsOf(count, items, list)) return static_cast<tagEnumStatusCode>(cInvalidArgument);
+        return call(core, count, list.empty() ? nullptr : list.data());
+    });
+}
+
+/* Turns an array of core items from the core (void* of the item class)
+ * into flat handles in place. */
+template <typename Item>
+void toHandles(unsigned int count, void** items) {
+    if (items == nullptr) return;
+    for (unsigned int i = 0; i < count; ++i) items[i] = handleOf(static_cast<Item*>(items[i]));
+}
+
+}  // namespace QxClientFlatCalls
+
+#endif
