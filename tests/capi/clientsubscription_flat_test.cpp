@@ -489,8 +489,12 @@ TEST_F(FlatClientSubscriptionCore, PublishingEnabledIsRefusedWhileConnected) {
     EXPECT_TRUE(connected);
     records.take();
     EXPECT_EQ(QxCSubscriptionSetPublishingEnabled(sub, false), cInvalidState);
-    EXPECT_EQ(records.take(),
-              (Lines{"E:Error result from API call Subscription::setPublishingEnabled() " + Name(cInvalidState)}));
+    /* The flat layer's lines only: the state change is reported on the event
+     * thread, whose Core record (no observer registered) may come at any time. */
+    Lines apiLines;
+    for (const std::string& line : records.take())
+        if (line.compare(0, 2, "C:") != 0) apiLines.push_back(line);
+    EXPECT_EQ(apiLines, (Lines{"E:Error result from API call Subscription::setPublishingEnabled() " + Name(cInvalidState)}));
     SubscriptionOf(sub)->changeConnectionState(false);
     EXPECT_EQ(QxCSubscriptionSetPublishingEnabled(sub, false), cGood);
 }
