@@ -650,9 +650,7 @@ def render_header(family, rows):
             notes.append("null: %s" % row["null"])
         notes.append("core: %s" % row["core"])
         out.append("/* %s */" % "; ".join(notes))
-        result = row["result"]
-        sep = "" if result.endswith("*") else " "
-        out.append("%s%s%s(%s);" % (result, sep, row["name"], row["params"]))
+        out.append("%s %s(%s);" % (row["result"], row["name"], row["params"]))
     out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
     return "\n".join(out)
 

@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: plain; core: QxApplication::instance, addCoreRef */
-void*QxBApplicationGetHandle(bool addReference);
+void* QxBApplicationGetHandle(bool addReference);
 /* shape: plain; null: nothing; core: QxApplication::releaseCoreRef */
 void QxBApplicationReleaseHandle(void* application);
 /* shape: traced operation; entry: "Application::initialize(...)"; core: QxApplication::initialize_API */

@@ -11,23 +11,23 @@ extern "C" {
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBaseNode::getUserData_API */
 uint32_t QxSBaseNodeGetUserData(void* node, void** userData);
 /* shape: untraced accessor; null: null; core: QxServerBaseNode::getBrowseNameHandle_API */
-QxQualifiedName*QxSBaseNodeGetBrowseNameHandle(void* node);
+QxQualifiedName* QxSBaseNodeGetBrowseNameHandle(void* node);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBaseNode::setBrowseName_API */
 uint32_t QxSBaseNodeSetBrowseName(void* node, const QxQualifiedName* browseName);
 /* shape: untraced accessor; null: null; core: QxServerBaseNode::getDisplayNameHandle_API */
-QxLocalizedText*QxSBaseNodeGetDisplayNameHandle(void* node);
+QxLocalizedText* QxSBaseNodeGetDisplayNameHandle(void* node);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBaseNode::setDisplayName_API */
 uint32_t QxSBaseNodeSetDisplayName(void* node, const QxLocalizedText* displayName);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBaseNode::getNodeClass_API */
 uint32_t QxSBaseNodeGetNodeClass(void* node, uint32_t* nodeClass);
 /* shape: untraced accessor; null: null; core: QxServerBaseNode::getNodeIdHandle_API */
-QxNodeId*QxSBaseNodeGetNodeIdHandle(void* node);
+QxNodeId* QxSBaseNodeGetNodeIdHandle(void* node);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBaseNode::setNodeId_API */
 uint32_t QxSBaseNodeSetNodeId(void* node, const QxNodeId* nodeId);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBaseNode::getWriteMask_API */
 uint32_t QxSBaseNodeGetWriteMask(void* node, uint32_t* writeMask);
 /* shape: untraced accessor; null: null; core: QxServerBaseNode::getDescriptionHandle_API */
-QxLocalizedText*QxSBaseNodeGetDescriptionHandle(void* node);
+QxLocalizedText* QxSBaseNodeGetDescriptionHandle(void* node);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBaseNode::setDescription_API */
 uint32_t QxSBaseNodeSetDescription(void* node, const QxLocalizedText* description);
 /* shape: traced setter; null: BadInvalidArgument for a null NodeId, type or out; core: QxServerBaseNode::createVariableInstance_API */

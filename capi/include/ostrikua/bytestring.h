@@ -17,11 +17,11 @@ uint32_t QxByteStringInit(QxByteString* byteString, uint32_t length, const uint8
 /* shape: plain; null: BadInvalidArgument; core: struct lock; ByteStringStruct::setUtf8FromString */
 uint32_t QxByteStringSetUtf8FromString(QxByteString* byteString, const char* text);
 /* shape: plain; null: null; core: struct lock; ByteStringStruct::getStringFromUtf8_API */
-char*QxByteStringGetStringFromUtf8(const QxByteString* byteString);
+char* QxByteStringGetStringFromUtf8(const QxByteString* byteString);
 /* shape: plain; null: -1; core: struct lock; the order of second against first */
 int QxByteStringCompare(const QxByteString* first, const QxByteString* second);
 /* shape: plain; null: new empty string; core: ByteStringStruct::toString */
-char*QxByteStringToString(const QxByteString* byteString);
+char* QxByteStringToString(const QxByteString* byteString);
 /* shape: plain; null: BadInternalError; core: ByteStringStruct::getLength */
 uint32_t QxByteStringGetLength(const QxByteString* byteString, uint32_t* length);
 /* shape: plain; null: BadInternalError; core: ByteStringStruct::getData */

@@ -9,11 +9,11 @@ extern "C" {
 #endif
 
 /* shape: lifecycle; null: null on no memory; core: QxClientMonitoredItem(twin, callbacks), addRef */
-void*QxCMonitoredItem_Internal_Construct(void* twin, bool addReference);
+void* QxCMonitoredItem_Internal_Construct(void* twin, bool addReference);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientMonitoredItem::getSubscription_API */
 uint32_t QxCMonitoredItemGetSubscription(void* item, void** outSubscription);
 /* shape: untraced accessor; null: null; core: QxClientMonitoredItem::getNodeIdHandle_API */
-QxNodeId*QxCMonitoredItemGetNodeIdHandle(void* item);
+QxNodeId* QxCMonitoredItemGetNodeIdHandle(void* item);
 /* shape: plain; null: BadInternalError; core: QxClientMonitoredItem::setNodeId_API */
 uint32_t QxCMonitoredItemSetNodeId(void* item, const QxNodeId* node);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientMonitoredItem::getAttributeId_API */
@@ -21,7 +21,7 @@ uint32_t QxCMonitoredItemGetAttributeId(void* item, uint32_t* outAttribute);
 /* shape: traced setter; null: BadInternalError; core: QxClientMonitoredItem::setAttributeId_API */
 uint32_t QxCMonitoredItemSetAttributeId(void* item, uint32_t attribute);
 /* shape: untraced accessor; null: null; core: QxClientMonitoredItem::getIndexRangeHandle_API */
-QxNumericRange*QxCMonitoredItemGetIndexRangeHandle(void* item);
+QxNumericRange* QxCMonitoredItemGetIndexRangeHandle(void* item);
 /* shape: traced setter; null: BadInternalError; core: QxClientMonitoredItem::setIndexRange_API */
 uint32_t QxCMonitoredItemSetIndexRange(void* item, const QxNumericRange* range);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientMonitoredItem::getMonitoringMode_API */
@@ -45,11 +45,11 @@ uint32_t QxCMonitoredItemGetDiscardOldest(void* item, bool* outDiscardOldest);
 /* shape: traced setter; null: BadInternalError; core: QxClientMonitoredItem::setDiscardOldest_API */
 uint32_t QxCMonitoredItemSetDiscardOldest(void* item, bool discardOldest);
 /* shape: untraced accessor; null: null; core: QxClientMonitoredItem::getFilterHandle_API */
-QxDataChangeFilter*QxCMonitoredItemGetFilterHandle(void* item);
+QxDataChangeFilter* QxCMonitoredItemGetFilterHandle(void* item);
 /* shape: plain; null: BadInternalError; core: QxClientMonitoredItem::setFilter_API */
 uint32_t QxCMonitoredItemSetFilter(void* item, const QxDataChangeFilter* filter);
 /* shape: untraced accessor; null: null; core: QxClientMonitoredItem::getEventFilterHandle_API */
-QxEventFilter*QxCMonitoredItemGetEventFilterHandle(void* item);
+QxEventFilter* QxCMonitoredItemGetEventFilterHandle(void* item);
 /* shape: plain; null: BadInternalError; core: QxClientMonitoredItem::setEventFilter_API */
 uint32_t QxCMonitoredItemSetEventFilter(void* item, const QxEventFilter* filter);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientMonitoredItem::getMonitoredItemId */
@@ -65,7 +65,7 @@ uint32_t QxCMonitoredItemAddItemsToReport(void* item, uint32_t count, void** ite
 /* shape: traced operation; entry: "MonitoredItem::removeItemsToReport(...)"; null: BadInternalError; core: QxClientMonitoredItem::removeItemsToReport_API */
 uint32_t QxCMonitoredItemRemoveItemsToReport(void* item, uint32_t count, void** items, uint32_t* outStatus);
 /* shape: lifecycle; null: null on no memory; core: QxClientRedundantMonitoredItem(twin, callbacks), addRef */
-void*QxCRedundantMonitoredItem_Internal_Construct(void* twin, bool addReference);
+void* QxCRedundantMonitoredItem_Internal_Construct(void* twin, bool addReference);
 /* shape: direct-status; entry: "RedundantMonitoredItem::connect(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::connect_API */
 uint32_t QxCRedundantMonitoredItemConnect(void* item);
 /* shape: direct-status; entry: "RedundantMonitoredItem::disconnect(...)"; null: BadInternalError; core: QxClientRedundantMonitoredItem::disconnect_API */

@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: lifecycle; null: null on no memory; core: QxClientSession(twin), addRef */
-void*QxCSession_Internal_Construct(void* twin, bool addReference);
+void* QxCSession_Internal_Construct(void* twin, bool addReference);
 /* shape: traced operation; entry: "Session::connect(...)"; null: BadInternalError; core: QxClientSession::connect_API */
 uint32_t QxCSessionConnect(void* session, bool connectSubscriptions, uint32_t* outStatus);
 /* shape: traced operation; entry: "Session::disconnect(...)"; null: BadInternalError; core: QxClientSession::disconnect_API */
@@ -43,7 +43,7 @@ uint32_t QxCSessionSetUserAuthenticationInfo(void* session, const QxUserAuthenti
 /* shape: untraced accessor; null: BadInternalError; core: QxClientSession::setUserIdentityToken_API */
 uint32_t QxCSessionSetUserIdentityToken(void* session, const QxUserIdentityToken* token);
 /* shape: untraced accessor; null: null; core: QxClientSession::getUserIdentityTokenHandle_API */
-QxUserIdentityToken*QxCSessionGetUserIdentityTokenHandle(void* session);
+QxUserIdentityToken* QxCSessionGetUserIdentityTokenHandle(void* session);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientSession::getUserSecurityPolicy_API */
 uint32_t QxCSessionGetUserSecurityPolicy(void* session, char** outPolicyUri);
 /* shape: traced setter; null: BadInternalError; core: QxClientSession::setUserSecurityPolicy_API */
@@ -51,7 +51,7 @@ uint32_t QxCSessionSetUserSecurityPolicy(void* session, const char* policyUri);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientSession::impersonateDifferentUser_API */
 uint32_t QxCSessionImpersonateDifferentUser(void* session, const QxUserIdentityToken* token, const char* userPolicyUri, uint32_t localeCount, const char** locales);
 /* shape: untraced accessor; null: null; core: QxClientSession::getSessionIdHandle_API */
-QxNodeId*QxCSessionGetSessionIdHandle(void* session);
+QxNodeId* QxCSessionGetSessionIdHandle(void* session);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientSession::getName_API */
 uint32_t QxCSessionGetName(void* session, char** outName);
 /* shape: traced setter; null: BadInternalError; core: QxClientSession::setName_API */

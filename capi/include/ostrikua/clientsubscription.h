@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: lifecycle; null: null on no memory; core: QxClientSubscription(twin, callbacks), addRef */
-void*QxCSubscription_Internal_Construct(void* twin, bool addReference);
+void* QxCSubscription_Internal_Construct(void* twin, bool addReference);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientSubscription::getSession_API */
 uint32_t QxCSubscriptionGetSession(void* subscription, void** outSession);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientSubscription::getPublishingInterval_API */
@@ -79,7 +79,7 @@ uint32_t QxCSubscriptionSetMonitoredItemsMonitoringMode(void* subscription, uint
 /* shape: direct-status; entry: "Subscription::enableRepublishing(...)"; null: BadInternalError; core: QxClientSubscription::enableRepublishing_API */
 uint32_t QxCSubscriptionEnableRepublish(void* subscription, bool enable);
 /* shape: lifecycle; null: null on no memory; core: QxClientRedundantSubscription(twin, callbacks), addRef */
-void*QxCRedundantSubscription_Internal_Construct(void* twin, bool addReference);
+void* QxCRedundantSubscription_Internal_Construct(void* twin, bool addReference);
 /* shape: untraced accessor; null: BadInternalError; core: QxClientRedundantSubscription::getSession_API */
 uint32_t QxCRedundantSubscriptionGetSession(void* subscription, void** outSession);
 /* shape: direct-status; entry: "RedundantSubscription::getMonitoredItems(...)"; null: BadInternalError; core: QxClientRedundantSubscription::getMonitoredItems_API */

@@ -9,121 +9,121 @@ extern "C" {
 #endif
 
 /* shape: plain; null: null on no memory; core: QxServerVariable (code given) */
-void*QxSVariable_Internal_Construct(void* twin, bool addReference, uint32_t classCode);
+void* QxSVariable_Internal_Construct(void* twin, bool addReference, uint32_t classCode);
 /* shape: plain; null: null on no memory; core: QxServerObject (code 12) */
-void*QxSObject_Internal_Construct(void* twin, bool addReference);
+void* QxSObject_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerMethod (code 13) */
-void*QxSMethod_Internal_Construct(void* twin, bool addReference);
+void* QxSMethod_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerObjectType (code 14) */
-void*QxSObjectType_Internal_Construct(void* twin, bool addReference);
+void* QxSObjectType_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerReferenceType (code 15) */
-void*QxSReferenceType_Internal_Construct(void* twin, bool addReference);
+void* QxSReferenceType_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerDataType (code 16) */
-void*QxSDataType_Internal_Construct(void* twin, bool addReference);
+void* QxSDataType_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerView (code 17) */
-void*QxSView_Internal_Construct(void* twin, bool addReference);
+void* QxSView_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerVariableType (code 18) */
-void*QxSVariableType_Internal_Construct(void* twin, bool addReference);
+void* QxSVariableType_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerEndpoint (code 19) */
-void*QxSEndpoint_Internal_Construct(void* twin, bool addReference);
+void* QxSEndpoint_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerSubscription (code 21) */
-void*QxSSubscription_Internal_Construct(void* twin, bool addReference);
+void* QxSSubscription_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerReadRequest (code 22) */
-void*QxSReadRequest_Internal_Construct(void* twin, bool addReference);
+void* QxSReadRequest_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerWriteRequest (code 23) */
-void*QxSWriteRequest_Internal_Construct(void* twin, bool addReference);
+void* QxSWriteRequest_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerSession (code 38) */
-void*QxSSession_Internal_Construct(void* twin, bool addReference);
+void* QxSSession_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerReferenceIterator (code 39) */
-void*QxSReferenceIterator_Internal_Construct(void* twin, bool addReference);
+void* QxSReferenceIterator_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerMethodCallRequest (code 40) */
-void*QxSMethodCallRequest_Internal_Construct(void* twin, bool addReference);
+void* QxSMethodCallRequest_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerBaseEvent (code 42) */
-void*QxSBaseEvent_Internal_Construct(void* twin, bool addReference);
+void* QxSBaseEvent_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerCondition (code 43) */
-void*QxSCondition_Internal_Construct(void* twin, bool addReference);
+void* QxSCondition_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerStateMachine (code 44) */
-void*QxSStateMachine_Internal_Construct(void* twin, bool addReference);
+void* QxSStateMachine_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerStateVariable (code 45) */
-void*QxSStateVariable_Internal_Construct(void* twin, bool addReference);
+void* QxSStateVariable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerTransitionVariable (code 46) */
-void*QxSTransitionVariable_Internal_Construct(void* twin, bool addReference);
+void* QxSTransitionVariable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerFiniteStateMachine (code 47) */
-void*QxSFiniteStateMachine_Internal_Construct(void* twin, bool addReference);
+void* QxSFiniteStateMachine_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerFiniteStateVariable (code 48) */
-void*QxSFiniteStateVariable_Internal_Construct(void* twin, bool addReference);
+void* QxSFiniteStateVariable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerFiniteTransitionVariable (code 49) */
-void*QxSFiniteTransitionVariable_Internal_Construct(void* twin, bool addReference);
+void* QxSFiniteTransitionVariable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerConditionVariable (code 50) */
-void*QxSConditionVariable_Internal_Construct(void* twin, bool addReference);
+void* QxSConditionVariable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerTwoStateVariable (code 51) */
-void*QxSTwoStateVariable_Internal_Construct(void* twin, bool addReference);
+void* QxSTwoStateVariable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerAcknowledgeableCondition (code 52) */
-void*QxSAcknowledgeableCondition_Internal_Construct(void* twin, bool addReference);
+void* QxSAcknowledgeableCondition_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerAlarmCondition (code 53) */
-void*QxSAlarmCondition_Internal_Construct(void* twin, bool addReference);
+void* QxSAlarmCondition_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerShelvedStateMachine (code 54) */
-void*QxSShelvedStateMachine_Internal_Construct(void* twin, bool addReference);
+void* QxSShelvedStateMachine_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerConditionEnable (code 55) */
-void*QxSConditionEnable_Internal_Construct(void* twin, bool addReference);
+void* QxSConditionEnable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerConditionDisable (code 56) */
-void*QxSConditionDisable_Internal_Construct(void* twin, bool addReference);
+void* QxSConditionDisable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerState (code 57) */
-void*QxSState_Internal_Construct(void* twin, bool addReference);
+void* QxSState_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerTransition (code 58) */
-void*QxSTransition_Internal_Construct(void* twin, bool addReference);
+void* QxSTransition_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerLimitAlarm (code 59) */
-void*QxSLimitAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSLimitAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerShelvedStateMachineTimedShelve (code 60) */
-void*QxSShelvedStateMachineTimedShelve_Internal_Construct(void* twin, bool addReference);
+void* QxSShelvedStateMachineTimedShelve_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerShelvedStateMachineOneShotShelve (code 61) */
-void*QxSShelvedStateMachineOneShotShelve_Internal_Construct(void* twin, bool addReference);
+void* QxSShelvedStateMachineOneShotShelve_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerShelvedStateMachineUnshelve (code 62) */
-void*QxSShelvedStateMachineUnshelve_Internal_Construct(void* twin, bool addReference);
+void* QxSShelvedStateMachineUnshelve_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerConditionAddComment (code 63) */
-void*QxSConditionAddComment_Internal_Construct(void* twin, bool addReference);
+void* QxSConditionAddComment_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerAcknowledgeableConditionAcknowledge (code 64) */
-void*QxSAcknowledgeableConditionAcknowledge_Internal_Construct(void* twin, bool addReference);
+void* QxSAcknowledgeableConditionAcknowledge_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerAcknowledgeableConditionConfirm (code 65) */
-void*QxSAcknowledgeableConditionConfirm_Internal_Construct(void* twin, bool addReference);
+void* QxSAcknowledgeableConditionConfirm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerConditionRefresh (code 66) */
-void*QxSConditionRefresh_Internal_Construct(void* twin, bool addReference);
+void* QxSConditionRefresh_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerExclusiveLimitAlarm (code 67) */
-void*QxSExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerExclusiveLimitStateMachine (code 68) */
-void*QxSExclusiveLimitStateMachine_Internal_Construct(void* twin, bool addReference);
+void* QxSExclusiveLimitStateMachine_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerExclusiveLevelAlarm (code 69) */
-void*QxSExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerExclusiveDeviationAlarm (code 70) */
-void*QxSExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerExclusiveRateOfChangeAlarm (code 71) */
-void*QxSExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerDiscreteAlarm (code 72) */
-void*QxSDiscreteAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSDiscreteAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerOffNormalAlarm (code 73) */
-void*QxSOffNormalAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSOffNormalAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerTripAlarm (code 74) */
-void*QxSTripAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSTripAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerNonExclusiveLimitAlarm (code 75) */
-void*QxSNonExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSNonExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerNonExclusiveLevelAlarm (code 76) */
-void*QxSNonExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSNonExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerNonExclusiveDeviationAlarm (code 77) */
-void*QxSNonExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSNonExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerNonExclusiveRateOfChangeAlarm (code 78) */
-void*QxSNonExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
+void* QxSNonExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerBaseEventNotification (code 103) */
-void*QxSBaseEventNotification_Internal_Construct(void* twin, bool addReference);
+void* QxSBaseEventNotification_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerHistoricalDataConfiguration (code 107) */
-void*QxSHistoricalDataConfiguration_Internal_Construct(void* twin, bool addReference);
+void* QxSHistoricalDataConfiguration_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerAggregateConfiguration (code 108) */
-void*QxSAggregateConfiguration_Internal_Construct(void* twin, bool addReference);
+void* QxSAggregateConfiguration_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerAggregateFunction (code 110) */
-void*QxSAggregateFunction_Internal_Construct(void* twin, bool addReference);
+void* QxSAggregateFunction_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerDictionaryVariable (code 120) */
-void*QxSDictionaryVariable_Internal_Construct(void* twin, bool addReference);
+void* QxSDictionaryVariable_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerGetMonitoredItems (code 123) */
-void*QxSGetMonitoredItems_Internal_Construct(void* twin, bool addReference);
+void* QxSGetMonitoredItems_Internal_Construct(void* twin, bool addReference);
 
 #ifdef __cplusplus
 }

@@ -9,15 +9,15 @@ extern "C" {
 #endif
 
 /* shape: plain; null: null on no memory; core: a new core object bound to the twin, one reference when asked */
-void*QxStructuredDataTypeDescription_Internal_Construct(void* twin, bool addReference);
+void* QxStructuredDataTypeDescription_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: a new core object bound to the twin, one reference when asked */
-void*QxEnumerationDataTypeDescription_Internal_Construct(void* twin, bool addReference);
+void* QxEnumerationDataTypeDescription_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: a new core object bound to the twin, one reference when asked */
-void*QxFieldDescription_Internal_Construct(void* twin, bool addReference);
+void* QxFieldDescription_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: a new core object bound to the twin, one reference when asked */
-void*QxEnumeratedValueDescription_Internal_Construct(void* twin, bool addReference);
+void* QxEnumeratedValueDescription_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: a new core object bound to the twin, one reference when asked */
-void*QxDictionary_Construct(void* twin, bool addReference);
+void* QxDictionary_Construct(void* twin, bool addReference);
 /* shape: untraced accessor; null: BadInternalError; core: the core's operation; a text that cannot be copied BadOutOfMemory */
 uint32_t QxDataTypeDescriptionGetDescriptionType(void* description, uint32_t* kind);
 /* shape: untraced accessor; null: BadInternalError; core: the core's operation; a text that cannot be copied BadOutOfMemory */

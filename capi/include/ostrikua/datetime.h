@@ -27,7 +27,7 @@ void QxDateTimeSubtractMilliseconds(QxDateTime* time, uint64_t milliseconds);
 /* shape: plain; null: 0; core: DateTimeStruct::getDurationMilliseconds */
 uint64_t QxDateTimeDurationMilliseconds(const QxDateTime* from, const QxDateTime* to);
 /* shape: plain; null: new empty string; core: DateTimeStruct::toString */
-char*QxDateToString(const QxDateTime* time);
+char* QxDateToString(const QxDateTime* time);
 /* shape: plain; null: BadInvalidArgument; core: DateTimeStruct::fromString */
 uint32_t QxDateFromString(QxDateTime* time, const char* text);
 /* shape: plain; null: 0; core: DateTimeStruct::milliSecond */

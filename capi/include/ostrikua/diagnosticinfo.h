@@ -37,7 +37,7 @@ uint32_t QxDiagnosticInfoSetLocalizedText(QxDiagnosticInfo* info, const char* te
 /* shape: untraced accessor; null: BadInternalError; core: DiagnosticInfoStruct::setInnerDiagnosticInfo_API */
 uint32_t QxDiagnosticInfoSetInnerDiagnosticInfo(QxDiagnosticInfo* info, const QxDiagnosticInfo* inner);
 /* shape: plain; null: new empty string; core: DiagnosticInfoStruct::toString */
-char*QxDiagnosticInfoToString(const QxDiagnosticInfo* info, void* table);
+char* QxDiagnosticInfoToString(const QxDiagnosticInfo* info, void* table);
 
 #ifdef __cplusplus
 }

@@ -9,35 +9,35 @@ extern "C" {
 #endif
 
 /* shape: untraced accessor; null: null; core: QxServerReadRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSReadRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSReadRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerReadRequest::setDiagnosticInfo_API */
 uint32_t QxSReadRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: null; core: QxServerWriteRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSWriteRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSWriteRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerWriteRequest::setDiagnosticInfo_API */
 uint32_t QxSWriteRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: null; core: QxServerMethodCallRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSMethodCallRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSMethodCallRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerMethodCallRequest::setDiagnosticInfo_API */
 uint32_t QxSMethodCallRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: null; core: QxServerHistoryReadRawRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSHistoryReadRawRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSHistoryReadRawRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerHistoryReadRawRequest::setDiagnosticInfo_API */
 uint32_t QxSHistoryReadRawRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: null; core: QxServerHistoryReadProcessedRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSHistoryReadProcessedRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSHistoryReadProcessedRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerHistoryReadProcessedRequest::setDiagnosticInfo_API */
 uint32_t QxSHistoryReadProcessedRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: null; core: QxServerHistoryReadEventRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSHistoryReadEventRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSHistoryReadEventRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerHistoryReadEventRequest::setDiagnosticInfo_API */
 uint32_t QxSHistoryReadEventRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: null; core: QxServerBrowseBaseRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSBrowseBaseRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSBrowseBaseRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerBrowseBaseRequest::setDiagnosticInfo_API */
 uint32_t QxSBrowseBaseRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: null; core: QxServerTranslateBrowsePathsToNodeIdsRequest::getDiagnosticInfoHandle_API */
-QxDiagnosticInfo*QxSTranslateBrowsePathsToNodeIdsRequestGetDiagnosticInfoHandle(void* request);
+QxDiagnosticInfo* QxSTranslateBrowsePathsToNodeIdsRequestGetDiagnosticInfoHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerTranslateBrowsePathsToNodeIdsRequest::setDiagnosticInfo_API */
 uint32_t QxSTranslateBrowsePathsToNodeIdsRequestSetDiagnosticInfo(void* request, const QxDiagnosticInfo* info);
 

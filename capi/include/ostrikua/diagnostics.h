@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: plain; null: never null: the singleton is made when missing; core: QxServerDiagnostics::instance, addCoreRef when addReference */
-void*QxSDiagnosticsGetHandle(bool addReference);
+void* QxSDiagnosticsGetHandle(bool addReference);
 /* shape: plain; null: nothing; core: QxServerDiagnostics::releaseCoreRef */
 void QxSDiagnosticsReleaseHandle(void* diagnostics);
 /* shape: untraced accessor; null: BadInvalidArgument, also for a null out; core: QxServerDiagnostics::isEnabled_API */

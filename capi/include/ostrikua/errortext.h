@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: plain; core: the constant table of status code texts */
-const char*QxGetErrorText(uint32_t statusCode);
+const char* QxGetErrorText(uint32_t statusCode);
 
 #ifdef __cplusplus
 }

@@ -29,7 +29,7 @@ QxStatusCode QxBApplicationDescriptionGetApplicationType(const QxApplicationDesc
 /* shape: untraced accessor; null: BadInternalError; core: stores m_applicationType at its width */
 QxStatusCode QxBApplicationDescriptionSetApplicationType(QxApplicationDescription* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_applicationName */
-QxLocalizedText*QxBApplicationDescriptionGetApplicationNameHandle(QxApplicationDescription* record);
+QxLocalizedText* QxBApplicationDescriptionGetApplicationNameHandle(QxApplicationDescription* record);
 /* shape: untraced accessor; null: BadInternalError; core: ApplicationDescriptionStruct::getDiscoveryUrls: new copies; none: 0, null; its status */
 QxStatusCode QxBApplicationDescriptionGetDiscoveryUrls(const QxApplicationDescription* record, uint32_t* count, char*** texts);
 /* shape: untraced accessor; null: BadInternalError; core: ApplicationDescriptionStruct::setDiscoveryUrls: copies replace the list; its status */
@@ -47,11 +47,11 @@ QxStatusCode QxBDataValueGetServerPicoseconds(const QxDataValue* record, uint16_
 /* shape: untraced accessor; null: BadInternalError; core: stores m_serverPicoseconds at its width */
 QxStatusCode QxBDataValueSetServerPicoseconds(QxDataValue* record, uint16_t value);
 /* shape: untraced accessor; null: null; core: the address of m_sourceTimestamp */
-QxDateTime*QxBDataValueGetSourceTimestampHandle(QxDataValue* record);
+QxDateTime* QxBDataValueGetSourceTimestampHandle(QxDataValue* record);
 /* shape: untraced accessor; null: null; core: the address of m_serverTimestamp */
-QxDateTime*QxBDataValueGetServerTimestampHandle(QxDataValue* record);
+QxDateTime* QxBDataValueGetServerTimestampHandle(QxDataValue* record);
 /* shape: untraced accessor; null: null; core: the address of m_value */
-QxValue*QxBDataValueGetValueHandle(QxDataValue* record);
+QxValue* QxBDataValueGetValueHandle(QxDataValue* record);
 /* shape: untraced accessor; null: BadInternalError; core: a new copy of m_namespaceUri (absent: an empty text); no memory BadOutOfMemory */
 QxStatusCode QxBExpandedNodeIdGetNamespaceUri(const QxExpandedNodeId* record, char** text);
 /* shape: untraced accessor; null: BadInternalError; core: ExpandedNodeIdStruct::setNamespaceUri, its status (null text: absent) */
@@ -79,23 +79,23 @@ QxStatusCode QxBReferenceDescriptionGetNodeClass(const QxReferenceDescription* r
 /* shape: untraced accessor; null: BadInternalError; core: stores m_nodeClass at its width */
 QxStatusCode QxBReferenceDescriptionSetNodeClass(QxReferenceDescription* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_referenceTypeId, the record itself */
-QxNodeId*QxBReferenceDescriptionGetReferenceTypeIdHandle(QxReferenceDescription* record);
+QxNodeId* QxBReferenceDescriptionGetReferenceTypeIdHandle(QxReferenceDescription* record);
 /* shape: untraced accessor; null: null; core: the address of m_nodeId */
-QxExpandedNodeId*QxBReferenceDescriptionGetNodeIdHandle(QxReferenceDescription* record);
+QxExpandedNodeId* QxBReferenceDescriptionGetNodeIdHandle(QxReferenceDescription* record);
 /* shape: untraced accessor; null: null; core: the address of m_typeDefinition */
-QxExpandedNodeId*QxBReferenceDescriptionGetTypeDefinitionHandle(QxReferenceDescription* record);
+QxExpandedNodeId* QxBReferenceDescriptionGetTypeDefinitionHandle(QxReferenceDescription* record);
 /* shape: untraced accessor; null: null; core: the address of m_browseName */
-QxQualifiedName*QxBReferenceDescriptionGetBrowseNameHandle(QxReferenceDescription* record);
+QxQualifiedName* QxBReferenceDescriptionGetBrowseNameHandle(QxReferenceDescription* record);
 /* shape: untraced accessor; null: null; core: the address of m_displayName */
-QxLocalizedText*QxBReferenceDescriptionGetDisplayNameHandle(QxReferenceDescription* record);
+QxLocalizedText* QxBReferenceDescriptionGetDisplayNameHandle(QxReferenceDescription* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_viewVersion */
 QxStatusCode QxBViewDescriptionGetViewVersion(const QxViewDescription* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_viewVersion at its width */
 QxStatusCode QxBViewDescriptionSetViewVersion(QxViewDescription* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_viewId, the record itself */
-QxNodeId*QxBViewDescriptionGetViewIdHandle(QxViewDescription* record);
+QxNodeId* QxBViewDescriptionGetViewIdHandle(QxViewDescription* record);
 /* shape: untraced accessor; null: null; core: the address of m_timestamp */
-QxDateTime*QxBViewDescriptionGetTimestampHandle(QxViewDescription* record);
+QxDateTime* QxBViewDescriptionGetTimestampHandle(QxViewDescription* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_namespaceIndex */
 QxStatusCode QxBNodeIdGetNamespaceIndex(const QxNodeId* record, uint16_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_namespaceIndex at its width */
@@ -143,9 +143,9 @@ QxStatusCode QxBEndpointDescriptionSetSecurityLevel(QxEndpointDescription* recor
 /* shape: untraced accessor; null: BadInternalError; core: reads m_securityMode */
 QxStatusCode QxBEndpointDescriptionGetMessageSecurityMode(const QxEndpointDescription* record, uint32_t* value);
 /* shape: untraced accessor; null: null; core: the address of m_server */
-QxApplicationDescription*QxBEndpointDescriptionGetServerHandle(QxEndpointDescription* record);
+QxApplicationDescription* QxBEndpointDescriptionGetServerHandle(QxEndpointDescription* record);
 /* shape: untraced accessor; null: null; core: the address of m_userIdentityTokens */
-QxUserTokenPolicy**QxBEndpointDescriptionGetUserIdentityTokensHandle(QxEndpointDescription* record);
+QxUserTokenPolicy** QxBEndpointDescriptionGetUserIdentityTokensHandle(QxEndpointDescription* record);
 /* shape: untraced accessor; null: BadInternalError; core: EndpointDescriptionStruct::getServerCertificate: a new copy and its length; absent: null, 0; its status */
 QxStatusCode QxBEndpointDescriptionGetServerCertificate(const QxEndpointDescription* record, uint32_t* length, uint8_t** bytes);
 /* shape: untraced accessor; null: BadInternalError; core: EndpointDescriptionStruct::setServerCertificate: a copy (null bytes: absent); its status */
@@ -155,21 +155,21 @@ QxStatusCode QxBReadValueIdGetAttributeId(const QxReadValueId* record, uint32_t*
 /* shape: untraced accessor; null: BadInternalError; core: stores m_attributeId at its width */
 QxStatusCode QxBReadValueIdSetAttributeId(QxReadValueId* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_nodeId, the record itself */
-QxNodeId*QxBReadValueIdGetNodeIdHandle(QxReadValueId* record);
+QxNodeId* QxBReadValueIdGetNodeIdHandle(QxReadValueId* record);
 /* shape: untraced accessor; null: null; core: the address of m_dataEncoding */
-QxQualifiedName*QxBReadValueIdGetDataEncodingHandle(QxReadValueId* record);
+QxQualifiedName* QxBReadValueIdGetDataEncodingHandle(QxReadValueId* record);
 /* shape: untraced accessor; null: null; core: the address of m_nodeId, the record itself */
-QxNodeId*QxBHistoryReadValueIdGetNodeIdHandle(QxHistoryReadValueId* record);
+QxNodeId* QxBHistoryReadValueIdGetNodeIdHandle(QxHistoryReadValueId* record);
 /* shape: untraced accessor; null: null; core: the address of m_dataEncoding */
-QxQualifiedName*QxBHistoryReadValueIdGetDataEncodingHandle(QxHistoryReadValueId* record);
+QxQualifiedName* QxBHistoryReadValueIdGetDataEncodingHandle(QxHistoryReadValueId* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_attributeId */
 QxStatusCode QxBWriteValueGetAttributeId(const QxWriteValue* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_attributeId at its width */
 QxStatusCode QxBWriteValueSetAttributeId(QxWriteValue* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_nodeId, the record itself */
-QxNodeId*QxBWriteValueGetNodeIdHandle(QxWriteValue* record);
+QxNodeId* QxBWriteValueGetNodeIdHandle(QxWriteValue* record);
 /* shape: untraced accessor; null: null; core: the address of m_value */
-QxDataValue*QxBWriteValueGetValueHandle(QxWriteValue* record);
+QxDataValue* QxBWriteValueGetValueHandle(QxWriteValue* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_key */
 QxStatusCode QxBAccessPatternGetKey(const QxAccessPattern* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_key at its width */
@@ -183,7 +183,7 @@ QxStatusCode QxBAccessPatternGetAccessField(const QxAccessPattern* record, uint3
 /* shape: untraced accessor; null: BadInternalError; core: AccessPatternStruct::setAccessField: a copy (null bytes: absent); its status */
 QxStatusCode QxBAccessPatternSetAccessField(QxAccessPattern* record, uint32_t length, const uint8_t* bytes);
 /* shape: untraced accessor; null: null; core: the address of m_elements */
-QxRelativePathElement**QxBRelativePathGetElementsHandle(QxRelativePath* record);
+QxRelativePathElement** QxBRelativePathGetElementsHandle(QxRelativePath* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_isInverse */
 QxStatusCode QxBRelativePathElementGetIsInverse(const QxRelativePathElement* record, uint8_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_isInverse at its width */
@@ -193,15 +193,15 @@ QxStatusCode QxBRelativePathElementGetIncludeSubtypes(const QxRelativePathElemen
 /* shape: untraced accessor; null: BadInternalError; core: stores m_includeSubtypes at its width */
 QxStatusCode QxBRelativePathElementSetIncludeSubtypes(QxRelativePathElement* record, uint8_t value);
 /* shape: untraced accessor; null: null; core: the address of m_referenceTypeId, the record itself */
-QxNodeId*QxBRelativePathElementGetReferenceTypeIdHandle(QxRelativePathElement* record);
+QxNodeId* QxBRelativePathElementGetReferenceTypeIdHandle(QxRelativePathElement* record);
 /* shape: untraced accessor; null: null; core: the address of m_targetName */
-QxQualifiedName*QxBRelativePathElementGetTargetNameHandle(QxRelativePathElement* record);
+QxQualifiedName* QxBRelativePathElementGetTargetNameHandle(QxRelativePathElement* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_remainingPathIndex */
 QxStatusCode QxBBrowsePathTargetGetRemainingPathIndex(const QxBrowsePathTarget* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_remainingPathIndex at its width */
 QxStatusCode QxBBrowsePathTargetSetRemainingPathIndex(QxBrowsePathTarget* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_targetId, the record itself */
-QxExpandedNodeId*QxBBrowsePathTargetGetTargetIdHandle(QxBrowsePathTarget* record);
+QxExpandedNodeId* QxBBrowsePathTargetGetTargetIdHandle(QxBrowsePathTarget* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_trigger */
 QxStatusCode QxBDataChangeFilterGetTrigger(const QxDataChangeFilter* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_trigger at its width */
@@ -223,7 +223,7 @@ QxStatusCode QxBTimeZoneGetDaylightSavingInOffset(const QxTimeZone* record, uint
 /* shape: untraced accessor; null: BadInternalError; core: stores m_daylightSavingInOffset at its width */
 QxStatusCode QxBTimeZoneSetDaylightSavingInOffset(QxTimeZone* record, uint8_t value);
 /* shape: untraced accessor; null: null; core: the address of m_description */
-QxLocalizedText*QxBArgumentGetDescriptionHandle(QxArgument* record);
+QxLocalizedText* QxBArgumentGetDescriptionHandle(QxArgument* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_low */
 QxStatusCode QxBRangeGetLow(const QxRange* record, double* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_low at its width */
@@ -233,33 +233,33 @@ QxStatusCode QxBRangeGetHigh(const QxRange* record, double* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_high at its width */
 QxStatusCode QxBRangeSetHigh(QxRange* record, double value);
 /* shape: untraced accessor; null: null; core: the address of m_objectId, the record itself */
-QxNodeId*QxBCallMethodRequestGetObjectIdHandle(QxCallMethodRequest* record);
+QxNodeId* QxBCallMethodRequestGetObjectIdHandle(QxCallMethodRequest* record);
 /* shape: untraced accessor; null: null; core: the address of m_methodId */
-QxNodeId*QxBCallMethodRequestGetMethodIdHandle(QxCallMethodRequest* record);
+QxNodeId* QxBCallMethodRequestGetMethodIdHandle(QxCallMethodRequest* record);
 /* shape: untraced accessor; null: null; core: the address of m_inputArguments */
-QxValue**QxBCallMethodRequestGetInputArgumentsHandle(QxCallMethodRequest* record);
+QxValue** QxBCallMethodRequestGetInputArgumentsHandle(QxCallMethodRequest* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_statusCode */
 QxStatusCode QxBCallMethodResultGetStatusCode(const QxCallMethodResult* record, uint32_t* value);
 /* shape: untraced accessor; null: null; core: the address of m_outputArguments */
-QxValue**QxBCallMethodResultGetOutputArgumentsHandle(QxCallMethodResult* record);
+QxValue** QxBCallMethodResultGetOutputArgumentsHandle(QxCallMethodResult* record);
 /* shape: untraced accessor; null: BadInternalError; core: CallMethodResultStruct::getInputArgumentResults: a new copy; none: 0, null; its status */
 QxStatusCode QxBCallMethodResultGetInputArgumentResults(const QxCallMethodResult* record, uint32_t* count, uint32_t** codes);
 /* shape: untraced accessor; null: null; core: the address of m_selectClauses */
-QxSimpleAttributeOperand**QxBEventFilterGetSelectClausesHandle(QxEventFilter* record);
+QxSimpleAttributeOperand** QxBEventFilterGetSelectClausesHandle(QxEventFilter* record);
 /* shape: untraced accessor; null: null; core: the address of m_whereClause */
-QxContentFilter*QxBEventFilterGetWhereClauseHandle(QxEventFilter* record);
+QxContentFilter* QxBEventFilterGetWhereClauseHandle(QxEventFilter* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_attributeId */
 QxStatusCode QxBSimpleAttributeOperandGetAttributeId(const QxSimpleAttributeOperand* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_attributeId at its width */
 QxStatusCode QxBSimpleAttributeOperandSetAttributeId(QxSimpleAttributeOperand* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_typeDefinitionId, the record itself */
-QxNodeId*QxBSimpleAttributeOperandGetTypeDefinitionIdHandle(QxSimpleAttributeOperand* record);
+QxNodeId* QxBSimpleAttributeOperandGetTypeDefinitionIdHandle(QxSimpleAttributeOperand* record);
 /* shape: untraced accessor; null: null; core: the address of m_browsePath */
-QxQualifiedName**QxBSimpleAttributeOperandGetBrowsePathHandle(QxSimpleAttributeOperand* record);
+QxQualifiedName** QxBSimpleAttributeOperandGetBrowsePathHandle(QxSimpleAttributeOperand* record);
 /* shape: untraced accessor; null: null; core: the address of m_indexRange */
-QxNumericRange*QxBSimpleAttributeOperandGetIndexRangeHandle(QxSimpleAttributeOperand* record);
+QxNumericRange* QxBSimpleAttributeOperandGetIndexRangeHandle(QxSimpleAttributeOperand* record);
 /* shape: untraced accessor; null: null; core: the address of m_eventFields */
-QxValue**QxBEventFieldListGetEventFieldsHandle(QxEventFieldList* record);
+QxValue** QxBEventFieldListGetEventFieldsHandle(QxEventFieldList* record);
 /* shape: untraced accessor; null: BadInternalError; core: a new copy of m_algorithm (absent: an empty text); no memory BadOutOfMemory */
 QxStatusCode QxBSignatureDataGetAlgorithm(const QxSignatureData* record, char** text);
 /* shape: untraced accessor; null: BadInternalError; core: SignatureDataStruct::setAlgorithm, its status (null text: absent) */
@@ -269,13 +269,13 @@ QxStatusCode QxBSignatureDataGetSignature(const QxSignatureData* record, uint32_
 /* shape: untraced accessor; null: BadInternalError; core: SignatureDataStruct::setSignature: a copy (null bytes: absent); its status */
 QxStatusCode QxBSignatureDataSetSignature(QxSignatureData* record, uint32_t length, const uint8_t* bytes);
 /* shape: untraced accessor; null: null; core: the address of m_elements */
-QxContentFilterElement**QxBContentFilterGetElementsHandle(QxContentFilter* record);
+QxContentFilterElement** QxBContentFilterGetElementsHandle(QxContentFilter* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_filterOperator */
 QxStatusCode QxBContentFilterElementGetFilterOperator(const QxContentFilterElement* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_filterOperator at its width */
 QxStatusCode QxBContentFilterElementSetFilterOperator(QxContentFilterElement* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_filterOperands */
-QxFilterOperand**QxBContentFilterElementGetFilterOperandsHandle(QxContentFilterElement* record);
+QxFilterOperand** QxBContentFilterElementGetFilterOperandsHandle(QxContentFilterElement* record);
 /* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; core: FilterOperandStruct::setLiteralOperand_API, its status written */
 uint32_t QxBFilterOperandSetLiteralOperand(QxFilterOperand* holder, const QxLiteralOperand* operand, QxStatusCode* status);
 /* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; core: FilterOperandStruct::setElementOperand_API, its status written */
@@ -289,7 +289,7 @@ QxStatusCode QxBElementOperandGetIndex(const QxElementOperand* record, uint32_t*
 /* shape: untraced accessor; null: BadInternalError; core: stores m_index at its width */
 QxStatusCode QxBElementOperandSetIndex(QxElementOperand* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_value, the record itself */
-QxValue*QxBLiteralOperandGetValueHandle(QxLiteralOperand* record);
+QxValue* QxBLiteralOperandGetValueHandle(QxLiteralOperand* record);
 /* shape: untraced accessor; null: BadInternalError; core: a new copy of m_alias (absent: an empty text); no memory BadOutOfMemory */
 QxStatusCode QxBAttributeOperandGetAlias(const QxAttributeOperand* record, char** text);
 /* shape: untraced accessor; null: BadInternalError; core: AttributeOperandStruct::setAlias, its status (null text: absent) */
@@ -299,11 +299,11 @@ QxStatusCode QxBAttributeOperandGetAttributeId(const QxAttributeOperand* record,
 /* shape: untraced accessor; null: BadInternalError; core: stores m_attributeId at its width */
 QxStatusCode QxBAttributeOperandSetAttributeId(QxAttributeOperand* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_nodeId, the record itself */
-QxNodeId*QxBAttributeOperandGetNodeIdHandle(QxAttributeOperand* record);
+QxNodeId* QxBAttributeOperandGetNodeIdHandle(QxAttributeOperand* record);
 /* shape: untraced accessor; null: null; core: the address of m_browsePath */
-QxRelativePath*QxBAttributeOperandGetBrowsePathHandle(QxAttributeOperand* record);
+QxRelativePath* QxBAttributeOperandGetBrowsePathHandle(QxAttributeOperand* record);
 /* shape: untraced accessor; null: null; core: the address of m_indexRange */
-QxNumericRange*QxBAttributeOperandGetIndexRangeHandle(QxAttributeOperand* record);
+QxNumericRange* QxBAttributeOperandGetIndexRangeHandle(QxAttributeOperand* record);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_statusCode under the struct lock */
 QxStatusCode QxContentFilterElementResultGetStatusCode(const QxContentFilterElementResult* record, uint32_t* value);
 /* shape: untraced accessor; null: BadInternalError; core: stores m_statusCode at its width under the struct lock */

@@ -19,7 +19,7 @@ uint32_t QxGuidGenerate(QxGuid* guid);
 /* shape: plain; null: BadInvalidArgument; core: GuidStruct::parse */
 uint32_t QxGuidFromString(const char* text, QxGuid* guid);
 /* shape: plain; null: new empty string; core: GuidStruct::toString */
-char*QxGuidToString(const QxGuid* guid);
+char* QxGuidToString(const QxGuid* guid);
 
 #ifdef __cplusplus
 }

@@ -17,9 +17,9 @@ void QxThreadCleanup(void);
 /* shape: lifecycle; null: BadInvalidArgument; core: FoundationStack::seedPrngState */
 uint32_t QxSeedPrngState(const QxByteString* seed);
 /* shape: plain; null: new empty string; core: QxAllocateMemory */
-char*allocString(const char* text);
+char* allocString(const char* text);
 /* shape: plain; null: null; core: QxAllocateMemory */
-char*duplicateQxBString(const char* text);
+char* duplicateQxBString(const char* text);
 
 #ifdef __cplusplus
 }

@@ -9,11 +9,11 @@ extern "C" {
 #endif
 
 /* shape: plain; null: null for no memory; core: the installed allocate function */
-void*QxAllocateMemory(size_t size);
+void* QxAllocateMemory(size_t size);
 /* shape: plain; null: null for no memory; core: the installed allocate function, zero-filled */
-void*QxAllocateMemoryInitialized(size_t size);
+void* QxAllocateMemoryInitialized(size_t size);
 /* shape: plain; null: null for no memory (the block kept); core: the installed reallocate function */
-void*QxReallocateMemory(void* pointer, size_t size);
+void* QxReallocateMemory(void* pointer, size_t size);
 /* shape: plain; null: nothing for null; core: the installed free function */
 void QxFreeMemory(void* pointer);
 

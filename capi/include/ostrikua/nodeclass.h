@@ -9,11 +9,11 @@ extern "C" {
 #endif
 
 /* shape: untraced accessor; null: null; core: QxServerVariable::getDataTypeHandle_API */
-QxNodeId*QxSVariableGetDataTypeHandle(void* variable);
+QxNodeId* QxSVariableGetDataTypeHandle(void* variable);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariable::setDataType_API */
 uint32_t QxSVariableSetDataType(void* variable, const QxNodeId* dataType, bool checkExists);
 /* shape: untraced accessor; null: null; core: QxServerVariable::getVariableTypeHandle_API */
-const QxNodeId*QxSVariableGetVariableTypeHandle(void* variable);
+const QxNodeId* QxSVariableGetVariableTypeHandle(void* variable);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariable::setVariableType_API */
 uint32_t QxSVariableSetVariableType(void* variable, const QxNodeId* typeDefinition);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariable::getAccessLevel_API */
@@ -25,7 +25,7 @@ uint32_t QxSVariableGetMinimumSamplingInterval(void* variable, double* interval)
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariable::setMinimumSamplingInterval_API */
 uint32_t QxSVariableSetMinimumSamplingInterval(void* variable, double interval);
 /* shape: untraced accessor; null: null; core: QxServerVariable::getDataValueHandle_API */
-QxDataValue*QxSVariableGetDataValueHandle(void* variable);
+QxDataValue* QxSVariableGetDataValueHandle(void* variable);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariable::setDataValue_API */
 uint32_t QxSVariableSetDataValue(void* variable, const QxDataValue* value);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariable::setDataValueWithChangedSemantics_API */
@@ -73,7 +73,7 @@ uint32_t QxSObjectTypeGetBaseType(void* type, void** baseType);
 /* shape: traced setter; null: BadInternalError; core: QxServerObjectType::setIsAbstract_API */
 uint32_t QxSObjectTypeSetIsAbstract(void* type, bool isAbstract);
 /* shape: untraced accessor; null: null; core: QxServerReferenceType::getInverseNameHandle_API */
-QxLocalizedText*QxSReferenceTypeGetInverseNameHandle(void* type);
+QxLocalizedText* QxSReferenceTypeGetInverseNameHandle(void* type);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerReferenceType::setInverseName_API */
 uint32_t QxSReferenceTypeSetInverseName(void* type, const QxLocalizedText* inverseName);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerReferenceType::getIsAbstract_API */
@@ -105,13 +105,13 @@ uint32_t QxSViewSetContainsNoLoops(void* view, bool containsNoLoops);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariableType::getIsAbstract_API */
 uint32_t QxSVariableTypeGetIsAbstract(void* type, bool* isAbstract);
 /* shape: untraced accessor; null: null; core: QxServerVariableType::getDataValueHandle_API */
-QxDataValue*QxSVariableTypeGetDataValueHandle(void* type);
+QxDataValue* QxSVariableTypeGetDataValueHandle(void* type);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariableType::setDataValue_API */
 uint32_t QxSVariableTypeSetDataValue(void* type, const QxDataValue* value);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariableType::getValueRank_API */
 uint32_t QxSVariableTypeGetValueRank(void* type, int32_t* valueRank);
 /* shape: untraced accessor; null: null; core: QxServerVariableType::getDataTypeHandle_API */
-QxNodeId*QxSVariableTypeGetDataTypeHandle(void* type);
+QxNodeId* QxSVariableTypeGetDataTypeHandle(void* type);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariableType::setDataType_API */
 uint32_t QxSVariableTypeSetDataType(void* type, const QxNodeId* dataType, bool checkExists);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerVariableType::getArrayDimensions_API */
@@ -125,7 +125,7 @@ uint32_t QxSVariableTypeSetValueRank(void* type, int32_t valueRank);
 /* shape: traced setter; null: BadInternalError; core: QxServerVariableType::setArrayDimensions_API */
 uint32_t QxSVariableTypeSetArrayDimensions(void* type, uint32_t count, const uint32_t* lengths);
 /* shape: untraced accessor; null: null; core: QxServerReferenceIterator::getReferenceDescriptionHandle_API */
-QxReferenceDescription*QxSReferenceIteratorGetReferenceDescriptionHandle(void* iterator);
+QxReferenceDescription* QxSReferenceIteratorGetReferenceDescriptionHandle(void* iterator);
 /* shape: traced list getter; entry: "ReferenceIterator::moveNext(...)"; null: BadInternalError; core: QxServerReferenceIterator::moveNext_API */
 uint32_t QxSReferenceIteratorMoveNext(void* iterator);
 /* shape: traced list getter; entry: "ReferenceIterator::isEnd(...)"; null: BadInternalError; core: QxServerReferenceIterator::isEnd_API */

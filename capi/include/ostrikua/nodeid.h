@@ -23,7 +23,7 @@ bool QxNodeIdIsNull(const QxNodeId* nodeId);
 /* shape: plain; null: false; core: NodeIdStruct::operator== */
 bool QxNodeIdAreEqual(const QxNodeId* first, const QxNodeId* second);
 /* shape: plain; null: new empty string; core: NodeIdStruct::toString */
-char*QxNodeIdToString(const QxNodeId* nodeId);
+char* QxNodeIdToString(const QxNodeId* nodeId);
 /* shape: plain; null: BadInvalidArgument; core: NodeIdStruct::parse */
 uint32_t QxNodeIdParse(const char* text, QxNodeId* nodeId);
 /* shape: plain; null: BadInvalidArgument; core: QxServerNodeIdManager::generateNodeId */
@@ -37,7 +37,7 @@ int QxNodeIdCompare(const QxNodeId* first, const QxNodeId* second);
 /* shape: plain; null: BadInvalidArgument; core: struct lock; NodeIdStruct::set into a new record */
 uint32_t QxNodeIdCopy(const QxNodeId* source, QxNodeId** copy);
 /* shape: plain; null: new empty string; core: ExpandedNodeIdStruct::toString */
-char*QxExpandedNodeIdToString(const QxExpandedNodeId* expandedNodeId);
+char* QxExpandedNodeIdToString(const QxExpandedNodeId* expandedNodeId);
 /* shape: plain; null: Good; core: struct lock; ExpandedNodeIdStruct::clear */
 uint32_t QxExpandedNodeIdClear(QxExpandedNodeId* expandedNodeId);
 /* shape: plain; null: BadInvalidArgument; core: struct lock; ExpandedNodeIdStruct::set */

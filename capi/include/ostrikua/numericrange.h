@@ -25,7 +25,7 @@ uint32_t QxNumericRangeAddRange(QxNumericRange* range, uint32_t low, uint32_t hi
 /* shape: plain; null: BadInvalidArgument; core: struct lock; NumericRangeStruct::parse */
 uint32_t QxNumericRangeParse(QxNumericRange* range, const char* text);
 /* shape: plain; null: new empty string; core: struct lock; NumericRangeStruct::toString */
-char*QxNumericRangeToString(const QxNumericRange* range);
+char* QxNumericRangeToString(const QxNumericRange* range);
 
 #ifdef __cplusplus
 }

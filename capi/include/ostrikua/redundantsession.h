@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: lifecycle; null: null on no memory; core: QxClientRedundantSession(twin), addRef */
-void*QxCRedundantSession_Internal_Construct(void* twin, bool addReference);
+void* QxCRedundantSession_Internal_Construct(void* twin, bool addReference);
 /* shape: traced operation; entry: "RedundantSession::read(...)"; null: BadInternalError; core: QxClientRedundantSession::read_API */
 uint32_t QxCRedundantSessionRead(void* session, uint32_t returnDiagnostics, uint32_t timestampsToReturn, uint32_t count, QxReadValueId* nodesToRead, double maxAge, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxDataValue** outValues, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t serverIndex, uint32_t* outStatus);
 /* shape: traced operation; entry: "RedundantSession::readAsync(...)"; null: BadInternalError; core: QxClientRedundantSession::readAsync_API */
@@ -87,7 +87,7 @@ uint32_t QxCRedundantSessionGetUserSecurityPolicy(void* session, char** outPolic
 /* shape: direct-status; entry: "RedundantSession::setUserSecurityPolicy(...)"; null: BadInternalError; core: QxClientRedundantSession::setUserSecurityPolicy_API */
 uint32_t QxCRedundantSessionSetUserSecurityPolicy(void* session, const char* policyUri);
 /* shape: direct-status; entry: "RedundantSession::getUserIdentityToken(...)"; null: null; core: QxClientRedundantSession::getUserIdentityTokenHandle_API */
-QxUserIdentityToken*QxCRedundantSessionGetUserIdentityTokenHandle(void* session);
+QxUserIdentityToken* QxCRedundantSessionGetUserIdentityTokenHandle(void* session);
 /* shape: direct-status; entry: "RedundantSession::setUserIdentityToken(...)"; null: BadInternalError; core: QxClientRedundantSession::setUserIdentityToken_API */
 uint32_t QxCRedundantSessionSetUserIdentityToken(void* session, const QxUserIdentityToken* token);
 /* shape: traced operation; entry: "RedundantSession::impersonateDifferentUser(...)"; null: BadInternalError; core: QxClientRedundantSession::impersonateDifferentUser_API */

@@ -31,9 +31,9 @@ void QxUnregisterApiObject(void* coreObject);
 /* shape: plain; null: 0; core: ApiObject::getApiObjectType */
 uint32_t QxBGetObjectType(void* coreObject);
 /* shape: plain; null: null; core: common slots 1 and 3 */
-void*QxGetApiHandle(void* coreObject, bool releaseCoreRef);
+void* QxGetApiHandle(void* coreObject, bool releaseCoreRef);
 /* shape: plain; null: null; core: common slots 1 and 3 */
-void*QxGetApiHandleExtended(void* coreObject, bool releaseCoreRef, const QxByteString* extension);
+void* QxGetApiHandleExtended(void* coreObject, bool releaseCoreRef, const QxByteString* extension);
 /* shape: plain; null: 0; core: ApiObject::registerApiObject */
 uint32_t QxProtectApiObject(void* coreObject);
 /* shape: out-status; null: BadInvalidArgument; core: common slot 2 */

@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: plain; null: null when the root cannot be made; core: QxServerAddressSpaceRoot::instance, addCoreRef */
-void*QxSAddressSpaceRootGetHandle(bool addReference);
+void* QxSAddressSpaceRootGetHandle(bool addReference);
 /* shape: plain; null: nothing; core: QxServerAddressSpaceRoot::releaseCoreRef */
 void QxSAddressSpaceRootReleaseHandle(void* root);
 /* shape: plain; core: QxServerAddressSpaceRoot::create */

@@ -29,13 +29,13 @@ uint32_t QxSMonitoredItemGetId(void* item, uint32_t* id);
 /* shape: direct-status; null: BadInternalError for a null item or value; core: QxServerMonitoredItem::reportDataChange_API */
 uint32_t QxSMonitoredItemReportDataChange(void* item, const QxDataValue* value, bool checkUserAccess);
 /* shape: untraced accessor; null: null; core: QxServerMonitoredItem::getNodeIdHandle_API */
-const QxNodeId*QxSMonitoredItemGetNodeIdHandle(void* item);
+const QxNodeId* QxSMonitoredItemGetNodeIdHandle(void* item);
 /* shape: untraced accessor; null: null; core: QxServerMonitoredItem::getFilterHandle_API */
-const QxDataChangeFilter*QxSMonitoredItemGetFilterHandle(void* item);
+const QxDataChangeFilter* QxSMonitoredItemGetFilterHandle(void* item);
 /* shape: untraced accessor; null: null; core: QxServerMonitoredItem::getEventFilterHandle_API */
-const QxEventFilter*QxSMonitoredItemGetEventFilterHandle(void* item);
+const QxEventFilter* QxSMonitoredItemGetEventFilterHandle(void* item);
 /* shape: untraced accessor; null: null; core: QxServerMonitoredItem::getIndexRangeHandle_API */
-const QxNumericRange*QxSMonitoredItemGetIndexRangeHandle(void* item);
+const QxNumericRange* QxSMonitoredItemGetIndexRangeHandle(void* item);
 /* shape: traced setter; null: BadInternalError; core: QxServerMonitoredItem::setSamplingInterval_API */
 uint32_t QxSMonitoredItemSetSamplingInterval(void* item, double interval);
 /* shape: traced setter; null: BadInternalError; core: QxServerMonitoredItem::setQueueSize_API */

@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: untraced accessor; null: null; core: QxApplication::getDescriptionHandle_API */
-QxApplicationDescription*QxBApplicationGetDescriptionHandle(void* application);
+QxApplicationDescription* QxBApplicationGetDescriptionHandle(void* application);
 /* shape: untraced accessor; null: BadInternalError; core: QxApplication::getManufacturerName_API */
 uint32_t QxBApplicationGetManufacturerName(void* application, char** name);
 /* shape: traced setter; null: BadInternalError; core: QxApplication::setManufacturerName_API */

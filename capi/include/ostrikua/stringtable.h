@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: plain; null: null on no memory; core: QxStringTable(twin), addRef */
-void*QxBStringTable_Internal_Construct(void* twin, bool addReference);
+void* QxBStringTable_Internal_Construct(void* twin, bool addReference);
 /* shape: untraced accessor; null: BadInternalError; core: QxStringTable::appendEntry_API */
 uint32_t QxBStringTableAppendEntry(void* table, const char* text, int32_t* index);
 /* shape: untraced accessor; null: BadInternalError; core: QxStringTable::getEntry_API */

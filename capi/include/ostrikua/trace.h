@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: plain; core: QxTrace::getInstance, addCoreRef */
-void*QxBTraceGetHandle(bool addReference);
+void* QxBTraceGetHandle(bool addReference);
 /* shape: plain; null: nothing; core: QxTrace::releaseCoreRef */
 void QxBTraceReleaseHandle(void* trace);
 /* shape: untraced accessor; null: BadInternalError; core: QxTrace::getFileName_API, a copy from the installed allocator */

@@ -29,7 +29,7 @@ uint32_t QxSDataTransactionGetClientRequestHandle(void* transaction, uint32_t* r
 /* shape: untraced accessor; null: BadInternalError; core: QxServerDataTransaction::getDiagnosticsToReturn_API */
 uint32_t QxSDataTransactionGetDiagnosticsToReturn(void* transaction, uint32_t* mask);
 /* shape: untraced accessor; null: null; core: QxServerDataTransaction::getServiceDiagnosticsHandle_API */
-QxDiagnosticInfo*QxSDataTransactionGetServiceDiagnosticsHandle(void* transaction);
+QxDiagnosticInfo* QxSDataTransactionGetServiceDiagnosticsHandle(void* transaction);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerDataTransaction::setServiceDiagnostics_API */
 uint32_t QxSDataTransactionSetServiceDiagnostics(void* transaction, const QxDiagnosticInfo* info);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerDataTransaction::getStringTable_API */
@@ -41,9 +41,9 @@ uint32_t QxSDataTransactionIsCancelled(void* transaction, uint8_t* cancelled);
 /* shape: out-status; entry: "DataTransaction::complete(...)"; null: BadInternalError; core: QxServerDataTransaction::complete_API */
 uint32_t QxSDataTransactionComplete(void* transaction, uint32_t status, uint32_t* result);
 /* shape: untraced accessor; null: null; core: QxServerReadRequest::getValueIdHandle_API */
-QxReadValueId*QxSReadRequestGetValueIdHandle(void* request);
+QxReadValueId* QxSReadRequestGetValueIdHandle(void* request);
 /* shape: untraced accessor; null: null; core: QxServerReadRequest::getDataValueHandle_API */
-QxDataValue*QxSReadRequestGetDataValueHandle(void* request);
+QxDataValue* QxSReadRequestGetDataValueHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerReadRequest::setDataValue_API */
 uint32_t QxSReadRequestSetDataValue(void* request, const QxDataValue* dataValue);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerReadRequest::getNode_API */
@@ -55,7 +55,7 @@ uint32_t QxSReadTransactionGetTimestampToReturn(void* transaction, uint32_t* tim
 /* shape: out-status; entry: "ReadTransaction::updateTimeStamps(...)"; null: BadInternalError; core: QxServerReadTransaction::updateTimeStamps_API */
 uint32_t QxSReadTransactionUpdateTimeStamps(void* transaction, QxDataValue* dataValue, uint32_t attributeId, uint32_t* status);
 /* shape: untraced accessor; null: null; core: QxServerWriteRequest::getWriteValueHandle_API */
-QxWriteValue*QxSWriteRequestGetWriteValueHandle(void* request);
+QxWriteValue* QxSWriteRequestGetWriteValueHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerWriteRequest::getStatusCode_API */
 uint32_t QxSWriteRequestGetStatusCode(void* request, uint32_t* status);
 /* shape: traced setter; null: BadInternalError; core: QxServerWriteRequest::setStatusCode_API */
@@ -63,11 +63,11 @@ uint32_t QxSWriteRequestSetStatusCode(void* request, uint32_t status);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerWriteRequest::getNode_API */
 uint32_t QxSWriteRequestGetNode(void* request, void** node);
 /* shape: untraced accessor; null: null; core: QxServerMethodCallRequest::getObjectIdHandle_API */
-QxNodeId*QxSMethodCallRequestGetObjectIdHandle(void* request);
+QxNodeId* QxSMethodCallRequestGetObjectIdHandle(void* request);
 /* shape: untraced accessor; null: null; core: QxServerMethodCallRequest::getMethodIdHandle_API */
-QxNodeId*QxSMethodCallRequestGetMethodIdHandle(void* request);
+QxNodeId* QxSMethodCallRequestGetMethodIdHandle(void* request);
 /* shape: untraced accessor; null: null; core: QxServerMethodCallRequest::getInputArgumentsHandle_API */
-QxValue**QxSMethodCallRequestGetInputArgumentsHandle(void* request);
+QxValue** QxSMethodCallRequestGetInputArgumentsHandle(void* request);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerMethodCallRequest::setOutputArgumentList_API */
 uint32_t QxSMethodCallRequestSetOutputArguments(void* request, uint32_t count, const QxValue* const* values);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerMethodCallRequest::getStatusCode_API */

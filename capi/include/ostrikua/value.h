@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* shape: plain; null: new empty string; core: ValueStruct::toString */
-char*QxValueToString(const QxValue* value);
+char* QxValueToString(const QxValue* value);
 /* shape: plain; null: -1; core: ValueStruct::compare */
 int QxValueCompare(const QxValue* first, const QxValue* second);
 /* shape: plain; null: BadInvalidArgument; core: ValueStruct::set */
