@@ -35,6 +35,12 @@ void entryText(const char* text) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Api, "CApi", text);
 }
 
+void errorText(const char* text, unsigned int status) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",
+                  "Error result from API call " << text
+                                                << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status)));
+}
+
 unsigned int setterResultUnlessGood(const char* className, const char* method, unsigned int status) {
     if ((status & 0xC0000000u) == 0) return status;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",

@@ -34,6 +34,9 @@ inline unsigned int setterResult(const char* className, const char* method, unsi
 /* The entry record with a text of the function's own, for the few whose
  * text has not the usual shape ("<Class>::<method>()", no blank). */
 OSTRIK_EXPORT void entryText(const char* text);
+/* The error record with a text of the function's own, whatever the status:
+ * "Error result from API call <text>" followed by the status name. */
+OSTRIK_EXPORT void errorText(const char* text, unsigned int status);
 /* The setters' error record for a bad or an uncertain status (either top
  * bit set), for the functions whose callers are to hear of uncertain ones
  * too; answers status unchanged. */

@@ -6,24 +6,17 @@
 #ifndef QX_CLIENT_TRACE_H_
 #define QX_CLIENT_TRACE_H_
 
-#include "nalto_log.h"
-#include "qx_enumerations.h"
+#include "capi/QxApiTrace.h"
 
 namespace QxClientTrace {
 
 inline bool isBad(unsigned int status) { return (status & 0x80000000u) != 0; }
 inline bool isGood(unsigned int status) { return (status & 0xC0000000u) == 0; }
 
-inline void entry(const char* text) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Api, "CApi", text);
-}
+inline void entry(const char* text) { QxApiTrace::entryText(text); }
 
 // "Error result from API call <text><status name>", whatever the status.
-inline void error(const char* text, unsigned int status) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",
-                  "Error result from API call " << text
-                                                << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status)));
-}
+inline void error(const char* text, unsigned int status) { QxApiTrace::errorText(text, status); }
 
 // The error record of the plain session: bad statuses only; answers the status.
 inline unsigned int onBad(const char* text, unsigned int status) {
