@@ -41,6 +41,7 @@
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
 #include "test_status.h"
+#include "tests/capi/refusing_allocator.h"
 
 namespace clientsession_flat_test {
 
@@ -481,11 +482,6 @@ TEST_F(FlatClientSessionSettings, SettersRecordOnlyTheirBadStatus) {
 }
 
 // A text copy that cannot be had answers BadOutOfMemory with null, never Good.
-std::atomic<bool> g_refuse{false};
-void* RefusingAllocate(size_t size) { return g_refuse ? nullptr : std::malloc(size > 0 ? size : 1); }
-void* RefusingReallocate(void* p, size_t size) { return g_refuse ? nullptr : std::realloc(p, size); }
-void RefusingFree(void* p) { std::free(p); }
-
 TEST_F(FlatClientSessionSettings, ATextThatCannotBeCopiedIsOutOfMemory) {
     void* handle = make();
     ASSERT_EQ(QxCSessionSetName(handle, "s1"), cGood);
@@ -503,13 +499,15 @@ TEST_F(FlatClientSessionSettings, ATextThatCannotBeCopiedIsOutOfMemory) {
         {"redundant policy", [&](char** out) { return QxCRedundantSessionGetSecurityPolicy(pair, out); }},
         {"redundant user policy", [&](char** out) { return QxCRedundantSessionGetUserSecurityPolicy(pair, out); }},
     };
-    QxInitializeMemorySystem(RefusingAllocate, RefusingReallocate, RefusingFree);
+    RefusingAllocator::Install();
     for (const auto& g : getters) {
         SCOPED_TRACE(g.what);
         char* out = reinterpret_cast<char*>(&m_twin);
-        g_refuse = true;
-        const unsigned int answer = g.get(&out);
-        g_refuse = false;
+        unsigned int answer;
+        {
+            RefusingAllocator::Refusal refusal;
+            answer = g.get(&out);
+        }
         EXPECT_EQ(answer, static_cast<unsigned int>(OpcUa_BadOutOfMemory));
         EXPECT_EQ(out, nullptr);
         QxFreeMemory(answer == 0 ? out : nullptr);

@@ -34,6 +34,7 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 #include "test_status.h"
+#include "tests/capi/refusing_allocator.h"
 
 namespace clientsubscription_flat_test {
 
@@ -323,10 +324,6 @@ QxClientMonitoredItem* ItemOf(void* handle) {
     return static_cast<QxClientMonitoredItem*>(static_cast<ApiObject*>(handle));
 }
 
-std::atomic<bool> g_refuse{false};
-void* RefusingAllocate(size_t size) { return g_refuse ? nullptr : std::malloc(size > 0 ? size : 1); }
-void* RefusingReallocate(void* p, size_t size) { return g_refuse ? nullptr : std::realloc(p, size); }
-void RefusingFree(void* p) { std::free(p); }
 
 }  // namespace
 
@@ -543,12 +540,14 @@ TEST_F(FlatClientSubscriptionCore, MonitoredItemsAreListedByClientHandle) {
     }
     QxFreeMemory(list);
 
-    QxInitializeMemorySystem(RefusingAllocate, RefusingReallocate, RefusingFree);
+    RefusingAllocator::Install();
     count = cUnset;
     list = reinterpret_cast<void**>(&m_twin);
-    g_refuse = true;
-    const unsigned int refused = QxCSubscriptionGetMonitoredItems(sub, &count, &list);
-    g_refuse = false;
+    unsigned int refused;
+    {
+        RefusingAllocator::Refusal refusal;
+        refused = QxCSubscriptionGetMonitoredItems(sub, &count, &list);
+    }
     QxUninitializeMemorySystem();
     EXPECT_EQ(refused, cOutOfMemory);
     EXPECT_EQ(count, 0u);
