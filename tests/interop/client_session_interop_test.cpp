@@ -2343,6 +2343,8 @@ void ValuesThroughTheCut(const KwCmnPointer<QxClientSession>& s, Observer& obser
          * nothing. The source times alone cannot tell: a loaded machine's ticker
          * may slip as long. */
         if (logged(log, "Sequence number mismatch") > 0) {
+            // The report reaches the observer on the event thread, after the record.
+            WaitUntil([&] { return !deliveries.errors().empty(); }, 10000);
             EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{OpcUa_BadSequenceNumberInvalid});
             EXPECT_GT(longestHole(deliveries.times(), before - 1), 350u) << "the values of the lost messages are not there";
         } else {
