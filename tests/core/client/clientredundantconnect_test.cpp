@@ -584,7 +584,12 @@ TEST_F(RedundantConnect, MonitoringReadsUpdateTheLevelAndApplicationReadsGoToThe
                                     c.values.empty() ? nullptr : c.values.data());
         drainReports();
         EXPECT_EQ(m_recorder.take(), c.reports) << c.name;
-        EXPECT_EQ(Count(log, "updateServiceLevel"), c.reports.empty() || c.handle != kPrimary ? 0u : 1u) << c.name;
+        /* The record of this case's level only: the redundant session's own
+         * monitoring may read a level of its own meanwhile on a loaded machine. */
+        const std::string mine = c.values.empty() ? std::string("updateServiceLevel")
+                                                  : "updateServiceLevel of index 0, new: " +
+                                                        std::to_string(c.values[0].m_value.getContentWord() & 0xFFu);
+        EXPECT_EQ(Count(log, mine), c.reports.empty() || c.handle != kPrimary ? 0u : 1u) << c.name;
     }
     EXPECT_EQ(m_redundant->getPrimaryIndex_API(), 1u);
 }
