@@ -1,0 +1,3 @@
+#include "api/clientupcalls.h"
+
+unsigned int globals_client_advise(void) { return 0; }
