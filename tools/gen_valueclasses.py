@@ -415,8 +415,27 @@ def scheme_body(cls, slot, owning):
     raise DataError("%s: no scheme body for %s" % (cls.name, slot.decl))
 
 
+def flat_field_body(slot):
+    """A view's field accessor through the flat accessor the table names
+    (get, getas, getstr, set, setstr with a third word): texts come as
+    allocated copies, numbers as 32-bit words; an unbound view reads 0 or ""
+    and writes nothing."""
+    flat = slot.option
+    if slot.how == "getstr":
+        return "    char* text = nullptr;\n    %s(record(), &text);\n    return getStringFromAllocatedMemory(text);\n" % flat
+    if slot.how == "setstr":
+        return "    %s(record(), %s.c_str());\n" % (flat, slot.param_name())
+    if slot.how in ("get", "getas"):
+        return "    uint32_t value = 0;\n    %s(record(), &value);\n    return static_cast<%s>(value);\n" % (flat, slot.ret)
+    if slot.how == "set":
+        return "    %s(record(), static_cast<uint32_t>(%s));\n" % (flat, slot.param_name())
+    raise DataError("no flat field body for " + slot.how)
+
+
 def field_body(slot, owning):
     m = slot.member
+    if slot.option and not owning:
+        return flat_field_body(slot)
     if slot.how == "get":
         return "    const auto* r = record();\n    return r == nullptr ? static_cast<%s>(0) : r->%s;\n" % (slot.ret, m)
     if slot.how == "set":
@@ -452,6 +471,8 @@ def rebuild_views(a, record):
 def array_body(cls, slot, owning):
     """Bodies of the ways of arrays and structured fields."""
     m, p = slot.member, (slot.param_name() if slot.params else None)
+    if slot.how == "getas" and slot.option and not owning:
+        return flat_field_body(slot)
     if slot.how == "getas":
         return ("    const auto* r = record();\n"
                 "    return r == nullptr ? static_cast<%s>(0) : static_cast<%s>(r->%s);\n" % (slot.ret, slot.ret, m))
