@@ -700,6 +700,10 @@ def render_roundtrips(classes):
 
 # The data type ids whose ValueStruct name differs from the value type's.
 DATA_TYPE_NAMES = {"UInt8": "Byte", "Int8": "SByte", "TimeZone": "TimeZoneDataType"}
+# Value types a variant keeps under the data type of what they hold: a user
+# identity token under its token's kind. The first names the type.
+HELD_DATA_TYPES = {"UserIdentityToken": ["AnonymousIdentityToken", "UserNameIdentityToken", "X509IdentityToken",
+                                         "IssuedIdentityToken"]}
 
 
 class ValueType:
@@ -732,6 +736,8 @@ class ValueType:
 
     @property
     def data_type(self):
+        if self.name in HELD_DATA_TYPES:
+            return "ValueStruct::DataType" + HELD_DATA_TYPES[self.name][0]
         return "ValueStruct::DataType" + DATA_TYPE_NAMES.get(self.name, self.name)
 
 
@@ -844,6 +850,9 @@ def render_traits(vt):
     else:
         out.append("RecordTraits<%s, %s, %s, &Qx%sSet> {\n" % (vt.element, vt.result, vt.data_type, vt.cls))
         out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        if n in HELD_DATA_TYPES:
+            out.append("    static bool holds(unsigned short type) {\n        return %s;\n    }\n"
+                       % " ||\n               ".join("type == ValueStruct::DataType" + t for t in HELD_DATA_TYPES[n]))
         out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, const %s* e) {\n"
                    "        if (e == nullptr) return cInvalidArgument;\n"
                    "        return QxStatus(QxValueSet%s(v, static_cast<const %s*>(e->getInternHandle())));\n    }\n"
