@@ -207,6 +207,34 @@ TEST_F(Descriptions, DiscoveryUrlsWaitForTheStructLock) {
     EXPECT_EQ(description.getDiscoveryUrls().size(), 1u);
 }
 
+/* A thread that copies the description as the core does (the flat copy under
+ * the struct lock) while the application replaces its URLs. */
+TEST_F(Descriptions, DiscoveryUrlsReplacedWhileTheCoreCopies) {
+    ApplicationDescription description;
+    ASSERT_EQ(code(description.setDiscoveryUrls({"opc.tcp://host:4840"})), Good);
+    const auto* record = static_cast<const ApplicationDescriptionStruct*>(description.getInternHandle());
+    std::atomic<bool> stop{false};
+    std::atomic<int> copies{0};
+    std::thread core([&] {
+        while (!stop || copies < 10) {
+            ApplicationDescriptionStruct copy;
+            EXPECT_EQ(QxApplicationDescriptionSet(&copy, record), Good);
+            EXPECT_LE(copy.m_noOfDiscoveryUrls, 2u);
+            QxApplicationDescriptionClear(&copy);
+            ++copies;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const std::string url = "opc.tcp://host:" + std::to_string(4840 + i);
+        EXPECT_EQ(code(description.setDiscoveryUrls(i % 2 == 0 ? std::vector<std::string>{url}
+                                                                : std::vector<std::string>{url, url})),
+                  Good);
+    }
+    stop = true;
+    core.join();
+    EXPECT_EQ(description.getDiscoveryUrls().size(), 2u);
+}
+
 // ---------------------------------------------------------------- UserTokenPolicy, EndpointDescription
 
 TEST_F(Descriptions, UserTokenPolicyOrderAndView) {
