@@ -297,4 +297,25 @@ TEST_F(Descriptions, EndpointDescriptionPoliciesAndServer) {
     EXPECT_EQ(endpoint.getUserIdentityTokenCount(), 2u);
 }
 
+// A policy that cannot be appended leaves the list and its views as they were.
+TEST_F(Descriptions, RefusedPolicyAppendLeavesTheList) {
+    EndpointDescription endpoint;
+    UserTokenPolicy policy;
+    policy.setPolicyId("anonymous");
+    ASSERT_EQ(code(endpoint.addUserIdentityToken(&policy)), Good);
+    policy.setPolicyId("username");
+    policy.setSecurityPolicyUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256");
+    const int runs = EveryFailure(
+        [&](bool exhausted, unsigned int status, long n) {
+            if (!exhausted) return;
+            EXPECT_EQ(status, BadOutOfMemory) << "allocation " << n;
+            ASSERT_EQ(endpoint.getUserIdentityTokenCount(), 1u) << "allocation " << n;
+            EXPECT_EQ(endpoint.getUserIdentityToken(0)->getPolicyId(), "anonymous");
+        },
+        [&]() { return code(endpoint.addUserIdentityToken(&policy)); });
+    EXPECT_GE(runs, 3) << "the block and the two texts";
+    ASSERT_EQ(endpoint.getUserIdentityTokenCount(), 2u);
+    EXPECT_EQ(endpoint.getUserIdentityToken(1)->getPolicyId(), "username");
+}
+
 }  // namespace descriptionvalueclasses_test
