@@ -273,6 +273,47 @@ TEST_F(FilterClasses, EventFilterThroughAVariant) {
     EXPECT_EQ(array[1].getSelectClauseCount(), 0u);
 }
 
+// A whole copy that runs out of memory answers BadOutOfMemory, and the
+// views show what the copy left in the record, whichever allocation failed.
+TEST_F(FilterClasses, FailedCopiesLeaveViewsOnWhatIsThere) {
+    EventFilter large;
+    large.addSelectClause(selectClause({"EnabledState", "Id"}));
+    large.addSelectClause(selectClause({"Severity"}));
+    large.setWhereClause(filterOf({element(cAnd, {elementIndex(1), elementIndex(2)}), ofType(2782), ofType(2041)}));
+    const ContentFilter where = filterOf({ofType(1), element(cEquals, {literalNodeId(2), literalNodeId(3)})});
+    struct Case {
+        const char* name;
+        std::function<tagEnumStatusCode(EventFilter&)> copy;
+    };
+    const std::vector<Case> cases = {
+        {"set", [&](EventFilter& f) { return f.set(large); }},
+        {"setWhereClause", [&](EventFilter& f) { return f.setWhereClause(where); }},
+        {"set through a view", [&](EventFilter& f) {
+             InnerEventFilter view;
+             view.initInner(static_cast<EventFilterStruct*>(f.getInternHandle()));
+             const tagEnumStatusCode status = view.set(large);
+             f.initMembers();
+             return status;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventFilter filter;
+        filter.addSelectClause(selectClause({"Message"}));
+        filter.setWhereClause(filterOf({ofType(2041)}));
+        const int failed = EveryFailure(
+            [&](bool exhausted, unsigned int result, long n) {
+                if (exhausted) EXPECT_EQ(result, cOutOfMemory) << "allocation " << n;
+                else EXPECT_EQ(result, cGood);
+                EventFilterStruct want;
+                ASSERT_EQ(QxEventFilterSet(&want, static_cast<EventFilterStruct*>(filter.getInternHandle())), cGood);
+                ExpectShows(filter, want);
+            },
+            [&] { return code(c.copy(filter)); });
+        EXPECT_GT(failed, 0);
+    }
+}
+
 TEST_F(FilterClasses, DataChangeFilterAndAggregateConfigurationStoreTheirValues) {
     DataChangeFilter filter;
     filter.setTrigger(static_cast<tagEnumDataChangeTrigger>(2));

@@ -2,6 +2,7 @@
 // kinds of details, the data and event results).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,61 @@ TEST_F(HistoryClasses, ValueIdAndDetails) {
     EXPECT_EQ(events.getMaxNumberOfValuesPerNode(), 5u);
     EXPECT_EQ(code(events.setFilter(nullptr)), cInvalidArgument);
     EXPECT_EQ(events.compare(static_cast<const ReadEventDetails*>(nullptr)), -1);
+}
+
+/* The scheme's answers of a class without interface: a null pointer is
+ * refused by set and compare and gives an empty object; assignment and set
+ * from an object copy it. */
+template <typename K>
+void ExpectPlainScheme(const char* name, const std::function<void(K&)>& fill) {
+    SCOPED_TRACE(name);
+    K filled;
+    fill(filled);
+    const K empty;
+    K target(filled);
+    EXPECT_TRUE(target == filled);
+    EXPECT_TRUE(target != empty);
+    EXPECT_EQ(code(target.set(static_cast<const K*>(nullptr))), cInvalidArgument);
+    EXPECT_TRUE(target == filled) << "a refused set changes nothing";
+    EXPECT_EQ(target.compare(static_cast<const K*>(nullptr)), -1);
+    const K fromNull(static_cast<const K*>(nullptr));
+    EXPECT_EQ(fromNull.compare(empty), 0);
+    const K fromPointer(&filled);
+    EXPECT_EQ(fromPointer.compare(filled), 0);
+    target.clear();
+    EXPECT_EQ(target.compare(empty), 0);
+    target = filled;
+    EXPECT_EQ(target.compare(filled), 0);
+    EXPECT_EQ(code(target.set(target)), cGood) << "a set onto itself";
+    EXPECT_EQ(target.compare(filled), 0);
+}
+
+TEST_F(HistoryClasses, ClassesWithoutInterfaceFollowTheScheme) {
+    const NodeId tank(2, "Tank");
+    ExpectPlainScheme<HistoryReadValueId>("HistoryReadValueId", [&](HistoryReadValueId& k) { k.setNodeId(&tank); });
+    ExpectPlainScheme<ReadRawDetails>("ReadRawDetails", [](ReadRawDetails& k) {
+        k.setMaxNumberOfValuesPerNode(3);
+        k.setReturnBounds(true);
+    });
+    ExpectPlainScheme<ReadEventDetails>("ReadEventDetails", [](ReadEventDetails& k) {
+        EventFilter filter;
+        SimpleAttributeOperand clause;
+        clause.addBrowsePath(QualifiedName("Message", 0));
+        filter.addSelectClause(&clause);
+        k.setFilter(&filter);
+    });
+    ExpectPlainScheme<ReadProcessedDetails>("ReadProcessedDetails", [&](ReadProcessedDetails& k) {
+        k.addAggregateType(&tank);
+        k.setProcessingInterval(10.0);
+    });
+    ExpectPlainScheme<HistoryReadDataResult>("HistoryReadDataResult", [](HistoryReadDataResult& k) {
+        FillData(static_cast<HistoryReadResultStruct*>(k.getInternHandle()), {1, 2});
+        k.initMembers();
+    });
+    ExpectPlainScheme<HistoryReadEventResult>("HistoryReadEventResult", [](HistoryReadEventResult& k) {
+        FillEvents(static_cast<HistoryReadResultStruct*>(k.getInternHandle()), {{1}, {2, 3}});
+        k.initMembers();
+    });
 }
 
 TEST_F(HistoryClasses, InPlaceAppendsWithoutMemoryLeaveTheArrays) {
