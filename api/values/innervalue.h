@@ -223,6 +223,14 @@ public:
     tagEnumStatusCode setSignedSoftwareCertificateArray(const std::vector<SignedSoftwareCertificate>& values) override;
     tagEnumStatusCode getSignedSoftwareCertificateMatrix(std::vector<unsigned int>& dimensions, std::vector<SignedSoftwareCertificate>& values) const override;
     tagEnumStatusCode setSignedSoftwareCertificateMatrix(const std::vector<unsigned int>& dimensions, const SignedSoftwareCertificate* values) override;
+    EventFilter getEventFilter() const override;
+    tagEnumStatusCode getEventFilter(EventFilter& value) const override;
+    tagEnumStatusCode setEventFilter(const IEventFilter* value) override;
+    std::vector<EventFilter> getEventFilterArray() const override;
+    tagEnumStatusCode getEventFilterArray(std::vector<EventFilter>& values) const override;
+    tagEnumStatusCode setEventFilterArray(const std::vector<EventFilter>& values) override;
+    tagEnumStatusCode getEventFilterMatrix(std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values) const override;
+    tagEnumStatusCode setEventFilterMatrix(const std::vector<unsigned int>& dimensions, const EventFilter* values) override;
     tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const override;
     tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) override;
     tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const override;
