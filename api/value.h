@@ -7,6 +7,7 @@
 
 #include "api/values/bytestring.h"
 #include "api/values/guid.h"
+#include "api/velquinbase.h"
 #include "core/types/valuestruct.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
@@ -14,6 +15,10 @@
 
 namespace Velquin {
 
+class Argument;
+class IArgument;
+class BuildInfo;
+class IBuildInfo;
 class DataValue;
 class IDataValue;
 class DateTime;
@@ -22,13 +27,30 @@ class ExpandedNodeId;
 class IExpandedNodeId;
 class LocalizedText;
 class ILocalizedText;
+class ModelChangeStructureDataType;
+class IModelChangeStructureDataType;
 class NodeId;
 class INodeId;
 class QualifiedName;
 class IQualifiedName;
+class ReferenceDescription;
+class IReferenceDescription;
+class SemanticChangeStructureDataType;
+class ISemanticChangeStructureDataType;
+class ServerDiagnosticsSummaryDataType;
+class IServerDiagnosticsSummaryDataType;
+class ServerStatusDataType;
+class IServerStatusDataType;
+class ServiceCounterDataType;
+class IServiceCounterDataType;
+class SessionSecurityDiagnosticsDataType;
+class ISessionSecurityDiagnosticsDataType;
+class SubscriptionDiagnosticsDataType;
+class ISubscriptionDiagnosticsDataType;
 class NumericRange;
 class INumericRange;
 class Value;
+class StructuredDataTypeDescription;
 
 /* The variant of the object interface. Its slots: the destructor pair, the
  * data type and array kind, subsets and casts, then per value type of the
@@ -222,6 +244,92 @@ public:
     virtual tagEnumStatusCode setDataValueArray(const std::vector<DataValue>& values) = 0;
     virtual tagEnumStatusCode getDataValueMatrix(std::vector<unsigned int>& dimensions, std::vector<DataValue>& values) const = 0;
     virtual tagEnumStatusCode setDataValueMatrix(const std::vector<unsigned int>& dimensions, const DataValue* values) = 0;
+    virtual Argument getArgument() const = 0;
+    virtual tagEnumStatusCode getArgument(Argument& value) const = 0;
+    virtual tagEnumStatusCode setArgument(const IArgument* value) = 0;
+    virtual std::vector<Argument> getArgumentArray() const = 0;
+    virtual tagEnumStatusCode getArgumentArray(std::vector<Argument>& values) const = 0;
+    virtual tagEnumStatusCode setArgumentArray(const std::vector<Argument>& values) = 0;
+    virtual tagEnumStatusCode getArgumentMatrix(std::vector<unsigned int>& dimensions, std::vector<Argument>& values) const = 0;
+    virtual tagEnumStatusCode setArgumentMatrix(const std::vector<unsigned int>& dimensions, const Argument* values) = 0;
+    virtual ReferenceDescription getReferenceDescription() const = 0;
+    virtual tagEnumStatusCode getReferenceDescription(ReferenceDescription& value) const = 0;
+    virtual tagEnumStatusCode setReferenceDescription(const IReferenceDescription* value) = 0;
+    virtual std::vector<ReferenceDescription> getReferenceDescriptionArray() const = 0;
+    virtual tagEnumStatusCode getReferenceDescriptionArray(std::vector<ReferenceDescription>& values) const = 0;
+    virtual tagEnumStatusCode setReferenceDescriptionArray(const std::vector<ReferenceDescription>& values) = 0;
+    virtual tagEnumStatusCode getReferenceDescriptionMatrix(std::vector<unsigned int>& dimensions, std::vector<ReferenceDescription>& values) const = 0;
+    virtual tagEnumStatusCode setReferenceDescriptionMatrix(const std::vector<unsigned int>& dimensions, const ReferenceDescription* values) = 0;
+    virtual ServerDiagnosticsSummaryDataType getServerDiagnosticsSummaryDataType() const = 0;
+    virtual tagEnumStatusCode getServerDiagnosticsSummaryDataType(ServerDiagnosticsSummaryDataType& value) const = 0;
+    virtual tagEnumStatusCode setServerDiagnosticsSummaryDataType(const IServerDiagnosticsSummaryDataType* value) = 0;
+    virtual std::vector<ServerDiagnosticsSummaryDataType> getServerDiagnosticsSummaryDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getServerDiagnosticsSummaryDataTypeArray(std::vector<ServerDiagnosticsSummaryDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerDiagnosticsSummaryDataTypeArray(const std::vector<ServerDiagnosticsSummaryDataType>& values) = 0;
+    virtual tagEnumStatusCode getServerDiagnosticsSummaryDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerDiagnosticsSummaryDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) = 0;
+    virtual SubscriptionDiagnosticsDataType getSubscriptionDiagnosticsDataType() const = 0;
+    virtual tagEnumStatusCode getSubscriptionDiagnosticsDataType(SubscriptionDiagnosticsDataType& value) const = 0;
+    virtual tagEnumStatusCode setSubscriptionDiagnosticsDataType(const ISubscriptionDiagnosticsDataType* value) = 0;
+    virtual std::vector<SubscriptionDiagnosticsDataType> getSubscriptionDiagnosticsDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getSubscriptionDiagnosticsDataTypeArray(std::vector<SubscriptionDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSubscriptionDiagnosticsDataTypeArray(const std::vector<SubscriptionDiagnosticsDataType>& values) = 0;
+    virtual tagEnumStatusCode getSubscriptionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSubscriptionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) = 0;
+    virtual SessionSecurityDiagnosticsDataType getSessionSecurityDiagnosticsDataType() const = 0;
+    virtual tagEnumStatusCode getSessionSecurityDiagnosticsDataType(SessionSecurityDiagnosticsDataType& value) const = 0;
+    virtual tagEnumStatusCode setSessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType* value) = 0;
+    virtual std::vector<SessionSecurityDiagnosticsDataType> getSessionSecurityDiagnosticsDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeArray(std::vector<SessionSecurityDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeArray(const std::vector<SessionSecurityDiagnosticsDataType>& values) = 0;
+    virtual tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) = 0;
+    virtual ServiceCounterDataType getServiceCounterDataType() const = 0;
+    virtual tagEnumStatusCode getServiceCounterDataType(ServiceCounterDataType& value) const = 0;
+    virtual tagEnumStatusCode setServiceCounterDataType(const IServiceCounterDataType* value) = 0;
+    virtual std::vector<ServiceCounterDataType> getServiceCounterDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getServiceCounterDataTypeArray(std::vector<ServiceCounterDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServiceCounterDataTypeArray(const std::vector<ServiceCounterDataType>& values) = 0;
+    virtual tagEnumStatusCode getServiceCounterDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServiceCounterDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) = 0;
+    virtual SemanticChangeStructureDataType getSemanticChangeStructureDataType() const = 0;
+    virtual tagEnumStatusCode getSemanticChangeStructureDataType(SemanticChangeStructureDataType& value) const = 0;
+    virtual tagEnumStatusCode setSemanticChangeStructureDataType(const ISemanticChangeStructureDataType* value) = 0;
+    virtual std::vector<SemanticChangeStructureDataType> getSemanticChangeStructureDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getSemanticChangeStructureDataTypeArray(std::vector<SemanticChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSemanticChangeStructureDataTypeArray(const std::vector<SemanticChangeStructureDataType>& values) = 0;
+    virtual tagEnumStatusCode getSemanticChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSemanticChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) = 0;
+    virtual ModelChangeStructureDataType getModelChangeStructureDataType() const = 0;
+    virtual tagEnumStatusCode getModelChangeStructureDataType(ModelChangeStructureDataType& value) const = 0;
+    virtual tagEnumStatusCode setModelChangeStructureDataType(const IModelChangeStructureDataType* value) = 0;
+    virtual std::vector<ModelChangeStructureDataType> getModelChangeStructureDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getModelChangeStructureDataTypeArray(std::vector<ModelChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setModelChangeStructureDataTypeArray(const std::vector<ModelChangeStructureDataType>& values) = 0;
+    virtual tagEnumStatusCode getModelChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setModelChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) = 0;
+    virtual BuildInfo getBuildInfo() const = 0;
+    virtual tagEnumStatusCode getBuildInfo(BuildInfo& value) const = 0;
+    virtual tagEnumStatusCode setBuildInfo(const IBuildInfo* value) = 0;
+    virtual std::vector<BuildInfo> getBuildInfoArray() const = 0;
+    virtual tagEnumStatusCode getBuildInfoArray(std::vector<BuildInfo>& values) const = 0;
+    virtual tagEnumStatusCode setBuildInfoArray(const std::vector<BuildInfo>& values) = 0;
+    virtual tagEnumStatusCode getBuildInfoMatrix(std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values) const = 0;
+    virtual tagEnumStatusCode setBuildInfoMatrix(const std::vector<unsigned int>& dimensions, const BuildInfo* values) = 0;
+    virtual ServerStatusDataType getServerStatusDataType() const = 0;
+    virtual tagEnumStatusCode getServerStatusDataType(ServerStatusDataType& value) const = 0;
+    virtual tagEnumStatusCode setServerStatusDataType(const IServerStatusDataType* value) = 0;
+    virtual std::vector<ServerStatusDataType> getServerStatusDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getServerStatusDataTypeArray(std::vector<ServerStatusDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerStatusDataTypeArray(const std::vector<ServerStatusDataType>& values) = 0;
+    virtual tagEnumStatusCode getServerStatusDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerStatusDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) = 0;
+    virtual tagEnumStatusCode getStructuredValue(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<Value>& fields) const = 0;
+    virtual tagEnumStatusCode setStructuredValue(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<Value>& fields) = 0;
+    virtual tagEnumStatusCode getStructuredValueArray(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<std::vector<Value>>& fields) const = 0;
+    virtual tagEnumStatusCode setStructuredValueArray(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<std::vector<Value>>& fields) = 0;
+    virtual tagEnumStatusCode getStructuredValueMatrix(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<unsigned int>& dimensions, std::vector<std::vector<Value>>& fields) const = 0;
+    virtual tagEnumStatusCode setStructuredValueMatrix(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<unsigned int>& dimensions, const std::vector<std::vector<Value>>& fields) = 0;
     virtual tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const = 0;
     virtual tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) = 0;
     virtual tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const = 0;
@@ -436,6 +544,92 @@ public:
     tagEnumStatusCode setDataValueArray(const std::vector<DataValue>& values) override;
     tagEnumStatusCode getDataValueMatrix(std::vector<unsigned int>& dimensions, std::vector<DataValue>& values) const override;
     tagEnumStatusCode setDataValueMatrix(const std::vector<unsigned int>& dimensions, const DataValue* values) override;
+    Argument getArgument() const override;
+    tagEnumStatusCode getArgument(Argument& value) const override;
+    tagEnumStatusCode setArgument(const IArgument* value) override;
+    std::vector<Argument> getArgumentArray() const override;
+    tagEnumStatusCode getArgumentArray(std::vector<Argument>& values) const override;
+    tagEnumStatusCode setArgumentArray(const std::vector<Argument>& values) override;
+    tagEnumStatusCode getArgumentMatrix(std::vector<unsigned int>& dimensions, std::vector<Argument>& values) const override;
+    tagEnumStatusCode setArgumentMatrix(const std::vector<unsigned int>& dimensions, const Argument* values) override;
+    ReferenceDescription getReferenceDescription() const override;
+    tagEnumStatusCode getReferenceDescription(ReferenceDescription& value) const override;
+    tagEnumStatusCode setReferenceDescription(const IReferenceDescription* value) override;
+    std::vector<ReferenceDescription> getReferenceDescriptionArray() const override;
+    tagEnumStatusCode getReferenceDescriptionArray(std::vector<ReferenceDescription>& values) const override;
+    tagEnumStatusCode setReferenceDescriptionArray(const std::vector<ReferenceDescription>& values) override;
+    tagEnumStatusCode getReferenceDescriptionMatrix(std::vector<unsigned int>& dimensions, std::vector<ReferenceDescription>& values) const override;
+    tagEnumStatusCode setReferenceDescriptionMatrix(const std::vector<unsigned int>& dimensions, const ReferenceDescription* values) override;
+    ServerDiagnosticsSummaryDataType getServerDiagnosticsSummaryDataType() const override;
+    tagEnumStatusCode getServerDiagnosticsSummaryDataType(ServerDiagnosticsSummaryDataType& value) const override;
+    tagEnumStatusCode setServerDiagnosticsSummaryDataType(const IServerDiagnosticsSummaryDataType* value) override;
+    std::vector<ServerDiagnosticsSummaryDataType> getServerDiagnosticsSummaryDataTypeArray() const override;
+    tagEnumStatusCode getServerDiagnosticsSummaryDataTypeArray(std::vector<ServerDiagnosticsSummaryDataType>& values) const override;
+    tagEnumStatusCode setServerDiagnosticsSummaryDataTypeArray(const std::vector<ServerDiagnosticsSummaryDataType>& values) override;
+    tagEnumStatusCode getServerDiagnosticsSummaryDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values) const override;
+    tagEnumStatusCode setServerDiagnosticsSummaryDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) override;
+    SubscriptionDiagnosticsDataType getSubscriptionDiagnosticsDataType() const override;
+    tagEnumStatusCode getSubscriptionDiagnosticsDataType(SubscriptionDiagnosticsDataType& value) const override;
+    tagEnumStatusCode setSubscriptionDiagnosticsDataType(const ISubscriptionDiagnosticsDataType* value) override;
+    std::vector<SubscriptionDiagnosticsDataType> getSubscriptionDiagnosticsDataTypeArray() const override;
+    tagEnumStatusCode getSubscriptionDiagnosticsDataTypeArray(std::vector<SubscriptionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSubscriptionDiagnosticsDataTypeArray(const std::vector<SubscriptionDiagnosticsDataType>& values) override;
+    tagEnumStatusCode getSubscriptionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSubscriptionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) override;
+    SessionSecurityDiagnosticsDataType getSessionSecurityDiagnosticsDataType() const override;
+    tagEnumStatusCode getSessionSecurityDiagnosticsDataType(SessionSecurityDiagnosticsDataType& value) const override;
+    tagEnumStatusCode setSessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType* value) override;
+    std::vector<SessionSecurityDiagnosticsDataType> getSessionSecurityDiagnosticsDataTypeArray() const override;
+    tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeArray(std::vector<SessionSecurityDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeArray(const std::vector<SessionSecurityDiagnosticsDataType>& values) override;
+    tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) override;
+    ServiceCounterDataType getServiceCounterDataType() const override;
+    tagEnumStatusCode getServiceCounterDataType(ServiceCounterDataType& value) const override;
+    tagEnumStatusCode setServiceCounterDataType(const IServiceCounterDataType* value) override;
+    std::vector<ServiceCounterDataType> getServiceCounterDataTypeArray() const override;
+    tagEnumStatusCode getServiceCounterDataTypeArray(std::vector<ServiceCounterDataType>& values) const override;
+    tagEnumStatusCode setServiceCounterDataTypeArray(const std::vector<ServiceCounterDataType>& values) override;
+    tagEnumStatusCode getServiceCounterDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values) const override;
+    tagEnumStatusCode setServiceCounterDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) override;
+    SemanticChangeStructureDataType getSemanticChangeStructureDataType() const override;
+    tagEnumStatusCode getSemanticChangeStructureDataType(SemanticChangeStructureDataType& value) const override;
+    tagEnumStatusCode setSemanticChangeStructureDataType(const ISemanticChangeStructureDataType* value) override;
+    std::vector<SemanticChangeStructureDataType> getSemanticChangeStructureDataTypeArray() const override;
+    tagEnumStatusCode getSemanticChangeStructureDataTypeArray(std::vector<SemanticChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setSemanticChangeStructureDataTypeArray(const std::vector<SemanticChangeStructureDataType>& values) override;
+    tagEnumStatusCode getSemanticChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setSemanticChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) override;
+    ModelChangeStructureDataType getModelChangeStructureDataType() const override;
+    tagEnumStatusCode getModelChangeStructureDataType(ModelChangeStructureDataType& value) const override;
+    tagEnumStatusCode setModelChangeStructureDataType(const IModelChangeStructureDataType* value) override;
+    std::vector<ModelChangeStructureDataType> getModelChangeStructureDataTypeArray() const override;
+    tagEnumStatusCode getModelChangeStructureDataTypeArray(std::vector<ModelChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setModelChangeStructureDataTypeArray(const std::vector<ModelChangeStructureDataType>& values) override;
+    tagEnumStatusCode getModelChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setModelChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) override;
+    BuildInfo getBuildInfo() const override;
+    tagEnumStatusCode getBuildInfo(BuildInfo& value) const override;
+    tagEnumStatusCode setBuildInfo(const IBuildInfo* value) override;
+    std::vector<BuildInfo> getBuildInfoArray() const override;
+    tagEnumStatusCode getBuildInfoArray(std::vector<BuildInfo>& values) const override;
+    tagEnumStatusCode setBuildInfoArray(const std::vector<BuildInfo>& values) override;
+    tagEnumStatusCode getBuildInfoMatrix(std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values) const override;
+    tagEnumStatusCode setBuildInfoMatrix(const std::vector<unsigned int>& dimensions, const BuildInfo* values) override;
+    ServerStatusDataType getServerStatusDataType() const override;
+    tagEnumStatusCode getServerStatusDataType(ServerStatusDataType& value) const override;
+    tagEnumStatusCode setServerStatusDataType(const IServerStatusDataType* value) override;
+    std::vector<ServerStatusDataType> getServerStatusDataTypeArray() const override;
+    tagEnumStatusCode getServerStatusDataTypeArray(std::vector<ServerStatusDataType>& values) const override;
+    tagEnumStatusCode setServerStatusDataTypeArray(const std::vector<ServerStatusDataType>& values) override;
+    tagEnumStatusCode getServerStatusDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values) const override;
+    tagEnumStatusCode setServerStatusDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) override;
+    tagEnumStatusCode getStructuredValue(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<Value>& fields) const override;
+    tagEnumStatusCode setStructuredValue(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<Value>& fields) override;
+    tagEnumStatusCode getStructuredValueArray(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<std::vector<Value>>& fields) const override;
+    tagEnumStatusCode setStructuredValueArray(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<std::vector<Value>>& fields) override;
+    tagEnumStatusCode getStructuredValueMatrix(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<unsigned int>& dimensions, std::vector<std::vector<Value>>& fields) const override;
+    tagEnumStatusCode setStructuredValueMatrix(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<unsigned int>& dimensions, const std::vector<std::vector<Value>>& fields) override;
     tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const override;
     tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) override;
     tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const override;
@@ -647,6 +841,86 @@ public:
     static tagEnumStatusCode setDataValueArray(ValueStruct* target, const std::vector<DataValue>& values);
     static tagEnumStatusCode getDataValueMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<DataValue>& values);
     static tagEnumStatusCode setDataValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const DataValue* values);
+    static Argument getArgument(const ValueStruct* value);
+    static tagEnumStatusCode getArgument(const ValueStruct* value, Argument& out);
+    static tagEnumStatusCode setArgument(ValueStruct* target, const IArgument* value);
+    static std::vector<Argument> getArgumentArray(const ValueStruct* value);
+    static tagEnumStatusCode getArgumentArray(const ValueStruct* value, std::vector<Argument>& values);
+    static tagEnumStatusCode setArgumentArray(ValueStruct* target, const std::vector<Argument>& values);
+    static tagEnumStatusCode getArgumentMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<Argument>& values);
+    static tagEnumStatusCode setArgumentMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const Argument* values);
+    static ReferenceDescription getReferenceDescription(const ValueStruct* value);
+    static tagEnumStatusCode getReferenceDescription(const ValueStruct* value, ReferenceDescription& out);
+    static tagEnumStatusCode setReferenceDescription(ValueStruct* target, const IReferenceDescription* value);
+    static std::vector<ReferenceDescription> getReferenceDescriptionArray(const ValueStruct* value);
+    static tagEnumStatusCode getReferenceDescriptionArray(const ValueStruct* value, std::vector<ReferenceDescription>& values);
+    static tagEnumStatusCode setReferenceDescriptionArray(ValueStruct* target, const std::vector<ReferenceDescription>& values);
+    static tagEnumStatusCode getReferenceDescriptionMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ReferenceDescription>& values);
+    static tagEnumStatusCode setReferenceDescriptionMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ReferenceDescription* values);
+    static ServerDiagnosticsSummaryDataType getServerDiagnosticsSummaryDataType(const ValueStruct* value);
+    static tagEnumStatusCode getServerDiagnosticsSummaryDataType(const ValueStruct* value, ServerDiagnosticsSummaryDataType& out);
+    static tagEnumStatusCode setServerDiagnosticsSummaryDataType(ValueStruct* target, const IServerDiagnosticsSummaryDataType* value);
+    static std::vector<ServerDiagnosticsSummaryDataType> getServerDiagnosticsSummaryDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getServerDiagnosticsSummaryDataTypeArray(const ValueStruct* value, std::vector<ServerDiagnosticsSummaryDataType>& values);
+    static tagEnumStatusCode setServerDiagnosticsSummaryDataTypeArray(ValueStruct* target, const std::vector<ServerDiagnosticsSummaryDataType>& values);
+    static tagEnumStatusCode getServerDiagnosticsSummaryDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values);
+    static tagEnumStatusCode setServerDiagnosticsSummaryDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values);
+    static SubscriptionDiagnosticsDataType getSubscriptionDiagnosticsDataType(const ValueStruct* value);
+    static tagEnumStatusCode getSubscriptionDiagnosticsDataType(const ValueStruct* value, SubscriptionDiagnosticsDataType& out);
+    static tagEnumStatusCode setSubscriptionDiagnosticsDataType(ValueStruct* target, const ISubscriptionDiagnosticsDataType* value);
+    static std::vector<SubscriptionDiagnosticsDataType> getSubscriptionDiagnosticsDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getSubscriptionDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SubscriptionDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSubscriptionDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SubscriptionDiagnosticsDataType>& values);
+    static tagEnumStatusCode getSubscriptionDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSubscriptionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values);
+    static SessionSecurityDiagnosticsDataType getSessionSecurityDiagnosticsDataType(const ValueStruct* value);
+    static tagEnumStatusCode getSessionSecurityDiagnosticsDataType(const ValueStruct* value, SessionSecurityDiagnosticsDataType& out);
+    static tagEnumStatusCode setSessionSecurityDiagnosticsDataType(ValueStruct* target, const ISessionSecurityDiagnosticsDataType* value);
+    static std::vector<SessionSecurityDiagnosticsDataType> getSessionSecurityDiagnosticsDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SessionSecurityDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SessionSecurityDiagnosticsDataType>& values);
+    static tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values);
+    static ServiceCounterDataType getServiceCounterDataType(const ValueStruct* value);
+    static tagEnumStatusCode getServiceCounterDataType(const ValueStruct* value, ServiceCounterDataType& out);
+    static tagEnumStatusCode setServiceCounterDataType(ValueStruct* target, const IServiceCounterDataType* value);
+    static std::vector<ServiceCounterDataType> getServiceCounterDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getServiceCounterDataTypeArray(const ValueStruct* value, std::vector<ServiceCounterDataType>& values);
+    static tagEnumStatusCode setServiceCounterDataTypeArray(ValueStruct* target, const std::vector<ServiceCounterDataType>& values);
+    static tagEnumStatusCode getServiceCounterDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values);
+    static tagEnumStatusCode setServiceCounterDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values);
+    static SemanticChangeStructureDataType getSemanticChangeStructureDataType(const ValueStruct* value);
+    static tagEnumStatusCode getSemanticChangeStructureDataType(const ValueStruct* value, SemanticChangeStructureDataType& out);
+    static tagEnumStatusCode setSemanticChangeStructureDataType(ValueStruct* target, const ISemanticChangeStructureDataType* value);
+    static std::vector<SemanticChangeStructureDataType> getSemanticChangeStructureDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getSemanticChangeStructureDataTypeArray(const ValueStruct* value, std::vector<SemanticChangeStructureDataType>& values);
+    static tagEnumStatusCode setSemanticChangeStructureDataTypeArray(ValueStruct* target, const std::vector<SemanticChangeStructureDataType>& values);
+    static tagEnumStatusCode getSemanticChangeStructureDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values);
+    static tagEnumStatusCode setSemanticChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values);
+    static ModelChangeStructureDataType getModelChangeStructureDataType(const ValueStruct* value);
+    static tagEnumStatusCode getModelChangeStructureDataType(const ValueStruct* value, ModelChangeStructureDataType& out);
+    static tagEnumStatusCode setModelChangeStructureDataType(ValueStruct* target, const IModelChangeStructureDataType* value);
+    static std::vector<ModelChangeStructureDataType> getModelChangeStructureDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getModelChangeStructureDataTypeArray(const ValueStruct* value, std::vector<ModelChangeStructureDataType>& values);
+    static tagEnumStatusCode setModelChangeStructureDataTypeArray(ValueStruct* target, const std::vector<ModelChangeStructureDataType>& values);
+    static tagEnumStatusCode getModelChangeStructureDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values);
+    static tagEnumStatusCode setModelChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values);
+    static BuildInfo getBuildInfo(const ValueStruct* value);
+    static tagEnumStatusCode getBuildInfo(const ValueStruct* value, BuildInfo& out);
+    static tagEnumStatusCode setBuildInfo(ValueStruct* target, const IBuildInfo* value);
+    static std::vector<BuildInfo> getBuildInfoArray(const ValueStruct* value);
+    static tagEnumStatusCode getBuildInfoArray(const ValueStruct* value, std::vector<BuildInfo>& values);
+    static tagEnumStatusCode setBuildInfoArray(ValueStruct* target, const std::vector<BuildInfo>& values);
+    static tagEnumStatusCode getBuildInfoMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values);
+    static tagEnumStatusCode setBuildInfoMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const BuildInfo* values);
+    static ServerStatusDataType getServerStatusDataType(const ValueStruct* value);
+    static tagEnumStatusCode getServerStatusDataType(const ValueStruct* value, ServerStatusDataType& out);
+    static tagEnumStatusCode setServerStatusDataType(ValueStruct* target, const IServerStatusDataType* value);
+    static std::vector<ServerStatusDataType> getServerStatusDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getServerStatusDataTypeArray(const ValueStruct* value, std::vector<ServerStatusDataType>& values);
+    static tagEnumStatusCode setServerStatusDataTypeArray(ValueStruct* target, const std::vector<ServerStatusDataType>& values);
+    static tagEnumStatusCode getServerStatusDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values);
+    static tagEnumStatusCode setServerStatusDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values);
     static std::vector<Value> getValueArray(const ValueStruct* value);
     static tagEnumStatusCode getValueArray(const ValueStruct* value, std::vector<Value>* values);
     static tagEnumStatusCode setValueArray(ValueStruct* target, const std::vector<Value>& values);
@@ -664,6 +938,24 @@ public:
                                                      const INodeId& dataTypeId,
                                                      const std::vector<ByteString>& bodies,
                                                      const std::vector<unsigned int>& dimensions);
+    /* Structured values by description: the field values of a Structure
+     * scalar, or of each element of an array (kind 1) or matrix (kind 2,
+     * with its dimensions), and the Structure built from them under the
+     * data type id that the description carries. */
+    static tagEnumStatusCode getStructuredValue(const ValueStruct* value,
+                                                ObjectPointer<const StructuredDataTypeDescription> description,
+                                                std::vector<Value>& fields);
+    static tagEnumStatusCode setStructuredValue(ValueStruct* target, const INodeId& dataTypeId,
+                                                ObjectPointer<const StructuredDataTypeDescription> description,
+                                                const std::vector<Value>& fields);
+    static tagEnumStatusCode getStructuredValueArray(
+        const ValueStruct* value, unsigned char arrayKind,
+        ObjectPointer<const StructuredDataTypeDescription> description,
+        std::vector<std::vector<Value>>& fields, std::vector<unsigned int>* dimensions);
+    static tagEnumStatusCode setStructuredValueArray(
+        ValueStruct* target, unsigned char arrayKind, const INodeId& dataTypeId,
+        ObjectPointer<const StructuredDataTypeDescription> description,
+        const std::vector<std::vector<Value>>& fields, const std::vector<unsigned int>& dimensions);
     static std::string toString(const ValueStruct* value);
 };
 

@@ -30,7 +30,16 @@
 #include "api/values/attributeoperand.h"
 #include "api/values/simpleattributeoperand.h"
 #include "api/values/filteroperand.h"
+#include "api/values/servicecounterdatatype.h"
+#include "api/values/buildinfo.h"
+#include "api/values/serverstatusdatatype.h"
+#include "api/values/sessionsecuritydiagnosticsdatatype.h"
+#include "api/values/subscriptiondiagnosticsdatatype.h"
+#include "api/values/serverdiagnosticssummarydatatype.h"
+#include "api/values/modelchangestructuredatatype.h"
+#include "api/values/semanticchangestructuredatatype.h"
 #include "capi/QxDiagnosticInfo.h"
+#include "capi/QxFields.h"
 #include "capi/QxRecords.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxValueSetters.h"
@@ -673,6 +682,192 @@ TEST_F(ValueClassRoundTrip, FilterOperand) {
     Velquin::InnerFilterOperand view;
     view.initInner(static_cast<FilterOperandStruct*>(copy.getInternHandle()));
     EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, ServiceCounterDataType) {
+    Velquin::ServiceCounterDataType v;
+    v.setTotalCount(10); v.setErrorCount(2);
+    const Velquin::ServiceCounterDataType empty;
+    EXPECT_NE(QxServiceCounterDataTypeCompare(static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle()), static_cast<ServiceCounterDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ServiceCounterDataType copy(v);
+    EXPECT_EQ(QxServiceCounterDataTypeCompare(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle()), static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxServiceCounterDataTypeClear(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxServiceCounterDataTypeSet(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle()), static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerServiceCounterDataType view;
+    view.initInner(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetServiceCounterDataType(&value, static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ServiceCounterDataType back;
+    EXPECT_EQ(QxServiceCounterDataTypeSet(static_cast<ServiceCounterDataTypeStruct*>(back.getInternHandle()), static_cast<const ServiceCounterDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, BuildInfo) {
+    Velquin::BuildInfo v;
+    v.setProductUri("urn:ostrik:product"); v.setManufacturerName("Ostrik"); v.setProductName("Ostrik UA");
+    v.setSoftwareVersion("5.53.0"); v.setBuildNumber("553"); v.setBuildDate(Velquin::DateTime(1700000000ull * 10000000ull));
+    const Velquin::BuildInfo empty;
+    EXPECT_NE(QxBuildInfoCompare(static_cast<BuildInfoStruct*>(v.getInternHandle()), static_cast<BuildInfoStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::BuildInfo copy(v);
+    EXPECT_EQ(QxBuildInfoCompare(static_cast<BuildInfoStruct*>(copy.getInternHandle()), static_cast<BuildInfoStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxBuildInfoClear(static_cast<BuildInfoStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxBuildInfoSet(static_cast<BuildInfoStruct*>(copy.getInternHandle()), static_cast<BuildInfoStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerBuildInfo view;
+    view.initInner(static_cast<BuildInfoStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetBuildInfo(&value, static_cast<BuildInfoStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::BuildInfo back;
+    EXPECT_EQ(QxBuildInfoSet(static_cast<BuildInfoStruct*>(back.getInternHandle()), static_cast<const BuildInfoStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, ServerStatusDataType) {
+    Velquin::ServerStatusDataType v;
+    v.setStartTime(Velquin::DateTime(1700000000ull * 10000000ull)); v.setState(static_cast<tagEnumServerState>(4)); v.setSecondsTillShutdown(30);
+    Velquin::BuildInfo b; b.setProductName("Ostrik UA"); v.setBuildInfo(b); v.setShutdownReason(Velquin::LocalizedText("Maintenance", "en"));
+    const Velquin::ServerStatusDataType empty;
+    EXPECT_NE(QxServerStatusDataTypeCompare(static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle()), static_cast<ServerStatusDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ServerStatusDataType copy(v);
+    EXPECT_EQ(QxServerStatusDataTypeCompare(static_cast<ServerStatusDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxServerStatusDataTypeClear(static_cast<ServerStatusDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxServerStatusDataTypeSet(static_cast<ServerStatusDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetServerStatusDataType(&value, static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ServerStatusDataType back;
+    EXPECT_EQ(QxServerStatusDataTypeSet(static_cast<ServerStatusDataTypeStruct*>(back.getInternHandle()), static_cast<const ServerStatusDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, SessionSecurityDiagnosticsDataType) {
+    Velquin::SessionSecurityDiagnosticsDataType v;
+    v.setSessionId(Velquin::NodeId(1, 77)); v.setClientUserIdOfSession("operator"); v.setClientUserIdHistory({"guest", "operator"});
+    v.setSecurityMode(static_cast<tagEnumMessageSecurityMode>(3)); v.setSecurityPolicyUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"); v.setClientCertificate(Velquin::ByteString("der"));
+    const Velquin::SessionSecurityDiagnosticsDataType empty;
+    EXPECT_NE(QxSessionSecurityDiagnosticsDataTypeCompare(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle()), static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SessionSecurityDiagnosticsDataType copy(v);
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeCompare(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeClear(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeSet(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSessionSecurityDiagnosticsDataType(&value, static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SessionSecurityDiagnosticsDataType back;
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeSet(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SessionSecurityDiagnosticsDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, SubscriptionDiagnosticsDataType) {
+    Velquin::SubscriptionDiagnosticsDataType v;
+    v.setSessionId(Velquin::NodeId(1, 77)); v.setSubscriptionId(5); v.setPriority(9); v.setPublishingInterval(250.0); v.setPublishingEnabled(true);
+    v.setMaxKeepAliveCount(10); v.setNotificationsCount(42); v.setEventQueueOverFlowCount(3);
+    const Velquin::SubscriptionDiagnosticsDataType empty;
+    EXPECT_NE(QxSubscriptionDiagnosticsDataTypeCompare(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle()), static_cast<SubscriptionDiagnosticsDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SubscriptionDiagnosticsDataType copy(v);
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeCompare(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeClear(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeSet(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSubscriptionDiagnosticsDataType(&value, static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SubscriptionDiagnosticsDataType back;
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeSet(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SubscriptionDiagnosticsDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, ServerDiagnosticsSummaryDataType) {
+    Velquin::ServerDiagnosticsSummaryDataType v;
+    v.setServerViewCount(1); v.setCurrentSessionCount(2); v.setRejectedRequestsCount(12);
+    const Velquin::ServerDiagnosticsSummaryDataType empty;
+    EXPECT_NE(QxServerDiagnosticsSummaryDataTypeCompare(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle()), static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ServerDiagnosticsSummaryDataType copy(v);
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeCompare(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeClear(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeSet(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetServerDiagnosticsSummaryDataType(&value, static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ServerDiagnosticsSummaryDataType back;
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeSet(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(back.getInternHandle()), static_cast<const ServerDiagnosticsSummaryDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, ModelChangeStructureDataType) {
+    Velquin::ModelChangeStructureDataType v;
+    v.setAffected(Velquin::NodeId(2, 10)); v.setAffectedType(Velquin::NodeId(0, 58)); v.setVerb(1);
+    const Velquin::ModelChangeStructureDataType empty;
+    EXPECT_NE(QxModelChangeStructureDataTypeCompare(static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle()), static_cast<ModelChangeStructureDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ModelChangeStructureDataType copy(v);
+    EXPECT_EQ(QxModelChangeStructureDataTypeCompare(static_cast<ModelChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxModelChangeStructureDataTypeClear(static_cast<ModelChangeStructureDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxModelChangeStructureDataTypeSet(static_cast<ModelChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetModelChangeStructureDataType(&value, static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ModelChangeStructureDataType back;
+    EXPECT_EQ(QxModelChangeStructureDataTypeSet(static_cast<ModelChangeStructureDataTypeStruct*>(back.getInternHandle()), static_cast<const ModelChangeStructureDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, SemanticChangeStructureDataType) {
+    Velquin::SemanticChangeStructureDataType v;
+    v.setAffected(Velquin::NodeId(2, 10)); v.setAffectedType(Velquin::NodeId(0, 58));
+    const Velquin::SemanticChangeStructureDataType empty;
+    EXPECT_NE(QxSemanticChangeStructureDataTypeCompare(static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle()), static_cast<SemanticChangeStructureDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SemanticChangeStructureDataType copy(v);
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeCompare(static_cast<SemanticChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeClear(static_cast<SemanticChangeStructureDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeSet(static_cast<SemanticChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSemanticChangeStructureDataType(&value, static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SemanticChangeStructureDataType back;
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeSet(static_cast<SemanticChangeStructureDataTypeStruct*>(back.getInternHandle()), static_cast<const SemanticChangeStructureDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
 }
 
 }  // namespace valueclasses_roundtrip_test
