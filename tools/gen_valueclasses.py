@@ -1218,7 +1218,8 @@ VARIANT_VALUE_TYPES = [
     "UserIdentityToken", "SignedSoftwareCertificate", "BuildInfo", "EventFilter", "ServerStatusDataType",
     "EnumValueType"]
 VARIANT_VALUE_TYPE_COUNT = 41
-PENDING_VALUE_TYPES = {"EUInformation", "TimeZone", "Range", "ApplicationDescription", "SessionDiagnosticsDataType",
+PENDING_VALUE_TYPES = {"EUInformation", "Argument", "TimeZone", "Range", "ReferenceDescription",
+                       "ApplicationDescription", "SessionDiagnosticsDataType",
                        "UserIdentityToken", "SignedSoftwareCertificate", "EventFilter", "EnumValueType"}
 
 
