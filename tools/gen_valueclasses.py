@@ -419,16 +419,23 @@ def scheme_body(cls, slot, owning):
 
 
 def flat_field_body(slot):
-    """A view's field accessor through the flat function that holds the
-    struct-access lock (get/set/getstr/setstr <member> <flat function>)."""
-    flat, p = slot.option, (slot.param_name() if slot.params else None)
-    if slot.how == "get":
-        return ("    %s value = 0;\n    %s(record(), &value);\n    return value;\n" % (slot.ret, flat))
+    """A view's field accessor through the flat accessor the table names
+    (get, getas, getstr, set, setstr with a third word): texts come as
+    allocated copies, numbers as 32-bit words; an unbound view reads 0 or ""
+    and writes nothing. A setter with a result answers the flat status."""
+    flat = slot.option
+    answers = slot.ret != "void"
     if slot.how == "getstr":
-        return ("    char* text = nullptr;\n    if (QxStatusIsBad(QxStatus(%s(record(), &text)))) return std::string();\n"
-                "    return getStringFromAllocatedMemory(text);\n" % flat)
-    arg = "%s.c_str()" % p if slot.how == "setstr" else p
-    return "    return QxStatus(%s(record(), %s));\n" % (flat, arg)
+        return "    char* text = nullptr;\n    %s(record(), &text);\n    return getStringFromAllocatedMemory(text);\n" % flat
+    if slot.how == "setstr":
+        call = "%s(record(), %s.c_str())" % (flat, slot.param_name())
+        return ("    return QxStatus(%s);\n" if answers else "    %s;\n") % call
+    if slot.how in ("get", "getas"):
+        return "    uint32_t value = 0;\n    %s(record(), &value);\n    return static_cast<%s>(value);\n" % (flat, slot.ret)
+    if slot.how == "set":
+        call = "%s(record(), static_cast<uint32_t>(%s))" % (flat, slot.param_name())
+        return ("    return QxStatus(%s);\n" if answers else "    %s;\n") % call
+    raise DataError("no flat field body for " + slot.how)
 
 
 def string_array_body(slot):
@@ -467,7 +474,7 @@ def field_body(slot, owning):
     m = slot.member
     if slot.how in STRING_ARRAY_WAYS:
         return string_array_body(slot)
-    if slot.option is not None and not owning:
+    if slot.option and not owning:
         return flat_field_body(slot)
     # A setter that answers a status answers Good when it writes the record itself.
     good = "" if slot.ret == "void" else " QxStatus(OpcUa_Good)"
@@ -512,6 +519,8 @@ def rebuild_views(a, record):
 def array_body(cls, slot, owning):
     """Bodies of the ways of arrays and structured fields."""
     m, p = slot.member, (slot.param_name() if slot.params else None)
+    if slot.how == "getas" and slot.option and not owning:
+        return flat_field_body(slot)
     if slot.how == "getas":
         return ("    const auto* r = record();\n"
                 "    return r == nullptr ? static_cast<%s>(0) : static_cast<%s>(r->%s);\n" % (slot.ret, slot.ret, m))
@@ -740,6 +749,10 @@ def render_roundtrips(classes):
 
 # The data type ids whose ValueStruct name differs from the value type's.
 DATA_TYPE_NAMES = {"UInt8": "Byte", "Int8": "SByte", "TimeZone": "TimeZoneDataType"}
+# Value types a variant keeps under the data type of what they hold: a user
+# identity token under its token's kind. The first names the type.
+HELD_DATA_TYPES = {"UserIdentityToken": ["AnonymousIdentityToken", "UserNameIdentityToken", "X509IdentityToken",
+                                         "IssuedIdentityToken"]}
 
 
 class ValueType:
@@ -772,6 +785,8 @@ class ValueType:
 
     @property
     def data_type(self):
+        if self.name in HELD_DATA_TYPES:
+            return "ValueStruct::DataType" + HELD_DATA_TYPES[self.name][0]
         return "ValueStruct::DataType" + DATA_TYPE_NAMES.get(self.name, self.name)
 
 
@@ -884,6 +899,9 @@ def render_traits(vt):
     else:
         out.append("RecordTraits<%s, %s, %s, &Qx%sSet> {\n" % (vt.element, vt.result, vt.data_type, vt.cls))
         out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        if n in HELD_DATA_TYPES:
+            out.append("    static bool holds(unsigned short type) {\n        return %s;\n    }\n"
+                       % " ||\n               ".join("type == ValueStruct::DataType" + t for t in HELD_DATA_TYPES[n]))
         out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, const %s* e) {\n"
                    "        if (e == nullptr) return cInvalidArgument;\n"
                    "        return QxStatus(QxValueSet%s(v, static_cast<const %s*>(e->getInternHandle())));\n    }\n"
@@ -1196,9 +1214,6 @@ PLAIN_COUNT = 6
 # Classes whose rows are being written elsewhere at this moment; the check
 # passes over them until their rows arrive. Empty it once they have.
 PENDING_VALUE_CLASSES = {
-    "AnonymousIdentityToken", "UserNameIdentityToken", "X509IdentityToken", "IssuedIdentityToken",
-    "UserIdentityToken", "UserAuthenticationToken", "SignatureData", "SignedSoftwareCertificate",
-    "PkiStoreConfiguration", "ApplicationDescription", "UserTokenPolicy", "EndpointDescription",
     "EventFieldList", "HistoryEventFieldList", "HistoryReadValueId", "ReadRawDetails", "ReadProcessedDetails",
     "ReadEventDetails", "HistoryReadDataResult", "HistoryReadEventResult",
     "SessionDiagnosticsDataType",
@@ -1219,8 +1234,7 @@ VARIANT_VALUE_TYPES = [
     "EnumValueType"]
 VARIANT_VALUE_TYPE_COUNT = 41
 PENDING_VALUE_TYPES = {"EUInformation", "Argument", "TimeZone", "Range", "ReferenceDescription",
-                       "ApplicationDescription", "SessionDiagnosticsDataType",
-                       "UserIdentityToken", "SignedSoftwareCertificate", "EventFilter", "EnumValueType"}
+                       "SessionDiagnosticsDataType", "EventFilter", "EnumValueType"}
 
 
 def check_value_classes(classes, value_types):

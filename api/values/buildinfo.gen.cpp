@@ -131,7 +131,7 @@ bool BuildInfo::operator!=(const IBuildInfo& other) {
 
 std::string InnerBuildInfo::getProductUri() const {
     char* text = nullptr;
-    if (QxStatusIsBad(QxStatus(QxBuildInfoGetProductUri(record(), &text)))) return std::string();
+    QxBuildInfoGetProductUri(record(), &text);
     return getStringFromAllocatedMemory(text);
 }
 tagEnumStatusCode InnerBuildInfo::setProductUri(const std::string& value) {
@@ -139,7 +139,7 @@ tagEnumStatusCode InnerBuildInfo::setProductUri(const std::string& value) {
 }
 std::string InnerBuildInfo::getManufacturerName() const {
     char* text = nullptr;
-    if (QxStatusIsBad(QxStatus(QxBuildInfoGetManufacturerName(record(), &text)))) return std::string();
+    QxBuildInfoGetManufacturerName(record(), &text);
     return getStringFromAllocatedMemory(text);
 }
 tagEnumStatusCode InnerBuildInfo::setManufacturerName(const std::string& value) {
@@ -147,7 +147,7 @@ tagEnumStatusCode InnerBuildInfo::setManufacturerName(const std::string& value) 
 }
 std::string InnerBuildInfo::getProductName() const {
     char* text = nullptr;
-    if (QxStatusIsBad(QxStatus(QxBuildInfoGetProductName(record(), &text)))) return std::string();
+    QxBuildInfoGetProductName(record(), &text);
     return getStringFromAllocatedMemory(text);
 }
 tagEnumStatusCode InnerBuildInfo::setProductName(const std::string& value) {
@@ -155,7 +155,7 @@ tagEnumStatusCode InnerBuildInfo::setProductName(const std::string& value) {
 }
 std::string InnerBuildInfo::getSoftwareVersion() const {
     char* text = nullptr;
-    if (QxStatusIsBad(QxStatus(QxBuildInfoGetSoftwareVersion(record(), &text)))) return std::string();
+    QxBuildInfoGetSoftwareVersion(record(), &text);
     return getStringFromAllocatedMemory(text);
 }
 tagEnumStatusCode InnerBuildInfo::setSoftwareVersion(const std::string& value) {
@@ -163,7 +163,7 @@ tagEnumStatusCode InnerBuildInfo::setSoftwareVersion(const std::string& value) {
 }
 std::string InnerBuildInfo::getBuildNumber() const {
     char* text = nullptr;
-    if (QxStatusIsBad(QxStatus(QxBuildInfoGetBuildNumber(record(), &text)))) return std::string();
+    QxBuildInfoGetBuildNumber(record(), &text);
     return getStringFromAllocatedMemory(text);
 }
 tagEnumStatusCode InnerBuildInfo::setBuildNumber(const std::string& value) {

@@ -81,20 +81,20 @@ bool ServiceCounterDataType::operator!=(const IServiceCounterDataType& other) {
 }
 
 unsigned int InnerServiceCounterDataType::getTotalCount() const {
-    unsigned int value = 0;
+    uint32_t value = 0;
     QxServiceCounterDataTypeGetTotalCount(record(), &value);
-    return value;
+    return static_cast<unsigned int>(value);
 }
 tagEnumStatusCode InnerServiceCounterDataType::setTotalCount(const unsigned int& value) {
-    return QxStatus(QxServiceCounterDataTypeSetTotalCount(record(), value));
+    return QxStatus(QxServiceCounterDataTypeSetTotalCount(record(), static_cast<uint32_t>(value)));
 }
 unsigned int InnerServiceCounterDataType::getErrorCount() const {
-    unsigned int value = 0;
+    uint32_t value = 0;
     QxServiceCounterDataTypeGetErrorCount(record(), &value);
-    return value;
+    return static_cast<unsigned int>(value);
 }
 tagEnumStatusCode InnerServiceCounterDataType::setErrorCount(const unsigned int& value) {
-    return QxStatus(QxServiceCounterDataTypeSetErrorCount(record(), value));
+    return QxStatus(QxServiceCounterDataTypeSetErrorCount(record(), static_cast<uint32_t>(value)));
 }
 tagEnumStatusCode InnerServiceCounterDataType::set(const IServiceCounterDataType* other) {
     if (other == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
