@@ -17,6 +17,7 @@
 #include "api/values/serverdiagnosticssummarydatatype.h"
 #include "api/values/serverstatusdatatype.h"
 #include "api/values/servicecounterdatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
 #include "api/values/sessionsecuritydiagnosticsdatatype.h"
 #include "api/values/signedsoftwarecertificate.h"
 #include "api/values/subscriptiondiagnosticsdatatype.h"
@@ -299,6 +300,17 @@ struct SubscriptionDiagnosticsDataTypeTraits : RecordTraits<SubscriptionDiagnost
     static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetSubscriptionDiagnosticsDataTypeArray(v, e, n); }
     static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
         return QxValueSetSubscriptionDiagnosticsDataTypeMatrix(v, e, c, d);
+    }
+};
+struct SessionDiagnosticsDataTypeTraits : RecordTraits<SessionDiagnosticsDataTypeStruct, SessionDiagnosticsDataType, ValueStruct::DataTypeSessionDiagnosticsDataType, &QxSessionDiagnosticsDataTypeSet> {
+    static constexpr const char* name = "SessionDiagnosticsDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const ISessionDiagnosticsDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetSessionDiagnosticsDataType(v, static_cast<const SessionDiagnosticsDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetSessionDiagnosticsDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetSessionDiagnosticsDataTypeMatrix(v, e, c, d);
     }
 };
 struct SessionSecurityDiagnosticsDataTypeTraits : RecordTraits<SessionSecurityDiagnosticsDataTypeStruct, SessionSecurityDiagnosticsDataType, ValueStruct::DataTypeSessionSecurityDiagnosticsDataType, &QxSessionSecurityDiagnosticsDataTypeSet> {
@@ -2259,6 +2271,80 @@ tagEnumStatusCode ValueHelper::setSubscriptionDiagnosticsDataTypeMatrix(ValueStr
     const unsigned long long count = ValueAccess::matrixCount(dimensions);
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(target, std::vector<SubscriptionDiagnosticsDataType>(values, values + count), dimensions);
+}
+SessionDiagnosticsDataType Value::getSessionDiagnosticsDataType() const {
+    return ValueHelper::getSessionDiagnosticsDataType(record());
+}
+SessionDiagnosticsDataType InnerValue::getSessionDiagnosticsDataType() const {
+    return ValueHelper::getSessionDiagnosticsDataType(record());
+}
+SessionDiagnosticsDataType ValueHelper::getSessionDiagnosticsDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::SessionDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSessionDiagnosticsDataType(SessionDiagnosticsDataType& value) const {
+    return ValueHelper::getSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getSessionDiagnosticsDataType(SessionDiagnosticsDataType& value) const {
+    return ValueHelper::getSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getSessionDiagnosticsDataType(const ValueStruct* value, SessionDiagnosticsDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::SessionDiagnosticsDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setSessionDiagnosticsDataType(const ISessionDiagnosticsDataType* value) {
+    return ValueHelper::setSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setSessionDiagnosticsDataType(const ISessionDiagnosticsDataType* value) {
+    return ValueHelper::setSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setSessionDiagnosticsDataType(ValueStruct* target, const ISessionDiagnosticsDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::SessionDiagnosticsDataTypeTraits::setScalar(target, value);
+}
+std::vector<SessionDiagnosticsDataType> Value::getSessionDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record());
+}
+std::vector<SessionDiagnosticsDataType> InnerValue::getSessionDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record());
+}
+std::vector<SessionDiagnosticsDataType> ValueHelper::getSessionDiagnosticsDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::SessionDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSessionDiagnosticsDataTypeArray(std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getSessionDiagnosticsDataTypeArray(std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getSessionDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::SessionDiagnosticsDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setSessionDiagnosticsDataTypeArray(const std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setSessionDiagnosticsDataTypeArray(const std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setSessionDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::SessionDiagnosticsDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getSessionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getSessionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getSessionDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::SessionDiagnosticsDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setSessionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setSessionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setSessionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::SessionDiagnosticsDataTypeTraits>(target, std::vector<SessionDiagnosticsDataType>(values, values + count), dimensions);
 }
 SessionSecurityDiagnosticsDataType Value::getSessionSecurityDiagnosticsDataType() const {
     return ValueHelper::getSessionSecurityDiagnosticsDataType(record());

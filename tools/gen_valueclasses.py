@@ -1216,7 +1216,6 @@ PLAIN_COUNT = 6
 PENDING_VALUE_CLASSES = {
     "EventFieldList", "HistoryEventFieldList", "HistoryReadValueId", "ReadRawDetails", "ReadProcessedDetails",
     "ReadEventDetails", "HistoryReadDataResult", "HistoryReadEventResult",
-    "SessionDiagnosticsDataType",
     "EnumValueType", "EUInformation", "Range", "TimeZone", "AccessPattern",
     "ContentFilterElement", "ContentFilter", "EventFilter", "DataChangeFilter", "AggregateConfiguration",
     "ContentFilterElementResult", "ContentFilterResult", "ParsingResult", "QueryDataDescription",
@@ -1234,7 +1233,7 @@ VARIANT_VALUE_TYPES = [
     "EnumValueType"]
 VARIANT_VALUE_TYPE_COUNT = 41
 PENDING_VALUE_TYPES = {"EUInformation", "Argument", "TimeZone", "Range", "ReferenceDescription",
-                       "SessionDiagnosticsDataType", "EventFilter", "EnumValueType"}
+                       "EventFilter", "EnumValueType"}
 
 
 def check_value_classes(classes, value_types):

@@ -223,6 +223,14 @@ public:
     tagEnumStatusCode setSubscriptionDiagnosticsDataTypeArray(const std::vector<SubscriptionDiagnosticsDataType>& values) override;
     tagEnumStatusCode getSubscriptionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) const override;
     tagEnumStatusCode setSubscriptionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) override;
+    SessionDiagnosticsDataType getSessionDiagnosticsDataType() const override;
+    tagEnumStatusCode getSessionDiagnosticsDataType(SessionDiagnosticsDataType& value) const override;
+    tagEnumStatusCode setSessionDiagnosticsDataType(const ISessionDiagnosticsDataType* value) override;
+    std::vector<SessionDiagnosticsDataType> getSessionDiagnosticsDataTypeArray() const override;
+    tagEnumStatusCode getSessionDiagnosticsDataTypeArray(std::vector<SessionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionDiagnosticsDataTypeArray(const std::vector<SessionDiagnosticsDataType>& values) override;
+    tagEnumStatusCode getSessionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) override;
     SessionSecurityDiagnosticsDataType getSessionSecurityDiagnosticsDataType() const override;
     tagEnumStatusCode getSessionSecurityDiagnosticsDataType(SessionSecurityDiagnosticsDataType& value) const override;
     tagEnumStatusCode setSessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType* value) override;

@@ -9,6 +9,7 @@
 #include "api/values/serverdiagnosticssummarydatatype.h"
 #include "api/values/serverstatusdatatype.h"
 #include "api/values/servicecounterdatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
 #include "api/values/sessionsecuritydiagnosticsdatatype.h"
 #include "api/values/subscriptiondiagnosticsdatatype.h"
 #include "opcua_statuscodes.h"
@@ -85,6 +86,43 @@ TEST_F(DiagnosticsValues, StringArraysKeepOrderAndEmptyEntries) {
     EXPECT_EQ(record->m_noOfClientUserIdHistory, 0u);
 }
 
+TEST_F(DiagnosticsValues, LocaleIdsKeepTheirOrder) {
+    SessionDiagnosticsDataType session;
+    const std::vector<std::vector<std::string>> cases = {{"de", "en"}, {}, {""}};
+    for (const auto& ids : cases) {
+        SCOPED_TRACE(ids.size());
+        EXPECT_EQ(code(session.setLocaleIds(ids)), cGood);
+        EXPECT_EQ(session.getLocaleIds(), ids);
+    }
+    SessionDiagnosticsDataType copy(session);
+    EXPECT_EQ(copy.getLocaleIds(), std::vector<std::string>{""}) << "a copy copies the locale ids";
+}
+
+// The counters' views write into the record; the views stay bound across set and clear.
+TEST_F(DiagnosticsValues, CountersSetThroughTheirViews) {
+    SessionDiagnosticsDataType session;
+    const SessionDiagnosticsDataType before(session);
+    const IServiceCounterDataType* read = session.getReadCount();
+    const IServiceCounterDataType* last = session.getUnregisterNodesCount();
+    ASSERT_EQ(code(const_cast<IServiceCounterDataType*>(read)->setTotalCount(5)), cGood);
+    EXPECT_NE(session.compare(before), 0);
+    EXPECT_EQ(before.getReadCount()->getTotalCount(), 0u) << "a copy made before keeps the old count";
+    EXPECT_EQ(code(session.setUnregisterNodesCount(ServiceCounterDataType(4, 1))), cGood);
+    EXPECT_EQ(last->getErrorCount(), 1u);
+
+    SessionDiagnosticsDataType other;
+    ASSERT_EQ(code(other.setReadCount(ServiceCounterDataType(9, 9))), cGood);
+    ASSERT_EQ(code(session.set(other)), cGood);
+    EXPECT_EQ(read, session.getReadCount());
+    EXPECT_EQ(read->getTotalCount(), 9u);
+    EXPECT_EQ(last->getTotalCount(), 0u);
+    session.clear();
+    EXPECT_EQ(read->getTotalCount(), 0u);
+    EXPECT_EQ(code(session.setTotalRequestCount(nullptr)), cInvalidArgument);
+    EXPECT_EQ(code(session.setSessionId(nullptr)), cInvalidArgument);
+    EXPECT_TRUE(session == SessionDiagnosticsDataType());
+}
+
 TEST_F(DiagnosticsValues, ServerStatusCopiesItsBuildInformation) {
     BuildInfo info;
     info.setProductName("Ostrik UA");
@@ -127,7 +165,8 @@ TEST_F(DiagnosticsValues, NullSessionIdIsRefusedAndChangesNothing) {
 
 template <class T>
 class DefaultsCompareEqual : public StaticsUp {};
-typedef testing::Types<ServiceCounterDataType, BuildInfo, ServerStatusDataType, SessionSecurityDiagnosticsDataType,
+typedef testing::Types<ServiceCounterDataType, BuildInfo, ServerStatusDataType, SessionDiagnosticsDataType,
+                       SessionSecurityDiagnosticsDataType,
                        SubscriptionDiagnosticsDataType, ServerDiagnosticsSummaryDataType, ModelChangeStructureDataType,
                        SemanticChangeStructureDataType>
     ValueTypes;

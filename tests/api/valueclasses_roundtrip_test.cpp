@@ -50,6 +50,7 @@
 #include "api/values/serverdiagnosticssummarydatatype.h"
 #include "api/values/modelchangestructuredatatype.h"
 #include "api/values/semanticchangestructuredatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
 #include "capi/QxDiagnosticInfo.h"
 #include "capi/QxFields.h"
 #include "capi/QxIdentityTokenApi.h"
@@ -1118,6 +1119,30 @@ TEST_F(ValueClassRoundTrip, SemanticChangeStructureDataType) {
     const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
     Velquin::SemanticChangeStructureDataType back;
     EXPECT_EQ(QxSemanticChangeStructureDataTypeSet(static_cast<SemanticChangeStructureDataTypeStruct*>(back.getInternHandle()), static_cast<const SemanticChangeStructureDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, SessionDiagnosticsDataType) {
+    Velquin::SessionDiagnosticsDataType v;
+    v.setSessionId(Velquin::NodeId(1, 77)); v.setSessionName("Session 1"); v.setLocaleIds({"de", "en"}); v.setActualSessionTimeout(60000.0);
+    v.setTotalRequestCount(Velquin::ServiceCounterDataType(12, 1)); v.setReadCount(Velquin::ServiceCounterDataType(7, 0)); v.setUnregisterNodesCount(Velquin::ServiceCounterDataType(2, 2));
+    Velquin::ApplicationDescription client; client.setApplicationUri("urn:client"); v.setClientDescription(client);
+    const Velquin::SessionDiagnosticsDataType empty;
+    EXPECT_NE(QxSessionDiagnosticsDataTypeCompare(static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle()), static_cast<SessionDiagnosticsDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SessionDiagnosticsDataType copy(v);
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeCompare(static_cast<SessionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeClear(static_cast<SessionDiagnosticsDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeSet(static_cast<SessionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSessionDiagnosticsDataType(&value, static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SessionDiagnosticsDataType back;
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeSet(static_cast<SessionDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SessionDiagnosticsDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
 }
 
