@@ -682,12 +682,13 @@ def array_checks(cls):
     return lines
 
 
-def render_roundtrips(classes):
+def render_roundtrips(classes, value_types=()):
     out = [HEAD % TABLE, "#include <gtest/gtest.h>\n\n"]
     for cls in classes:
         out.append('#include "api/values/%s.h"\n' % file_stem(cls))
     for header in sorted({h for cls in classes for h in cls.flat_headers}):
         out.append('#include "%s"\n' % header)
+    out.append('#include "api/values/innervalue.h"\n')
     out.append('#include "capi/QxValueSetters.h"\n#include "capi/QxValueTypesApi.h"\n#include "core/types/valuestruct.h"\n')
     out.append('#include "core/server/qxserveraddressspaceroot.h"\n#include "qx_statics.h"\n'
                '#include "stack/core/stack_test_support.h"\n#include "test_status.h"\n\n'
@@ -742,6 +743,12 @@ def render_roundtrips(classes):
             out.append("    Velquin::%s back;\n" % n)
             out.append("    EXPECT_EQ(%sSet(%s, static_cast<const %s*>(held)), 0u);\n" % (flat, rec % "back", r))
             out.append("    EXPECT_TRUE(back == v);\n")
+            vt = next((t for t in value_types if t.kind == "record" and t.cls == n and t.name == n), None)
+            if vt is not None:
+                # And back out through the variant's view, as an application reads it.
+                out.append("    Velquin::InnerValue inner;\n    inner.initInner(&value);\n"
+                           "    Velquin::%s viaView;\n    EXPECT_EQ(code(inner.get%s(viaView)), 0u);\n"
+                           "    EXPECT_TRUE(viaView == v);\n" % (n, vt.name))
         out.append("}\n\n")
     out.append("}  // namespace valueclasses_roundtrip_test\n")
     return "".join(out)
@@ -1280,7 +1287,8 @@ def generate():
     for cls in classes:
         outputs[os.path.join("api", "values", file_stem(cls) + ".h")] = render_header(cls)
         outputs[os.path.join("api", "values", file_stem(cls) + ".gen.cpp")] = render_source(cls)
-    outputs[os.path.join("tests", "api", "valueclasses_roundtrip_test.cpp")] = render_roundtrips(classes)
+    outputs[os.path.join("tests", "api", "valueclasses_roundtrip_test.cpp")] = render_roundtrips(
+        classes, read_table.value_types)
     value_types = mark_interleaved(read_table.value_types)
     outputs[os.path.join("api", "value.h")] = render_value_header(value_types)
     outputs[os.path.join("api", "values", "innervalue.h")] = render_inner_value_header(value_types)

@@ -6,6 +6,8 @@
 
 #include "api/datatypedescription.h"
 #include "api/values/nodeid.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxDataTypeDescriptionApi.h"
 #include "opcua_statuscodes.h"
 #include "tests/api/pellux_fixture.h"
 #include "tests/capi/refusing_allocator.h"
@@ -57,6 +59,26 @@ TEST_F(Descriptions, KindsAndCreation) {
     EXPECT_EQ(static_cast<unsigned int>(enumeration->getDescriptionType()), 2u);
     EXPECT_EQ(structure->addRef(), 2) << "create hands out the one reference";
     structure->release();
+}
+
+// Core descriptions made without a twin get one of their own class from the Creator.
+TEST_F(Descriptions, TheCreatorMakesTwinsOfCoreDescriptions) {
+    void* structure = QxStructuredDataTypeDescription_Internal_Construct(nullptr, true);
+    void* enumeration = QxEnumerationDataTypeDescription_Internal_Construct(nullptr, true);
+    ASSERT_NE(structure, nullptr);
+    ASSERT_NE(enumeration, nullptr);
+    ASSERT_EQ(QxDataTypeDescriptionSetName(structure, "Made"), cGood);
+    Base* twin = static_cast<Base*>(QxGetApiHandle(structure, true));
+    ObjectPointer<StructuredDataTypeDescription> held(dynamic_cast<StructuredDataTypeDescription*>(twin));
+    ASSERT_NE(held.get(), nullptr);
+    twin->release();
+    EXPECT_EQ(held->getName(), "Made");
+    EXPECT_EQ(held->getCoreHandle(), structure);
+    twin = static_cast<Base*>(QxGetApiHandle(enumeration, true));
+    ObjectPointer<EnumerationDataTypeDescription> other(dynamic_cast<EnumerationDataTypeDescription*>(twin));
+    ASSERT_NE(other.get(), nullptr);
+    twin->release();
+    EXPECT_EQ(static_cast<unsigned int>(other->getDescriptionType()), 2u);
 }
 
 TEST_F(Descriptions, FieldsAreSetOnceAndChecked) {

@@ -56,6 +56,7 @@
 #include "capi/QxIdentityTokenApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxValueApi.h"
+#include "api/values/innervalue.h"
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
@@ -106,6 +107,11 @@ TEST_F(ValueClassRoundTrip, QualifiedName) {
     Velquin::QualifiedName back;
     EXPECT_EQ(QxQualifiedNameSet(static_cast<QualifiedNameStruct*>(back.getInternHandle()), static_cast<const QualifiedNameStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::QualifiedName viaView;
+    EXPECT_EQ(code(inner.getQualifiedName(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, ByteString) {
@@ -131,6 +137,11 @@ TEST_F(ValueClassRoundTrip, ByteString) {
     Velquin::ByteString back;
     EXPECT_EQ(QxByteStringSet(static_cast<ByteStringStruct*>(back.getInternHandle()), static_cast<const ByteStringStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ByteString viaView;
+    EXPECT_EQ(code(inner.getByteString(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, DateTime) {
@@ -156,6 +167,11 @@ TEST_F(ValueClassRoundTrip, DateTime) {
     Velquin::DateTime back;
     EXPECT_EQ(QxDateTimeSet(static_cast<DateTimeStruct*>(back.getInternHandle()), static_cast<const DateTimeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::DateTime viaView;
+    EXPECT_EQ(code(inner.getDateTime(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, Guid) {
@@ -178,6 +194,11 @@ TEST_F(ValueClassRoundTrip, Guid) {
     Velquin::Guid back;
     EXPECT_EQ(QxGuidSet(static_cast<GuidStruct*>(back.getInternHandle()), static_cast<const GuidStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::Guid viaView;
+    EXPECT_EQ(code(inner.getGuid(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, NodeId) {
@@ -203,6 +224,11 @@ TEST_F(ValueClassRoundTrip, NodeId) {
     Velquin::NodeId back;
     EXPECT_EQ(QxNodeIdSet(static_cast<NodeIdStruct*>(back.getInternHandle()), static_cast<const NodeIdStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::NodeId viaView;
+    EXPECT_EQ(code(inner.getNodeId(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, ExpandedNodeId) {
@@ -228,6 +254,11 @@ TEST_F(ValueClassRoundTrip, ExpandedNodeId) {
     Velquin::ExpandedNodeId back;
     EXPECT_EQ(QxExpandedNodeIdSet(static_cast<ExpandedNodeIdStruct*>(back.getInternHandle()), static_cast<const ExpandedNodeIdStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ExpandedNodeId viaView;
+    EXPECT_EQ(code(inner.getExpandedNodeId(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, NumericRange) {
@@ -270,6 +301,11 @@ TEST_F(ValueClassRoundTrip, LocalizedText) {
     Velquin::LocalizedText back;
     EXPECT_EQ(QxLocalizedTextSet(static_cast<LocalizedTextStruct*>(back.getInternHandle()), static_cast<const LocalizedTextStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::LocalizedText viaView;
+    EXPECT_EQ(code(inner.getLocalizedText(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, DataValue) {
@@ -295,6 +331,11 @@ TEST_F(ValueClassRoundTrip, DataValue) {
     Velquin::DataValue back;
     EXPECT_EQ(QxDataValueSet(static_cast<DataValueStruct*>(back.getInternHandle()), static_cast<const DataValueStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::DataValue viaView;
+    EXPECT_EQ(code(inner.getDataValue(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, DiagnosticInfo) {
@@ -790,6 +831,11 @@ TEST_F(ValueClassRoundTrip, UserIdentityToken) {
     Velquin::UserIdentityToken back;
     EXPECT_EQ(QxUserIdentityTokenSet(static_cast<UserIdentityTokenStruct*>(back.getInternHandle()), static_cast<const UserIdentityTokenStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::UserIdentityToken viaView;
+    EXPECT_EQ(code(inner.getUserIdentityToken(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, UserAuthenticationToken) {
@@ -850,6 +896,11 @@ TEST_F(ValueClassRoundTrip, SignedSoftwareCertificate) {
     Velquin::SignedSoftwareCertificate back;
     EXPECT_EQ(QxSignedSoftwareCertificateSet(static_cast<SignedSoftwareCertificateStruct*>(back.getInternHandle()), static_cast<const SignedSoftwareCertificateStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SignedSoftwareCertificate viaView;
+    EXPECT_EQ(code(inner.getSignedSoftwareCertificate(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, PkiStoreConfiguration) {
@@ -891,6 +942,11 @@ TEST_F(ValueClassRoundTrip, ApplicationDescription) {
     Velquin::ApplicationDescription back;
     EXPECT_EQ(QxApplicationDescriptionSet(static_cast<ApplicationDescriptionStruct*>(back.getInternHandle()), static_cast<const ApplicationDescriptionStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ApplicationDescription viaView;
+    EXPECT_EQ(code(inner.getApplicationDescription(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, UserTokenPolicy) {
@@ -959,6 +1015,11 @@ TEST_F(ValueClassRoundTrip, ServiceCounterDataType) {
     Velquin::ServiceCounterDataType back;
     EXPECT_EQ(QxServiceCounterDataTypeSet(static_cast<ServiceCounterDataTypeStruct*>(back.getInternHandle()), static_cast<const ServiceCounterDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ServiceCounterDataType viaView;
+    EXPECT_EQ(code(inner.getServiceCounterDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, BuildInfo) {
@@ -985,6 +1046,11 @@ TEST_F(ValueClassRoundTrip, BuildInfo) {
     Velquin::BuildInfo back;
     EXPECT_EQ(QxBuildInfoSet(static_cast<BuildInfoStruct*>(back.getInternHandle()), static_cast<const BuildInfoStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::BuildInfo viaView;
+    EXPECT_EQ(code(inner.getBuildInfo(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, ServerStatusDataType) {
@@ -1008,6 +1074,11 @@ TEST_F(ValueClassRoundTrip, ServerStatusDataType) {
     Velquin::ServerStatusDataType back;
     EXPECT_EQ(QxServerStatusDataTypeSet(static_cast<ServerStatusDataTypeStruct*>(back.getInternHandle()), static_cast<const ServerStatusDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ServerStatusDataType viaView;
+    EXPECT_EQ(code(inner.getServerStatusDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, SessionSecurityDiagnosticsDataType) {
@@ -1031,6 +1102,11 @@ TEST_F(ValueClassRoundTrip, SessionSecurityDiagnosticsDataType) {
     Velquin::SessionSecurityDiagnosticsDataType back;
     EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeSet(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SessionSecurityDiagnosticsDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SessionSecurityDiagnosticsDataType viaView;
+    EXPECT_EQ(code(inner.getSessionSecurityDiagnosticsDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, SubscriptionDiagnosticsDataType) {
@@ -1054,6 +1130,11 @@ TEST_F(ValueClassRoundTrip, SubscriptionDiagnosticsDataType) {
     Velquin::SubscriptionDiagnosticsDataType back;
     EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeSet(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SubscriptionDiagnosticsDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SubscriptionDiagnosticsDataType viaView;
+    EXPECT_EQ(code(inner.getSubscriptionDiagnosticsDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, ServerDiagnosticsSummaryDataType) {
@@ -1076,6 +1157,11 @@ TEST_F(ValueClassRoundTrip, ServerDiagnosticsSummaryDataType) {
     Velquin::ServerDiagnosticsSummaryDataType back;
     EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeSet(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(back.getInternHandle()), static_cast<const ServerDiagnosticsSummaryDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ServerDiagnosticsSummaryDataType viaView;
+    EXPECT_EQ(code(inner.getServerDiagnosticsSummaryDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, ModelChangeStructureDataType) {
@@ -1098,6 +1184,11 @@ TEST_F(ValueClassRoundTrip, ModelChangeStructureDataType) {
     Velquin::ModelChangeStructureDataType back;
     EXPECT_EQ(QxModelChangeStructureDataTypeSet(static_cast<ModelChangeStructureDataTypeStruct*>(back.getInternHandle()), static_cast<const ModelChangeStructureDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ModelChangeStructureDataType viaView;
+    EXPECT_EQ(code(inner.getModelChangeStructureDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, SemanticChangeStructureDataType) {
@@ -1120,6 +1211,11 @@ TEST_F(ValueClassRoundTrip, SemanticChangeStructureDataType) {
     Velquin::SemanticChangeStructureDataType back;
     EXPECT_EQ(QxSemanticChangeStructureDataTypeSet(static_cast<SemanticChangeStructureDataTypeStruct*>(back.getInternHandle()), static_cast<const SemanticChangeStructureDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SemanticChangeStructureDataType viaView;
+    EXPECT_EQ(code(inner.getSemanticChangeStructureDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, SessionDiagnosticsDataType) {
@@ -1144,6 +1240,11 @@ TEST_F(ValueClassRoundTrip, SessionDiagnosticsDataType) {
     Velquin::SessionDiagnosticsDataType back;
     EXPECT_EQ(QxSessionDiagnosticsDataTypeSet(static_cast<SessionDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SessionDiagnosticsDataTypeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SessionDiagnosticsDataType viaView;
+    EXPECT_EQ(code(inner.getSessionDiagnosticsDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 }  // namespace valueclasses_roundtrip_test
