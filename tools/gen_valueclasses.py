@@ -1264,8 +1264,10 @@ def check_value_classes(classes, value_types):
                 continue
             if cls.view != (kind == "view"):
                 problems.append("%s: %s" % (name, "no view class" if kind == "view" else "a view class it should not have"))
-            if kind == "plain" and not getattr(cls, "no_interface", False):
-                problems.append("%s: an interface it should not have" % name)
+            # has_interface: cleared by the table's nointerface line.
+            if getattr(cls, "has_interface", True) != (kind != "plain"):
+                problems.append("%s: %s" % (name, "an interface it should not have" if kind == "plain"
+                                            else "no interface"))
     arrived = sorted(n for n in PENDING_VALUE_CLASSES if n in by_name)
     if arrived:
         problems.append("pending classes with rows (take them out of PENDING_VALUE_CLASSES): %s" % ", ".join(arrived))
