@@ -123,6 +123,56 @@ TEST_F(DiagnosticsValues, CountersSetThroughTheirViews) {
     EXPECT_TRUE(session == SessionDiagnosticsDataType());
 }
 
+// The total request count and the 28 service counters: 29 views, each on its own field, kept across set and clear.
+TEST_F(DiagnosticsValues, TheTwentyNineCounterViewsBindTheirFields) {
+    SessionDiagnosticsDataType session;
+    const auto* r = static_cast<const SessionDiagnosticsDataTypeStruct*>(session.getInternHandle());
+    typedef const IServiceCounterDataType* (SessionDiagnosticsDataType::*Getter)() const;
+    const struct {
+        Getter get;
+        const ServiceCounterDataTypeStruct* field;
+    } views[] = {
+        {&SessionDiagnosticsDataType::getTotalRequestCount, &r->m_totalRequestCount},
+        {&SessionDiagnosticsDataType::getReadCount, &r->m_readCount},
+        {&SessionDiagnosticsDataType::getHistoryReadCount, &r->m_historyReadCount},
+        {&SessionDiagnosticsDataType::getWriteCount, &r->m_writeCount},
+        {&SessionDiagnosticsDataType::getHistoryUpdateCount, &r->m_historyUpdateCount},
+        {&SessionDiagnosticsDataType::getCallCount, &r->m_callCount},
+        {&SessionDiagnosticsDataType::getCreateMonitoredItemsCount, &r->m_createMonitoredItemsCount},
+        {&SessionDiagnosticsDataType::getModifyMonitoredItemsCount, &r->m_modifyMonitoredItemsCount},
+        {&SessionDiagnosticsDataType::getSetMonitoringModeCount, &r->m_setMonitoringModeCount},
+        {&SessionDiagnosticsDataType::getSetTriggeringCount, &r->m_setTriggeringCount},
+        {&SessionDiagnosticsDataType::getDeleteMonitoredItemsCount, &r->m_deleteMonitoredItemsCount},
+        {&SessionDiagnosticsDataType::getCreateSubscriptionCount, &r->m_createSubscriptionCount},
+        {&SessionDiagnosticsDataType::getModifySubscriptionCount, &r->m_modifySubscriptionCount},
+        {&SessionDiagnosticsDataType::getSetPublishingModeCount, &r->m_setPublishingModeCount},
+        {&SessionDiagnosticsDataType::getPublishCount, &r->m_publishCount},
+        {&SessionDiagnosticsDataType::getRepublishCount, &r->m_republishCount},
+        {&SessionDiagnosticsDataType::getTransferSubscriptionsCount, &r->m_transferSubscriptionsCount},
+        {&SessionDiagnosticsDataType::getDeleteSubscriptionsCount, &r->m_deleteSubscriptionsCount},
+        {&SessionDiagnosticsDataType::getAddNodesCount, &r->m_addNodesCount},
+        {&SessionDiagnosticsDataType::getAddReferencesCount, &r->m_addReferencesCount},
+        {&SessionDiagnosticsDataType::getDeleteNodesCount, &r->m_deleteNodesCount},
+        {&SessionDiagnosticsDataType::getDeleteReferencesCount, &r->m_deleteReferencesCount},
+        {&SessionDiagnosticsDataType::getBrowseCount, &r->m_browseCount},
+        {&SessionDiagnosticsDataType::getBrowseNextCount, &r->m_browseNextCount},
+        {&SessionDiagnosticsDataType::getTranslateBrowsePathsToNodeIdsCount, &r->m_translateBrowsePathsToNodeIdsCount},
+        {&SessionDiagnosticsDataType::getQueryFirstCount, &r->m_queryFirstCount},
+        {&SessionDiagnosticsDataType::getQueryNextCount, &r->m_queryNextCount},
+        {&SessionDiagnosticsDataType::getRegisterNodesCount, &r->m_registerNodesCount},
+        {&SessionDiagnosticsDataType::getUnregisterNodesCount, &r->m_unregisterNodesCount},
+    };
+    ASSERT_EQ(sizeof views / sizeof views[0], 29u);
+    SessionDiagnosticsDataType other;
+    other.setReadCount(ServiceCounterDataType(1, 1));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto& v : views) EXPECT_EQ((session.*v.get)()->getInternHandle(), v.field);
+        if (round == 0) session.set(other);
+        if (round == 1) session.clear();
+    }
+}
+
 TEST_F(DiagnosticsValues, ServerStatusCopiesItsBuildInformation) {
     BuildInfo info;
     info.setProductName("Ostrik UA");
