@@ -4,6 +4,7 @@
 #include <new>
 
 #include "api/application.h"
+#include "api/datatypedescription.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/diagnostics.h"
 #include "api/server/standins.h"

@@ -1,11 +1,13 @@
 #include "api/value.h"
 
+#include "api/datatypedescription.h"
 #include "api/stringtransfer.h"
 #include "api/valueaccess.h"
 #include "api/values/innervalue.h"
 #include "api/values/nodeid.h"
 #include "api/values/numericrange.h"
 #include "capi/QxValueApi.h"
+#include "core/types/qxstructureddatatypedescription.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -93,6 +95,121 @@ tagEnumStatusCode ValueHelper::setComplexValueRawArray(ValueStruct* target, unsi
         static_cast<uint32_t>(dimensions.size()), dimensions.empty() ? nullptr : dimensions.data()));
 }
 
+namespace {
+
+// The core description behind a public one; null for none.
+QxStructuredDataTypeDescription* coreOf(const ObjectPointer<const StructuredDataTypeDescription>& description) {
+    void* handle = description.get() == nullptr ? nullptr : description->getCoreHandle();
+    return handle == nullptr
+               ? nullptr
+               : static_cast<QxStructuredDataTypeDescription*>(static_cast<ApiObject*>(handle));
+}
+
+// Owning copies of handed-out field values, which are freed.
+void takeFields(ValueStruct** list, uint64_t count, std::vector<Value>* out) {
+    if (out != nullptr) out->reserve(out->size() + static_cast<size_t>(count));
+    for (uint64_t i = 0; list != nullptr && i < count; ++i) {
+        if (out != nullptr) {
+            out->emplace_back();
+            QxValueSet(static_cast<ValueStruct*>(out->back().getInternHandle()), list[i]);
+        }
+        QxValueClear(list[i]);
+        QxFreeMemory(list[i]);
+    }
+    QxFreeMemory(list);
+}
+
+std::vector<const ValueStruct*> recordsOf(const std::vector<Value>& fields) {
+    std::vector<const ValueStruct*> records;
+    records.reserve(fields.size());
+    for (const Value& field : fields) records.push_back(static_cast<const ValueStruct*>(field.getInternHandle()));
+    return records;
+}
+
+}  // namespace
+
+tagEnumStatusCode ValueHelper::getStructuredValue(const ValueStruct* value,
+                                                  ObjectPointer<const StructuredDataTypeDescription> description,
+                                                  std::vector<Value>& fields) {
+    uint64_t count = 0;
+    ValueStruct** list = nullptr;
+    tagEnumStatusCode status;
+    {
+        ValueAccess::StructAccess guard;
+        status = QxStatus(QxValueGetStructureFields(value, coreOf(description), &count, &list));
+    }
+    if (QxStatusIsBad(status)) {
+        takeFields(list, count, nullptr);
+        return status;
+    }
+    fields.clear();
+    takeFields(list, count, &fields);
+    return status;
+}
+
+tagEnumStatusCode ValueHelper::setStructuredValue(ValueStruct* target, const INodeId& dataTypeId,
+                                                  ObjectPointer<const StructuredDataTypeDescription> description,
+                                                  const std::vector<Value>& fields) {
+    const std::vector<const ValueStruct*> records = recordsOf(fields);
+    return QxStatus(QxValueSetStructureFields(target, static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()),
+                                              coreOf(description), records.size(),
+                                              records.empty() ? nullptr : records.data()));
+}
+
+tagEnumStatusCode ValueHelper::getStructuredValueArray(const ValueStruct* value, unsigned char arrayKind,
+                                                       ObjectPointer<const StructuredDataTypeDescription> description,
+                                                       std::vector<std::vector<Value>>& fields,
+                                                       std::vector<unsigned int>* dimensions) {
+    uint64_t elements = 0;
+    uint64_t* counts = nullptr;
+    ValueStruct*** lists = nullptr;
+    uint32_t dimensionCount = 0;
+    uint32_t* lengths = nullptr;
+    tagEnumStatusCode status;
+    {
+        ValueAccess::StructAccess guard;
+        status = QxStatus(QxValueGetStructureFieldsArray(value, arrayKind, coreOf(description), &elements, &counts,
+                                                         &lists, dimensions == nullptr ? nullptr : &dimensionCount,
+                                                         dimensions == nullptr ? nullptr : &lengths));
+    }
+    const bool good = !QxStatusIsBad(status);
+    if (good) {
+        fields.clear();
+        fields.reserve(lists == nullptr ? 0 : static_cast<size_t>(elements));
+    }
+    for (uint64_t e = 0; lists != nullptr && e < elements; ++e) {
+        if (good) fields.emplace_back();
+        takeFields(lists[e], counts == nullptr ? 0 : counts[e], good ? &fields.back() : nullptr);
+    }
+    if (good && dimensions != nullptr) dimensions->assign(lengths, lengths + (lengths == nullptr ? 0 : dimensionCount));
+    QxFreeMemory(lists);
+    QxFreeMemory(counts);
+    QxFreeMemory(lengths);
+    return status;
+}
+
+tagEnumStatusCode ValueHelper::setStructuredValueArray(ValueStruct* target, unsigned char arrayKind,
+                                                       const INodeId& dataTypeId,
+                                                       ObjectPointer<const StructuredDataTypeDescription> description,
+                                                       const std::vector<std::vector<Value>>& fields,
+                                                       const std::vector<unsigned int>& dimensions) {
+    std::vector<std::vector<const ValueStruct*>> records;
+    std::vector<const ValueStruct* const*> lists;
+    std::vector<uint64_t> counts;
+    records.reserve(fields.size());
+    for (const std::vector<Value>& element : fields) {
+        records.push_back(recordsOf(element));
+        counts.push_back(element.size());
+    }
+    // A pointer to something for an element without fields; its count says 0.
+    static const ValueStruct* const none = nullptr;
+    for (const std::vector<const ValueStruct*>& list : records) lists.push_back(list.empty() ? &none : list.data());
+    return QxStatus(QxValueSetStructureFieldsArray(
+        target, arrayKind, static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), coreOf(description),
+        lists.size(), counts.empty() ? nullptr : counts.data(), lists.empty() ? nullptr : lists.data(),
+        static_cast<uint32_t>(dimensions.size()), dimensions.empty() ? nullptr : dimensions.data()));
+}
+
 IValue::~IValue() {}
 
 Value::Value() {}
@@ -142,6 +259,36 @@ const NumericRangeStruct* recordOf(const INumericRange* range) {
     }                                                                                                    \
     tagEnumStatusCode C::castTo(tagEnumDataTypeId type, IValue& target) const {                          \
         return QxStatus(QxValueCastHelperCast(static_cast<uint16_t>(type), writableRecordOf(target), record())); \
+    }                                                                                                    \
+    tagEnumStatusCode C::getStructuredValue(ObjectPointer<const StructuredDataTypeDescription> description, \
+                                            std::vector<Value>& fields) const {                          \
+        return ValueHelper::getStructuredValue(record(), description, fields);                           \
+    }                                                                                                    \
+    tagEnumStatusCode C::setStructuredValue(const INodeId& dataTypeId,                                   \
+                                            ObjectPointer<const StructuredDataTypeDescription> description, \
+                                            const std::vector<Value>& fields) {                          \
+        return ValueHelper::setStructuredValue(record(), dataTypeId, description, fields);               \
+    }                                                                                                    \
+    tagEnumStatusCode C::getStructuredValueArray(ObjectPointer<const StructuredDataTypeDescription> description, \
+                                                 std::vector<std::vector<Value>>& fields) const {        \
+        return ValueHelper::getStructuredValueArray(record(), 1, description, fields, nullptr);          \
+    }                                                                                                    \
+    tagEnumStatusCode C::setStructuredValueArray(const INodeId& dataTypeId,                              \
+                                                 ObjectPointer<const StructuredDataTypeDescription> description, \
+                                                 const std::vector<std::vector<Value>>& fields) {        \
+        return ValueHelper::setStructuredValueArray(record(), 1, dataTypeId, description, fields, {});   \
+    }                                                                                                    \
+    tagEnumStatusCode C::getStructuredValueMatrix(ObjectPointer<const StructuredDataTypeDescription> description, \
+                                                  std::vector<unsigned int>& dimensions,                 \
+                                                  std::vector<std::vector<Value>>& fields) const {       \
+        return ValueHelper::getStructuredValueArray(record(), 2, description, fields, &dimensions);      \
+    }                                                                                                    \
+    tagEnumStatusCode C::setStructuredValueMatrix(const INodeId& dataTypeId,                             \
+                                                  ObjectPointer<const StructuredDataTypeDescription> description, \
+                                                  const std::vector<unsigned int>& dimensions,           \
+                                                  const std::vector<std::vector<Value>>& fields) {       \
+        if (dimensions.empty()) return ValueAccess::cInvalidArgument;                                    \
+        return ValueHelper::setStructuredValueArray(record(), 2, dataTypeId, description, fields, dimensions); \
     }                                                                                                    \
     tagEnumStatusCode C::getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const {              \
         ValueAccess::StructAccess guard;                                                                 \

@@ -2,6 +2,7 @@
 #include "api/value.h"
 
 #include "api/values/applicationdescription.h"
+#include "api/values/buildinfo.h"
 #include "api/values/bytestring.h"
 #include "api/values/datavalue.h"
 #include "api/values/datetime.h"
@@ -10,9 +11,17 @@
 #include "api/values/guid.h"
 #include "api/values/innervalue.h"
 #include "api/values/localizedtext.h"
+#include "api/values/modelchangestructuredatatype.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "api/values/semanticchangestructuredatatype.h"
+#include "api/values/serverdiagnosticssummarydatatype.h"
+#include "api/values/serverstatusdatatype.h"
+#include "api/values/servicecounterdatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
+#include "api/values/sessionsecuritydiagnosticsdatatype.h"
 #include "api/values/signedsoftwarecertificate.h"
+#include "api/values/subscriptiondiagnosticsdatatype.h"
 #include "api/values/useridentitytoken.h"
 #include "api/valueaccess.h"
 #include "opcua_statuscodes.h"
@@ -272,6 +281,83 @@ struct ApplicationDescriptionTraits : RecordTraits<ApplicationDescriptionStruct,
         return QxValueSetApplicationDescriptionMatrix(v, e, c, d);
     }
 };
+struct ServerDiagnosticsSummaryDataTypeTraits : RecordTraits<ServerDiagnosticsSummaryDataTypeStruct, ServerDiagnosticsSummaryDataType, ValueStruct::DataTypeServerDiagnosticsSummaryDataType, &QxServerDiagnosticsSummaryDataTypeSet> {
+    static constexpr const char* name = "ServerDiagnosticsSummaryDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IServerDiagnosticsSummaryDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetServerDiagnosticsSummaryDataType(v, static_cast<const ServerDiagnosticsSummaryDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetServerDiagnosticsSummaryDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetServerDiagnosticsSummaryDataTypeMatrix(v, e, c, d);
+    }
+};
+struct SubscriptionDiagnosticsDataTypeTraits : RecordTraits<SubscriptionDiagnosticsDataTypeStruct, SubscriptionDiagnosticsDataType, ValueStruct::DataTypeSubscriptionDiagnosticsDataType, &QxSubscriptionDiagnosticsDataTypeSet> {
+    static constexpr const char* name = "SubscriptionDiagnosticsDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const ISubscriptionDiagnosticsDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetSubscriptionDiagnosticsDataType(v, static_cast<const SubscriptionDiagnosticsDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetSubscriptionDiagnosticsDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetSubscriptionDiagnosticsDataTypeMatrix(v, e, c, d);
+    }
+};
+struct SessionDiagnosticsDataTypeTraits : RecordTraits<SessionDiagnosticsDataTypeStruct, SessionDiagnosticsDataType, ValueStruct::DataTypeSessionDiagnosticsDataType, &QxSessionDiagnosticsDataTypeSet> {
+    static constexpr const char* name = "SessionDiagnosticsDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const ISessionDiagnosticsDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetSessionDiagnosticsDataType(v, static_cast<const SessionDiagnosticsDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetSessionDiagnosticsDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetSessionDiagnosticsDataTypeMatrix(v, e, c, d);
+    }
+};
+struct SessionSecurityDiagnosticsDataTypeTraits : RecordTraits<SessionSecurityDiagnosticsDataTypeStruct, SessionSecurityDiagnosticsDataType, ValueStruct::DataTypeSessionSecurityDiagnosticsDataType, &QxSessionSecurityDiagnosticsDataTypeSet> {
+    static constexpr const char* name = "SessionSecurityDiagnosticsDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const ISessionSecurityDiagnosticsDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetSessionSecurityDiagnosticsDataType(v, static_cast<const SessionSecurityDiagnosticsDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetSessionSecurityDiagnosticsDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetSessionSecurityDiagnosticsDataTypeMatrix(v, e, c, d);
+    }
+};
+struct ServiceCounterDataTypeTraits : RecordTraits<ServiceCounterDataTypeStruct, ServiceCounterDataType, ValueStruct::DataTypeServiceCounterDataType, &QxServiceCounterDataTypeSet> {
+    static constexpr const char* name = "ServiceCounterDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IServiceCounterDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetServiceCounterDataType(v, static_cast<const ServiceCounterDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetServiceCounterDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetServiceCounterDataTypeMatrix(v, e, c, d);
+    }
+};
+struct SemanticChangeStructureDataTypeTraits : RecordTraits<SemanticChangeStructureDataTypeStruct, SemanticChangeStructureDataType, ValueStruct::DataTypeSemanticChangeStructureDataType, &QxSemanticChangeStructureDataTypeSet> {
+    static constexpr const char* name = "SemanticChangeStructureDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const ISemanticChangeStructureDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetSemanticChangeStructureDataType(v, static_cast<const SemanticChangeStructureDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetSemanticChangeStructureDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetSemanticChangeStructureDataTypeMatrix(v, e, c, d);
+    }
+};
+struct ModelChangeStructureDataTypeTraits : RecordTraits<ModelChangeStructureDataTypeStruct, ModelChangeStructureDataType, ValueStruct::DataTypeModelChangeStructureDataType, &QxModelChangeStructureDataTypeSet> {
+    static constexpr const char* name = "ModelChangeStructureDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IModelChangeStructureDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetModelChangeStructureDataType(v, static_cast<const ModelChangeStructureDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetModelChangeStructureDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetModelChangeStructureDataTypeMatrix(v, e, c, d);
+    }
+};
 struct UserIdentityTokenTraits : RecordTraits<UserIdentityTokenStruct, UserIdentityToken, ValueStruct::DataTypeAnonymousIdentityToken, &QxUserIdentityTokenSet> {
     static constexpr const char* name = "UserIdentityToken";
     static bool holds(unsigned short type) {
@@ -300,6 +386,17 @@ struct SignedSoftwareCertificateTraits : RecordTraits<SignedSoftwareCertificateS
         return QxValueSetSignedSoftwareCertificateMatrix(v, e, c, d);
     }
 };
+struct BuildInfoTraits : RecordTraits<BuildInfoStruct, BuildInfo, ValueStruct::DataTypeBuildInfo, &QxBuildInfoSet> {
+    static constexpr const char* name = "BuildInfo";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IBuildInfo* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetBuildInfo(v, static_cast<const BuildInfoStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetBuildInfoArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetBuildInfoMatrix(v, e, c, d);
+    }
+};
 struct EventFilterTraits : RecordTraits<EventFilterStruct, EventFilter, ValueStruct::DataTypeEventFilter, &QxEventFilterSet> {
     static constexpr const char* name = "EventFilter";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IEventFilter* e) {
@@ -309,6 +406,17 @@ struct EventFilterTraits : RecordTraits<EventFilterStruct, EventFilter, ValueStr
     static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetEventFilterArray(v, e, n); }
     static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
         return QxValueSetEventFilterMatrix(v, e, c, d);
+    }
+};
+struct ServerStatusDataTypeTraits : RecordTraits<ServerStatusDataTypeStruct, ServerStatusDataType, ValueStruct::DataTypeServerStatusDataType, &QxServerStatusDataTypeSet> {
+    static constexpr const char* name = "ServerStatusDataType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IServerStatusDataType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetServerStatusDataType(v, static_cast<const ServerStatusDataTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetServerStatusDataTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetServerStatusDataTypeMatrix(v, e, c, d);
     }
 };
 
@@ -2028,6 +2136,524 @@ tagEnumStatusCode ValueHelper::setApplicationDescriptionMatrix(ValueStruct* targ
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::ApplicationDescriptionTraits>(target, std::vector<ApplicationDescription>(values, values + count), dimensions);
 }
+ServerDiagnosticsSummaryDataType Value::getServerDiagnosticsSummaryDataType() const {
+    return ValueHelper::getServerDiagnosticsSummaryDataType(record());
+}
+ServerDiagnosticsSummaryDataType InnerValue::getServerDiagnosticsSummaryDataType() const {
+    return ValueHelper::getServerDiagnosticsSummaryDataType(record());
+}
+ServerDiagnosticsSummaryDataType ValueHelper::getServerDiagnosticsSummaryDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getServerDiagnosticsSummaryDataType(ServerDiagnosticsSummaryDataType& value) const {
+    return ValueHelper::getServerDiagnosticsSummaryDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getServerDiagnosticsSummaryDataType(ServerDiagnosticsSummaryDataType& value) const {
+    return ValueHelper::getServerDiagnosticsSummaryDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getServerDiagnosticsSummaryDataType(const ValueStruct* value, ServerDiagnosticsSummaryDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setServerDiagnosticsSummaryDataType(const IServerDiagnosticsSummaryDataType* value) {
+    return ValueHelper::setServerDiagnosticsSummaryDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setServerDiagnosticsSummaryDataType(const IServerDiagnosticsSummaryDataType* value) {
+    return ValueHelper::setServerDiagnosticsSummaryDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setServerDiagnosticsSummaryDataType(ValueStruct* target, const IServerDiagnosticsSummaryDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ServerDiagnosticsSummaryDataTypeTraits::setScalar(target, value);
+}
+std::vector<ServerDiagnosticsSummaryDataType> Value::getServerDiagnosticsSummaryDataTypeArray() const {
+    return ValueHelper::getServerDiagnosticsSummaryDataTypeArray(record());
+}
+std::vector<ServerDiagnosticsSummaryDataType> InnerValue::getServerDiagnosticsSummaryDataTypeArray() const {
+    return ValueHelper::getServerDiagnosticsSummaryDataTypeArray(record());
+}
+std::vector<ServerDiagnosticsSummaryDataType> ValueHelper::getServerDiagnosticsSummaryDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getServerDiagnosticsSummaryDataTypeArray(std::vector<ServerDiagnosticsSummaryDataType>& values) const {
+    return ValueHelper::getServerDiagnosticsSummaryDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getServerDiagnosticsSummaryDataTypeArray(std::vector<ServerDiagnosticsSummaryDataType>& values) const {
+    return ValueHelper::getServerDiagnosticsSummaryDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getServerDiagnosticsSummaryDataTypeArray(const ValueStruct* value, std::vector<ServerDiagnosticsSummaryDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setServerDiagnosticsSummaryDataTypeArray(const std::vector<ServerDiagnosticsSummaryDataType>& values) {
+    return ValueHelper::setServerDiagnosticsSummaryDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setServerDiagnosticsSummaryDataTypeArray(const std::vector<ServerDiagnosticsSummaryDataType>& values) {
+    return ValueHelper::setServerDiagnosticsSummaryDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setServerDiagnosticsSummaryDataTypeArray(ValueStruct* target, const std::vector<ServerDiagnosticsSummaryDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getServerDiagnosticsSummaryDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values) const {
+    return ValueHelper::getServerDiagnosticsSummaryDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getServerDiagnosticsSummaryDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values) const {
+    return ValueHelper::getServerDiagnosticsSummaryDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getServerDiagnosticsSummaryDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setServerDiagnosticsSummaryDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) {
+    return ValueHelper::setServerDiagnosticsSummaryDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setServerDiagnosticsSummaryDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) {
+    return ValueHelper::setServerDiagnosticsSummaryDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setServerDiagnosticsSummaryDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(target, std::vector<ServerDiagnosticsSummaryDataType>(values, values + count), dimensions);
+}
+SubscriptionDiagnosticsDataType Value::getSubscriptionDiagnosticsDataType() const {
+    return ValueHelper::getSubscriptionDiagnosticsDataType(record());
+}
+SubscriptionDiagnosticsDataType InnerValue::getSubscriptionDiagnosticsDataType() const {
+    return ValueHelper::getSubscriptionDiagnosticsDataType(record());
+}
+SubscriptionDiagnosticsDataType ValueHelper::getSubscriptionDiagnosticsDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSubscriptionDiagnosticsDataType(SubscriptionDiagnosticsDataType& value) const {
+    return ValueHelper::getSubscriptionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getSubscriptionDiagnosticsDataType(SubscriptionDiagnosticsDataType& value) const {
+    return ValueHelper::getSubscriptionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getSubscriptionDiagnosticsDataType(const ValueStruct* value, SubscriptionDiagnosticsDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setSubscriptionDiagnosticsDataType(const ISubscriptionDiagnosticsDataType* value) {
+    return ValueHelper::setSubscriptionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setSubscriptionDiagnosticsDataType(const ISubscriptionDiagnosticsDataType* value) {
+    return ValueHelper::setSubscriptionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setSubscriptionDiagnosticsDataType(ValueStruct* target, const ISubscriptionDiagnosticsDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::SubscriptionDiagnosticsDataTypeTraits::setScalar(target, value);
+}
+std::vector<SubscriptionDiagnosticsDataType> Value::getSubscriptionDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSubscriptionDiagnosticsDataTypeArray(record());
+}
+std::vector<SubscriptionDiagnosticsDataType> InnerValue::getSubscriptionDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSubscriptionDiagnosticsDataTypeArray(record());
+}
+std::vector<SubscriptionDiagnosticsDataType> ValueHelper::getSubscriptionDiagnosticsDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSubscriptionDiagnosticsDataTypeArray(std::vector<SubscriptionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSubscriptionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getSubscriptionDiagnosticsDataTypeArray(std::vector<SubscriptionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSubscriptionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getSubscriptionDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SubscriptionDiagnosticsDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setSubscriptionDiagnosticsDataTypeArray(const std::vector<SubscriptionDiagnosticsDataType>& values) {
+    return ValueHelper::setSubscriptionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setSubscriptionDiagnosticsDataTypeArray(const std::vector<SubscriptionDiagnosticsDataType>& values) {
+    return ValueHelper::setSubscriptionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setSubscriptionDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SubscriptionDiagnosticsDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getSubscriptionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSubscriptionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getSubscriptionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSubscriptionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getSubscriptionDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setSubscriptionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) {
+    return ValueHelper::setSubscriptionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setSubscriptionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) {
+    return ValueHelper::setSubscriptionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setSubscriptionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(target, std::vector<SubscriptionDiagnosticsDataType>(values, values + count), dimensions);
+}
+SessionDiagnosticsDataType Value::getSessionDiagnosticsDataType() const {
+    return ValueHelper::getSessionDiagnosticsDataType(record());
+}
+SessionDiagnosticsDataType InnerValue::getSessionDiagnosticsDataType() const {
+    return ValueHelper::getSessionDiagnosticsDataType(record());
+}
+SessionDiagnosticsDataType ValueHelper::getSessionDiagnosticsDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::SessionDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSessionDiagnosticsDataType(SessionDiagnosticsDataType& value) const {
+    return ValueHelper::getSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getSessionDiagnosticsDataType(SessionDiagnosticsDataType& value) const {
+    return ValueHelper::getSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getSessionDiagnosticsDataType(const ValueStruct* value, SessionDiagnosticsDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::SessionDiagnosticsDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setSessionDiagnosticsDataType(const ISessionDiagnosticsDataType* value) {
+    return ValueHelper::setSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setSessionDiagnosticsDataType(const ISessionDiagnosticsDataType* value) {
+    return ValueHelper::setSessionDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setSessionDiagnosticsDataType(ValueStruct* target, const ISessionDiagnosticsDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::SessionDiagnosticsDataTypeTraits::setScalar(target, value);
+}
+std::vector<SessionDiagnosticsDataType> Value::getSessionDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record());
+}
+std::vector<SessionDiagnosticsDataType> InnerValue::getSessionDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record());
+}
+std::vector<SessionDiagnosticsDataType> ValueHelper::getSessionDiagnosticsDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::SessionDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSessionDiagnosticsDataTypeArray(std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getSessionDiagnosticsDataTypeArray(std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getSessionDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::SessionDiagnosticsDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setSessionDiagnosticsDataTypeArray(const std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setSessionDiagnosticsDataTypeArray(const std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setSessionDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::SessionDiagnosticsDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getSessionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getSessionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getSessionDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::SessionDiagnosticsDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setSessionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setSessionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) {
+    return ValueHelper::setSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setSessionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::SessionDiagnosticsDataTypeTraits>(target, std::vector<SessionDiagnosticsDataType>(values, values + count), dimensions);
+}
+SessionSecurityDiagnosticsDataType Value::getSessionSecurityDiagnosticsDataType() const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataType(record());
+}
+SessionSecurityDiagnosticsDataType InnerValue::getSessionSecurityDiagnosticsDataType() const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataType(record());
+}
+SessionSecurityDiagnosticsDataType ValueHelper::getSessionSecurityDiagnosticsDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSessionSecurityDiagnosticsDataType(SessionSecurityDiagnosticsDataType& value) const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getSessionSecurityDiagnosticsDataType(SessionSecurityDiagnosticsDataType& value) const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getSessionSecurityDiagnosticsDataType(const ValueStruct* value, SessionSecurityDiagnosticsDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setSessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType* value) {
+    return ValueHelper::setSessionSecurityDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setSessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType* value) {
+    return ValueHelper::setSessionSecurityDiagnosticsDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setSessionSecurityDiagnosticsDataType(ValueStruct* target, const ISessionSecurityDiagnosticsDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::SessionSecurityDiagnosticsDataTypeTraits::setScalar(target, value);
+}
+std::vector<SessionSecurityDiagnosticsDataType> Value::getSessionSecurityDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataTypeArray(record());
+}
+std::vector<SessionSecurityDiagnosticsDataType> InnerValue::getSessionSecurityDiagnosticsDataTypeArray() const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataTypeArray(record());
+}
+std::vector<SessionSecurityDiagnosticsDataType> ValueHelper::getSessionSecurityDiagnosticsDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSessionSecurityDiagnosticsDataTypeArray(std::vector<SessionSecurityDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getSessionSecurityDiagnosticsDataTypeArray(std::vector<SessionSecurityDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getSessionSecurityDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SessionSecurityDiagnosticsDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setSessionSecurityDiagnosticsDataTypeArray(const std::vector<SessionSecurityDiagnosticsDataType>& values) {
+    return ValueHelper::setSessionSecurityDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setSessionSecurityDiagnosticsDataTypeArray(const std::vector<SessionSecurityDiagnosticsDataType>& values) {
+    return ValueHelper::setSessionSecurityDiagnosticsDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setSessionSecurityDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SessionSecurityDiagnosticsDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getSessionSecurityDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getSessionSecurityDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values) const {
+    return ValueHelper::getSessionSecurityDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getSessionSecurityDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setSessionSecurityDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) {
+    return ValueHelper::setSessionSecurityDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setSessionSecurityDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) {
+    return ValueHelper::setSessionSecurityDiagnosticsDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setSessionSecurityDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(target, std::vector<SessionSecurityDiagnosticsDataType>(values, values + count), dimensions);
+}
+ServiceCounterDataType Value::getServiceCounterDataType() const {
+    return ValueHelper::getServiceCounterDataType(record());
+}
+ServiceCounterDataType InnerValue::getServiceCounterDataType() const {
+    return ValueHelper::getServiceCounterDataType(record());
+}
+ServiceCounterDataType ValueHelper::getServiceCounterDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::ServiceCounterDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getServiceCounterDataType(ServiceCounterDataType& value) const {
+    return ValueHelper::getServiceCounterDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getServiceCounterDataType(ServiceCounterDataType& value) const {
+    return ValueHelper::getServiceCounterDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getServiceCounterDataType(const ValueStruct* value, ServiceCounterDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ServiceCounterDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setServiceCounterDataType(const IServiceCounterDataType* value) {
+    return ValueHelper::setServiceCounterDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setServiceCounterDataType(const IServiceCounterDataType* value) {
+    return ValueHelper::setServiceCounterDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setServiceCounterDataType(ValueStruct* target, const IServiceCounterDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ServiceCounterDataTypeTraits::setScalar(target, value);
+}
+std::vector<ServiceCounterDataType> Value::getServiceCounterDataTypeArray() const {
+    return ValueHelper::getServiceCounterDataTypeArray(record());
+}
+std::vector<ServiceCounterDataType> InnerValue::getServiceCounterDataTypeArray() const {
+    return ValueHelper::getServiceCounterDataTypeArray(record());
+}
+std::vector<ServiceCounterDataType> ValueHelper::getServiceCounterDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::ServiceCounterDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getServiceCounterDataTypeArray(std::vector<ServiceCounterDataType>& values) const {
+    return ValueHelper::getServiceCounterDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getServiceCounterDataTypeArray(std::vector<ServiceCounterDataType>& values) const {
+    return ValueHelper::getServiceCounterDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getServiceCounterDataTypeArray(const ValueStruct* value, std::vector<ServiceCounterDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::ServiceCounterDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setServiceCounterDataTypeArray(const std::vector<ServiceCounterDataType>& values) {
+    return ValueHelper::setServiceCounterDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setServiceCounterDataTypeArray(const std::vector<ServiceCounterDataType>& values) {
+    return ValueHelper::setServiceCounterDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setServiceCounterDataTypeArray(ValueStruct* target, const std::vector<ServiceCounterDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::ServiceCounterDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getServiceCounterDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values) const {
+    return ValueHelper::getServiceCounterDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getServiceCounterDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values) const {
+    return ValueHelper::getServiceCounterDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getServiceCounterDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ServiceCounterDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setServiceCounterDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) {
+    return ValueHelper::setServiceCounterDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setServiceCounterDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) {
+    return ValueHelper::setServiceCounterDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setServiceCounterDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ServiceCounterDataTypeTraits>(target, std::vector<ServiceCounterDataType>(values, values + count), dimensions);
+}
+SemanticChangeStructureDataType Value::getSemanticChangeStructureDataType() const {
+    return ValueHelper::getSemanticChangeStructureDataType(record());
+}
+SemanticChangeStructureDataType InnerValue::getSemanticChangeStructureDataType() const {
+    return ValueHelper::getSemanticChangeStructureDataType(record());
+}
+SemanticChangeStructureDataType ValueHelper::getSemanticChangeStructureDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::SemanticChangeStructureDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSemanticChangeStructureDataType(SemanticChangeStructureDataType& value) const {
+    return ValueHelper::getSemanticChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getSemanticChangeStructureDataType(SemanticChangeStructureDataType& value) const {
+    return ValueHelper::getSemanticChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getSemanticChangeStructureDataType(const ValueStruct* value, SemanticChangeStructureDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::SemanticChangeStructureDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setSemanticChangeStructureDataType(const ISemanticChangeStructureDataType* value) {
+    return ValueHelper::setSemanticChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setSemanticChangeStructureDataType(const ISemanticChangeStructureDataType* value) {
+    return ValueHelper::setSemanticChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setSemanticChangeStructureDataType(ValueStruct* target, const ISemanticChangeStructureDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::SemanticChangeStructureDataTypeTraits::setScalar(target, value);
+}
+std::vector<SemanticChangeStructureDataType> Value::getSemanticChangeStructureDataTypeArray() const {
+    return ValueHelper::getSemanticChangeStructureDataTypeArray(record());
+}
+std::vector<SemanticChangeStructureDataType> InnerValue::getSemanticChangeStructureDataTypeArray() const {
+    return ValueHelper::getSemanticChangeStructureDataTypeArray(record());
+}
+std::vector<SemanticChangeStructureDataType> ValueHelper::getSemanticChangeStructureDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::SemanticChangeStructureDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getSemanticChangeStructureDataTypeArray(std::vector<SemanticChangeStructureDataType>& values) const {
+    return ValueHelper::getSemanticChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getSemanticChangeStructureDataTypeArray(std::vector<SemanticChangeStructureDataType>& values) const {
+    return ValueHelper::getSemanticChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getSemanticChangeStructureDataTypeArray(const ValueStruct* value, std::vector<SemanticChangeStructureDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::SemanticChangeStructureDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setSemanticChangeStructureDataTypeArray(const std::vector<SemanticChangeStructureDataType>& values) {
+    return ValueHelper::setSemanticChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setSemanticChangeStructureDataTypeArray(const std::vector<SemanticChangeStructureDataType>& values) {
+    return ValueHelper::setSemanticChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setSemanticChangeStructureDataTypeArray(ValueStruct* target, const std::vector<SemanticChangeStructureDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::SemanticChangeStructureDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getSemanticChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values) const {
+    return ValueHelper::getSemanticChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getSemanticChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values) const {
+    return ValueHelper::getSemanticChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getSemanticChangeStructureDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::SemanticChangeStructureDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setSemanticChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) {
+    return ValueHelper::setSemanticChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setSemanticChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) {
+    return ValueHelper::setSemanticChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setSemanticChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::SemanticChangeStructureDataTypeTraits>(target, std::vector<SemanticChangeStructureDataType>(values, values + count), dimensions);
+}
+ModelChangeStructureDataType Value::getModelChangeStructureDataType() const {
+    return ValueHelper::getModelChangeStructureDataType(record());
+}
+ModelChangeStructureDataType InnerValue::getModelChangeStructureDataType() const {
+    return ValueHelper::getModelChangeStructureDataType(record());
+}
+ModelChangeStructureDataType ValueHelper::getModelChangeStructureDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::ModelChangeStructureDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getModelChangeStructureDataType(ModelChangeStructureDataType& value) const {
+    return ValueHelper::getModelChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getModelChangeStructureDataType(ModelChangeStructureDataType& value) const {
+    return ValueHelper::getModelChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getModelChangeStructureDataType(const ValueStruct* value, ModelChangeStructureDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ModelChangeStructureDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setModelChangeStructureDataType(const IModelChangeStructureDataType* value) {
+    return ValueHelper::setModelChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setModelChangeStructureDataType(const IModelChangeStructureDataType* value) {
+    return ValueHelper::setModelChangeStructureDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setModelChangeStructureDataType(ValueStruct* target, const IModelChangeStructureDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ModelChangeStructureDataTypeTraits::setScalar(target, value);
+}
+std::vector<ModelChangeStructureDataType> Value::getModelChangeStructureDataTypeArray() const {
+    return ValueHelper::getModelChangeStructureDataTypeArray(record());
+}
+std::vector<ModelChangeStructureDataType> InnerValue::getModelChangeStructureDataTypeArray() const {
+    return ValueHelper::getModelChangeStructureDataTypeArray(record());
+}
+std::vector<ModelChangeStructureDataType> ValueHelper::getModelChangeStructureDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::ModelChangeStructureDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getModelChangeStructureDataTypeArray(std::vector<ModelChangeStructureDataType>& values) const {
+    return ValueHelper::getModelChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getModelChangeStructureDataTypeArray(std::vector<ModelChangeStructureDataType>& values) const {
+    return ValueHelper::getModelChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getModelChangeStructureDataTypeArray(const ValueStruct* value, std::vector<ModelChangeStructureDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::ModelChangeStructureDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setModelChangeStructureDataTypeArray(const std::vector<ModelChangeStructureDataType>& values) {
+    return ValueHelper::setModelChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setModelChangeStructureDataTypeArray(const std::vector<ModelChangeStructureDataType>& values) {
+    return ValueHelper::setModelChangeStructureDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setModelChangeStructureDataTypeArray(ValueStruct* target, const std::vector<ModelChangeStructureDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::ModelChangeStructureDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getModelChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values) const {
+    return ValueHelper::getModelChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getModelChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values) const {
+    return ValueHelper::getModelChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getModelChangeStructureDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ModelChangeStructureDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setModelChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) {
+    return ValueHelper::setModelChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setModelChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) {
+    return ValueHelper::setModelChangeStructureDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setModelChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ModelChangeStructureDataTypeTraits>(target, std::vector<ModelChangeStructureDataType>(values, values + count), dimensions);
+}
 UserIdentityToken Value::getUserIdentityToken() const {
     return ValueHelper::getUserIdentityToken(record());
 }
@@ -2176,6 +2802,80 @@ tagEnumStatusCode ValueHelper::setSignedSoftwareCertificateMatrix(ValueStruct* t
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::SignedSoftwareCertificateTraits>(target, std::vector<SignedSoftwareCertificate>(values, values + count), dimensions);
 }
+BuildInfo Value::getBuildInfo() const {
+    return ValueHelper::getBuildInfo(record());
+}
+BuildInfo InnerValue::getBuildInfo() const {
+    return ValueHelper::getBuildInfo(record());
+}
+BuildInfo ValueHelper::getBuildInfo(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::BuildInfoTraits>(value);
+}
+tagEnumStatusCode Value::getBuildInfo(BuildInfo& value) const {
+    return ValueHelper::getBuildInfo(record(), value);
+}
+tagEnumStatusCode InnerValue::getBuildInfo(BuildInfo& value) const {
+    return ValueHelper::getBuildInfo(record(), value);
+}
+tagEnumStatusCode ValueHelper::getBuildInfo(const ValueStruct* value, BuildInfo& out) {
+    return ValueAccess::getScalarInto<ValueAccess::BuildInfoTraits>(value, &out);
+}
+tagEnumStatusCode Value::setBuildInfo(const IBuildInfo* value) {
+    return ValueHelper::setBuildInfo(record(), value);
+}
+tagEnumStatusCode InnerValue::setBuildInfo(const IBuildInfo* value) {
+    return ValueHelper::setBuildInfo(record(), value);
+}
+tagEnumStatusCode ValueHelper::setBuildInfo(ValueStruct* target, const IBuildInfo* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::BuildInfoTraits::setScalar(target, value);
+}
+std::vector<BuildInfo> Value::getBuildInfoArray() const {
+    return ValueHelper::getBuildInfoArray(record());
+}
+std::vector<BuildInfo> InnerValue::getBuildInfoArray() const {
+    return ValueHelper::getBuildInfoArray(record());
+}
+std::vector<BuildInfo> ValueHelper::getBuildInfoArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::BuildInfoTraits>(value);
+}
+tagEnumStatusCode Value::getBuildInfoArray(std::vector<BuildInfo>& values) const {
+    return ValueHelper::getBuildInfoArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getBuildInfoArray(std::vector<BuildInfo>& values) const {
+    return ValueHelper::getBuildInfoArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getBuildInfoArray(const ValueStruct* value, std::vector<BuildInfo>& values) {
+    return ValueAccess::getArray<ValueAccess::BuildInfoTraits>(value, &values);
+}
+tagEnumStatusCode Value::setBuildInfoArray(const std::vector<BuildInfo>& values) {
+    return ValueHelper::setBuildInfoArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setBuildInfoArray(const std::vector<BuildInfo>& values) {
+    return ValueHelper::setBuildInfoArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setBuildInfoArray(ValueStruct* target, const std::vector<BuildInfo>& values) {
+    return ValueAccess::setArray<ValueAccess::BuildInfoTraits>(target, values);
+}
+tagEnumStatusCode Value::getBuildInfoMatrix(std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values) const {
+    return ValueHelper::getBuildInfoMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getBuildInfoMatrix(std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values) const {
+    return ValueHelper::getBuildInfoMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getBuildInfoMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values) {
+    return ValueAccess::getMatrix<ValueAccess::BuildInfoTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setBuildInfoMatrix(const std::vector<unsigned int>& dimensions, const BuildInfo* values) {
+    return ValueHelper::setBuildInfoMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setBuildInfoMatrix(const std::vector<unsigned int>& dimensions, const BuildInfo* values) {
+    return ValueHelper::setBuildInfoMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setBuildInfoMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const BuildInfo* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::BuildInfoTraits>(target, std::vector<BuildInfo>(values, values + count), dimensions);
+}
 EventFilter Value::getEventFilter() const {
     return ValueHelper::getEventFilter(record());
 }
@@ -2249,6 +2949,80 @@ tagEnumStatusCode ValueHelper::setEventFilterMatrix(ValueStruct* target, const s
     const unsigned long long count = ValueAccess::matrixCount(dimensions);
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::EventFilterTraits>(target, std::vector<EventFilter>(values, values + count), dimensions);
+}
+ServerStatusDataType Value::getServerStatusDataType() const {
+    return ValueHelper::getServerStatusDataType(record());
+}
+ServerStatusDataType InnerValue::getServerStatusDataType() const {
+    return ValueHelper::getServerStatusDataType(record());
+}
+ServerStatusDataType ValueHelper::getServerStatusDataType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::ServerStatusDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getServerStatusDataType(ServerStatusDataType& value) const {
+    return ValueHelper::getServerStatusDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::getServerStatusDataType(ServerStatusDataType& value) const {
+    return ValueHelper::getServerStatusDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getServerStatusDataType(const ValueStruct* value, ServerStatusDataType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ServerStatusDataTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setServerStatusDataType(const IServerStatusDataType* value) {
+    return ValueHelper::setServerStatusDataType(record(), value);
+}
+tagEnumStatusCode InnerValue::setServerStatusDataType(const IServerStatusDataType* value) {
+    return ValueHelper::setServerStatusDataType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setServerStatusDataType(ValueStruct* target, const IServerStatusDataType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ServerStatusDataTypeTraits::setScalar(target, value);
+}
+std::vector<ServerStatusDataType> Value::getServerStatusDataTypeArray() const {
+    return ValueHelper::getServerStatusDataTypeArray(record());
+}
+std::vector<ServerStatusDataType> InnerValue::getServerStatusDataTypeArray() const {
+    return ValueHelper::getServerStatusDataTypeArray(record());
+}
+std::vector<ServerStatusDataType> ValueHelper::getServerStatusDataTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::ServerStatusDataTypeTraits>(value);
+}
+tagEnumStatusCode Value::getServerStatusDataTypeArray(std::vector<ServerStatusDataType>& values) const {
+    return ValueHelper::getServerStatusDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getServerStatusDataTypeArray(std::vector<ServerStatusDataType>& values) const {
+    return ValueHelper::getServerStatusDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getServerStatusDataTypeArray(const ValueStruct* value, std::vector<ServerStatusDataType>& values) {
+    return ValueAccess::getArray<ValueAccess::ServerStatusDataTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setServerStatusDataTypeArray(const std::vector<ServerStatusDataType>& values) {
+    return ValueHelper::setServerStatusDataTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setServerStatusDataTypeArray(const std::vector<ServerStatusDataType>& values) {
+    return ValueHelper::setServerStatusDataTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setServerStatusDataTypeArray(ValueStruct* target, const std::vector<ServerStatusDataType>& values) {
+    return ValueAccess::setArray<ValueAccess::ServerStatusDataTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getServerStatusDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values) const {
+    return ValueHelper::getServerStatusDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getServerStatusDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values) const {
+    return ValueHelper::getServerStatusDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getServerStatusDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ServerStatusDataTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setServerStatusDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) {
+    return ValueHelper::setServerStatusDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setServerStatusDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) {
+    return ValueHelper::setServerStatusDataTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setServerStatusDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ServerStatusDataTypeTraits>(target, std::vector<ServerStatusDataType>(values, values + count), dimensions);
 }
 
 }  // namespace Velquin

@@ -7,6 +7,7 @@
 
 #include "api/values/bytestring.h"
 #include "api/values/guid.h"
+#include "api/velquinbase.h"
 #include "core/types/valuestruct.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
@@ -16,6 +17,8 @@ namespace Velquin {
 
 class ApplicationDescription;
 class IApplicationDescription;
+class BuildInfo;
+class IBuildInfo;
 class DataValue;
 class IDataValue;
 class DateTime;
@@ -26,17 +29,34 @@ class ExpandedNodeId;
 class IExpandedNodeId;
 class LocalizedText;
 class ILocalizedText;
+class ModelChangeStructureDataType;
+class IModelChangeStructureDataType;
 class NodeId;
 class INodeId;
 class QualifiedName;
 class IQualifiedName;
+class SemanticChangeStructureDataType;
+class ISemanticChangeStructureDataType;
+class ServerDiagnosticsSummaryDataType;
+class IServerDiagnosticsSummaryDataType;
+class ServerStatusDataType;
+class IServerStatusDataType;
+class ServiceCounterDataType;
+class IServiceCounterDataType;
+class SessionDiagnosticsDataType;
+class ISessionDiagnosticsDataType;
+class SessionSecurityDiagnosticsDataType;
+class ISessionSecurityDiagnosticsDataType;
 class SignedSoftwareCertificate;
 class ISignedSoftwareCertificate;
+class SubscriptionDiagnosticsDataType;
+class ISubscriptionDiagnosticsDataType;
 class UserIdentityToken;
 class IUserIdentityToken;
 class NumericRange;
 class INumericRange;
 class Value;
+class StructuredDataTypeDescription;
 
 /* The variant of the object interface. Its slots: the destructor pair, the
  * data type and array kind, subsets and casts, then per value type of the
@@ -112,16 +132,16 @@ public:
     virtual unsigned long long getUInt64() const = 0;
     virtual tagEnumStatusCode getUInt64(unsigned long long* value) const = 0;
     virtual tagEnumStatusCode setUInt64(unsigned long long value) = 0;
-    virtual std::vector<long long> getInt64Array() const = 0;
-    virtual tagEnumStatusCode getInt64Array(std::vector<long long>& values) const = 0;
+    virtual std::vector<unsigned long long> getUInt64Array() const = 0;
+    virtual tagEnumStatusCode getUInt64Array(std::vector<unsigned long long>& values) const = 0;
     virtual tagEnumStatusCode setUInt64Array(const std::vector<unsigned long long>& values) = 0;
     virtual tagEnumStatusCode getUInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned long long>& values) const = 0;
     virtual tagEnumStatusCode setUInt64Matrix(const std::vector<unsigned int>& dimensions, const unsigned long long* values) = 0;
     virtual long long getInt64() const = 0;
     virtual tagEnumStatusCode getInt64(long long* value) const = 0;
     virtual tagEnumStatusCode setInt64(long long value) = 0;
-    virtual std::vector<unsigned long long> getUInt64Array() const = 0;
-    virtual tagEnumStatusCode getUInt64Array(std::vector<unsigned long long>& values) const = 0;
+    virtual std::vector<long long> getInt64Array() const = 0;
+    virtual tagEnumStatusCode getInt64Array(std::vector<long long>& values) const = 0;
     virtual tagEnumStatusCode setInt64Array(const std::vector<long long>& values) = 0;
     virtual tagEnumStatusCode getInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<long long>& values) const = 0;
     virtual tagEnumStatusCode setInt64Matrix(const std::vector<unsigned int>& dimensions, const long long* values) = 0;
@@ -238,6 +258,62 @@ public:
     virtual tagEnumStatusCode setApplicationDescriptionArray(const std::vector<ApplicationDescription>& values) = 0;
     virtual tagEnumStatusCode getApplicationDescriptionMatrix(std::vector<unsigned int>& dimensions, std::vector<ApplicationDescription>& values) const = 0;
     virtual tagEnumStatusCode setApplicationDescriptionMatrix(const std::vector<unsigned int>& dimensions, const ApplicationDescription* values) = 0;
+    virtual ServerDiagnosticsSummaryDataType getServerDiagnosticsSummaryDataType() const = 0;
+    virtual tagEnumStatusCode getServerDiagnosticsSummaryDataType(ServerDiagnosticsSummaryDataType& value) const = 0;
+    virtual tagEnumStatusCode setServerDiagnosticsSummaryDataType(const IServerDiagnosticsSummaryDataType* value) = 0;
+    virtual std::vector<ServerDiagnosticsSummaryDataType> getServerDiagnosticsSummaryDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getServerDiagnosticsSummaryDataTypeArray(std::vector<ServerDiagnosticsSummaryDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerDiagnosticsSummaryDataTypeArray(const std::vector<ServerDiagnosticsSummaryDataType>& values) = 0;
+    virtual tagEnumStatusCode getServerDiagnosticsSummaryDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerDiagnosticsSummaryDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) = 0;
+    virtual SubscriptionDiagnosticsDataType getSubscriptionDiagnosticsDataType() const = 0;
+    virtual tagEnumStatusCode getSubscriptionDiagnosticsDataType(SubscriptionDiagnosticsDataType& value) const = 0;
+    virtual tagEnumStatusCode setSubscriptionDiagnosticsDataType(const ISubscriptionDiagnosticsDataType* value) = 0;
+    virtual std::vector<SubscriptionDiagnosticsDataType> getSubscriptionDiagnosticsDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getSubscriptionDiagnosticsDataTypeArray(std::vector<SubscriptionDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSubscriptionDiagnosticsDataTypeArray(const std::vector<SubscriptionDiagnosticsDataType>& values) = 0;
+    virtual tagEnumStatusCode getSubscriptionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSubscriptionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) = 0;
+    virtual SessionDiagnosticsDataType getSessionDiagnosticsDataType() const = 0;
+    virtual tagEnumStatusCode getSessionDiagnosticsDataType(SessionDiagnosticsDataType& value) const = 0;
+    virtual tagEnumStatusCode setSessionDiagnosticsDataType(const ISessionDiagnosticsDataType* value) = 0;
+    virtual std::vector<SessionDiagnosticsDataType> getSessionDiagnosticsDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getSessionDiagnosticsDataTypeArray(std::vector<SessionDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSessionDiagnosticsDataTypeArray(const std::vector<SessionDiagnosticsDataType>& values) = 0;
+    virtual tagEnumStatusCode getSessionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSessionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) = 0;
+    virtual SessionSecurityDiagnosticsDataType getSessionSecurityDiagnosticsDataType() const = 0;
+    virtual tagEnumStatusCode getSessionSecurityDiagnosticsDataType(SessionSecurityDiagnosticsDataType& value) const = 0;
+    virtual tagEnumStatusCode setSessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType* value) = 0;
+    virtual std::vector<SessionSecurityDiagnosticsDataType> getSessionSecurityDiagnosticsDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeArray(std::vector<SessionSecurityDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeArray(const std::vector<SessionSecurityDiagnosticsDataType>& values) = 0;
+    virtual tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) = 0;
+    virtual ServiceCounterDataType getServiceCounterDataType() const = 0;
+    virtual tagEnumStatusCode getServiceCounterDataType(ServiceCounterDataType& value) const = 0;
+    virtual tagEnumStatusCode setServiceCounterDataType(const IServiceCounterDataType* value) = 0;
+    virtual std::vector<ServiceCounterDataType> getServiceCounterDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getServiceCounterDataTypeArray(std::vector<ServiceCounterDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServiceCounterDataTypeArray(const std::vector<ServiceCounterDataType>& values) = 0;
+    virtual tagEnumStatusCode getServiceCounterDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServiceCounterDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) = 0;
+    virtual SemanticChangeStructureDataType getSemanticChangeStructureDataType() const = 0;
+    virtual tagEnumStatusCode getSemanticChangeStructureDataType(SemanticChangeStructureDataType& value) const = 0;
+    virtual tagEnumStatusCode setSemanticChangeStructureDataType(const ISemanticChangeStructureDataType* value) = 0;
+    virtual std::vector<SemanticChangeStructureDataType> getSemanticChangeStructureDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getSemanticChangeStructureDataTypeArray(std::vector<SemanticChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSemanticChangeStructureDataTypeArray(const std::vector<SemanticChangeStructureDataType>& values) = 0;
+    virtual tagEnumStatusCode getSemanticChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setSemanticChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) = 0;
+    virtual ModelChangeStructureDataType getModelChangeStructureDataType() const = 0;
+    virtual tagEnumStatusCode getModelChangeStructureDataType(ModelChangeStructureDataType& value) const = 0;
+    virtual tagEnumStatusCode setModelChangeStructureDataType(const IModelChangeStructureDataType* value) = 0;
+    virtual std::vector<ModelChangeStructureDataType> getModelChangeStructureDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getModelChangeStructureDataTypeArray(std::vector<ModelChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setModelChangeStructureDataTypeArray(const std::vector<ModelChangeStructureDataType>& values) = 0;
+    virtual tagEnumStatusCode getModelChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values) const = 0;
+    virtual tagEnumStatusCode setModelChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) = 0;
     virtual UserIdentityToken getUserIdentityToken() const = 0;
     virtual tagEnumStatusCode getUserIdentityToken(UserIdentityToken& value) const = 0;
     virtual tagEnumStatusCode setUserIdentityToken(const IUserIdentityToken* value) = 0;
@@ -254,6 +330,14 @@ public:
     virtual tagEnumStatusCode setSignedSoftwareCertificateArray(const std::vector<SignedSoftwareCertificate>& values) = 0;
     virtual tagEnumStatusCode getSignedSoftwareCertificateMatrix(std::vector<unsigned int>& dimensions, std::vector<SignedSoftwareCertificate>& values) const = 0;
     virtual tagEnumStatusCode setSignedSoftwareCertificateMatrix(const std::vector<unsigned int>& dimensions, const SignedSoftwareCertificate* values) = 0;
+    virtual BuildInfo getBuildInfo() const = 0;
+    virtual tagEnumStatusCode getBuildInfo(BuildInfo& value) const = 0;
+    virtual tagEnumStatusCode setBuildInfo(const IBuildInfo* value) = 0;
+    virtual std::vector<BuildInfo> getBuildInfoArray() const = 0;
+    virtual tagEnumStatusCode getBuildInfoArray(std::vector<BuildInfo>& values) const = 0;
+    virtual tagEnumStatusCode setBuildInfoArray(const std::vector<BuildInfo>& values) = 0;
+    virtual tagEnumStatusCode getBuildInfoMatrix(std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values) const = 0;
+    virtual tagEnumStatusCode setBuildInfoMatrix(const std::vector<unsigned int>& dimensions, const BuildInfo* values) = 0;
     virtual EventFilter getEventFilter() const = 0;
     virtual tagEnumStatusCode getEventFilter(EventFilter& value) const = 0;
     virtual tagEnumStatusCode setEventFilter(const IEventFilter* value) = 0;
@@ -262,6 +346,20 @@ public:
     virtual tagEnumStatusCode setEventFilterArray(const std::vector<EventFilter>& values) = 0;
     virtual tagEnumStatusCode getEventFilterMatrix(std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values) const = 0;
     virtual tagEnumStatusCode setEventFilterMatrix(const std::vector<unsigned int>& dimensions, const EventFilter* values) = 0;
+    virtual ServerStatusDataType getServerStatusDataType() const = 0;
+    virtual tagEnumStatusCode getServerStatusDataType(ServerStatusDataType& value) const = 0;
+    virtual tagEnumStatusCode setServerStatusDataType(const IServerStatusDataType* value) = 0;
+    virtual std::vector<ServerStatusDataType> getServerStatusDataTypeArray() const = 0;
+    virtual tagEnumStatusCode getServerStatusDataTypeArray(std::vector<ServerStatusDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerStatusDataTypeArray(const std::vector<ServerStatusDataType>& values) = 0;
+    virtual tagEnumStatusCode getServerStatusDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values) const = 0;
+    virtual tagEnumStatusCode setServerStatusDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) = 0;
+    virtual tagEnumStatusCode getStructuredValue(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<Value>& fields) const = 0;
+    virtual tagEnumStatusCode setStructuredValue(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<Value>& fields) = 0;
+    virtual tagEnumStatusCode getStructuredValueArray(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<std::vector<Value>>& fields) const = 0;
+    virtual tagEnumStatusCode setStructuredValueArray(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<std::vector<Value>>& fields) = 0;
+    virtual tagEnumStatusCode getStructuredValueMatrix(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<unsigned int>& dimensions, std::vector<std::vector<Value>>& fields) const = 0;
+    virtual tagEnumStatusCode setStructuredValueMatrix(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<unsigned int>& dimensions, const std::vector<std::vector<Value>>& fields) = 0;
     virtual tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const = 0;
     virtual tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) = 0;
     virtual tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const = 0;
@@ -358,16 +456,16 @@ public:
     unsigned long long getUInt64() const override;
     tagEnumStatusCode getUInt64(unsigned long long* value) const override;
     tagEnumStatusCode setUInt64(unsigned long long value) override;
-    std::vector<long long> getInt64Array() const override;
-    tagEnumStatusCode getInt64Array(std::vector<long long>& values) const override;
+    std::vector<unsigned long long> getUInt64Array() const override;
+    tagEnumStatusCode getUInt64Array(std::vector<unsigned long long>& values) const override;
     tagEnumStatusCode setUInt64Array(const std::vector<unsigned long long>& values) override;
     tagEnumStatusCode getUInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<unsigned long long>& values) const override;
     tagEnumStatusCode setUInt64Matrix(const std::vector<unsigned int>& dimensions, const unsigned long long* values) override;
     long long getInt64() const override;
     tagEnumStatusCode getInt64(long long* value) const override;
     tagEnumStatusCode setInt64(long long value) override;
-    std::vector<unsigned long long> getUInt64Array() const override;
-    tagEnumStatusCode getUInt64Array(std::vector<unsigned long long>& values) const override;
+    std::vector<long long> getInt64Array() const override;
+    tagEnumStatusCode getInt64Array(std::vector<long long>& values) const override;
     tagEnumStatusCode setInt64Array(const std::vector<long long>& values) override;
     tagEnumStatusCode getInt64Matrix(std::vector<unsigned int>& dimensions, std::vector<long long>& values) const override;
     tagEnumStatusCode setInt64Matrix(const std::vector<unsigned int>& dimensions, const long long* values) override;
@@ -484,6 +582,62 @@ public:
     tagEnumStatusCode setApplicationDescriptionArray(const std::vector<ApplicationDescription>& values) override;
     tagEnumStatusCode getApplicationDescriptionMatrix(std::vector<unsigned int>& dimensions, std::vector<ApplicationDescription>& values) const override;
     tagEnumStatusCode setApplicationDescriptionMatrix(const std::vector<unsigned int>& dimensions, const ApplicationDescription* values) override;
+    ServerDiagnosticsSummaryDataType getServerDiagnosticsSummaryDataType() const override;
+    tagEnumStatusCode getServerDiagnosticsSummaryDataType(ServerDiagnosticsSummaryDataType& value) const override;
+    tagEnumStatusCode setServerDiagnosticsSummaryDataType(const IServerDiagnosticsSummaryDataType* value) override;
+    std::vector<ServerDiagnosticsSummaryDataType> getServerDiagnosticsSummaryDataTypeArray() const override;
+    tagEnumStatusCode getServerDiagnosticsSummaryDataTypeArray(std::vector<ServerDiagnosticsSummaryDataType>& values) const override;
+    tagEnumStatusCode setServerDiagnosticsSummaryDataTypeArray(const std::vector<ServerDiagnosticsSummaryDataType>& values) override;
+    tagEnumStatusCode getServerDiagnosticsSummaryDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values) const override;
+    tagEnumStatusCode setServerDiagnosticsSummaryDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) override;
+    SubscriptionDiagnosticsDataType getSubscriptionDiagnosticsDataType() const override;
+    tagEnumStatusCode getSubscriptionDiagnosticsDataType(SubscriptionDiagnosticsDataType& value) const override;
+    tagEnumStatusCode setSubscriptionDiagnosticsDataType(const ISubscriptionDiagnosticsDataType* value) override;
+    std::vector<SubscriptionDiagnosticsDataType> getSubscriptionDiagnosticsDataTypeArray() const override;
+    tagEnumStatusCode getSubscriptionDiagnosticsDataTypeArray(std::vector<SubscriptionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSubscriptionDiagnosticsDataTypeArray(const std::vector<SubscriptionDiagnosticsDataType>& values) override;
+    tagEnumStatusCode getSubscriptionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSubscriptionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) override;
+    SessionDiagnosticsDataType getSessionDiagnosticsDataType() const override;
+    tagEnumStatusCode getSessionDiagnosticsDataType(SessionDiagnosticsDataType& value) const override;
+    tagEnumStatusCode setSessionDiagnosticsDataType(const ISessionDiagnosticsDataType* value) override;
+    std::vector<SessionDiagnosticsDataType> getSessionDiagnosticsDataTypeArray() const override;
+    tagEnumStatusCode getSessionDiagnosticsDataTypeArray(std::vector<SessionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionDiagnosticsDataTypeArray(const std::vector<SessionDiagnosticsDataType>& values) override;
+    tagEnumStatusCode getSessionDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) override;
+    SessionSecurityDiagnosticsDataType getSessionSecurityDiagnosticsDataType() const override;
+    tagEnumStatusCode getSessionSecurityDiagnosticsDataType(SessionSecurityDiagnosticsDataType& value) const override;
+    tagEnumStatusCode setSessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType* value) override;
+    std::vector<SessionSecurityDiagnosticsDataType> getSessionSecurityDiagnosticsDataTypeArray() const override;
+    tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeArray(std::vector<SessionSecurityDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeArray(const std::vector<SessionSecurityDiagnosticsDataType>& values) override;
+    tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values) const override;
+    tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) override;
+    ServiceCounterDataType getServiceCounterDataType() const override;
+    tagEnumStatusCode getServiceCounterDataType(ServiceCounterDataType& value) const override;
+    tagEnumStatusCode setServiceCounterDataType(const IServiceCounterDataType* value) override;
+    std::vector<ServiceCounterDataType> getServiceCounterDataTypeArray() const override;
+    tagEnumStatusCode getServiceCounterDataTypeArray(std::vector<ServiceCounterDataType>& values) const override;
+    tagEnumStatusCode setServiceCounterDataTypeArray(const std::vector<ServiceCounterDataType>& values) override;
+    tagEnumStatusCode getServiceCounterDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values) const override;
+    tagEnumStatusCode setServiceCounterDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) override;
+    SemanticChangeStructureDataType getSemanticChangeStructureDataType() const override;
+    tagEnumStatusCode getSemanticChangeStructureDataType(SemanticChangeStructureDataType& value) const override;
+    tagEnumStatusCode setSemanticChangeStructureDataType(const ISemanticChangeStructureDataType* value) override;
+    std::vector<SemanticChangeStructureDataType> getSemanticChangeStructureDataTypeArray() const override;
+    tagEnumStatusCode getSemanticChangeStructureDataTypeArray(std::vector<SemanticChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setSemanticChangeStructureDataTypeArray(const std::vector<SemanticChangeStructureDataType>& values) override;
+    tagEnumStatusCode getSemanticChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setSemanticChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) override;
+    ModelChangeStructureDataType getModelChangeStructureDataType() const override;
+    tagEnumStatusCode getModelChangeStructureDataType(ModelChangeStructureDataType& value) const override;
+    tagEnumStatusCode setModelChangeStructureDataType(const IModelChangeStructureDataType* value) override;
+    std::vector<ModelChangeStructureDataType> getModelChangeStructureDataTypeArray() const override;
+    tagEnumStatusCode getModelChangeStructureDataTypeArray(std::vector<ModelChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setModelChangeStructureDataTypeArray(const std::vector<ModelChangeStructureDataType>& values) override;
+    tagEnumStatusCode getModelChangeStructureDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values) const override;
+    tagEnumStatusCode setModelChangeStructureDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) override;
     UserIdentityToken getUserIdentityToken() const override;
     tagEnumStatusCode getUserIdentityToken(UserIdentityToken& value) const override;
     tagEnumStatusCode setUserIdentityToken(const IUserIdentityToken* value) override;
@@ -500,6 +654,14 @@ public:
     tagEnumStatusCode setSignedSoftwareCertificateArray(const std::vector<SignedSoftwareCertificate>& values) override;
     tagEnumStatusCode getSignedSoftwareCertificateMatrix(std::vector<unsigned int>& dimensions, std::vector<SignedSoftwareCertificate>& values) const override;
     tagEnumStatusCode setSignedSoftwareCertificateMatrix(const std::vector<unsigned int>& dimensions, const SignedSoftwareCertificate* values) override;
+    BuildInfo getBuildInfo() const override;
+    tagEnumStatusCode getBuildInfo(BuildInfo& value) const override;
+    tagEnumStatusCode setBuildInfo(const IBuildInfo* value) override;
+    std::vector<BuildInfo> getBuildInfoArray() const override;
+    tagEnumStatusCode getBuildInfoArray(std::vector<BuildInfo>& values) const override;
+    tagEnumStatusCode setBuildInfoArray(const std::vector<BuildInfo>& values) override;
+    tagEnumStatusCode getBuildInfoMatrix(std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values) const override;
+    tagEnumStatusCode setBuildInfoMatrix(const std::vector<unsigned int>& dimensions, const BuildInfo* values) override;
     EventFilter getEventFilter() const override;
     tagEnumStatusCode getEventFilter(EventFilter& value) const override;
     tagEnumStatusCode setEventFilter(const IEventFilter* value) override;
@@ -508,6 +670,20 @@ public:
     tagEnumStatusCode setEventFilterArray(const std::vector<EventFilter>& values) override;
     tagEnumStatusCode getEventFilterMatrix(std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values) const override;
     tagEnumStatusCode setEventFilterMatrix(const std::vector<unsigned int>& dimensions, const EventFilter* values) override;
+    ServerStatusDataType getServerStatusDataType() const override;
+    tagEnumStatusCode getServerStatusDataType(ServerStatusDataType& value) const override;
+    tagEnumStatusCode setServerStatusDataType(const IServerStatusDataType* value) override;
+    std::vector<ServerStatusDataType> getServerStatusDataTypeArray() const override;
+    tagEnumStatusCode getServerStatusDataTypeArray(std::vector<ServerStatusDataType>& values) const override;
+    tagEnumStatusCode setServerStatusDataTypeArray(const std::vector<ServerStatusDataType>& values) override;
+    tagEnumStatusCode getServerStatusDataTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values) const override;
+    tagEnumStatusCode setServerStatusDataTypeMatrix(const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) override;
+    tagEnumStatusCode getStructuredValue(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<Value>& fields) const override;
+    tagEnumStatusCode setStructuredValue(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<Value>& fields) override;
+    tagEnumStatusCode getStructuredValueArray(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<std::vector<Value>>& fields) const override;
+    tagEnumStatusCode setStructuredValueArray(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<std::vector<Value>>& fields) override;
+    tagEnumStatusCode getStructuredValueMatrix(ObjectPointer<const StructuredDataTypeDescription> description, std::vector<unsigned int>& dimensions, std::vector<std::vector<Value>>& fields) const override;
+    tagEnumStatusCode setStructuredValueMatrix(const INodeId& dataTypeId, ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<unsigned int>& dimensions, const std::vector<std::vector<Value>>& fields) override;
     tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const override;
     tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) override;
     tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const override;
@@ -727,6 +903,62 @@ public:
     static tagEnumStatusCode setApplicationDescriptionArray(ValueStruct* target, const std::vector<ApplicationDescription>& values);
     static tagEnumStatusCode getApplicationDescriptionMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ApplicationDescription>& values);
     static tagEnumStatusCode setApplicationDescriptionMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ApplicationDescription* values);
+    static ServerDiagnosticsSummaryDataType getServerDiagnosticsSummaryDataType(const ValueStruct* value);
+    static tagEnumStatusCode getServerDiagnosticsSummaryDataType(const ValueStruct* value, ServerDiagnosticsSummaryDataType& out);
+    static tagEnumStatusCode setServerDiagnosticsSummaryDataType(ValueStruct* target, const IServerDiagnosticsSummaryDataType* value);
+    static std::vector<ServerDiagnosticsSummaryDataType> getServerDiagnosticsSummaryDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getServerDiagnosticsSummaryDataTypeArray(const ValueStruct* value, std::vector<ServerDiagnosticsSummaryDataType>& values);
+    static tagEnumStatusCode setServerDiagnosticsSummaryDataTypeArray(ValueStruct* target, const std::vector<ServerDiagnosticsSummaryDataType>& values);
+    static tagEnumStatusCode getServerDiagnosticsSummaryDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServerDiagnosticsSummaryDataType>& values);
+    static tagEnumStatusCode setServerDiagnosticsSummaryDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values);
+    static SubscriptionDiagnosticsDataType getSubscriptionDiagnosticsDataType(const ValueStruct* value);
+    static tagEnumStatusCode getSubscriptionDiagnosticsDataType(const ValueStruct* value, SubscriptionDiagnosticsDataType& out);
+    static tagEnumStatusCode setSubscriptionDiagnosticsDataType(ValueStruct* target, const ISubscriptionDiagnosticsDataType* value);
+    static std::vector<SubscriptionDiagnosticsDataType> getSubscriptionDiagnosticsDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getSubscriptionDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SubscriptionDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSubscriptionDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SubscriptionDiagnosticsDataType>& values);
+    static tagEnumStatusCode getSubscriptionDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SubscriptionDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSubscriptionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values);
+    static SessionDiagnosticsDataType getSessionDiagnosticsDataType(const ValueStruct* value);
+    static tagEnumStatusCode getSessionDiagnosticsDataType(const ValueStruct* value, SessionDiagnosticsDataType& out);
+    static tagEnumStatusCode setSessionDiagnosticsDataType(ValueStruct* target, const ISessionDiagnosticsDataType* value);
+    static std::vector<SessionDiagnosticsDataType> getSessionDiagnosticsDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getSessionDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SessionDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSessionDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SessionDiagnosticsDataType>& values);
+    static tagEnumStatusCode getSessionDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SessionDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSessionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values);
+    static SessionSecurityDiagnosticsDataType getSessionSecurityDiagnosticsDataType(const ValueStruct* value);
+    static tagEnumStatusCode getSessionSecurityDiagnosticsDataType(const ValueStruct* value, SessionSecurityDiagnosticsDataType& out);
+    static tagEnumStatusCode setSessionSecurityDiagnosticsDataType(ValueStruct* target, const ISessionSecurityDiagnosticsDataType* value);
+    static std::vector<SessionSecurityDiagnosticsDataType> getSessionSecurityDiagnosticsDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeArray(const ValueStruct* value, std::vector<SessionSecurityDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeArray(ValueStruct* target, const std::vector<SessionSecurityDiagnosticsDataType>& values);
+    static tagEnumStatusCode getSessionSecurityDiagnosticsDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SessionSecurityDiagnosticsDataType>& values);
+    static tagEnumStatusCode setSessionSecurityDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values);
+    static ServiceCounterDataType getServiceCounterDataType(const ValueStruct* value);
+    static tagEnumStatusCode getServiceCounterDataType(const ValueStruct* value, ServiceCounterDataType& out);
+    static tagEnumStatusCode setServiceCounterDataType(ValueStruct* target, const IServiceCounterDataType* value);
+    static std::vector<ServiceCounterDataType> getServiceCounterDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getServiceCounterDataTypeArray(const ValueStruct* value, std::vector<ServiceCounterDataType>& values);
+    static tagEnumStatusCode setServiceCounterDataTypeArray(ValueStruct* target, const std::vector<ServiceCounterDataType>& values);
+    static tagEnumStatusCode getServiceCounterDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServiceCounterDataType>& values);
+    static tagEnumStatusCode setServiceCounterDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values);
+    static SemanticChangeStructureDataType getSemanticChangeStructureDataType(const ValueStruct* value);
+    static tagEnumStatusCode getSemanticChangeStructureDataType(const ValueStruct* value, SemanticChangeStructureDataType& out);
+    static tagEnumStatusCode setSemanticChangeStructureDataType(ValueStruct* target, const ISemanticChangeStructureDataType* value);
+    static std::vector<SemanticChangeStructureDataType> getSemanticChangeStructureDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getSemanticChangeStructureDataTypeArray(const ValueStruct* value, std::vector<SemanticChangeStructureDataType>& values);
+    static tagEnumStatusCode setSemanticChangeStructureDataTypeArray(ValueStruct* target, const std::vector<SemanticChangeStructureDataType>& values);
+    static tagEnumStatusCode getSemanticChangeStructureDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SemanticChangeStructureDataType>& values);
+    static tagEnumStatusCode setSemanticChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values);
+    static ModelChangeStructureDataType getModelChangeStructureDataType(const ValueStruct* value);
+    static tagEnumStatusCode getModelChangeStructureDataType(const ValueStruct* value, ModelChangeStructureDataType& out);
+    static tagEnumStatusCode setModelChangeStructureDataType(ValueStruct* target, const IModelChangeStructureDataType* value);
+    static std::vector<ModelChangeStructureDataType> getModelChangeStructureDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getModelChangeStructureDataTypeArray(const ValueStruct* value, std::vector<ModelChangeStructureDataType>& values);
+    static tagEnumStatusCode setModelChangeStructureDataTypeArray(ValueStruct* target, const std::vector<ModelChangeStructureDataType>& values);
+    static tagEnumStatusCode getModelChangeStructureDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ModelChangeStructureDataType>& values);
+    static tagEnumStatusCode setModelChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values);
     static UserIdentityToken getUserIdentityToken(const ValueStruct* value);
     static tagEnumStatusCode getUserIdentityToken(const ValueStruct* value, UserIdentityToken& out);
     static tagEnumStatusCode setUserIdentityToken(ValueStruct* target, const IUserIdentityToken* value);
@@ -743,6 +975,14 @@ public:
     static tagEnumStatusCode setSignedSoftwareCertificateArray(ValueStruct* target, const std::vector<SignedSoftwareCertificate>& values);
     static tagEnumStatusCode getSignedSoftwareCertificateMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SignedSoftwareCertificate>& values);
     static tagEnumStatusCode setSignedSoftwareCertificateMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SignedSoftwareCertificate* values);
+    static BuildInfo getBuildInfo(const ValueStruct* value);
+    static tagEnumStatusCode getBuildInfo(const ValueStruct* value, BuildInfo& out);
+    static tagEnumStatusCode setBuildInfo(ValueStruct* target, const IBuildInfo* value);
+    static std::vector<BuildInfo> getBuildInfoArray(const ValueStruct* value);
+    static tagEnumStatusCode getBuildInfoArray(const ValueStruct* value, std::vector<BuildInfo>& values);
+    static tagEnumStatusCode setBuildInfoArray(ValueStruct* target, const std::vector<BuildInfo>& values);
+    static tagEnumStatusCode getBuildInfoMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values);
+    static tagEnumStatusCode setBuildInfoMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const BuildInfo* values);
     static EventFilter getEventFilter(const ValueStruct* value);
     static tagEnumStatusCode getEventFilter(const ValueStruct* value, EventFilter& out);
     static tagEnumStatusCode setEventFilter(ValueStruct* target, const IEventFilter* value);
@@ -751,6 +991,14 @@ public:
     static tagEnumStatusCode setEventFilterArray(ValueStruct* target, const std::vector<EventFilter>& values);
     static tagEnumStatusCode getEventFilterMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values);
     static tagEnumStatusCode setEventFilterMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EventFilter* values);
+    static ServerStatusDataType getServerStatusDataType(const ValueStruct* value);
+    static tagEnumStatusCode getServerStatusDataType(const ValueStruct* value, ServerStatusDataType& out);
+    static tagEnumStatusCode setServerStatusDataType(ValueStruct* target, const IServerStatusDataType* value);
+    static std::vector<ServerStatusDataType> getServerStatusDataTypeArray(const ValueStruct* value);
+    static tagEnumStatusCode getServerStatusDataTypeArray(const ValueStruct* value, std::vector<ServerStatusDataType>& values);
+    static tagEnumStatusCode setServerStatusDataTypeArray(ValueStruct* target, const std::vector<ServerStatusDataType>& values);
+    static tagEnumStatusCode getServerStatusDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values);
+    static tagEnumStatusCode setServerStatusDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values);
     static std::vector<Value> getValueArray(const ValueStruct* value);
     static tagEnumStatusCode getValueArray(const ValueStruct* value, std::vector<Value>* values);
     static tagEnumStatusCode setValueArray(ValueStruct* target, const std::vector<Value>& values);
@@ -768,6 +1016,24 @@ public:
                                                      const INodeId& dataTypeId,
                                                      const std::vector<ByteString>& bodies,
                                                      const std::vector<unsigned int>& dimensions);
+    /* Structured values by description: the field values of a Structure
+     * scalar, or of each element of an array (kind 1) or matrix (kind 2,
+     * with its dimensions), and the Structure built from them under the
+     * data type id that the description carries. */
+    static tagEnumStatusCode getStructuredValue(const ValueStruct* value,
+                                                ObjectPointer<const StructuredDataTypeDescription> description,
+                                                std::vector<Value>& fields);
+    static tagEnumStatusCode setStructuredValue(ValueStruct* target, const INodeId& dataTypeId,
+                                                ObjectPointer<const StructuredDataTypeDescription> description,
+                                                const std::vector<Value>& fields);
+    static tagEnumStatusCode getStructuredValueArray(
+        const ValueStruct* value, unsigned char arrayKind,
+        ObjectPointer<const StructuredDataTypeDescription> description,
+        std::vector<std::vector<Value>>& fields, std::vector<unsigned int>* dimensions);
+    static tagEnumStatusCode setStructuredValueArray(
+        ValueStruct* target, unsigned char arrayKind, const INodeId& dataTypeId,
+        ObjectPointer<const StructuredDataTypeDescription> description,
+        const std::vector<std::vector<Value>>& fields, const std::vector<unsigned int>& dimensions);
     static std::string toString(const ValueStruct* value);
 };
 

@@ -69,6 +69,11 @@ public:
     ObjectPointer(const ObjectPointer& other) : m_object(other.m_object) {
         if (m_object != nullptr) m_object->addRef();
     }
+    // From a pointer to a derived or less qualified class (ObjectPointer<T> to ObjectPointer<const T>).
+    template <class U>
+    ObjectPointer(const ObjectPointer<U>& other) : m_object(other.get()) {  // NOLINT: converts like a raw pointer
+        if (m_object != nullptr) m_object->addRef();
+    }
     ~ObjectPointer() {
         if (m_object != nullptr) m_object->release();
     }

@@ -30,6 +30,9 @@ HAND_WRITTEN = {
     "Trace": "api/trace.h",
     "Server::Diagnostics": "api/server/diagnostics.h",
     "Server::AddressSpaceRoot": "api/server/addressspaceroot.h",
+    "StructuredDataTypeDescription": "api/datatypedescription.h",
+    "EnumerationDataTypeDescription": "api/datatypedescription.h",
+    "EnumeratedValueDescription": "api/datatypedescription.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

@@ -39,6 +39,9 @@ ARRAY_WAYS = ("getas", "setvia", "copyof", "fwd", "count", "at", "copies", "add"
 # Plain fields that a view reads and writes through a flat accessor (the
 # owning class touches the field): flatget|flatset <member> <accessor> <type>.
 FLAT_WAYS = ("flatget", "flatset")
+# Arrays of strings, read and written whole under the struct-access lock:
+# getstrings <array member> <count member>, setstrings the same.
+STRING_ARRAY_WAYS = ("getstrings", "setstrings")
 SLOT_RE = re.compile(r"^(?P<ret>.*?)\b(?P<name>operator\S+|\w+)\((?P<params>.*)\)\s*(?P<const>const)?$")
 
 
@@ -64,7 +67,7 @@ class Slot:
         self.flat_type = parts[3] if len(parts) > 3 else None
         if self.how in FLAT_WAYS and self.flat_type is None:
             raise DataError("line %d: %s <member> <flat accessor> <its value type>" % (line, self.how))
-        if self.how not in ("get", "set", "getstr", "setstr", "view", "hand", "scheme") + ARRAY_WAYS + FLAT_WAYS:
+        if self.how not in ("get", "set", "getstr", "setstr", "view", "hand", "scheme") + ARRAY_WAYS + FLAT_WAYS + STRING_ARRAY_WAYS:
             raise DataError("line %d: unknown way %s" % (line, self.how))
         if self.how not in ("hand", "scheme", "fwd") and self.member is None:
             raise DataError("line %d: %s needs a member" % (line, self.how))
@@ -517,17 +520,52 @@ def flat_field_body(slot):
     """A view's field accessor through the flat accessor the table names
     (get, getas, getstr, set, setstr with a third word): texts come as
     allocated copies, numbers as 32-bit words; an unbound view reads 0 or ""
-    and writes nothing."""
+    and writes nothing. A setter with a result answers the flat status."""
     flat = slot.option
+    answers = slot.ret != "void"
     if slot.how == "getstr":
         return "    char* text = nullptr;\n    %s(record(), &text);\n    return getStringFromAllocatedMemory(text);\n" % flat
     if slot.how == "setstr":
-        return "    %s(record(), %s.c_str());\n" % (flat, slot.param_name())
+        call = "%s(record(), %s.c_str())" % (flat, slot.param_name())
+        return ("    return QxStatus(%s);\n" if answers else "    %s;\n") % call
     if slot.how in ("get", "getas"):
         return "    uint32_t value = 0;\n    %s(record(), &value);\n    return static_cast<%s>(value);\n" % (flat, slot.ret)
     if slot.how == "set":
-        return "    %s(record(), static_cast<uint32_t>(%s));\n" % (flat, slot.param_name())
+        call = "%s(record(), static_cast<uint32_t>(%s))" % (flat, slot.param_name())
+        return ("    return QxStatus(%s);\n" if answers else "    %s;\n") % call
     raise DataError("no flat field body for " + slot.how)
+
+
+def string_array_body(slot):
+    """The whole string array of a record, read or replaced under the
+    struct-access lock; an entry without a text reads as ""."""
+    block, count = slot.member, slot.option
+    if slot.how == "getstrings":
+        return ("    std::vector<std::string> out;\n    const auto* r = record();\n    if (r == nullptr) return out;\n"
+                "    QxLockStructSemaphore();\n    out.reserve(r->%(c)s);\n"
+                "    for (unsigned int i = 0; r->%(b)s != nullptr && i < r->%(c)s; ++i)\n"
+                "        out.emplace_back(r->%(b)s[i] == nullptr ? \"\" : r->%(b)s[i]);\n"
+                "    QxUnlockStructSemaphore();\n    return out;\n" % {"b": block, "c": count})
+    p = slot.param_name()
+    # The new block is built, and the old one freed, outside the lock: the
+    # installed allocator is the application's and may wait. A text that
+    # cannot be copied fails the whole array (it is left empty).
+    return ("    auto* r = record();\n    if (r == nullptr) return QxStatus(OpcUa_BadInternalError);\n"
+            "    tagEnumStatusCode status = QxStatus(OpcUa_Good);\n    char** block = nullptr;\n"
+            "    if (!%(p)s.empty()) {\n"
+            "        block = static_cast<char**>(QxAllocateMemoryInitialized(sizeof(char*) * %(p)s.size()));\n"
+            "        for (size_t i = 0; block != nullptr && i < %(p)s.size(); ++i) {\n"
+            "            block[i] = allocateQxBString(%(p)s[i]);\n"
+            "            if (block[i] == nullptr && !%(p)s[i].empty()) {\n"
+            "                for (size_t k = 0; k < i; ++k) QxFreeMemory(block[k]);\n"
+            "                QxFreeMemory(block);\n                block = nullptr;\n            }\n        }\n"
+            "        if (block == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);\n    }\n"
+            "    QxLockStructSemaphore();\n"
+            "    char** old = r->%(b)s;\n    const unsigned int oldCount = r->%(c)s;\n"
+            "    r->%(b)s = block;\n    r->%(c)s = block == nullptr ? 0u : static_cast<unsigned int>(%(p)s.size());\n"
+            "    QxUnlockStructSemaphore();\n"
+            "    for (unsigned int i = 0; old != nullptr && i < oldCount; ++i) QxFreeMemory(old[i]);\n"
+            "    QxFreeMemory(old);\n    return status;\n" % {"b": block, "c": count, "p": p})
 
 
 def field_body(slot, owning):
@@ -541,11 +579,18 @@ def field_body(slot, owning):
         return "    m_record.%s = static_cast<decltype(m_record.%s)>(%s);\n" % (m, m, slot.param_name())
     if slot.how == "flatset":
         return "    %s(record(), static_cast<%s>(%s));\n" % (slot.option, slot.flat_type, slot.param_name())
+    if slot.how in STRING_ARRAY_WAYS:
+        return string_array_body(slot)
     if slot.option and not owning:
         return flat_field_body(slot)
+    # A setter that answers a status answers Good when it writes the record itself.
+    good = "" if slot.ret == "void" else " QxStatus(OpcUa_Good)"
     if slot.how == "get":
         return "    const auto* r = record();\n    return r == nullptr ? static_cast<%s>(0) : r->%s;\n" % (slot.ret, m)
     if slot.how == "set":
+        if good:
+            return ("    auto* r = record();\n    if (r == nullptr) return QxStatus(OpcUa_BadInternalError);\n"
+                    "    r->%s = %s;\n    return%s;\n" % (m, slot.param_name(), good))
         return "    auto* r = record();\n    if (r != nullptr) r->%s = %s;\n" % (m, slot.param_name())
     if slot.how == "view":
         return "    return &%s;\n" % m
@@ -556,6 +601,9 @@ def field_body(slot, owning):
         p = slot.param_name()
         # The owning class stores no text for "", a view a copy even of "".
         make = "allocateQxBString(%s)" % p if owning else "copyQxBString(%s)" % p
+        if good:
+            return ("    auto* r = record();\n    if (r == nullptr) return QxStatus(OpcUa_BadInternalError);\n"
+                    "    QxFreeMemory(r->%s);\n    r->%s = %s;\n    return%s;\n" % (m, m, make, good))
         return ("    auto* r = record();\n    if (r == nullptr) return;\n"
                 "    QxFreeMemory(r->%s);\n    r->%s = %s;\n" % (m, m, make))
     raise DataError("no field body for " + slot.how)
@@ -666,7 +714,8 @@ def render_source(cls):
     n, i = cls.name, cls.interface
     out = [HEAD % TABLE, '#include "api/values/%s.h"\n\n' % file_stem(cls)]
     out.append('#include "api/stringtransfer.h"\n')
-    extra = ["capi/QxApiObjectRegistry.h"] if cls.arrays else []
+    locks = cls.arrays or any(x.how in STRING_ARRAY_WAYS for x in cls.slots)
+    extra = ["capi/QxApiObjectRegistry.h"] if locks else []
     if cls.arrays:
         out.append("#include <cstring>\n\n")
     for header in sorted(set(["capi/QxValueTypesApi.h"] + cls.flat_headers + extra)):
@@ -742,12 +791,13 @@ def array_checks(cls):
     return lines
 
 
-def render_roundtrips(classes):
+def render_roundtrips(classes, value_types=()):
     out = [HEAD % TABLE, "#include <gtest/gtest.h>\n\n"]
     for cls in classes:
         out.append('#include "api/values/%s.h"\n' % file_stem(cls))
     for header in sorted({h for cls in classes for h in cls.flat_headers}):
         out.append('#include "%s"\n' % header)
+    out.append('#include "api/values/innervalue.h"\n')
     out.append('#include "capi/QxValueSetters.h"\n#include "capi/QxValueTypesApi.h"\n#include "core/types/valuestruct.h"\n')
     out.append('#include "core/server/qxserveraddressspaceroot.h"\n#include "qx_statics.h"\n'
                '#include "stack/core/stack_test_support.h"\n#include "test_status.h"\n\n'
@@ -802,6 +852,12 @@ def render_roundtrips(classes):
             out.append("    Velquin::%s back;\n" % n)
             out.append("    EXPECT_EQ(%sSet(%s, static_cast<const %s*>(held)), 0u);\n" % (flat, rec % "back", r))
             out.append("    EXPECT_TRUE(back == v);\n")
+            vt = next((t for t in value_types if t.kind == "record" and t.cls == n and t.name == n), None)
+            if vt is not None:
+                # And back out through the variant's view, as an application reads it.
+                out.append("    Velquin::InnerValue inner;\n    inner.initInner(&value);\n"
+                           "    Velquin::%s viaView;\n    EXPECT_EQ(code(inner.get%s(viaView)), 0u);\n"
+                           "    EXPECT_TRUE(viaView == v);\n" % (n, vt.name))
         out.append("}\n\n")
     out.append("}  // namespace valueclasses_roundtrip_test\n")
     return "".join(out)
@@ -990,6 +1046,20 @@ VALUE_COMMON_HEAD = [
     "unsigned int canCastTo(tagEnumDataTypeId type) const",
     "tagEnumStatusCode castTo(tagEnumDataTypeId type, IValue& target) const"]
 VALUE_COMMON_TAIL = [
+    # Structured values as field values under a description of their type.
+    "tagEnumStatusCode getStructuredValue(ObjectPointer<const StructuredDataTypeDescription> description, "
+    "std::vector<Value>& fields) const",
+    "tagEnumStatusCode setStructuredValue(const INodeId& dataTypeId, "
+    "ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<Value>& fields)",
+    "tagEnumStatusCode getStructuredValueArray(ObjectPointer<const StructuredDataTypeDescription> description, "
+    "std::vector<std::vector<Value>>& fields) const",
+    "tagEnumStatusCode setStructuredValueArray(const INodeId& dataTypeId, "
+    "ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<std::vector<Value>>& fields)",
+    "tagEnumStatusCode getStructuredValueMatrix(ObjectPointer<const StructuredDataTypeDescription> description, "
+    "std::vector<unsigned int>& dimensions, std::vector<std::vector<Value>>& fields) const",
+    "tagEnumStatusCode setStructuredValueMatrix(const INodeId& dataTypeId, "
+    "ObjectPointer<const StructuredDataTypeDescription> description, const std::vector<unsigned int>& dimensions, "
+    "const std::vector<std::vector<Value>>& fields)",
     # Raw structured values: the encoding NodeId and the bodies.
     "tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const",
     "tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body)",
@@ -1019,13 +1089,14 @@ def value_slot_decls(value_types):
 
 def render_value_header(value_types):
     out = [HEAD % TABLE, "#ifndef VELQUIN_VALUE_H_\n#define VELQUIN_VALUE_H_\n\n#include <string>\n#include <vector>\n\n",
-           '#include "api/values/bytestring.h"\n#include "api/values/guid.h"\n#include "core/types/valuestruct.h"\n',
+           '#include "api/values/bytestring.h"\n#include "api/values/guid.h"\n#include "api/velquinbase.h"\n'
+           '#include "core/types/valuestruct.h"\n',
            '#include "ostrik_export.h"\n#include "qx_enumerations.h"\n#include "qx_types.h"\n\nnamespace Velquin {\n\n']
     # Value classes that include this header themselves are declared only.
     declared = sorted({vt.cls for vt in value_types if vt.kind == "record"} - {"ByteString", "Guid"})
     for cls in declared + ["NumericRange"]:
         out.append("class %s;\nclass I%s;\n" % (cls, cls))
-    out.append("class Value;\n")
+    out.append("class Value;\nclass StructuredDataTypeDescription;\n")
     out.append("\n/* The variant of the object interface. Its slots: the destructor pair, the\n"
                " * data type and array kind, subsets and casts, then per value type of the\n"
                " * table its getters and setters (value, out-parameter, setter, array pair\n"
@@ -1070,6 +1141,24 @@ def render_value_header(value_types):
                "                                                     const INodeId& dataTypeId,\n"
                "                                                     const std::vector<ByteString>& bodies,\n"
                "                                                     const std::vector<unsigned int>& dimensions);\n"
+               "    /* Structured values by description: the field values of a Structure\n"
+               "     * scalar, or of each element of an array (kind 1) or matrix (kind 2,\n"
+               "     * with its dimensions), and the Structure built from them under the\n"
+               "     * data type id that the description carries. */\n"
+               "    static tagEnumStatusCode getStructuredValue(const ValueStruct* value,\n"
+               "                                                ObjectPointer<const StructuredDataTypeDescription> description,\n"
+               "                                                std::vector<Value>& fields);\n"
+               "    static tagEnumStatusCode setStructuredValue(ValueStruct* target, const INodeId& dataTypeId,\n"
+               "                                                ObjectPointer<const StructuredDataTypeDescription> description,\n"
+               "                                                const std::vector<Value>& fields);\n"
+               "    static tagEnumStatusCode getStructuredValueArray(\n"
+               "        const ValueStruct* value, unsigned char arrayKind,\n"
+               "        ObjectPointer<const StructuredDataTypeDescription> description,\n"
+               "        std::vector<std::vector<Value>>& fields, std::vector<unsigned int>* dimensions);\n"
+               "    static tagEnumStatusCode setStructuredValueArray(\n"
+               "        ValueStruct* target, unsigned char arrayKind, const INodeId& dataTypeId,\n"
+               "        ObjectPointer<const StructuredDataTypeDescription> description,\n"
+               "        const std::vector<std::vector<Value>>& fields, const std::vector<unsigned int>& dimensions);\n"
                "    static std::string toString(const ValueStruct* value);\n};\n\n}  // namespace Velquin\n\n#endif\n")
     return "".join(out)
 
@@ -1181,13 +1270,130 @@ def render_enum_source(rows, enum_args):
     return "".join(out)
 
 
+# Every value class of the object interface by the group it belongs to, as
+# (name, kind): "view" an interface, an owning class and a view; "noview" an
+# interface and an owning class; "plain" an owning class alone, without an
+# interface. The variant (IValue, Value, InnerValue) comes from the value type
+# rows, the string table and the data type descriptions are handles.
+VALUE_CLASS_GROUPS = [
+    ("NodeId", [("NodeId", "view")]),
+    ("ExpandedNodeId and QualifiedName", [("ExpandedNodeId", "view"), ("QualifiedName", "view")]),
+    ("LocalizedText", [("LocalizedText", "view")]),
+    ("ByteString, DateTime and Guid", [("ByteString", "view"), ("DateTime", "view"), ("Guid", "noview")]),
+    ("DataValue and DiagnosticInfo", [("DataValue", "view"), ("DiagnosticInfo", "view")]),
+    ("NumericRange", [("NumericRange", "view")]),
+    ("user identity tokens", [("AnonymousIdentityToken", "view"), ("UserNameIdentityToken", "view"),
+                              ("X509IdentityToken", "view"), ("IssuedIdentityToken", "view"),
+                              ("UserIdentityToken", "view"), ("UserAuthenticationToken", "view")]),
+    ("signature, software certificate and PKI store", [("SignatureData", "view"),
+                                                       ("SignedSoftwareCertificate", "view"),
+                                                       ("PkiStoreConfiguration", "noview")]),
+    ("application, endpoint and user token policy descriptions", [("ApplicationDescription", "view"),
+                                                                   ("UserTokenPolicy", "view"),
+                                                                   ("EndpointDescription", "noview")]),
+    ("browse and path", [("BrowseDescription", "noview"), ("ViewDescription", "view"),
+                         ("ReferenceDescription", "view"), ("BrowseResult", "view"),
+                         ("RelativePathElement", "view"), ("RelativePath", "view"), ("BrowsePath", "noview"),
+                         ("BrowsePathTarget", "view"), ("BrowsePathResult", "noview")]),
+    ("read, write and method call", [("ReadValueId", "view"), ("WriteValue", "view"),
+                                     ("CallMethodRequest", "view"), ("CallMethodResult", "view"),
+                                     ("Argument", "noview")]),
+    ("history read and event field lists", [("EventFieldList", "view"), ("HistoryEventFieldList", "view"),
+                                            ("HistoryReadValueId", "plain"), ("ReadRawDetails", "plain"),
+                                            ("ReadProcessedDetails", "plain"), ("ReadEventDetails", "plain"),
+                                            ("HistoryReadDataResult", "plain"), ("HistoryReadEventResult", "plain")]),
+    ("diagnostics and server status", [("ServiceCounterDataType", "view"), ("BuildInfo", "view"),
+                                       ("SessionDiagnosticsDataType", "noview"),
+                                       ("SessionSecurityDiagnosticsDataType", "noview"),
+                                       ("SubscriptionDiagnosticsDataType", "noview"),
+                                       ("ServerDiagnosticsSummaryDataType", "noview"),
+                                       ("ServerStatusDataType", "noview")]),
+    ("model change and semantic change", [("ModelChangeStructureDataType", "noview"),
+                                          ("SemanticChangeStructureDataType", "noview")]),
+    ("enumeration values, units, ranges, time zones and access patterns",
+     [("EnumValueType", "view"), ("EUInformation", "noview"), ("Range", "view"), ("TimeZone", "view"),
+      ("AccessPattern", "view")]),
+    ("filter operands", [("LiteralOperand", "view"), ("ElementOperand", "view"), ("AttributeOperand", "view"),
+                         ("SimpleAttributeOperand", "view"), ("FilterOperand", "view")]),
+    ("content, event and monitoring filters", [("ContentFilterElement", "view"), ("ContentFilter", "view"),
+                                               ("EventFilter", "view"), ("DataChangeFilter", "view"),
+                                               ("AggregateConfiguration", "view")]),
+    ("filter results and query structures", [("ContentFilterElementResult", "view"),
+                                             ("ContentFilterResult", "noview"), ("ParsingResult", "noview"),
+                                             ("QueryDataDescription", "view"), ("NodeTypeDescription", "noview"),
+                                             ("QueryDataSet", "noview")]),
+]
+# The counts of those lists, measured by hand: a slip in the lists above fails here.
+VALUE_CLASS_COUNT = 74
+VIEW_COUNT = 49
+PLAIN_COUNT = 6
+# Classes whose rows are being written elsewhere at this moment; the check
+# passes over them until their rows arrive. Empty it once they have.
+PENDING_VALUE_CLASSES = {
+    "EnumValueType", "EUInformation", "Range", "TimeZone", "AccessPattern",
+}
+# Every value type of the variant in slot order (the structures it carries).
+VARIANT_VALUE_TYPES = [
+    "Boolean", "UInt8", "Int8", "UInt16", "Int16", "UInt32", "Int32", "UInt64", "Int64", "Float", "Double",
+    "DateTime", "String", "Guid", "NodeId", "ExpandedNodeId", "StatusCode", "QualifiedName", "EUInformation",
+    "LocalizedText", "ByteString", "XmlElement", "DataValue", "Argument", "TimeZone", "Range",
+    "ReferenceDescription", "ApplicationDescription", "ServerDiagnosticsSummaryDataType",
+    "SubscriptionDiagnosticsDataType", "SessionDiagnosticsDataType", "SessionSecurityDiagnosticsDataType",
+    "ServiceCounterDataType", "SemanticChangeStructureDataType", "ModelChangeStructureDataType",
+    "UserIdentityToken", "SignedSoftwareCertificate", "BuildInfo", "EventFilter", "ServerStatusDataType",
+    "EnumValueType"]
+VARIANT_VALUE_TYPE_COUNT = 41
+PENDING_VALUE_TYPES = {"EUInformation", "Argument", "TimeZone", "Range", "ReferenceDescription", "EnumValueType"}
+
+
+def check_value_classes(classes, value_types):
+    """Raises DataError for a value class or variant type that is missing
+    from the table (and not pending), or whose interface or view differs."""
+    listed = [(name, kind) for _, group in VALUE_CLASS_GROUPS for name, kind in group]
+    counts = (len(listed), sum(1 for _, k in listed if k == "view"), sum(1 for _, k in listed if k == "plain"))
+    if counts != (VALUE_CLASS_COUNT, VIEW_COUNT, PLAIN_COUNT) or len({n for n, _ in listed}) != len(listed):
+        raise DataError("the list of value classes has %d classes, %d views, %d without interface; %d, %d, %d expected"
+                        % (counts + (VALUE_CLASS_COUNT, VIEW_COUNT, PLAIN_COUNT)))
+    if len(VARIANT_VALUE_TYPES) != VARIANT_VALUE_TYPE_COUNT:
+        raise DataError("%d variant value types listed, %d expected" % (len(VARIANT_VALUE_TYPES), VARIANT_VALUE_TYPE_COUNT))
+    by_name = {c.name: c for c in classes}
+    problems = []
+    for group, members in VALUE_CLASS_GROUPS:
+        for name, kind in members:
+            cls = by_name.get(name)
+            if cls is None:
+                if name not in PENDING_VALUE_CLASSES:
+                    problems.append("%s (%s): no row" % (name, group))
+                continue
+            if cls.view != (kind == "view"):
+                problems.append("%s: %s" % (name, "no view class" if kind == "view" else "a view class it should not have"))
+            # has_interface: cleared by the table's nointerface line.
+            if getattr(cls, "has_interface", True) != (kind != "plain"):
+                problems.append("%s: %s" % (name, "an interface it should not have" if kind == "plain"
+                                            else "no interface"))
+    arrived = sorted(n for n in PENDING_VALUE_CLASSES if n in by_name)
+    if arrived:
+        problems.append("pending classes with rows (take them out of PENDING_VALUE_CLASSES): %s" % ", ".join(arrived))
+    have = [vt.name for vt in value_types]
+    for name in VARIANT_VALUE_TYPES:
+        if name not in have and name not in PENDING_VALUE_TYPES:
+            problems.append("value type %s: no row" % name)
+    arrived = sorted(n for n in PENDING_VALUE_TYPES if n in have)
+    if arrived:
+        problems.append("pending value types with rows (take them out of PENDING_VALUE_TYPES): %s" % ", ".join(arrived))
+    if problems:
+        raise DataError("value classes: " + "; ".join(problems))
+
+
 def generate():
     classes, enum_args = read_table(os.path.join(ROOT, TABLE))
+    check_value_classes(classes, read_table.value_types)
     outputs = {}
     for cls in classes:
         outputs[os.path.join("api", "values", file_stem(cls) + ".h")] = render_header(cls)
         outputs[os.path.join("api", "values", file_stem(cls) + ".gen.cpp")] = render_source(cls)
-    outputs[os.path.join("tests", "api", "valueclasses_roundtrip_test.cpp")] = render_roundtrips(classes)
+    outputs[os.path.join("tests", "api", "valueclasses_roundtrip_test.cpp")] = render_roundtrips(
+        classes, read_table.value_types)
     value_types = mark_interleaved(read_table.value_types)
     outputs[os.path.join("api", "value.h")] = render_value_header(value_types)
     outputs[os.path.join("api", "values", "innervalue.h")] = render_inner_value_header(value_types)

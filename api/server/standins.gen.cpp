@@ -195,18 +195,6 @@ Server::DeleteMonitoredItemRequest::DeleteMonitoredItemRequest(void* handle) {
 Server::DeleteMonitoredItemRequest::~DeleteMonitoredItemRequest() {}
 Server::DictionaryVariable::DictionaryVariable(void* handle) : Variable(handle) {}
 Server::DictionaryVariable::~DictionaryVariable() {}
-StructuredDataTypeDescription::StructuredDataTypeDescription(void* handle) {
-    attachCore(handle);
-}
-StructuredDataTypeDescription::~StructuredDataTypeDescription() {}
-EnumerationDataTypeDescription::EnumerationDataTypeDescription(void* handle) {
-    attachCore(handle);
-}
-EnumerationDataTypeDescription::~EnumerationDataTypeDescription() {}
-EnumeratedValueDescription::EnumeratedValueDescription(void* handle) {
-    attachCore(handle);
-}
-EnumeratedValueDescription::~EnumeratedValueDescription() {}
 Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}
 Server::GetMonitoredItems::~GetMonitoredItems() {}
 Server::DataItem::DataItem(void* handle) : Variable(handle) {}

@@ -587,29 +587,6 @@ public:
     explicit DictionaryVariable(void* handle);
     ~DictionaryVariable() override;
 };
-}  // namespace Server
-
-class OSTRIK_EXPORT StructuredDataTypeDescription : public Base {
-public:
-    // The twin of the core object handle.
-    explicit StructuredDataTypeDescription(void* handle);
-    ~StructuredDataTypeDescription() override;
-};
-
-class OSTRIK_EXPORT EnumerationDataTypeDescription : public Base {
-public:
-    // The twin of the core object handle.
-    explicit EnumerationDataTypeDescription(void* handle);
-    ~EnumerationDataTypeDescription() override;
-};
-
-class OSTRIK_EXPORT EnumeratedValueDescription : public Base {
-public:
-    // The twin of the core object handle.
-    explicit EnumeratedValueDescription(void* handle);
-    ~EnumeratedValueDescription() override;
-};
-namespace Server {
 
 class OSTRIK_EXPORT GetMonitoredItems : public Method {
 public:

@@ -31,6 +31,15 @@ OPERATIONS = [
     "vtable for Velquin::StringTable",
     "Velquin::StringTable::create()",
     "Velquin::DiagnosticInfo::returnServiceLevelDiagnostics(unsigned int)",
+    "Velquin::StructuredDataTypeDescription::create()",
+    "Velquin::EnumerationDataTypeDescription::create()",
+    "Velquin::FieldDescription::create()",
+    "Velquin::EnumeratedValueDescription::create()",
+    "vtable for Velquin::StructuredDataTypeDescription",
+    "vtable for Velquin::EnumerationDataTypeDescription",
+    "vtable for Velquin::FieldDescription",
+    "vtable for Velquin::EnumeratedValueDescription",
+    "Velquin::ValueHelper::getStructuredValue(ValueStruct const*, Velquin::ObjectPointer<Velquin::StructuredDataTypeDescription const>, std::vector<Velquin::Value, std::allocator<Velquin::Value> >&)",
 ]
 
 

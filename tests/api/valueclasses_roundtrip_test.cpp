@@ -61,12 +61,22 @@
 #include "api/values/readprocesseddetails.h"
 #include "api/values/historyreaddataresult.h"
 #include "api/values/historyreadeventresult.h"
+#include "api/values/servicecounterdatatype.h"
+#include "api/values/buildinfo.h"
+#include "api/values/serverstatusdatatype.h"
+#include "api/values/sessionsecuritydiagnosticsdatatype.h"
+#include "api/values/subscriptiondiagnosticsdatatype.h"
+#include "api/values/serverdiagnosticssummarydatatype.h"
+#include "api/values/modelchangestructuredatatype.h"
+#include "api/values/semanticchangestructuredatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
 #include "capi/QxDiagnosticInfo.h"
 #include "capi/QxFields.h"
 #include "capi/QxIdentityTokenApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxValueApi.h"
 #include "qx_memory.h"
+#include "api/values/innervalue.h"
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
@@ -117,6 +127,11 @@ TEST_F(ValueClassRoundTrip, QualifiedName) {
     Velquin::QualifiedName back;
     EXPECT_EQ(QxQualifiedNameSet(static_cast<QualifiedNameStruct*>(back.getInternHandle()), static_cast<const QualifiedNameStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::QualifiedName viaView;
+    EXPECT_EQ(code(inner.getQualifiedName(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, ByteString) {
@@ -142,6 +157,11 @@ TEST_F(ValueClassRoundTrip, ByteString) {
     Velquin::ByteString back;
     EXPECT_EQ(QxByteStringSet(static_cast<ByteStringStruct*>(back.getInternHandle()), static_cast<const ByteStringStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ByteString viaView;
+    EXPECT_EQ(code(inner.getByteString(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, DateTime) {
@@ -167,6 +187,11 @@ TEST_F(ValueClassRoundTrip, DateTime) {
     Velquin::DateTime back;
     EXPECT_EQ(QxDateTimeSet(static_cast<DateTimeStruct*>(back.getInternHandle()), static_cast<const DateTimeStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::DateTime viaView;
+    EXPECT_EQ(code(inner.getDateTime(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, Guid) {
@@ -189,6 +214,11 @@ TEST_F(ValueClassRoundTrip, Guid) {
     Velquin::Guid back;
     EXPECT_EQ(QxGuidSet(static_cast<GuidStruct*>(back.getInternHandle()), static_cast<const GuidStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::Guid viaView;
+    EXPECT_EQ(code(inner.getGuid(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, NodeId) {
@@ -214,6 +244,11 @@ TEST_F(ValueClassRoundTrip, NodeId) {
     Velquin::NodeId back;
     EXPECT_EQ(QxNodeIdSet(static_cast<NodeIdStruct*>(back.getInternHandle()), static_cast<const NodeIdStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::NodeId viaView;
+    EXPECT_EQ(code(inner.getNodeId(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, ExpandedNodeId) {
@@ -239,6 +274,11 @@ TEST_F(ValueClassRoundTrip, ExpandedNodeId) {
     Velquin::ExpandedNodeId back;
     EXPECT_EQ(QxExpandedNodeIdSet(static_cast<ExpandedNodeIdStruct*>(back.getInternHandle()), static_cast<const ExpandedNodeIdStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ExpandedNodeId viaView;
+    EXPECT_EQ(code(inner.getExpandedNodeId(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, NumericRange) {
@@ -281,6 +321,11 @@ TEST_F(ValueClassRoundTrip, LocalizedText) {
     Velquin::LocalizedText back;
     EXPECT_EQ(QxLocalizedTextSet(static_cast<LocalizedTextStruct*>(back.getInternHandle()), static_cast<const LocalizedTextStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::LocalizedText viaView;
+    EXPECT_EQ(code(inner.getLocalizedText(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, DataValue) {
@@ -306,6 +351,11 @@ TEST_F(ValueClassRoundTrip, DataValue) {
     Velquin::DataValue back;
     EXPECT_EQ(QxDataValueSet(static_cast<DataValueStruct*>(back.getInternHandle()), static_cast<const DataValueStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::DataValue viaView;
+    EXPECT_EQ(code(inner.getDataValue(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, DiagnosticInfo) {
@@ -801,6 +851,11 @@ TEST_F(ValueClassRoundTrip, UserIdentityToken) {
     Velquin::UserIdentityToken back;
     EXPECT_EQ(QxUserIdentityTokenSet(static_cast<UserIdentityTokenStruct*>(back.getInternHandle()), static_cast<const UserIdentityTokenStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::UserIdentityToken viaView;
+    EXPECT_EQ(code(inner.getUserIdentityToken(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, UserAuthenticationToken) {
@@ -861,6 +916,11 @@ TEST_F(ValueClassRoundTrip, SignedSoftwareCertificate) {
     Velquin::SignedSoftwareCertificate back;
     EXPECT_EQ(QxSignedSoftwareCertificateSet(static_cast<SignedSoftwareCertificateStruct*>(back.getInternHandle()), static_cast<const SignedSoftwareCertificateStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SignedSoftwareCertificate viaView;
+    EXPECT_EQ(code(inner.getSignedSoftwareCertificate(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, PkiStoreConfiguration) {
@@ -902,6 +962,11 @@ TEST_F(ValueClassRoundTrip, ApplicationDescription) {
     Velquin::ApplicationDescription back;
     EXPECT_EQ(QxApplicationDescriptionSet(static_cast<ApplicationDescriptionStruct*>(back.getInternHandle()), static_cast<const ApplicationDescriptionStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ApplicationDescription viaView;
+    EXPECT_EQ(code(inner.getApplicationDescription(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, UserTokenPolicy) {
@@ -1047,6 +1112,11 @@ TEST_F(ValueClassRoundTrip, EventFilter) {
     Velquin::EventFilter back;
     EXPECT_EQ(QxEventFilterSet(static_cast<EventFilterStruct*>(back.getInternHandle()), static_cast<const EventFilterStruct*>(held)), 0u);
     EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::EventFilter viaView;
+    EXPECT_EQ(code(inner.getEventFilter(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 TEST_F(ValueClassRoundTrip, DataChangeFilter) {
@@ -1314,6 +1384,261 @@ TEST_F(ValueClassRoundTrip, HistoryReadEventResult) {
     EXPECT_TRUE(copy == empty);
     EXPECT_EQ(QxHistoryReadResultSet(static_cast<HistoryReadResultStruct*>(copy.getInternHandle()), static_cast<HistoryReadResultStruct*>(v.getInternHandle())), 0u);
     EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, ServiceCounterDataType) {
+    Velquin::ServiceCounterDataType v;
+    v.setTotalCount(10); v.setErrorCount(2);
+    const Velquin::ServiceCounterDataType empty;
+    EXPECT_NE(QxServiceCounterDataTypeCompare(static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle()), static_cast<ServiceCounterDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ServiceCounterDataType copy(v);
+    EXPECT_EQ(QxServiceCounterDataTypeCompare(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle()), static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxServiceCounterDataTypeClear(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxServiceCounterDataTypeSet(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle()), static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerServiceCounterDataType view;
+    view.initInner(static_cast<ServiceCounterDataTypeStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetServiceCounterDataType(&value, static_cast<ServiceCounterDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ServiceCounterDataType back;
+    EXPECT_EQ(QxServiceCounterDataTypeSet(static_cast<ServiceCounterDataTypeStruct*>(back.getInternHandle()), static_cast<const ServiceCounterDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ServiceCounterDataType viaView;
+    EXPECT_EQ(code(inner.getServiceCounterDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, BuildInfo) {
+    Velquin::BuildInfo v;
+    v.setProductUri("urn:ostrik:product"); v.setManufacturerName("Ostrik"); v.setProductName("Ostrik UA");
+    v.setSoftwareVersion("5.53.0"); v.setBuildNumber("553"); v.setBuildDate(Velquin::DateTime(1700000000ull * 10000000ull));
+    const Velquin::BuildInfo empty;
+    EXPECT_NE(QxBuildInfoCompare(static_cast<BuildInfoStruct*>(v.getInternHandle()), static_cast<BuildInfoStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::BuildInfo copy(v);
+    EXPECT_EQ(QxBuildInfoCompare(static_cast<BuildInfoStruct*>(copy.getInternHandle()), static_cast<BuildInfoStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxBuildInfoClear(static_cast<BuildInfoStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxBuildInfoSet(static_cast<BuildInfoStruct*>(copy.getInternHandle()), static_cast<BuildInfoStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerBuildInfo view;
+    view.initInner(static_cast<BuildInfoStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetBuildInfo(&value, static_cast<BuildInfoStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::BuildInfo back;
+    EXPECT_EQ(QxBuildInfoSet(static_cast<BuildInfoStruct*>(back.getInternHandle()), static_cast<const BuildInfoStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::BuildInfo viaView;
+    EXPECT_EQ(code(inner.getBuildInfo(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, ServerStatusDataType) {
+    Velquin::ServerStatusDataType v;
+    v.setStartTime(Velquin::DateTime(1700000000ull * 10000000ull)); v.setState(static_cast<tagEnumServerState>(4)); v.setSecondsTillShutdown(30);
+    Velquin::BuildInfo b; b.setProductName("Ostrik UA"); v.setBuildInfo(b); v.setShutdownReason(Velquin::LocalizedText("Maintenance", "en"));
+    const Velquin::ServerStatusDataType empty;
+    EXPECT_NE(QxServerStatusDataTypeCompare(static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle()), static_cast<ServerStatusDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ServerStatusDataType copy(v);
+    EXPECT_EQ(QxServerStatusDataTypeCompare(static_cast<ServerStatusDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxServerStatusDataTypeClear(static_cast<ServerStatusDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxServerStatusDataTypeSet(static_cast<ServerStatusDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetServerStatusDataType(&value, static_cast<ServerStatusDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ServerStatusDataType back;
+    EXPECT_EQ(QxServerStatusDataTypeSet(static_cast<ServerStatusDataTypeStruct*>(back.getInternHandle()), static_cast<const ServerStatusDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ServerStatusDataType viaView;
+    EXPECT_EQ(code(inner.getServerStatusDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, SessionSecurityDiagnosticsDataType) {
+    Velquin::SessionSecurityDiagnosticsDataType v;
+    v.setSessionId(Velquin::NodeId(1, 77)); v.setClientUserIdOfSession("operator"); v.setClientUserIdHistory({"guest", "operator"});
+    v.setSecurityMode(static_cast<tagEnumMessageSecurityMode>(3)); v.setSecurityPolicyUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"); v.setClientCertificate(Velquin::ByteString("der"));
+    const Velquin::SessionSecurityDiagnosticsDataType empty;
+    EXPECT_NE(QxSessionSecurityDiagnosticsDataTypeCompare(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle()), static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SessionSecurityDiagnosticsDataType copy(v);
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeCompare(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeClear(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeSet(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSessionSecurityDiagnosticsDataType(&value, static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SessionSecurityDiagnosticsDataType back;
+    EXPECT_EQ(QxSessionSecurityDiagnosticsDataTypeSet(static_cast<SessionSecurityDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SessionSecurityDiagnosticsDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SessionSecurityDiagnosticsDataType viaView;
+    EXPECT_EQ(code(inner.getSessionSecurityDiagnosticsDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, SubscriptionDiagnosticsDataType) {
+    Velquin::SubscriptionDiagnosticsDataType v;
+    v.setSessionId(Velquin::NodeId(1, 77)); v.setSubscriptionId(5); v.setPriority(9); v.setPublishingInterval(250.0); v.setPublishingEnabled(true);
+    v.setMaxKeepAliveCount(10); v.setNotificationsCount(42); v.setEventQueueOverFlowCount(3);
+    const Velquin::SubscriptionDiagnosticsDataType empty;
+    EXPECT_NE(QxSubscriptionDiagnosticsDataTypeCompare(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle()), static_cast<SubscriptionDiagnosticsDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SubscriptionDiagnosticsDataType copy(v);
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeCompare(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeClear(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeSet(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSubscriptionDiagnosticsDataType(&value, static_cast<SubscriptionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SubscriptionDiagnosticsDataType back;
+    EXPECT_EQ(QxSubscriptionDiagnosticsDataTypeSet(static_cast<SubscriptionDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SubscriptionDiagnosticsDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SubscriptionDiagnosticsDataType viaView;
+    EXPECT_EQ(code(inner.getSubscriptionDiagnosticsDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, ServerDiagnosticsSummaryDataType) {
+    Velquin::ServerDiagnosticsSummaryDataType v;
+    v.setServerViewCount(1); v.setCurrentSessionCount(2); v.setRejectedRequestsCount(12);
+    const Velquin::ServerDiagnosticsSummaryDataType empty;
+    EXPECT_NE(QxServerDiagnosticsSummaryDataTypeCompare(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle()), static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ServerDiagnosticsSummaryDataType copy(v);
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeCompare(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeClear(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeSet(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(copy.getInternHandle()), static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetServerDiagnosticsSummaryDataType(&value, static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ServerDiagnosticsSummaryDataType back;
+    EXPECT_EQ(QxServerDiagnosticsSummaryDataTypeSet(static_cast<ServerDiagnosticsSummaryDataTypeStruct*>(back.getInternHandle()), static_cast<const ServerDiagnosticsSummaryDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ServerDiagnosticsSummaryDataType viaView;
+    EXPECT_EQ(code(inner.getServerDiagnosticsSummaryDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, ModelChangeStructureDataType) {
+    Velquin::ModelChangeStructureDataType v;
+    v.setAffected(Velquin::NodeId(2, 10)); v.setAffectedType(Velquin::NodeId(0, 58)); v.setVerb(1);
+    const Velquin::ModelChangeStructureDataType empty;
+    EXPECT_NE(QxModelChangeStructureDataTypeCompare(static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle()), static_cast<ModelChangeStructureDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ModelChangeStructureDataType copy(v);
+    EXPECT_EQ(QxModelChangeStructureDataTypeCompare(static_cast<ModelChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxModelChangeStructureDataTypeClear(static_cast<ModelChangeStructureDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxModelChangeStructureDataTypeSet(static_cast<ModelChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetModelChangeStructureDataType(&value, static_cast<ModelChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ModelChangeStructureDataType back;
+    EXPECT_EQ(QxModelChangeStructureDataTypeSet(static_cast<ModelChangeStructureDataTypeStruct*>(back.getInternHandle()), static_cast<const ModelChangeStructureDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::ModelChangeStructureDataType viaView;
+    EXPECT_EQ(code(inner.getModelChangeStructureDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, SemanticChangeStructureDataType) {
+    Velquin::SemanticChangeStructureDataType v;
+    v.setAffected(Velquin::NodeId(2, 10)); v.setAffectedType(Velquin::NodeId(0, 58));
+    const Velquin::SemanticChangeStructureDataType empty;
+    EXPECT_NE(QxSemanticChangeStructureDataTypeCompare(static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle()), static_cast<SemanticChangeStructureDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SemanticChangeStructureDataType copy(v);
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeCompare(static_cast<SemanticChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeClear(static_cast<SemanticChangeStructureDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeSet(static_cast<SemanticChangeStructureDataTypeStruct*>(copy.getInternHandle()), static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSemanticChangeStructureDataType(&value, static_cast<SemanticChangeStructureDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SemanticChangeStructureDataType back;
+    EXPECT_EQ(QxSemanticChangeStructureDataTypeSet(static_cast<SemanticChangeStructureDataTypeStruct*>(back.getInternHandle()), static_cast<const SemanticChangeStructureDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SemanticChangeStructureDataType viaView;
+    EXPECT_EQ(code(inner.getSemanticChangeStructureDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, SessionDiagnosticsDataType) {
+    Velquin::SessionDiagnosticsDataType v;
+    v.setSessionId(Velquin::NodeId(1, 77)); v.setSessionName("Session 1"); v.setLocaleIds({"de", "en"}); v.setActualSessionTimeout(60000.0);
+    v.setTotalRequestCount(Velquin::ServiceCounterDataType(12, 1)); v.setReadCount(Velquin::ServiceCounterDataType(7, 0)); v.setUnregisterNodesCount(Velquin::ServiceCounterDataType(2, 2));
+    Velquin::ApplicationDescription client; client.setApplicationUri("urn:client"); v.setClientDescription(client);
+    const Velquin::SessionDiagnosticsDataType empty;
+    EXPECT_NE(QxSessionDiagnosticsDataTypeCompare(static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle()), static_cast<SessionDiagnosticsDataTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SessionDiagnosticsDataType copy(v);
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeCompare(static_cast<SessionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeClear(static_cast<SessionDiagnosticsDataTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeSet(static_cast<SessionDiagnosticsDataTypeStruct*>(copy.getInternHandle()), static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSessionDiagnosticsDataType(&value, static_cast<SessionDiagnosticsDataTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SessionDiagnosticsDataType back;
+    EXPECT_EQ(QxSessionDiagnosticsDataTypeSet(static_cast<SessionDiagnosticsDataTypeStruct*>(back.getInternHandle()), static_cast<const SessionDiagnosticsDataTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::SessionDiagnosticsDataType viaView;
+    EXPECT_EQ(code(inner.getSessionDiagnosticsDataType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
 }
 
 }  // namespace valueclasses_roundtrip_test
