@@ -197,8 +197,9 @@ static void Report(const char* step, uint32_t status, const char* fields) {
     if (status != kGood) g_failed = 1;
 }
 
-/* The first bad status of a flat function: its return, else what it wrote. */
-static uint32_t Either(uint32_t answer, uint32_t status) { return answer != kGood ? answer : status; }
+/* The outcome of a flat function that writes its status: its return when
+ * that is not Good, else what it wrote (read here, after the call). */
+static uint32_t Out(uint32_t answer, const uint32_t* status) { return answer != kGood ? answer : *status; }
 
 /* ------------------------------------------------------------ command line */
 
@@ -361,12 +362,12 @@ static uint32_t StartApplication(void* application, const struct Options* option
     description.applicationType = 1; /* Client */
     status = QxLocalizedTextDefineTranslation(&description.applicationName, "OstrikUA flat client", "en");
     if (!IsBad(status)) status = QxSApplicationSetPkiStoreConfiguration(application, &store);
-    if (!IsBad(status)) status = Either(QxBApplicationLoadCertificate(application, own, &status), status);
-    if (!IsBad(status)) status = Either(QxBApplicationLoadPrivateKey(application, key, "", &status), status);
-    if (!IsBad(status)) status = Either(QxBApplicationInitialize(application, &description, &status), status);
+    if (!IsBad(status)) status = Out(QxBApplicationLoadCertificate(application, own, &status), &status);
+    if (!IsBad(status)) status = Out(QxBApplicationLoadPrivateKey(application, key, "", &status), &status);
+    if (!IsBad(status)) status = Out(QxBApplicationInitialize(application, &description, &status), &status);
     if (!IsBad(status) && options->acceptAll)
-        status = Either(QxBApplicationTrustAllCertificates(application, &status), status);
-    if (!IsBad(status)) status = Either(QxBApplicationStart(application, &status), status);
+        status = Out(QxBApplicationTrustAllCertificates(application, &status), &status);
+    if (!IsBad(status)) status = Out(QxBApplicationStart(application, &status), &status);
     QxLocalizedTextClear(&description.applicationName);
     return status;
 }
@@ -420,9 +421,8 @@ static uint32_t SetUser(void* application, void* session, const struct Options* 
     const QxUserTokenPolicy* chosen = NULL;
     const char* tokenPolicy = NULL;
     int pass;
-    status = Either(QxBApplicationGetEndpointsFromServer(application, options->url, 0, NULL, &count, &endpoints,
-                                                         &status),
-                    status);
+    status = Out(QxBApplicationGetEndpointsFromServer(application, options->url, 0, NULL, &count, &endpoints,
+                                                      &status), &status);
     for (pass = 0; pass < 2 && !IsBad(status) && chosen == NULL; ++pass) {
         for (i = 0; i < count && chosen == NULL; ++i) {
             const QxEndpointDescription* e = &endpoints[i];
@@ -479,12 +479,12 @@ static uint32_t MakeSession(void* application, const struct Options* options) {
     if (g_session.core == NULL) return kBadOutOfMemory;
     /* The registration holds the core session's reference from here on. */
     QxRegisterApiObject(g_session.core, &g_session);
-    status = Either(QxBApplicationAddSession(application, g_session.core, &status), status);
+    status = Out(QxBApplicationAddSession(application, g_session.core, &status), &status);
     if (!IsBad(status)) status = QxCSessionSetUrl(g_session.core, options->url);
     if (!IsBad(status)) status = QxCSessionSetName(g_session.core, "flat_client");
     if (!IsBad(status)) status = QxCSessionSetNetworkTimeout(g_session.core, 15000);
     if (!IsBad(status))
-        status = Either(QxCSessionSetSecurityConfiguration(g_session.core, options->mode, policyUri, &status), status);
+        status = Out(QxCSessionSetSecurityConfiguration(g_session.core, options->mode, policyUri, &status), &status);
     if (!IsBad(status) && options->user != NULL) status = SetUser(application, g_session.core, options, policyUri);
     return status;
 }
@@ -512,9 +512,8 @@ static uint32_t ReadValues(const QxNodeId* nodes, uint32_t count, QxDataValue** 
         items[i].attributeId = ATTRIBUTE_VALUE;
     }
     if (!IsBad(status))
-        status = Either(QxCSessionRead(g_session.core, 0, 2, count, items, 0, NULL, NULL, &n, values, &m,
-                                       &diagnostics, &status),
-                        status);
+        status = Out(QxCSessionRead(g_session.core, 0, 2, count, items, 0, NULL, NULL, &n, values, &m,
+                                    &diagnostics, &status), &status);
     if (!IsBad(status) && n != count) status = kBadUnknownResponse;
     for (i = 0; i < n && !IsBad(status); ++i)
         if (IsBad((*values)[i].statusCode)) status = (*values)[i].statusCode;
@@ -585,9 +584,8 @@ static uint32_t WriteStep(long ns, char* fields, size_t size) {
     write.attributeId = ATTRIBUTE_VALUE;
     QxValueSetInt32(&write.value.value, value);
     if (!IsBad(status))
-        status = Either(QxCSessionWrite(g_session.core, 0, 1, &write, NULL, NULL, &n, &results, &m, &diagnostics,
-                                        &status),
-                        status);
+        status = Out(QxCSessionWrite(g_session.core, 0, 1, &write, NULL, NULL, &n, &results, &m, &diagnostics,
+                                     &status), &status);
     if (!IsBad(status) && n != 1) status = kBadUnknownResponse;
     if (!IsBad(status)) status = results[0];
     QxFreeMemory(results);
@@ -622,9 +620,8 @@ static uint32_t BrowseStep(char* fields, size_t size) {
     objects.browseDirection = 0; /* forward */
     objects.includeSubtypes = 1;
     objects.resultMask = 63;
-    status = Either(QxCSessionBrowse(g_session.core, 0, &view, 1, &objects, 1, NULL, NULL, &n, &results, &m,
-                                     &diagnostics, &status),
-                    status);
+    status = Out(QxCSessionBrowse(g_session.core, 0, &view, 1, &objects, 1, NULL, NULL, &n, &results, &m,
+                                  &diagnostics, &status), &status);
     for (;;) {
         QxBrowseResult* next = NULL;
         uint32_t nextCount = 0;
@@ -645,9 +642,8 @@ static uint32_t BrowseStep(char* fields, size_t size) {
                 status = kBadTooManyOperations;
             } else {
                 ++calls;
-                status = Either(QxCSessionBrowseNext(g_session.core, 0, 1, &results[0].continuationPoint, false, NULL,
-                                                     NULL, &nextCount, &next, &m, &diagnostics, &status),
-                                status);
+                status = Out(QxCSessionBrowseNext(g_session.core, 0, 1, &results[0].continuationPoint, false, NULL,
+                                                  NULL, &nextCount, &next, &m, &diagnostics, &status), &status);
             }
         }
         for (i = 0; results != NULL && i < n; ++i) QxBrowseResultClear(&results[i]);
@@ -686,10 +682,9 @@ static uint32_t CallStep(long ns, char* fields, size_t size) {
     QxValueSetDouble(&inputs[0], 2.0);
     QxValueSetDouble(&inputs[1], 3.0);
     if (!IsBad(status))
-        status = Either(QxCSessionCallMethod(g_session.core, 0, &object, &method, 2, inputs, NULL, NULL, &outputCount,
-                                             &outputs, &inputResultCount, &inputResults, &inputDiagnosticCount,
-                                             &inputDiagnostics, &methodDiagnostic, &methodStatus, &status),
-                        status);
+        status = Out(QxCSessionCallMethod(g_session.core, 0, &object, &method, 2, inputs, NULL, NULL, &outputCount,
+                                          &outputs, &inputResultCount, &inputResults, &inputDiagnosticCount,
+                                          &inputDiagnostics, &methodDiagnostic, &methodStatus, &status), &status);
     if (!IsBad(status)) status = methodStatus;
     if (!IsBad(status) && (outputCount != 1 || outputs[0].arrayType != 0 || outputs[0].dataType != DATA_TYPE_DOUBLE))
         status = kBadTypeMismatch;
@@ -734,7 +729,7 @@ static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
     if (!IsBad(status)) status = QxCSubscriptionSetMaxKeepAliveCount(g_subscription.core, 10);
     if (!IsBad(status)) status = QxCSubscriptionSetLifeTimeCount(g_subscription.core, 60);
     if (!IsBad(status)) status = QxCSubscriptionSetPublishingEnabled(g_subscription.core, true);
-    if (!IsBad(status)) status = Either(QxCSessionAddSubscription(g_session.core, g_subscription.core, &status), status);
+    if (!IsBad(status)) status = Out(QxCSessionAddSubscription(g_session.core, g_subscription.core, &status), &status);
     added = !IsBad(status);
     if (!IsBad(status)) status = QxNodeIdSetString(&node, (uint16_t)ns, "Demo.Double");
     if (!IsBad(status)) status = QxCMonitoredItemSetNodeId(g_item.core, &node);
@@ -743,9 +738,9 @@ static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
     if (!IsBad(status)) status = QxCMonitoredItemSetQueueSize(g_item.core, 10);
     if (!IsBad(status)) status = QxCMonitoredItemSetMonitoringMode(g_item.core, 2); /* Reporting */
     if (!IsBad(status))
-        status = Either(QxCSubscriptionAddMonitoredItems(g_subscription.core, 1, &g_item.core, &status), status);
+        status = Out(QxCSubscriptionAddMonitoredItems(g_subscription.core, 1, &g_item.core, &status), &status);
     /* Deep: the subscription's items are made on the server with it. */
-    if (!IsBad(status)) status = Either(QxCSubscriptionConnect(g_subscription.core, true, &status), status);
+    if (!IsBad(status)) status = Out(QxCSubscriptionConnect(g_subscription.core, true, &status), &status);
     if (!IsBad(status)) {
         bool connected = false;
         status = QxCMonitoredItemIsConnected(g_item.core, &connected);
@@ -760,14 +755,15 @@ static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
         if (changes < WANTED_CHANGES) status = kBadTimeout;
     }
     if (g_subscription.core != NULL)
-        QxCSubscriptionGetDiagnosticInformation(g_subscription.core, &counted[0], &counted[1], &counted[2], &counted[3]);
+        QxCSubscriptionGetDiagnosticInformation(g_subscription.core, &counted[0], &counted[1], &counted[2],
+                                                &counted[3]);
     /* Taken down in any case: the server forgets both, the session lets go. */
     if (added) {
-        taken = Either(QxCSubscriptionDisconnect(g_subscription.core, &taken), taken);
+        taken = Out(QxCSubscriptionDisconnect(g_subscription.core, &taken), &taken);
         if (!IsBad(taken))
-            taken = Either(QxCSubscriptionRemoveMonitoredItems(g_subscription.core, 1, &g_item.core, &taken), taken);
+            taken = Out(QxCSubscriptionRemoveMonitoredItems(g_subscription.core, 1, &g_item.core, &taken), &taken);
         if (!IsBad(taken))
-            taken = Either(QxCSessionRemoveSubscription(g_session.core, g_subscription.core, &taken), taken);
+            taken = Out(QxCSessionRemoveSubscription(g_session.core, g_subscription.core, &taken), &taken);
         if (!IsBad(status)) status = taken;
     }
     if (g_item.core != NULL) QxUnregisterApiObject(g_item.core);
@@ -789,10 +785,10 @@ static uint32_t DisconnectStep(void* application, int connected, char* fields, s
     uint32_t status = kGood, removed = kGood;
     long held;
     if (g_session.core == NULL) return kGood;
-    status = Either(QxCSessionDisconnect(g_session.core, &status), status);
+    status = Out(QxCSessionDisconnect(g_session.core, &status), &status);
     /* A session whose connect failed has nothing to close; the call still ends its attempts. */
     if (!connected) status = kGood;
-    removed = Either(QxBApplicationRemoveSession(application, g_session.core, &removed), removed);
+    removed = Out(QxBApplicationRemoveSession(application, g_session.core, &removed), &removed);
     if (!IsBad(status)) status = removed;
     QxUnregisterApiObject(g_session.core);
     g_session.core = NULL;
@@ -850,7 +846,7 @@ int main(int argc, char** argv) {
         Report("session", status, fields);
         if (!IsBad(status)) {
             bool up = false;
-            status = Either(QxCSessionConnect(g_session.core, false, &status), status);
+            status = Out(QxCSessionConnect(g_session.core, false, &status), &status);
             if (!IsBad(status)) status = QxCSessionIsConnected(g_session.core, &up);
             if (!IsBad(status) && !up) status = kBadInvalidState;
             Report("connect", status, "");
@@ -875,9 +871,9 @@ int main(int argc, char** argv) {
     }
     if (application != NULL) {
         if (running) {
-            status = Either(QxBApplicationStop(application, &status), status);
+            status = Out(QxBApplicationStop(application, &status), &status);
             Report("stop", status, "");
-            status = Either(QxBApplicationUninitialize(application, &status), status);
+            status = Out(QxBApplicationUninitialize(application, &status), &status);
             Report("uninitialize", status, "");
         } else {
             /* Whatever part of the start went through is undone; the failed start has been reported. */
