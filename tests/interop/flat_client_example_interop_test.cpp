@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interop/child_process.h"
@@ -25,7 +24,7 @@ namespace flat_client_example_interop_test {
 
 namespace {
 
-struct Run {
+struct ClientRun {
     int exitCode = -1;
     std::vector<std::string> lines;
 };
@@ -47,7 +46,7 @@ std::string Field(const std::string& line, const std::string& key) {
 long Number(const std::string& line, const std::string& key) { return std::atol(Field(line, key).c_str()); }
 
 // The line of a step ("" when the run printed none).
-std::string StepLine(const Run& run, const std::string& step) {
+std::string StepLine(const ClientRun& run, const std::string& step) {
     for (const std::string& line : run.lines)
         if (Field(line, "step") == step) return line;
     return "";
@@ -63,8 +62,8 @@ std::string Missing() {
 #endif
 }
 
-Run RunClient(const std::vector<std::string>& flags) {
-    Run run;
+ClientRun RunClient(const std::vector<std::string>& flags) {
+    ClientRun run;
 #ifdef OSTRIK_FLAT_CLIENT_BINARY
     std::vector<std::string> args = {OSTRIK_FLAT_CLIENT_BINARY};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -85,7 +84,7 @@ Run RunClient(const std::vector<std::string>& flags) {
 }
 
 // The steps a run printed, in order; each line is one JSON object with a status.
-std::vector<std::string> Steps(const Run& run) {
+std::vector<std::string> Steps(const ClientRun& run) {
     std::vector<std::string> steps;
     for (const std::string& line : run.lines) {
         EXPECT_EQ(line.front(), '{') << line;
@@ -104,7 +103,7 @@ const std::vector<std::string> kAllSteps = {"init",  "application", "advise",   
  * namespace, the written value read back, Objects browsed through
  * BrowseNext, 2 + 3 = 5, at least five values of Demo.Double, and every lock
  * of the example's records given back. */
-void ExpectGoodRun(const Run& run, const std::string& user, long ns) {
+void ExpectGoodRun(const ClientRun& run, const std::string& user, long ns) {
     EXPECT_EQ(Steps(run), kAllSteps);
     for (const std::string& line : run.lines) EXPECT_EQ(Field(line, "status"), "0x00000000") << line;
     EXPECT_EQ(run.exitCode, 0);
@@ -134,7 +133,7 @@ void ExpectGoodRun(const Run& run, const std::string& user, long ns) {
 
 /* A refused connect: no service step, the session and the library still
  * taken down, exit 1. */
-void ExpectRefusedConnect(const Run& run) {
+void ExpectRefusedConnect(const ClientRun& run) {
     EXPECT_EQ(Steps(run), (std::vector<std::string>{"init", "application", "advise", "session", "connect",
                                                     "disconnect", "stop", "uninitialize", "exit"}));
     const std::string connect = StepLine(run, "connect");
@@ -166,23 +165,12 @@ std::vector<std::string> Flags(const Case& c, const std::string& url, const std:
     return flags;
 }
 
-/* Every case against one server, a few at a time (a run mostly waits for
- * its values). The first runs alone: it makes the client's certificate,
- * which the others then share. */
+/* Every case against one server, one after the other: each writes
+ * Demo.Int32 and reads it back, which another run's write would spoil. */
 void RunEveryCase(const std::string& url, const std::string& pki, long ns) {
-    std::vector<Run> runs(sizeof(kCases) / sizeof(kCases[0]));
-    runs[0] = RunClient(Flags(kCases[0], url, pki, ns));
-    const size_t kAtOnce = 3;
-    for (size_t from = 1; from < runs.size(); from += kAtOnce) {
-        std::vector<std::thread> threads;
-        for (size_t i = from; i < runs.size() && i < from + kAtOnce; ++i)
-            threads.emplace_back([&, i] { runs[i] = RunClient(Flags(kCases[i], url, pki, ns)); });
-        for (std::thread& t : threads) t.join();
-    }
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const Case& c = kCases[i];
+    for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.policy) + "/" + c.mode + (c.named ? " user1" : " anonymous"));
-        ExpectGoodRun(runs[i], c.named ? "named" : "anonymous", ns);
+        ExpectGoodRun(RunClient(Flags(c, url, pki, ns)), c.named ? "named" : "anonymous", ns);
     }
 }
 
@@ -212,7 +200,7 @@ TEST(FlatClientExampleInterop, NodeOpcuaEveryPolicyModeAndUser) {
         ExpectRefusedConnect(RunClient({"--url", peer.url(), "--policy", "None", "--mode", "None", "--pki",
                                         dir + "/client", "--user", "user1", "--password", "wrong"}));
         // Without --ns the Demo namespace is found by its URI.
-        const Run found = RunClient({"--url", peer.url(), "--policy", "None", "--mode", "None", "--pki", dir + "/client"});
+        const ClientRun found = RunClient({"--url", peer.url(), "--policy", "None", "--mode", "None", "--pki", dir + "/client"});
         ExpectGoodRun(found, "anonymous", peer.demoNamespace());
         peer.stop();
     }
@@ -260,11 +248,11 @@ TEST(FlatClientExampleInterop, UsageErrors) {
         {"--url", "opc.tcp://127.0.0.1:4840", "--policy", "None", "--mode", "None", "--pki", "/tmp/x", "--verbose"},
     };
     for (const std::vector<std::string>& flags : refused) {
-        const Run run = RunClient(flags);
+        const ClientRun run = RunClient(flags);
         EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(flags);
         EXPECT_TRUE(run.lines.empty()) << "nothing started: " << ::testing::PrintToString(flags);
     }
-    const Run help = RunClient({"--help"});
+    const ClientRun help = RunClient({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     ASSERT_FALSE(help.lines.empty());
     EXPECT_EQ(help.lines[0].rfind("usage: ", 0), 0u) << help.lines[0];
