@@ -103,4 +103,28 @@ execute_process(COMMAND "${WORK_DIR}/flat_client" --url opc.tcp://127.0.0.1:1 --
 if(NOT rc EQUAL 2)
   message(FATAL_ERROR "flat_client took a wrong command line (${rc}):\n${out}\n${err}")
 endif()
-message(STATUS "flat_client: built and run")
+# The two examples built here talk: the client's every step against the
+# server, anonymous over None (the Demo namespace found by its URI). The
+# script is a file: a list argument would split its lines at the semicolons.
+file(WRITE "${WORK_DIR}/pair.sh" [=[
+"$1" --port 0 --host 127.0.0.1 --pki "$3" --seconds 120 > "$3.out" 2>&1 &
+server=$!
+i=0
+while ! grep -q '^ns=' "$3.out" 2>/dev/null; do
+  i=$((i + 1))
+  if [ $i -gt 600 ]; then break; fi
+  sleep 0.1
+done
+"$2" --url "$(head -n 1 "$3.out")" --policy None --mode None --pki "$4"
+rc=$?
+kill $server
+wait $server
+exit $rc
+]=])
+run("flat_client against flat_server" sh "${WORK_DIR}/pair.sh" "${WORK_DIR}/flat_server" "${WORK_DIR}/flat_client"
+    "${WORK_DIR}/pair_server" "${WORK_DIR}/pair_client")
+if(NOT last_output MATCHES "\"step\":\"subscribe\",\"status\":\"0x00000000\"" OR
+   NOT last_output MATCHES "\"step\":\"exit\",\"status\":\"0x00000000\"")
+  message(FATAL_ERROR "flat_client did not pass every step against flat_server:\n${last_output}")
+endif()
+message(STATUS "flat_client against flat_server:\n${last_output}")
