@@ -189,10 +189,22 @@ static void DataChange(void* subscription, uint32_t count, void** items, uint32_
 
 static int g_failed = 0;
 
+/* text as the inside of a JSON string, cut to fit size: what a server sends
+ * may hold anything, and only plain printable characters other than the
+ * quote and the backslash pass unchanged ('?' stands for the others). */
+static const char* JsonText(const char* text, char* out, size_t size) {
+    size_t n = 0;
+    for (; text != NULL && *text != '\0' && n + 1 < size; ++text)
+        out[n++] = *text >= 0x20 && *text < 0x7F && *text != '"' && *text != '\\' ? *text : '?';
+    out[n] = '\0';
+    return out;
+}
+
 /* One step's line; fields is the JSON after the status (",\"name\":value..." or ""). */
 static void Report(const char* step, uint32_t status, const char* fields) {
+    char text[256];
     printf("{\"step\":\"%s\",\"status\":\"0x%08X\",\"text\":\"%s\"%s}\n", step, (unsigned int)status,
-           QxGetErrorText(status), fields != NULL ? fields : "");
+           JsonText(QxGetErrorText(status), text, sizeof(text)), fields != NULL ? fields : "");
     fflush(stdout);
     if (status != kGood) g_failed = 1;
 }
@@ -554,14 +566,14 @@ static uint32_t ReadStep(long* ns, char* fields, size_t size) {
         } else {
             const QxServerStatusDataType* state = (const QxServerStatusDataType*)serverStatus->content.record;
             char* const* uris = (char* const*)table->elements;
-            const char* product = state->buildInfo.productName != NULL ? state->buildInfo.productName : "";
+            char product[64];
             int32_t i;
             for (i = length - 1; *ns < 0 && i >= 0; --i) {
                 const size_t n = uris[i] != NULL ? strlen(uris[i]) : 0;
                 if (n >= 4 && strcmp(uris[i] + n - 4, "demo") == 0) *ns = i;
             }
-            snprintf(fields, size, ",\"namespaces\":%d,\"state\":%d,\"product\":\"%.60s\",\"ns\":%ld", (int)length,
-                     (int)state->state, strchr(product, '"') == NULL ? product : "", *ns);
+            snprintf(fields, size, ",\"namespaces\":%d,\"state\":%d,\"product\":\"%s\",\"ns\":%ld", (int)length,
+                     (int)state->state, JsonText(state->buildInfo.productName, product, sizeof(product)), *ns);
             if (state->state != 0) status = kBadInvalidState; /* not Running */
         }
     }
