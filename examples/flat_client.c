@@ -48,7 +48,6 @@
 #define kBadInternalError ((uint32_t)0x80020000u)
 #define kBadOutOfMemory ((uint32_t)0x80030000u)
 #define kBadTimeout ((uint32_t)0x800A0000u)
-#define kBadNoData ((uint32_t)0x809B0000u)
 #define kBadUnknownResponse ((uint32_t)0x80090000u)
 #define kBadInvalidState ((uint32_t)0x80AF0000u)
 #define kBadTypeMismatch ((uint32_t)0x80740000u)
