@@ -5,6 +5,8 @@
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientsession.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/stackadapter/foundationstack.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
 
 namespace {
@@ -212,4 +214,17 @@ unsigned int QxSApplicationSetEnableServiceGroup(void* application, unsigned int
     return QxApiTrace::setterResult(
         cClass, "setEnableServiceGroup",
         applicationOf(application)->setEnableServiceGroup_API(static_cast<tagEnumServiceGroup>(serviceGroup), enable));
+}
+
+unsigned int QxBApplicationTrustAllCertificates(void* application, unsigned int* status) {
+    return outStatus("trustAllCertificates", application, status, true, [](QxApplication* a) {
+        // Initialising makes the certificate store anew: a trust given before it would be lost unnoticed.
+        if (!a->isInitialized()) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "CApi",
+                          "Trusting every certificate refused: the application is not initialized");
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        return stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->initializeTrustAllPKI();
+    });
 }

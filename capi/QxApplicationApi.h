@@ -91,6 +91,12 @@ OSTRIK_EXPORT unsigned int QxBApplicationSetChannelSharing(void* application, bo
 OSTRIK_EXPORT unsigned int QxBApplicationGetChannelSharing(void* application, unsigned char* shared);
 OSTRIK_EXPORT unsigned int QxSApplicationSetEnableServiceGroup(void* application, unsigned int serviceGroup,
                                                                bool enable);
+/* Every peer certificate passes validation from now until the application is
+ * uninitialised (the store set with the PKI settings is no longer asked); for
+ * trying peers out, never for production. The application must be
+ * initialised: initialising makes the store anew, so trusting before it would
+ * be lost without notice, and is refused with BadInvalidState. */
+OSTRIK_EXPORT unsigned int QxBApplicationTrustAllCertificates(void* application, unsigned int* status);
 
 OSTRIK_END_EXTERN_C
 

@@ -87,3 +87,44 @@ if(NOT last_output MATCHES "^opc\\.tcp://127\\.0\\.0\\.1:[0-9]+\nns=[0-9]+\n")
   message(FATAL_ERROR "flat_server did not print its URL and namespace:\n${last_output}")
 endif()
 message(STATUS "flat_server: ${last_output}")
+
+# The example client written against the flat interface, likewise: built from
+# the installed headers and library alone; its usage printed, a wrong command
+# line refused before the library starts.
+set(flat_client_source "${CMAKE_CURRENT_LIST_DIR}/../../examples/flat_client.c")
+run("compile flat_client (pkg-config)" "${C_COMPILER}" -std=c11 -pedantic -Werror -Wall -Wextra ${san}
+    "${flat_client_source}" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/flat_client")
+run("flat_client --help" "${WORK_DIR}/flat_client" --help)
+if(NOT last_output MATCHES "--accept-all" OR NOT last_output MATCHES "--policy None\\|Basic128Rsa15\\|Basic256\\|Basic256Sha256")
+  message(FATAL_ERROR "flat_client --help did not list its options:\n${last_output}")
+endif()
+execute_process(COMMAND "${WORK_DIR}/flat_client" --url opc.tcp://127.0.0.1:1 --policy None --mode Sign
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 2)
+  message(FATAL_ERROR "flat_client took a wrong command line (${rc}):\n${out}\n${err}")
+endif()
+# The two examples built here talk: the client's every step against the
+# server, anonymous over None (the Demo namespace found by its URI). The
+# script is a file: a list argument would split its lines at the semicolons.
+file(WRITE "${WORK_DIR}/pair.sh" [=[
+"$1" --port 0 --host 127.0.0.1 --pki "$3" --seconds 120 > "$3.out" 2>&1 &
+server=$!
+i=0
+while ! grep -q '^ns=' "$3.out" 2>/dev/null; do
+  i=$((i + 1))
+  if [ $i -gt 600 ]; then break; fi
+  sleep 0.1
+done
+"$2" --url "$(head -n 1 "$3.out")" --policy None --mode None --pki "$4"
+rc=$?
+kill $server
+wait $server
+exit $rc
+]=])
+run("flat_client against flat_server" sh "${WORK_DIR}/pair.sh" "${WORK_DIR}/flat_server" "${WORK_DIR}/flat_client"
+    "${WORK_DIR}/pair_server" "${WORK_DIR}/pair_client")
+if(NOT last_output MATCHES "\"step\":\"subscribe\",\"status\":\"0x00000000\"" OR
+   NOT last_output MATCHES "\"step\":\"exit\",\"status\":\"0x00000000\"")
+  message(FATAL_ERROR "flat_client did not pass every step against flat_server:\n${last_output}")
+endif()
+message(STATUS "flat_client against flat_server:\n${last_output}")

@@ -432,6 +432,7 @@ public:
         bool testNamespace = false;    // the Test namespace (see ua_server.js)
         int changing = 0;              // this many Doubles changing every 100 ms (see ua_server.js)
         int serviceLevel = -1;         // 0 ... 255: the ServiceLevel, changed later by setServiceLevel
+        bool demoNamespace = false;    // the example servers' Demo namespace (see ua_server.js)
     };
 
     explicit NodeServer(const std::string& pkiDir) : NodeServer(pkiDir, Options()) {}
@@ -457,6 +458,11 @@ public:
         {
             m_changingNamespace = std::atoi(line.c_str() + changing + 20);
         }
+        const size_t demo = line.find("\"demoNamespace\":");
+        if (demo != std::string::npos)
+        {
+            m_demoNamespace = std::atoi(line.c_str() + demo + 16);
+        }
         m_firstLine = line;
     }
     NodeServer(const NodeServer&) = delete;
@@ -469,6 +475,8 @@ public:
     int testNamespace() const { return m_testNamespace; }
     // The namespace of the changing Doubles (-1 when the peer was started without them).
     int changingNamespace() const { return m_changingNamespace; }
+    // The Demo namespace's index (-1 when the peer was started without it).
+    int demoNamespace() const { return m_demoNamespace; }
     // The peer's process id, for the signals of a test (SIGSTOP, SIGCONT, SIGKILL).
     pid_t pid() const { return m_process.pid(); }
     // The peer's new ServiceLevel (it must have been started with one).
@@ -515,6 +523,10 @@ private:
             args.push_back("--service-level");
             args.push_back(std::to_string(options.serviceLevel));
         }
+        if (options.demoNamespace)
+        {
+            args.push_back("--demo-namespace");
+        }
         return args;
     }
 
@@ -522,6 +534,7 @@ private:
     int m_port = 0;
     int m_testNamespace = -1;
     int m_changingNamespace = -1;
+    int m_demoNamespace = -1;
     std::string m_firstLine;
 };
 

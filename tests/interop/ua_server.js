@@ -47,11 +47,20 @@
 //   --service-level N         the Server's ServiceLevel (i=2267) starts at N
 //                             (0 ... 255) and takes each line "level M" read
 //                             from standard input as its new value
+//   --demo-namespace          the Demo namespace of the example servers
+//                             (urn:ostrik:node-opcua:demo), string ids:
+//                               Demo                    object under Objects
+//                               Demo.Int32              writable Int32 (0)
+//                               Demo.Double             Double, a new value
+//                                 every 100 ms (its step count over ten)
+//                               Demo.Add                method of Demo: two
+//                                 Double inputs, their sum as output
 //
 // Prints one JSON line once it listens:
 //   {"port":N,"endpointUrl":"opc.tcp://127.0.0.1:N"}
-// with "testNamespace":INDEX added under --test-namespace and
-// "changingNamespace":INDEX under --changing, and runs until it
+// with "testNamespace":INDEX added under --test-namespace,
+// "changingNamespace":INDEX under --changing and "demoNamespace":INDEX under
+// --demo-namespace, and runs until it
 // is stopped (SIGTERM or SIGINT) or 300 s have passed.
 "use strict";
 const fs = require("fs");
@@ -68,17 +77,18 @@ const {
 } = require("node-opcua");
 
 const TEST_NAMESPACE = "urn:ostrik:test";
+const DEMO_NAMESPACE = "urn:ostrik:node-opcua:demo";
 
 function usage(problem) {
     console.error(problem + "\nusage: ua_server.js PKI_DIR [--port N] [--users] [--user-certificates DIR] " +
-                  "[--test-namespace] [--changing N] [--service-level N]");
+                  "[--test-namespace] [--changing N] [--service-level N] [--demo-namespace]");
     process.exit(64);
 }
 
 function parseArguments(argv) {
     const options = {
         pkiDir: argv[0], port: 0, users: false, userCertificates: null, testNamespace: false, changing: 0,
-        serviceLevel: -1,
+        serviceLevel: -1, demoNamespace: false,
     };
     if (!options.pkiDir || options.pkiDir.startsWith("--")) {
         usage("PKI_DIR is missing");
@@ -106,6 +116,8 @@ function parseArguments(argv) {
             if (!Number.isInteger(options.serviceLevel) || options.serviceLevel < 0 || options.serviceLevel > 255) {
                 usage("bad service level " + argv[i]);
             }
+        } else if (option === "--demo-namespace") {
+            options.demoNamespace = true;
         } else {
             usage("unknown option " + option);
         }
@@ -288,6 +300,52 @@ function addChanging(server, count) {
     return addressSpace.getNamespaceIndex(namespace.namespaceUri);
 }
 
+// The Demo namespace of the example servers: its index.
+function addDemoNamespace(server) {
+    const addressSpace = server.engine.addressSpace;
+    const namespace = addressSpace.registerNamespace(DEMO_NAMESPACE);
+    const demo = namespace.addObject({ organizedBy: addressSpace.rootFolder.objects, nodeId: "s=Demo", browseName: "Demo" });
+    namespace.addVariable({
+        componentOf: demo,
+        nodeId: "s=Demo.Int32",
+        browseName: "Int32",
+        dataType: "Int32",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: { dataType: DataType.Int32, value: 0 },
+    });
+    const double = namespace.addVariable({
+        componentOf: demo,
+        nodeId: "s=Demo.Double",
+        browseName: "Double",
+        dataType: "Double",
+        // 0: an item is told of every change as it is made (see Test.Changing).
+        minimumSamplingInterval: 0,
+        value: { dataType: DataType.Double, value: 0 },
+    });
+    let step = 0;
+    setInterval(() => {
+        step += 1;
+        double.setValueFromSource({ dataType: DataType.Double, value: step / 10 });
+    }, 100).unref();
+    const add = namespace.addMethod(demo, {
+        nodeId: "s=Demo.Add",
+        browseName: "Add",
+        inputArguments: [
+            { name: "a", dataType: DataType.Double },
+            { name: "b", dataType: DataType.Double },
+        ],
+        outputArguments: [{ name: "sum", dataType: DataType.Double }],
+    });
+    add.bindMethod((inputArguments, _context, callback) => {
+        callback(null, {
+            statusCode: StatusCodes.Good,
+            outputArguments: [new Variant({ dataType: DataType.Double, value: inputArguments[0].value + inputArguments[1].value })],
+        });
+    });
+    return addressSpace.getNamespaceIndex(DEMO_NAMESPACE);
+}
+
 // The ServiceLevel as the test sets it: its first value, then each "level M" line of standard input.
 function followServiceLevel(server, first) {
     let level = first;
@@ -341,6 +399,9 @@ async function main() {
     }
     if (options.serviceLevel >= 0) {
         followServiceLevel(server, options.serviceLevel);
+    }
+    if (options.demoNamespace) {
+        printed.demoNamespace = addDemoNamespace(server);
     }
     await server.start();
     console.log(JSON.stringify(printed));

@@ -66,6 +66,8 @@ uint32_t QxBApplicationSetChannelSharing(void* application, bool share);
 uint32_t QxBApplicationGetChannelSharing(void* application, uint8_t* shared);
 /* shape: traced setter; null: BadInternalError; core: QxApplication::setEnableServiceGroup_API */
 uint32_t QxSApplicationSetEnableServiceGroup(void* application, uint32_t serviceGroup, bool enable);
+/* shape: traced operation; entry: "Application::trustAllCertificates(...)"; core: FoundationStack::initializeTrustAllPKI */
+uint32_t QxBApplicationTrustAllCertificates(void* application, uint32_t* status);
 
 #ifdef __cplusplus
 }

@@ -342,7 +342,9 @@ typedef struct QxClientRedundantMonitoredItemCallbackTable {
 } QxClientRedundantMonitoredItemCallbackTable;
 
 /* Structure records: the core's own layout, field for field (a compiled
- * check holds them equal). Empty when zero-filled. Owned texts, arrays and
+ * check holds them equal). Empty when zero-filled, except QxDiagnosticInfo
+ * (made empty by QxDiagnosticInfoInitialize: its four indexes are -1) and
+ * QxDataChangeFilter (the core's new filter has trigger 1). Owned texts, arrays and
  * nested blocks come from the installed allocator; a record is emptied with
  * its Qx<Name>Clear, never by freeing its fields one by one. */
 typedef struct QxDateTime QxDateTime;
@@ -713,6 +715,11 @@ struct QxContentFilterElement {
     uint32_t filterOperandCount;
     QxFilterOperand* filterOperands;
 };
+/* trigger 0 Status, 1 StatusValue, 2 StatusValueTimestamp; deadbandType 0
+ * none, 1 absolute, 2 percent. The core's new filter (a new item's) is not
+ * all zeros: its trigger is 1 (StatusValue). A zero-filled record, like one
+ * emptied by QxDataChangeFilterClear, has trigger 0 and asks for status
+ * changes alone, so a caller that builds one sets the trigger it wants. */
 struct QxDataChangeFilter {
     int32_t trigger;
     int32_t deadbandType;

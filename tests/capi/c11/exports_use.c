@@ -36,6 +36,7 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxBApplicationSetChannelSharing,
     (QxAnyFunction)QxBApplicationGetChannelSharing,
     (QxAnyFunction)QxSApplicationSetEnableServiceGroup,
+    (QxAnyFunction)QxBApplicationTrustAllCertificates,
     /* basenode */
     (QxAnyFunction)QxSBaseNodeGetUserData,
     (QxAnyFunction)QxSBaseNodeGetBrowseNameHandle,
