@@ -17,6 +17,26 @@ UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnreg
            "_QxSBrowseTransactionHandleRequests", "_QxSBrowseNextTransactionHandleRequests",
            "_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests",
            "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError"]
+# The client tables' up-calls, in slot order of the six tables.
+UPCALLS += ["globals_client_advise",
+            "_QxCSessionItemOnError", "_QxCSessionOnStatusChange", "_QxCSessionOnReadComplete",
+            "_QxCSessionOnHistoryReadRawComplete", "_QxCSessionOnHistoryReadProcessedComplete",
+            "_QxCSessionOnQueryFirstComplete", "_QxCSessionOnQueryNextComplete", "_QxCSessionOnWriteComplete",
+            "_QxCSessionOnCallMethodsComplete", "_QxCSessionOnBrowseComplete", "_QxCSessionOnBrowseNextComplete",
+            "_QxCSessionOnHistoryReadEventComplete",
+            "_QxCSubscriptionOnDataChange", "_QxCSubscriptionOnEventsReceived", "_QxCSubscriptionOnError",
+            "_QxCSubscriptionOnStatusChange",
+            "_QxCMonitoredItemOnError", "_QxCMonitoredItemOnStatusChange",
+            "_QxCRedundantSessionOnError", "_QxCRedundantSessionOnStatusChange", "_QxCRedundantSessionOnReadComplete",
+            "_QxCRedundantSessionOnHistoryReadRawComplete", "_QxCRedundantSessionOnHistoryReadProcessedComplete",
+            "_QxCRedundantSessionOnQueryFirstComplete", "_QxCRedundantSessionOnQueryNextComplete",
+            "_QxCRedundantSessionOnWriteComplete", "_QxCRedundantSessionOnCallMethodsComplete",
+            "_QxCRedundantSessionOnBrowseComplete", "_QxCRedundantSessionOnBrowseNextComplete",
+            "_QxCRedundantSessionOnHistoryReadEventComplete", "_QxCRedundantSessionOnServiceLevelChanged",
+            "_QxCRedundantSessionOnSwitchoverComplete",
+            "_QxCRedundantSubscriptionOnDataChange", "_QxCRedundantSubscriptionOnEventsReceived",
+            "_QxCRedundantSubscriptionOnError", "_QxCRedundantSubscriptionOnStatusChange",
+            "_QxCRedundantMonitoredItemOnError", "_QxCRedundantMonitoredItemOnStatusChange"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",
