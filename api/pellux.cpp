@@ -9,6 +9,7 @@
 
 #include "api/application.h"
 #include "api/creator.h"
+#include "api/monitoringupcalls.h"
 #include "api/pelluxstate.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
@@ -262,7 +263,7 @@ void* _QxCreateApiObject(void* coreObject, const NodeIdStruct* nodeId, const Nod
 unsigned int globals_common_advise() {
     static QxCommonCallbackFunctions s_APICommonCallbacks;
     s_APICommonCallbacks = QxCommonCallbackFunctions{};
-    s_APICommonCallbacks.m_QxBApplicationHandleMonitoringChange = nullptr;  // the application's slot comes with it
+    s_APICommonCallbacks.m_QxBApplicationHandleMonitoringChange = _QxApplicationHandleMonitoringChange;
     s_APICommonCallbacks.m_QxLockObject = _QxLockObject;
     s_APICommonCallbacks.m_QxUnlockObject = _QxUnlockObject;
     s_APICommonCallbacks.m_QxCreateApiObject = _QxCreateApiObject;
