@@ -37,6 +37,8 @@ UPCALLS += ["globals_client_advise",
             "_QxCRedundantSubscriptionOnDataChange", "_QxCRedundantSubscriptionOnEventsReceived",
             "_QxCRedundantSubscriptionOnError", "_QxCRedundantSubscriptionOnStatusChange",
             "_QxCRedundantMonitoredItemOnError", "_QxCRedundantMonitoredItemOnStatusChange"]
+# The application's monitoring change slot and the import parser context's node class.
+UPCALLS += ["_QxApplicationHandleMonitoringChange", "MCXmlParserContextGetNodeClass"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",
@@ -51,6 +53,16 @@ OPERATIONS = [
     "vtable for Velquin::StringTable",
     "Velquin::StringTable::create()",
     "Velquin::DiagnosticInfo::returnServiceLevelDiagnostics(unsigned int)",
+]
+# The application object, the import callbacks and the import's node views.
+OPERATIONS += [
+    "vtable for Velquin::Application",
+    "Velquin::Application::initialize(ApplicationDescriptionStruct const*)",
+    "Velquin::Application::getMaxPipedPublishRequests() const",
+    "onModelDesignerDuplicateNode(void*, void*, ByteStringStruct*)",
+    "globals_modeldesigner_register_callbacks()",
+    "vtable for Velquin::Server::MonitoringChange",
+    "vtable for Velquin::Server::NodeSet2Import::ImportUAViewDescription",
 ]
 
 
