@@ -1,0 +1,256 @@
+/* The object interface's application road, server half, against node-opcua
+ * (application_road_peer.js): the application loads the library with its
+ * own Creator, derives from Velquin::Application, configures a server and a
+ * client at once (type 2) with a certificate store and its instance
+ * certificate, initialises, adds an endpoint made under the endpoint's
+ * handle constructor, starts; node-opcua reads CurrentTime through the
+ * application's derived ReadTransaction and monitors it, which reaches the
+ * application's handleMonitoringChange when the item comes and when it
+ * goes; then stop, uninitialise and unload. The road is run twice in one
+ * process; every twin is made on first need through the Creator, once. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/application.h"
+#include "api/creator.h"
+#include "api/pellux.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/basenode.h"
+#include "api/server/standins.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationSettings.h"
+#include "capi/QxCallbackTables.h"
+#include "capi/QxServerConstruct.h"
+#include "capi/QxServerEndpointApi.h"
+#include "capi/QxServerRequestLists.h"
+#include "capi/QxServerTransactionApi.h"
+#include "capi/include/ostrikua/types.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/datetimestruct.h"
+#include "core/types/servicestructs.h"
+#include "examples/stack_server_services.h"
+#include "interop/node_server.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "utils/test_session_application.h"
+
+namespace application_road_interop_test {
+
+namespace {
+
+using NodePeer::Has;
+using NodePeer::Joined;
+
+struct Counts {
+    std::atomic<int> applications{0};
+    std::atomic<int> roots{0};
+    std::atomic<int> translations{0};
+    std::atomic<int> transactions{0};
+    std::atomic<int> handled{0};
+    std::atomic<int> failures{0};
+    std::mutex lock;
+    // One line per change the application heard: "<node twin?>|attribute|previous->current".
+    std::vector<std::string> changes;
+};
+Counts* g_counts = nullptr;
+
+void check(bool good) {
+    if (!good) ++g_counts->failures;
+}
+
+class RoadApplication : public Velquin::Application {
+public:
+    explicit RoadApplication(void* handle) : Velquin::Application(handle) {}
+    tagEnumStatusCode handleMonitoringChange(const std::vector<Velquin::Server::BaseNode*>& nodes,
+                                             const std::vector<Velquin::Server::MonitoringChange>& changes) override {
+        std::lock_guard<std::mutex> guard(g_counts->lock);
+        for (size_t i = 0; i < changes.size() && i < nodes.size(); ++i) {
+            g_counts->changes.push_back(std::string(nodes[i] != nullptr && nodes[i]->getCoreHandle() != nullptr
+                                                        ? "node"
+                                                        : "none") +
+                                        "|" + std::to_string(changes[i].getAttributeId()) + "|" +
+                                        std::to_string(changes[i].getPreviousState()) + "->" +
+                                        std::to_string(changes[i].getCurrentState()));
+        }
+        return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
+};
+
+class RoadRoot : public Velquin::Server::AddressSpaceRoot {
+public:
+    explicit RoadRoot(void* handle) : Velquin::Server::AddressSpaceRoot(handle) {}
+    void defineTranslations() override { ++g_counts->translations; }
+};
+
+// Serves every Read with the current time through the flat request functions.
+class RoadRead : public Velquin::Server::ReadTransaction {
+public:
+    explicit RoadRead(void* handle) : Velquin::Server::ReadTransaction(handle) {}
+    tagEnumStatusCode handleRequests() override {
+        ++g_counts->handled;
+        unsigned int count = 0;
+        void** requests = nullptr;
+        if (QxSReadTransactionGetRequests(getCoreHandle(), &count, &requests) != 0) {
+            ++g_counts->failures;
+            return static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
+        }
+        for (unsigned int i = 0; i < count; ++i) {
+            const ReadValueIdStruct* item = QxSReadRequestGetValueIdHandle(requests[i]);
+            DataValueStruct value;
+            check(value.m_value.setDateTime(DateTimeStruct::utcNow()) == OpcUa_Good);
+            value.m_sourceTimestamp = DateTimeStruct::utcNow();
+            unsigned int status = 0;
+            check(item != nullptr &&
+                  QxSReadTransactionUpdateTimeStamps(getCoreHandle(), &value, item->m_attributeId, &status) == 0);
+            check(QxSReadRequestSetDataValue(requests[i], &value) == OpcUa_Good);
+            check(QxSDataRequestComplete(requests[i], &status) == 0);
+            // The list's core reference goes with the twin's hand-over; the twin's own is given back.
+            Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(requests[i], true));
+            if (twin != nullptr) twin->release();
+        }
+        QxFreeMemory(requests);
+        return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
+};
+
+class RoadCreator : public Velquin::Creator {
+public:
+    Velquin::Application* createApplication(void* handle) override {
+        ++g_counts->applications;
+        return new RoadApplication(handle);
+    }
+    Velquin::Server::AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override {
+        ++g_counts->roots;
+        return new RoadRoot(handle);
+    }
+    Velquin::Server::ReadTransaction* createServerReadTransaction(void* handle) override {
+        ++g_counts->transactions;
+        return new RoadRead(handle);
+    }
+};
+
+// The application's endpoint: its core object made for it, registered by the handle constructor.
+class RoadEndpoint : public Velquin::Server::Endpoint {
+public:
+    RoadEndpoint() : Velquin::Server::Endpoint(QxSEndpoint_Internal_Construct(this, false)) {}
+};
+
+void setText(char*& field, const std::string& text) {
+    QxFreeMemory(field);
+    field = static_cast<char*>(QxAllocateMemory(text.size() + 1));
+    memcpy(field, text.c_str(), text.size() + 1);
+}
+
+void runRoad(const std::string& dir, int round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Counts counts;
+    g_counts = &counts;
+    RoadCreator creator;
+    ASSERT_EQ(Velquin::loadPellux(&creator, nullptr, nullptr, nullptr), 0u);
+    {
+        Velquin::ObjectPointer<Velquin::Application> app = Velquin::Application::instance();
+        ASSERT_NE(app.get(), nullptr);
+        ASSERT_NE(dynamic_cast<RoadApplication*>(app.get()), nullptr);
+
+        const std::string trusted = dir + "/trusted";
+        const std::string rejected = dir + "/rejected";
+        QxPkiStoreConfiguration store = {};
+        store.certificateTrustListLocation = const_cast<char*>(trusted.c_str());
+        store.rejectedCertificateLocation = const_cast<char*>(rejected.c_str());
+        ASSERT_EQ(QxSApplicationSetPkiStoreConfiguration(app->getCoreHandle(),
+                                                         reinterpret_cast<const PkiStoreConfigurationStruct*>(&store)),
+                  0u);
+        ASSERT_EQ(app->setInstanceCertificate(dir + "/own.der", dir + "/own_key.pem", ""), OpcUa_Good);
+        ApplicationDescriptionStruct* description = app->getDescriptionRecord();
+        ASSERT_NE(description, nullptr);
+        setText(description->m_applicationUri, StackServer::kApplicationUri);
+        setText(description->m_productUri, "urn:ostrik:application:road");
+        description->m_applicationType = 2;  // client and server
+
+        /* The object interface's server table, which initialize registers,
+         * serves the Read; the endpoint, session and subscription slots,
+         * which it does not serve yet, come from the test's application. */
+        TestSessionApplication::install();
+        const QxServerCallbackFunctions tests = s_QxServerCallbacks;
+        ASSERT_EQ(app->initialize(), OpcUa_Good);
+        const QxServerCallbackFunctions ours = s_QxServerCallbacks;
+        EXPECT_NE(ours.m_QxSReadTransactionHandleRequests, tests.m_QxSReadTransactionHandleRequests);
+        s_QxServerCallbacks = tests;
+        s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = ours.m_QxSReadTransactionHandleRequests;
+        FoundationStack::setServerResponseSink(nullptr);
+        EXPECT_EQ(counts.roots.load(), 1);
+        EXPECT_EQ(counts.translations.load(), 1);
+
+        ASSERT_EQ(app->start(), OpcUa_Good);
+        Velquin::ObjectPointer<Velquin::Server::Endpoint> endpoint(new RoadEndpoint());
+        ASSERT_NE(endpoint->getCoreHandle(), nullptr);
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+        unsigned int status = 0xFFFFFFFFu;
+        ASSERT_EQ(QxSEndpointSetUrl(endpoint->getCoreHandle(), url.c_str()), 0u);
+        ASSERT_EQ(QxSEndpointAddSecurityConfiguration(endpoint->getCoreHandle(), 1, StackServer::kPolicyNone, &status),
+                  0u);
+        ASSERT_EQ(status, 0u);
+        QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
+        ASSERT_EQ(QxSEndpointAddUserTokenPolicy(endpoint->getCoreHandle(),
+                                                reinterpret_cast<const UserTokenPolicyStruct*>(&anonymous), &status),
+                  0u);
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(app->addEndpoint(endpoint), OpcUa_Good);
+        ASSERT_EQ(QxSEndpointOpen(endpoint->getCoreHandle(), &status), 0u);
+        ASSERT_EQ(status, 0u);
+        const std::vector<Velquin::ObjectPointer<Velquin::Server::Endpoint>> endpoints = app->getEndpoints();
+        ASSERT_EQ(endpoints.size(), 1u);
+        EXPECT_EQ(endpoints[0].get(), endpoint.get()) << "the endpoint's own twin, not a second one";
+
+        const std::vector<std::string> lines =
+            NodePeer::RunScripts({{"application_road_peer.js", url + " " + StackServer::Quoted(dir + "/client"), ""}})
+                .front();
+        const std::string all = Joined(lines);
+        EXPECT_TRUE(Has(all, "\"read\":{\"status\":\"0x00000000\",\"type\":\"DateTime\"}")) << all;
+        EXPECT_FALSE(Has(all, "\"changes\":0")) << all;
+        EXPECT_TRUE(Has(all, "\"deleted\":true")) << all;
+        EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+
+        EXPECT_EQ(app->stop(), OpcUa_Good);
+        EXPECT_EQ(app->uninitialize(), OpcUa_Good);
+        TestSessionApplication::uninstall();
+    }
+    EXPECT_EQ(Velquin::unloadPellux(), 0u);
+    g_counts = nullptr;
+
+    EXPECT_EQ(counts.failures.load(), 0);
+    EXPECT_EQ(counts.applications.load(), 1);
+    EXPECT_EQ(counts.roots.load(), 1);
+    EXPECT_EQ(counts.translations.load(), 1);
+    // The Read and the monitored item's initial read: each transaction's twin made once.
+    EXPECT_GE(counts.handled.load(), 1);
+    EXPECT_EQ(counts.transactions.load(), counts.handled.load());
+    // The item on CurrentTime's Value came (active) and went (not monitored), on the node's twin.
+    const std::vector<std::string> expected = {"node|13|0->2", "node|13|2->0"};
+    EXPECT_EQ(counts.changes, expected);
+}
+
+TEST(ApplicationRoadInterop, AServerApplicationRunsTwiceThroughTheObjectInterface) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    char pattern[] = "/tmp/ostrik_application_road_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
+    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
+    for (int round = 1; round <= 2 && !HasFailure(); ++round) runRoad(dir, round);
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+}
+
+}  // namespace
+
+}  // namespace application_road_interop_test
