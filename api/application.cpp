@@ -13,6 +13,7 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxApplicationSettings.h"
+#include "capi/QxRecords.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/servicestructs.h"
 #include "opcua_statuscodes.h"
@@ -99,8 +100,15 @@ ApplicationDescriptionStruct* Application::getDescriptionRecord() const {
     return getCoreHandle() == nullptr ? nullptr : QxBApplicationGetDescriptionHandle(getCoreHandle());
 }
 
-tagEnumStatusCode Application::initialize(const ApplicationDescriptionStruct* description) {
-    if (description == nullptr) description = getDescriptionRecord();
+tagEnumStatusCode Application::initialize(const IApplicationDescription* description) {
+    return initializeWith(description == nullptr
+                              ? nullptr
+                              : static_cast<const ApplicationDescriptionStruct*>(description->getInternHandle()));
+}
+
+tagEnumStatusCode Application::initialize() { return initializeWith(getDescriptionRecord()); }
+
+tagEnumStatusCode Application::initializeWith(const ApplicationDescriptionStruct* description) {
     const unsigned int type = description == nullptr ? 0xFFFFFFFFu : static_cast<unsigned int>(description->m_applicationType);
     ApplicationInternal::AdviseFunctions& advise = ApplicationInternal::advise();
     if (isServerType(type)) advise.server();
@@ -208,6 +216,87 @@ tagEnumStatusCode Application::loadDiscoveryServerCertificate(const std::string&
 }
 tagEnumStatusCode Application::setDhParamFileLocation(const std::string& path) const {
     return st(QxSApplicationSetDhParamFileLocation(getCoreHandle(), path.c_str()));
+}
+
+tagEnumStatusCode Application::setPkiStoreConfiguration(const IPkiStoreConfiguration* configuration) {
+    if (configuration == nullptr) return st(OpcUa_BadInvalidArgument);
+    return st(QxSApplicationSetPkiStoreConfiguration(
+        getCoreHandle(), static_cast<const PkiStoreConfigurationStruct*>(configuration->getInternHandle())));
+}
+PkiStoreConfiguration Application::getPkiStoreConfiguration() const {
+    PkiStoreConfiguration configuration;
+    QxSApplicationGetPkiStoreConfiguration(getCoreHandle(),
+                                           static_cast<PkiStoreConfigurationStruct*>(configuration.getInternHandle()));
+    return configuration;
+}
+tagEnumStatusCode Application::validateCertificate(const IPkiStoreConfiguration* store, const IByteString* certificate,
+                                                   const std::string* urlToMatch) const {
+    if (store == nullptr || certificate == nullptr) return st(OpcUa_BadInvalidArgument);
+    return st(QxBApplicationValidateCertificate(
+        getCoreHandle(), static_cast<const PkiStoreConfigurationStruct*>(store->getInternHandle()),
+        static_cast<const ByteStringStruct*>(certificate->getInternHandle()),
+        urlToMatch == nullptr ? nullptr : urlToMatch->c_str()));
+}
+
+// ---------------------------------------------------------------- discovery
+
+namespace {
+/* Takes over a block of records the flat interface handed out: each
+ * record's contents are copied into a new value object of the output, the
+ * record is cleared and the block freed. */
+template <class Owning, class Record, class Set, class Clear>
+void takeRecords(Record* block, unsigned int count, std::vector<Owning>& out, Set set, Clear clear) {
+    if (block == nullptr) return;
+    out.reserve(out.size() + count);
+    for (unsigned int i = 0; i < count; ++i) {
+        out.emplace_back();
+        set(static_cast<Record*>(out.back().getInternHandle()), &block[i]);
+        out.back().initMembers();
+        clear(&block[i]);
+    }
+    QxFreeMemory(block);
+}
+}  // namespace
+
+tagEnumStatusCode Application::findServers(const std::string& discoveryUrl, const std::string& securityPolicyUri,
+                                           tagEnumMessageSecurityMode mode, const std::vector<std::string>& serverUris,
+                                           std::vector<ApplicationDescription>& servers) const {
+    servers.clear();
+    if (serverUris.size() > 0xFFFFFFFFu) return st(OpcUa_BadInvalidArgument);
+    TextArray uris(serverUris);
+    if (!uris.ok) return st(OpcUa_BadOutOfMemory);
+    unsigned int count = 0;
+    ApplicationDescriptionStruct* found = nullptr;
+    const tagEnumStatusCode status = action([&](unsigned int* s) {
+        return QxBApplicationFindServers(getCoreHandle(), discoveryUrl.c_str(), securityPolicyUri.c_str(),
+                                         static_cast<unsigned int>(mode), static_cast<unsigned int>(serverUris.size()),
+                                         uris.texts, &count, &found, s);
+    });
+    takeRecords(found, count, servers, QxApplicationDescriptionSet, QxApplicationDescriptionClear);
+    return status;
+}
+
+tagEnumStatusCode Application::getEndpointsFromServer(const std::string& serverUrl,
+                                                      const std::vector<std::string>& profileUris,
+                                                      std::vector<EndpointDescription>& endpoints) const {
+    endpoints.clear();
+    if (profileUris.size() > 0xFFFFFFFFu) return st(OpcUa_BadInvalidArgument);
+    TextArray uris(profileUris);
+    if (!uris.ok) return st(OpcUa_BadOutOfMemory);
+    unsigned int count = 0;
+    EndpointDescriptionStruct* found = nullptr;
+    const tagEnumStatusCode status = action([&](unsigned int* s) {
+        return QxBApplicationGetEndpointsFromServer(getCoreHandle(), serverUrl.c_str(),
+                                                    static_cast<unsigned int>(profileUris.size()), uris.texts, &count,
+                                                    &found, s);
+    });
+    takeRecords(found, count, endpoints, QxEndpointDescriptionSet, QxEndpointDescriptionClear);
+    return status;
+}
+
+tagEnumStatusCode Application::getEndpoints(const std::string& serverUrl, const std::vector<std::string>& profileUris,
+                                            std::vector<EndpointDescription>& endpoints) const {
+    return getEndpointsFromServer(serverUrl, profileUris, endpoints);
 }
 
 // ---------------------------------------------------------------- discovery registration
@@ -331,6 +420,31 @@ tagEnumStatusCode Application::setDefaultRequestTimeoutHint(unsigned int millise
     return st(first);
 }
 unsigned int Application::getDefaultRequestTimeoutHint() const { return 0; }
+
+tagEnumStatusCode Application::getRedundantServerArray(std::vector<ApplicationDescription>& servers) const {
+    uint32_t count = 0;
+    ApplicationDescriptionStruct* block = nullptr;
+    const unsigned int status = QxSApplicationGetRedundantServerArray(getCoreHandle(), &count, &block);
+    if (!isBad(status)) servers.clear();
+    takeRecords(block, count, servers, QxApplicationDescriptionSet, QxApplicationDescriptionClear);
+    return st(status);
+}
+
+tagEnumStatusCode Application::setRedundantServerArray(const std::vector<ApplicationDescription>& servers) {
+    if (servers.size() > 0xFFFFFFFFu) return st(OpcUa_BadInvalidArgument);
+    const ApplicationDescriptionStruct** records = nullptr;
+    if (!servers.empty()) {
+        records = static_cast<const ApplicationDescriptionStruct**>(
+            QxAllocateMemoryInitialized(sizeof(ApplicationDescriptionStruct*) * servers.size()));
+        if (records == nullptr) return st(OpcUa_BadOutOfMemory);
+        for (size_t i = 0; i < servers.size(); ++i)
+            records[i] = static_cast<const ApplicationDescriptionStruct*>(servers[i].getInternHandle());
+    }
+    const unsigned int status =
+        QxSApplicationSetRedundantServerArray(getCoreHandle(), static_cast<uint32_t>(servers.size()), records);
+    QxFreeMemory(static_cast<void*>(records));
+    return st(status);
+}
 
 bool Application::isServiceGroupEnabled(tagEnumServiceGroup group) const {
     uint8_t enabled = 0;

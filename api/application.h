@@ -15,7 +15,11 @@
 
 #include "api/server/monitoringchange.h"
 #include "api/values/accesspattern.h"
+#include "api/values/applicationdescription.h"
+#include "api/values/bytestring.h"
 #include "api/values/datetime.h"
+#include "api/values/endpointdescription.h"
+#include "api/values/pkistoreconfiguration.h"
 #include "api/velquinbase.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
@@ -60,19 +64,24 @@ public:
     /* Registers the up-call tables of the description's application type
      * (0 server: the server table; 1 client: the client tables; 2 both:
      * server then client; 3 discovery server: none), makes the standard
-     * NodeId constants and initialises the core with the description (null:
-     * the core application's own description record). When the core
-     * answers Good for a server type, the address space root is made
-     * through the Creator and, unless address space creation is
+     * NodeId constants and initialises the core with the description. When
+     * the core answers Good for a server type, the address space root is
+     * made through the Creator and, unless address space creation is
      * suppressed, its defineTranslations called once. A bad core status is
-     * answered at once: tables and constants stay, no root is made. */
-    tagEnumStatusCode initialize(const ApplicationDescriptionStruct* description = nullptr);
+     * answered at once: tables and constants stay, no root is made. A null
+     * description reaches the core, which refuses it. */
+    tagEnumStatusCode initialize(const IApplicationDescription* description);
+    // The same with the application's own description (getDescription()), filled in place.
+    tagEnumStatusCode initialize();
     tagEnumStatusCode start();
     tagEnumStatusCode stop();
     // Destroys the address space root, uninitialises the core, deletes the NodeId constants.
     tagEnumStatusCode uninitialize();
     // The core application's description record, which initialize() uses; null for an empty object.
     ApplicationDescriptionStruct* getDescriptionRecord() const;
+    // The view on the core application's description (unbound for an empty object).
+    const IApplicationDescription* getDescription() const { return &m_description; }
+    IApplicationDescription* getDescription() { return &m_description; }
 
     // ---- Client sessions and server endpoints (an empty pointer passes null)
     // A session must be added before it connects.
@@ -100,6 +109,24 @@ public:
                                              const std::string& password);
     tagEnumStatusCode loadDiscoveryServerCertificate(const std::string& path) const;
     tagEnumStatusCode setDhParamFileLocation(const std::string& path) const;
+    // The core keeps a copy; null answers BadInvalidArgument.
+    tagEnumStatusCode setPkiStoreConfiguration(const IPkiStoreConfiguration* configuration);
+    PkiStoreConfiguration getPkiStoreConfiguration() const;
+    /* Validates certificate against the store (with the URL to match, or
+     * none); a null store or certificate answers BadInvalidArgument. */
+    tagEnumStatusCode validateCertificate(const IPkiStoreConfiguration* store, const IByteString* certificate,
+                                          const std::string* urlToMatch) const;
+
+    // ---- Discovery (a temporary client session of the core); outputs emptied first
+    // The servers a discovery server knows, filtered by serverUris when not empty.
+    tagEnumStatusCode findServers(const std::string& discoveryUrl, const std::string& securityPolicyUri,
+                                  tagEnumMessageSecurityMode mode, const std::vector<std::string>& serverUris,
+                                  std::vector<ApplicationDescription>& servers) const;
+    // The endpoints of a server, filtered by profileUris when not empty; getEndpoints is the same.
+    tagEnumStatusCode getEndpointsFromServer(const std::string& serverUrl, const std::vector<std::string>& profileUris,
+                                             std::vector<EndpointDescription>& endpoints) const;
+    tagEnumStatusCode getEndpoints(const std::string& serverUrl, const std::vector<std::string>& profileUris,
+                                   std::vector<EndpointDescription>& endpoints) const;
 
     // ---- Registration at a discovery server
     tagEnumStatusCode enableServerRegistration(const std::string& discoveryServerUrl,
@@ -139,8 +166,16 @@ public:
     // Every service group is enabled by default.
     bool isServiceGroupEnabled(tagEnumServiceGroup group) const;
     tagEnumStatusCode setEnableServiceGroup(tagEnumServiceGroup group, bool enable);
+    // The servers of a redundant set; servers is replaced only on a good status.
+    tagEnumStatusCode getRedundantServerArray(std::vector<ApplicationDescription>& servers) const;
+    tagEnumStatusCode setRedundantServerArray(const std::vector<ApplicationDescription>& servers);
 
 #include "api/applicationsettings.gen.h"
+
+private:
+    tagEnumStatusCode initializeWith(const ApplicationDescriptionStruct* description);
+
+    InnerApplicationDescription m_description;
 };
 
 }  // namespace Velquin

@@ -19,6 +19,7 @@
 #include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
+#include "capi/QxApplicationSettings.h"
 #include "capi/QxCallbackTables.h"
 #include "capi/QxInit.h"
 #include "capi/QxTraceApi.h"
@@ -130,6 +131,7 @@ Application::Application() : Application(nullptr) {}
 Application::Application(void* /*handle*/) {
     attachCore(QxBApplicationGetHandle(false));
     PelluxState::store(s_ApplicationInstance, this);
+    if (getCoreHandle() != nullptr) m_description.initInner(QxBApplicationGetDescriptionHandle(getCoreHandle()));
 }
 
 Application::~Application() {}

@@ -12,6 +12,8 @@
 #include "api/pellux.h"
 #include "api/pelluxstate.h"
 #include "api/server/addressspaceroot.h"
+#include "api/values/applicationdescription.h"
+#include "api/values/pkistoreconfiguration.h"
 #include "capi/QxApplicationSettings.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "nalto_logger.h"
@@ -64,15 +66,9 @@ protected:
         ApplicationInternal::advise() = m_saved;
     }
     void describe(int type, const char* uri = "urn:ostrik:test") {
-        ApplicationDescriptionStruct* d = m_app->getDescriptionRecord();
-        ASSERT_NE(d, nullptr);
-        d->m_applicationType = type;
-        QxFreeMemory(d->m_applicationUri);
-        d->m_applicationUri = nullptr;
-        if (uri[0] != 0) {
-            d->m_applicationUri = static_cast<char*>(QxAllocateMemory(strlen(uri) + 1));
-            memcpy(d->m_applicationUri, uri, strlen(uri) + 1);
-        }
+        IApplicationDescription* d = m_app->getDescription();
+        d->setApplicationType(static_cast<tagEnumApplicationType>(type));
+        d->setApplicationUri(uri);
     }
     RootCreator m_creator;
     ObjectPointer<Application> m_app;
@@ -275,6 +271,49 @@ TEST_F(ApplicationTest, AccessPatternsAreCopiedIn) {
     ASSERT_EQ(m_app->getUserAccessLevel(7, 1, &level), OpcUa_Good);
     EXPECT_EQ(level, 3);
     EXPECT_NE(m_app->setAccessPattern(nullptr), OpcUa_Good);
+}
+
+TEST_F(ApplicationTest, AGivenDescriptionIsKeptByTheCoreAndSeenThroughTheApplicationsView) {
+    ApplicationDescription description;
+    description.setApplicationUri("urn:ostrik:given");
+    description.setProductUri("urn:ostrik:product");
+    description.setApplicationType(static_cast<tagEnumApplicationType>(1));
+    ASSERT_EQ(m_app->initialize(&description), OpcUa_Good);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"client tables"});
+    EXPECT_EQ(m_app->getDescription()->getApplicationUri(), "urn:ostrik:given");
+    EXPECT_EQ(m_app->getDescription()->getInternHandle(), m_app->getDescriptionRecord());
+    EXPECT_EQ(m_app->uninitialize(), OpcUa_Good);
+    EXPECT_EQ(m_app->initialize(static_cast<const IApplicationDescription*>(nullptr)), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(ApplicationTest, StoreConfigurationRedundantServersAndCertificateChecks) {
+    PkiStoreConfiguration store;
+    store.setCertificateTrustListLocation("/tmp");
+    store.setRejectedCertificateLocation("/tmp");
+    ASSERT_EQ(m_app->setPkiStoreConfiguration(&store), OpcUa_Good);
+    store.setCertificateTrustListLocation("/nonexistent");
+    EXPECT_EQ(m_app->setPkiStoreConfiguration(&store), OpcUa_BadInvalidArgument) << "a store folder that does not exist";
+    EXPECT_EQ(m_app->getPkiStoreConfiguration().getCertificateTrustListLocation(), "/tmp");
+    EXPECT_EQ(m_app->setPkiStoreConfiguration(nullptr), OpcUa_BadInvalidArgument);
+    const ByteString certificate(std::string("not a certificate"));
+    EXPECT_EQ(m_app->validateCertificate(nullptr, &certificate, nullptr), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(m_app->validateCertificate(&store, nullptr, nullptr), OpcUa_BadInvalidArgument);
+
+    std::vector<ApplicationDescription> servers(2);
+    servers[0].setApplicationUri("urn:a");
+    servers[1].setApplicationUri("urn:b");
+    ASSERT_EQ(m_app->setRedundantServerArray(servers), OpcUa_Good);
+    std::vector<ApplicationDescription> back(5);
+    ASSERT_EQ(m_app->getRedundantServerArray(back), OpcUa_Good);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].getApplicationUri(), "urn:b");
+    ASSERT_EQ(m_app->setRedundantServerArray({}), OpcUa_Good);
+    ASSERT_EQ(m_app->getRedundantServerArray(back), OpcUa_Good);
+    EXPECT_TRUE(back.empty());
+    // A refused list leaves the output as it was.
+    back.resize(1);
+    EXPECT_NE(Application(true).getRedundantServerArray(back), OpcUa_Good);
+    EXPECT_EQ(back.size(), 1u);
 }
 
 }  // namespace application_test

@@ -144,12 +144,6 @@ public:
     RoadEndpoint() : Velquin::Server::Endpoint(QxSEndpoint_Internal_Construct(this, false)) {}
 };
 
-void setText(char*& field, const std::string& text) {
-    QxFreeMemory(field);
-    field = static_cast<char*>(QxAllocateMemory(text.size() + 1));
-    memcpy(field, text.c_str(), text.size() + 1);
-}
-
 void runRoad(const std::string& dir, int round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     Counts counts;
@@ -161,20 +155,15 @@ void runRoad(const std::string& dir, int round) {
         ASSERT_NE(app.get(), nullptr);
         ASSERT_NE(dynamic_cast<RoadApplication*>(app.get()), nullptr);
 
-        const std::string trusted = dir + "/trusted";
-        const std::string rejected = dir + "/rejected";
-        QxPkiStoreConfiguration store = {};
-        store.certificateTrustListLocation = const_cast<char*>(trusted.c_str());
-        store.rejectedCertificateLocation = const_cast<char*>(rejected.c_str());
-        ASSERT_EQ(QxSApplicationSetPkiStoreConfiguration(app->getCoreHandle(),
-                                                         reinterpret_cast<const PkiStoreConfigurationStruct*>(&store)),
-                  0u);
+        Velquin::PkiStoreConfiguration store;
+        store.setCertificateTrustListLocation(dir + "/trusted");
+        store.setRejectedCertificateLocation(dir + "/rejected");
+        ASSERT_EQ(app->setPkiStoreConfiguration(&store), OpcUa_Good);
         ASSERT_EQ(app->setInstanceCertificate(dir + "/own.der", dir + "/own_key.pem", ""), OpcUa_Good);
-        ApplicationDescriptionStruct* description = app->getDescriptionRecord();
-        ASSERT_NE(description, nullptr);
-        setText(description->m_applicationUri, StackServer::kApplicationUri);
-        setText(description->m_productUri, "urn:ostrik:application:road");
-        description->m_applicationType = 2;  // client and server
+        Velquin::IApplicationDescription* description = app->getDescription();
+        description->setApplicationUri(StackServer::kApplicationUri);
+        description->setProductUri("urn:ostrik:application:road");
+        description->setApplicationType(static_cast<tagEnumApplicationType>(2));  // client and server
 
         /* The object interface's server table, which initialize registers,
          * serves the Read; the endpoint, session and subscription slots,
