@@ -57,7 +57,7 @@ OPERATIONS = [
 # The application object, the import callbacks and the import's node views.
 OPERATIONS += [
     "vtable for Velquin::Application",
-    "Velquin::Application::initialize(ApplicationDescriptionStruct const*)",
+    "Velquin::Application::initialize(Velquin::IApplicationDescription const*)",
     "Velquin::Application::getMaxPipedPublishRequests() const",
     "onModelDesignerDuplicateNode(void*, void*, ByteStringStruct*)",
     "globals_modeldesigner_register_callbacks()",
