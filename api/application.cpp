@@ -52,8 +52,8 @@ std::vector<Pointer> twinsOf(unsigned int status, unsigned int count, void** obj
             twin->release();
         }
     } else if (objects != nullptr) {
-        // A refused list hands out nothing, but whatever came is given back.
-        for (unsigned int i = 0; i < count; ++i) QxGetApiHandle(objects[i], true);
+        // A refused list hands out nothing, but the references of whatever came are given back.
+        for (unsigned int i = 0; i < count; ++i) QxBRelease(objects[i]);
     }
     QxFreeMemory(objects);
     return twins;
