@@ -12,6 +12,10 @@
 #include "api/pellux.h"
 #include "api/pelluxstate.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/standins.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxServerConstruct.h"
 #include "api/values/applicationdescription.h"
 #include "api/values/pkistoreconfiguration.h"
 #include "capi/QxApplicationSettings.h"
@@ -37,6 +41,11 @@ public:
 class RootCreator : public Creator {
 public:
     Server::AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override { return new CountingRoot(handle); }
+    Server::Endpoint* createServerEndpoint(void* handle) override {
+        ++endpoints;
+        return new Server::Endpoint(handle);
+    }
+    int endpoints = 0;
 };
 
 unsigned int countServer() {
@@ -314,6 +323,28 @@ TEST_F(ApplicationTest, StoreConfigurationRedundantServersAndCertificateChecks) 
     back.resize(1);
     EXPECT_NE(Application(true).getRedundantServerArray(back), OpcUa_Good);
     EXPECT_EQ(back.size(), 1u);
+}
+
+// An endpoint the application added through the flat interface gets its twin from the Creator on first need, once.
+TEST_F(ApplicationTest, GetEndpointsMakesAMissingTwinThroughTheCreatorOnce) {
+    describe(0);
+    ASSERT_EQ(m_app->initialize(), OpcUa_Good);
+    void* endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
+    ASSERT_NE(endpoint, nullptr);
+    unsigned int status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBApplicationAddEndpoint(m_app->getCoreHandle(), endpoint, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    std::vector<ObjectPointer<Server::Endpoint>> first = m_app->getEndpoints();
+    std::vector<ObjectPointer<const Server::Endpoint>> second = static_cast<const Application&>(*m_app).getEndpoints();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].get(), second[0].get());
+    EXPECT_EQ(first[0]->getCoreHandle(), endpoint);
+    EXPECT_EQ(m_creator.endpoints, 1);
+    first.clear();
+    second.clear();
+    EXPECT_EQ(m_app->uninitialize(), OpcUa_Good);
+    QxBRelease(endpoint);
 }
 
 }  // namespace application_test
