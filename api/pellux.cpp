@@ -9,6 +9,7 @@
 
 #include "api/application.h"
 #include "api/creator.h"
+#include "api/monitoringupcalls.h"
 #include "api/pelluxstate.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
@@ -18,6 +19,7 @@
 #include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
+#include "capi/QxApplicationSettings.h"
 #include "capi/QxCallbackTables.h"
 #include "capi/QxInit.h"
 #include "capi/QxTraceApi.h"
@@ -129,6 +131,7 @@ Application::Application() : Application(nullptr) {}
 Application::Application(void* /*handle*/) {
     attachCore(QxBApplicationGetHandle(false));
     PelluxState::store(s_ApplicationInstance, this);
+    if (getCoreHandle() != nullptr) m_description.initInner(QxBApplicationGetDescriptionHandle(getCoreHandle()));
 }
 
 Application::~Application() {}
@@ -262,7 +265,7 @@ void* _QxCreateApiObject(void* coreObject, const NodeIdStruct* nodeId, const Nod
 unsigned int globals_common_advise() {
     static QxCommonCallbackFunctions s_APICommonCallbacks;
     s_APICommonCallbacks = QxCommonCallbackFunctions{};
-    s_APICommonCallbacks.m_QxBApplicationHandleMonitoringChange = nullptr;  // the application's slot comes with it
+    s_APICommonCallbacks.m_QxBApplicationHandleMonitoringChange = _QxApplicationHandleMonitoringChange;
     s_APICommonCallbacks.m_QxLockObject = _QxLockObject;
     s_APICommonCallbacks.m_QxUnlockObject = _QxUnlockObject;
     s_APICommonCallbacks.m_QxCreateApiObject = _QxCreateApiObject;

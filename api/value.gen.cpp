@@ -2,10 +2,13 @@
 #include "api/value.h"
 
 #include "api/values/applicationdescription.h"
+#include "api/values/argument.h"
 #include "api/values/buildinfo.h"
 #include "api/values/bytestring.h"
 #include "api/values/datavalue.h"
 #include "api/values/datetime.h"
+#include "api/values/enumvaluetype.h"
+#include "api/values/euinformation.h"
 #include "api/values/eventfilter.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/guid.h"
@@ -14,6 +17,8 @@
 #include "api/values/modelchangestructuredatatype.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "api/values/range.h"
+#include "api/values/referencedescription.h"
 #include "api/values/semanticchangestructuredatatype.h"
 #include "api/values/serverdiagnosticssummarydatatype.h"
 #include "api/values/serverstatusdatatype.h"
@@ -22,6 +27,7 @@
 #include "api/values/sessionsecuritydiagnosticsdatatype.h"
 #include "api/values/signedsoftwarecertificate.h"
 #include "api/values/subscriptiondiagnosticsdatatype.h"
+#include "api/values/timezone.h"
 #include "api/values/useridentitytoken.h"
 #include "api/valueaccess.h"
 #include "opcua_statuscodes.h"
@@ -226,6 +232,17 @@ struct QualifiedNameTraits : RecordTraits<QualifiedNameStruct, QualifiedName, Va
         return QxValueSetQualifiedNameMatrix(v, e, c, d);
     }
 };
+struct EUInformationTraits : RecordTraits<EUInformationStruct, EUInformation, ValueStruct::DataTypeEUInformation, &QxEUInformationSet> {
+    static constexpr const char* name = "EUInformation";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IEUInformation* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetEUInformation(v, static_cast<const EUInformationStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetEUInformationArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetEUInformationMatrix(v, e, c, d);
+    }
+};
 struct LocalizedTextTraits : RecordTraits<LocalizedTextStruct, LocalizedText, ValueStruct::DataTypeLocalizedText, &QxLocalizedTextSet> {
     static constexpr const char* name = "LocalizedText";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ILocalizedText* e) {
@@ -268,6 +285,50 @@ struct DataValueTraits : RecordTraits<DataValueStruct, DataValue, ValueStruct::D
     static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetDataValueArray(v, e, n); }
     static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
         return QxValueSetDataValueMatrix(v, e, c, d);
+    }
+};
+struct ArgumentTraits : RecordTraits<ArgumentStruct, Argument, ValueStruct::DataTypeArgument, &QxArgumentSet> {
+    static constexpr const char* name = "Argument";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IArgument* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetArgument(v, static_cast<const ArgumentStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetArgumentArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetArgumentMatrix(v, e, c, d);
+    }
+};
+struct TimeZoneTraits : RecordTraits<TimeZoneStruct, TimeZone, ValueStruct::DataTypeTimeZoneDataType, &QxTimeZoneSet> {
+    static constexpr const char* name = "TimeZone";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const ITimeZone* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetTimeZone(v, static_cast<const TimeZoneStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetTimeZoneArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetTimeZoneMatrix(v, e, c, d);
+    }
+};
+struct RangeTraits : RecordTraits<RangeStruct, Range, ValueStruct::DataTypeRange, &QxRangeSet> {
+    static constexpr const char* name = "Range";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IRange* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetRange(v, static_cast<const RangeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetRangeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetRangeMatrix(v, e, c, d);
+    }
+};
+struct ReferenceDescriptionTraits : RecordTraits<ReferenceDescriptionStruct, ReferenceDescription, ValueStruct::DataTypeReferenceDescription, &QxReferenceDescriptionSet> {
+    static constexpr const char* name = "ReferenceDescription";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IReferenceDescription* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetReferenceDescription(v, static_cast<const ReferenceDescriptionStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetReferenceDescriptionArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetReferenceDescriptionMatrix(v, e, c, d);
     }
 };
 struct ApplicationDescriptionTraits : RecordTraits<ApplicationDescriptionStruct, ApplicationDescription, ValueStruct::DataTypeApplicationDescription, &QxApplicationDescriptionSet> {
@@ -417,6 +478,17 @@ struct ServerStatusDataTypeTraits : RecordTraits<ServerStatusDataTypeStruct, Ser
     static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetServerStatusDataTypeArray(v, e, n); }
     static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
         return QxValueSetServerStatusDataTypeMatrix(v, e, c, d);
+    }
+};
+struct EnumValueTypeTraits : RecordTraits<EnumValueTypeStruct, EnumValueType, ValueStruct::DataTypeEnumValueType, &QxEnumValueTypeSet> {
+    static constexpr const char* name = "EnumValueType";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IEnumValueType* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetEnumValueType(v, static_cast<const EnumValueTypeStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetEnumValueTypeArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetEnumValueTypeMatrix(v, e, c, d);
     }
 };
 
@@ -1754,6 +1826,80 @@ tagEnumStatusCode ValueHelper::setQualifiedNameMatrix(ValueStruct* target, const
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::QualifiedNameTraits>(target, std::vector<QualifiedName>(values, values + count), dimensions);
 }
+EUInformation Value::getEUInformation() const {
+    return ValueHelper::getEUInformation(record());
+}
+EUInformation InnerValue::getEUInformation() const {
+    return ValueHelper::getEUInformation(record());
+}
+EUInformation ValueHelper::getEUInformation(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::EUInformationTraits>(value);
+}
+tagEnumStatusCode Value::getEUInformation(EUInformation& value) const {
+    return ValueHelper::getEUInformation(record(), value);
+}
+tagEnumStatusCode InnerValue::getEUInformation(EUInformation& value) const {
+    return ValueHelper::getEUInformation(record(), value);
+}
+tagEnumStatusCode ValueHelper::getEUInformation(const ValueStruct* value, EUInformation& out) {
+    return ValueAccess::getScalarInto<ValueAccess::EUInformationTraits>(value, &out);
+}
+tagEnumStatusCode Value::setEUInformation(const IEUInformation* value) {
+    return ValueHelper::setEUInformation(record(), value);
+}
+tagEnumStatusCode InnerValue::setEUInformation(const IEUInformation* value) {
+    return ValueHelper::setEUInformation(record(), value);
+}
+tagEnumStatusCode ValueHelper::setEUInformation(ValueStruct* target, const IEUInformation* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::EUInformationTraits::setScalar(target, value);
+}
+std::vector<EUInformation> Value::getEUInformationArray() const {
+    return ValueHelper::getEUInformationArray(record());
+}
+std::vector<EUInformation> InnerValue::getEUInformationArray() const {
+    return ValueHelper::getEUInformationArray(record());
+}
+std::vector<EUInformation> ValueHelper::getEUInformationArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::EUInformationTraits>(value);
+}
+tagEnumStatusCode Value::getEUInformationArray(std::vector<EUInformation>& values) const {
+    return ValueHelper::getEUInformationArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getEUInformationArray(std::vector<EUInformation>& values) const {
+    return ValueHelper::getEUInformationArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getEUInformationArray(const ValueStruct* value, std::vector<EUInformation>& values) {
+    return ValueAccess::getArray<ValueAccess::EUInformationTraits>(value, &values);
+}
+tagEnumStatusCode Value::setEUInformationArray(const std::vector<EUInformation>& values) {
+    return ValueHelper::setEUInformationArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setEUInformationArray(const std::vector<EUInformation>& values) {
+    return ValueHelper::setEUInformationArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setEUInformationArray(ValueStruct* target, const std::vector<EUInformation>& values) {
+    return ValueAccess::setArray<ValueAccess::EUInformationTraits>(target, values);
+}
+tagEnumStatusCode Value::getEUInformationMatrix(std::vector<unsigned int>& dimensions, std::vector<EUInformation>& values) const {
+    return ValueHelper::getEUInformationMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getEUInformationMatrix(std::vector<unsigned int>& dimensions, std::vector<EUInformation>& values) const {
+    return ValueHelper::getEUInformationMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getEUInformationMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<EUInformation>& values) {
+    return ValueAccess::getMatrix<ValueAccess::EUInformationTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setEUInformationMatrix(const std::vector<unsigned int>& dimensions, const EUInformation* values) {
+    return ValueHelper::setEUInformationMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setEUInformationMatrix(const std::vector<unsigned int>& dimensions, const EUInformation* values) {
+    return ValueHelper::setEUInformationMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setEUInformationMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EUInformation* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::EUInformationTraits>(target, std::vector<EUInformation>(values, values + count), dimensions);
+}
 LocalizedText Value::getLocalizedText() const {
     return ValueHelper::getLocalizedText(record());
 }
@@ -2061,6 +2207,302 @@ tagEnumStatusCode ValueHelper::setDataValueMatrix(ValueStruct* target, const std
     const unsigned long long count = ValueAccess::matrixCount(dimensions);
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::DataValueTraits>(target, std::vector<DataValue>(values, values + count), dimensions);
+}
+Argument Value::getArgument() const {
+    return ValueHelper::getArgument(record());
+}
+Argument InnerValue::getArgument() const {
+    return ValueHelper::getArgument(record());
+}
+Argument ValueHelper::getArgument(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::ArgumentTraits>(value);
+}
+tagEnumStatusCode Value::getArgument(Argument& value) const {
+    return ValueHelper::getArgument(record(), value);
+}
+tagEnumStatusCode InnerValue::getArgument(Argument& value) const {
+    return ValueHelper::getArgument(record(), value);
+}
+tagEnumStatusCode ValueHelper::getArgument(const ValueStruct* value, Argument& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ArgumentTraits>(value, &out);
+}
+tagEnumStatusCode Value::setArgument(const IArgument* value) {
+    return ValueHelper::setArgument(record(), value);
+}
+tagEnumStatusCode InnerValue::setArgument(const IArgument* value) {
+    return ValueHelper::setArgument(record(), value);
+}
+tagEnumStatusCode ValueHelper::setArgument(ValueStruct* target, const IArgument* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ArgumentTraits::setScalar(target, value);
+}
+std::vector<Argument> Value::getArgumentArray() const {
+    return ValueHelper::getArgumentArray(record());
+}
+std::vector<Argument> InnerValue::getArgumentArray() const {
+    return ValueHelper::getArgumentArray(record());
+}
+std::vector<Argument> ValueHelper::getArgumentArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::ArgumentTraits>(value);
+}
+tagEnumStatusCode Value::getArgumentArray(std::vector<Argument>& values) const {
+    return ValueHelper::getArgumentArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getArgumentArray(std::vector<Argument>& values) const {
+    return ValueHelper::getArgumentArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getArgumentArray(const ValueStruct* value, std::vector<Argument>& values) {
+    return ValueAccess::getArray<ValueAccess::ArgumentTraits>(value, &values);
+}
+tagEnumStatusCode Value::setArgumentArray(const std::vector<Argument>& values) {
+    return ValueHelper::setArgumentArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setArgumentArray(const std::vector<Argument>& values) {
+    return ValueHelper::setArgumentArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setArgumentArray(ValueStruct* target, const std::vector<Argument>& values) {
+    return ValueAccess::setArray<ValueAccess::ArgumentTraits>(target, values);
+}
+tagEnumStatusCode Value::getArgumentMatrix(std::vector<unsigned int>& dimensions, std::vector<Argument>& values) const {
+    return ValueHelper::getArgumentMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getArgumentMatrix(std::vector<unsigned int>& dimensions, std::vector<Argument>& values) const {
+    return ValueHelper::getArgumentMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getArgumentMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<Argument>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ArgumentTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setArgumentMatrix(const std::vector<unsigned int>& dimensions, const Argument* values) {
+    return ValueHelper::setArgumentMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setArgumentMatrix(const std::vector<unsigned int>& dimensions, const Argument* values) {
+    return ValueHelper::setArgumentMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setArgumentMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const Argument* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ArgumentTraits>(target, std::vector<Argument>(values, values + count), dimensions);
+}
+TimeZone Value::getTimeZone() const {
+    return ValueHelper::getTimeZone(record());
+}
+TimeZone InnerValue::getTimeZone() const {
+    return ValueHelper::getTimeZone(record());
+}
+TimeZone ValueHelper::getTimeZone(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::TimeZoneTraits>(value);
+}
+tagEnumStatusCode Value::getTimeZone(TimeZone& value) const {
+    return ValueHelper::getTimeZone(record(), value);
+}
+tagEnumStatusCode InnerValue::getTimeZone(TimeZone& value) const {
+    return ValueHelper::getTimeZone(record(), value);
+}
+tagEnumStatusCode ValueHelper::getTimeZone(const ValueStruct* value, TimeZone& out) {
+    return ValueAccess::getScalarInto<ValueAccess::TimeZoneTraits>(value, &out);
+}
+tagEnumStatusCode Value::setTimeZone(const ITimeZone* value) {
+    return ValueHelper::setTimeZone(record(), value);
+}
+tagEnumStatusCode InnerValue::setTimeZone(const ITimeZone* value) {
+    return ValueHelper::setTimeZone(record(), value);
+}
+tagEnumStatusCode ValueHelper::setTimeZone(ValueStruct* target, const ITimeZone* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::TimeZoneTraits::setScalar(target, value);
+}
+std::vector<TimeZone> Value::getTimeZoneArray() const {
+    return ValueHelper::getTimeZoneArray(record());
+}
+std::vector<TimeZone> InnerValue::getTimeZoneArray() const {
+    return ValueHelper::getTimeZoneArray(record());
+}
+std::vector<TimeZone> ValueHelper::getTimeZoneArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::TimeZoneTraits>(value);
+}
+tagEnumStatusCode Value::getTimeZoneArray(std::vector<TimeZone>& values) const {
+    return ValueHelper::getTimeZoneArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getTimeZoneArray(std::vector<TimeZone>& values) const {
+    return ValueHelper::getTimeZoneArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getTimeZoneArray(const ValueStruct* value, std::vector<TimeZone>& values) {
+    return ValueAccess::getArray<ValueAccess::TimeZoneTraits>(value, &values);
+}
+tagEnumStatusCode Value::setTimeZoneArray(const std::vector<TimeZone>& values) {
+    return ValueHelper::setTimeZoneArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setTimeZoneArray(const std::vector<TimeZone>& values) {
+    return ValueHelper::setTimeZoneArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setTimeZoneArray(ValueStruct* target, const std::vector<TimeZone>& values) {
+    return ValueAccess::setArray<ValueAccess::TimeZoneTraits>(target, values);
+}
+tagEnumStatusCode Value::getTimeZoneMatrix(std::vector<unsigned int>& dimensions, std::vector<TimeZone>& values) const {
+    return ValueHelper::getTimeZoneMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getTimeZoneMatrix(std::vector<unsigned int>& dimensions, std::vector<TimeZone>& values) const {
+    return ValueHelper::getTimeZoneMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getTimeZoneMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<TimeZone>& values) {
+    return ValueAccess::getMatrix<ValueAccess::TimeZoneTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setTimeZoneMatrix(const std::vector<unsigned int>& dimensions, const TimeZone* values) {
+    return ValueHelper::setTimeZoneMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setTimeZoneMatrix(const std::vector<unsigned int>& dimensions, const TimeZone* values) {
+    return ValueHelper::setTimeZoneMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setTimeZoneMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const TimeZone* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::TimeZoneTraits>(target, std::vector<TimeZone>(values, values + count), dimensions);
+}
+Range Value::getRange() const {
+    return ValueHelper::getRange(record());
+}
+Range InnerValue::getRange() const {
+    return ValueHelper::getRange(record());
+}
+Range ValueHelper::getRange(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::RangeTraits>(value);
+}
+tagEnumStatusCode Value::getRange(Range& value) const {
+    return ValueHelper::getRange(record(), value);
+}
+tagEnumStatusCode InnerValue::getRange(Range& value) const {
+    return ValueHelper::getRange(record(), value);
+}
+tagEnumStatusCode ValueHelper::getRange(const ValueStruct* value, Range& out) {
+    return ValueAccess::getScalarInto<ValueAccess::RangeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setRange(const IRange* value) {
+    return ValueHelper::setRange(record(), value);
+}
+tagEnumStatusCode InnerValue::setRange(const IRange* value) {
+    return ValueHelper::setRange(record(), value);
+}
+tagEnumStatusCode ValueHelper::setRange(ValueStruct* target, const IRange* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::RangeTraits::setScalar(target, value);
+}
+std::vector<Range> Value::getRangeArray() const {
+    return ValueHelper::getRangeArray(record());
+}
+std::vector<Range> InnerValue::getRangeArray() const {
+    return ValueHelper::getRangeArray(record());
+}
+std::vector<Range> ValueHelper::getRangeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::RangeTraits>(value);
+}
+tagEnumStatusCode Value::getRangeArray(std::vector<Range>& values) const {
+    return ValueHelper::getRangeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getRangeArray(std::vector<Range>& values) const {
+    return ValueHelper::getRangeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getRangeArray(const ValueStruct* value, std::vector<Range>& values) {
+    return ValueAccess::getArray<ValueAccess::RangeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setRangeArray(const std::vector<Range>& values) {
+    return ValueHelper::setRangeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setRangeArray(const std::vector<Range>& values) {
+    return ValueHelper::setRangeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setRangeArray(ValueStruct* target, const std::vector<Range>& values) {
+    return ValueAccess::setArray<ValueAccess::RangeTraits>(target, values);
+}
+tagEnumStatusCode Value::getRangeMatrix(std::vector<unsigned int>& dimensions, std::vector<Range>& values) const {
+    return ValueHelper::getRangeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getRangeMatrix(std::vector<unsigned int>& dimensions, std::vector<Range>& values) const {
+    return ValueHelper::getRangeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getRangeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<Range>& values) {
+    return ValueAccess::getMatrix<ValueAccess::RangeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setRangeMatrix(const std::vector<unsigned int>& dimensions, const Range* values) {
+    return ValueHelper::setRangeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setRangeMatrix(const std::vector<unsigned int>& dimensions, const Range* values) {
+    return ValueHelper::setRangeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setRangeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const Range* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::RangeTraits>(target, std::vector<Range>(values, values + count), dimensions);
+}
+ReferenceDescription Value::getReferenceDescription() const {
+    return ValueHelper::getReferenceDescription(record());
+}
+ReferenceDescription InnerValue::getReferenceDescription() const {
+    return ValueHelper::getReferenceDescription(record());
+}
+ReferenceDescription ValueHelper::getReferenceDescription(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::ReferenceDescriptionTraits>(value);
+}
+tagEnumStatusCode Value::getReferenceDescription(ReferenceDescription& value) const {
+    return ValueHelper::getReferenceDescription(record(), value);
+}
+tagEnumStatusCode InnerValue::getReferenceDescription(ReferenceDescription& value) const {
+    return ValueHelper::getReferenceDescription(record(), value);
+}
+tagEnumStatusCode ValueHelper::getReferenceDescription(const ValueStruct* value, ReferenceDescription& out) {
+    return ValueAccess::getScalarInto<ValueAccess::ReferenceDescriptionTraits>(value, &out);
+}
+tagEnumStatusCode Value::setReferenceDescription(const IReferenceDescription* value) {
+    return ValueHelper::setReferenceDescription(record(), value);
+}
+tagEnumStatusCode InnerValue::setReferenceDescription(const IReferenceDescription* value) {
+    return ValueHelper::setReferenceDescription(record(), value);
+}
+tagEnumStatusCode ValueHelper::setReferenceDescription(ValueStruct* target, const IReferenceDescription* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::ReferenceDescriptionTraits::setScalar(target, value);
+}
+std::vector<ReferenceDescription> Value::getReferenceDescriptionArray() const {
+    return ValueHelper::getReferenceDescriptionArray(record());
+}
+std::vector<ReferenceDescription> InnerValue::getReferenceDescriptionArray() const {
+    return ValueHelper::getReferenceDescriptionArray(record());
+}
+std::vector<ReferenceDescription> ValueHelper::getReferenceDescriptionArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::ReferenceDescriptionTraits>(value);
+}
+tagEnumStatusCode Value::getReferenceDescriptionArray(std::vector<ReferenceDescription>& values) const {
+    return ValueHelper::getReferenceDescriptionArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getReferenceDescriptionArray(std::vector<ReferenceDescription>& values) const {
+    return ValueHelper::getReferenceDescriptionArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getReferenceDescriptionArray(const ValueStruct* value, std::vector<ReferenceDescription>& values) {
+    return ValueAccess::getArray<ValueAccess::ReferenceDescriptionTraits>(value, &values);
+}
+tagEnumStatusCode Value::setReferenceDescriptionArray(const std::vector<ReferenceDescription>& values) {
+    return ValueHelper::setReferenceDescriptionArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setReferenceDescriptionArray(const std::vector<ReferenceDescription>& values) {
+    return ValueHelper::setReferenceDescriptionArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setReferenceDescriptionArray(ValueStruct* target, const std::vector<ReferenceDescription>& values) {
+    return ValueAccess::setArray<ValueAccess::ReferenceDescriptionTraits>(target, values);
+}
+tagEnumStatusCode Value::getReferenceDescriptionMatrix(std::vector<unsigned int>& dimensions, std::vector<ReferenceDescription>& values) const {
+    return ValueHelper::getReferenceDescriptionMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getReferenceDescriptionMatrix(std::vector<unsigned int>& dimensions, std::vector<ReferenceDescription>& values) const {
+    return ValueHelper::getReferenceDescriptionMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getReferenceDescriptionMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ReferenceDescription>& values) {
+    return ValueAccess::getMatrix<ValueAccess::ReferenceDescriptionTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setReferenceDescriptionMatrix(const std::vector<unsigned int>& dimensions, const ReferenceDescription* values) {
+    return ValueHelper::setReferenceDescriptionMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setReferenceDescriptionMatrix(const std::vector<unsigned int>& dimensions, const ReferenceDescription* values) {
+    return ValueHelper::setReferenceDescriptionMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setReferenceDescriptionMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ReferenceDescription* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::ReferenceDescriptionTraits>(target, std::vector<ReferenceDescription>(values, values + count), dimensions);
 }
 ApplicationDescription Value::getApplicationDescription() const {
     return ValueHelper::getApplicationDescription(record());
@@ -3023,6 +3465,80 @@ tagEnumStatusCode ValueHelper::setServerStatusDataTypeMatrix(ValueStruct* target
     const unsigned long long count = ValueAccess::matrixCount(dimensions);
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::ServerStatusDataTypeTraits>(target, std::vector<ServerStatusDataType>(values, values + count), dimensions);
+}
+EnumValueType Value::getEnumValueType() const {
+    return ValueHelper::getEnumValueType(record());
+}
+EnumValueType InnerValue::getEnumValueType() const {
+    return ValueHelper::getEnumValueType(record());
+}
+EnumValueType ValueHelper::getEnumValueType(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::EnumValueTypeTraits>(value);
+}
+tagEnumStatusCode Value::getEnumValueType(EnumValueType& value) const {
+    return ValueHelper::getEnumValueType(record(), value);
+}
+tagEnumStatusCode InnerValue::getEnumValueType(EnumValueType& value) const {
+    return ValueHelper::getEnumValueType(record(), value);
+}
+tagEnumStatusCode ValueHelper::getEnumValueType(const ValueStruct* value, EnumValueType& out) {
+    return ValueAccess::getScalarInto<ValueAccess::EnumValueTypeTraits>(value, &out);
+}
+tagEnumStatusCode Value::setEnumValueType(const IEnumValueType* value) {
+    return ValueHelper::setEnumValueType(record(), value);
+}
+tagEnumStatusCode InnerValue::setEnumValueType(const IEnumValueType* value) {
+    return ValueHelper::setEnumValueType(record(), value);
+}
+tagEnumStatusCode ValueHelper::setEnumValueType(ValueStruct* target, const IEnumValueType* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::EnumValueTypeTraits::setScalar(target, value);
+}
+std::vector<EnumValueType> Value::getEnumValueTypeArray() const {
+    return ValueHelper::getEnumValueTypeArray(record());
+}
+std::vector<EnumValueType> InnerValue::getEnumValueTypeArray() const {
+    return ValueHelper::getEnumValueTypeArray(record());
+}
+std::vector<EnumValueType> ValueHelper::getEnumValueTypeArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::EnumValueTypeTraits>(value);
+}
+tagEnumStatusCode Value::getEnumValueTypeArray(std::vector<EnumValueType>& values) const {
+    return ValueHelper::getEnumValueTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getEnumValueTypeArray(std::vector<EnumValueType>& values) const {
+    return ValueHelper::getEnumValueTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getEnumValueTypeArray(const ValueStruct* value, std::vector<EnumValueType>& values) {
+    return ValueAccess::getArray<ValueAccess::EnumValueTypeTraits>(value, &values);
+}
+tagEnumStatusCode Value::setEnumValueTypeArray(const std::vector<EnumValueType>& values) {
+    return ValueHelper::setEnumValueTypeArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setEnumValueTypeArray(const std::vector<EnumValueType>& values) {
+    return ValueHelper::setEnumValueTypeArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setEnumValueTypeArray(ValueStruct* target, const std::vector<EnumValueType>& values) {
+    return ValueAccess::setArray<ValueAccess::EnumValueTypeTraits>(target, values);
+}
+tagEnumStatusCode Value::getEnumValueTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<EnumValueType>& values) const {
+    return ValueHelper::getEnumValueTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getEnumValueTypeMatrix(std::vector<unsigned int>& dimensions, std::vector<EnumValueType>& values) const {
+    return ValueHelper::getEnumValueTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getEnumValueTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<EnumValueType>& values) {
+    return ValueAccess::getMatrix<ValueAccess::EnumValueTypeTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setEnumValueTypeMatrix(const std::vector<unsigned int>& dimensions, const EnumValueType* values) {
+    return ValueHelper::setEnumValueTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setEnumValueTypeMatrix(const std::vector<unsigned int>& dimensions, const EnumValueType* values) {
+    return ValueHelper::setEnumValueTypeMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setEnumValueTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EnumValueType* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::EnumValueTypeTraits>(target, std::vector<EnumValueType>(values, values + count), dimensions);
 }
 
 }  // namespace Velquin

@@ -11,6 +11,7 @@
 #include "api/values/bytestring.h"
 #include "api/values/guid.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxFields.h"
 #include "capi/QxIdentityTokenApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxValueSetters.h"

@@ -1329,9 +1329,7 @@ VIEW_COUNT = 49
 PLAIN_COUNT = 6
 # Classes whose rows are being written elsewhere at this moment; the check
 # passes over them until their rows arrive. Empty it once they have.
-PENDING_VALUE_CLASSES = {
-    "EnumValueType", "EUInformation", "Range", "TimeZone", "AccessPattern",
-}
+PENDING_VALUE_CLASSES = set()
 # Every value type of the variant in slot order (the structures it carries).
 VARIANT_VALUE_TYPES = [
     "Boolean", "UInt8", "Int8", "UInt16", "Int16", "UInt32", "Int32", "UInt64", "Int64", "Float", "Double",
@@ -1343,7 +1341,7 @@ VARIANT_VALUE_TYPES = [
     "UserIdentityToken", "SignedSoftwareCertificate", "BuildInfo", "EventFilter", "ServerStatusDataType",
     "EnumValueType"]
 VARIANT_VALUE_TYPE_COUNT = 41
-PENDING_VALUE_TYPES = {"EUInformation", "Argument", "TimeZone", "Range", "ReferenceDescription", "EnumValueType"}
+PENDING_VALUE_TYPES = set()
 
 
 def check_value_classes(classes, value_types):

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ModelCompiler/MCErrorReport.h"
+#include "api/values/bytestring.h"
 #include "api/velquinbase.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
@@ -17,6 +19,9 @@ class INodeId;
 namespace Server {
 
 class BaseNode;
+namespace NodeSet2Import {
+class ImportUANodeDescription;
+}  // namespace NodeSet2Import
 
 class OSTRIK_EXPORT AddressSpaceRoot : public Base {
 public:
@@ -40,6 +45,25 @@ public:
     virtual void onIncrementNodeVersion(const std::vector<BaseNode*>& nodes);
     // A check of the address space failed at nodeId; does nothing.
     virtual void onValidateError(const INodeId* nodeId, unsigned short kind, const std::string& text);
+    /* An error of a NodeSet2 import: the file and line where it was found
+     * ("" and 0 when the import knows none). Does nothing. */
+    virtual void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
+                                    tagEnumModelDesignerStatus status, const std::string& message);
+    /* The import met a node that exists already: the existing node's twin
+     * (empty when it has none), a view of the new node for its node class
+     * (null for a node class without one) and the new node's extension
+     * text. The answer goes to the import unchanged; this one answers 13. */
+    virtual unsigned int onImportDuplicateNode(ObjectPointer<BaseNode> existingNode,
+                                               const NodeSet2Import::ImportUANodeDescription* description,
+                                               const ByteString& extension);
+
+    /* Before an import: starts the error report and registers the error
+     * and duplicate-node callbacks that reach the two operations above;
+     * when either registration fails both are unregistered and its status
+     * answered. After the import uninitializeImport unregisters both and
+     * ends the report. */
+    tagEnumStatusCode initializeImport();
+    tagEnumStatusCode uninitializeImport();
 };
 
 }  // namespace Server

@@ -17,6 +17,28 @@ UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnreg
            "_QxSBrowseTransactionHandleRequests", "_QxSBrowseNextTransactionHandleRequests",
            "_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests",
            "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError"]
+# The client tables' up-calls, in slot order of the six tables.
+UPCALLS += ["globals_client_advise",
+            "_QxCSessionItemOnError", "_QxCSessionOnStatusChange", "_QxCSessionOnReadComplete",
+            "_QxCSessionOnHistoryReadRawComplete", "_QxCSessionOnHistoryReadProcessedComplete",
+            "_QxCSessionOnQueryFirstComplete", "_QxCSessionOnQueryNextComplete", "_QxCSessionOnWriteComplete",
+            "_QxCSessionOnCallMethodsComplete", "_QxCSessionOnBrowseComplete", "_QxCSessionOnBrowseNextComplete",
+            "_QxCSessionOnHistoryReadEventComplete",
+            "_QxCSubscriptionOnDataChange", "_QxCSubscriptionOnEventsReceived", "_QxCSubscriptionOnError",
+            "_QxCSubscriptionOnStatusChange",
+            "_QxCMonitoredItemOnError", "_QxCMonitoredItemOnStatusChange",
+            "_QxCRedundantSessionOnError", "_QxCRedundantSessionOnStatusChange", "_QxCRedundantSessionOnReadComplete",
+            "_QxCRedundantSessionOnHistoryReadRawComplete", "_QxCRedundantSessionOnHistoryReadProcessedComplete",
+            "_QxCRedundantSessionOnQueryFirstComplete", "_QxCRedundantSessionOnQueryNextComplete",
+            "_QxCRedundantSessionOnWriteComplete", "_QxCRedundantSessionOnCallMethodsComplete",
+            "_QxCRedundantSessionOnBrowseComplete", "_QxCRedundantSessionOnBrowseNextComplete",
+            "_QxCRedundantSessionOnHistoryReadEventComplete", "_QxCRedundantSessionOnServiceLevelChanged",
+            "_QxCRedundantSessionOnSwitchoverComplete",
+            "_QxCRedundantSubscriptionOnDataChange", "_QxCRedundantSubscriptionOnEventsReceived",
+            "_QxCRedundantSubscriptionOnError", "_QxCRedundantSubscriptionOnStatusChange",
+            "_QxCRedundantMonitoredItemOnError", "_QxCRedundantMonitoredItemOnStatusChange"]
+# The application's monitoring change slot and the import parser context's node class.
+UPCALLS += ["_QxApplicationHandleMonitoringChange", "MCXmlParserContextGetNodeClass"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",
@@ -40,6 +62,16 @@ OPERATIONS = [
     "vtable for Velquin::FieldDescription",
     "vtable for Velquin::EnumeratedValueDescription",
     "Velquin::ValueHelper::getStructuredValue(ValueStruct const*, Velquin::ObjectPointer<Velquin::StructuredDataTypeDescription const>, std::vector<Velquin::Value, std::allocator<Velquin::Value> >&)",
+]
+# The application object, the import callbacks and the import's node views.
+OPERATIONS += [
+    "vtable for Velquin::Application",
+    "Velquin::Application::initialize(Velquin::IApplicationDescription const*)",
+    "Velquin::Application::getMaxPipedPublishRequests() const",
+    "onModelDesignerDuplicateNode(void*, void*, ByteStringStruct*)",
+    "globals_modeldesigner_register_callbacks()",
+    "vtable for Velquin::Server::MonitoringChange",
+    "vtable for Velquin::Server::NodeSet2Import::ImportUAViewDescription",
 ]
 
 

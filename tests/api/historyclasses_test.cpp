@@ -17,6 +17,7 @@
 #include "api/values/readrawdetails.h"
 #include "capi/QxFields.h"
 #include "capi/QxRecords.h"
+#include "capi/QxValueTypesApi.h"
 #include "capi/nth_allocation.h"
 #include "core/types/recordlist.h"
 #include "opcua_statuscodes.h"

@@ -30,6 +30,11 @@
 #include "api/values/attributeoperand.h"
 #include "api/values/simpleattributeoperand.h"
 #include "api/values/filteroperand.h"
+#include "api/values/enumvaluetype.h"
+#include "api/values/euinformation.h"
+#include "api/values/range.h"
+#include "api/values/timezone.h"
+#include "api/values/accesspattern.h"
 #include "api/values/anonymousidentitytoken.h"
 #include "api/values/usernameidentitytoken.h"
 #include "api/values/x509identitytoken.h"
@@ -756,6 +761,141 @@ TEST_F(ValueClassRoundTrip, FilterOperand) {
     EXPECT_TRUE(copy == v);
     Velquin::InnerFilterOperand view;
     view.initInner(static_cast<FilterOperandStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, EnumValueType) {
+    Velquin::EnumValueType v;
+    v.setValue(-5); v.setDisplayName(Velquin::LocalizedText("Off", "en"));
+    const Velquin::EnumValueType empty;
+    EXPECT_NE(QxEnumValueTypeCompare(static_cast<EnumValueTypeStruct*>(v.getInternHandle()), static_cast<EnumValueTypeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::EnumValueType copy(v);
+    EXPECT_EQ(QxEnumValueTypeCompare(static_cast<EnumValueTypeStruct*>(copy.getInternHandle()), static_cast<EnumValueTypeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxEnumValueTypeClear(static_cast<EnumValueTypeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxEnumValueTypeSet(static_cast<EnumValueTypeStruct*>(copy.getInternHandle()), static_cast<EnumValueTypeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerEnumValueType view;
+    view.initInner(static_cast<EnumValueTypeStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetEnumValueType(&value, static_cast<EnumValueTypeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::EnumValueType back;
+    EXPECT_EQ(QxEnumValueTypeSet(static_cast<EnumValueTypeStruct*>(back.getInternHandle()), static_cast<const EnumValueTypeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::EnumValueType viaView;
+    EXPECT_EQ(code(inner.getEnumValueType(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, EUInformation) {
+    Velquin::EUInformation v;
+    v.setNamespaceUri("http://www.opcfoundation.org/UA/units/un/cefact"); v.setUnitIdCode("CEL");
+    v.setDisplayName(Velquin::LocalizedText("°C", "en"));
+    const Velquin::EUInformation empty;
+    EXPECT_NE(QxEUInformationCompare(static_cast<EUInformationStruct*>(v.getInternHandle()), static_cast<EUInformationStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::EUInformation copy(v);
+    EXPECT_EQ(QxEUInformationCompare(static_cast<EUInformationStruct*>(copy.getInternHandle()), static_cast<EUInformationStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxEUInformationClear(static_cast<EUInformationStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxEUInformationSet(static_cast<EUInformationStruct*>(copy.getInternHandle()), static_cast<EUInformationStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetEUInformation(&value, static_cast<EUInformationStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::EUInformation back;
+    EXPECT_EQ(QxEUInformationSet(static_cast<EUInformationStruct*>(back.getInternHandle()), static_cast<const EUInformationStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::EUInformation viaView;
+    EXPECT_EQ(code(inner.getEUInformation(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, Range) {
+    Velquin::Range v;
+    v.setLow(1.5); v.setHigh(9.0);
+    const Velquin::Range empty;
+    EXPECT_NE(QxRangeCompare(static_cast<RangeStruct*>(v.getInternHandle()), static_cast<RangeStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::Range copy(v);
+    EXPECT_EQ(QxRangeCompare(static_cast<RangeStruct*>(copy.getInternHandle()), static_cast<RangeStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxRangeClear(static_cast<RangeStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxRangeSet(static_cast<RangeStruct*>(copy.getInternHandle()), static_cast<RangeStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerRange view;
+    view.initInner(static_cast<RangeStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetRange(&value, static_cast<RangeStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::Range back;
+    EXPECT_EQ(QxRangeSet(static_cast<RangeStruct*>(back.getInternHandle()), static_cast<const RangeStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::Range viaView;
+    EXPECT_EQ(code(inner.getRange(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, TimeZone) {
+    Velquin::TimeZone v;
+    v.setOffset(60); v.setDaylightSavingInOffset(true);
+    const Velquin::TimeZone empty;
+    EXPECT_NE(QxTimeZoneCompare(static_cast<TimeZoneStruct*>(v.getInternHandle()), static_cast<TimeZoneStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::TimeZone copy(v);
+    EXPECT_EQ(QxTimeZoneCompare(static_cast<TimeZoneStruct*>(copy.getInternHandle()), static_cast<TimeZoneStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxTimeZoneClear(static_cast<TimeZoneStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxTimeZoneSet(static_cast<TimeZoneStruct*>(copy.getInternHandle()), static_cast<TimeZoneStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerTimeZone view;
+    view.initInner(static_cast<TimeZoneStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetTimeZone(&value, static_cast<TimeZoneStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::TimeZone back;
+    EXPECT_EQ(QxTimeZoneSet(static_cast<TimeZoneStruct*>(back.getInternHandle()), static_cast<const TimeZoneStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+    Velquin::InnerValue inner;
+    inner.initInner(&value);
+    Velquin::TimeZone viaView;
+    EXPECT_EQ(code(inner.getTimeZone(viaView)), 0u);
+    EXPECT_TRUE(viaView == v);
+}
+
+TEST_F(ValueClassRoundTrip, AccessPattern) {
+    Velquin::AccessPattern v;
+    v.setKey(7); v.setName("Operators"); const unsigned char bytes[] = {1, 3, 7}; v.setAccessField(Velquin::ByteString(3, bytes));
+    const Velquin::AccessPattern empty;
+    EXPECT_NE(QxAccessPatternCompare(static_cast<AccessPatternStruct*>(v.getInternHandle()), static_cast<AccessPatternStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::AccessPattern copy(v);
+    EXPECT_EQ(QxAccessPatternCompare(static_cast<AccessPatternStruct*>(copy.getInternHandle()), static_cast<AccessPatternStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxAccessPatternClear(static_cast<AccessPatternStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxAccessPatternSet(static_cast<AccessPatternStruct*>(copy.getInternHandle()), static_cast<AccessPatternStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerAccessPattern view;
+    view.initInner(static_cast<AccessPatternStruct*>(copy.getInternHandle()));
     EXPECT_TRUE(view == v);
 }
 

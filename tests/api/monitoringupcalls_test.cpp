@@ -1,0 +1,298 @@
+// The monitoring change slot and the import's error and duplicate-node
+// callbacks, against the error report and the parser context of the import.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ModelCompiler/MCErrorReport.h"
+#include "api/application.h"
+#include "api/creator.h"
+#include "api/monitoringupcalls.h"
+#include "api/pellux.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/basenode.h"
+#include "capi/QxApplicationApi.h"
+#include "core/application/ApiObject.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/servicestructs.h"
+#include "nodeset2/MCXmlParserContext.h"
+#include "nodeset2/importuadescriptions.h"
+#include "tests/api/pellux_fixture.h"
+
+namespace monitoringupcalls_test {
+
+using namespace Velquin;
+
+struct Heard {
+    std::vector<Server::BaseNode*> nodes;
+    std::vector<std::vector<double>> changes;  // interval, attribute, previous, current
+    int calls = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> duplicates;
+    unsigned int duplicateAnswer = 13;
+    bool useLibraryDuplicate = true;
+};
+Heard g_heard;
+
+class ListeningApplication : public Application {
+public:
+    explicit ListeningApplication(void* handle) : Application(handle) {}
+    tagEnumStatusCode handleMonitoringChange(const std::vector<Server::BaseNode*>& nodes,
+                                             const std::vector<Server::MonitoringChange>& changes) override {
+        ++g_heard.calls;
+        g_heard.nodes = nodes;
+        for (const Server::MonitoringChange& c : changes)
+            g_heard.changes.push_back({c.getMinimumSamplingInterval(), static_cast<double>(c.getAttributeId()),
+                                       static_cast<double>(c.getPreviousState()),
+                                       static_cast<double>(c.getCurrentState())});
+        return static_cast<tagEnumStatusCode>(0);
+    }
+};
+
+class ListeningRoot : public Server::AddressSpaceRoot {
+public:
+    explicit ListeningRoot(void* handle) : Server::AddressSpaceRoot(handle) {}
+    void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
+                            tagEnumModelDesignerStatus status, const std::string& message) override {
+        g_heard.errors.push_back(fileName + ":" + std::to_string(line) + ":" + std::to_string(level) + ":" +
+                                 std::to_string(status) + ":" + message);
+    }
+    unsigned int onImportDuplicateNode(ObjectPointer<Server::BaseNode> existing,
+                                       const Server::NodeSet2Import::ImportUANodeDescription* description,
+                                       const ByteString& extension) override {
+        std::string text = existing.get() != nullptr ? "twin" : "no twin";
+        text += description == nullptr ? ", no description"
+                                       : ", class " + std::to_string(description->getExpectedNodeClass()) + " of " +
+                                             std::to_string(description->getNodeClass());
+        text += ", '" + std::string(reinterpret_cast<const char*>(extension.getDataPointer()), extension.getSize()) + "'";
+        g_heard.duplicates.push_back(text);
+        if (g_heard.useLibraryDuplicate)
+            return Server::AddressSpaceRoot::onImportDuplicateNode(existing, description, extension);
+        return g_heard.duplicateAnswer;
+    }
+};
+
+class ListeningCreator : public Creator {
+public:
+    Application* createApplication(void* handle) override { return new ListeningApplication(handle); }
+    Server::AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override { return new ListeningRoot(handle); }
+};
+
+// A Creator that makes nothing: the up-calls find neither application nor root.
+class NothingCreator : public Creator {
+public:
+    Application* createApplication(void*) override { return nullptr; }
+    Server::AddressSpaceRoot* createServerAddressSpaceRoot(void*) override { return nullptr; }
+};
+
+// A core object standing for a node; lives on the test's stack.
+class CoreNode : public ApiObject {
+public:
+    CoreNode() { addRef(); }
+    tagEnumApiClassType getApiObjectType() const override { return static_cast<tagEnumApiClassType>(0); }
+};
+
+class UpcallTest : public PelluxFixture::Loaded {
+protected:
+    void SetUp() override { g_heard = Heard(); }
+};
+
+MonitoringChangeStruct change(double interval, unsigned int attribute, int previous, int current) {
+    MonitoringChangeStruct c;
+    c.m_minimumSamplingInterval = interval;
+    c.m_attributeId = attribute;
+    c.m_previousState = previous;
+    c.m_currentState = current;
+    return c;
+}
+
+TEST_F(UpcallTest, ThreeChangesOnTwoNodesReachTheApplicationElementByElement) {
+    ListeningCreator creator;
+    load(&creator);
+    ASSERT_NE(Application::instance().get(), nullptr);
+    CoreNode first, second;
+    ObjectPointer<Server::BaseNode> firstTwin(new Server::BaseNode(&first));
+    ObjectPointer<Server::BaseNode> secondTwin(new Server::BaseNode(&second));
+    void* nodes[] = {&first, &second, &first};
+    MonitoringChangeStruct changes[] = {change(100, 13, 0, 2), change(250, 13, 0, 1), change(0, 13, 2, 0)};
+    _QxApplicationHandleMonitoringChange(QxBApplicationGetHandle(false), 3, nodes, 3, changes);
+    ASSERT_EQ(g_heard.calls, 1);
+    EXPECT_EQ(g_heard.nodes, (std::vector<Server::BaseNode*>{firstTwin.get(), secondTwin.get(), firstTwin.get()}));
+    EXPECT_EQ(g_heard.changes,
+              (std::vector<std::vector<double>>{{100, 13, 0, 2}, {250, 13, 0, 1}, {0, 13, 2, 0}}));
+    // The up-call gave back every reference it took.
+    EXPECT_EQ(firstTwin->addRef(), 2);
+    firstTwin->release();
+    // Arrays of different length: only the common part is read.
+    g_heard = Heard();
+    _QxApplicationHandleMonitoringChange(QxBApplicationGetHandle(false), 3, nodes, 1, changes);
+    EXPECT_EQ(g_heard.nodes.size(), 1u);
+    EXPECT_EQ(g_heard.changes.size(), 1u);
+    // A node without twin comes as null.
+    g_heard = Heard();
+    CoreNode orphan;
+    void* orphanNodes[] = {&orphan};
+    _QxApplicationHandleMonitoringChange(QxBApplicationGetHandle(false), 1, orphanNodes, 1, changes);
+    EXPECT_EQ(g_heard.nodes, (std::vector<Server::BaseNode*>{nullptr}));
+}
+
+TEST_F(UpcallTest, TheLibrarysApplicationAnswersBadAndAMissingApplicationIsNoFault) {
+    Application plain(true);
+    EXPECT_EQ(static_cast<unsigned int>(plain.handleMonitoringChange({}, {})), 0x80000000u);
+    NothingCreator creator;
+    load(&creator);
+    MonitoringChangeStruct changes[] = {change(1, 13, 0, 2)};
+    CoreNode node;
+    void* nodes[] = {&node};
+    _QxApplicationHandleMonitoringChange(QxBApplicationGetHandle(false), 1, nodes, 1, changes);
+    EXPECT_EQ(g_heard.calls, 0);
+}
+
+TEST_F(UpcallTest, ImportErrorsReachTheRootOnlyForTheImportGroupWithAPlace) {
+    ListeningCreator creator;
+    load(&creator);
+    const MCXmlErrorContext place = {"model.xml", 42};
+    const MCXmlErrorContext nameless = {nullptr, 7};
+    const MCErrorContext xml = {0, &place};
+    const MCErrorContext noFile = {0, &nameless};
+    const MCErrorContext noXml = {0, nullptr};
+    const MCErrorContext none = {1, nullptr};
+    const MCErrorContext unknown = {2, &place};
+    struct Case {
+        unsigned int group;
+        const char* message;
+        const MCErrorContext* context;
+        const char* heard;  // null: nobody hears it
+    } cases[] = {
+        {4096, "bad node", &xml, "model.xml:42:8:15:bad node"},
+        {4096, "no place", &none, ":0:8:15:no place"},
+        {1, "core group", &xml, nullptr},
+        {4096, nullptr, &xml, nullptr},
+        {4096, "no context", nullptr, nullptr},
+        {4096, "no file name", &noFile, nullptr},
+        {4096, "no xml context", &noXml, nullptr},
+        {4096, "unknown type", &unknown, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message != nullptr ? c.message : "(null message)");
+        g_heard.errors.clear();
+        onModelDesignerError(static_cast<tagEnumTraceLevel>(8), c.group, ModelDesignerStatus_BadImportError, c.message,
+                             c.context);
+        if (c.heard == nullptr) {
+            EXPECT_TRUE(g_heard.errors.empty());
+        } else {
+            EXPECT_EQ(g_heard.errors, std::vector<std::string>{c.heard});
+        }
+    }
+}
+
+TEST_F(UpcallTest, DuplicateNodesGetTheViewOfTheirNodeClass) {
+    ListeningCreator creator;
+    load(&creator);
+    CoreNode existing;
+    ObjectPointer<Server::BaseNode> twin(new Server::BaseNode(&existing));
+    ByteStringStruct extension;
+    extension.m_length = 3;
+    extension.m_pData = static_cast<unsigned char*>(QxAllocateMemory(3));
+    memcpy(extension.m_pData, "<x>", 3);
+    const unsigned int classes[] = {0, 1, 2, 4, 8, 16, 32, 64, 128, 3, 256};
+    for (unsigned int nodeClass : classes) {
+        SCOPED_TRACE(nodeClass);
+        g_heard.duplicates.clear();
+        MCXmlParserContext context = {nodeClass};
+        EXPECT_EQ(onModelDesignerDuplicateNode(&existing, &context, &extension), 13u) << "the library's answer";
+        const bool known = nodeClass != 0 && nodeClass <= 128 && (nodeClass & (nodeClass - 1)) == 0;
+        const std::string expected =
+            known ? "twin, class " + std::to_string(nodeClass) + " of " + std::to_string(nodeClass) + ", '<x>'"
+                  : "twin, no description, '<x>'";
+        EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{expected});
+    }
+    // The application's answer goes through unchanged; no extension is an empty one.
+    g_heard.useLibraryDuplicate = false;
+    g_heard.duplicateAnswer = 0;
+    g_heard.duplicates.clear();
+    MCXmlParserContext context = {2};
+    EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &context, nullptr), 0u);
+    EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{"no twin, class 2 of 2, ''"});
+    EXPECT_EQ(twin->addRef(), 2);
+    twin->release();
+}
+
+// Without a root (the Creator made none, or nothing is loaded) errors are dropped and a duplicate gets 13.
+TEST_F(UpcallTest, WithoutARootTheCallbacksStayQuiet) {
+    MCXmlParserContext context = {1};
+    const MCErrorContext none = {1, nullptr};
+    onModelDesignerError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadImportError, "x", &none);
+    EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &context, nullptr), 13u);
+    NothingCreator creator;
+    load(&creator);
+    onModelDesignerError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadImportError, "x", &none);
+    EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &context, nullptr), 13u);
+    EXPECT_TRUE(g_heard.errors.empty());
+    EXPECT_TRUE(g_heard.duplicates.empty());
+}
+
+TEST_F(UpcallTest, InitializeImportRoutesTheErrorReportToTheRootUntilUninitialized) {
+    ListeningCreator creator;
+    load(&creator);
+    ObjectPointer<Server::AddressSpaceRoot> root = Server::AddressSpaceRoot::instance();
+    ASSERT_NE(root.get(), nullptr);
+    const MCErrorContext none = {1, nullptr};
+    MCXmlParserContext context = {4};
+    EXPECT_EQ(globals_modeldesigner_register_callbacks(), ModelDesignerStatus_BadInvalidState)
+        << "the report is not initialised";
+    ASSERT_EQ(root->initializeImport(), 0u);
+    MCErrorReportReportError(static_cast<tagEnumTraceLevel>(4), 4096, ModelDesignerStatus_BadParserError, "w", &none);
+    EXPECT_EQ(g_heard.errors, std::vector<std::string>{":0:4:7:w"});
+    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 13u);
+    EXPECT_EQ(g_heard.duplicates.size(), 1u);
+    EXPECT_EQ(root->uninitializeImport(), 0u);
+    MCErrorReportReportError(static_cast<tagEnumTraceLevel>(4), 4096, ModelDesignerStatus_BadParserError, "w", &none);
+    EXPECT_EQ(g_heard.errors.size(), 1u);
+    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 0u);
+}
+
+void otherCallback(tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*, const MCErrorContext*) {}
+template <int N>
+void filler(tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*, const MCErrorContext*) {}
+
+// A full error callback list refuses the root's callback: the duplicate-node callback does not stay either.
+TEST_F(UpcallTest, InitializeImportUnregistersBothWhenOneRegistrationFails) {
+    ListeningCreator creator;
+    load(&creator);
+    ASSERT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good);
+    MCErrorCallback fill[] = {filler<0>,  filler<1>,  filler<2>,  filler<3>,  filler<4>,  filler<5>,
+                              filler<6>,  filler<7>,  filler<8>,  filler<9>,  filler<10>, filler<11>,
+                              filler<12>, filler<13>, filler<14>, otherCallback};
+    for (MCErrorCallback f : fill) ASSERT_EQ(MCErrorReportRegisterErrorCallback(f), ModelDesignerStatus_Good);
+    EXPECT_EQ(MCErrorReportRegisterErrorCallback(filler<99>), ModelDesignerStatus_BadOutOfMemory) << "bounded";
+    ObjectPointer<Server::AddressSpaceRoot> root = Server::AddressSpaceRoot::instance();
+    EXPECT_EQ(root->initializeImport(), static_cast<unsigned int>(ModelDesignerStatus_BadOutOfMemory));
+    MCXmlParserContext context = {1};
+    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 0u) << "no duplicate-node callback";
+    EXPECT_TRUE(g_heard.duplicates.empty());
+    EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
+}
+
+TEST(ImportDescriptions, OneViewPerNodeClassBoundToTheContext) {
+    using Server::NodeSet2Import::makeImportDescription;
+    MCXmlParserContext context = {64};
+    for (unsigned int nodeClass = 1; nodeClass <= 128; nodeClass <<= 1) {
+        Server::NodeSet2Import::ImportUANodeDescription* d = makeImportDescription(nodeClass, &context);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->getExpectedNodeClass(), nodeClass);
+        EXPECT_EQ(d->getParserContext(), &context);
+        EXPECT_EQ(d->getNodeClass(), 64u);
+        delete d;
+    }
+    EXPECT_EQ(makeImportDescription(0, &context), nullptr);
+    EXPECT_EQ(makeImportDescription(3, &context), nullptr);
+    Server::NodeSet2Import::ImportUAViewDescription unbound;
+    EXPECT_EQ(unbound.getNodeClass(), 0u);
+    unsigned int out = 9;
+    EXPECT_EQ(MCXmlParserContextGetNodeClass(nullptr, &out), ModelDesignerStatus_BadInvalidArgument);
+    EXPECT_EQ(out, 9u);
+}
+
+}  // namespace monitoringupcalls_test
