@@ -5,8 +5,11 @@
 
 #include "api/application.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/condition.h"
 #include "api/server/diagnostics.h"
 #include "api/server/standins.h"
+#include "api/server/subscription.h"
+#include "api/server/variable.h"
 #include "api/trace.h"
 #include "api/values/bytestring.h"
 #include "api/values/nodeid.h"

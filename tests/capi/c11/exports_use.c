@@ -119,6 +119,9 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxSDeleteSubscriptionRequestGetSubscription,
     (QxAnyFunction)QxSDeleteSubscriptionRequestGetStatusCode,
     (QxAnyFunction)QxSDeleteSessionRequestGetSession,
+    (QxAnyFunction)QxSModifyMonitoredItemRequestSetStatusCode,
+    (QxAnyFunction)QxSDeleteMonitoredItemRequestSetStatusCode,
+    (QxAnyFunction)QxSDeleteSubscriptionRequestSetStatusCode,
     /* bytestring */
     (QxAnyFunction)QxByteStringSet,
     (QxAnyFunction)QxByteStringClear,
