@@ -17,11 +17,13 @@
 
 #include "api/creator.h"
 #include "api/pellux.h"
+#include "api/server/condition.h"
 #include "api/server/subscription.h"
 #include "api/serverupcalls.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxCallbackTables.h"
+#include "core/server/qxserveracknowledgeablecondition.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/filterstructs.h"
 #include "examples/stack_server_services.h"
@@ -105,8 +107,18 @@ public:
     }
 };
 
+class AppCondition : public S::AcknowledgeableCondition {
+public:
+    explicit AppCondition(void* handle) : S::AcknowledgeableCondition(handle) {}
+    void onEnable() override { note("enabled"); }
+    void onDisable() override { note("disabled"); }
+};
+
 class AppCreator : public Velquin::Creator {
 public:
+    S::AcknowledgeableCondition* createServerAcknowledgeableCondition(void* handle) override {
+        return new AppCondition(handle);
+    }
     S::Subscription* createServerSubscription(void* handle) override {
         ++g_subscriptionsMade;
         return new AppSubscription(handle);
@@ -169,6 +181,18 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
     EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 
+    /* A condition of the running server, switched by the core: its Enable
+     * and Disable reach the application's twin. */
+    {
+        KwCmnPointer<QxServerAcknowledgeableCondition> condition(new QxServerAcknowledgeableCondition());
+        ASSERT_EQ(condition->m_nodeId.setString_API(1, "Velquin.Condition"), 0u);
+        NodeIdStruct type;
+        ASSERT_EQ(type.setNumeric_API(0, 2881), 0u);  // AcknowledgeableConditionType
+        ASSERT_EQ(condition->init_API(&type), 0u);
+        EXPECT_EQ(condition->enable_API(), 0u);
+        EXPECT_EQ(condition->disable_API(), 0u);
+    }
+
     ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
     EXPECT_EQ(status, 0u);
     {
@@ -189,6 +213,8 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
         EXPECT_TRUE(has("triggering i=2258 added removed i=2267"));
         EXPECT_TRUE(has("deleting 3"));
         EXPECT_TRUE(has("deleted"));
+        EXPECT_TRUE(has("enabled"));
+        EXPECT_TRUE(has("disabled"));
     }
     EXPECT_GE(g_subscriptionsMade.load(), 1);
     EXPECT_GE(g_itemsMade.load(), 3);
