@@ -31,6 +31,7 @@
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "tests/api/pellux_fixture.h"
+#include "tests/core/server/filter_builder.h"
 #include "tests/utils/log_capture.h"
 
 namespace subscriptionupcalls_test {
@@ -585,6 +586,55 @@ TEST_F(SubscriptionUpcalls, FilterTargetAnswersAreCopiedOnlyWhenGood) {
     EXPECT_EQ(_QxSIContentFilterTargetGetTypeDefinitionId(handle, &id), static_cast<unsigned int>(OpcUa_BadUnexpectedError));
     EXPECT_EQ(_QxSIContentFilterTargetGetAttributeValue(handle, path, 2, 13, &value),
               static_cast<unsigned int>(OpcUa_BadUnexpectedError));
+}
+
+// An event of the application's own: its type and one field, Severity.
+class Event : public S::IEventFilterTarget {
+public:
+    unsigned int fieldAnswer = OpcUa_Good;
+    int asked = 0;
+    tagEnumStatusCode getTypeDefinitionId(Velquin::NodeId& id) override {
+        noteLocks();
+        id.setNumeric(0, 2041);  // BaseEventType
+        return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
+    tagEnumStatusCode getAttributeValue(const std::vector<Velquin::QualifiedName>& path, tagEnumAttributeId,
+                                        Velquin::Value& value) override {
+        noteLocks();
+        ++asked;
+        if (fieldAnswer != OpcUa_Good) return static_cast<tagEnumStatusCode>(fieldAnswer);
+        if (path.size() != 1 || path[0].getName() != "Severity") return static_cast<tagEnumStatusCode>(OpcUa_BadNotFound);
+        value.setUInt16(700);
+        return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
+};
+
+TEST_F(SubscriptionUpcalls, AWhereClauseAsksTheApplicationsEventThroughTheEvaluator) {
+    ASSERT_EQ(globals_server_advise(), 0u);
+    const int greaterThan = 2;
+    const ContentFilterStruct severe =
+        fb::Filter({fb::Element(greaterThan, {fb::Field("Severity"), fb::Lit(fb::Int32(500))})});
+    const ContentFilterStruct unknown =
+        fb::Filter({fb::Element(greaterThan, {fb::Field("Pressure"), fb::Lit(fb::Int32(500))})});
+    Event event;
+    bool passes = false;
+    EXPECT_EQ(S::EventFilterEvaluator::evaluate(&severe, &event, &passes), 0u);
+    EXPECT_TRUE(passes);
+    EXPECT_EQ(event.asked, 1);
+    // A field the event does not have: its BadNotFound reaches the evaluation, which fails and does not pass.
+    passes = true;
+    EXPECT_EQ(S::EventFilterEvaluator::evaluate(&unknown, &event, &passes), static_cast<unsigned int>(OpcUa_Bad));
+    EXPECT_FALSE(passes);
+    EXPECT_EQ(event.asked, 2);
+    EXPECT_EQ(g.underLock, 0) << "the event answered under a process-wide lock";
+    EXPECT_EQ(S::EventFilterEvaluator::evaluate(nullptr, &event, &passes),
+              static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    EXPECT_EQ(S::EventFilterEvaluator::evaluate(&severe, nullptr, &passes),
+              static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    EXPECT_EQ(S::EventFilterEvaluator::evaluate(&severe, &event, nullptr),
+              static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    const QxServerCallbackFunctions empty = {};
+    QxServerAdvise(&empty);
 }
 
 TEST_F(SubscriptionUpcalls, TheTableCarriesEverySlotOfTheseUpcalls) {
