@@ -178,6 +178,8 @@ void releaseRequests(unsigned int count, void** requests) {
     for (unsigned int i = 0; requests != nullptr && i < count; ++i) QxBRelease(requests[i]);
 }
 
+/* Create hands the requests of a bad answer to the core, which completes
+ * them; modify and delete (refresh set) complete them here. */
 template <class Request, class Operation>
 unsigned int itemRequests(const char* upcall, void* subscription, unsigned int count, void** requests,
                           SetStatusFunction setStatus, bool refresh, Operation operation) {
@@ -186,8 +188,9 @@ unsigned int itemRequests(const char* upcall, void* subscription, unsigned int c
         HeldTwin twin(subscription);
         Subscription* object = twin.as<Subscription>();
         if (object == nullptr) {
-            // Create hands a bad answer's requests to the core; modify and delete complete them.
             logNoTwin(upcall, "subscription", twin.get());
+            for (unsigned int i = 0; refresh && requests != nullptr && i < count; ++i)
+                completeOpen(requests[i], setStatus, cNoTwin);
             releaseRequests(count, requests);
             return cNoTwin;
         }
@@ -250,6 +253,7 @@ unsigned int _QxSServerSubscriptionOnProvideInitialValues(void* subscription, un
                                                           QxServerMonitoredItem** items,
                                                           tagEnumInitialValueProvider* providers) {
     const char* upcall = "_QxSServerSubscriptionOnProvideInitialValues";
+    if (count != 0 && (items == nullptr || providers == nullptr)) return OpcUa_Bad;
     try {
         HeldTwin twin(subscription);
         Subscription* object = twin.as<Subscription>();
@@ -259,8 +263,7 @@ unsigned int _QxSServerSubscriptionOnProvideInitialValues(void* subscription, un
         }
         TwinList<MonitoredItem> twins(count, reinterpret_cast<void* const*>(items));
         const std::vector<tagEnumInitialValueProvider> answer = object->onProvideInitialValues(twins.pointers);
-        if (answer.size() != twins.pointers.size() || (providers == nullptr && !answer.empty()))
-            return OpcUa_Bad;
+        if (answer.size() != count) return OpcUa_Bad;
         for (size_t i = 0; i < answer.size(); ++i) providers[i] = answer[i];
         return OpcUa_Good;
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include "api/server/eventfilterevaluator.h"
 #include "api/server/variable.h"
+#include "api/values/contentfilter.h"
 #include "capi/QxEventFilterEvaluator.h"
 #include "capi/QxServerEventApi.h"
 #include "nalto_log.h"
@@ -52,6 +53,11 @@ tagEnumStatusCode EventFilterEvaluator::evaluate(const ContentFilterStruct* filt
         return static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
     // The target travels as the interface pointer; the filter target up-calls cast it back.
     return static_cast<tagEnumStatusCode>(QxSEventFilterEvaluatorEvaluate(filter, static_cast<void*>(target), result));
+}
+
+tagEnumStatusCode EventFilterEvaluator::evaluate(const ContentFilter& filter, IEventFilterTarget& target,
+                                                 bool& result) {
+    return evaluate(static_cast<const ContentFilterStruct*>(filter.getInternHandle()), &target, &result);
 }
 
 }  // namespace Server

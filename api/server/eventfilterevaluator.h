@@ -16,6 +16,9 @@
 class ContentFilterStruct;
 
 namespace Velquin {
+
+class ContentFilter;
+
 namespace Server {
 
 class OSTRIK_EXPORT IEventFilterTarget {
@@ -38,6 +41,8 @@ public:
      * or result answers BadInvalidArgument; otherwise the evaluation's
      * status. No lock of the library is held while the target answers. */
     static tagEnumStatusCode evaluate(const ContentFilterStruct* filter, IEventFilterTarget* target, bool* result);
+    // The same over the filter's record.
+    static tagEnumStatusCode evaluate(const ContentFilter& filter, IEventFilterTarget& target, bool& result);
 };
 
 }  // namespace Server

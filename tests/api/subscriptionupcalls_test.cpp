@@ -12,9 +12,11 @@
 #include "api/server/variable.h"
 #include "api/serverupcalls.h"
 #include "api/value.h"
+#include "api/values/contentfilter.h"
 #include "api/values/datavalue.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
+#include "capi/QxRecords.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/server/qxserveracknowledgeablecondition.h"
 #include "core/server/qxservercreatemonitoreditemstransaction.h"
@@ -627,6 +629,13 @@ TEST_F(SubscriptionUpcalls, AWhereClauseAsksTheApplicationsEventThroughTheEvalua
     EXPECT_FALSE(passes);
     EXPECT_EQ(event.asked, 2);
     EXPECT_EQ(g.underLock, 0) << "the event answered under a process-wide lock";
+    // The value class's form evaluates its own record.
+    Velquin::ContentFilter filter;
+    ASSERT_EQ(QxContentFilterSet(static_cast<ContentFilterStruct*>(filter.getInternHandle()), &severe), 0u);
+    filter.initMembers();
+    passes = false;
+    EXPECT_EQ(S::EventFilterEvaluator::evaluate(filter, event, passes), 0u);
+    EXPECT_TRUE(passes);
     EXPECT_EQ(S::EventFilterEvaluator::evaluate(nullptr, &event, &passes),
               static_cast<unsigned int>(OpcUa_BadInvalidArgument));
     EXPECT_EQ(S::EventFilterEvaluator::evaluate(&severe, nullptr, &passes),
