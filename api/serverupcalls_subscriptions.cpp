@@ -24,6 +24,7 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "capi/QxServerBrowseApi.h"
+#include "capi/QxServerRequestStatusApi.h"
 #include "capi/QxServerTransactionApi.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxValueTypesApi.h"

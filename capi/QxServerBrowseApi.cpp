@@ -267,21 +267,3 @@ unsigned int QxSDeleteSessionRequestGetSession(void* request, void** session) {
     return item<QxServerDeleteSessionRequest>(
         request, session, [](QxServerDeleteSessionRequest* r) { return handleOf(r->getSession_API()); });
 }
-
-unsigned int QxSModifyMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerModifyMonitoredItemRequest>(request)->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
-}
-
-unsigned int QxSDeleteMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerDeleteMonitoredItemRequest>(request)->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
-}
-
-unsigned int QxSDeleteSubscriptionRequestSetStatusCode(void* request, uint32_t statusCode) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    objectOf<QxServerDeleteSubscriptionRequest>(request)->setStatusCode(static_cast<tagEnumStatusCode>(statusCode));
-    return OpcUa_Good;
-}

@@ -93,11 +93,6 @@ OSTRIK_EXPORT unsigned int QxSDeleteMonitoredItemRequestGetStatusCode(void* requ
 OSTRIK_EXPORT unsigned int QxSDeleteSubscriptionRequestGetSubscription(void* request, void** subscription);
 OSTRIK_EXPORT unsigned int QxSDeleteSubscriptionRequestGetStatusCode(void* request, uint32_t* statusCode);
 OSTRIK_EXPORT unsigned int QxSDeleteSessionRequestGetSession(void* request, void** session);
-/* The result status of a monitored item or subscription deletion request
- * (a request completed later answers it); BadInternalError for null. */
-OSTRIK_EXPORT unsigned int QxSModifyMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode);
-OSTRIK_EXPORT unsigned int QxSDeleteMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode);
-OSTRIK_EXPORT unsigned int QxSDeleteSubscriptionRequestSetStatusCode(void* request, uint32_t statusCode);
 
 OSTRIK_END_EXTERN_C
 

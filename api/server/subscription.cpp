@@ -2,6 +2,7 @@
 
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBrowseApi.h"
+#include "capi/QxServerRequestStatusApi.h"
 #include "capi/QxServerSessionApi.h"
 #include "capi/QxServerTransactionApi.h"
 #include "opcua_statuscodes.h"

@@ -80,12 +80,6 @@ uint32_t QxSDeleteSubscriptionRequestGetSubscription(void* request, void** subsc
 uint32_t QxSDeleteSubscriptionRequestGetStatusCode(void* request, uint32_t* statusCode);
 /* shape: untraced accessor; null: BadInternalError; core: QxServerDeleteSessionRequest::getSession_API */
 uint32_t QxSDeleteSessionRequestGetSession(void* request, void** session);
-/* shape: untraced accessor; null: BadInternalError; core: QxServerModifyMonitoredItemRequest::setStatusCode */
-uint32_t QxSModifyMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode);
-/* shape: untraced accessor; null: BadInternalError; core: QxServerDeleteMonitoredItemRequest::setStatusCode */
-uint32_t QxSDeleteMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode);
-/* shape: untraced accessor; null: BadInternalError; core: QxServerDeleteSubscriptionRequest::setStatusCode */
-uint32_t QxSDeleteSubscriptionRequestSetStatusCode(void* request, uint32_t statusCode);
 
 #ifdef __cplusplus
 }

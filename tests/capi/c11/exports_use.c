@@ -119,9 +119,6 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxSDeleteSubscriptionRequestGetSubscription,
     (QxAnyFunction)QxSDeleteSubscriptionRequestGetStatusCode,
     (QxAnyFunction)QxSDeleteSessionRequestGetSession,
-    (QxAnyFunction)QxSModifyMonitoredItemRequestSetStatusCode,
-    (QxAnyFunction)QxSDeleteMonitoredItemRequestSetStatusCode,
-    (QxAnyFunction)QxSDeleteSubscriptionRequestSetStatusCode,
     /* bytestring */
     (QxAnyFunction)QxByteStringSet,
     (QxAnyFunction)QxByteStringClear,
@@ -1663,6 +1660,10 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxSTranslateBrowsePathsToNodeIdsTransactionGetRequests,
     (QxAnyFunction)QxSCreateMonitoredItemsTransactionGetRequests,
     (QxAnyFunction)QxSModifyMonitoredItemsTransactionGetRequests,
+    /* requeststatus */
+    (QxAnyFunction)QxSModifyMonitoredItemRequestSetStatusCode,
+    (QxAnyFunction)QxSDeleteMonitoredItemRequestSetStatusCode,
+    (QxAnyFunction)QxSDeleteSubscriptionRequestSetStatusCode,
     /* serverroot */
     (QxAnyFunction)QxSAddressSpaceRootGetHandle,
     (QxAnyFunction)QxSAddressSpaceRootReleaseHandle,
