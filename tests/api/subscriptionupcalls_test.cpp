@@ -1,7 +1,9 @@
 // The server up-calls of subscriptions, monitored items, conditions, variables and event filter targets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -524,6 +526,25 @@ TEST_F(RequestSlots, DeleteSubscriptionReachesHandleDeleteOrCompletesTheRequest)
     EXPECT_EQ(_QxSServerSubscriptionHandleDelete(subscription(), orphan),
               static_cast<unsigned int>(OpcUa_BadInternalError));
     EXPECT_EQ(state(orphan), 3u);
+    expectAllReleased();
+}
+
+TEST_F(RequestSlots, ARequestsItemIsTakenOnceWhenThreadsAskTogether) {
+    auto made = requests<QxServerModifyMonitoredItemRequest>(1);
+    void* core = static_cast<ApiObject*>(made[0].get());
+    Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
+    ObjectPointer<S::ModifyMonitoredItemRequest> request(dynamic_cast<S::ModifyMonitoredItemRequest*>(twin));
+    twin->release();
+    ASSERT_NE(request.get(), nullptr);
+    std::atomic<int> items{0};
+    auto ask = [&] {
+        for (int i = 0; i < 200; ++i) items += request->getMonitoredItem().get() != nullptr;
+    };
+    std::thread other(ask);
+    ask();
+    other.join();
+    EXPECT_EQ(items.load(), 0) << "a request of a public object has no item";
+    request = nullptr;
     expectAllReleased();
 }
 
