@@ -155,5 +155,6 @@ unsigned int globals_server_advise(void) {
         _QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests;
     s_APIServerCallbacks.m_QxSAddressSpaceRootOnIncrementNodeVersion = _QxSAddressSpaceRootOnIncrementNodeVersion;
     s_APIServerCallbacks.m_QxSAddressSpaceRootOnValidateError = _QxSAddressSpaceRootOnValidateError;
+    adviseSubscriptionUpcalls(s_APIServerCallbacks);
     return QxServerAdvise(&s_APIServerCallbacks);
 }

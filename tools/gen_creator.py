@@ -33,6 +33,15 @@ HAND_WRITTEN = {
     "StructuredDataTypeDescription": "api/datatypedescription.h",
     "EnumerationDataTypeDescription": "api/datatypedescription.h",
     "EnumeratedValueDescription": "api/datatypedescription.h",
+    "Server::Variable": "api/server/variable.h",
+    "Server::Condition": "api/server/condition.h",
+    "Server::AcknowledgeableCondition": "api/server/condition.h",
+    "Server::MonitoredItem": "api/server/subscription.h",
+    "Server::Subscription": "api/server/subscription.h",
+    "Server::DeleteSubscriptionRequest": "api/server/subscription.h",
+    "Server::CreateMonitoredItemRequest": "api/server/subscription.h",
+    "Server::ModifyMonitoredItemRequest": "api/server/subscription.h",
+    "Server::DeleteMonitoredItemRequest": "api/server/subscription.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {
@@ -242,31 +251,54 @@ Base* Creator::createInstanceFromHandle(void* handle, const INodeId* nodeId, con
     return "".join(out)
 
 
-def standin_rows(rows):
-    """The generated classes, bases before their subclasses."""
+def standin_layout(rows):
+    """The generated classes, bases before their subclasses, as ("class", row)
+    entries, with ("include", header) before the first generated subclass of a
+    hand-written class (once per header, after the hand-written class's own
+    generated bases). Such a header includes standins.h before its guard, so
+    that either header may be included first."""
     mine = [r for r in rows if r.cls not in HAND_WRITTEN]
     by_name = {(r.namespace, r.name): r for r in mine}
-    done, ordered = set(), []
+    hand = {(r.namespace, r.name): r for r in rows if r.cls in HAND_WRITTEN}
+    done, included, layout = set(), set(), []
+
+    def visit_parent(r):
+        key = (r.namespace, r.parent)
+        if key in by_name:
+            visit(by_name[key])
+        elif key in hand:
+            written = hand[key]
+            header = HAND_WRITTEN[written.cls]
+            if header in included:
+                return
+            visit_parent(written)
+            if header in included:  # the hand-written base shares its header
+                return
+            included.add(header)
+            layout.append(("include", header))
+        elif r.parent not in BASES:
+            raise DataError("%s: unknown parent %s" % (r.cls, r.parent))
 
     def visit(r):
         key = (r.namespace, r.name)
         if key in done:
             return
-        parent = by_name.get((r.namespace, r.parent))
-        if parent is not None:
-            visit(parent)
-        elif r.parent not in BASES:
-            raise DataError("%s: unknown parent %s" % (r.cls, r.parent))
+        visit_parent(r)
         done.add(key)
-        ordered.append(r)
+        layout.append(("class", r))
 
     for r in mine:
         visit(r)
-    return ordered
+    return layout
+
+
+def standin_rows(rows):
+    """The generated classes, bases before their subclasses."""
+    return [r for kind, r in standin_layout(rows) if kind == "class"]
 
 
 def render_standins_h(rows):
-    ordered = standin_rows(rows)
+    layout = standin_layout(rows)
     out = [BANNER, """/* The library's classes that the Creator makes for core objects, as far as
  * the object interface has them yet: each stands for its core object
  * through the handle constructor, which registers it as the twin, and
@@ -279,7 +311,15 @@ def render_standins_h(rows):
         out.append('#include "%s"\n' % inc)
     out.append('#include "ostrik_export.h"\n\nnamespace Velquin {\n')
     current = ""
-    for r in ordered:
+    for kind, r in layout:
+        if kind == "include":
+            # Outside the namespaces: the header opens its own.
+            if current:
+                out.append("}  // namespace %s\n" % current)
+                current = ""
+            out.append('}  // namespace Velquin\n\n#include "%s"  // a hand-written base of classes below\n\n'
+                       'namespace Velquin {\n' % r)
+            continue
         if r.namespace != current:
             if current:
                 out.append("}  // namespace %s\n" % current)

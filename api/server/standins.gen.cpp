@@ -3,8 +3,6 @@
 
 namespace Velquin {
 
-Server::Variable::Variable(void* handle) : BaseNode(handle) {}
-Server::Variable::~Variable() {}
 Server::Object::Object(void* handle) : BaseNode(handle) {}
 Server::Object::~Object() {}
 Server::Method::Method(void* handle) : BaseNode(handle) {}
@@ -23,18 +21,6 @@ Server::Endpoint::Endpoint(void* handle) {
     attachCore(handle);
 }
 Server::Endpoint::~Endpoint() {}
-Server::MonitoredItem::MonitoredItem(void* handle) {
-    attachCore(handle);
-}
-Server::MonitoredItem::~MonitoredItem() {}
-Server::Subscription::Subscription(void* handle) {
-    attachCore(handle);
-}
-Server::Subscription::~Subscription() {}
-Server::DeleteSubscriptionRequest::DeleteSubscriptionRequest(void* handle) {
-    attachCore(handle);
-}
-Server::DeleteSubscriptionRequest::~DeleteSubscriptionRequest() {}
 Server::DeleteSessionRequest::DeleteSessionRequest(void* handle) {
     attachCore(handle);
 }
@@ -85,8 +71,6 @@ Server::MethodCallTransaction::MethodCallTransaction(void* handle) : DataTransac
 Server::MethodCallTransaction::~MethodCallTransaction() {}
 Server::BaseEvent::BaseEvent(void* handle) : Object(handle) {}
 Server::BaseEvent::~BaseEvent() {}
-Server::Condition::Condition(void* handle) : BaseEvent(handle) {}
-Server::Condition::~Condition() {}
 Server::StateMachine::StateMachine(void* handle) : Object(handle) {}
 Server::StateMachine::~StateMachine() {}
 Server::StateVariable::StateVariable(void* handle) : Variable(handle) {}
@@ -103,8 +87,6 @@ Server::ConditionVariable::ConditionVariable(void* handle) : Variable(handle) {}
 Server::ConditionVariable::~ConditionVariable() {}
 Server::TwoStateVariable::TwoStateVariable(void* handle) : StateVariable(handle) {}
 Server::TwoStateVariable::~TwoStateVariable() {}
-Server::AcknowledgeableCondition::AcknowledgeableCondition(void* handle) : Condition(handle) {}
-Server::AcknowledgeableCondition::~AcknowledgeableCondition() {}
 Server::AlarmCondition::AlarmCondition(void* handle) : AcknowledgeableCondition(handle) {}
 Server::AlarmCondition::~AlarmCondition() {}
 Server::ShelvedStateMachine::ShelvedStateMachine(void* handle) : FiniteStateMachine(handle) {}
@@ -181,18 +163,6 @@ Server::AggregateFunction::AggregateFunction(void* handle) {
     attachCore(handle);
 }
 Server::AggregateFunction::~AggregateFunction() {}
-Server::CreateMonitoredItemRequest::CreateMonitoredItemRequest(void* handle) {
-    attachCore(handle);
-}
-Server::CreateMonitoredItemRequest::~CreateMonitoredItemRequest() {}
-Server::ModifyMonitoredItemRequest::ModifyMonitoredItemRequest(void* handle) {
-    attachCore(handle);
-}
-Server::ModifyMonitoredItemRequest::~ModifyMonitoredItemRequest() {}
-Server::DeleteMonitoredItemRequest::DeleteMonitoredItemRequest(void* handle) {
-    attachCore(handle);
-}
-Server::DeleteMonitoredItemRequest::~DeleteMonitoredItemRequest() {}
 Server::DictionaryVariable::DictionaryVariable(void* handle) : Variable(handle) {}
 Server::DictionaryVariable::~DictionaryVariable() {}
 Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}

@@ -14,13 +14,6 @@
 namespace Velquin {
 namespace Server {
 
-class OSTRIK_EXPORT Variable : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit Variable(void* handle);
-    ~Variable() override;
-};
-
 class OSTRIK_EXPORT Object : public BaseNode {
 public:
     // The twin of the core object handle.
@@ -75,27 +68,6 @@ public:
     // The twin of the core object handle.
     explicit Endpoint(void* handle);
     ~Endpoint() override;
-};
-
-class OSTRIK_EXPORT MonitoredItem : public Base {
-public:
-    // The twin of the core object handle.
-    explicit MonitoredItem(void* handle);
-    ~MonitoredItem() override;
-};
-
-class OSTRIK_EXPORT Subscription : public Base {
-public:
-    // The twin of the core object handle.
-    explicit Subscription(void* handle);
-    ~Subscription() override;
-};
-
-class OSTRIK_EXPORT DeleteSubscriptionRequest : public Base {
-public:
-    // The twin of the core object handle.
-    explicit DeleteSubscriptionRequest(void* handle);
-    ~DeleteSubscriptionRequest() override;
 };
 
 class OSTRIK_EXPORT DeleteSessionRequest : public Base {
@@ -252,19 +224,19 @@ public:
     ~BaseEvent() override;
 };
 
-class OSTRIK_EXPORT Condition : public BaseEvent {
-public:
-    // The twin of the core object handle.
-    explicit Condition(void* handle);
-    ~Condition() override;
-};
-
 class OSTRIK_EXPORT StateMachine : public Object {
 public:
     // The twin of the core object handle.
     explicit StateMachine(void* handle);
     ~StateMachine() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "api/server/variable.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT StateVariable : public Variable {
 public:
@@ -314,13 +286,13 @@ public:
     explicit TwoStateVariable(void* handle);
     ~TwoStateVariable() override;
 };
+}  // namespace Server
+}  // namespace Velquin
 
-class OSTRIK_EXPORT AcknowledgeableCondition : public Condition {
-public:
-    // The twin of the core object handle.
-    explicit AcknowledgeableCondition(void* handle);
-    ~AcknowledgeableCondition() override;
-};
+#include "api/server/condition.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT AlarmCondition : public AcknowledgeableCondition {
 public:
@@ -558,27 +530,6 @@ public:
     // The twin of the core object handle.
     explicit AggregateFunction(void* handle);
     ~AggregateFunction() override;
-};
-
-class OSTRIK_EXPORT CreateMonitoredItemRequest : public Base {
-public:
-    // The twin of the core object handle.
-    explicit CreateMonitoredItemRequest(void* handle);
-    ~CreateMonitoredItemRequest() override;
-};
-
-class OSTRIK_EXPORT ModifyMonitoredItemRequest : public Base {
-public:
-    // The twin of the core object handle.
-    explicit ModifyMonitoredItemRequest(void* handle);
-    ~ModifyMonitoredItemRequest() override;
-};
-
-class OSTRIK_EXPORT DeleteMonitoredItemRequest : public Base {
-public:
-    // The twin of the core object handle.
-    explicit DeleteMonitoredItemRequest(void* handle);
-    ~DeleteMonitoredItemRequest() override;
 };
 
 class OSTRIK_EXPORT DictionaryVariable : public Variable {

@@ -41,12 +41,12 @@ class ArrayMembersUp : public StackTest::Fixture {
 protected:
     void SetUp() override {
         QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(Statics::init()), 0u);
+        ASSERT_EQ(code(::Statics::init()), 0u);
     }
     void TearDown() override {
         QxServerAddressSpaceRoot::destroy();
         QxServerAddressSpaceRoot::m_instance = nullptr;
-        Statics::uninit();
+        ::Statics::uninit();
     }
 };
 

@@ -16,7 +16,14 @@ UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnreg
            "_QxSHistoryReadEventTransactionHandleRequests", "_QxSMethodCallTransactionHandleRequests",
            "_QxSBrowseTransactionHandleRequests", "_QxSBrowseNextTransactionHandleRequests",
            "_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests",
-           "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError"]
+           "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError",
+           "_QxSServerSubscriptionOnCreate", "_QxSServerSubscriptionOnModify", "_QxSServerSubscriptionHandleDelete",
+           "_QxSServerSubscriptionOnProvideInitialValues", "_QxSSubscriptionHandleCreateMonitoredItems",
+           "_QxSSubscriptionHandleModifyMontoredItems", "_QxSSubscriptionHandleDeleteMontoredItems",
+           "_QxSMonitoredItemOnSetTriggering", "_QxSserverConditionOnEnable", "_QxSserverConditionOnDisable",
+           "_QxSConditionOnVariableChanged", "_QxSAcknowledgeableConditionOnAcknowledge",
+           "_QxSAcknowledgeableConditionOnConfirm", "_QxSVariableOnDataValueChanged",
+           "_QxSIContentFilterTargetGetTypeDefinitionId", "_QxSIContentFilterTargetGetAttributeValue"]
 # The client tables' up-calls, in slot order of the six tables.
 UPCALLS += ["globals_client_advise",
             "_QxCSessionItemOnError", "_QxCSessionOnStatusChange", "_QxCSessionOnReadComplete",

@@ -23,12 +23,12 @@ class LocalizedTextThreads : public StackTest::Fixture {
 protected:
     void SetUp() override {
         QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        ASSERT_EQ(code(::Statics::init()), OpcUa_Good);
     }
     void TearDown() override {
         QxServerAddressSpaceRoot::destroy();
         QxServerAddressSpaceRoot::m_instance = nullptr;
-        Statics::uninit();
+        ::Statics::uninit();
     }
 };
 

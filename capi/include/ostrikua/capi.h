@@ -41,6 +41,7 @@
 #include "redundantsession.h"
 #include "registry.h"
 #include "requestlists.h"
+#include "requeststatus.h"
 #include "serverroot.h"
 #include "sessions.h"
 #include "settings.h"

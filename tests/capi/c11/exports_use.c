@@ -1661,6 +1661,10 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxSTranslateBrowsePathsToNodeIdsTransactionGetRequests,
     (QxAnyFunction)QxSCreateMonitoredItemsTransactionGetRequests,
     (QxAnyFunction)QxSModifyMonitoredItemsTransactionGetRequests,
+    /* requeststatus */
+    (QxAnyFunction)QxSModifyMonitoredItemRequestSetStatusCode,
+    (QxAnyFunction)QxSDeleteMonitoredItemRequestSetStatusCode,
+    (QxAnyFunction)QxSDeleteSubscriptionRequestSetStatusCode,
     /* serverroot */
     (QxAnyFunction)QxSAddressSpaceRootGetHandle,
     (QxAnyFunction)QxSAddressSpaceRootReleaseHandle,

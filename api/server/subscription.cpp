@@ -1,0 +1,199 @@
+#include "api/server/subscription.h"
+
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerBrowseApi.h"
+#include "capi/QxServerRequestStatusApi.h"
+#include "capi/QxServerSessionApi.h"
+#include "capi/QxServerTransactionApi.h"
+#include "opcua_statuscodes.h"
+
+namespace Velquin {
+namespace Server {
+
+namespace {
+
+bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+
+// The items of the requests (a request without one adds none), each held while the list lives.
+template <class Request>
+struct RequestItems {
+    explicit RequestItems(const std::vector<ObjectPointer<Request>>& requests) {
+        held.reserve(requests.size());
+        items.reserve(requests.size());
+        for (const ObjectPointer<Request>& request : requests) {
+            if (request.get() == nullptr) continue;
+            ObjectPointer<MonitoredItem> item = request->getMonitoredItem();
+            if (item.get() == nullptr) continue;
+            held.push_back(item);
+            items.push_back(item.get());
+        }
+    }
+    std::vector<ObjectPointer<MonitoredItem>> held;
+    std::vector<MonitoredItem*> items;
+};
+
+// Every request takes a bad status first, then each is completed.
+template <class Request>
+void completeAll(const std::vector<ObjectPointer<Request>>& requests, tagEnumStatusCode status) {
+    for (const ObjectPointer<Request>& request : requests) {
+        if (request.get() == nullptr) continue;
+        if (isBad(status)) request->setStatusCode(status);
+        request->complete();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- monitored item
+
+MonitoredItem::MonitoredItem(void* handle)
+    : m_hasNodeId(false), m_hasIndexRange(false), m_dataChangeFilter(nullptr), m_eventFilter(nullptr) {
+    attachCore(handle);
+    initMembers();
+}
+MonitoredItem::~MonitoredItem() {}
+
+void MonitoredItem::onSetTriggering(const std::vector<MonitoredItem*>&, const std::vector<MonitoredItem*>&) {}
+
+void MonitoredItem::initMembers() {
+    void* core = getCoreHandle();
+    const NodeIdStruct* nodeId = core != nullptr ? QxSMonitoredItemGetNodeIdHandle(core) : nullptr;
+    const NumericRangeStruct* range = core != nullptr ? QxSMonitoredItemGetIndexRangeHandle(core) : nullptr;
+    m_nodeId.initInner(const_cast<NodeIdStruct*>(nodeId));
+    m_hasNodeId = nodeId != nullptr;
+    m_indexRange.initInner(const_cast<NumericRangeStruct*>(range));
+    m_hasIndexRange = range != nullptr;
+    m_dataChangeFilter = core != nullptr ? QxSMonitoredItemGetFilterHandle(core) : nullptr;
+    m_eventFilter = core != nullptr ? QxSMonitoredItemGetEventFilterHandle(core) : nullptr;
+}
+
+const INodeId* MonitoredItem::getNodeId() const { return m_hasNodeId ? &m_nodeId : nullptr; }
+const INumericRange* MonitoredItem::getIndexRange() const { return m_hasIndexRange ? &m_indexRange : nullptr; }
+const DataChangeFilterStruct* MonitoredItem::getDataChangeFilterRecord() const { return m_dataChangeFilter; }
+const EventFilterStruct* MonitoredItem::getEventFilterRecord() const { return m_eventFilter; }
+
+// ---------------------------------------------------------------- requests
+
+MonitoredItemRequest::MonitoredItemRequest(void* handle, Kind kind)
+    : DataRequest(handle), m_kind(kind), m_itemTaken(false) {}
+MonitoredItemRequest::~MonitoredItemRequest() {}
+
+ObjectPointer<MonitoredItem> MonitoredItemRequest::getMonitoredItem() {
+    {
+        std::lock_guard<std::mutex> guard(m_itemLock);
+        if (m_itemTaken) return m_item;
+    }
+    void* core = nullptr;
+    unsigned int found = OpcUa_BadInternalError;
+    switch (m_kind) {
+    case Create: found = QxSCreateMonitoredItemRequestGetMonitoredItem(getCoreHandle(), &core); break;
+    case Modify: found = QxSModifyMonitoredItemRequestGetMonitoredItem(getCoreHandle(), &core); break;
+    case Delete: found = QxSDeleteMonitoredItemRequestGetMonitoredItem(getCoreHandle(), &core); break;
+    }
+    ObjectPointer<MonitoredItem> item;
+    if (found == 0 && core != nullptr) {
+        // The twin is made (perhaps by the application's Creator) outside this request's lock.
+        Base* twin = static_cast<Base*>(QxGetApiHandle(core, true));
+        item = dynamic_cast<MonitoredItem*>(twin);
+        if (twin != nullptr) twin->release();
+    }
+    std::lock_guard<std::mutex> guard(m_itemLock);
+    if (!m_itemTaken) {
+        m_item = item;
+        m_itemTaken = true;
+    }
+    return m_item;
+}
+
+tagEnumStatusCode MonitoredItemRequest::getStatusCode() const {
+    unsigned int status = 0;
+    unsigned int call = OpcUa_BadInternalError;
+    switch (m_kind) {
+    case Create: call = QxSCreateMonitoredItemRequestGetStatusCode(getCoreHandle(), &status); break;
+    case Modify: call = QxSModifyMonitoredItemRequestGetStatusCode(getCoreHandle(), &status); break;
+    case Delete: call = QxSDeleteMonitoredItemRequestGetStatusCode(getCoreHandle(), &status); break;
+    }
+    return static_cast<tagEnumStatusCode>(call != 0 ? call : status);
+}
+
+tagEnumStatusCode MonitoredItemRequest::setStatusCode(tagEnumStatusCode status) {
+    unsigned int call = OpcUa_BadInternalError;
+    switch (m_kind) {
+    case Create: call = QxSCreateMonitoredItemRequestSetStatusCode(getCoreHandle(), status); break;
+    case Modify: call = QxSModifyMonitoredItemRequestSetStatusCode(getCoreHandle(), status); break;
+    case Delete: call = QxSDeleteMonitoredItemRequestSetStatusCode(getCoreHandle(), status); break;
+    }
+    return static_cast<tagEnumStatusCode>(call);
+}
+
+CreateMonitoredItemRequest::CreateMonitoredItemRequest(void* handle) : MonitoredItemRequest(handle, Create) {}
+CreateMonitoredItemRequest::~CreateMonitoredItemRequest() {}
+ModifyMonitoredItemRequest::ModifyMonitoredItemRequest(void* handle) : MonitoredItemRequest(handle, Modify) {}
+ModifyMonitoredItemRequest::~ModifyMonitoredItemRequest() {}
+DeleteMonitoredItemRequest::DeleteMonitoredItemRequest(void* handle) : MonitoredItemRequest(handle, Delete) {}
+DeleteMonitoredItemRequest::~DeleteMonitoredItemRequest() {}
+
+DeleteSubscriptionRequest::DeleteSubscriptionRequest(void* handle) : DataRequest(handle) {}
+DeleteSubscriptionRequest::~DeleteSubscriptionRequest() {}
+tagEnumStatusCode DeleteSubscriptionRequest::getStatusCode() const {
+    unsigned int status = 0;
+    const unsigned int call = QxSDeleteSubscriptionRequestGetStatusCode(getCoreHandle(), &status);
+    return static_cast<tagEnumStatusCode>(call != 0 ? call : status);
+}
+tagEnumStatusCode DeleteSubscriptionRequest::setStatusCode(tagEnumStatusCode status) {
+    return static_cast<tagEnumStatusCode>(QxSDeleteSubscriptionRequestSetStatusCode(getCoreHandle(), status));
+}
+
+// ---------------------------------------------------------------- subscription
+
+Subscription::Subscription(void* handle) { attachCore(handle); }
+Subscription::~Subscription() {}
+
+tagEnumStatusCode Subscription::onCreate() { return static_cast<tagEnumStatusCode>(OpcUa_Good); }
+tagEnumStatusCode Subscription::onModify() { return static_cast<tagEnumStatusCode>(OpcUa_Good); }
+tagEnumStatusCode Subscription::onDelete() { return static_cast<tagEnumStatusCode>(OpcUa_Good); }
+
+tagEnumStatusCode Subscription::handleDelete(ObjectPointer<DeleteSubscriptionRequest> request) {
+    const tagEnumStatusCode status = onDelete();
+    if (request.get() != nullptr) {
+        if (isBad(status)) request->setStatusCode(status);
+        request->complete();
+    }
+    return static_cast<tagEnumStatusCode>(OpcUa_Good);
+}
+
+tagEnumStatusCode Subscription::onCreateMonitoredItems(const std::vector<MonitoredItem*>&) {
+    return static_cast<tagEnumStatusCode>(OpcUa_Good);
+}
+tagEnumStatusCode Subscription::onModifyMonitoredItems(const std::vector<MonitoredItem*>&) {
+    return static_cast<tagEnumStatusCode>(OpcUa_Good);
+}
+tagEnumStatusCode Subscription::onDeleteMonitoredItems(const std::vector<MonitoredItem*>&) {
+    return static_cast<tagEnumStatusCode>(OpcUa_Good);
+}
+
+tagEnumStatusCode Subscription::handleCreateMonitoredItems(
+    const std::vector<ObjectPointer<CreateMonitoredItemRequest>>& requests) {
+    if (requests.empty()) return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    RequestItems<CreateMonitoredItemRequest> items(requests);
+    const tagEnumStatusCode status = onCreateMonitoredItems(items.items);
+    completeAll(requests, status);
+    return status;
+}
+
+void Subscription::handleModifyMonitoredItems(const std::vector<ObjectPointer<ModifyMonitoredItemRequest>>& requests) {
+    RequestItems<ModifyMonitoredItemRequest> items(requests);
+    completeAll(requests, onModifyMonitoredItems(items.items));
+}
+
+void Subscription::handleDeleteMonitoredItems(const std::vector<ObjectPointer<DeleteMonitoredItemRequest>>& requests) {
+    RequestItems<DeleteMonitoredItemRequest> items(requests);
+    completeAll(requests, onDeleteMonitoredItems(items.items));
+}
+
+std::vector<tagEnumInitialValueProvider> Subscription::onProvideInitialValues(const std::vector<MonitoredItem*>& items) {
+    return std::vector<tagEnumInitialValueProvider>(items.size(), static_cast<tagEnumInitialValueProvider>(0));
+}
+
+}  // namespace Server
+}  // namespace Velquin

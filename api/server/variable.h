@@ -1,0 +1,30 @@
+/* The public variable node: the twin of a core variable, and the base of the
+ * library's variable classes. */
+#ifndef VELQUIN_SERVER_VARIABLE_H_
+#define VELQUIN_SERVER_VARIABLE_H_
+
+#include "api/server/basenode.h"
+#include "ostrik_export.h"
+
+namespace Velquin {
+
+class IDataValue;
+
+namespace Server {
+
+class OSTRIK_EXPORT Variable : public BaseNode {
+public:
+    // The twin of the core variable handle.
+    explicit Variable(void* handle);
+    ~Variable() override;
+
+    /* The variable's Value was written (only while its value-change callback
+     * is switched on); dataValue is a view valid during the call. Runs on the
+     * writing thread, under no lock of the library. Does nothing. */
+    virtual void onDataValueChanged(const IDataValue* dataValue);
+};
+
+}  // namespace Server
+}  // namespace Velquin
+
+#endif

@@ -1,0 +1,233 @@
+/* node-opcua's client (velquin_subscriptions_peer.js) against a server whose
+ * application loads the library with its own Creator and registers the
+ * object interface's server table: subscriptions and monitored items are
+ * twins of the application's derived classes. The application refuses a
+ * CreateMonitoredItems that asks for ServerStatus as a whole (each item
+ * then carries its status), sees a modified item with its new filter, and
+ * hears SetTriggering with the links added and removed. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/creator.h"
+#include "api/pellux.h"
+#include "api/server/condition.h"
+#include "api/server/subscription.h"
+#include "api/serverupcalls.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxCallbackTables.h"
+#include "core/server/qxserveracknowledgeablecondition.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/filterstructs.h"
+#include "examples/stack_server_services.h"
+#include "interop/flat_server_setup.h"
+#include "interop/node_server.h"
+#include "opcua_statuscodes.h"
+#include "utils/test_session_application.h"
+
+namespace velquin_subscriptions_interop_test {
+
+namespace {
+
+using NodePeer::Has;
+using NodePeer::Joined;
+namespace S = Velquin::Server;
+
+std::mutex g_lock;
+std::vector<std::string> g_events;
+std::atomic<int> g_subscriptionsMade{0};
+std::atomic<int> g_itemsMade{0};
+
+void note(const std::string& event) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events.push_back(event);
+}
+
+std::string nodeOf(S::MonitoredItem* item) {
+    return item != nullptr && item->getNodeId() != nullptr ? item->getNodeId()->toString() : "none";
+}
+
+class AppItem : public S::MonitoredItem {
+public:
+    explicit AppItem(void* handle) : S::MonitoredItem(handle) {}
+    void onSetTriggering(const std::vector<S::MonitoredItem*>& added,
+                         const std::vector<S::MonitoredItem*>& removed) override {
+        std::string text = "triggering " + nodeOf(this) + " added";
+        for (S::MonitoredItem* item : added) text += " " + nodeOf(item);
+        text += " removed";
+        for (S::MonitoredItem* item : removed) text += " " + nodeOf(item);
+        note(text);
+    }
+};
+
+class AppSubscription : public S::Subscription {
+public:
+    explicit AppSubscription(void* handle) : S::Subscription(handle) {}
+    tagEnumStatusCode onCreate() override {
+        note("created");
+        return S::Subscription::onCreate();
+    }
+    tagEnumStatusCode handleCreateMonitoredItems(
+        const std::vector<Velquin::ObjectPointer<S::CreateMonitoredItemRequest>>& requests) override {
+        for (const auto& request : requests) {
+            if (nodeOf(request->getMonitoredItem()) == "i=2256") {
+                note("refused " + std::to_string(requests.size()));
+                return static_cast<tagEnumStatusCode>(OpcUa_BadTooManyMonitoredItems);
+            }
+        }
+        return S::Subscription::handleCreateMonitoredItems(requests);
+    }
+    void handleModifyMonitoredItems(
+        const std::vector<Velquin::ObjectPointer<S::ModifyMonitoredItemRequest>>& requests) override {
+        for (const auto& request : requests) {
+            Velquin::ObjectPointer<S::MonitoredItem> item = request->getMonitoredItem();
+            const DataChangeFilterStruct* filter = item.get() != nullptr ? item->getDataChangeFilterRecord() : nullptr;
+            note("modified " + nodeOf(item) + " " +
+                 (filter == nullptr ? std::string("no filter")
+                                    : std::to_string(filter->m_trigger) + "/" + std::to_string(filter->m_deadbandType) +
+                                          "/" + std::to_string(static_cast<int>(filter->m_deadbandValue))));
+        }
+        S::Subscription::handleModifyMonitoredItems(requests);
+    }
+    void handleDeleteMonitoredItems(
+        const std::vector<Velquin::ObjectPointer<S::DeleteMonitoredItemRequest>>& requests) override {
+        note("deleting " + std::to_string(requests.size()));
+        S::Subscription::handleDeleteMonitoredItems(requests);
+    }
+    tagEnumStatusCode handleDelete(Velquin::ObjectPointer<S::DeleteSubscriptionRequest> request) override {
+        note("deleted");
+        return S::Subscription::handleDelete(request);
+    }
+};
+
+class AppCondition : public S::AcknowledgeableCondition {
+public:
+    explicit AppCondition(void* handle) : S::AcknowledgeableCondition(handle) {}
+    void onEnable() override { note("enabled"); }
+    void onDisable() override { note("disabled"); }
+};
+
+class AppCreator : public Velquin::Creator {
+public:
+    S::AcknowledgeableCondition* createServerAcknowledgeableCondition(void* handle) override {
+        return new AppCondition(handle);
+    }
+    S::Subscription* createServerSubscription(void* handle) override {
+        ++g_subscriptionsMade;
+        return new AppSubscription(handle);
+    }
+    S::MonitoredItem* createServerMonitoredItem(void* handle) override {
+        ++g_itemsMade;
+        return new AppItem(handle);
+    }
+};
+
+std::vector<std::string> events() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_events;
+}
+
+TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheApplicationsSubscription) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    char pattern[] = "/tmp/ostrik_velquin_subscriptions_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
+    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
+
+    AppCreator creator;
+    ASSERT_EQ(Velquin::loadPellux(&creator, nullptr, nullptr, nullptr), 0u);
+    void* application = QxBApplicationGetHandle(true);
+    ASSERT_NE(application, nullptr);
+    FlatServerSetup::Initialize(application, dir, "urn:ostrik:velquin:subscriptions");
+    if (HasFatalFailure()) return;
+
+    // The session slots come from the test's application; every other slot is the object interface's.
+    TestSessionApplication::install();
+    const QxServerCallbackFunctions sessions = s_QxServerCallbacks;
+    ASSERT_EQ(globals_server_advise(), 0u);
+    s_QxServerCallbacks.m_QxSEndpointAuthenticate = sessions.m_QxSEndpointAuthenticate;
+    s_QxServerCallbacks.m_QxSEndpointOnCreateSession = sessions.m_QxSEndpointOnCreateSession;
+    s_QxServerCallbacks.m_QxSEndpointOnDeleteSession = sessions.m_QxSEndpointOnDeleteSession;
+    s_QxServerCallbacks.m_QxSEndpointOnSessionCreated = sessions.m_QxSEndpointOnSessionCreated;
+    s_QxServerCallbacks.m_QxSEndpointOnSessionActivated = sessions.m_QxSEndpointOnSessionActivated;
+    s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch = sessions.m_QxSEndpointOnUrlMismatch;
+    FoundationStack::setServerResponseSink(nullptr);
+
+    unsigned int status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    void* endpoint = nullptr;
+    std::string url;
+    FlatServerSetup::OpenNoneEndpoint(application, &endpoint, &url);
+    if (HasFatalFailure()) return;
+
+    const std::vector<std::string> lines =
+        NodePeer::RunScripts({{"velquin_subscriptions_peer.js", url + " " + StackServer::Quoted(dir + "/client"), ""}})
+            .front();
+    const std::string all = Joined(lines);
+    EXPECT_TRUE(Has(all, "\"refused\":[\"0x80db0000\",\"0x80db0000\"]")) << all;
+    EXPECT_TRUE(Has(all, "\"created\":\"0x00000000\",\"modified\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"add\":[\"0x00000000\"],\"remove\":[\"0x00000000\"]")) << all;
+    EXPECT_TRUE(Has(all, "\"deleted\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
+    EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
+    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+
+    /* A condition of the running server, switched by the core: its Enable
+     * and Disable reach the application's twin. */
+    {
+        KwCmnPointer<QxServerAcknowledgeableCondition> condition(new QxServerAcknowledgeableCondition());
+        ASSERT_EQ(condition->m_nodeId.setString_API(1, "Velquin.Condition"), 0u);
+        NodeIdStruct type;
+        ASSERT_EQ(type.setNumeric_API(0, 2881), 0u);  // AcknowledgeableConditionType
+        ASSERT_EQ(condition->init_API(&type), 0u);
+        EXPECT_EQ(condition->enable_API(), 0u);
+        EXPECT_EQ(condition->disable_API(), 0u);
+    }
+
+    ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    {
+        const std::vector<std::string> seen = events();
+        auto has = [&seen](const std::string& event) {
+            for (const std::string& e : seen)
+                if (e == event) return true;
+            return false;
+        };
+        std::string text;
+        for (const std::string& e : seen) text += e + "\n";
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(has("created"));
+        EXPECT_TRUE(has("refused 2"));
+        // The item already shows the filter of the ModifyMonitoredItems: StatusValueTimestamp, absolute, 5.
+        EXPECT_TRUE(has("modified i=2267 2/1/5"));
+        EXPECT_TRUE(has("triggering i=2258 added i=2267 removed"));
+        EXPECT_TRUE(has("triggering i=2258 added removed i=2267"));
+        EXPECT_TRUE(has("deleting 3"));
+        EXPECT_TRUE(has("deleted"));
+        EXPECT_TRUE(has("enabled"));
+        EXPECT_TRUE(has("disabled"));
+    }
+    EXPECT_GE(g_subscriptionsMade.load(), 1);
+    EXPECT_GE(g_itemsMade.load(), 3);
+
+    ASSERT_EQ(QxBApplicationUninitialize(application, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(QxBRelease(endpoint), 0u);
+    TestSessionApplication::uninstall();
+    QxBApplicationReleaseHandle(application);
+    EXPECT_EQ(Velquin::unloadPellux(), 0u);
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+}
+
+}  // namespace
+
+}  // namespace velquin_subscriptions_interop_test
