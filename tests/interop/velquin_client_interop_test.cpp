@@ -1,0 +1,373 @@
+/* The object interface's client classes against node-opcua's server on
+ * loopback: an application loads the library, registers the client tables
+ * and derives from Velquin::Client::Session, Subscription and MonitoredItem.
+ * The asynchronous Read, Write, Browse and Call complete into the derived
+ * session with their vectors on the global worker thread; a subscription on
+ * Test.Changing (a Double that grows every 100 ms) receives its data changes
+ * in order; the server killed by its process id gives the session
+ * onStatusChange(false) on the event dispatcher, and a request left open on
+ * the frozen server completes with BadDisconnect and an empty vector. */
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/client/monitoreditem.h"
+#include "api/client/session.h"
+#include "api/client/subscription.h"
+#include "api/clientupcalls.h"
+#include "api/pellux.h"
+#include "api/values/browseresult.h"
+#include "api/values/callmethodresult.h"
+#include "api/values/datavalue.h"
+#include "api/values/qualifiedname.h"
+#include "api/values/referencedescription.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxClientMonitoredItemApi.h"
+#include "capi/QxClientSessionApi.h"
+#include "capi/QxClientSubscriptionApi.h"
+#include "capi/include/ostrikua/types.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/servicestructs.h"
+#include "examples/stack_server_services.h"
+#include "interop/node_server.h"
+#include "nalto_workitem.h"
+#include "opcua_statuscodes.h"
+#include "qx_workitemprocessor.h"
+
+namespace velquin_client_interop_test {
+
+namespace {
+
+using Velquin::BrowseResult;
+using Velquin::CallMethodResult;
+using Velquin::DataValue;
+using Velquin::ObjectPointer;
+
+constexpr unsigned int cGood = OpcUa_Good;
+
+/* The library names its threads in its own objects only; the test learns
+ * the global worker's thread by running an item on it, and tells the other
+ * threads apart by their ids. */
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsChanged;
+bool g_workerKnown = false;
+pthread_t g_worker;
+
+class WorkerProbe : public NaltoUtil::WorkItem {
+public:
+    void execute() override {
+        std::lock_guard<std::mutex> guard(g_threadsMutex);
+        g_worker = pthread_self();
+        g_workerKnown = true;
+        g_threadsChanged.notify_all();
+    }
+};
+
+bool LearnWorker() {
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    if (worker == nullptr) return false;
+    WorkerProbe* probe = new WorkerProbe();
+    if (worker->addWorkItem(probe) != OpcUa_Good) {
+        delete probe;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(g_threadsMutex);
+    return g_threadsChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_workerKnown; });
+}
+
+// "worker" on the global worker thread, else the thread's id.
+std::string ThreadName() {
+    std::lock_guard<std::mutex> guard(g_threadsMutex);
+    if (g_workerKnown && pthread_equal(g_worker, pthread_self())) return "worker";
+    return std::to_string(static_cast<unsigned long>(pthread_self()));
+}
+
+const DataValueStruct& Record(const DataValue& v) { return *static_cast<const DataValueStruct*>(v.getInternHandle()); }
+
+// What the application's objects heard, with the thread each heard it on; waited for by the test.
+class Heard {
+public:
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.push_back(what + " @" + ThreadName());
+        m_changed.notify_all();
+    }
+    // Waits until a line starting with prefix has come (at most 30 s); that line, or "".
+    std::string waitFor(const std::string& prefix) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::string found;
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (const std::string& line : m_lines)
+                if (line.rfind(prefix, 0) == 0) {
+                    found = line;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+Heard g_heard;
+
+class AppSession : public Velquin::Client::Session {
+public:
+    void onStatusChange(bool connected) override { g_heard.add(std::string("state ") + (connected ? "up" : "down")); }
+    void onError(tagEnumStatusCode status) override { g_heard.add("error " + std::to_string(status)); }
+    void onReadComplete(void* context, tagEnumStatusCode status, std::vector<DataValue>& values) override {
+        std::string text = "read " + std::to_string(reinterpret_cast<uintptr_t>(context)) + " " +
+                           std::to_string(status) + " " + std::to_string(values.size());
+        for (const DataValue& v : values)
+            text += " " + std::to_string(Record(v).m_statusCode) + ":" + std::to_string(Record(v).m_value.getDataType()) +
+                    ":" + std::to_string(Record(v).m_value.getArrayType());
+        g_heard.add(text);
+    }
+    void onWriteComplete(void* context, tagEnumStatusCode status, std::vector<tagEnumStatusCode>& results) override {
+        std::string text = "write " + std::to_string(reinterpret_cast<uintptr_t>(context)) + " " +
+                           std::to_string(status) + " " + std::to_string(results.size());
+        for (tagEnumStatusCode r : results) text += " " + std::to_string(r);
+        g_heard.add(text);
+    }
+    void onBrowseComplete(void* context, tagEnumStatusCode status, const std::vector<BrowseResult>& results) override {
+        bool server = false;
+        for (const BrowseResult& r : results)
+            for (unsigned int i = 0; i < r.getReferenceCount(); ++i)
+                server |= r.getReference(i)->getBrowseName()->getName() == "Server";
+        g_heard.add("browse " + std::to_string(reinterpret_cast<uintptr_t>(context)) + " " + std::to_string(status) +
+                    " " + std::to_string(results.size()) + (server ? " Server" : " -"));
+    }
+    void onCallMethodsComplete(void* context, tagEnumStatusCode status,
+                               std::vector<CallMethodResult>& results) override {
+        std::string text = "call " + std::to_string(reinterpret_cast<uintptr_t>(context)) + " " +
+                           std::to_string(status) + " " + std::to_string(results.size());
+        for (CallMethodResult& r : results) {
+            text += " " + std::to_string(r.getStatusCode()) + ":" + std::to_string(r.getOutputArgumentCount());
+            if (r.getOutputArgumentCount() == 1) {
+                const ValueStruct* sum = static_cast<const ValueStruct*>(r.getOutputArgument(0)->getInternHandle());
+                text += ":" + std::to_string(sum->getDouble());
+            }
+        }
+        g_heard.add(text);
+    }
+};
+
+class AppItem : public Velquin::Client::MonitoredItem {};
+
+class AppSubscription : public Velquin::Client::Subscription {
+public:
+    explicit AppSubscription(AppItem* item) : m_item(item) {}
+    void onDataChange(const std::vector<Velquin::Client::MonitoredItem*>& items,
+                      const std::vector<DataValue>& values) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_deliveries;
+        if (items.size() != values.size()) ++m_mismatches;
+        for (size_t k = 0; k < items.size() && k < values.size(); ++k) {
+            if (items[k] != m_item) ++m_mismatches;
+            m_values.push_back(Record(values[k]).m_value.getDouble());
+        }
+        if (ThreadName() != "worker") ++m_offThread;
+        m_changed.notify_all();
+    }
+    // Waits for n values at most 30 s; the values so far.
+    std::vector<double> waitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_values.size() >= n; });
+        return m_values;
+    }
+    int mismatches() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_mismatches;
+    }
+    int offThread() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_offThread;
+    }
+
+private:
+    AppItem* m_item;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<double> m_values;
+    int m_deliveries = 0;
+    int m_mismatches = 0;
+    int m_offThread = 0;
+};
+
+NodeIdStruct Numeric(unsigned short ns, unsigned int id) {
+    NodeIdStruct node;
+    node.setNumeric_API(ns, id);
+    return node;
+}
+
+NodeIdStruct Text(unsigned short ns, const char* id) {
+    NodeIdStruct node;
+    EXPECT_EQ(static_cast<unsigned int>(node.setString_API(ns, id)), cGood);
+    return node;
+}
+
+std::string TempDir(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    return mkdtemp(buffer.data()) == nullptr ? "" : std::string(buffer.data());
+}
+
+}  // namespace
+
+TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndTheLoss) {
+    REQUIRE_NODE_PEER();
+    const std::string dir = TempDir("ostrik-velquin-client");
+    ASSERT_FALSE(dir.empty());
+    NodePeer::NodeServer::Options options;
+    options.testNamespace = true;
+    NodePeer::NodeServer server(dir + "/peer", options);
+    ASSERT_GT(server.port(), 0) << server.firstLine();
+    const unsigned short ns = static_cast<unsigned short>(server.testNamespace());
+
+    ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u);
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir, "urn:ostrik:interop:velquin-client", "OstrikUA velquin client"));
+    void* application = QxBApplicationGetHandle(true);
+    ASSERT_NE(application, nullptr);
+    unsigned int status = 0xFFFFFFFFu;
+    EXPECT_EQ(QxBApplicationLoadCertificate(application, (dir + "/own.der").c_str(), &status), 0u);
+    EXPECT_EQ(QxBApplicationLoadPrivateKey(application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
+    QxApplicationDescription description = {};
+    description.applicationUri = const_cast<char*>("urn:ostrik:interop:velquin-client");
+    description.productUri = const_cast<char*>("urn:ostrik:interop:velquin-client:product");
+    description.applicationType = 1;  // Client
+    ASSERT_EQ(QxBApplicationInitialize(application, reinterpret_cast<const ApplicationDescriptionStruct*>(&description),
+                                       &status),
+              0u);
+    ASSERT_EQ(status, cGood);
+    ASSERT_EQ(globals_client_advise(), 0u);
+    ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
+    ASSERT_EQ(status, cGood);
+    ASSERT_TRUE(LearnWorker());
+    {
+        ObjectPointer<AppSession> session(new AppSession());
+        void* core = session->getCoreHandle();
+        ASSERT_NE(core, nullptr);
+        EXPECT_EQ(QxBApplicationAddSession(application, core, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        EXPECT_EQ(QxCSessionSetUrl(core, server.url().c_str()), cGood);
+        EXPECT_EQ(QxCSessionSetNetworkTimeout(core, 15000), cGood);
+        EXPECT_EQ(QxCSessionSetSecurityConfiguration(core, 1, "http://opcfoundation.org/UA/SecurityPolicy#None",
+                                                     &status),
+                  0u);
+        EXPECT_EQ(QxCSessionConnect(core, false, &status), 0u);
+        ASSERT_EQ(status, cGood);
+        // State changes come on the event dispatcher: neither the worker nor this thread.
+        const std::string up = g_heard.waitFor("state up");
+        const std::string dispatcher = up.substr(up.find('@') + 1);
+        EXPECT_NE(dispatcher, "worker");
+        EXPECT_NE(dispatcher, ThreadName());
+
+        // Write, Read of two nodes, Browse of Objects, Call of Add: each with its own context.
+        WriteValueStruct write;
+        write.m_nodeId.set(Text(ns, "Test.Int32"));
+        write.m_attributeId = 13;
+        write.m_value.m_value.setInt32(4242);
+        EXPECT_EQ(QxCSessionWriteAsync(core, reinterpret_cast<void*>(2), 1, &write, &status, 102), 0u);
+        EXPECT_EQ(status, cGood);
+        EXPECT_EQ(g_heard.waitFor("write 2 "), "write 2 0 1 0 @worker");
+        ReadValueIdStruct reads[2];
+        reads[0].m_nodeId.set(Numeric(0, 2255));
+        reads[0].m_attributeId = 13;
+        reads[1].m_nodeId.set(Text(ns, "Test.Int32"));
+        reads[1].m_attributeId = 13;
+        EXPECT_EQ(QxCSessionReadAsync(core, reinterpret_cast<void*>(1), 2, 2, reads, 0, &status, 101), 0u);
+        EXPECT_EQ(status, cGood);
+        BrowseDescriptionStruct browse;
+        browse.m_nodeId.set(Numeric(0, 85));
+        browse.m_includeSubtypes = 1;
+        browse.m_resultMask = 63;
+        ViewDescriptionStruct view;
+        EXPECT_EQ(QxCSessionBrowseAsync(core, reinterpret_cast<void*>(3), &view, 1, &browse, 0, 103), cGood);
+        ValueStruct inputs[2];
+        inputs[0].setDouble(2.5);
+        inputs[1].setDouble(4.0);
+        CallMethodRequestStruct call;
+        call.m_objectId.set(Text(ns, "Test"));
+        call.m_methodId.set(Text(ns, "Test.Add"));
+        call.m_noOfInputArguments = 2;
+        call.m_inputArguments = inputs;
+        EXPECT_EQ(QxCSessionCallMethodsAsync(core, reinterpret_cast<void*>(4), 1, &call, &status, 104), 0u);
+        call.m_noOfInputArguments = 0;  // the inputs are the test's own
+        call.m_inputArguments = nullptr;
+        EXPECT_EQ(status, cGood);
+        const std::string worker = "@worker";
+        // NamespaceArray: a String array (12, array kind 1); Test.Int32: an Int32 scalar (6, 0).
+        EXPECT_EQ(g_heard.waitFor("read 1 "), "read 1 0 2 0:12:1 0:6:0 " + worker);
+        EXPECT_EQ(g_heard.waitFor("browse 3 "), "browse 3 0 1 Server " + worker);
+        EXPECT_EQ(g_heard.waitFor("call 4 "), "call 4 0 1 0:1:6.500000 " + worker);
+
+        // Data changes of Test.Changing, in the order the server made them.
+        ObjectPointer<AppItem> item(new AppItem());
+        ObjectPointer<AppSubscription> subscription(new AppSubscription(item.get()));
+        void* coreItem = item->getCoreHandle();
+        void* coreSubscription = subscription->getCoreHandle();
+        const NodeIdStruct changing = Text(ns, "Test.Changing");
+        EXPECT_EQ(QxCMonitoredItemSetNodeId(coreItem, &changing), cGood);
+        EXPECT_EQ(QxCMonitoredItemSetAttributeId(coreItem, 13), cGood);
+        EXPECT_EQ(QxCMonitoredItemSetSamplingInterval(coreItem, 0.0), cGood);
+        EXPECT_EQ(QxCMonitoredItemSetQueueSize(coreItem, 10), cGood);
+        EXPECT_EQ(QxCMonitoredItemSetMonitoringMode(coreItem, 2), cGood);
+        EXPECT_EQ(QxCSubscriptionSetPublishingInterval(coreSubscription, 100.0), cGood);
+        EXPECT_EQ(QxCSubscriptionSetMaxKeepAliveCount(coreSubscription, 10), cGood);
+        EXPECT_EQ(QxCSubscriptionSetLifeTimeCount(coreSubscription, 60), cGood);
+        EXPECT_EQ(QxCSubscriptionSetPublishingEnabled(coreSubscription, true), cGood);
+        void* items[1] = {coreItem};
+        EXPECT_EQ(QxCSubscriptionAddMonitoredItems(coreSubscription, 1, items, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        EXPECT_EQ(QxCSessionAddSubscription(core, coreSubscription, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        EXPECT_EQ(QxCSubscriptionConnect(coreSubscription, true, &status), 0u);
+        ASSERT_EQ(status, cGood);
+        const std::vector<double> values = subscription->waitFor(10);
+        ASSERT_GE(values.size(), 10u);
+        for (size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]) << i;
+        EXPECT_EQ(subscription->mismatches(), 0);
+        EXPECT_EQ(subscription->offThread(), 0);
+
+        // The server frozen with a Read open, then killed: the Read completes as disconnected, the session goes down.
+        ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+        EXPECT_EQ(QxCSessionReadAsync(core, reinterpret_cast<void*>(5), 2, 1, reads, 0, &status, 105), 0u);
+        EXPECT_EQ(status, cGood);
+        ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+        EXPECT_EQ(g_heard.waitFor("state down"), "state down @" + dispatcher);
+        EXPECT_EQ(QxCSessionDisconnect(core, &status), 0u);
+        EXPECT_EQ(g_heard.waitFor("read 5 "), "read 5 " + std::to_string(OpcUa_BadDisconnect) + " 0 " + worker)
+            << NodePeer::Joined(g_heard.lines());
+
+        EXPECT_EQ(QxCSessionRemoveSubscription(core, coreSubscription, &status), 0u);
+        EXPECT_EQ(QxBApplicationRemoveSession(application, core, &status), 0u);
+    }
+    EXPECT_EQ(QxBApplicationStop(application, &status), 0u);
+    EXPECT_EQ(QxBApplicationUninitialize(application, &status), 0u);
+    QxBApplicationReleaseHandle(application);
+    EXPECT_EQ(Velquin::unloadPellux(), 0u);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace velquin_client_interop_test
