@@ -4,6 +4,7 @@
 #include "api/values/bytestring.h"
 #include "api/values/datavalue.h"
 #include "api/values/datetime.h"
+#include "api/values/eventfilter.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/guid.h"
 #include "api/values/innervalue.h"
@@ -255,6 +256,17 @@ struct DataValueTraits : RecordTraits<DataValueStruct, DataValue, ValueStruct::D
     static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetDataValueArray(v, e, n); }
     static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
         return QxValueSetDataValueMatrix(v, e, c, d);
+    }
+};
+struct EventFilterTraits : RecordTraits<EventFilterStruct, EventFilter, ValueStruct::DataTypeEventFilter, &QxEventFilterSet> {
+    static constexpr const char* name = "EventFilter";
+    static tagEnumStatusCode setScalar(ValueStruct* v, const IEventFilter* e) {
+        if (e == nullptr) return cInvalidArgument;
+        return QxStatus(QxValueSetEventFilter(v, static_cast<const EventFilterStruct*>(e->getInternHandle())));
+    }
+    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetEventFilterArray(v, e, n); }
+    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
+        return QxValueSetEventFilterMatrix(v, e, c, d);
     }
 };
 
@@ -1899,6 +1911,80 @@ tagEnumStatusCode ValueHelper::setDataValueMatrix(ValueStruct* target, const std
     const unsigned long long count = ValueAccess::matrixCount(dimensions);
     if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
     return ValueAccess::setMatrix<ValueAccess::DataValueTraits>(target, std::vector<DataValue>(values, values + count), dimensions);
+}
+EventFilter Value::getEventFilter() const {
+    return ValueHelper::getEventFilter(record());
+}
+EventFilter InnerValue::getEventFilter() const {
+    return ValueHelper::getEventFilter(record());
+}
+EventFilter ValueHelper::getEventFilter(const ValueStruct* value) {
+    return ValueAccess::getScalar<ValueAccess::EventFilterTraits>(value);
+}
+tagEnumStatusCode Value::getEventFilter(EventFilter& value) const {
+    return ValueHelper::getEventFilter(record(), value);
+}
+tagEnumStatusCode InnerValue::getEventFilter(EventFilter& value) const {
+    return ValueHelper::getEventFilter(record(), value);
+}
+tagEnumStatusCode ValueHelper::getEventFilter(const ValueStruct* value, EventFilter& out) {
+    return ValueAccess::getScalarInto<ValueAccess::EventFilterTraits>(value, &out);
+}
+tagEnumStatusCode Value::setEventFilter(const IEventFilter* value) {
+    return ValueHelper::setEventFilter(record(), value);
+}
+tagEnumStatusCode InnerValue::setEventFilter(const IEventFilter* value) {
+    return ValueHelper::setEventFilter(record(), value);
+}
+tagEnumStatusCode ValueHelper::setEventFilter(ValueStruct* target, const IEventFilter* value) {
+    return target == nullptr ? ValueAccess::cInvalidArgument : ValueAccess::EventFilterTraits::setScalar(target, value);
+}
+std::vector<EventFilter> Value::getEventFilterArray() const {
+    return ValueHelper::getEventFilterArray(record());
+}
+std::vector<EventFilter> InnerValue::getEventFilterArray() const {
+    return ValueHelper::getEventFilterArray(record());
+}
+std::vector<EventFilter> ValueHelper::getEventFilterArray(const ValueStruct* value) {
+    return ValueAccess::getArray<ValueAccess::EventFilterTraits>(value);
+}
+tagEnumStatusCode Value::getEventFilterArray(std::vector<EventFilter>& values) const {
+    return ValueHelper::getEventFilterArray(record(), values);
+}
+tagEnumStatusCode InnerValue::getEventFilterArray(std::vector<EventFilter>& values) const {
+    return ValueHelper::getEventFilterArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::getEventFilterArray(const ValueStruct* value, std::vector<EventFilter>& values) {
+    return ValueAccess::getArray<ValueAccess::EventFilterTraits>(value, &values);
+}
+tagEnumStatusCode Value::setEventFilterArray(const std::vector<EventFilter>& values) {
+    return ValueHelper::setEventFilterArray(record(), values);
+}
+tagEnumStatusCode InnerValue::setEventFilterArray(const std::vector<EventFilter>& values) {
+    return ValueHelper::setEventFilterArray(record(), values);
+}
+tagEnumStatusCode ValueHelper::setEventFilterArray(ValueStruct* target, const std::vector<EventFilter>& values) {
+    return ValueAccess::setArray<ValueAccess::EventFilterTraits>(target, values);
+}
+tagEnumStatusCode Value::getEventFilterMatrix(std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values) const {
+    return ValueHelper::getEventFilterMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::getEventFilterMatrix(std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values) const {
+    return ValueHelper::getEventFilterMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::getEventFilterMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values) {
+    return ValueAccess::getMatrix<ValueAccess::EventFilterTraits>(value, &values, &dimensions);
+}
+tagEnumStatusCode Value::setEventFilterMatrix(const std::vector<unsigned int>& dimensions, const EventFilter* values) {
+    return ValueHelper::setEventFilterMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode InnerValue::setEventFilterMatrix(const std::vector<unsigned int>& dimensions, const EventFilter* values) {
+    return ValueHelper::setEventFilterMatrix(record(), dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setEventFilterMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EventFilter* values) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    return ValueAccess::setMatrix<ValueAccess::EventFilterTraits>(target, std::vector<EventFilter>(values, values + count), dimensions);
 }
 
 }  // namespace Velquin

@@ -59,6 +59,16 @@ struct TextTraits {
     static Element hold(const Result& r) { return r.c_str(); }
 };
 
+/* After a raw copy into an owning object's record, its views are bound to
+ * the new contents (value classes with arrays rebuild their element views);
+ * a class without views has nothing to bind. */
+template <class Owning>
+auto bindViews(Owning& owning, int) -> decltype(owning.initMembers(), void()) {
+    owning.initMembers();
+}
+template <class Owning>
+void bindViews(Owning&, long) {}
+
 // A value type whose record the variant keeps; Copy is its flat Set.
 template <class Record, class Owning, unsigned short Type, unsigned int (*Copy)(Record*, const Record*)>
 struct RecordTraits {
@@ -72,6 +82,7 @@ struct RecordTraits {
     static Result element(const Element& e) {
         Owning owning;
         copy(&e, static_cast<Record*>(owning.getInternHandle()));
+        bindViews(owning, 0);
         return owning;
     }
     static Element hold(const Result& r) {
@@ -110,14 +121,18 @@ tagEnumStatusCode getScalar(const ValueStruct* value, typename T::Result* out) {
     return cGood;
 }
 
-// The out-parameter form of a record type: a copy into the target's record.
-template <class T, class Interface>
-tagEnumStatusCode getScalarInto(const ValueStruct* value, Interface* out) {
+/* The out-parameter form of a record type (Owning, the owning class): a
+ * copy into the target's record, whose views are then bound anew. */
+template <class T, class Owning>
+tagEnumStatusCode getScalarInto(const ValueStruct* value, Owning* out) {
     StructAccess guard;
     if (out == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeScalar) ||
         value->getElements() == nullptr)
         return cInvalidArgument;
-    return T::copy(T::scalarRecord(*value), static_cast<typename T::Element*>(out->getInternHandle()));
+    const tagEnumStatusCode status =
+        T::copy(T::scalarRecord(*value), static_cast<typename T::Element*>(out->getInternHandle()));
+    bindViews(*out, 0);
+    return status;
 }
 
 template <class T>

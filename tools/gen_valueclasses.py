@@ -36,6 +36,9 @@ RECORD_HEADERS = {"ExpandedNodeId": "core/types/nodeidstruct.h"}
 # calls the pointer form through the virtual table), count, at, copies
 # [locked], add <array>.
 ARRAY_WAYS = ("getas", "setvia", "copyof", "fwd", "count", "at", "copies", "add")
+# Plain fields that a view reads and writes through a flat accessor (the
+# owning class touches the field): flatget|flatset <member> <accessor> <type>.
+FLAT_WAYS = ("flatget", "flatset")
 SLOT_RE = re.compile(r"^(?P<ret>.*?)\b(?P<name>operator\S+|\w+)\((?P<params>.*)\)\s*(?P<const>const)?$")
 
 
@@ -44,7 +47,8 @@ class DataError(Exception):
 
 
 class Slot:
-    def __init__(self, decl, how, line):
+    def __init__(self, decl, how, line, virtual=True):
+        self.virtual = virtual
         m = SLOT_RE.match(decl.strip())
         if not m:
             raise DataError("line %d: not a declaration: %s" % (line, decl))
@@ -57,7 +61,10 @@ class Slot:
         self.how = parts[0] if parts else "hand"
         self.member = parts[1] if len(parts) > 1 else None
         self.option = parts[2] if len(parts) > 2 else None
-        if self.how not in ("get", "set", "getstr", "setstr", "view", "hand", "scheme") + ARRAY_WAYS:
+        self.flat_type = parts[3] if len(parts) > 3 else None
+        if self.how in FLAT_WAYS and self.flat_type is None:
+            raise DataError("line %d: %s <member> <flat accessor> <its value type>" % (line, self.how))
+        if self.how not in ("get", "set", "getstr", "setstr", "view", "hand", "scheme") + ARRAY_WAYS + FLAT_WAYS:
             raise DataError("line %d: unknown way %s" % (line, self.how))
         if self.how not in ("hand", "scheme", "fwd") and self.member is None:
             raise DataError("line %d: %s needs a member" % (line, self.how))
@@ -95,6 +102,10 @@ class ValueClass:
         self.members_order = []  # ("view", index) or ("array", index): the view members' declaration order
         self.partial_view = False
         self.empty_unequal = False
+        # A plain owning class (no interface, no view) with a small virtual
+        # table of its own: its "vslot" lines; "slot" lines are not virtual.
+        self.has_interface = True
+        self.flat = None         # the record's flat name when it is not the class's
 
     def array(self, name):
         return next((a for a in self.arrays if a.name == name), None)
@@ -106,7 +117,11 @@ class ValueClass:
 
     @property
     def record(self):
-        return self.name + "Struct"
+        return (self.flat or self.name) + "Struct"
+
+    @property
+    def flat_prefix(self):
+        return "Qx" + (self.flat or self.name)
 
     @property
     def interface(self):
@@ -206,6 +221,11 @@ def read_table(path):
                     raise DataError("line %d: base %s not defined above" % (n, rest))
             elif key == "noview":
                 cur.view = False
+            elif key == "nointerface":
+                cur.view = False
+                cur.has_interface = False
+            elif key == "flatname":
+                cur.flat = rest
             elif key == "viewmember":
                 decl, _, field = rest.partition(" = ")
                 parts = decl.split()
@@ -236,14 +256,23 @@ def read_table(path):
                 cur.view_first = True
             elif key == "recordfirst":
                 cur.record_first = True
+            elif key == "vslot":
+                if cur.has_interface:
+                    raise DataError("line %d: vslot in a class with an interface (its slots are virtual)" % n)
+                decl, _, how = rest.rpartition(" = ")
+                if not decl:
+                    raise DataError("line %d: vslot without '= <how>'" % n)
+                cur.slots.append(Slot(decl, how, n))
             elif key == "slot":
+                if rest == "scheme" and not cur.has_interface:
+                    raise DataError("line %d: a class without interface lists its scheme operations" % n)
                 if rest == "scheme":
                     cur.slots.extend(scheme_slots(cur, n))
                 else:
                     decl, _, how = rest.rpartition(" = ")
                     if not decl:
                         raise DataError("line %d: slot without '= <how>'" % n)
-                    cur.slots.append(Slot(decl, how, n))
+                    cur.slots.append(Slot(decl, how, n, cur.has_interface))
             elif key == "ownslot":
                 cur.own_slots.append(Slot(rest, "hand", n))
             elif key == "ctor":
@@ -286,6 +315,8 @@ def render_header(cls):
     guard = "VELQUIN_VALUES_%s_H_" % cls.name.upper()
     out = [HEAD % TABLE, "#ifndef %s\n#define %s\n\n" % (guard, guard),
            "#include <string>\n#include <utility>\n#include <vector>\n\n"]
+    if not cls.has_interface:
+        return render_plain_header(cls, out, guard)
     out.append('#include "%s"\n' % (cls.record_header or RECORD_HEADERS.get(cls.name, "core/types/%sstruct.h" % cls.name.lower())))
     for inc in cls.includes:
         out.append('#include "%s"\n' % inc)
@@ -329,6 +360,73 @@ def data_members(cls, record_decl, extra):
     views = ["    %s %s;\n" % (t, m) for t, m, _ in cls.view_members] + ["    %s;\n" % f for f in cls.fields + extra]
     record = ["    %s;\n" % record_decl]
     return "".join(record + views if cls.record_first else views + record)
+
+
+def render_plain_header(cls, out, guard):
+    """A plain owning class: its virtual destructor and "vslot" operations
+    make its virtual table; the rest of the scheme is not virtual."""
+    out.append('#include "%s"\n' % (cls.record_header or "core/types/%sstruct.h" % cls.name.lower()))
+    for inc in cls.includes:
+        out.append('#include "%s"\n' % inc)
+    out.append('#include "ostrik_export.h"\n#include "qx_enumerations.h"\n#include "qx_types.h"\n\n')
+    out.append("namespace Velquin {\n\n")
+    n = cls.name
+    out.append("class OSTRIK_EXPORT %s {\npublic:\n" % n)
+    out.append("    %s();\n    explicit %s(const %s* other);\n    %s(const %s& other);\n" % (n, n, n, n, n))
+    out.append("    virtual ~%s();\n" % n)
+    out.append("    %s& operator=(const %s& other);\n\n" % (n, n))
+    if not has_clear(cls):
+        out.append("    // The empty record.\n    void clear();\n")
+    out.append("    // Binds the view members to their fields of the record.\n    void initMembers();\n\n")
+    for s in cls.slots:
+        out.append("    %s%s;\n" % ("virtual " if s.virtual else "", s.decl))
+    if "getInternHandle" not in {s.name for s in cls.slots}:
+        out.append("    // The record this object owns.\n    void* getInternHandle() const;\n")
+    for m in cls.members + cls.own_members:
+        out.append("    %s;\n" % m)
+    out.append("\nprotected:\n    %s* record() const { return const_cast<%s*>(&m_record); }\n" % (cls.record, cls.record))
+    out.append(data_members(cls, "%s m_record" % cls.record, cls.own_fields))
+    out.append("};\n\n}  // namespace Velquin\n\n#endif\n")
+    return "".join(out)
+
+
+def render_plain_source(cls):
+    n, flat = cls.name, cls.flat_prefix
+    out = [HEAD % TABLE, '#include "api/values/%s.h"\n\n' % file_stem(cls)]
+    out.append('#include "api/stringtransfer.h"\n')
+    extra = ["capi/QxApiObjectRegistry.h"] if cls.arrays else []
+    if cls.arrays:
+        out.append("#include <cstring>\n\n")
+    for header in sorted(set(["capi/QxValueTypesApi.h"] + cls.flat_headers + extra)):
+        out.append('#include "%s"\n' % header)
+    out.append('#include "opcua_statuscodes.h"\n#include "qx_memory.h"\n\nnamespace Velquin {\n\n')
+    out.append("%s::%s() { initMembers(); }\n" % (n, n))
+    out.append("%s::%s(const %s* other) {\n    initMembers();\n    if (other != nullptr) set(other);\n}\n" % (n, n, n))
+    out.append("%s::%s(const %s& other) {\n    initMembers();\n    set(&other);\n}\n" % (n, n, n))
+    out.append("%s::~%s() { %sClear(&m_record); }\n" % (n, n, flat))
+    out.append("%s& %s::operator=(const %s& other) {\n    set(&other);\n    return *this;\n}\n" % (n, n, n))
+    if not cls.hand_bind:
+        out.append("void %s::initMembers() {\n" % n)
+        for _, m, field in cls.view_members:
+            out.append("    %s.initInner(&m_record.%s);\n" % (m, field))
+        for a in cls.arrays:
+            out.append(rebuild_views(a, "m_record"))
+        out.append("}\n")
+    if not has_clear(cls):
+        out.append("void %s::clear() {\n    %sClear(&m_record);\n    initMembers();\n}\n" % (n, flat))
+    out.append("void* %s::getInternHandle() const { return record(); }\n\n" % n)
+    for s in cls.slots:
+        if s.how == "hand" or s.name == "getInternHandle":
+            continue
+        if s.how == "scheme":
+            body = scheme_body(cls, s, True)
+        elif s.how in ARRAY_WAYS:
+            body = array_body(cls, s, True)
+        else:
+            body = field_body(s, True)
+        out.append("%s {\n%s}\n" % (s.definition(n), body))
+    out.append("\n}  // namespace Velquin\n")
+    return "".join(out)
 
 
 def render_owning(cls):
@@ -395,7 +493,7 @@ def render_view(cls):
 
 
 def scheme_body(cls, slot, owning):
-    flat = "Qx" + cls.name
+    flat = cls.flat_prefix
     other = "static_cast<const %s*>(other->getInternHandle())" % cls.record
     if slot.name == "set" and slot.params.endswith("* other"):
         rebind = "\n    initMembers();" if owning else ("\n    initInner(m_record);" if cls.binds else "")
@@ -417,6 +515,15 @@ def scheme_body(cls, slot, owning):
 
 def field_body(slot, owning):
     m = slot.member
+    if slot.how == "flatget" and owning:
+        return "    return static_cast<%s>(m_record.%s);\n" % (slot.ret, m)
+    if slot.how == "flatget":
+        return ("    %s value = 0;\n    %s(record(), &value);\n    return static_cast<%s>(value);\n"
+                % (slot.flat_type, slot.option, slot.ret))
+    if slot.how == "flatset" and owning:
+        return "    m_record.%s = static_cast<decltype(m_record.%s)>(%s);\n" % (m, m, slot.param_name())
+    if slot.how == "flatset":
+        return "    %s(record(), static_cast<%s>(%s));\n" % (slot.option, slot.flat_type, slot.param_name())
     if slot.how == "get":
         return "    const auto* r = record();\n    return r == nullptr ? static_cast<%s>(0) : r->%s;\n" % (slot.ret, m)
     if slot.how == "set":
@@ -532,7 +639,9 @@ def add_body(a, p, owning):
 
 
 def render_source(cls):
-    flat = "Qx" + cls.name
+    if not cls.has_interface:
+        return render_plain_source(cls)
+    flat = cls.flat_prefix
     n, i = cls.name, cls.interface
     out = [HEAD % TABLE, '#include "api/values/%s.h"\n\n' % file_stem(cls)]
     out.append('#include "api/stringtransfer.h"\n')
@@ -634,7 +743,7 @@ def render_roundtrips(classes):
     for cls in classes:
         if not cls.samples:
             continue
-        n, r, flat = cls.name, cls.record, "Qx" + cls.name
+        n, r, flat = cls.name, cls.record, cls.flat_prefix
         rec = "static_cast<%s*>(%%s.getInternHandle())" % r
         out.append("TEST_F(ValueClassRoundTrip, %s) {\n" % n)
         out.append("    Velquin::%s v;\n" % n)

@@ -199,6 +199,14 @@ public:
     tagEnumStatusCode setDataValueArray(const std::vector<DataValue>& values) override;
     tagEnumStatusCode getDataValueMatrix(std::vector<unsigned int>& dimensions, std::vector<DataValue>& values) const override;
     tagEnumStatusCode setDataValueMatrix(const std::vector<unsigned int>& dimensions, const DataValue* values) override;
+    EventFilter getEventFilter() const override;
+    tagEnumStatusCode getEventFilter(EventFilter& value) const override;
+    tagEnumStatusCode setEventFilter(const IEventFilter* value) override;
+    std::vector<EventFilter> getEventFilterArray() const override;
+    tagEnumStatusCode getEventFilterArray(std::vector<EventFilter>& values) const override;
+    tagEnumStatusCode setEventFilterArray(const std::vector<EventFilter>& values) override;
+    tagEnumStatusCode getEventFilterMatrix(std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values) const override;
+    tagEnumStatusCode setEventFilterMatrix(const std::vector<unsigned int>& dimensions, const EventFilter* values) override;
     tagEnumStatusCode getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const override;
     tagEnumStatusCode setComplexValueRaw(const INodeId& dataTypeId, const IByteString& body) override;
     tagEnumStatusCode getComplexValueRawArray(NodeId& dataTypeId, std::vector<ByteString>& bodies) const override;

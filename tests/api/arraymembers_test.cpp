@@ -21,6 +21,7 @@
 #include "api/values/simpleattributeoperand.h"
 #include "api/values/viewdescription.h"
 #include "api/values/writevalue.h"
+#include "api/array_failures.h"
 #include "capi/nth_allocation.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "opcua_statuscodes.h"
@@ -442,35 +443,7 @@ TEST_F(ArrayMembers, NullArgumentsAreRefused) {
     EXPECT_EQ(readView.compare(static_cast<const IReadValueId*>(nullptr)), -1);
 }
 
-/* Runs append on a copy of a filled owner with the n-th allocation failing,
- * n = 0, 1, ... until a run needs no failure: a failing run answers
- * BadOutOfMemory and leaves the array as it was, the run that goes through
- * adds one element. Nothing may be left behind (the fixture's ledger). */
-template <typename Owner>
-void ExpectFailuresKeepTheArray(const char* name, const std::function<void(Owner&)>& fill,
-                                const std::function<tagEnumStatusCode(Owner&)>& append,
-                                const std::function<unsigned int(const Owner&)>& count) {
-    for (long n = 0; n < 200; ++n) {
-        Owner before;
-        fill(before);
-        Owner target(before);
-        NthAllocation::failures = 0;
-        NthAllocation::failAfter = n;
-        const unsigned int status = code(append(target));
-        NthAllocation::failAfter = -1;
-        if (NthAllocation::failures.load() > 0) {
-            EXPECT_EQ(status, OpcUa_BadOutOfMemory) << name << ", allocation " << n;
-            EXPECT_TRUE(target == before) << name << ", allocation " << n;
-            EXPECT_EQ(count(target), count(before)) << name << ", allocation " << n;
-            continue;
-        }
-        EXPECT_EQ(status, 0u) << name;
-        EXPECT_EQ(count(target), count(before) + 1) << name;
-        EXPECT_GT(n, 0) << name << ": the append allocates";
-        return;
-    }
-    ADD_FAILURE() << name << " never went through";
-}
+using ArrayFailures::ExpectFailuresKeepTheArray;
 
 TEST_F(ArrayMembers, ExhaustedMemoryLeavesTheArray) {
     // What is appended is made before the allocations start to fail.

@@ -74,7 +74,8 @@ def main(argv):
     demangled = symbols(nm, library, True)
     missing = [s for s in UPCALLS if raw.get(s) != "T"]
     for cls in classes:
-        names = ["I" + cls.name, cls.name] + (["Inner" + cls.name] if cls.view else [])
+        names = (["I" + cls.name] if getattr(cls, "has_interface", True) else []) + [cls.name] + \
+            (["Inner" + cls.name] if cls.view else [])
         missing += ["vtable for Velquin::" + n for n in names if ("vtable for Velquin::" + n) not in demangled]
     missing += [op for op in OPERATIONS if op not in demangled]
     missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",

@@ -35,6 +35,9 @@ VARIANT_TYPE_ORDER = [
 
 def expected(cls, owning):
     import gen_valueclasses as gen
+    if not getattr(cls, "has_interface", True):
+        # A plain owning class: its destructor pair and its own virtual slots.
+        return ["~" + cls.name] * 2 + [s.name for s in cls.slots if s.virtual]
     base = cls.base
     names = ["~" + cls.name] * 2 if owning else ["~Inner" + cls.name] * 2
     if base is not None:

@@ -10,6 +10,7 @@
 #include "api/server/basenode.h"
 #include "api/server/standins.h"
 #include "api/serverupcalls.h"
+#include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "core/server/qxserveraddressspaceroot.h"

@@ -30,9 +30,30 @@
 #include "api/values/attributeoperand.h"
 #include "api/values/simpleattributeoperand.h"
 #include "api/values/filteroperand.h"
+#include "api/values/contentfilterelement.h"
+#include "api/values/contentfilter.h"
+#include "api/values/eventfilter.h"
+#include "api/values/datachangefilter.h"
+#include "api/values/aggregateconfiguration.h"
+#include "api/values/contentfilterelementresult.h"
+#include "api/values/contentfilterresult.h"
+#include "api/values/parsingresult.h"
+#include "api/values/querydatadescription.h"
+#include "api/values/nodetypedescription.h"
+#include "api/values/querydataset.h"
+#include "api/values/eventfieldlist.h"
+#include "api/values/historyeventfieldlist.h"
+#include "api/values/historyreadvalueid.h"
+#include "api/values/readrawdetails.h"
+#include "api/values/readeventdetails.h"
+#include "api/values/readprocesseddetails.h"
+#include "api/values/historyreaddataresult.h"
+#include "api/values/historyreadeventresult.h"
 #include "capi/QxDiagnosticInfo.h"
+#include "capi/QxFields.h"
 #include "capi/QxRecords.h"
 #include "capi/QxValueApi.h"
+#include "qx_memory.h"
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
@@ -673,6 +694,375 @@ TEST_F(ValueClassRoundTrip, FilterOperand) {
     Velquin::InnerFilterOperand view;
     view.initInner(static_cast<FilterOperandStruct*>(copy.getInternHandle()));
     EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, ContentFilterElement) {
+    Velquin::ContentFilterElement v;
+    v.setFilterOperator(static_cast<tagEnumFilterOperator>(14)); Velquin::FilterOperand o; Velquin::ElementOperand e; e.setIndex(1);
+    o.setElementOperand(&e); v.addFilterOperand(&o); Velquin::LiteralOperand l; l.getValue()->setInt32(5); o.setLiteralOperand(&l); v.addFilterOperand(o);
+    const Velquin::ContentFilterElement empty;
+    EXPECT_NE(QxContentFilterElementCompare(static_cast<ContentFilterElementStruct*>(v.getInternHandle()), static_cast<ContentFilterElementStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ContentFilterElement copy(v);
+    EXPECT_EQ(QxContentFilterElementCompare(static_cast<ContentFilterElementStruct*>(copy.getInternHandle()), static_cast<ContentFilterElementStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxContentFilterElementClear(static_cast<ContentFilterElementStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxContentFilterElementSet(static_cast<ContentFilterElementStruct*>(copy.getInternHandle()), static_cast<ContentFilterElementStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerContentFilterElement view;
+    view.initInner(static_cast<ContentFilterElementStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getFilterOperandCount(), v.getFilterOperandCount());
+    for (unsigned int i = 0; i < v.getFilterOperandCount(); ++i) {
+        EXPECT_EQ(view.getFilterOperand(i)->getInternHandle(), &static_cast<ContentFilterElementStruct*>(view.getInternHandle())->m_filterOperands[i]);
+        EXPECT_EQ(view.getFilterOperand(i)->compare(v.getFilterOperand(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getFilterOperandCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getFilterOperandCount(), v.getFilterOperandCount());
+    for (unsigned int i = 0; i < v.getFilterOperandCount(); ++i) {
+        EXPECT_EQ(copy.getFilterOperand(i)->getInternHandle(), &static_cast<ContentFilterElementStruct*>(copy.getInternHandle())->m_filterOperands[i]);
+        EXPECT_EQ(copy.getFilterOperand(i)->compare(v.getFilterOperand(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, ContentFilter) {
+    Velquin::ContentFilter v;
+    Velquin::ContentFilterElement e; e.setFilterOperator(static_cast<tagEnumFilterOperator>(1)); Velquin::FilterOperand o;
+    Velquin::ElementOperand x; x.setIndex(1); o.setElementOperand(&x); e.addFilterOperand(&o); v.addElement(&e); v.addElement(e);
+    const Velquin::ContentFilter empty;
+    EXPECT_NE(QxContentFilterCompare(static_cast<ContentFilterStruct*>(v.getInternHandle()), static_cast<ContentFilterStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ContentFilter copy(v);
+    EXPECT_EQ(QxContentFilterCompare(static_cast<ContentFilterStruct*>(copy.getInternHandle()), static_cast<ContentFilterStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxContentFilterClear(static_cast<ContentFilterStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxContentFilterSet(static_cast<ContentFilterStruct*>(copy.getInternHandle()), static_cast<ContentFilterStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerContentFilter view;
+    view.initInner(static_cast<ContentFilterStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getElementCount(), v.getElementCount());
+    for (unsigned int i = 0; i < v.getElementCount(); ++i) {
+        EXPECT_EQ(view.getElement(i)->getInternHandle(), &static_cast<ContentFilterStruct*>(view.getInternHandle())->m_elements[i]);
+        EXPECT_EQ(view.getElement(i)->compare(v.getElement(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getElementCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getElementCount(), v.getElementCount());
+    for (unsigned int i = 0; i < v.getElementCount(); ++i) {
+        EXPECT_EQ(copy.getElement(i)->getInternHandle(), &static_cast<ContentFilterStruct*>(copy.getInternHandle())->m_elements[i]);
+        EXPECT_EQ(copy.getElement(i)->compare(v.getElement(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, EventFilter) {
+    Velquin::EventFilter v;
+    Velquin::SimpleAttributeOperand s; s.getTypeDefinitionId()->setNumeric(0, 2041); s.addBrowsePath(Velquin::QualifiedName("Message", 0));
+    v.addSelectClause(&s); s.addBrowsePath(Velquin::QualifiedName("Text", 0)); v.addSelectClause(s); Velquin::ContentFilterElement e;
+    e.setFilterOperator(static_cast<tagEnumFilterOperator>(14)); v.getWhereClause()->addElement(&e);
+    const Velquin::EventFilter empty;
+    EXPECT_NE(QxEventFilterCompare(static_cast<EventFilterStruct*>(v.getInternHandle()), static_cast<EventFilterStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::EventFilter copy(v);
+    EXPECT_EQ(QxEventFilterCompare(static_cast<EventFilterStruct*>(copy.getInternHandle()), static_cast<EventFilterStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxEventFilterClear(static_cast<EventFilterStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxEventFilterSet(static_cast<EventFilterStruct*>(copy.getInternHandle()), static_cast<EventFilterStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerEventFilter view;
+    view.initInner(static_cast<EventFilterStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getSelectClauseCount(), v.getSelectClauseCount());
+    for (unsigned int i = 0; i < v.getSelectClauseCount(); ++i) {
+        EXPECT_EQ(view.getSelectClause(i)->getInternHandle(), &static_cast<EventFilterStruct*>(view.getInternHandle())->m_selectClauses[i]);
+        EXPECT_EQ(view.getSelectClause(i)->compare(v.getSelectClause(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getSelectClauseCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getSelectClauseCount(), v.getSelectClauseCount());
+    for (unsigned int i = 0; i < v.getSelectClauseCount(); ++i) {
+        EXPECT_EQ(copy.getSelectClause(i)->getInternHandle(), &static_cast<EventFilterStruct*>(copy.getInternHandle())->m_selectClauses[i]);
+        EXPECT_EQ(copy.getSelectClause(i)->compare(v.getSelectClause(i)), 0);
+    }
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetEventFilter(&value, static_cast<EventFilterStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::EventFilter back;
+    EXPECT_EQ(QxEventFilterSet(static_cast<EventFilterStruct*>(back.getInternHandle()), static_cast<const EventFilterStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, DataChangeFilter) {
+    Velquin::DataChangeFilter v;
+    v.setTrigger(static_cast<tagEnumDataChangeTrigger>(2)); v.setDeadbandType(static_cast<tagEnumDeadbandType>(1)); v.setDeadbandValue(0.5);
+    const Velquin::DataChangeFilter empty;
+    EXPECT_NE(QxDataChangeFilterCompare(static_cast<DataChangeFilterStruct*>(v.getInternHandle()), static_cast<DataChangeFilterStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::DataChangeFilter copy(v);
+    EXPECT_EQ(QxDataChangeFilterCompare(static_cast<DataChangeFilterStruct*>(copy.getInternHandle()), static_cast<DataChangeFilterStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxDataChangeFilterClear(static_cast<DataChangeFilterStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy != empty);
+    EXPECT_EQ(QxDataChangeFilterSet(static_cast<DataChangeFilterStruct*>(copy.getInternHandle()), static_cast<DataChangeFilterStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerDataChangeFilter view;
+    view.initInner(static_cast<DataChangeFilterStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, AggregateConfiguration) {
+    Velquin::AggregateConfiguration v;
+    v.setTreatUncertainAsBad(true); v.setPercentDataBad(100); v.setPercentDataGood(100); v.setUseSlopedExtrapolation(true);
+    const Velquin::AggregateConfiguration empty;
+    EXPECT_NE(QxAggregateConfigurationCompare(static_cast<AggregateConfigurationStruct*>(v.getInternHandle()), static_cast<AggregateConfigurationStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::AggregateConfiguration copy(v);
+    EXPECT_EQ(QxAggregateConfigurationCompare(static_cast<AggregateConfigurationStruct*>(copy.getInternHandle()), static_cast<AggregateConfigurationStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxAggregateConfigurationClear(static_cast<AggregateConfigurationStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxAggregateConfigurationSet(static_cast<AggregateConfigurationStruct*>(copy.getInternHandle()), static_cast<AggregateConfigurationStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerAggregateConfiguration view;
+    view.initInner(static_cast<AggregateConfigurationStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, ContentFilterElementResult) {
+    Velquin::ContentFilterElementResult v;
+    v.setStatusCode(static_cast<tagEnumStatusCode>(0x80AB0000u)); v.setOperandStatusCodes({static_cast<tagEnumStatusCode>(0), static_cast<tagEnumStatusCode>(0x80AB0000u)});
+    const Velquin::ContentFilterElementResult empty;
+    EXPECT_NE(QxContentFilterElementResultCompare(static_cast<ContentFilterElementResultStruct*>(v.getInternHandle()), static_cast<ContentFilterElementResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ContentFilterElementResult copy(v);
+    EXPECT_EQ(QxContentFilterElementResultCompare(static_cast<ContentFilterElementResultStruct*>(copy.getInternHandle()), static_cast<ContentFilterElementResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxContentFilterElementResultClear(static_cast<ContentFilterElementResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxContentFilterElementResultSet(static_cast<ContentFilterElementResultStruct*>(copy.getInternHandle()), static_cast<ContentFilterElementResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerContentFilterElementResult view;
+    view.initInner(static_cast<ContentFilterElementResultStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, ContentFilterResult) {
+    Velquin::ContentFilterResult v;
+    Velquin::ContentFilterElementResult e; e.setStatusCode(static_cast<tagEnumStatusCode>(0x80AB0000u)); v.addElementResult(&e);
+    e.setOperandStatusCodes({static_cast<tagEnumStatusCode>(0x80AB0000u)}); v.addElementResult(&e);
+    const Velquin::ContentFilterResult empty;
+    EXPECT_NE(QxContentFilterResultCompare(static_cast<ContentFilterResultStruct*>(v.getInternHandle()), static_cast<ContentFilterResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ContentFilterResult copy(v);
+    EXPECT_EQ(QxContentFilterResultCompare(static_cast<ContentFilterResultStruct*>(copy.getInternHandle()), static_cast<ContentFilterResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxContentFilterResultClear(static_cast<ContentFilterResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxContentFilterResultSet(static_cast<ContentFilterResultStruct*>(copy.getInternHandle()), static_cast<ContentFilterResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, ParsingResult) {
+    Velquin::ParsingResult v;
+    v.setStatusCode(static_cast<tagEnumStatusCode>(0x80AB0000u)); v.setDataStatusCodes({static_cast<tagEnumStatusCode>(0x80340000u)});
+    Velquin::DiagnosticInfo d; d.setSymbolicId(3); v.addDataDiagnosticInfo(&d);
+    const Velquin::ParsingResult empty;
+    EXPECT_NE(QxParsingResultCompare(static_cast<ParsingResultStruct*>(v.getInternHandle()), static_cast<ParsingResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ParsingResult copy(v);
+    EXPECT_EQ(QxParsingResultCompare(static_cast<ParsingResultStruct*>(copy.getInternHandle()), static_cast<ParsingResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxParsingResultClear(static_cast<ParsingResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxParsingResultSet(static_cast<ParsingResultStruct*>(copy.getInternHandle()), static_cast<ParsingResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, QueryDataDescription) {
+    Velquin::QueryDataDescription v;
+    Velquin::RelativePath p; Velquin::RelativePathElement e; e.getTargetName()->setNameAndIndex("Speed", 2); p.addElement(&e);
+    v.setRelativePath(p); v.setAttributeId(static_cast<tagEnumAttributeId>(13)); v.setIndexRange(Velquin::NumericRange("1:2"));
+    const Velquin::QueryDataDescription empty;
+    EXPECT_NE(QxQueryDataDescriptionCompare(static_cast<QueryDataDescriptionStruct*>(v.getInternHandle()), static_cast<QueryDataDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::QueryDataDescription copy(v);
+    EXPECT_EQ(QxQueryDataDescriptionCompare(static_cast<QueryDataDescriptionStruct*>(copy.getInternHandle()), static_cast<QueryDataDescriptionStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxQueryDataDescriptionClear(static_cast<QueryDataDescriptionStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxQueryDataDescriptionSet(static_cast<QueryDataDescriptionStruct*>(copy.getInternHandle()), static_cast<QueryDataDescriptionStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerQueryDataDescription view;
+    view.initInner(static_cast<QueryDataDescriptionStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, NodeTypeDescription) {
+    Velquin::NodeTypeDescription v;
+    v.setTypeDefinitionNode(Velquin::ExpandedNodeId(0, 58u)); v.setIncludeSubTypes(true); Velquin::QueryDataDescription d;
+    d.setAttributeId(static_cast<tagEnumAttributeId>(13)); v.addDataToReturn(&d); v.addDataToReturn(&d);
+    const Velquin::NodeTypeDescription empty;
+    EXPECT_NE(QxNodeTypeDescriptionCompare(static_cast<NodeTypeDescriptionStruct*>(v.getInternHandle()), static_cast<NodeTypeDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::NodeTypeDescription copy(v);
+    EXPECT_EQ(QxNodeTypeDescriptionCompare(static_cast<NodeTypeDescriptionStruct*>(copy.getInternHandle()), static_cast<NodeTypeDescriptionStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxNodeTypeDescriptionClear(static_cast<NodeTypeDescriptionStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxNodeTypeDescriptionSet(static_cast<NodeTypeDescriptionStruct*>(copy.getInternHandle()), static_cast<NodeTypeDescriptionStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, QueryDataSet) {
+    Velquin::QueryDataSet v;
+    v.setNodeId(Velquin::ExpandedNodeId(2, "Pump")); v.setTypeDefinitionNode(Velquin::ExpandedNodeId(0, 58u)); Velquin::Value x;
+    x.setInt32(4); v.addValue(&x); x.setString("on"); v.addValue(&x);
+    const Velquin::QueryDataSet empty;
+    EXPECT_NE(QxQueryDataSetCompare(static_cast<QueryDataSetStruct*>(v.getInternHandle()), static_cast<QueryDataSetStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::QueryDataSet copy(v);
+    EXPECT_EQ(QxQueryDataSetCompare(static_cast<QueryDataSetStruct*>(copy.getInternHandle()), static_cast<QueryDataSetStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxQueryDataSetClear(static_cast<QueryDataSetStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxQueryDataSetSet(static_cast<QueryDataSetStruct*>(copy.getInternHandle()), static_cast<QueryDataSetStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, EventFieldList) {
+    Velquin::EventFieldList v;
+    Velquin::Value x; x.setUInt16(500); v.addEventField(&x); x.setString("Tank low"); v.addEventField(&x);
+    const Velquin::EventFieldList empty;
+    EXPECT_NE(QxEventFieldListCompare(static_cast<EventFieldListStruct*>(v.getInternHandle()), static_cast<EventFieldListStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::EventFieldList copy(v);
+    EXPECT_EQ(QxEventFieldListCompare(static_cast<EventFieldListStruct*>(copy.getInternHandle()), static_cast<EventFieldListStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxEventFieldListClear(static_cast<EventFieldListStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxEventFieldListSet(static_cast<EventFieldListStruct*>(copy.getInternHandle()), static_cast<EventFieldListStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerEventFieldList view;
+    view.initInner(static_cast<EventFieldListStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ASSERT_EQ(view.getEventFieldCount(), v.getEventFieldCount());
+    for (unsigned int i = 0; i < v.getEventFieldCount(); ++i) {
+        EXPECT_EQ(view.getEventField(i)->getInternHandle(), &static_cast<EventFieldListStruct*>(view.getInternHandle())->m_eventFields[i]);
+        EXPECT_EQ(view.getEventField(i)->compare(v.getEventField(i)), 0);
+    }
+    copy.clear();
+    EXPECT_EQ(copy.getEventFieldCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getEventFieldCount(), v.getEventFieldCount());
+    for (unsigned int i = 0; i < v.getEventFieldCount(); ++i) {
+        EXPECT_EQ(copy.getEventField(i)->getInternHandle(), &static_cast<EventFieldListStruct*>(copy.getInternHandle())->m_eventFields[i]);
+        EXPECT_EQ(copy.getEventField(i)->compare(v.getEventField(i)), 0);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, HistoryEventFieldList) {
+    Velquin::HistoryEventFieldList v;
+    Velquin::Value x; x.setUInt16(500); v.addEventField(&x); x.setString("Tank low"); v.addEventField(&x);
+    const Velquin::HistoryEventFieldList empty;
+    EXPECT_NE(QxHistoryEventFieldListCompare(static_cast<HistoryEventFieldListStruct*>(v.getInternHandle()), static_cast<HistoryEventFieldListStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::HistoryEventFieldList copy(v);
+    EXPECT_EQ(QxHistoryEventFieldListCompare(static_cast<HistoryEventFieldListStruct*>(copy.getInternHandle()), static_cast<HistoryEventFieldListStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxHistoryEventFieldListClear(static_cast<HistoryEventFieldListStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxHistoryEventFieldListSet(static_cast<HistoryEventFieldListStruct*>(copy.getInternHandle()), static_cast<HistoryEventFieldListStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerHistoryEventFieldList view;
+    view.initInner(static_cast<HistoryEventFieldListStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, HistoryReadValueId) {
+    Velquin::HistoryReadValueId v;
+    Velquin::NodeId n(2, "Tank"); v.setNodeId(&n); Velquin::NumericRange r("0:3"); v.setIndexRange(&r); v.setContinuationPoint(Velquin::ByteString("cp"));
+    const Velquin::HistoryReadValueId empty;
+    EXPECT_NE(QxHistoryReadValueIdCompare(static_cast<HistoryReadValueIdStruct*>(v.getInternHandle()), static_cast<HistoryReadValueIdStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::HistoryReadValueId copy(v);
+    EXPECT_EQ(QxHistoryReadValueIdCompare(static_cast<HistoryReadValueIdStruct*>(copy.getInternHandle()), static_cast<HistoryReadValueIdStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxHistoryReadValueIdClear(static_cast<HistoryReadValueIdStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxHistoryReadValueIdSet(static_cast<HistoryReadValueIdStruct*>(copy.getInternHandle()), static_cast<HistoryReadValueIdStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, ReadRawDetails) {
+    Velquin::ReadRawDetails v;
+    Velquin::DateTime t(0u, 100u); v.setStartTime(&t); v.setMaxNumberOfValuesPerNode(100); v.setReturnBounds(true);
+    const Velquin::ReadRawDetails empty;
+    EXPECT_NE(QxReadRawModifiedDetailsCompare(static_cast<ReadRawModifiedDetailsStruct*>(v.getInternHandle()), static_cast<ReadRawModifiedDetailsStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ReadRawDetails copy(v);
+    EXPECT_EQ(QxReadRawModifiedDetailsCompare(static_cast<ReadRawModifiedDetailsStruct*>(copy.getInternHandle()), static_cast<ReadRawModifiedDetailsStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxReadRawModifiedDetailsClear(static_cast<ReadRawModifiedDetailsStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy != empty);
+    EXPECT_EQ(QxReadRawModifiedDetailsSet(static_cast<ReadRawModifiedDetailsStruct*>(copy.getInternHandle()), static_cast<ReadRawModifiedDetailsStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, ReadEventDetails) {
+    Velquin::ReadEventDetails v;
+    Velquin::EventFilter f; Velquin::SimpleAttributeOperand s; s.addBrowsePath(Velquin::QualifiedName("Message", 0)); f.addSelectClause(&s);
+    v.setFilter(&f); v.setMaxNumberOfValuesPerNode(10); Velquin::DateTime t(0u, 100u); v.setEndTime(&t);
+    const Velquin::ReadEventDetails empty;
+    EXPECT_NE(QxReadEventDetailsCompare(static_cast<ReadEventDetailsStruct*>(v.getInternHandle()), static_cast<ReadEventDetailsStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ReadEventDetails copy(v);
+    EXPECT_EQ(QxReadEventDetailsCompare(static_cast<ReadEventDetailsStruct*>(copy.getInternHandle()), static_cast<ReadEventDetailsStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxReadEventDetailsClear(static_cast<ReadEventDetailsStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxReadEventDetailsSet(static_cast<ReadEventDetailsStruct*>(copy.getInternHandle()), static_cast<ReadEventDetailsStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, ReadProcessedDetails) {
+    Velquin::ReadProcessedDetails v;
+    v.setProcessingInterval(500.5); Velquin::NodeId a(0, 2342u); v.addAggregateType(&a); a.setNumeric(0, 2343u); v.addAggregateType(&a);
+    Velquin::AggregateConfiguration c; c.setPercentDataGood(80); v.setAggregateConfiguration(c); v.setStartTime(Velquin::DateTime(0u, 100u));
+    const Velquin::ReadProcessedDetails empty;
+    EXPECT_NE(QxReadProcessedDetailsCompare(static_cast<ReadProcessedDetailsStruct*>(v.getInternHandle()), static_cast<ReadProcessedDetailsStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ReadProcessedDetails copy(v);
+    EXPECT_EQ(QxReadProcessedDetailsCompare(static_cast<ReadProcessedDetailsStruct*>(copy.getInternHandle()), static_cast<ReadProcessedDetailsStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxReadProcessedDetailsClear(static_cast<ReadProcessedDetailsStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxReadProcessedDetailsSet(static_cast<ReadProcessedDetailsStruct*>(copy.getInternHandle()), static_cast<ReadProcessedDetailsStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, HistoryReadDataResult) {
+    Velquin::HistoryReadDataResult v;
+    auto* r = static_cast<HistoryReadResultStruct*>(v.getInternHandle()); r->m_statusCode = 0x00A20000u; r->m_historyData.init(0);
+    auto* d = static_cast<HistoryDataStruct*>(r->m_historyData.m_pData); d->m_dataValues = new DataValueStruct[2]; d->m_noOfDataValues = 2;
+    d->m_dataValues[1].m_statusCode = static_cast<tagEnumStatusCode>(0x80340000u); v.initMembers();
+    const Velquin::HistoryReadDataResult empty;
+    EXPECT_NE(QxHistoryReadResultCompare(static_cast<HistoryReadResultStruct*>(v.getInternHandle()), static_cast<HistoryReadResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::HistoryReadDataResult copy(v);
+    EXPECT_EQ(QxHistoryReadResultCompare(static_cast<HistoryReadResultStruct*>(copy.getInternHandle()), static_cast<HistoryReadResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxHistoryReadResultClear(static_cast<HistoryReadResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxHistoryReadResultSet(static_cast<HistoryReadResultStruct*>(copy.getInternHandle()), static_cast<HistoryReadResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, HistoryReadEventResult) {
+    Velquin::HistoryReadEventResult v;
+    auto* r = static_cast<HistoryReadResultStruct*>(v.getInternHandle()); r->m_historyData.init(2);
+    auto* e = static_cast<HistoryEventStruct*>(r->m_historyData.m_pData); Velquin::HistoryEventFieldList f; Velquin::Value x; x.setInt32(1);
+    f.addEventField(&x); e->m_events = static_cast<HistoryEventFieldListStruct*>(QxAllocateMemoryInitialized(sizeof(HistoryEventFieldListStruct)));
+    e->m_noOfEvents = 1; QxHistoryEventFieldListSet(e->m_events, static_cast<HistoryEventFieldListStruct*>(f.getInternHandle())); v.initMembers();
+    const Velquin::HistoryReadEventResult empty;
+    EXPECT_NE(QxHistoryReadResultCompare(static_cast<HistoryReadResultStruct*>(v.getInternHandle()), static_cast<HistoryReadResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::HistoryReadEventResult copy(v);
+    EXPECT_EQ(QxHistoryReadResultCompare(static_cast<HistoryReadResultStruct*>(copy.getInternHandle()), static_cast<HistoryReadResultStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxHistoryReadResultClear(static_cast<HistoryReadResultStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxHistoryReadResultSet(static_cast<HistoryReadResultStruct*>(copy.getInternHandle()), static_cast<HistoryReadResultStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
 }
 
 }  // namespace valueclasses_roundtrip_test
