@@ -33,6 +33,7 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxClientMonitoredItemApi.h"
+#include "capi/QxClientRedundantSessionApi.h"
 #include "capi/QxClientSessionApi.h"
 #include "capi/QxClientSubscriptionApi.h"
 #include "capi/include/ostrikua/types.h"
@@ -76,6 +77,10 @@ public:
 };
 
 bool LearnWorker() {
+    {
+        std::lock_guard<std::mutex> guard(g_threadsMutex);
+        g_workerKnown = false;
+    }
     ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
     if (worker == nullptr) return false;
     WorkerProbe* probe = new WorkerProbe();
@@ -214,6 +219,39 @@ private:
     int m_offThread = 0;
 };
 
+Heard g_redundant;
+
+// Records what it hears and keeps the library's default choice of the primary.
+class AppRedundantSession : public Velquin::Client::RedundantSession {
+public:
+    void onStatusChange(bool connected, unsigned int index) override {
+        g_redundant.add(std::string("state ") + (connected ? "up" : "down") + " " + std::to_string(index));
+    }
+    void onServiceLevelChanged(const std::vector<DataValue>& levels, unsigned int primary) override {
+        std::string text = "levels";
+        for (const DataValue& v : levels) {
+            const ValueStruct& value = Record(v).m_value;
+            const bool byte = value.getDataType() == ValueStruct::DataTypeByte && value.getArrayType() == 0 &&
+                              (Record(v).m_statusCode & 0xC0000000u) == 0;
+            text += " " + (byte ? std::to_string(*static_cast<const unsigned char*>(value.getElements())) : "-");
+        }
+        g_redundant.add(text + " primary " + std::to_string(primary));
+        Velquin::Client::RedundantSession::onServiceLevelChanged(levels, primary);
+    }
+    void onSwitchoverComplete(void* context, tagEnumStatusCode status, const std::vector<bool>& connected,
+                              unsigned int primary) override {
+        std::string text = "switchover " + std::to_string(reinterpret_cast<uintptr_t>(context)) + " " +
+                           std::to_string(status);
+        for (bool c : connected) text += c ? " true" : " false";
+        g_redundant.add(text + " primary " + std::to_string(primary));
+    }
+    void onReadComplete(void* context, tagEnumStatusCode status, const std::vector<DataValue>& values,
+                        unsigned int index) override {
+        g_redundant.add("read " + std::to_string(reinterpret_cast<uintptr_t>(context)) + " " + std::to_string(status) +
+                        " " + std::to_string(values.size()) + " from " + std::to_string(index));
+    }
+};
+
 NodeIdStruct Numeric(unsigned short ns, unsigned int id) {
     NodeIdStruct node;
     node.setNumeric_API(ns, id);
@@ -233,6 +271,47 @@ std::string TempDir(const char* stem) {
     return mkdtemp(buffer.data()) == nullptr ? "" : std::string(buffer.data());
 }
 
+/* The library loaded as an object-interface client application: its
+ * certificate made, initialised as a client, the client tables advised and
+ * started; stopped and unloaded at the end. */
+class ClientApplication {
+public:
+    explicit ClientApplication(const std::string& dir) {
+        EXPECT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u);
+        EXPECT_TRUE(StackServer::MakeOwnCertificate(dir, "urn:ostrik:interop:velquin-client", "OstrikUA velquin client"));
+        m_application = QxBApplicationGetHandle(true);
+        EXPECT_NE(m_application, nullptr);
+        unsigned int status = 0xFFFFFFFFu;
+        EXPECT_EQ(QxBApplicationLoadCertificate(m_application, (dir + "/own.der").c_str(), &status), 0u);
+        EXPECT_EQ(QxBApplicationLoadPrivateKey(m_application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
+        QxApplicationDescription description = {};
+        description.applicationUri = const_cast<char*>("urn:ostrik:interop:velquin-client");
+        description.productUri = const_cast<char*>("urn:ostrik:interop:velquin-client:product");
+        description.applicationType = 1;  // Client
+        EXPECT_EQ(QxBApplicationInitialize(
+                      m_application, reinterpret_cast<const ApplicationDescriptionStruct*>(&description), &status),
+                  0u);
+        EXPECT_EQ(status, cGood);
+        EXPECT_EQ(globals_client_advise(), 0u);
+        EXPECT_EQ(QxBApplicationStart(m_application, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        m_ready = status == cGood && LearnWorker();
+    }
+    ~ClientApplication() {
+        unsigned int status = 0;
+        EXPECT_EQ(QxBApplicationStop(m_application, &status), 0u);
+        EXPECT_EQ(QxBApplicationUninitialize(m_application, &status), 0u);
+        QxBApplicationReleaseHandle(m_application);
+        EXPECT_EQ(Velquin::unloadPellux(), 0u);
+    }
+    bool ready() const { return m_ready; }
+    void* handle() const { return m_application; }
+
+private:
+    void* m_application = nullptr;
+    bool m_ready = false;
+};
+
 }  // namespace
 
 TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndTheLoss) {
@@ -245,25 +324,10 @@ TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndT
     ASSERT_GT(server.port(), 0) << server.firstLine();
     const unsigned short ns = static_cast<unsigned short>(server.testNamespace());
 
-    ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u);
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir, "urn:ostrik:interop:velquin-client", "OstrikUA velquin client"));
-    void* application = QxBApplicationGetHandle(true);
-    ASSERT_NE(application, nullptr);
+    ClientApplication app(dir);
+    ASSERT_TRUE(app.ready());
+    void* application = app.handle();
     unsigned int status = 0xFFFFFFFFu;
-    EXPECT_EQ(QxBApplicationLoadCertificate(application, (dir + "/own.der").c_str(), &status), 0u);
-    EXPECT_EQ(QxBApplicationLoadPrivateKey(application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
-    QxApplicationDescription description = {};
-    description.applicationUri = const_cast<char*>("urn:ostrik:interop:velquin-client");
-    description.productUri = const_cast<char*>("urn:ostrik:interop:velquin-client:product");
-    description.applicationType = 1;  // Client
-    ASSERT_EQ(QxBApplicationInitialize(application, reinterpret_cast<const ApplicationDescriptionStruct*>(&description),
-                                       &status),
-              0u);
-    ASSERT_EQ(status, cGood);
-    ASSERT_EQ(globals_client_advise(), 0u);
-    ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
-    ASSERT_EQ(status, cGood);
-    ASSERT_TRUE(LearnWorker());
     {
         ObjectPointer<AppSession> session(new AppSession());
         void* core = session->getCoreHandle();
@@ -363,10 +427,84 @@ TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndT
         EXPECT_EQ(QxCSessionRemoveSubscription(core, coreSubscription, &status), 0u);
         EXPECT_EQ(QxBApplicationRemoveSession(application, core, &status), 0u);
     }
-    EXPECT_EQ(QxBApplicationStop(application, &status), 0u);
-    EXPECT_EQ(QxBApplicationUninitialize(application, &status), 0u);
-    QxBApplicationReleaseHandle(application);
-    EXPECT_EQ(Velquin::unloadPellux(), 0u);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+/* A redundant session over two node-opcua servers (ServiceLevel 100 and
+ * 200): the higher one becomes the primary; a read on server 0 completes
+ * with that index on the member session's own thread; the first server's
+ * level raised to 250 reaches onServiceLevelChanged, whose default switches
+ * to it; the second server killed, an asked switchover reports it as not
+ * connected. */
+TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
+    REQUIRE_NODE_PEER();
+    const std::string dir = TempDir("ostrik-velquin-redundant");
+    ASSERT_FALSE(dir.empty());
+    NodePeer::NodeServer::Options first, second;
+    first.serviceLevel = 100;
+    second.serviceLevel = 200;
+    NodePeer::NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
+    ASSERT_GT(low.port(), 0) << low.firstLine();
+    ASSERT_GT(high.port(), 0) << high.firstLine();
+    {
+        ClientApplication app(dir);
+        ASSERT_TRUE(app.ready());
+        unsigned int status = 0xFFFFFFFFu;
+        ObjectPointer<AppRedundantSession> session(new AppRedundantSession());
+        void* core = session->getCoreHandle();
+        ASSERT_NE(core, nullptr);
+        EXPECT_EQ(QxBApplicationAddRedundantSession(app.handle(), core, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        EXPECT_EQ(QxCRedundantSessionSetRedundancyMode(core, 2), cGood);  // Warm
+        EXPECT_EQ(QxCRedundantSessionSetNetworkTimeout(core, 10000), cGood);
+        EXPECT_EQ(QxCRedundantSessionSetAutoReconnectInterval(core, 1000), cGood);
+        EXPECT_EQ(QxCRedundantSessionSetConnectionMonitoringInterval(core, 300), cGood);
+        const std::string urls[2] = {low.url(), high.url()};
+        const char* urlTexts[2] = {urls[0].c_str(), urls[1].c_str()};
+        const ByteStringStruct none;  // None channels expect no certificate
+        const ByteStringStruct* certificates[2] = {&none, &none};
+        EXPECT_EQ(QxCRedundantSessionSetServerInformation(core, 2, urlTexts, 2, certificates, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        EXPECT_EQ(QxCRedundantSessionConnect(core, false, &status), 0u);
+        ASSERT_EQ(status, cGood);
+        unsigned int primary = 0;
+        EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
+        EXPECT_EQ(primary, 1u);
+
+        // A read on server 0: its index comes back, on neither the global worker nor this thread.
+        ReadValueIdStruct read;
+        read.m_nodeId.set(Numeric(0, 2255));
+        read.m_attributeId = 13;
+        EXPECT_EQ(QxCRedundantSessionReadAsync(core, reinterpret_cast<void*>(6), 2, 1, &read, 0, 106, 0, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        const std::string done = g_redundant.waitFor("read 6 ");
+        EXPECT_EQ(done.substr(0, done.find('@')), "read 6 0 1 from 0 ");
+        const std::string member = done.substr(done.find('@') + 1);
+        EXPECT_NE(member, "worker");
+        EXPECT_NE(member, ThreadName());
+
+        // The first server's level raised above the second's: the default policy switches to it.
+        ASSERT_TRUE(low.setServiceLevel(250));
+        const std::string levels = g_redundant.waitFor("levels 250 200");
+        EXPECT_EQ(levels.substr(0, levels.find('@')), "levels 250 200 primary 1 ") << NodePeer::Joined(g_redundant.lines());
+        const std::string switched = g_redundant.waitFor("switchover 0 ");
+        EXPECT_EQ(switched.substr(0, switched.find('@')), "switchover 0 0 true true primary 0 ")
+            << NodePeer::Joined(g_redundant.lines());
+        EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
+        EXPECT_EQ(primary, 0u);
+
+        // The second server killed: it goes down, and a switchover reports it as not connected.
+        ASSERT_EQ(kill(high.pid(), SIGKILL), 0);
+        EXPECT_NE(g_redundant.waitFor("state down 1"), "") << NodePeer::Joined(g_redundant.lines());
+        EXPECT_EQ(QxCRedundantSessionSwitchover(core, reinterpret_cast<void*>(7), 0, &status), 0u);
+        EXPECT_EQ(status, cGood);
+        const std::string after = g_redundant.waitFor("switchover 7 ");
+        EXPECT_EQ(after.substr(0, after.find('@')), "switchover 7 0 true false primary 0 ")
+            << NodePeer::Joined(g_redundant.lines());
+
+        EXPECT_EQ(QxCRedundantSessionDisconnect(core, &status), 0u);
+        EXPECT_EQ(QxBApplicationRemoveRedundantSession(app.handle(), core, &status), 0u);
+    }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
