@@ -6,7 +6,9 @@
  * Test.Changing (a Double that grows every 100 ms) receives its data changes
  * in order; the server killed by its process id gives the session
  * onStatusChange(false) on the event dispatcher, and a request left open on
- * the frozen server completes with BadDisconnect and an empty vector. */
+ * the frozen server completes with BadDisconnect and an empty vector. A
+ * derived RedundantSession over two servers follows their ServiceLevels
+ * through the default onServiceLevelChanged. */
 #include <gtest/gtest.h>
 
 #include <pthread.h>
