@@ -39,6 +39,8 @@
 #include "capi/QxClientSessionApi.h"
 #include "capi/QxClientSubscriptionApi.h"
 #include "capi/include/ostrikua/types.h"
+#include "core/application/qxevent.h"
+#include "core/application/qxeventdispatcher.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/nodeidstruct.h"
@@ -61,12 +63,28 @@ using Velquin::ObjectPointer;
 constexpr unsigned int cGood = OpcUa_Good;
 
 /* The library names its threads in its own objects only; the test learns
- * the global worker's thread by running an item on it, and tells the other
- * threads apart by their ids. */
+ * the global worker's thread by running an item on it and the event
+ * dispatcher's by posting an event to it, and tells other threads apart by
+ * their ids. */
 std::mutex g_threadsMutex;
 std::condition_variable g_threadsChanged;
 bool g_workerKnown = false;
 pthread_t g_worker;
+bool g_dispatcherKnown = false;
+pthread_t g_dispatcher;
+
+class DispatcherProbe : public IEventReceiver {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void processEvent(QxEvent*) override {
+        std::lock_guard<std::mutex> guard(g_threadsMutex);
+        g_dispatcher = pthread_self();
+        g_dispatcherKnown = true;
+        g_threadsChanged.notify_all();
+    }
+};
+DispatcherProbe g_dispatcherProbe;
 
 class WorkerProbe : public NaltoUtil::WorkItem {
 public:
@@ -78,7 +96,7 @@ public:
     }
 };
 
-bool LearnWorker() {
+bool LearnThreads() {
     {
         std::lock_guard<std::mutex> guard(g_threadsMutex);
         g_workerKnown = false;
@@ -90,14 +108,21 @@ bool LearnWorker() {
         delete probe;
         return false;
     }
+    {
+        std::lock_guard<std::mutex> guard(g_threadsMutex);
+        g_dispatcherKnown = false;
+    }
+    if (QxEventDispatcher::postOrDestroy(QxEvent::createEvent(&g_dispatcherProbe)) != OpcUa_Good) return false;
     std::unique_lock<std::mutex> lock(g_threadsMutex);
-    return g_threadsChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_workerKnown; });
+    return g_threadsChanged.wait_for(lock, std::chrono::seconds(30),
+                                     [] { return g_workerKnown && g_dispatcherKnown; });
 }
 
-// "worker" on the global worker thread, else the thread's id.
+// "worker" on the global worker thread, "dispatcher" on the event dispatcher, else the thread's id.
 std::string ThreadName() {
     std::lock_guard<std::mutex> guard(g_threadsMutex);
     if (g_workerKnown && pthread_equal(g_worker, pthread_self())) return "worker";
+    if (g_dispatcherKnown && pthread_equal(g_dispatcher, pthread_self())) return "dispatcher";
     return std::to_string(static_cast<unsigned long>(pthread_self()));
 }
 
@@ -297,7 +322,7 @@ public:
         EXPECT_EQ(globals_client_advise(), 0u);
         EXPECT_EQ(QxBApplicationStart(m_application, &status), 0u);
         EXPECT_EQ(status, cGood);
-        m_ready = status == cGood && LearnWorker();
+        m_ready = status == cGood && LearnThreads();
     }
     ~ClientApplication() {
         unsigned int status = 0;
@@ -343,11 +368,7 @@ TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndT
                   0u);
         EXPECT_EQ(QxCSessionConnect(core, false, &status), 0u);
         ASSERT_EQ(status, cGood);
-        // State changes come on the event dispatcher: neither the worker nor this thread.
-        const std::string up = g_heard.waitFor("state up");
-        const std::string dispatcher = up.substr(up.find('@') + 1);
-        EXPECT_NE(dispatcher, "worker");
-        EXPECT_NE(dispatcher, ThreadName());
+        EXPECT_EQ(g_heard.waitFor("state up"), "state up @dispatcher");
 
         // Write, Read of two nodes, Browse of Objects, Call of Add: each with its own context.
         WriteValueStruct write;
@@ -421,7 +442,7 @@ TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndT
         EXPECT_EQ(QxCSessionReadAsync(core, reinterpret_cast<void*>(5), 2, 1, reads, 0, &status, 105), 0u);
         EXPECT_EQ(status, cGood);
         ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
-        EXPECT_EQ(g_heard.waitFor("state down"), "state down @" + dispatcher);
+        EXPECT_EQ(g_heard.waitFor("state down"), "state down @dispatcher");
         EXPECT_EQ(QxCSessionDisconnect(core, &status), 0u);
         EXPECT_EQ(g_heard.waitFor("read 5 "), "read 5 " + std::to_string(OpcUa_BadDisconnect) + " 0 " + worker)
             << NodePeer::Joined(g_heard.lines());
@@ -483,15 +504,21 @@ TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
         EXPECT_EQ(done.substr(0, done.find('@')), "read 6 0 1 from 0 ");
         const std::string member = done.substr(done.find('@') + 1);
         EXPECT_NE(member, "worker");
+        EXPECT_NE(member, "dispatcher");
         EXPECT_NE(member, ThreadName());
 
         // The first server's level raised above the second's: the default policy switches to it.
         ASSERT_TRUE(low.setServiceLevel(250));
         const std::string levels = g_redundant.waitFor("levels 250 200");
-        EXPECT_EQ(levels.substr(0, levels.find('@')), "levels 250 200 primary 1 ") << NodePeer::Joined(g_redundant.lines());
+        // Service levels through the global worker; the switchover's end on the session's own switchover thread.
+        EXPECT_EQ(levels, "levels 250 200 primary 1 @worker") << NodePeer::Joined(g_redundant.lines());
         const std::string switched = g_redundant.waitFor("switchover 0 ");
         EXPECT_EQ(switched.substr(0, switched.find('@')), "switchover 0 0 true true primary 0 ")
             << NodePeer::Joined(g_redundant.lines());
+        const std::string switching = switched.substr(switched.find('@') + 1);
+        EXPECT_NE(switching, "worker");
+        EXPECT_NE(switching, "dispatcher");
+        EXPECT_NE(switching, member);
         EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
         EXPECT_EQ(primary, 0u);
 
