@@ -246,6 +246,33 @@ TEST_F(FilterClasses, NestedViewsFollowEveryChange) {
     }
 }
 
+// An event filter taken out of a variant, in each getter's form, has its
+// views bound to its own copy (ASan sees a view bound to nothing).
+TEST_F(FilterClasses, EventFilterThroughAVariant) {
+    EventFilter filter;
+    filter.addSelectClause(selectClause({"Message"}));
+    filter.addSelectClause(selectClause({"EnabledState", "Id"}));
+    filter.setWhereClause(filterOf({ofType(2041)}));
+    Value value;
+    ASSERT_EQ(code(value.setEventFilter(&filter)), cGood);
+    const auto expectWhole = [&](const EventFilter& got) {
+        ASSERT_EQ(got.getSelectClauseCount(), 2u);
+        EXPECT_EQ(got.getSelectClause(1)->getBrowsePath(1)->getName(), "Id");
+        ASSERT_EQ(got.getWhereClause()->getElementCount(), 1u);
+        EXPECT_EQ(static_cast<unsigned int>(got.getWhereClause()->getElement(0)->getFilterOperand(0)->getType()), 1u);
+        EXPECT_TRUE(const_cast<EventFilter&>(got) == filter);
+    };
+    expectWhole(value.getEventFilter());
+    EventFilter out;
+    ASSERT_EQ(code(value.getEventFilter(out)), cGood);
+    expectWhole(out);
+    ASSERT_EQ(code(value.setEventFilterArray({filter, EventFilter()})), cGood);
+    const std::vector<EventFilter> array = value.getEventFilterArray();
+    ASSERT_EQ(array.size(), 2u);
+    expectWhole(array[0]);
+    EXPECT_EQ(array[1].getSelectClauseCount(), 0u);
+}
+
 TEST_F(FilterClasses, DataChangeFilterAndAggregateConfigurationStoreTheirValues) {
     DataChangeFilter filter;
     filter.setTrigger(static_cast<tagEnumDataChangeTrigger>(2));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/values/datavalue.h"
+#include "api/values/eventfilter.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/innervalue.h"
 #include "api/values/localizedtext.h"
@@ -149,6 +150,13 @@ TEST_F(InnerValueTest, EveryValueTypeRoundTripsAsScalarArrayAndMatrix) {
     INNERVALUE_ROUND_TRIP(ByteString, ByteString(std::string("xy")), ByteString(), XmlElement, )
     INNERVALUE_ROUND_TRIP(XmlElement, ByteString(std::string("<a/>")), ByteString(std::string("<b/>")), ByteString, )
     INNERVALUE_ROUND_TRIP(DataValue, data1, data2, Int32, &)
+    EventFilter filter1, filter2;
+    SimpleAttributeOperand message;
+    message.addBrowsePath(QualifiedName("Message", 0));
+    filter1.addSelectClause(&message);
+    filter2.addSelectClause(&message);
+    filter2.addSelectClause(&message);
+    INNERVALUE_ROUND_TRIP(EventFilter, filter1, filter2, Int32, &)
 }
 
 TEST_F(InnerValueTest, ViewOfADataValueWritesIntoItsOwner) {

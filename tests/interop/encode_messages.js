@@ -134,4 +134,23 @@ message(new o.PublishResponse({
       diagnosticInfos: [] })] },
   results: [o.StatusCodes.Good, o.StatusCodes.BadSequenceNumberUnknown], diagnosticInfos: [] }));
 
+// An event filter (two select clauses, an OfType where clause) and raw
+// history details, the yardsticks of the value classes that build them.
+const eventField = (name) => ({ typeDefinitionId: o.resolveNodeId("i=2041"),
+  browsePath: [{ namespaceIndex: 0, name }], attributeId: o.AttributeIds.Value, indexRange: null });
+message(new o.ModifyMonitoredItemsRequest({
+  requestHeader, subscriptionId: 17, timestampsToReturn: o.TimestampsToReturn.Both,
+  itemsToModify: [{ monitoredItemId: 99, requestedParameters: { clientHandle: 8, samplingInterval: 0,
+    filter: new o.EventFilter({
+      selectClauses: [eventField("Message"), eventField("Severity")],
+      whereClause: { elements: [{ filterOperator: o.FilterOperator.OfType, filterOperands: [
+        new o.LiteralOperand({ value: { dataType: DT.NodeId, value: o.resolveNodeId("i=2041") } })] }] } }),
+    queueSize: 100, discardOldest: true } }] }));
+message(new o.HistoryReadRequest({
+  requestHeader, historyReadDetails: new o.ReadRawModifiedDetails({
+    isReadModified: false, startTime: when, endTime: later, numValuesPerNode: 100, returnBounds: true }),
+  timestampsToReturn: o.TimestampsToReturn.Source, releaseContinuationPoints: false,
+  nodesToRead: [{ nodeId: o.resolveNodeId("ns=2;s=Boiler.Temperature"), indexRange: null, dataEncoding: null,
+    continuationPoint: null }] }));
+
 require("fs").writeFileSync(process.argv[2], JSON.stringify(samples, null, 1) + "\n");

@@ -245,6 +245,41 @@ const std::map<std::string, std::function<void(const OpcUa_Void*)>> kChecks = {
          EXPECT_EQ(filter->DeadbandType, 1u);
          EXPECT_EQ(filter->DeadbandValue, 0.5);
      }},
+    {"ModifyMonitoredItemsRequest",
+     [](const OpcUa_Void* p) {
+         auto m = static_cast<const OpcUa_ModifyMonitoredItemsRequest*>(p);
+         CheckRequestHeader(m->RequestHeader);
+         EXPECT_EQ(m->SubscriptionId, 17u);
+         ASSERT_EQ(m->NoOfItemsToModify, 1);
+         const OpcUa_MonitoredItemModifyRequest& item = m->ItemsToModify[0];
+         EXPECT_EQ(item.MonitoredItemId, 99u);
+         EXPECT_EQ(item.RequestedParameters.QueueSize, 100u);
+         auto filter = Body<OpcUa_EventFilter>(item.RequestedParameters.Filter, "EventFilter");
+         ASSERT_NE(filter, nullptr);
+         ASSERT_EQ(filter->NoOfSelectClauses, 2);
+         ASSERT_EQ(filter->SelectClauses[1].NoOfBrowsePath, 1);
+         EXPECT_EQ(Text(filter->SelectClauses[1].BrowsePath[0].Name), "Severity");
+         EXPECT_EQ(filter->SelectClauses[1].AttributeId, 13u);
+         ASSERT_EQ(filter->WhereClause.NoOfElements, 1);
+         const OpcUa_ContentFilterElement& root = filter->WhereClause.Elements[0];
+         EXPECT_EQ(root.FilterOperator, OpcUa_FilterOperator_OfType);
+         ASSERT_EQ(root.NoOfFilterOperands, 1);
+         auto literal = Body<OpcUa_LiteralOperand>(root.FilterOperands[0], "LiteralOperand");
+         ASSERT_NE(literal, nullptr);
+         EXPECT_EQ(literal->Value.Datatype, OpcUaType_NodeId);
+     }},
+    {"HistoryReadRequest",
+     [](const OpcUa_Void* p) {
+         auto m = static_cast<const OpcUa_HistoryReadRequest*>(p);
+         CheckRequestHeader(m->RequestHeader);
+         auto details = Body<OpcUa_ReadRawModifiedDetails>(m->HistoryReadDetails, "ReadRawModifiedDetails");
+         ASSERT_NE(details, nullptr);
+         EXPECT_FALSE(details->IsReadModified);
+         EXPECT_EQ(details->NumValuesPerNode, 100u);
+         EXPECT_TRUE(details->ReturnBounds);
+         EXPECT_EQ(m->TimestampsToReturn, OpcUa_TimestampsToReturn_Source);
+         ASSERT_EQ(m->NoOfNodesToRead, 1);
+     }},
     {"CreateMonitoredItemsResponse",
      [](const OpcUa_Void* p) {
          auto m = static_cast<const OpcUa_CreateMonitoredItemsResponse*>(p);
