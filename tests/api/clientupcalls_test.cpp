@@ -436,9 +436,19 @@ TEST_F(ClientUpcallsTest, AThrowingOperationIsCaughtLoggedAndItsRecordsReleased)
     fill(values[0], 5);
     s_QxClientSessionApiCallbacks.onReadComplete(cs, nullptr, 1, QxStatus(OpcUa_Good), 1, values);
     s_QxClientSessionApiCallbacks.onStateChange(cs, true);
+    // A throwing onDataChange: its values are released and its items let go all the same.
+    ObjectPointer<RecSubscription> subscription(new RecSubscription());
+    ObjectPointer<RecItem> item(new RecItem("a"));
+    QxClientMonitoredItem* items[1] = {coreOf<QxClientMonitoredItem>(*item)};
+    DataValueStruct changed[1];
+    fill(changed[0], 6);
+    s_QxClientSubscriptionApiCallbacks.onDataChange(coreOf<QxClientSubscription>(*subscription), 1, items, 1, changed);
     g_throw = false;
     EXPECT_TRUE(empty(values[0]));
-    EXPECT_EQ(g_heard.size(), 2u);
+    EXPECT_TRUE(empty(changed[0]));
+    EXPECT_EQ(item->addRef(), 2);
+    item->release();
+    EXPECT_EQ(g_heard.size(), 3u);
     EXPECT_FALSE(lifetimeLockHeld());
     // The twin reference taken for each call went back: the test's pointer is the only holder.
     EXPECT_EQ(session->addRef(), 2);
@@ -449,7 +459,7 @@ TEST_F(ClientUpcallsTest, AThrowingOperationIsCaughtLoggedAndItsRecordsReleased)
             EXPECT_EQ(r.level, static_cast<unsigned int>(NaltoUtil::TraceLevel::Error));
             ++thrown;
         }
-    EXPECT_EQ(thrown, 2);
+    EXPECT_EQ(thrown, 3);
 }
 
 TEST_F(ClientUpcallsTest, DataChangesPairItemsWithTheirOwnValuesAndSkipWhatHasNoPartner) {
