@@ -23,10 +23,11 @@ const char* MCGetEnumModelDesignerStatusString(tagEnumModelDesignerStatus status
     return "<Unknown EnumModelDesignerStatus value>";
 }
 
-/* Lock order: s_reportSync is taken alone and held while the callbacks run
- * (they may take the lifetime lock after it, never the reverse in the
- * import). The list is copied under the lock; a callback may register or
- * unregister others through the recursive lock. */
+/* Lock order: s_reportSync is taken alone and guards only the list and the
+ * duplicate-node callback. The callbacks are the application's: the report
+ * copies what it calls under the lock and calls it after releasing it, so a
+ * callback may take any lock (the lifetime lock for its twin look-ups) and
+ * may register or unregister callbacks itself. */
 namespace {
 const unsigned int cMaxErrorCallbacks = 16;
 NaltoUtil::Sync s_reportSync;
@@ -92,13 +93,20 @@ tagEnumModelDesignerStatus MCErrorReportUnregisterDuplicateNodeCallback(MCDuplic
 
 void MCErrorReportReportError(tagEnumTraceLevel level, unsigned int group, tagEnumModelDesignerStatus status,
                               const char* message, const MCErrorContext* context) {
-    NaltoUtil::SyncLock lock(s_reportSync);
-    const std::vector<MCErrorCallback> callbacks = s_errorCallbacks;
+    std::vector<MCErrorCallback> callbacks;
+    {
+        NaltoUtil::SyncLock lock(s_reportSync);
+        callbacks = s_errorCallbacks;
+    }
     for (MCErrorCallback callback : callbacks) callback(level, group, status, message, context);
 }
 
 unsigned int MCErrorReportReportDuplicateNode(void* existingNode, void* parserContext, ByteStringStruct* extension) {
-    NaltoUtil::SyncLock lock(s_reportSync);
-    if (s_duplicateNodeCallback == nullptr) return 0;
-    return s_duplicateNodeCallback(existingNode, parserContext, extension);
+    MCDuplicateNodeCallback callback = nullptr;
+    {
+        NaltoUtil::SyncLock lock(s_reportSync);
+        callback = s_duplicateNodeCallback;
+    }
+    if (callback == nullptr) return 0;
+    return callback(existingNode, parserContext, extension);
 }

@@ -13,7 +13,13 @@
 #include "api/values/browseresult.h"
 #include "api/values/bytestring.h"
 #include "api/values/callmethodresult.h"
+#include "api/values/contentfilterresult.h"
 #include "api/values/datavalue.h"
+#include "api/values/eventfieldlist.h"
+#include "api/values/historyreaddataresult.h"
+#include "api/values/historyreadeventresult.h"
+#include "api/values/parsingresult.h"
+#include "api/values/querydataset.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "core/client/qxclientmonitoreditem.h"
@@ -154,35 +160,28 @@ void complete(const char* upcall, ApiObject* core, unsigned int count, Record* r
     resetAll(count, records);
 }
 
-/* A completion whose records have no value class here yet: their contents
- * are released and nothing is delivered. */
-template <class Record>
-void dropRecords(unsigned int count, Record* records) {
-    resetAll(count, records);
-}
-
 template <class Record>
 void dropOne(Record* record) {
     if (record != nullptr) reset(*record);
 }
 
-/* A data change of a plain or redundant subscription. Items and values
- * pair up by position, up to the smaller count: a value past the items or
- * an item past the values has no partner and is not delivered. A null item
- * or one without twin is skipped with its value. Every value record is
- * left empty. */
-template <class SubscriptionTwin, class ItemTwin, class ItemHandle, class Call>
-void dataChange(const char* upcall, ApiObject* core, unsigned int itemCount, ItemHandle itemOf,
-                unsigned int valueCount, DataValueStruct* values, Call call) {
+/* A data change or event notification of a plain or redundant
+ * subscription. Items and records pair up by position, up to the smaller
+ * count: a record past the items or an item past the records has no
+ * partner and is not delivered. A null item or one without twin is skipped
+ * with its record. Every record is left empty. */
+template <class SubscriptionTwin, class ItemTwin, class Value, class Record, class ItemHandle, class Call>
+void notification(const char* upcall, ApiObject* core, unsigned int itemCount, ItemHandle itemOf,
+                  unsigned int recordCount, Record* records, Call call) {
     guarded(upcall, [&] {
         TwinReference twin(core);
         SubscriptionTwin* subscription = twin.as<SubscriptionTwin>();
         if (subscription == nullptr) return;
-        const unsigned int n = std::min(itemCount, countOf(valueCount, values));
+        const unsigned int n = std::min(itemCount, countOf(recordCount, records));
         // Destroyed in reverse: the values first, then the item references.
         std::vector<Velquin::ObjectPointer<ItemTwin>> held;
         std::vector<ItemTwin*> items;
-        std::vector<Velquin::DataValue> delivered;
+        std::vector<Value> delivered;
         held.reserve(n);
         items.reserve(n);
         delivered.reserve(n);
@@ -193,11 +192,64 @@ void dataChange(const char* upcall, ApiObject* core, unsigned int itemCount, Ite
             held.emplace_back(item);
             items.push_back(item);
             delivered.emplace_back();
-            takeOver(*static_cast<DataValueStruct*>(delivered.back().getInternHandle()), values[k]);
+            takeOver(*static_cast<Record*>(delivered.back().getInternHandle()), records[k]);
+            delivered.back().initMembers();
         }
         call(*subscription, items, delivered);
     });
-    resetAll(valueCount, values);
+    resetAll(recordCount, records);
+}
+
+/* The value object of a single record that may be absent: it takes the
+ * record over, or stays empty. */
+template <class Value, class Record>
+void takeOne(Value& value, Record* record) {
+    if (record == nullptr) return;
+    takeOver(*static_cast<Record*>(value.getInternHandle()), *record);
+    value.initMembers();
+}
+
+// QueryFirst: the data sets, the continuation point, the parsing results and the filter result.
+template <class Twin, class Call>
+void queryFirst(const char* upcall, ApiObject* core, unsigned int dataSetCount, QueryDataSetStruct* dataSets,
+                ByteStringStruct* continuationPoint, unsigned int parsingResultCount,
+                ParsingResultStruct* parsingResults, ContentFilterResultStruct* filterResult, Call call) {
+    guarded(upcall, [&] {
+        TwinReference twin(core);
+        Twin* object = twin.as<Twin>();
+        if (object == nullptr) return;
+        std::vector<Velquin::QueryDataSet> sets;
+        takeAll(sets, dataSetCount, dataSets);
+        Velquin::ByteString point;
+        takeOne(point, continuationPoint);
+        std::vector<Velquin::ParsingResult> parsing;
+        takeAll(parsing, parsingResultCount, parsingResults);
+        Velquin::ContentFilterResult filter;
+        takeOne(filter, filterResult);
+        call(*object, sets, point, parsing, filter);
+    });
+    resetAll(dataSetCount, dataSets);
+    dropOne(continuationPoint);
+    resetAll(parsingResultCount, parsingResults);
+    dropOne(filterResult);
+}
+
+// QueryNext: the data sets and the continuation point.
+template <class Twin, class Call>
+void queryNext(const char* upcall, ApiObject* core, unsigned int dataSetCount, QueryDataSetStruct* dataSets,
+               ByteStringStruct* continuationPoint, Call call) {
+    guarded(upcall, [&] {
+        TwinReference twin(core);
+        Twin* object = twin.as<Twin>();
+        if (object == nullptr) return;
+        std::vector<Velquin::QueryDataSet> sets;
+        takeAll(sets, dataSetCount, dataSets);
+        Velquin::ByteString point;
+        takeOne(point, continuationPoint);
+        call(*object, sets, point);
+    });
+    resetAll(dataSetCount, dataSets);
+    dropOne(continuationPoint);
 }
 
 }  // namespace
@@ -205,7 +257,13 @@ void dataChange(const char* upcall, ApiObject* core, unsigned int itemCount, Ite
 using Velquin::BrowseResult;
 using Velquin::ByteString;
 using Velquin::CallMethodResult;
+using Velquin::ContentFilterResult;
 using Velquin::DataValue;
+using Velquin::EventFieldList;
+using Velquin::HistoryReadDataResult;
+using Velquin::HistoryReadEventResult;
+using Velquin::ParsingResult;
+using Velquin::QueryDataSet;
 using Velquin::Client::MonitoredItem;
 using Velquin::Client::RedundantMonitoredItem;
 using Velquin::Client::RedundantSession;
@@ -229,30 +287,40 @@ void _QxCSessionOnReadComplete(QxClientSession* session, void* context, tagEnumS
                                  [&](Session& s, std::vector<DataValue>& v) { s.onReadComplete(context, status, v); });
 }
 
-void _QxCSessionOnHistoryReadRawComplete(QxClientSession*, void*, tagEnumStatusCode, unsigned int count,
-                                         HistoryReadResultStruct* results) {
-    dropRecords(count, results);
+void _QxCSessionOnHistoryReadRawComplete(QxClientSession* session, void* context, tagEnumStatusCode status,
+                                         unsigned int count, HistoryReadResultStruct* results) {
+    complete<Session, HistoryReadDataResult>(
+        "_QxCSessionOnHistoryReadRawComplete", handleOf(session), count, results,
+        [&](Session& s, std::vector<HistoryReadDataResult>& r) { s.onHistoryReadRawComplete(context, status, r); });
 }
 
-void _QxCSessionOnHistoryReadProcessedComplete(QxClientSession*, void*, tagEnumStatusCode, unsigned int count,
-                                               HistoryReadResultStruct* results) {
-    dropRecords(count, results);
+void _QxCSessionOnHistoryReadProcessedComplete(QxClientSession* session, void* context, tagEnumStatusCode status,
+                                               unsigned int count, HistoryReadResultStruct* results) {
+    complete<Session, HistoryReadDataResult>("_QxCSessionOnHistoryReadProcessedComplete", handleOf(session), count,
+                                             results, [&](Session& s, std::vector<HistoryReadDataResult>& r) {
+                                                 s.onHistoryReadProcessedComplete(context, status, r);
+                                             });
 }
 
-void _QxCSessionOnQueryFirstComplete(QxClientSession*, void*, tagEnumStatusCode, unsigned int dataSetCount,
-                                     QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint,
-                                     unsigned int parsingResultCount, ParsingResultStruct* parsingResults,
-                                     ContentFilterResultStruct* filterResult) {
-    dropRecords(dataSetCount, dataSets);
-    dropOne(continuationPoint);
-    dropRecords(parsingResultCount, parsingResults);
-    dropOne(filterResult);
+void _QxCSessionOnQueryFirstComplete(QxClientSession* session, void* context, tagEnumStatusCode status,
+                                     unsigned int dataSetCount, QueryDataSetStruct* dataSets,
+                                     ByteStringStruct* continuationPoint, unsigned int parsingResultCount,
+                                     ParsingResultStruct* parsingResults, ContentFilterResultStruct* filterResult) {
+    queryFirst<Session>("_QxCSessionOnQueryFirstComplete", handleOf(session), dataSetCount, dataSets,
+                        continuationPoint, parsingResultCount, parsingResults, filterResult,
+                        [&](Session& s, const std::vector<QueryDataSet>& sets, const ByteString& point,
+                            const std::vector<ParsingResult>& parsing, const ContentFilterResult& filter) {
+                            s.onQueryFirstComplete(context, status, sets, point, parsing, filter);
+                        });
 }
 
-void _QxCSessionOnQueryNextComplete(QxClientSession*, void*, tagEnumStatusCode, unsigned int dataSetCount,
-                                    QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint) {
-    dropRecords(dataSetCount, dataSets);
-    dropOne(continuationPoint);
+void _QxCSessionOnQueryNextComplete(QxClientSession* session, void* context, tagEnumStatusCode status,
+                                    unsigned int dataSetCount, QueryDataSetStruct* dataSets,
+                                    ByteStringStruct* continuationPoint) {
+    queryNext<Session>("_QxCSessionOnQueryNextComplete", handleOf(session), dataSetCount, dataSets, continuationPoint,
+                       [&](Session& s, const std::vector<QueryDataSet>& sets, const ByteString& point) {
+                           s.onQueryNextComplete(context, status, sets, point);
+                       });
 }
 
 void _QxCSessionOnWriteComplete(QxClientSession* session, void* context, tagEnumStatusCode status, unsigned int count,
@@ -285,16 +353,18 @@ void _QxCSessionOnBrowseNextComplete(QxClientSession* session, void* context, ta
         [&](Session& s, std::vector<BrowseResult>& r) { s.onBrowseNextComplete(context, status, r); });
 }
 
-void _QxCSessionOnHistoryReadEventComplete(QxClientSession*, void*, tagEnumStatusCode, unsigned int count,
-                                           HistoryReadResultStruct* results) {
-    dropRecords(count, results);
+void _QxCSessionOnHistoryReadEventComplete(QxClientSession* session, void* context, tagEnumStatusCode status,
+                                           unsigned int count, HistoryReadResultStruct* results) {
+    complete<Session, HistoryReadEventResult>(
+        "_QxCSessionOnHistoryReadEventComplete", handleOf(session), count, results,
+        [&](Session& s, std::vector<HistoryReadEventResult>& r) { s.onHistoryReadEventComplete(context, status, r); });
 }
 
 // ---------------------------------------------------------------- subscription and monitored item
 
 void _QxCSubscriptionOnDataChange(QxClientSubscription* subscription, unsigned int itemCount,
                                   QxClientMonitoredItem** items, unsigned int valueCount, DataValueStruct* values) {
-    dataChange<Subscription, MonitoredItem>(
+    notification<Subscription, MonitoredItem, DataValue>(
         "_QxCSubscriptionOnDataChange", handleOf(subscription), countOf(itemCount, items),
         [&](unsigned int k) { return handleOf(items[k]); }, valueCount, values,
         [](Subscription& s, const std::vector<MonitoredItem*>& i, const std::vector<DataValue>& v) {
@@ -302,9 +372,15 @@ void _QxCSubscriptionOnDataChange(QxClientSubscription* subscription, unsigned i
         });
 }
 
-void _QxCSubscriptionOnEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**,
-                                      unsigned int listCount, EventFieldListStruct* lists) {
-    dropRecords(listCount, lists);
+void _QxCSubscriptionOnEventsReceived(QxClientSubscription* subscription, unsigned int itemCount,
+                                      QxClientMonitoredItem** items, unsigned int listCount,
+                                      EventFieldListStruct* lists) {
+    notification<Subscription, MonitoredItem, EventFieldList>(
+        "_QxCSubscriptionOnEventsReceived", handleOf(subscription), countOf(itemCount, items),
+        [&](unsigned int k) { return handleOf(items[k]); }, listCount, lists,
+        [](Subscription& s, const std::vector<MonitoredItem*>& i, const std::vector<EventFieldList>& e) {
+            s.onEventsReceived(i, e);
+        });
 }
 
 void _QxCSubscriptionOnError(QxClientSubscription* subscription, tagEnumStatusCode status) {
@@ -347,31 +423,48 @@ void _QxCRedundantSessionOnReadComplete(void* session, void* context, unsigned i
         });
 }
 
-void _QxCRedundantSessionOnHistoryReadRawComplete(void*, void*, unsigned int, unsigned int count,
-                                                  HistoryReadResultStruct* results, unsigned int) {
-    dropRecords(count, results);
+void _QxCRedundantSessionOnHistoryReadRawComplete(void* session, void* context, unsigned int status,
+                                                  unsigned int count, HistoryReadResultStruct* results,
+                                                  unsigned int serverIndex) {
+    complete<RedundantSession, HistoryReadDataResult>(
+        "_QxCRedundantSessionOnHistoryReadRawComplete", redundantSession(session), count, results,
+        [&](RedundantSession& s, std::vector<HistoryReadDataResult>& r) {
+            s.onHistoryReadRawComplete(context, QxStatus(status), r, serverIndex);
+        });
 }
 
-void _QxCRedundantSessionOnHistoryReadProcessedComplete(void*, void*, unsigned int, unsigned int count,
-                                                        HistoryReadResultStruct* results, unsigned int) {
-    dropRecords(count, results);
+void _QxCRedundantSessionOnHistoryReadProcessedComplete(void* session, void* context, unsigned int status,
+                                                        unsigned int count, HistoryReadResultStruct* results,
+                                                        unsigned int serverIndex) {
+    complete<RedundantSession, HistoryReadDataResult>(
+        "_QxCRedundantSessionOnHistoryReadProcessedComplete", redundantSession(session), count, results,
+        [&](RedundantSession& s, std::vector<HistoryReadDataResult>& r) {
+            s.onHistoryReadProcessedComplete(context, QxStatus(status), r, serverIndex);
+        });
 }
 
-void _QxCRedundantSessionOnQueryFirstComplete(void*, void*, unsigned int, unsigned int dataSetCount,
-                                              QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint,
-                                              unsigned int parsingResultCount, ParsingResultStruct* parsingResults,
-                                              ContentFilterResultStruct* filterResult, unsigned int) {
-    dropRecords(dataSetCount, dataSets);
-    dropOne(continuationPoint);
-    dropRecords(parsingResultCount, parsingResults);
-    dropOne(filterResult);
+void _QxCRedundantSessionOnQueryFirstComplete(void* session, void* context, unsigned int status,
+                                              unsigned int dataSetCount, QueryDataSetStruct* dataSets,
+                                              ByteStringStruct* continuationPoint, unsigned int parsingResultCount,
+                                              ParsingResultStruct* parsingResults,
+                                              ContentFilterResultStruct* filterResult, unsigned int serverIndex) {
+    queryFirst<RedundantSession>(
+        "_QxCRedundantSessionOnQueryFirstComplete", redundantSession(session), dataSetCount, dataSets,
+        continuationPoint, parsingResultCount, parsingResults, filterResult,
+        [&](RedundantSession& s, const std::vector<QueryDataSet>& sets, const ByteString& point,
+            const std::vector<ParsingResult>& parsing, const ContentFilterResult& filter) {
+            s.onQueryFirstComplete(context, QxStatus(status), sets, point, parsing, filter, serverIndex);
+        });
 }
 
-void _QxCRedundantSessionOnQueryNextComplete(void*, void*, unsigned int, unsigned int dataSetCount,
-                                             QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint,
-                                             unsigned int) {
-    dropRecords(dataSetCount, dataSets);
-    dropOne(continuationPoint);
+void _QxCRedundantSessionOnQueryNextComplete(void* session, void* context, unsigned int status,
+                                             unsigned int dataSetCount, QueryDataSetStruct* dataSets,
+                                             ByteStringStruct* continuationPoint, unsigned int serverIndex) {
+    queryNext<RedundantSession>(
+        "_QxCRedundantSessionOnQueryNextComplete", redundantSession(session), dataSetCount, dataSets,
+        continuationPoint, [&](RedundantSession& s, const std::vector<QueryDataSet>& sets, const ByteString& point) {
+            s.onQueryNextComplete(context, QxStatus(status), sets, point, serverIndex);
+        });
 }
 
 void _QxCRedundantSessionOnWriteComplete(void* session, void* context, unsigned int status, unsigned int count,
@@ -413,9 +506,14 @@ void _QxCRedundantSessionOnBrowseNextComplete(void* session, void* context, unsi
         });
 }
 
-void _QxCRedundantSessionOnHistoryReadEventComplete(void*, void*, unsigned int, unsigned int count,
-                                                    HistoryReadResultStruct* results, unsigned int) {
-    dropRecords(count, results);
+void _QxCRedundantSessionOnHistoryReadEventComplete(void* session, void* context, unsigned int status,
+                                                    unsigned int count, HistoryReadResultStruct* results,
+                                                    unsigned int serverIndex) {
+    complete<RedundantSession, HistoryReadEventResult>(
+        "_QxCRedundantSessionOnHistoryReadEventComplete", redundantSession(session), count, results,
+        [&](RedundantSession& s, std::vector<HistoryReadEventResult>& r) {
+            s.onHistoryReadEventComplete(context, QxStatus(status), r, serverIndex);
+        });
 }
 
 void _QxCRedundantSessionOnServiceLevelChanged(void* session, unsigned int count, DataValueStruct* serviceLevels,
@@ -444,7 +542,7 @@ void _QxCRedundantSessionOnSwitchoverComplete(void* session, void* context, unsi
 void _QxCRedundantSubscriptionOnDataChange(void* subscription, unsigned int itemCount, void** items,
                                            unsigned int valueCount, DataValueStruct* values,
                                            unsigned int serverIndex) {
-    dataChange<RedundantSubscription, RedundantMonitoredItem>(
+    notification<RedundantSubscription, RedundantMonitoredItem, DataValue>(
         "_QxCRedundantSubscriptionOnDataChange", redundantSubscription(subscription), countOf(itemCount, items),
         [&](unsigned int k) { return items[k] != nullptr ? redundantItem(items[k]) : nullptr; }, valueCount, values,
         [&](RedundantSubscription& s, const std::vector<RedundantMonitoredItem*>& i, const std::vector<DataValue>& v) {
@@ -452,9 +550,14 @@ void _QxCRedundantSubscriptionOnDataChange(void* subscription, unsigned int item
         });
 }
 
-void _QxCRedundantSubscriptionOnEventsReceived(void*, unsigned int, void**, unsigned int listCount,
-                                               EventFieldListStruct* lists, unsigned int) {
-    dropRecords(listCount, lists);
+void _QxCRedundantSubscriptionOnEventsReceived(void* subscription, unsigned int itemCount, void** items,
+                                               unsigned int listCount, EventFieldListStruct* lists,
+                                               unsigned int serverIndex) {
+    notification<RedundantSubscription, RedundantMonitoredItem, EventFieldList>(
+        "_QxCRedundantSubscriptionOnEventsReceived", redundantSubscription(subscription), countOf(itemCount, items),
+        [&](unsigned int k) { return items[k] != nullptr ? redundantItem(items[k]) : nullptr; }, listCount, lists,
+        [&](RedundantSubscription& s, const std::vector<RedundantMonitoredItem*>& i,
+            const std::vector<EventFieldList>& e) { s.onEventsReceived(i, e, serverIndex); });
 }
 
 void _QxCRedundantSubscriptionOnError(void* subscription, unsigned int status, unsigned int serverIndex) {

@@ -12,7 +12,14 @@
 #include "api/clientupcalls.h"
 #include "api/values/browseresult.h"
 #include "api/values/callmethodresult.h"
+#include "api/values/contentfilterresult.h"
 #include "api/values/datavalue.h"
+#include "api/values/eventfieldlist.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/historyreaddataresult.h"
+#include "api/values/historyreadeventresult.h"
+#include "api/values/parsingresult.h"
+#include "api/values/querydataset.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "capi/QxClientMonitoredItemApi.h"
@@ -109,6 +116,44 @@ public:
         for (CallMethodResult& r : results) text += " " + hex(r.getStatusCode()) + "/" + std::to_string(r.getOutputArgumentCount());
         heard(text);
     }
+    void onHistoryReadRawComplete(void* c, tagEnumStatusCode status,
+                                  std::vector<Velquin::HistoryReadDataResult>& results) override {
+        heard("raw " + context(c) + " " + hex(status) + historyText(results));
+    }
+    void onHistoryReadProcessedComplete(void* c, tagEnumStatusCode status,
+                                        std::vector<Velquin::HistoryReadDataResult>& results) override {
+        heard("processed " + context(c) + " " + hex(status) + historyText(results));
+    }
+    void onHistoryReadEventComplete(void* c, tagEnumStatusCode status,
+                                    std::vector<Velquin::HistoryReadEventResult>& results) override {
+        heard("events " + context(c) + " " + hex(status) + historyText(results));
+    }
+    void onQueryFirstComplete(void* c, tagEnumStatusCode status, const std::vector<Velquin::QueryDataSet>& sets,
+                              const Velquin::ByteString& point, const std::vector<Velquin::ParsingResult>& parsing,
+                              const Velquin::ContentFilterResult& filter) override {
+        std::string text = "first " + context(c) + " " + hex(status) + setsText(sets) + " cp=" +
+                           std::to_string(point.getSize());
+        for (const Velquin::ParsingResult& p : parsing) text += " parse:" + hex(p.getStatusCode());
+        heard(text + " filter=" + std::to_string(filter.getElementResults().size()));
+    }
+    void onQueryNextComplete(void* c, tagEnumStatusCode status, const std::vector<Velquin::QueryDataSet>& sets,
+                             const Velquin::ByteString& point) override {
+        heard("next " + context(c) + " " + hex(status) + setsText(sets) + " cp=" + std::to_string(point.getSize()));
+    }
+
+private:
+    template <class Result>
+    static std::string historyText(const std::vector<Result>& results) {
+        std::string text;
+        for (const Result& r : results)
+            text += " " + hex(r.getStatusCode()) + "/" + std::to_string(r.getContinuationPoint().getSize());
+        return text;
+    }
+    static std::string setsText(const std::vector<Velquin::QueryDataSet>& sets) {
+        std::string text;
+        for (const Velquin::QueryDataSet& q : sets) text += " " + q.getNodeId()->getNodeId().toString();
+        return text;
+    }
 };
 
 class RecRedundantSession : public Velquin::Client::RedundantSession {
@@ -183,6 +228,16 @@ public:
         std::vector<RecItem*> mine;
         for (Velquin::Client::MonitoredItem* i : items) mine.push_back(static_cast<RecItem*>(i));
         heard("data " + std::to_string(items.size()) + "/" + std::to_string(values.size()) + pairsText(mine, values));
+    }
+    void onEventsReceived(const std::vector<Velquin::Client::MonitoredItem*>& items,
+                          const std::vector<Velquin::EventFieldList>& lists) override {
+        std::string text = "events " + std::to_string(items.size()) + "/" + std::to_string(lists.size());
+        for (size_t k = 0; k < items.size() && k < lists.size(); ++k) {
+            const EventFieldListStruct* r = static_cast<const EventFieldListStruct*>(lists[k].getInternHandle());
+            text += " " + static_cast<RecItem*>(items[k])->m_name + "=" + std::to_string(lists[k].getEventFieldCount()) +
+                    ":" + std::to_string(r->m_eventFields[0].getInt32());
+        }
+        heard(text);
     }
     void onError(tagEnumStatusCode status) override { heard("sub error " + hex(status)); }
     void onStatusChange(bool connected) override { heard(std::string("sub ") + (connected ? "up" : "down")); }
@@ -381,9 +436,19 @@ TEST_F(ClientUpcallsTest, AThrowingOperationIsCaughtLoggedAndItsRecordsReleased)
     fill(values[0], 5);
     s_QxClientSessionApiCallbacks.onReadComplete(cs, nullptr, 1, QxStatus(OpcUa_Good), 1, values);
     s_QxClientSessionApiCallbacks.onStateChange(cs, true);
+    // A throwing onDataChange: its values are released and its items let go all the same.
+    ObjectPointer<RecSubscription> subscription(new RecSubscription());
+    ObjectPointer<RecItem> item(new RecItem("a"));
+    QxClientMonitoredItem* items[1] = {coreOf<QxClientMonitoredItem>(*item)};
+    DataValueStruct changed[1];
+    fill(changed[0], 6);
+    s_QxClientSubscriptionApiCallbacks.onDataChange(coreOf<QxClientSubscription>(*subscription), 1, items, 1, changed);
     g_throw = false;
     EXPECT_TRUE(empty(values[0]));
-    EXPECT_EQ(g_heard.size(), 2u);
+    EXPECT_TRUE(empty(changed[0]));
+    EXPECT_EQ(item->addRef(), 2);
+    item->release();
+    EXPECT_EQ(g_heard.size(), 3u);
     EXPECT_FALSE(lifetimeLockHeld());
     // The twin reference taken for each call went back: the test's pointer is the only holder.
     EXPECT_EQ(session->addRef(), 2);
@@ -394,7 +459,7 @@ TEST_F(ClientUpcallsTest, AThrowingOperationIsCaughtLoggedAndItsRecordsReleased)
             EXPECT_EQ(r.level, static_cast<unsigned int>(NaltoUtil::TraceLevel::Error));
             ++thrown;
         }
-    EXPECT_EQ(thrown, 2);
+    EXPECT_EQ(thrown, 3);
 }
 
 TEST_F(ClientUpcallsTest, DataChangesPairItemsWithTheirOwnValuesAndSkipWhatHasNoPartner) {
@@ -450,7 +515,7 @@ TEST_F(ClientUpcallsTest, ADataChangeWithoutSubscriptionTwinReleasesItsValues) {
     QxClientSubscription* cs = static_cast<QxClientSubscription*>(static_cast<ApiObject*>(core));
     s_QxClientSubscriptionApiCallbacks.onDataChange(cs, 1, items, 1, values);
     s_QxClientSubscriptionApiCallbacks.onEventsReceived(cs, 1, items, 1, lists);
-    EXPECT_TRUE(empty(values[0]));
+    EXPECT_TRUE(empty(values[0]));  // and the field list, below
     EXPECT_EQ(lists[0].m_noOfEventFields, 0u);
     EXPECT_TRUE(g_heard.empty());
     EXPECT_FALSE(lifetimeLockHeld());
@@ -508,6 +573,80 @@ TEST_F(ClientUpcallsTest, ServiceLevelsAndSwitchoversReachTheRedundantSession) {
     EXPECT_EQ(g_heard, (std::vector<std::string>{"levels 200 0 150 primary 2",
                                                  "switchover 5 00000000 true false true primary 2",
                                                  "switchover 0 80AF0000 primary 4294967294"}));
+}
+
+TEST_F(ClientUpcallsTest, HistoryAndQueryCompletionsTakeTheirRecordsOver) {
+    ObjectPointer<RecSession> session(new RecSession());
+    QxClientSession* cs = coreOf<QxClientSession>(*session);
+    const unsigned char cp[3] = {1, 2, 3};
+    for (int kind = 0; kind < 3; ++kind) {
+        HistoryReadResultStruct history[2];
+        history[0].m_statusCode = OpcUa_BadNoData;
+        history[1].m_continuationPoint = ByteStringStruct(3, cp);
+        ASSERT_EQ(static_cast<unsigned int>(history[1].m_historyData.init(kind == 2 ? 2 : 0)), 0u);
+        void* c = reinterpret_cast<void*>(10 + kind);
+        if (kind == 0) s_QxClientSessionApiCallbacks.onHistoryReadRawComplete(cs, c, QxStatus(OpcUa_Good), 2, history);
+        if (kind == 1)
+            s_QxClientSessionApiCallbacks.onHistoryReadProcessedComplete(cs, c, QxStatus(OpcUa_Good), 2, history);
+        if (kind == 2) s_QxClientSessionApiCallbacks.onHistoryReadEventComplete(cs, c, QxStatus(OpcUa_Good), 2, history);
+        EXPECT_EQ(history[1].m_continuationPoint.getLength(), 0u) << kind;
+        EXPECT_EQ(history[1].m_historyData.m_pData, nullptr) << kind;
+    }
+    QueryDataSetStruct sets[2];
+    sets[0].m_nodeId.setNodeId([] {
+        NodeIdStruct id;
+        id.setNumeric_API(0, 85);
+        return id;
+    }());
+    ByteStringStruct point(3, cp);
+    ParsingResultStruct parsing[1];
+    parsing[0].m_statusCode = OpcUa_BadNodeIdUnknown;
+    ContentFilterResultStruct filter;
+    {
+        Velquin::ContentFilterResult source;
+        Velquin::ContentFilterElementResult element;
+        ASSERT_EQ(static_cast<unsigned int>(source.addElementResult(&element)), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(filter.set(*static_cast<ContentFilterResultStruct*>(source.getInternHandle()))),
+                  0u);
+    }
+    s_QxClientSessionApiCallbacks.onQueryFirstComplete(cs, reinterpret_cast<void*>(20), QxStatus(OpcUa_Good), 2, sets,
+                                                       &point, 1, parsing, &filter);
+    EXPECT_EQ(sets[0].m_nodeId.m_nodeId.m_identifier.numeric, 0u);
+    EXPECT_EQ(point.getLength(), 0u);
+    EXPECT_EQ(filter.m_noOfElementResults, 0u);
+    // Without continuation point and filter result: both empty.
+    s_QxClientSessionApiCallbacks.onQueryFirstComplete(cs, reinterpret_cast<void*>(21), QxStatus(OpcUa_BadDisconnect), 0,
+                                                       nullptr, nullptr, 0, nullptr, nullptr);
+    point = ByteStringStruct(3, cp);
+    s_QxClientSessionApiCallbacks.onQueryNextComplete(cs, reinterpret_cast<void*>(22), QxStatus(OpcUa_Good), 0, nullptr,
+                                                      &point);
+    EXPECT_EQ(point.getLength(), 0u);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"raw 10 00000000 809B0000/0 00000000/3",
+                                                 "processed 11 00000000 809B0000/0 00000000/3",
+                                                 "events 12 00000000 809B0000/0 00000000/3",
+                                                 "first 20 00000000 i=85 i=0 cp=3 parse:80340000 filter=1",
+                                                 "first 21 80AD0000 cp=0 filter=0", "next 22 00000000 cp=3"}));
+    EXPECT_EQ(g_underLock, 0);
+}
+
+TEST_F(ClientUpcallsTest, EventsPairItemsWithTheirOwnFieldListsAndLeaveTheCoreListsEmpty) {
+    ObjectPointer<RecSubscription> subscription(new RecSubscription());
+    ObjectPointer<RecItem> a(new RecItem("a")), c(new RecItem("c"));
+    void* orphan = QxCMonitoredItem_Internal_Construct(nullptr, true);
+    QxClientMonitoredItem* items[3] = {coreOf<QxClientMonitoredItem>(*a),
+                                       static_cast<QxClientMonitoredItem*>(static_cast<ApiObject*>(orphan)),
+                                       coreOf<QxClientMonitoredItem>(*c)};
+    EventFieldListStruct lists[3];
+    for (int i = 0; i < 3; ++i) {
+        ValueStruct field;
+        field.setInt32(40 + i);
+        ASSERT_EQ(static_cast<unsigned int>(lists[i].addEventField(field)), 0u);
+    }
+    s_QxClientSubscriptionApiCallbacks.onEventsReceived(coreOf<QxClientSubscription>(*subscription), 3, items, 3, lists);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lists[i].m_noOfEventFields, 0u) << i;
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"events 2/2 a=1:40 c=1:42"}));
+    EXPECT_FALSE(lifetimeLockHeld());
+    QxBRelease(orphan);
 }
 
 DataValue level(unsigned int status, unsigned short type, unsigned char byte, bool array = false) {

@@ -2,7 +2,11 @@
 // callbacks, against the error report and the parser context of the import.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModelCompiler/MCErrorReport.h"
@@ -293,6 +297,44 @@ TEST(ImportDescriptions, OneViewPerNodeClassBoundToTheContext) {
     unsigned int out = 9;
     EXPECT_EQ(MCXmlParserContextGetNodeClass(nullptr, &out), ModelDesignerStatus_BadInvalidArgument);
     EXPECT_EQ(out, 9u);
+}
+
+// The report's callbacks are the application's: while one runs, another
+// thread must be able to use the report (it used to wait for the report's
+// lock while the callback ran, so a callback that waits for it hung). The
+// other thread is detached: without the mend it stays blocked until the
+// callback gives up and returns.
+
+template <typename Call>
+bool answeredMeanwhile(Call call, tagEnumModelDesignerStatus expected) {
+    auto answer = std::make_shared<std::promise<tagEnumModelDesignerStatus>>();
+    std::future<tagEnumModelDesignerStatus> heard = answer->get_future();
+    std::thread([answer, call] { answer->set_value(call()); }).detach();
+    return heard.wait_for(std::chrono::seconds(10)) == std::future_status::ready && heard.get() == expected;
+}
+
+bool g_registeredMeanwhile = false;
+void waitsForAnotherThread(tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*,
+                           const MCErrorContext*) {
+    g_registeredMeanwhile =
+        answeredMeanwhile([] { return MCErrorReportRegisterErrorCallback(otherCallback); }, ModelDesignerStatus_Good);
+}
+unsigned int duplicateWaitsForAnotherThread(void*, void*, ByteStringStruct*) {
+    return answeredMeanwhile([] { return MCErrorReportUnregisterErrorCallback(otherCallback); },
+                             ModelDesignerStatus_Good)
+               ? 7u
+               : 1u;
+}
+
+TEST(ErrorReport, CallbacksRunWithoutTheReportsLock) {
+    ASSERT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good);
+    ASSERT_EQ(MCErrorReportRegisterErrorCallback(waitsForAnotherThread), ModelDesignerStatus_Good);
+    ASSERT_EQ(MCErrorReportRegisterDuplicateNodeCallback(duplicateWaitsForAnotherThread), ModelDesignerStatus_Good);
+    MCErrorContext none = {};
+    MCErrorReportReportError(static_cast<tagEnumTraceLevel>(4), 4096, ModelDesignerStatus_BadParserError, "w", &none);
+    EXPECT_TRUE(g_registeredMeanwhile) << "another thread could not register while the callback ran";
+    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, nullptr, nullptr), 7u);
+    EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
 }
 
 }  // namespace monitoringupcalls_test
