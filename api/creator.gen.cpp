@@ -6,6 +6,8 @@
 #include "api/application.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/diagnostics.h"
+#include "api/server/endpoint.h"
+#include "api/server/session.h"
 #include "api/server/standins.h"
 #include "api/trace.h"
 #include "api/values/bytestring.h"

@@ -30,6 +30,9 @@ HAND_WRITTEN = {
     "Trace": "api/trace.h",
     "Server::Diagnostics": "api/server/diagnostics.h",
     "Server::AddressSpaceRoot": "api/server/addressspaceroot.h",
+    "Server::Endpoint": "api/server/endpoint.h",
+    "Server::DeleteSessionRequest": "api/server/endpoint.h",
+    "Server::Session": "api/server/session.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

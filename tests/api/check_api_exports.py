@@ -16,7 +16,11 @@ UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnreg
            "_QxSHistoryReadEventTransactionHandleRequests", "_QxSMethodCallTransactionHandleRequests",
            "_QxSBrowseTransactionHandleRequests", "_QxSBrowseNextTransactionHandleRequests",
            "_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests",
-           "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError"]
+           "_QxSAddressSpaceRootOnIncrementNodeVersion", "_QxSAddressSpaceRootOnValidateError",
+           "_QxSEndpointOnCreateSession", "_QxSEndpointHandleDeleteSession", "_QxSEndpointOnInvalidCertificate",
+           "_QxSEndpointOnSecureChannelOpened", "_QxSEndpointOnSessionCreated", "_QxSEndpointOnUrlMismatch",
+           "_QxSSessionOnDeleteContinuationPoint", "_QxSSessionOnRegisterNodes", "_QxSSessionOnUnregisterNodes",
+           "_QxSSessionOnRequestCancelled"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",

@@ -35,12 +35,12 @@ class ValueClassesUp : public StackTest::Fixture {
 protected:
     void SetUp() override {
         QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        ASSERT_EQ(code(::Statics::init()), OpcUa_Good);
     }
     void TearDown() override {
         QxServerAddressSpaceRoot::destroy();
         QxServerAddressSpaceRoot::m_instance = nullptr;
-        Statics::uninit();
+        ::Statics::uninit();
     }
 };
 
@@ -136,7 +136,7 @@ TEST_F(ValueClassesUp, LocalizedTextTakesTheTranslationAnObjectReports) {
 }
 
 TEST(ValueClassesDown, LocalizedTextRefusedBeforeTheLibraryIsLoaded) {
-    ASSERT_FALSE(Statics::initialized);
+    ASSERT_FALSE(::Statics::initialized);
     LocalizedText text("Hello", "en");
     LocalizedText other;
     std::vector<std::string> texts, locales;
