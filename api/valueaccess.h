@@ -11,6 +11,7 @@
 #include "api/values/bytestring.h"
 #include "api/values/guid.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxIdentityTokenApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxValueSetters.h"
 #include "capi/QxValueTypesApi.h"
@@ -43,6 +44,8 @@ struct InlineTraits {
     typedef E Element;
     typedef R Result;
     static const unsigned short dataType = Type;
+    // Whether a record's data type is this type's (a value type kept under several overrides it).
+    static bool holds(unsigned short type) { return type == Type; }
     // A scalar's element is inline in the record; getElements() points at it.
     static Result scalar(const ValueStruct& value) { return element(*static_cast<const E*>(value.getElements())); }
     static Result element(const Element& e) { return static_cast<Result>(e); }
@@ -54,6 +57,8 @@ struct TextTraits {
     typedef const char* Element;
     typedef std::string Result;
     static const unsigned short dataType = Type;
+    // Whether a record's data type is this type's (a value type kept under several overrides it).
+    static bool holds(unsigned short type) { return type == Type; }
     static Result scalar(const ValueStruct& value) { return element(*static_cast<const Element*>(value.getElements())); }
     static Result element(const Element& e) { return e == nullptr ? std::string() : std::string(e); }
     static Element hold(const Result& r) { return r.c_str(); }
@@ -65,6 +70,8 @@ struct RecordTraits {
     typedef Record Element;
     typedef Owning Result;
     static const unsigned short dataType = Type;
+    // Whether a record's data type is this type's (a value type kept under several overrides it).
+    static bool holds(unsigned short type) { return type == Type; }
     static const Record* scalarRecord(const ValueStruct& value) {
         return static_cast<const Record*>(value.getElements());
     }
@@ -97,14 +104,15 @@ inline unsigned long long matrixCount(const std::vector<unsigned int>& dimension
     return count;
 }
 
-inline bool isOf(const ValueStruct* value, unsigned short type, unsigned char arrayType) {
-    return value != nullptr && value->getDataType() == type && value->getArrayType() == arrayType;
+template <class T>
+bool isOf(const ValueStruct* value, unsigned char arrayType) {
+    return value != nullptr && T::holds(value->getDataType()) && value->getArrayType() == arrayType;
 }
 
 template <class T>
 tagEnumStatusCode getScalar(const ValueStruct* value, typename T::Result* out) {
     StructAccess guard;
-    if (out == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeScalar) || value->getElements() == nullptr)
+    if (out == nullptr || !isOf<T>(value, ValueStruct::ArrayTypeScalar) || value->getElements() == nullptr)
         return cInvalidArgument;
     *out = T::scalar(*value);
     return cGood;
@@ -114,7 +122,7 @@ tagEnumStatusCode getScalar(const ValueStruct* value, typename T::Result* out) {
 template <class T, class Interface>
 tagEnumStatusCode getScalarInto(const ValueStruct* value, Interface* out) {
     StructAccess guard;
-    if (out == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeScalar) ||
+    if (out == nullptr || !isOf<T>(value, ValueStruct::ArrayTypeScalar) ||
         value->getElements() == nullptr)
         return cInvalidArgument;
     return T::copy(T::scalarRecord(*value), static_cast<typename T::Element*>(out->getInternHandle()));
@@ -130,7 +138,7 @@ typename T::Result getScalar(const ValueStruct* value) {
 template <class T>
 tagEnumStatusCode getArray(const ValueStruct* value, std::vector<typename T::Result>* out) {
     StructAccess guard;
-    if (out == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeArray)) return cInvalidArgument;
+    if (out == nullptr || !isOf<T>(value, ValueStruct::ArrayTypeArray)) return cInvalidArgument;
     const typename T::Element* elements = static_cast<const typename T::Element*>(value->getElements());
     const int count = value->getArrayLength();
     out->clear();
@@ -160,7 +168,7 @@ template <class T>
 tagEnumStatusCode getMatrix(const ValueStruct* value, std::vector<typename T::Result>* out,
                             std::vector<unsigned int>* dimensions) {
     StructAccess guard;
-    if (out == nullptr || dimensions == nullptr || !isOf(value, T::dataType, ValueStruct::ArrayTypeMatrix) ||
+    if (out == nullptr || dimensions == nullptr || !isOf<T>(value, ValueStruct::ArrayTypeMatrix) ||
         value->getMatrix() == nullptr)
         return cInvalidArgument;
     const ValueStructMatrix* matrix = value->getMatrix();

@@ -415,8 +415,27 @@ def scheme_body(cls, slot, owning):
     raise DataError("%s: no scheme body for %s" % (cls.name, slot.decl))
 
 
+def flat_field_body(slot):
+    """A view's field accessor through the flat accessor the table names
+    (get, getas, getstr, set, setstr with a third word): texts come as
+    allocated copies, numbers as 32-bit words; an unbound view reads 0 or ""
+    and writes nothing."""
+    flat = slot.option
+    if slot.how == "getstr":
+        return "    char* text = nullptr;\n    %s(record(), &text);\n    return getStringFromAllocatedMemory(text);\n" % flat
+    if slot.how == "setstr":
+        return "    %s(record(), %s.c_str());\n" % (flat, slot.param_name())
+    if slot.how in ("get", "getas"):
+        return "    uint32_t value = 0;\n    %s(record(), &value);\n    return static_cast<%s>(value);\n" % (flat, slot.ret)
+    if slot.how == "set":
+        return "    %s(record(), static_cast<uint32_t>(%s));\n" % (flat, slot.param_name())
+    raise DataError("no flat field body for " + slot.how)
+
+
 def field_body(slot, owning):
     m = slot.member
+    if slot.option and not owning:
+        return flat_field_body(slot)
     if slot.how == "get":
         return "    const auto* r = record();\n    return r == nullptr ? static_cast<%s>(0) : r->%s;\n" % (slot.ret, m)
     if slot.how == "set":
@@ -452,6 +471,8 @@ def rebuild_views(a, record):
 def array_body(cls, slot, owning):
     """Bodies of the ways of arrays and structured fields."""
     m, p = slot.member, (slot.param_name() if slot.params else None)
+    if slot.how == "getas" and slot.option and not owning:
+        return flat_field_body(slot)
     if slot.how == "getas":
         return ("    const auto* r = record();\n"
                 "    return r == nullptr ? static_cast<%s>(0) : static_cast<%s>(r->%s);\n" % (slot.ret, slot.ret, m))
@@ -679,6 +700,10 @@ def render_roundtrips(classes):
 
 # The data type ids whose ValueStruct name differs from the value type's.
 DATA_TYPE_NAMES = {"UInt8": "Byte", "Int8": "SByte", "TimeZone": "TimeZoneDataType"}
+# Value types a variant keeps under the data type of what they hold: a user
+# identity token under its token's kind. The first names the type.
+HELD_DATA_TYPES = {"UserIdentityToken": ["AnonymousIdentityToken", "UserNameIdentityToken", "X509IdentityToken",
+                                         "IssuedIdentityToken"]}
 
 
 class ValueType:
@@ -711,6 +736,8 @@ class ValueType:
 
     @property
     def data_type(self):
+        if self.name in HELD_DATA_TYPES:
+            return "ValueStruct::DataType" + HELD_DATA_TYPES[self.name][0]
         return "ValueStruct::DataType" + DATA_TYPE_NAMES.get(self.name, self.name)
 
 
@@ -823,6 +850,9 @@ def render_traits(vt):
     else:
         out.append("RecordTraits<%s, %s, %s, &Qx%sSet> {\n" % (vt.element, vt.result, vt.data_type, vt.cls))
         out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        if n in HELD_DATA_TYPES:
+            out.append("    static bool holds(unsigned short type) {\n        return %s;\n    }\n"
+                       % " ||\n               ".join("type == ValueStruct::DataType" + t for t in HELD_DATA_TYPES[n]))
         out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, const %s* e) {\n"
                    "        if (e == nullptr) return cInvalidArgument;\n"
                    "        return QxStatus(QxValueSet%s(v, static_cast<const %s*>(e->getInternHandle())));\n    }\n"

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "api/values/applicationdescription.h"
 #include "api/values/datavalue.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/innervalue.h"
 #include "api/values/localizedtext.h"
 #include "api/values/numericrange.h"
 #include "api/values/qualifiedname.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/useridentitytoken.h"
 #include "capi/QxValueApi.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/types/valuestruct.h"
@@ -149,6 +152,42 @@ TEST_F(InnerValueTest, EveryValueTypeRoundTripsAsScalarArrayAndMatrix) {
     INNERVALUE_ROUND_TRIP(ByteString, ByteString(std::string("xy")), ByteString(), XmlElement, )
     INNERVALUE_ROUND_TRIP(XmlElement, ByteString(std::string("<a/>")), ByteString(std::string("<b/>")), ByteString, )
     INNERVALUE_ROUND_TRIP(DataValue, data1, data2, Int32, &)
+}
+
+/* The descriptions, tokens and certificates a variant carries. A user
+ * identity token is kept under the data type of its kind, and an array
+ * holds tokens of one kind only. */
+TEST_F(InnerValueTest, DescriptionTokenAndCertificateTypesRoundTrip) {
+    ApplicationDescription server, client;
+    server.setApplicationUri("urn:host:server");
+    server.setDiscoveryUrls({"opc.tcp://host:4840"});
+    client.setApplicationUri("urn:host:client");
+    client.setApplicationType(static_cast<tagEnumApplicationType>(1));
+    UserIdentityToken operatorToken, guestToken;
+    ByteString password1("secret"), password2("guest");
+    operatorToken.setUserNameIdentityToken("username", "operator", &password1);
+    guestToken.setUserNameIdentityToken("username", "guest", &password2);
+    SignedSoftwareCertificate certificate1, certificate2;
+    certificate1.setCertificateData(ByteString("certificate"));
+    certificate2.setSignature(ByteString("signature"));
+    INNERVALUE_ROUND_TRIP(ApplicationDescription, server, client, Int32, &)
+    INNERVALUE_ROUND_TRIP(UserIdentityToken, operatorToken, guestToken, Int32, &)
+    INNERVALUE_ROUND_TRIP(SignedSoftwareCertificate, certificate1, certificate2, ByteString, &)
+
+    Value value;
+    ASSERT_EQ(code(value.setUserIdentityToken(&operatorToken)), cGood);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), 322u) << "a user name token";
+    UserIdentityToken anonymous;
+    anonymous.setAnonymousIdentityToken(std::string("anonymous"));
+    ASSERT_EQ(code(value.setUserIdentityToken(&anonymous)), cGood);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), 319u);
+    UserIdentityToken out;
+    ASSERT_EQ(code(value.getUserIdentityToken(out)), cGood);
+    EXPECT_TRUE(out == anonymous);
+    LogCapture log;
+    EXPECT_NE(code(value.setUserIdentityTokenArray({operatorToken, anonymous})), cGood) << "two kinds in one array";
+    EXPECT_EQ(code(value.setUserIdentityToken(nullptr)), cInvalidArgument);
+    EXPECT_EQ(code(value.setApplicationDescription(nullptr)), cInvalidArgument);
 }
 
 TEST_F(InnerValueTest, ViewOfADataValueWritesIntoItsOwner) {

@@ -30,7 +30,21 @@
 #include "api/values/attributeoperand.h"
 #include "api/values/simpleattributeoperand.h"
 #include "api/values/filteroperand.h"
+#include "api/values/anonymousidentitytoken.h"
+#include "api/values/usernameidentitytoken.h"
+#include "api/values/x509identitytoken.h"
+#include "api/values/issuedidentitytoken.h"
+#include "api/values/useridentitytoken.h"
+#include "api/values/userauthenticationtoken.h"
+#include "api/values/signaturedata.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/pkistoreconfiguration.h"
+#include "api/values/applicationdescription.h"
+#include "api/values/usertokenpolicy.h"
+#include "api/values/endpointdescription.h"
 #include "capi/QxDiagnosticInfo.h"
+#include "capi/QxFields.h"
+#include "capi/QxIdentityTokenApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxValueSetters.h"
@@ -673,6 +687,244 @@ TEST_F(ValueClassRoundTrip, FilterOperand) {
     Velquin::InnerFilterOperand view;
     view.initInner(static_cast<FilterOperandStruct*>(copy.getInternHandle()));
     EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, AnonymousIdentityToken) {
+    Velquin::AnonymousIdentityToken v;
+    v.setPolicyId("anonymous");
+    const Velquin::AnonymousIdentityToken empty;
+    EXPECT_NE(QxAnonymousIdentityTokenCompare(static_cast<AnonymousIdentityTokenStruct*>(v.getInternHandle()), static_cast<AnonymousIdentityTokenStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::AnonymousIdentityToken copy(v);
+    EXPECT_EQ(QxAnonymousIdentityTokenCompare(static_cast<AnonymousIdentityTokenStruct*>(copy.getInternHandle()), static_cast<AnonymousIdentityTokenStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxAnonymousIdentityTokenClear(static_cast<AnonymousIdentityTokenStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxAnonymousIdentityTokenSet(static_cast<AnonymousIdentityTokenStruct*>(copy.getInternHandle()), static_cast<AnonymousIdentityTokenStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerAnonymousIdentityToken view;
+    view.initInner(static_cast<AnonymousIdentityTokenStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, UserNameIdentityToken) {
+    Velquin::UserNameIdentityToken v;
+    v.setPolicyId("username"); v.setUserName("operator"); v.setPassword(Velquin::ByteString("secret"));
+    v.setEncryptionAlgorithm("http://www.w3.org/2001/04/xmlenc#rsa-oaep");
+    const Velquin::UserNameIdentityToken empty;
+    EXPECT_NE(QxUserNameIdentityTokenCompare(static_cast<UserNameIdentityTokenStruct*>(v.getInternHandle()), static_cast<UserNameIdentityTokenStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::UserNameIdentityToken copy(v);
+    EXPECT_EQ(QxUserNameIdentityTokenCompare(static_cast<UserNameIdentityTokenStruct*>(copy.getInternHandle()), static_cast<UserNameIdentityTokenStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxUserNameIdentityTokenClear(static_cast<UserNameIdentityTokenStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxUserNameIdentityTokenSet(static_cast<UserNameIdentityTokenStruct*>(copy.getInternHandle()), static_cast<UserNameIdentityTokenStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerUserNameIdentityToken view;
+    view.initInner(static_cast<UserNameIdentityTokenStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, X509IdentityToken) {
+    Velquin::X509IdentityToken v;
+    v.setPolicyId("certificate"); v.setCertificate(Velquin::ByteString("der bytes"));
+    const Velquin::X509IdentityToken empty;
+    EXPECT_NE(QxX509IdentityTokenCompare(static_cast<X509IdentityTokenStruct*>(v.getInternHandle()), static_cast<X509IdentityTokenStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::X509IdentityToken copy(v);
+    EXPECT_EQ(QxX509IdentityTokenCompare(static_cast<X509IdentityTokenStruct*>(copy.getInternHandle()), static_cast<X509IdentityTokenStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxX509IdentityTokenClear(static_cast<X509IdentityTokenStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxX509IdentityTokenSet(static_cast<X509IdentityTokenStruct*>(copy.getInternHandle()), static_cast<X509IdentityTokenStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerX509IdentityToken view;
+    view.initInner(static_cast<X509IdentityTokenStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, IssuedIdentityToken) {
+    Velquin::IssuedIdentityToken v;
+    v.setPolicyId("issued"); v.setData(Velquin::ByteString("ticket"));
+    const Velquin::IssuedIdentityToken empty;
+    EXPECT_NE(QxIssuedIdentityTokenCompare(static_cast<IssuedIdentityTokenStruct*>(v.getInternHandle()), static_cast<IssuedIdentityTokenStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::IssuedIdentityToken copy(v);
+    EXPECT_EQ(QxIssuedIdentityTokenCompare(static_cast<IssuedIdentityTokenStruct*>(copy.getInternHandle()), static_cast<IssuedIdentityTokenStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxIssuedIdentityTokenClear(static_cast<IssuedIdentityTokenStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxIssuedIdentityTokenSet(static_cast<IssuedIdentityTokenStruct*>(copy.getInternHandle()), static_cast<IssuedIdentityTokenStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerIssuedIdentityToken view;
+    view.initInner(static_cast<IssuedIdentityTokenStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, UserIdentityToken) {
+    Velquin::UserIdentityToken v;
+    Velquin::ByteString password("secret"); v.setUserNameIdentityToken("username", "operator", &password);
+    const Velquin::UserIdentityToken empty;
+    EXPECT_NE(QxUserIdentityTokenCompare(static_cast<UserIdentityTokenStruct*>(v.getInternHandle()), static_cast<UserIdentityTokenStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::UserIdentityToken copy(v);
+    EXPECT_EQ(QxUserIdentityTokenCompare(static_cast<UserIdentityTokenStruct*>(copy.getInternHandle()), static_cast<UserIdentityTokenStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxUserIdentityTokenClear(static_cast<UserIdentityTokenStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxUserIdentityTokenSet(static_cast<UserIdentityTokenStruct*>(copy.getInternHandle()), static_cast<UserIdentityTokenStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerUserIdentityToken view;
+    view.initInner(static_cast<UserIdentityTokenStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetUserIdentityToken(&value, static_cast<UserIdentityTokenStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::UserIdentityToken back;
+    EXPECT_EQ(QxUserIdentityTokenSet(static_cast<UserIdentityTokenStruct*>(back.getInternHandle()), static_cast<const UserIdentityTokenStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, UserAuthenticationToken) {
+    Velquin::UserAuthenticationToken v;
+    v.setPolicyId("username"); v.setSecurityPolicyUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256");
+    Velquin::UserNameIdentityToken u; u.setUserName("operator"); v.setUsernameToken(&u);
+    const Velquin::UserAuthenticationToken empty;
+    EXPECT_NE(QxUserAuthenticationTokenCompare(static_cast<UserAuthenticationTokenStruct*>(v.getInternHandle()), static_cast<UserAuthenticationTokenStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::UserAuthenticationToken copy(v);
+    EXPECT_EQ(QxUserAuthenticationTokenCompare(static_cast<UserAuthenticationTokenStruct*>(copy.getInternHandle()), static_cast<UserAuthenticationTokenStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxUserAuthenticationTokenClear(static_cast<UserAuthenticationTokenStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy != empty);
+    EXPECT_EQ(QxUserAuthenticationTokenSet(static_cast<UserAuthenticationTokenStruct*>(copy.getInternHandle()), static_cast<UserAuthenticationTokenStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerUserAuthenticationToken view;
+    view.initInner(static_cast<UserAuthenticationTokenStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, SignatureData) {
+    Velquin::SignatureData v;
+    v.setSignature(Velquin::ByteString("sig")); v.setAlgorithm("http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+    const Velquin::SignatureData empty;
+    EXPECT_NE(QxSignatureDataCompare(static_cast<SignatureDataStruct*>(v.getInternHandle()), static_cast<SignatureDataStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SignatureData copy(v);
+    EXPECT_EQ(QxSignatureDataCompare(static_cast<SignatureDataStruct*>(copy.getInternHandle()), static_cast<SignatureDataStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSignatureDataClear(static_cast<SignatureDataStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSignatureDataSet(static_cast<SignatureDataStruct*>(copy.getInternHandle()), static_cast<SignatureDataStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerSignatureData view;
+    view.initInner(static_cast<SignatureDataStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, SignedSoftwareCertificate) {
+    Velquin::SignedSoftwareCertificate v;
+    v.setCertificateData(Velquin::ByteString("certificate")); v.setSignature(Velquin::ByteString("signature"));
+    const Velquin::SignedSoftwareCertificate empty;
+    EXPECT_NE(QxSignedSoftwareCertificateCompare(static_cast<SignedSoftwareCertificateStruct*>(v.getInternHandle()), static_cast<SignedSoftwareCertificateStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::SignedSoftwareCertificate copy(v);
+    EXPECT_EQ(QxSignedSoftwareCertificateCompare(static_cast<SignedSoftwareCertificateStruct*>(copy.getInternHandle()), static_cast<SignedSoftwareCertificateStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxSignedSoftwareCertificateClear(static_cast<SignedSoftwareCertificateStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxSignedSoftwareCertificateSet(static_cast<SignedSoftwareCertificateStruct*>(copy.getInternHandle()), static_cast<SignedSoftwareCertificateStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerSignedSoftwareCertificate view;
+    view.initInner(static_cast<SignedSoftwareCertificateStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetSignedSoftwareCertificate(&value, static_cast<SignedSoftwareCertificateStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::SignedSoftwareCertificate back;
+    EXPECT_EQ(QxSignedSoftwareCertificateSet(static_cast<SignedSoftwareCertificateStruct*>(back.getInternHandle()), static_cast<const SignedSoftwareCertificateStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, PkiStoreConfiguration) {
+    Velquin::PkiStoreConfiguration v;
+    v.setCertificateTrustListLocation("/pki/trusted"); v.setRejectedCertificateLocation("/pki/rejected");
+    v.setSuppressedCertificateChecks(320); v.setRevocationCheckOptions(static_cast<tagEnumCrlCheckOption>(1536)); v.checkUrlMatch(true);
+    const Velquin::PkiStoreConfiguration empty;
+    EXPECT_NE(QxPkiStoreConfigurationCompare(static_cast<PkiStoreConfigurationStruct*>(v.getInternHandle()), static_cast<PkiStoreConfigurationStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::PkiStoreConfiguration copy(v);
+    EXPECT_EQ(QxPkiStoreConfigurationCompare(static_cast<PkiStoreConfigurationStruct*>(copy.getInternHandle()), static_cast<PkiStoreConfigurationStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxPkiStoreConfigurationClear(static_cast<PkiStoreConfigurationStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxPkiStoreConfigurationSet(static_cast<PkiStoreConfigurationStruct*>(copy.getInternHandle()), static_cast<PkiStoreConfigurationStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+}
+
+TEST_F(ValueClassRoundTrip, ApplicationDescription) {
+    Velquin::ApplicationDescription v;
+    v.setApplicationUri("urn:host:server"); v.setProductUri("urn:product"); v.getApplicationName()->defineTranslation("Server", "en");
+    v.setApplicationType(static_cast<tagEnumApplicationType>(2)); v.setDiscoveryUrls({"opc.tcp://host:4840", "https://host:4843"});
+    const Velquin::ApplicationDescription empty;
+    EXPECT_NE(QxApplicationDescriptionCompare(static_cast<ApplicationDescriptionStruct*>(v.getInternHandle()), static_cast<ApplicationDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::ApplicationDescription copy(v);
+    EXPECT_EQ(QxApplicationDescriptionCompare(static_cast<ApplicationDescriptionStruct*>(copy.getInternHandle()), static_cast<ApplicationDescriptionStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxApplicationDescriptionClear(static_cast<ApplicationDescriptionStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxApplicationDescriptionSet(static_cast<ApplicationDescriptionStruct*>(copy.getInternHandle()), static_cast<ApplicationDescriptionStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerApplicationDescription view;
+    view.initInner(static_cast<ApplicationDescriptionStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+    ValueStruct value;
+    EXPECT_EQ(QxValueSetApplicationDescription(&value, static_cast<ApplicationDescriptionStruct*>(v.getInternHandle())), 0u);
+    // A record the variant keeps in its content word (a time) is read from there.
+    const unsigned long long word = value.getContentWord();
+    const void* held = value.getScalarRecord() != nullptr ? value.getScalarRecord() : &word;
+    Velquin::ApplicationDescription back;
+    EXPECT_EQ(QxApplicationDescriptionSet(static_cast<ApplicationDescriptionStruct*>(back.getInternHandle()), static_cast<const ApplicationDescriptionStruct*>(held)), 0u);
+    EXPECT_TRUE(back == v);
+}
+
+TEST_F(ValueClassRoundTrip, UserTokenPolicy) {
+    Velquin::UserTokenPolicy v;
+    v.setPolicyId("username_basic256"); v.setTokenType(static_cast<tagEnumUserTokenType>(1));
+    v.setSecurityPolicyUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256");
+    const Velquin::UserTokenPolicy empty;
+    EXPECT_NE(QxUserTokenPolicyCompare(static_cast<UserTokenPolicyStruct*>(v.getInternHandle()), static_cast<UserTokenPolicyStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::UserTokenPolicy copy(v);
+    EXPECT_EQ(QxUserTokenPolicyCompare(static_cast<UserTokenPolicyStruct*>(copy.getInternHandle()), static_cast<UserTokenPolicyStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxUserTokenPolicyClear(static_cast<UserTokenPolicyStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxUserTokenPolicySet(static_cast<UserTokenPolicyStruct*>(copy.getInternHandle()), static_cast<UserTokenPolicyStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    Velquin::InnerUserTokenPolicy view;
+    view.initInner(static_cast<UserTokenPolicyStruct*>(copy.getInternHandle()));
+    EXPECT_TRUE(view == v);
+}
+
+TEST_F(ValueClassRoundTrip, EndpointDescription) {
+    Velquin::EndpointDescription v;
+    v.setEndpointUrl("opc.tcp://host:4840"); v.getServer()->setApplicationUri("urn:host:server"); v.setSecurityLevel(3);
+    v.setMessageSecurityMode(static_cast<tagEnumMessageSecurityMode>(3)); Velquin::UserTokenPolicy p; p.setPolicyId("anonymous");
+    v.addUserIdentityToken(&p); p.setPolicyId("username"); p.setTokenType(static_cast<tagEnumUserTokenType>(1)); v.addUserIdentityToken(&p);
+    v.setServerCertificate(Velquin::ByteString("der"));
+    const Velquin::EndpointDescription empty;
+    EXPECT_NE(QxEndpointDescriptionCompare(static_cast<EndpointDescriptionStruct*>(v.getInternHandle()), static_cast<EndpointDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
+    Velquin::EndpointDescription copy(v);
+    EXPECT_EQ(QxEndpointDescriptionCompare(static_cast<EndpointDescriptionStruct*>(copy.getInternHandle()), static_cast<EndpointDescriptionStruct*>(v.getInternHandle())), 0);
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(QxEndpointDescriptionClear(static_cast<EndpointDescriptionStruct*>(copy.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == empty);
+    EXPECT_EQ(QxEndpointDescriptionSet(static_cast<EndpointDescriptionStruct*>(copy.getInternHandle()), static_cast<EndpointDescriptionStruct*>(v.getInternHandle())), 0u);
+    EXPECT_TRUE(copy == v);
+    copy.clear();
+    EXPECT_EQ(copy.getUserIdentityTokenCount(), 0u);
+    copy = v;
+    ASSERT_EQ(copy.getUserIdentityTokenCount(), v.getUserIdentityTokenCount());
+    for (unsigned int i = 0; i < v.getUserIdentityTokenCount(); ++i) {
+        EXPECT_EQ(copy.getUserIdentityToken(i)->getInternHandle(), &static_cast<EndpointDescriptionStruct*>(copy.getInternHandle())->m_userIdentityTokens[i]);
+        EXPECT_EQ(copy.getUserIdentityToken(i)->compare(v.getUserIdentityToken(i)), 0);
+    }
 }
 
 }  // namespace valueclasses_roundtrip_test
