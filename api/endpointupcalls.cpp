@@ -7,7 +7,11 @@
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
 #include "api/values/bytestring.h"
+#include "api/values/applicationdescription.h"
 #include "api/values/nodeid.h"
+#include "api/values/signaturedata.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/useridentitytoken.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/types/bytestringstruct.h"
@@ -131,6 +135,29 @@ unsigned int nodesCall(const char* upcall, void* session, unsigned int count, co
 
 }  // namespace
 
+unsigned int _QxSEndpointAuthenticate(void* endpoint, UserIdentityTokenStruct* token, SignatureDataStruct* signature,
+                                      void* session, ApplicationDescriptionStruct* clientDescription,
+                                      unsigned int* userGroupIndex) {
+    static const char* const upcall = "_QxSEndpointAuthenticate";
+    return statusCall(upcall, [&]() -> unsigned int {
+        Velquin::InnerUserIdentityToken tokenView;
+        tokenView.initInner(token);
+        Velquin::InnerSignatureData signatureView;
+        signatureView.initInner(signature);
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the activation is refused with BadInternalError.");
+            return OpcUa_BadInternalError;
+        }
+        Twin<Session> sessionTwin(session);
+        Velquin::InnerApplicationDescription clientView;
+        clientView.initInner(clientDescription);
+        return static_cast<unsigned int>(twin.get()->onAuthenticateUser(
+            token != nullptr ? &tokenView : nullptr, signature != nullptr ? &signatureView : nullptr,
+            sessionTwin.get(), clientDescription != nullptr ? &clientView : nullptr, userGroupIndex));
+    });
+}
+
 unsigned int _QxSEndpointOnCreateSession(void* endpoint, void* session) {
     static const char* const upcall = "_QxSEndpointOnCreateSession";
     return statusCall(upcall, [&]() -> unsigned int {
@@ -239,6 +266,39 @@ void _QxSEndpointOnUrlMismatch(void* endpoint, unsigned int status, const char* 
         twin.get()->onUrlMismatch(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
                                   text(secureChannelId), &copy, text(thumbprint), sessionTwin.get(),
                                   text(endpointUrl));
+    });
+}
+
+void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const NodeIdStruct* sessionId,
+                                    const char* clientAuditEntryId, unsigned int certificateCount,
+                                    SignedSoftwareCertificateStruct* certificates, UserIdentityTokenStruct* token) {
+    static const char* const upcall = "_QxSEndpointOnSessionActivated";
+    notification(upcall, [&]() {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the notification is dropped.");
+            return;
+        }
+        Velquin::InnerNodeId sessionIdView;
+        sessionIdView.initInner(const_cast<NodeIdStruct*>(sessionId));
+        Velquin::InnerUserIdentityToken tokenView;
+        tokenView.initInner(token);
+        if (certificates == nullptr && certificateCount > 0) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                          upcall << ": " << certificateCount
+                                 << " software certificates announced without an array; none is handed on.");
+            certificateCount = 0;
+        }
+        std::vector<Velquin::InnerSignedSoftwareCertificate> views(certificateCount);
+        std::vector<const Velquin::ISignedSoftwareCertificate*> pointers;
+        pointers.reserve(certificateCount);
+        for (unsigned int i = 0; i < certificateCount; ++i) {
+            views[i].initInner(&certificates[i]);
+            pointers.push_back(&views[i]);
+        }
+        twin.get()->onSessionActivated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
+                                       sessionId != nullptr ? &sessionIdView : nullptr, pointers,
+                                       token != nullptr ? &tokenView : nullptr);
     });
 }
 

@@ -14,11 +14,22 @@
 
 #include "ostrik_export.h"
 
+class ApplicationDescriptionStruct;
 class ByteStringStruct;
 class NodeIdStruct;
+class SignatureDataStruct;
+class SignedSoftwareCertificateStruct;
+class UserIdentityTokenStruct;
 
 OSTRIK_BEGIN_EXTERN_C
 
+/* Slot 1: Endpoint::onAuthenticateUser with views on the records (a null
+ * record as a null pointer), the session's twin and the core's out-pointer
+ * of the user group index; its status decides the activation. */
+OSTRIK_EXPORT unsigned int _QxSEndpointAuthenticate(void* endpoint, UserIdentityTokenStruct* token,
+                                                    SignatureDataStruct* signature, void* session,
+                                                    ApplicationDescriptionStruct* clientDescription,
+                                                    unsigned int* userGroupIndex);
 // Slot 2: Endpoint::onCreateSession with the session's twin; its status decides the CreateSession.
 OSTRIK_EXPORT unsigned int _QxSEndpointOnCreateSession(void* endpoint, void* session);
 /* Slot 3: Endpoint::handleDeleteSession with the request's twin; its status
@@ -42,6 +53,12 @@ OSTRIK_EXPORT void _QxSEndpointOnSessionCreated(void* endpoint, unsigned int sta
 OSTRIK_EXPORT void _QxSEndpointOnUrlMismatch(void* endpoint, unsigned int status, const char* clientAuditEntryId,
                                              const char* secureChannelId, const ByteStringStruct* clientCertificate,
                                              const char* thumbprint, void* session, const char* endpointUrl);
+/* Slot 8: Endpoint::onSessionActivated with a view on the session id, one
+ * view per software certificate in array order and a view on the token. */
+OSTRIK_EXPORT void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const NodeIdStruct* sessionId,
+                                                  const char* clientAuditEntryId, unsigned int certificateCount,
+                                                  SignedSoftwareCertificateStruct* certificates,
+                                                  UserIdentityTokenStruct* token);
 // Slot 9: Session::onDeleteContinuationPoint with the point's twin.
 OSTRIK_EXPORT void _QxSSessionOnDeleteContinuationPoint(void* session, unsigned int type, void* continuationPoint);
 // Slots 10 and 11: Session::onRegisterNodes / onUnregisterNodes with NodeId copies in array order.

@@ -142,6 +142,7 @@ void _QxSAddressSpaceRootOnValidateError(void* root, const NodeIdStruct* nodeId,
 unsigned int globals_server_advise(void) {
     static QxServerCallbackFunctions s_APIServerCallbacks;
     s_APIServerCallbacks = QxServerCallbackFunctions{};
+    s_APIServerCallbacks.m_QxSEndpointAuthenticate = _QxSEndpointAuthenticate;
     s_APIServerCallbacks.m_QxSEndpointOnCreateSession =
         reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnCreateSession);
     s_APIServerCallbacks.m_QxSEndpointOnDeleteSession =
@@ -154,6 +155,8 @@ unsigned int globals_server_advise(void) {
         reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSessionCreated);
     s_APIServerCallbacks.m_QxSEndpointOnUrlMismatch =
         reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnUrlMismatch);
+    s_APIServerCallbacks.m_QxSEndpointOnSessionActivated =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSessionActivated);
     s_APIServerCallbacks.m_QxSSessionOnDeleteContinuationPoint = _QxSSessionOnDeleteContinuationPoint;
     s_APIServerCallbacks.m_QxSSessionOnRegisterNodes = _QxSSessionOnRegisterNodes;
     s_APIServerCallbacks.m_QxSSessionOnUnregisterNodes = _QxSSessionOnUnregisterNodes;

@@ -2,9 +2,11 @@
 
 #include "api/server/session.h"
 #include "api/values/bytestring.h"
+#include "api/values/useridentitytoken.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBrowseApi.h"
 #include "capi/QxServerTransactionApi.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
 
 namespace Velquin {
@@ -59,9 +61,11 @@ Endpoint::~Endpoint() {}
 
 tagEnumStatusCode Endpoint::onAuthenticateUser(const IUserIdentityToken* token, const ISignatureData*, Session*,
                                                const IApplicationDescription*, unsigned int* userGroupIndex) {
-    (void)token;
-    (void)userGroupIndex;
-    return static_cast<tagEnumStatusCode>(OpcUa_BadIdentityTokenRejected);
+    // A server that knows no users lets only anonymous ones in.
+    if (token == nullptr || static_cast<unsigned int>(token->getType()) != UserIdentityTokenStruct::Anonymous)
+        return static_cast<tagEnumStatusCode>(OpcUa_BadIdentityTokenRejected);
+    if (userGroupIndex != nullptr) *userGroupIndex = 0xFFFFFFFFu;
+    return static_cast<tagEnumStatusCode>(OpcUa_Good);
 }
 
 tagEnumStatusCode Endpoint::onCreateSession(Session*) { return static_cast<tagEnumStatusCode>(OpcUa_Good); }

@@ -20,7 +20,7 @@ UPCALLS = ["_QxLockObject", "_QxUnlockObject", "_QxRegisterApiObject", "_QxUnreg
            "_QxSEndpointOnCreateSession", "_QxSEndpointHandleDeleteSession", "_QxSEndpointOnInvalidCertificate",
            "_QxSEndpointOnSecureChannelOpened", "_QxSEndpointOnSessionCreated", "_QxSEndpointOnUrlMismatch",
            "_QxSSessionOnDeleteContinuationPoint", "_QxSSessionOnRegisterNodes", "_QxSSessionOnUnregisterNodes",
-           "_QxSSessionOnRequestCancelled"]
+           "_QxSSessionOnRequestCancelled", "_QxSEndpointAuthenticate", "_QxSEndpointOnSessionActivated"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",

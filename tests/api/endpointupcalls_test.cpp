@@ -13,13 +13,20 @@
 #include "api/server/session.h"
 #include "api/server/standins.h"
 #include "api/serverupcalls.h"
+#include "api/values/applicationdescription.h"
 #include "api/values/bytestring.h"
+#include "api/values/signaturedata.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/useridentitytoken.h"
+#include "api/values/usernameidentitytoken.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/types/bytestringstruct.h"
+#include "core/types/signaturedatastruct.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "nalto_sync.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
@@ -30,6 +37,7 @@
 namespace endpointupcalls_test {
 
 // The up-calls are the core's slot functions, argument for argument.
+static_assert(std::is_same<decltype(&_QxSEndpointAuthenticate), QxSEndpointAuthenticateFunction>::value, "slot 1");
 static_assert(std::is_same<decltype(&_QxSEndpointOnCreateSession), QxServerEndpoint::OnCreateSessionFunction>::value,
               "slot 2");
 static_assert(std::is_same<decltype(&_QxSEndpointHandleDeleteSession),
@@ -45,6 +53,9 @@ static_assert(std::is_same<decltype(&_QxSEndpointOnSessionCreated), QxServerEndp
               "slot 6");
 static_assert(std::is_same<decltype(&_QxSEndpointOnUrlMismatch), QxServerEndpoint::OnUrlMismatchFunction>::value,
               "slot 7");
+static_assert(std::is_same<decltype(&_QxSEndpointOnSessionActivated),
+                           QxServerEndpoint::OnSessionActivatedFunction>::value,
+              "slot 8");
 
 namespace {
 
@@ -76,6 +87,7 @@ struct Seen {
     int live = 0;
     int underLock = 0;
     unsigned int answer = 0;
+    unsigned int group = 3;  // what onAuthenticateUser writes
     bool raise = false;
     bool completeDeletions = true;
     std::vector<ObjectPointer<DeleteSessionRequest>> kept;
@@ -131,6 +143,23 @@ public:
     ~RecordingEndpoint() override {
         --g_seen.live;
         g_seen.destroyed.push_back("Endpoint");
+    }
+    tagEnumStatusCode onAuthenticateUser(const Velquin::IUserIdentityToken* token, const Velquin::ISignatureData* signature,
+                                         Session* session, const Velquin::IApplicationDescription* client,
+                                         unsigned int* group) override {
+        enter("auth|" + (token != nullptr ? std::to_string(static_cast<unsigned int>(token->getType())) : "null") +
+              "|" + (signature != nullptr ? signature->getAlgorithm() : "null") + "|" + core(session) + "|" +
+              (client != nullptr ? client->getApplicationUri() : "null"));
+        if (group != nullptr) *group = g_seen.group;
+        return static_cast<tagEnumStatusCode>(g_seen.answer);
+    }
+    void onSessionActivated(tagEnumStatusCode status, const std::string& audit, const Velquin::INodeId* sessionId,
+                            std::vector<const Velquin::ISignedSoftwareCertificate*> certificates,
+                            const Velquin::IUserIdentityToken* token) override {
+        std::string text = "activated|" + std::to_string(static_cast<unsigned int>(status)) + "|" + audit + "|" +
+                           (sessionId != nullptr ? sessionId->toString() : "null") + "|";
+        for (const Velquin::ISignedSoftwareCertificate* c : certificates) text += bytes(c->getCertificateData()) + ",";
+        enter(text + "|" + (token != nullptr ? std::to_string(static_cast<unsigned int>(token->getType())) : "null"));
     }
     tagEnumStatusCode onCreateSession(Session* session) override {
         enter("create|" + core(session));
@@ -232,9 +261,10 @@ protected:
 
 const unsigned int cBadAnswer = OpcUa_BadUserAccessDenied;
 
-TEST_F(EndpointUpcallsTest, AdvisingStoresTheTwelveSessionSlotsButSlotsOneAndEightStayForTheTokenClasses) {
+TEST_F(EndpointUpcallsTest, AdvisingStoresTheTwelveSessionSlots) {
     ASSERT_EQ(globals_server_advise(), 0u);
     const QxServerCallbackFunctions& t = s_QxServerCallbacks;
+    EXPECT_EQ(t.m_QxSEndpointAuthenticate, &_QxSEndpointAuthenticate);
     EXPECT_EQ(t.m_QxSEndpointOnCreateSession, reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnCreateSession));
     EXPECT_EQ(t.m_QxSEndpointOnDeleteSession, reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointHandleDeleteSession));
     EXPECT_EQ(t.m_QxSEndpointOnInvalidCertificate,
@@ -243,6 +273,8 @@ TEST_F(EndpointUpcallsTest, AdvisingStoresTheTwelveSessionSlotsButSlotsOneAndEig
               reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSecureChannelOpened));
     EXPECT_EQ(t.m_QxSEndpointOnSessionCreated, reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSessionCreated));
     EXPECT_EQ(t.m_QxSEndpointOnUrlMismatch, reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnUrlMismatch));
+    EXPECT_EQ(t.m_QxSEndpointOnSessionActivated,
+              reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSessionActivated));
     EXPECT_EQ(t.m_QxSSessionOnDeleteContinuationPoint, &_QxSSessionOnDeleteContinuationPoint);
     EXPECT_EQ(t.m_QxSSessionOnRegisterNodes, &_QxSSessionOnRegisterNodes);
     EXPECT_EQ(t.m_QxSSessionOnUnregisterNodes, &_QxSSessionOnUnregisterNodes);
@@ -267,6 +299,13 @@ TEST_F(EndpointUpcallsTest, StatusSlotsPassTheAnswerBackAndTurnFaultsAndMissingT
         const char* upcall;
     };
     const Slot slots[] = {
+        {"authenticate", cEndpointCode,
+         [](void* e, void* s, const ByteStringStruct*, const NodeIdStruct*) {
+             UserIdentityTokenStruct anonymous;
+             unsigned int group = 0;
+             return _QxSEndpointAuthenticate(e, &anonymous, nullptr, s, nullptr, &group);
+         },
+         "auth|0|null|twin|null", "_QxSEndpointAuthenticate"},
         {"create", cEndpointCode,
          [](void* e, void* s, const ByteStringStruct*, const NodeIdStruct*) { return _QxSEndpointOnCreateSession(e, s); },
          "create|twin", "_QxSEndpointOnCreateSession"},
@@ -406,6 +445,76 @@ TEST_F(EndpointUpcallsTest, TheDefaultsAcceptSessionsAndCertificatesAndIgnoreNot
     Velquin::Server::Session plain(nullptr);
     EXPECT_EQ(code(plain.onRegisterNodes({Velquin::NodeId(2, 7)})), OpcUa_Good);
     EXPECT_EQ(code(plain.onUnregisterNodes({Velquin::NodeId(2, 7)})), OpcUa_Good);
+    EXPECT_EQ(g_seen.live, 0);
+}
+
+TEST_F(EndpointUpcallsTest, AuthenticationHandsViewsAndTheGroupOutPointerToTheApplication) {
+    CodedObject endpoint(cEndpointCode);
+    CodedObject session(cSessionCode);
+    Velquin::UserNameIdentityToken user;
+    user.setPolicyId("username");
+    user.setUserName("operator");
+    Velquin::UserIdentityToken token;
+    ASSERT_EQ(code(token.setUserNameIdentityToken(&user)), OpcUa_Good);
+    Velquin::SignatureData signature;
+    signature.setAlgorithm("http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+    Velquin::ApplicationDescription client;
+    client.setApplicationUri("urn:peer");
+    unsigned int group = 0;
+    g_seen.group = 3;
+    EXPECT_EQ(_QxSEndpointAuthenticate(&endpoint, static_cast<UserIdentityTokenStruct*>(token.getInternHandle()),
+                                       static_cast<SignatureDataStruct*>(signature.getInternHandle()), &session,
+                                       static_cast<ApplicationDescriptionStruct*>(client.getInternHandle()), &group),
+              0u);
+    EXPECT_EQ(group, 3u);
+    // No session and no records: null pointers, never views on nothing.
+    g_seen.answer = cBadAnswer;
+    EXPECT_EQ(_QxSEndpointAuthenticate(&endpoint, nullptr, nullptr, nullptr, nullptr, &group), cBadAnswer);
+    EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"auth|1|http://www.w3.org/2000/09/xmldsig#rsa-sha1|twin|urn:peer",
+                                                      "auth|null|null|null|null"}));
+    EXPECT_EQ(g_seen.live, 0);
+}
+
+TEST_F(EndpointUpcallsTest, TheDefaultAuthenticationLetsOnlyAnonymousUsersIn) {
+    m_creator.endpoints = RecordingCreator::Plain;
+    CodedObject endpoint(cEndpointCode);
+    UserIdentityTokenStruct anonymous;
+    unsigned int group = 5;
+    EXPECT_EQ(_QxSEndpointAuthenticate(&endpoint, &anonymous, nullptr, nullptr, nullptr, &group), 0u);
+    EXPECT_EQ(group, 0xFFFFFFFFu);
+    Velquin::UserNameIdentityToken user;
+    user.setUserName("operator");
+    Velquin::UserIdentityToken token;
+    ASSERT_EQ(code(token.setUserNameIdentityToken(&user)), OpcUa_Good);
+    group = 5;
+    EXPECT_EQ(_QxSEndpointAuthenticate(&endpoint, static_cast<UserIdentityTokenStruct*>(token.getInternHandle()),
+                                       nullptr, nullptr, nullptr, &group),
+              static_cast<unsigned int>(OpcUa_BadIdentityTokenRejected));
+    EXPECT_EQ(_QxSEndpointAuthenticate(&endpoint, nullptr, nullptr, nullptr, nullptr, &group),
+              static_cast<unsigned int>(OpcUa_BadIdentityTokenRejected));
+    EXPECT_EQ(group, 5u) << "a refusal writes no group";
+    EXPECT_EQ(g_seen.live, 0);
+}
+
+TEST_F(EndpointUpcallsTest, AnActivationHandsOneViewPerSoftwareCertificateInOrder) {
+    CodedObject endpoint(cEndpointCode);
+    NodeIdStruct sessionId;
+    sessionId.setNumeric_API(1, 42);
+    UserIdentityTokenStruct anonymous;
+    Velquin::SignedSoftwareCertificate certificates[2];
+    SignedSoftwareCertificateStruct records[2];
+    const unsigned char data[] = {1, 2, 3, 4, 5};
+    for (unsigned int i = 0; i < 2; ++i) {
+        ASSERT_EQ(code(certificates[i].setCertificateData(Velquin::ByteString(2 + i, data))), OpcUa_Good);
+        ASSERT_EQ(code(records[i].set(*static_cast<SignedSoftwareCertificateStruct*>(certificates[i].getInternHandle()))),
+                  OpcUa_Good);
+    }
+    _QxSEndpointOnSessionActivated(&endpoint, 0, &sessionId, "audit-3", 0, nullptr, &anonymous);
+    _QxSEndpointOnSessionActivated(&endpoint, 0, &sessionId, "audit-4", 2, records, &anonymous);
+    _QxSEndpointOnSessionActivated(&endpoint, cBadAnswer, nullptr, nullptr, 3, nullptr, nullptr);
+    EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"activated|0|audit-3|ns=1;i=42||0",
+                                                      "activated|0|audit-4|ns=1;i=42|2B,3B,|0",
+                                                      "activated|" + std::to_string(cBadAnswer) + "||null||null"}));
     EXPECT_EQ(g_seen.live, 0);
 }
 

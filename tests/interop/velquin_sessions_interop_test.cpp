@@ -5,7 +5,9 @@
  * the first CreateSession (node-opcua sees its status, the endpoint never
  * holds that session), sees RegisterNodes and UnregisterNodes with the ids
  * in the client's order, a Cancel with its request handle and audit entry
- * id, and decides on the deletion of the closed session. */
+ * id, and decides on the deletion of the closed session. It checks user
+ * names itself: the user group it writes decides what the user may read
+ * (an access group lets group 3 read a variable, group 1 not). */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,13 +25,20 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxCallbackTables.h"
+#include "capi/QxServerEndpointApi.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservervariable.h"
+#include "core/types/datavaluestruct.h"
 #include "core/stackadapter/foundationstack.h"
 #include "examples/stack_server_services.h"
 #include "interop/flat_server_setup.h"
 #include "interop/node_server.h"
+#include "api/values/bytestring.h"
+#include "api/values/useridentitytoken.h"
+#include "api/values/usernameidentitytoken.h"
 #include "opcua_statuscodes.h"
-#include "utils/test_session_application.h"
 
 namespace velquin_sessions_interop_test {
 
@@ -47,6 +56,7 @@ struct Seen {
     std::vector<std::string> unregistered;
     std::vector<std::string> cancelled;
     std::vector<std::string> deleted;
+    std::vector<std::string> users;  // user name and the group written, or the refusal
 };
 Seen g_seen;
 
@@ -89,6 +99,30 @@ public:
         const bool first = ++g_seen.creates == 1;
         return static_cast<tagEnumStatusCode>(first || session == nullptr ? cRefusal : OpcUa_Good);
     }
+    // Anonymous users as the library has them; two user names with their groups.
+    tagEnumStatusCode onAuthenticateUser(const Velquin::IUserIdentityToken* token, const Velquin::ISignatureData* signature,
+                                         Velquin::Server::Session* session,
+                                         const Velquin::IApplicationDescription* client,
+                                         unsigned int* group) override {
+        if (token == nullptr || static_cast<unsigned int>(token->getType()) != 1)
+            return Velquin::Server::Endpoint::onAuthenticateUser(token, signature, session, client, group);
+        Velquin::UserNameIdentityToken user;
+        if (token->getUserNameIdentityToken(user) != 0 || user.getPassword() == nullptr || group == nullptr)
+            return static_cast<tagEnumStatusCode>(OpcUa_BadIdentityTokenInvalid);
+        const std::string name = user.getUserName();
+        const std::string password = user.getPassword()->getStringFromUtf8();
+        unsigned int chosen = 0xFFFFFFFFu;
+        if (name == "operator" && password == "s3cret-Passw0rd") chosen = 3;
+        if (name == "viewer" && password == "l00k-only") chosen = 1;
+        std::lock_guard<std::mutex> guard(g_seen.mutex);
+        if (chosen == 0xFFFFFFFFu || session == nullptr) {
+            g_seen.users.push_back(name + ":refused");
+            return static_cast<tagEnumStatusCode>(OpcUa_BadUserAccessDenied);
+        }
+        g_seen.users.push_back(name + ":" + std::to_string(chosen));
+        *group = chosen;
+        return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
     tagEnumStatusCode onDeleteSession(Velquin::Server::Session* session) override {
         std::lock_guard<std::mutex> guard(g_seen.mutex);
         g_seen.deleted.push_back(session != nullptr && session->getCoreHandle() != nullptr ? "session" : "none");
@@ -101,6 +135,58 @@ public:
     Velquin::Server::Endpoint* createServerEndpoint(void* handle) override { return new ApplicationEndpoint(handle); }
     Velquin::Server::Session* createServerSession(void* handle) override { return new ApplicationSession(handle); }
 };
+
+/* The endpoint on a free loopback port with None, an anonymous token and
+ * a user name token whose password travels encrypted. */
+void OpenEndpoint(void* application, void** endpoint, std::string* url) {
+    unsigned int status = 0xFFFFFFFFu;
+    *endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
+    ASSERT_NE(*endpoint, nullptr);
+    *url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+    ASSERT_EQ(QxSEndpointSetUrl(*endpoint, url->c_str()), 0u);
+    ASSERT_EQ(QxSEndpointAddSecurityConfiguration(*endpoint, 1, StackServer::kPolicyNone, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
+    QxUserTokenPolicy password = {const_cast<char*>("username"), 1, nullptr, nullptr,
+                                  const_cast<char*>(StackServer::kPolicyBasic256Sha256)};
+    for (QxUserTokenPolicy* policy : {&anonymous, &password}) {
+        ASSERT_EQ(QxSEndpointAddUserTokenPolicy(*endpoint, reinterpret_cast<const UserTokenPolicyStruct*>(policy),
+                                                &status),
+                  0u);
+        ASSERT_EQ(status, 0u);
+    }
+    ASSERT_EQ(QxBApplicationAddEndpoint(application, *endpoint, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(QxSEndpointOpen(*endpoint, &status), 0u);
+    ASSERT_EQ(status, 0u);
+}
+
+// ns=<ns>;i=12, an Int32 under access group 12, which lets user group 3 read it and group 1 not.
+void AddGuardedVariable(void* application, unsigned short* ns) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    ASSERT_FALSE(root.isNull());
+    ASSERT_EQ(static_cast<unsigned int>(root->addNamespace("urn:ostrik:interop:velquin:sessions", ns)), 0u);
+    AccessPatternStruct readers;
+    readers.m_key = 12;
+    const unsigned char access[] = {0x00, 0x00, 0x00, 0x01};
+    ASSERT_EQ(static_cast<unsigned int>(readers.setAccessField(4, access)), 0u);
+    QxApplication* app = static_cast<QxApplication*>(static_cast<ApiObject*>(application));
+    ASSERT_EQ(static_cast<unsigned int>(app->setAccessGroup_API(&readers)), 0u);
+    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+    variable->m_nodeId.setNumeric_API(*ns, 12);
+    QualifiedNameStruct name("Guarded", *ns);
+    variable->setBrowseName_API(&name);
+    ASSERT_EQ(static_cast<unsigned int>(root->addNode(variable.get())), 0u);
+    NodeIdStruct int32Type;
+    int32Type.setNumeric_API(0, 6);
+    ASSERT_EQ(static_cast<unsigned int>(variable->setDataType_API(&int32Type, false)), 0u);
+    variable->setAccessLevel_API(0x01);
+    ASSERT_EQ(static_cast<unsigned int>(variable->setAccessGroupKey_API(12)), 0u);
+    DataValueStruct value;
+    value.m_value.setInt32(7);
+    ASSERT_EQ(static_cast<unsigned int>(variable->setAttribute_API(static_cast<tagEnumAttributeId>(13), &value, true)),
+              0u);
+}
 
 TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSession) {
     REQUIRE_NODE_PEER();
@@ -118,12 +204,12 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     FlatServerSetup::Initialize(application, dir, "urn:ostrik:velquin:sessions");
     if (HasFatalFailure()) return;
 
-    /* The object interface's table, with the user check of the test's
-     * application and Reads served from the address space. */
-    TestSessionApplication::install();
-    const QxServerCallbackFunctions test = s_QxServerCallbacks;
+    unsigned short ns = 0;
+    AddGuardedVariable(application, &ns);
+    if (HasFatalFailure()) return;
+
+    // The object interface's table, with Reads served from the address space.
     ASSERT_EQ(globals_server_advise(), 0u);
-    s_QxServerCallbacks.m_QxSEndpointAuthenticate = test.m_QxSEndpointAuthenticate;
     s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = &FlatServerSetup::ReadFromAddressSpace;
     FoundationStack::setServerResponseSink(nullptr);
 
@@ -132,11 +218,13 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     ASSERT_EQ(status, 0u);
     void* endpoint = nullptr;
     std::string url;
-    FlatServerSetup::OpenNoneEndpoint(application, &endpoint, &url);
+    OpenEndpoint(application, &endpoint, &url);
     if (HasFatalFailure()) return;
 
     const std::vector<std::string> lines =
-        NodePeer::RunScripts({{"velquin_sessions_peer.js", url + " " + StackServer::Quoted(dir + "/client") + " 2",
+        NodePeer::RunScripts({{"velquin_sessions_peer.js",
+                               url + " " + StackServer::Quoted(dir + "/client") + " " + std::to_string(ns) +
+                                   " operator s3cret-Passw0rd viewer l00k-only operator wrong",
                                ""}})
             .front();
     const std::string all = Joined(lines);
@@ -146,25 +234,32 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     EXPECT_TRUE(Has(all, "\"unregistered\":true")) << all;
     EXPECT_TRUE(Has(all, "\"cancel\":\"0x00000000\"")) << all;
     EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
+    // The group the application wrote decides: group 3 reads, group 1 may not.
+    EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"session\":\"created\",\"read\":\"0x00000000\"}"))
+        << all;
+    EXPECT_TRUE(Has(all, "{\"user\":\"viewer\",\"session\":\"created\",\"read\":\"0x801f0000\"}"))
+        << all;
+    EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"session\":\"refused\",\"status\":\"0x801f0000\"}")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 
     ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
     EXPECT_EQ(status, 0u);
     {
         std::lock_guard<std::mutex> guard(g_seen.mutex);
-        EXPECT_EQ(g_seen.creates, 2);
-        // The refused session never reached the endpoint: it was empty when the second one was asked for.
-        EXPECT_EQ(g_seen.sessionsOnEndpointAtCreate, (std::vector<size_t>{0, 0}));
+        EXPECT_EQ(g_seen.creates, 5);
+        // The refused session never reached the endpoint: it was empty whenever another one was asked for.
+        EXPECT_EQ(g_seen.sessionsOnEndpointAtCreate, (std::vector<size_t>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(g_seen.users, (std::vector<std::string>{"operator:3", "viewer:1", "operator:refused"}));
         EXPECT_EQ(g_seen.registered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
         EXPECT_EQ(g_seen.unregistered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
         EXPECT_EQ(g_seen.cancelled, (std::vector<std::string>{"0|4711|cancel-audit-4711"}));
-        EXPECT_EQ(g_seen.deleted, (std::vector<std::string>{"session"}));
+        // The anonymous session and the two users' closed; the refused user's session deleted too.
+        EXPECT_EQ(g_seen.deleted, (std::vector<std::string>{"session", "session", "session", "session"}));
     }
 
     ASSERT_EQ(QxBApplicationUninitialize(application, &status), 0u);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(QxBRelease(endpoint), 0u);
-    TestSessionApplication::uninstall();
     QxBApplicationReleaseHandle(application);
     EXPECT_EQ(Velquin::unloadPellux(), 0u);
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());

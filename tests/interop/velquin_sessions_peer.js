@@ -7,7 +7,7 @@
 //     anonymous session: RegisterNodes of i=2258, i=2256 and i=85, their
 //     UnregisterNodes, a Cancel of request handle 4711 with the audit entry
 //     id "cancel-audit-4711", close; then for each USER PASSWORD pair a
-//     session of that user reading ns=NS;i=12 (value and UserAccessLevel)
+//     session of that user reading the value of ns=NS;i=12
 //   prints {"connected":true}, the lines, then {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
@@ -31,18 +31,8 @@ async function userRead(client, ns, user, password) {
         out({ user, session: "refused", status: statusOf(err) });
         return;
     }
-    const values = await session.read(
-        [AttributeIds.Value, AttributeIds.UserAccessLevel].map((attributeId) => ({
-            nodeId: "ns=" + ns + ";i=12",
-            attributeId,
-        }))
-    );
-    out({
-        user,
-        session: "created",
-        read: hex(values[0].statusCode),
-        userAccessLevel: values[1].value.value,
-    });
+    const value = await session.read({ nodeId: "ns=" + ns + ";i=12", attributeId: AttributeIds.Value });
+    out({ user, session: "created", read: hex(value.statusCode) });
     await session.close();
 }
 
