@@ -1,10 +1,20 @@
 #include "api/server/endpoint.h"
 
+#include <string>
+#include <vector>
+
+#include "api/server/auditevent.h"
 #include "api/server/session.h"
+#include "api/stringtransfer.h"
+#include "api/value.h"
 #include "api/values/bytestring.h"
+#include "api/values/issuedidentitytoken.h"
+#include "api/values/signedsoftwarecertificate.h"
 #include "api/values/useridentitytoken.h"
+#include "api/values/usernameidentitytoken.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBrowseApi.h"
+#include "capi/QxServerSessionApi.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
@@ -32,6 +42,76 @@ bool overridesOnDeleteSession(Endpoint* endpoint) {
     (void)endpoint;
     return true;
 #endif
+}
+
+const unsigned int cAuditOpenSecureChannelEventType = 2060;
+const unsigned int cAuditCreateSessionEventType = 2071;
+const unsigned int cAuditActivateSessionEventType = 2075;
+const unsigned int cAuditCancelEventType = 2078;
+const unsigned int cAuditUrlMismatchEventType = 2748;
+
+void setInt32(AuditEvent& event, const char* name, int number) {
+    Value value;
+    value.setInt32(number);
+    event.set(name, value);
+}
+
+// SessionId and RevisedSessionTimeout of a session's audit event; nothing without a session.
+void setSession(AuditEvent& event, const Session* session, bool withTimeout) {
+    if (session == nullptr) return;
+    NodeId id;
+    if (QxSSessionGetId(session->getCoreHandle(), static_cast<NodeIdStruct*>(id.getInternHandle())) == 0)
+        event.setNodeId("SessionId", &id);
+    double timeout = 0;
+    if (withTimeout && QxSSessionGetTimeout(session->getCoreHandle(), &timeout) == 0) {
+        Value value;
+        value.setDouble(timeout);
+        event.set("RevisedSessionTimeout", value);
+    }
+}
+
+// A copy of the token for an audit event: a password or issued token data never goes into one.
+UserIdentityToken withoutSecret(const IUserIdentityToken& token) {
+    UserIdentityToken copy(token);
+    switch (static_cast<unsigned int>(copy.getType())) {
+        case UserIdentityTokenStruct::UserName: {
+            UserNameIdentityToken user;
+            if (copy.getUserNameIdentityToken(user) != 0) break;
+            user.setPassword(ByteString());
+            copy.setUserNameIdentityToken(&user);
+            break;
+        }
+        case UserIdentityTokenStruct::IssuedToken: {
+            IssuedIdentityToken issued;
+            if (copy.getIssuedIdentityToken(issued) != 0) break;
+            issued.setData(ByteString());
+            copy.setIssuedIdentityToken(&issued);
+            break;
+        }
+        default:
+            break;
+    }
+    return copy;
+}
+
+std::string userOf(const IUserIdentityToken* token) {
+    if (token == nullptr || static_cast<unsigned int>(token->getType()) != UserIdentityTokenStruct::UserName)
+        return std::string();
+    UserNameIdentityToken user;
+    return token->getUserNameIdentityToken(user) == 0 ? user.getUserName() : std::string();
+}
+
+void reportSessionEvent(unsigned int type, tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                        const std::string& secureChannelId, const IByteString* clientCertificate,
+                        const std::string& thumbprint, const Session* session, const std::string* endpointUrl) {
+    if (!AuditEvent::enabled()) return;
+    AuditEvent event(type, status, "Session/CreateSession", clientAuditEntryId, "");
+    setSession(event, session, true);
+    event.setString("SecureChannelId", secureChannelId);
+    event.setByteString("ClientCertificate", clientCertificate);
+    event.setString("ClientCertificateThumbprint", thumbprint);
+    if (endpointUrl != nullptr) event.setString("EndpointUrl", *endpointUrl);
+    event.report();
 }
 
 }  // namespace
@@ -82,20 +162,68 @@ tagEnumStatusCode Endpoint::handleDeleteSession(ObjectPointer<DeleteSessionReque
     return request->complete();
 }
 
-void Endpoint::onSecureChannelOpened(tagEnumStatusCode, const std::string&, const IByteString*, const std::string&,
-                                     tagEnumOpenRequest, const std::string&, tagEnumMessageSecurityMode, double) {}
+void Endpoint::onSecureChannelOpened(tagEnumStatusCode status, const std::string& secureChannelId,
+                                     const IByteString* clientCertificate, const std::string& thumbprint,
+                                     tagEnumOpenRequest requestType, const std::string& securityPolicyUri,
+                                     tagEnumMessageSecurityMode securityMode, double requestedLifetime) {
+    if (!AuditEvent::enabled()) return;
+    AuditEvent event(cAuditOpenSecureChannelEventType, status, "SecureChannel/OpenSecureChannel", "", "");
+    event.setString("SecureChannelId", secureChannelId);
+    event.setByteString("ClientCertificate", clientCertificate);
+    event.setString("ClientCertificateThumbprint", thumbprint);
+    setInt32(event, "RequestType", static_cast<int>(requestType));
+    event.setString("SecurityPolicyUri", securityPolicyUri);
+    setInt32(event, "SecurityMode", static_cast<int>(securityMode));
+    Value lifetime;
+    lifetime.setDouble(requestedLifetime);
+    event.set("RequestedLifetime", lifetime);
+    event.report();
+}
 
-void Endpoint::onSessionCreated(tagEnumStatusCode, const std::string&, const std::string&, const IByteString*,
-                                const std::string&, const Session*) {}
+void Endpoint::onSessionCreated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                                const std::string& secureChannelId, const IByteString* clientCertificate,
+                                const std::string& thumbprint, const Session* session) {
+    reportSessionEvent(cAuditCreateSessionEventType, status, clientAuditEntryId, secureChannelId, clientCertificate,
+                       thumbprint, session, nullptr);
+}
 
-void Endpoint::onSessionActivated(tagEnumStatusCode, const std::string&, const INodeId*,
-                                  std::vector<const ISignedSoftwareCertificate*>, const IUserIdentityToken*) {}
+void Endpoint::onSessionActivated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                                  const INodeId* sessionId,
+                                  std::vector<const ISignedSoftwareCertificate*> clientSoftwareCertificates,
+                                  const IUserIdentityToken* userIdentityToken) {
+    if (!AuditEvent::enabled()) return;
+    AuditEvent event(cAuditActivateSessionEventType, status, "Session/ActivateSession", clientAuditEntryId,
+                     userOf(userIdentityToken));
+    if (sessionId != nullptr) event.setNodeId("SessionId", sessionId);
+    std::vector<SignedSoftwareCertificate> certificates;
+    for (const ISignedSoftwareCertificate* certificate : clientSoftwareCertificates)
+        if (certificate != nullptr) certificates.emplace_back(certificate);
+    Value list;
+    list.setSignedSoftwareCertificateArray(certificates);
+    event.set("ClientSoftwareCertificates", list);
+    if (userIdentityToken != nullptr) {
+        const UserIdentityToken token = withoutSecret(*userIdentityToken);
+        Value value;
+        value.setUserIdentityToken(&token);
+        event.set("UserIdentityToken", value);
+    }
+    event.report();
+}
 
-void Endpoint::onUrlMismatch(tagEnumStatusCode, const std::string&, const std::string&, const IByteString*,
-                             const std::string&, const Session*, const std::string&) {}
+void Endpoint::onUrlMismatch(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                             const std::string& secureChannelId, const IByteString* clientCertificate,
+                             const std::string& thumbprint, const Session* session, const std::string& endpointUrl) {
+    reportSessionEvent(cAuditUrlMismatchEventType, status, clientAuditEntryId, secureChannelId, clientCertificate,
+                       thumbprint, session, &endpointUrl);
+}
 
-tagEnumStatusCode Endpoint::onInvalidCertificate(tagEnumStatusCode, const ByteString&, const std::string&,
-                                                 tagEnumMessageSecurityMode) {
+tagEnumStatusCode Endpoint::onInvalidCertificate(tagEnumStatusCode status, const ByteString& certificate,
+                                                 const std::string&, tagEnumMessageSecurityMode) {
+    if (AuditEvent::enabled()) {
+        AuditEvent event(AuditEvent::certificateEventType(status), status, "Security/Certificate", "", "");
+        event.setByteString("Certificate", &certificate);
+        event.report();
+    }
     return static_cast<tagEnumStatusCode>(OpcUa_Good);
 }
 
@@ -112,7 +240,19 @@ tagEnumStatusCode Session::onUnregisterNodes(const std::vector<NodeId>&) {
     return static_cast<tagEnumStatusCode>(OpcUa_Good);
 }
 
-void Session::onTransactionCancelled(tagEnumStatusCode, unsigned int, std::string) {}
+void Session::onTransactionCancelled(tagEnumStatusCode status, unsigned int requestHandle,
+                                     std::string clientAuditEntryId) {
+    if (!AuditEvent::enabled()) return;
+    char* user = nullptr;
+    std::string clientUserId;
+    if (QxSSessionUserClientId(getCoreHandle(), &user) == 0) clientUserId = getStringFromAllocatedMemory(user);
+    AuditEvent event(cAuditCancelEventType, status, "Session/Cancel", clientAuditEntryId, clientUserId);
+    setSession(event, this, false);
+    Value handle;
+    handle.setUInt32(requestHandle);
+    event.set("RequestHandle", handle);
+    event.report();
+}
 
 }  // namespace Server
 }  // namespace Velquin

@@ -9,6 +9,7 @@
 
 #include "api/creator.h"
 #include "api/endpointupcalls.h"
+#include "api/server/auditevent.h"
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"
@@ -21,6 +22,8 @@
 #include "api/values/usernameidentitytoken.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxApplicationSettings.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
@@ -516,6 +519,60 @@ TEST_F(EndpointUpcallsTest, AnActivationHandsOneViewPerSoftwareCertificateInOrde
                                                       "activated|0|audit-4|ns=1;i=42|2B,3B,|0",
                                                       "activated|" + std::to_string(cBadAnswer) + "||null||null"}));
     EXPECT_EQ(g_seen.live, 0);
+}
+
+/* The library's notifications build an audit event only when audit events
+ * are on; without an address space there is no Server object to report it
+ * at, which each says in a Warning record. */
+TEST_F(EndpointUpcallsTest, TheDefaultNotificationsBuildAuditEventsOnlyWhenAuditEventsAreOn) {
+    m_creator.endpoints = RecordingCreator::Plain;
+    m_creator.sessions = false;
+    void* application = QxBApplicationGetHandle(true);
+    ASSERT_NE(application, nullptr);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ASSERT_EQ(QxBApplicationSetEnableAuditEvents(application, on), 0u);
+        LogCapture log;
+        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
+        CodedObject endpoint(cEndpointCode);
+        UserIdentityTokenStruct anonymous;
+        NodeIdStruct sessionId;
+        sessionId.setNumeric_API(1, 42);
+        _QxSEndpointOnSecureChannelOpened(&endpoint, 0, "42", nullptr, "", 0, "uri#None", 1, 3600000.0);
+        _QxSEndpointOnSessionCreated(&endpoint, 0, "audit", "42", nullptr, "", nullptr);
+        _QxSEndpointOnSessionActivated(&endpoint, 0, &sessionId, "audit", 0, nullptr, &anonymous);
+        _QxSEndpointOnUrlMismatch(&endpoint, 0, "audit", "42", nullptr, "", nullptr, "opc.tcp://elsewhere");
+        EXPECT_EQ(_QxSEndpointOnInvalidCertificate(&endpoint, OpcUa_BadCertificateUntrusted, nullptr, "", 1), 0u);
+        Velquin::Server::Session session(nullptr);
+        session.onTransactionCancelled(static_cast<tagEnumStatusCode>(OpcUa_Good), 4711, "audit");
+        size_t built = 0;
+        size_t unreported = 0;
+        for (const CapturedRecord& r : log.records()) {
+            built += r.message.find("BaseEventNotification::init") == 0 ? 1 : 0;
+            unreported += r.message == "An audit event could not be reported: BadInternalError" ? 1 : 0;
+        }
+        EXPECT_EQ(built, on ? 6u : 0u);
+        EXPECT_EQ(unreported, on ? 6u : 0u);
+    }
+    ASSERT_EQ(QxBApplicationSetEnableAuditEvents(application, false), 0u);
+    QxBApplicationReleaseHandle(application);
+}
+
+TEST(AuditEventTypes, ACertificateRefusalPicksTheMatchingAuditEventType) {
+    const struct {
+        unsigned int status;
+        unsigned int type;
+    } cases[] = {
+        {OpcUa_BadCertificateTimeInvalid, 2085},      {OpcUa_BadCertificateIssuerTimeInvalid, 2085},
+        {OpcUa_BadCertificateHostNameInvalid, 2082},  {OpcUa_BadCertificateUriInvalid, 2082},
+        {OpcUa_BadCertificateUntrusted, 2087},        {OpcUa_BadCertificateRevoked, 2088},
+        {OpcUa_BadCertificateIssuerRevoked, 2088},    {OpcUa_BadCertificateRevocationUnknown, 2088},
+        {OpcUa_BadCertificateUseNotAllowed, 2089},    {OpcUa_BadCertificateIssuerUseNotAllowed, 2089},
+        {OpcUa_BadCertificateInvalid, 2086},          {OpcUa_BadSecurityChecksFailed, 2086},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Velquin::Server::AuditEvent::certificateEventType(static_cast<tagEnumStatusCode>(c.status)), c.type)
+            << std::hex << c.status;
 }
 
 /* The deletion road with the core's own endpoint, session and deletion

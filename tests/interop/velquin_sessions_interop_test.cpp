@@ -38,7 +38,9 @@
 #include "api/values/bytestring.h"
 #include "api/values/useridentitytoken.h"
 #include "api/values/usernameidentitytoken.h"
+#include "capi/QxApplicationSettings.h"
 #include "opcua_statuscodes.h"
+#include "utils/test_service_application.h"
 
 namespace velquin_sessions_interop_test {
 
@@ -188,42 +190,93 @@ void AddGuardedVariable(void* application, unsigned short* ns) {
               0u);
 }
 
+/* The server of a case: the library loaded with the case's Creator (null:
+ * the library's), the object interface's server table with Reads served
+ * from the address space, the application started and one endpoint open. */
+class Server {
+public:
+    void start(Velquin::Creator* creator, bool withSubscriptions, bool audit) {
+        char pattern[] = "/tmp/ostrik_velquin_sessions_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
+        for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
+        ASSERT_EQ(Velquin::loadPellux(creator, nullptr, nullptr, nullptr), 0u);
+        loaded = true;
+        application = QxBApplicationGetHandle(true);
+        ASSERT_NE(application, nullptr);
+        FlatServerSetup::Initialize(application, dir, "urn:ostrik:velquin:sessions");
+        AddGuardedVariable(application, &ns);
+        ASSERT_EQ(QxBApplicationSetEnableAuditEvents(application, audit), 0u);
+        // The test application's subscription and item slots where the case needs them.
+        TestServiceApplication::install();
+        const QxServerCallbackFunctions test = s_QxServerCallbacks;
+        ASSERT_EQ(globals_server_advise(), 0u);
+        if (withSubscriptions) {
+            s_QxServerCallbacks.m_QxSSubscriptionOnCreate = test.m_QxSSubscriptionOnCreate;
+            s_QxServerCallbacks.m_QxSSubscriptionOnModify = test.m_QxSSubscriptionOnModify;
+            s_QxServerCallbacks.m_QxSSubscriptionHandleDelete = test.m_QxSSubscriptionHandleDelete;
+            s_QxServerCallbacks.m_QxSSubscriptionHandleCreateMonitoredItems =
+                test.m_QxSSubscriptionHandleCreateMonitoredItems;
+            s_QxServerCallbacks.m_QxSSubscriptionHandleModifyMonitoredItems =
+                test.m_QxSSubscriptionHandleModifyMonitoredItems;
+            s_QxServerCallbacks.m_QxSSubscriptionHandleDeleteMonitoredItems =
+                test.m_QxSSubscriptionHandleDeleteMonitoredItems;
+        }
+        s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = &FlatServerSetup::ReadFromAddressSpace;
+        FoundationStack::setServerResponseSink(nullptr);
+        unsigned int status = 0xFFFFFFFFu;
+        ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
+        ASSERT_EQ(status, 0u);
+        started = true;
+        OpenEndpoint(application, &endpoint, &url);
+    }
+    void stop() {
+        unsigned int status = 0xFFFFFFFFu;
+        if (started) {
+            EXPECT_EQ(QxBApplicationStop(application, &status), 0u);
+            EXPECT_EQ(status, 0u);
+            started = false;
+        }
+    }
+    ~Server() {
+        stop();
+        unsigned int status = 0xFFFFFFFFu;
+        if (application != nullptr) {
+            EXPECT_EQ(QxBApplicationUninitialize(application, &status), 0u);
+            EXPECT_EQ(status, 0u);
+        }
+        if (endpoint != nullptr) {
+            EXPECT_EQ(QxBRelease(endpoint), 0u);
+        }
+        TestServiceApplication::uninstall();
+        if (application != nullptr) QxBApplicationReleaseHandle(application);
+        if (loaded) {
+            EXPECT_EQ(Velquin::unloadPellux(), 0u);
+        }
+        if (!dir.empty()) std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    }
+    std::string dir;
+    std::string url;
+    void* application = nullptr;
+    void* endpoint = nullptr;
+    unsigned short ns = 0;
+    bool loaded = false;
+    bool started = false;
+};
+
 TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSession) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
-    char pattern[] = "/tmp/ostrik_velquin_sessions_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
-
     SessionCreator creator;
-    ASSERT_EQ(Velquin::loadPellux(&creator, nullptr, nullptr, nullptr), 0u);
-    void* application = QxBApplicationGetHandle(true);
-    ASSERT_NE(application, nullptr);
-    FlatServerSetup::Initialize(application, dir, "urn:ostrik:velquin:sessions");
-    if (HasFatalFailure()) return;
-
-    unsigned short ns = 0;
-    AddGuardedVariable(application, &ns);
-    if (HasFatalFailure()) return;
-
-    // The object interface's table, with Reads served from the address space.
-    ASSERT_EQ(globals_server_advise(), 0u);
-    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = &FlatServerSetup::ReadFromAddressSpace;
-    FoundationStack::setServerResponseSink(nullptr);
-
-    unsigned int status = 0xFFFFFFFFu;
-    ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
-    ASSERT_EQ(status, 0u);
-    void* endpoint = nullptr;
-    std::string url;
-    OpenEndpoint(application, &endpoint, &url);
+    Server server;
+    server.start(&creator, false, false);
     if (HasFatalFailure()) return;
 
     const std::vector<std::string> lines =
         NodePeer::RunScripts({{"velquin_sessions_peer.js",
-                               url + " " + StackServer::Quoted(dir + "/client") + " " + std::to_string(ns) +
+                               server.url + " " + StackServer::Quoted(server.dir + "/client") + " " +
+                                   std::to_string(server.ns) +
                                    " operator s3cret-Passw0rd viewer l00k-only operator wrong",
                                ""}})
             .front();
@@ -235,34 +288,47 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     EXPECT_TRUE(Has(all, "\"cancel\":\"0x00000000\"")) << all;
     EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
     // The group the application wrote decides: group 3 reads, group 1 may not.
-    EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"session\":\"created\",\"read\":\"0x00000000\"}"))
-        << all;
-    EXPECT_TRUE(Has(all, "{\"user\":\"viewer\",\"session\":\"created\",\"read\":\"0x801f0000\"}"))
-        << all;
+    EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"session\":\"created\",\"read\":\"0x00000000\"}")) << all;
+    EXPECT_TRUE(Has(all, "{\"user\":\"viewer\",\"session\":\"created\",\"read\":\"0x801f0000\"}")) << all;
     EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"session\":\"refused\",\"status\":\"0x801f0000\"}")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 
-    ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    {
-        std::lock_guard<std::mutex> guard(g_seen.mutex);
-        EXPECT_EQ(g_seen.creates, 5);
-        // The refused session never reached the endpoint: it was empty whenever another one was asked for.
-        EXPECT_EQ(g_seen.sessionsOnEndpointAtCreate, (std::vector<size_t>{0, 0, 0, 0, 0}));
-        EXPECT_EQ(g_seen.users, (std::vector<std::string>{"operator:3", "viewer:1", "operator:refused"}));
-        EXPECT_EQ(g_seen.registered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
-        EXPECT_EQ(g_seen.unregistered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
-        EXPECT_EQ(g_seen.cancelled, (std::vector<std::string>{"0|4711|cancel-audit-4711"}));
-        // The anonymous session and the two users' closed; the refused user's session deleted too.
-        EXPECT_EQ(g_seen.deleted, (std::vector<std::string>{"session", "session", "session", "session"}));
-    }
+    server.stop();
+    std::lock_guard<std::mutex> guard(g_seen.mutex);
+    EXPECT_EQ(g_seen.creates, 5);
+    // The refused session never reached the endpoint: it was empty whenever another one was asked for.
+    EXPECT_EQ(g_seen.sessionsOnEndpointAtCreate, (std::vector<size_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(g_seen.users, (std::vector<std::string>{"operator:3", "viewer:1", "operator:refused"}));
+    EXPECT_EQ(g_seen.registered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
+    EXPECT_EQ(g_seen.unregistered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
+    EXPECT_EQ(g_seen.cancelled, (std::vector<std::string>{"0|4711|cancel-audit-4711"}));
+    // The anonymous session and the two users' closed; the refused user's session deleted too.
+    EXPECT_EQ(g_seen.deleted, (std::vector<std::string>{"session", "session", "session", "session"}));
+}
 
-    ASSERT_EQ(QxBApplicationUninitialize(application, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    EXPECT_EQ(QxBRelease(endpoint), 0u);
-    QxBApplicationReleaseHandle(application);
-    EXPECT_EQ(Velquin::unloadPellux(), 0u);
-    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+/* With audit events on, the library's own Endpoint and Session report the
+ * session's creation and activation and the Cancel at the Server object,
+ * where node-opcua's event item sees them. */
+TEST(VelquinSessionsInterop, TheDefaultsReportAuditEventsThatNodeOpcuaReceives) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    Server server;
+    server.start(nullptr, true, true);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> lines =
+        NodePeer::RunScripts(
+            {{"velquin_audit_peer.js", server.url + " " + StackServer::Quoted(server.dir + "/client"), ""}})
+            .front();
+    const std::string all = Joined(lines);
+    EXPECT_TRUE(Has(all, "\"cancel\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2071\",\"source\":\"Session/CreateSession\",\"status\":true")) << all;
+    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2075\",\"source\":\"Session/ActivateSession\",\"status\":true"))
+        << all;
+    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2078\",\"source\":\"Session/Cancel\",\"status\":true,"
+                         "\"auditEntryId\":\"cancel-audit-4711\""))
+        << all;
+    EXPECT_TRUE(Has(all, "\"handle\":4711")) << all;
+    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 }
 
 }  // namespace
