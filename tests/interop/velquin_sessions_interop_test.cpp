@@ -307,8 +307,9 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
 }
 
 /* With audit events on, the library's own Endpoint and Session report the
- * session's creation and activation and the Cancel at the Server object,
- * where node-opcua's event item sees them. */
+ * secure channel (one without security too), the session's creation and
+ * activation and the Cancel at the Server object, where node-opcua's event
+ * item sees them. */
 TEST(VelquinSessionsInterop, TheDefaultsReportAuditEventsThatNodeOpcuaReceives) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
@@ -321,6 +322,8 @@ TEST(VelquinSessionsInterop, TheDefaultsReportAuditEventsThatNodeOpcuaReceives) 
             .front();
     const std::string all = Joined(lines);
     EXPECT_TRUE(Has(all, "\"cancel\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2060\",\"source\":\"SecureChannel/OpenSecureChannel\",\"status\":true"))
+        << all;
     EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2071\",\"source\":\"Session/CreateSession\",\"status\":true")) << all;
     EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2075\",\"source\":\"Session/ActivateSession\",\"status\":true"))
         << all;
