@@ -1,5 +1,6 @@
 #include "api/server/auditevent.h"
 
+#include "api/server/session.h"
 #include "api/value.h"
 #include "api/values/applicationdescription.h"
 #include "api/values/bytestring.h"
@@ -11,6 +12,7 @@
 #include "capi/QxApplicationSettings.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerEventApi.h"
+#include "capi/QxServerSessionApi.h"
 #include "nalto_log.h"
 #include "nalto_stringstream.h"
 #include "opcua_statuscodes.h"
@@ -136,6 +138,19 @@ void AuditEvent::setNodeId(const char* name, const INodeId* id) {
     const NodeId copy = id != nullptr ? NodeId(id) : NodeId();
     note(static_cast<unsigned int>(value.setNodeId(&copy)));
     set(name, value);
+}
+
+void AuditEvent::setSession(const Session* session, bool withRevisedTimeout) {
+    if (session == nullptr) return;
+    NodeId id;
+    if (QxSSessionGetId(session->getCoreHandle(), static_cast<NodeIdStruct*>(id.getInternHandle())) == 0)
+        setNodeId("SessionId", &id);
+    double timeout = 0;
+    if (withRevisedTimeout && QxSSessionGetTimeout(session->getCoreHandle(), &timeout) == 0) {
+        Value value;
+        note(static_cast<unsigned int>(value.setDouble(timeout)));
+        set("RevisedSessionTimeout", value);
+    }
 }
 
 tagEnumStatusCode AuditEvent::report() {

@@ -18,6 +18,8 @@ class IValue;
 
 namespace Server {
 
+class Session;
+
 class AuditEvent {
 public:
     // Whether the application reports audit events (no application: no).
@@ -37,6 +39,8 @@ public:
     void setString(const char* name, const std::string& text);
     void setByteString(const char* name, const IByteString* bytes);
     void setNodeId(const char* name, const INodeId* id);
+    // SessionId, and RevisedSessionTimeout when asked for, of the session; nothing for a null session.
+    void setSession(const Session* session, bool withRevisedTimeout);
 
     // Reports the event at the Server object; the first failure since construction, or the report's status.
     tagEnumStatusCode report();

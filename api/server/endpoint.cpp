@@ -5,7 +5,6 @@
 
 #include "api/server/auditevent.h"
 #include "api/server/session.h"
-#include "api/stringtransfer.h"
 #include "api/value.h"
 #include "api/values/bytestring.h"
 #include "api/values/issuedidentitytoken.h"
@@ -14,7 +13,6 @@
 #include "api/values/usernameidentitytoken.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBrowseApi.h"
-#include "capi/QxServerSessionApi.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
@@ -47,27 +45,12 @@ bool overridesOnDeleteSession(Endpoint* endpoint) {
 const unsigned int cAuditOpenSecureChannelEventType = 2060;
 const unsigned int cAuditCreateSessionEventType = 2071;
 const unsigned int cAuditActivateSessionEventType = 2075;
-const unsigned int cAuditCancelEventType = 2078;
 const unsigned int cAuditUrlMismatchEventType = 2748;
 
 void setInt32(AuditEvent& event, const char* name, int number) {
     Value value;
     value.setInt32(number);
     event.set(name, value);
-}
-
-// SessionId and RevisedSessionTimeout of a session's audit event; nothing without a session.
-void setSession(AuditEvent& event, const Session* session, bool withTimeout) {
-    if (session == nullptr) return;
-    NodeId id;
-    if (QxSSessionGetId(session->getCoreHandle(), static_cast<NodeIdStruct*>(id.getInternHandle())) == 0)
-        event.setNodeId("SessionId", &id);
-    double timeout = 0;
-    if (withTimeout && QxSSessionGetTimeout(session->getCoreHandle(), &timeout) == 0) {
-        Value value;
-        value.setDouble(timeout);
-        event.set("RevisedSessionTimeout", value);
-    }
 }
 
 // A copy of the token for an audit event: a password or issued token data never goes into one.
@@ -106,7 +89,7 @@ void reportSessionEvent(unsigned int type, tagEnumStatusCode status, const std::
                         const std::string& thumbprint, const Session* session, const std::string* endpointUrl) {
     if (!AuditEvent::enabled()) return;
     AuditEvent event(type, status, "Session/CreateSession", clientAuditEntryId, "");
-    setSession(event, session, true);
+    event.setSession(session, true);
     event.setString("SecureChannelId", secureChannelId);
     event.setByteString("ClientCertificate", clientCertificate);
     event.setString("ClientCertificateThumbprint", thumbprint);
@@ -225,33 +208,6 @@ tagEnumStatusCode Endpoint::onInvalidCertificate(tagEnumStatusCode status, const
         event.report();
     }
     return static_cast<tagEnumStatusCode>(OpcUa_Good);
-}
-
-Session::Session(void* handle) { attachCore(handle); }
-Session::~Session() {}
-
-void Session::onDeleteContinuationPoint(tagEnumContinuationPointType, ObjectPointer<ContinuationPoint>) {}
-
-tagEnumStatusCode Session::onRegisterNodes(const std::vector<NodeId>&) {
-    return static_cast<tagEnumStatusCode>(OpcUa_Good);
-}
-
-tagEnumStatusCode Session::onUnregisterNodes(const std::vector<NodeId>&) {
-    return static_cast<tagEnumStatusCode>(OpcUa_Good);
-}
-
-void Session::onTransactionCancelled(tagEnumStatusCode status, unsigned int requestHandle,
-                                     std::string clientAuditEntryId) {
-    if (!AuditEvent::enabled()) return;
-    char* user = nullptr;
-    std::string clientUserId;
-    if (QxSSessionUserClientId(getCoreHandle(), &user) == 0) clientUserId = getStringFromAllocatedMemory(user);
-    AuditEvent event(cAuditCancelEventType, status, "Session/Cancel", clientAuditEntryId, clientUserId);
-    setSession(event, this, false);
-    Value handle;
-    handle.setUInt32(requestHandle);
-    event.set("RequestHandle", handle);
-    event.report();
 }
 
 }  // namespace Server
