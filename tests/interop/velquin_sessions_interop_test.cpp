@@ -4,8 +4,8 @@
  * the application's derived Endpoint and Session. The application refuses
  * the first CreateSession (node-opcua sees its status, the endpoint never
  * holds that session), sees RegisterNodes and UnregisterNodes with the ids
- * in the client's order, a Cancel with its request handle and audit entry
- * id, and decides on the deletion of the closed session. It checks user
+ * in the client's order, a released Browse continuation point, a Cancel
+ * with its request handle and audit entry id, and decides on the deletion of the closed session. It checks user
  * names itself: the user group it writes decides what the user may read
  * (an access group lets group 3 read a variable, group 1 not). */
 #include <gtest/gtest.h>
@@ -59,6 +59,7 @@ struct Seen {
     std::vector<std::string> cancelled;
     std::vector<std::string> deleted;
     std::vector<std::string> users;  // user name and the group written, or the refusal
+    std::vector<std::string> points;  // the kinds of the continuation points that left a session
 };
 Seen g_seen;
 
@@ -80,6 +81,12 @@ public:
         std::lock_guard<std::mutex> guard(g_seen.mutex);
         g_seen.unregistered.push_back(Ids(ids));
         return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
+    void onDeleteContinuationPoint(tagEnumContinuationPointType type,
+                                   Velquin::ObjectPointer<Velquin::Server::ContinuationPoint> point) override {
+        std::lock_guard<std::mutex> guard(g_seen.mutex);
+        g_seen.points.push_back(std::to_string(static_cast<unsigned int>(type)) +
+                                (point.get() != nullptr && point->getCoreHandle() != nullptr ? ":point" : ":none"));
     }
     void onTransactionCancelled(tagEnumStatusCode status, unsigned int requestHandle, std::string audit) override {
         std::lock_guard<std::mutex> guard(g_seen.mutex);
@@ -191,8 +198,8 @@ void AddGuardedVariable(void* application, unsigned short* ns) {
 }
 
 /* The server of a case: the library loaded with the case's Creator (null:
- * the library's), the object interface's server table with Reads served
- * from the address space, the application started and one endpoint open. */
+ * the library's), the object interface's server table with Read, Browse and
+ * BrowseNext served from the address space, the application started and one endpoint open. */
 class Server {
 public:
     void start(Velquin::Creator* creator, bool withSubscriptions, bool audit) {
@@ -224,6 +231,8 @@ public:
                 test.m_QxSSubscriptionHandleDeleteMonitoredItems;
         }
         s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = &FlatServerSetup::ReadFromAddressSpace;
+        s_QxServerCallbacks.m_QxSBrowseTransactionHandleRequests = &FlatServerSetup::BrowseFromAddressSpace;
+        s_QxServerCallbacks.m_QxSBrowseNextTransactionHandleRequests = &FlatServerSetup::BrowseNextFromAddressSpace;
         FoundationStack::setServerResponseSink(nullptr);
         unsigned int status = 0xFFFFFFFFu;
         ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
@@ -285,6 +294,8 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     EXPECT_TRUE(Has(all, "\"session\":\"created\"")) << all;
     EXPECT_TRUE(Has(all, "\"registered\":[\"ns=0;i=2258\",\"ns=0;i=2256\",\"ns=0;i=85\"]")) << all;
     EXPECT_TRUE(Has(all, "\"unregistered\":true")) << all;
+    EXPECT_TRUE(Has(all, "{\"browsed\":\"0x00000000\",\"references\":1,\"continued\":true}")) << all;
+    EXPECT_TRUE(Has(all, "{\"released\":\"0x00000000\"}")) << all;
     EXPECT_TRUE(Has(all, "\"cancel\":\"0x00000000\"")) << all;
     EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
     // The group the application wrote decides: group 3 reads, group 1 may not.
@@ -302,6 +313,8 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     EXPECT_EQ(g_seen.registered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
     EXPECT_EQ(g_seen.unregistered, (std::vector<std::string>{"i=2258,i=2256,i=85"}));
     EXPECT_EQ(g_seen.cancelled, (std::vector<std::string>{"0|4711|cancel-audit-4711"}));
+    // The released Browse point (kind 0) reached the session's twin with the point's own.
+    EXPECT_EQ(g_seen.points, (std::vector<std::string>{"0:point"}));
     // The anonymous session and the two users' closed; the refused user's session deleted too.
     EXPECT_EQ(g_seen.deleted, (std::vector<std::string>{"session", "session", "session", "session"}));
 }

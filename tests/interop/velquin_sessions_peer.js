@@ -5,15 +5,17 @@
 //   node velquin_sessions_peer.js URL PKIDIR NS [USER PASSWORD]...
 //     a first CreateSession (which the application refuses), then an
 //     anonymous session: RegisterNodes of i=2258, i=2256 and i=85, their
-//     UnregisterNodes, a Cancel of request handle 4711 with the audit entry
-//     id "cancel-audit-4711", close; then for each USER PASSWORD pair a
+//     UnregisterNodes, a Browse of the Server object one reference at a
+//     time and the release of its continuation point, a Cancel of request
+//     handle 4711 with the audit entry id "cancel-audit-4711", close; then
+//     for each USER PASSWORD pair a
 //     session of that user reading the value of ns=NS;i=12
 //   prints {"connected":true}, the lines, then {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
 // Every run ends within 30 s whatever happens.
 "use strict";
-const { AttributeIds, CancelRequest, UserTokenType } = require("node-opcua");
+const { AttributeIds, BrowseDirection, CancelRequest, UserTokenType } = require("node-opcua");
 const { runAlone, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
 
 // The response of a request sent as it is (the client's own shortcuts bypassed).
@@ -53,6 +55,20 @@ async function main(args) {
         out({ registered: registered.map((id) => id.toString()) });
         await session.unregisterNodes(registered);
         out({ unregistered: true });
+        session.requestedMaxReferencesPerNode = 1;
+        const browsed = await session.browse({
+            nodeId: "i=2253",
+            referenceTypeId: "i=33",
+            includeSubtypes: true,
+            browseDirection: BrowseDirection.Forward,
+            resultMask: 63,
+        });
+        const point = browsed.continuationPoint;
+        out({ browsed: hex(browsed.statusCode), references: browsed.references.length, continued: !!point });
+        if (point) {
+            const released = await session.browseNext(point, true);
+            out({ released: hex(released.statusCode) });
+        }
         const cancel = new CancelRequest({ requestHandle: 4711 });
         cancel.requestHeader.auditEntryId = "cancel-audit-4711";
         try {
