@@ -6,6 +6,8 @@
 #include "api/client/session.h"
 #include "api/clientupcalls.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/endpoint.h"
+#include "api/server/session.h"
 #include "api/server/standins.h"
 #include "api/serverupcalls.h"
 #include "api/statics.h"

@@ -8,6 +8,8 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/condition.h"
 #include "api/server/diagnostics.h"
+#include "api/server/endpoint.h"
+#include "api/server/session.h"
 #include "api/server/standins.h"
 #include "api/server/subscription.h"
 #include "api/server/variable.h"

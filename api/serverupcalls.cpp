@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/creator.h"
+#include "api/endpointupcalls.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
 #include "api/server/standins.h"
@@ -141,6 +142,25 @@ void _QxSAddressSpaceRootOnValidateError(void* root, const NodeIdStruct* nodeId,
 unsigned int globals_server_advise(void) {
     static QxServerCallbackFunctions s_APIServerCallbacks;
     s_APIServerCallbacks = QxServerCallbackFunctions{};
+    s_APIServerCallbacks.m_QxSEndpointAuthenticate = _QxSEndpointAuthenticate;
+    s_APIServerCallbacks.m_QxSEndpointOnCreateSession =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnCreateSession);
+    s_APIServerCallbacks.m_QxSEndpointOnDeleteSession =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointHandleDeleteSession);
+    s_APIServerCallbacks.m_QxSEndpointOnInvalidCertificate =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnInvalidCertificate);
+    s_APIServerCallbacks.m_QxSEndpointOnSecureChannelOpened =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSecureChannelOpened);
+    s_APIServerCallbacks.m_QxSEndpointOnSessionCreated =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSessionCreated);
+    s_APIServerCallbacks.m_QxSEndpointOnUrlMismatch =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnUrlMismatch);
+    s_APIServerCallbacks.m_QxSEndpointOnSessionActivated =
+        reinterpret_cast<QxServerSlotFunction>(&_QxSEndpointOnSessionActivated);
+    s_APIServerCallbacks.m_QxSSessionOnDeleteContinuationPoint = _QxSSessionOnDeleteContinuationPoint;
+    s_APIServerCallbacks.m_QxSSessionOnRegisterNodes = _QxSSessionOnRegisterNodes;
+    s_APIServerCallbacks.m_QxSSessionOnUnregisterNodes = _QxSSessionOnUnregisterNodes;
+    s_APIServerCallbacks.m_QxSSessionOnRequestCancelled = _QxSSessionOnRequestCancelled;
     s_APIServerCallbacks.m_QxSReadTransactionHandleRequests = _QxSReadTransactionHandleRequests;
     s_APIServerCallbacks.m_QxSWriteTransactionHandleRequests = _QxSWriteTransactionHandleRequests;
     s_APIServerCallbacks.m_QxSHistoryReadRawTransactionHandleRequests = _QxSHistoryReadRawTransactionHandleRequests;

@@ -42,6 +42,9 @@ HAND_WRITTEN = {
     "Server::CreateMonitoredItemRequest": "api/server/subscription.h",
     "Server::ModifyMonitoredItemRequest": "api/server/subscription.h",
     "Server::DeleteMonitoredItemRequest": "api/server/subscription.h",
+    "Server::Endpoint": "api/server/endpoint.h",
+    "Server::DeleteSessionRequest": "api/server/endpoint.h",
+    "Server::Session": "api/server/session.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

@@ -17,14 +17,6 @@ Server::VariableType::VariableType(void* handle) : BaseNode(handle) {}
 Server::VariableType::~VariableType() {}
 Server::View::View(void* handle) : BaseNode(handle) {}
 Server::View::~View() {}
-Server::Endpoint::Endpoint(void* handle) {
-    attachCore(handle);
-}
-Server::Endpoint::~Endpoint() {}
-Server::DeleteSessionRequest::DeleteSessionRequest(void* handle) {
-    attachCore(handle);
-}
-Server::DeleteSessionRequest::~DeleteSessionRequest() {}
 Server::ReadRequest::ReadRequest(void* handle) : DataRequest(handle) {}
 Server::ReadRequest::~ReadRequest() {}
 Server::WriteRequest::WriteRequest(void* handle) : DataRequest(handle) {}
@@ -57,10 +49,6 @@ Server::BrowseNextTransaction::BrowseNextTransaction(void* handle) : DataTransac
 Server::BrowseNextTransaction::~BrowseNextTransaction() {}
 Server::TranslateBrowsePathsToNodeIdsTransaction::TranslateBrowsePathsToNodeIdsTransaction(void* handle) : DataTransaction(handle) {}
 Server::TranslateBrowsePathsToNodeIdsTransaction::~TranslateBrowsePathsToNodeIdsTransaction() {}
-Server::Session::Session(void* handle) {
-    attachCore(handle);
-}
-Server::Session::~Session() {}
 Server::ReferenceIterator::ReferenceIterator(void* handle) {
     attachCore(handle);
 }

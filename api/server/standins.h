@@ -63,20 +63,6 @@ public:
     ~View() override;
 };
 
-class OSTRIK_EXPORT Endpoint : public Base {
-public:
-    // The twin of the core object handle.
-    explicit Endpoint(void* handle);
-    ~Endpoint() override;
-};
-
-class OSTRIK_EXPORT DeleteSessionRequest : public Base {
-public:
-    // The twin of the core object handle.
-    explicit DeleteSessionRequest(void* handle);
-    ~DeleteSessionRequest() override;
-};
-
 class OSTRIK_EXPORT ReadRequest : public DataRequest {
 public:
     // The twin of the core object handle.
@@ -187,13 +173,6 @@ public:
     // The twin of the core object handle.
     explicit TranslateBrowsePathsToNodeIdsTransaction(void* handle);
     ~TranslateBrowsePathsToNodeIdsTransaction() override;
-};
-
-class OSTRIK_EXPORT Session : public Base {
-public:
-    // The twin of the core object handle.
-    explicit Session(void* handle);
-    ~Session() override;
 };
 
 class OSTRIK_EXPORT ReferenceIterator : public Base {

@@ -412,7 +412,9 @@ tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId
     ByteStringStruct copy;
     tagEnumStatusCode converted = QxStatus(OpcUa_Good);
     if (policyUri != nullptr) converted = UaHelper::OpcUa_StringToTString(policy, policyUri);
-    if (!QxStatusIsBad(converted) && certificate != nullptr) {
+    // A channel without security carries the null byte string (length -1, no bytes): no certificate, no refusal.
+    const bool noCertificate = certificate == nullptr || (certificate->Data == nullptr && certificate->Length <= 0);
+    if (!QxStatusIsBad(converted) && !noCertificate) {
         // A hostile length is refused by the copy before anything is allocated.
         converted = certificate->Length < 0 || (certificate->Length > 0 && certificate->Data == nullptr)
                         ? QxStatus(OpcUa_BadInvalidArgument)

@@ -12,6 +12,8 @@
 #include "api/pellux.h"
 #include "api/pelluxstate.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/endpoint.h"
+#include "api/server/session.h"
 #include "api/server/standins.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"

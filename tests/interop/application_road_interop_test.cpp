@@ -36,6 +36,8 @@
 #include "api/pellux.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
+#include "api/server/endpoint.h"
+#include "api/server/session.h"
 #include "api/server/standins.h"
 #include "api/values/datavalue.h"
 #include "capi/QxApiObjectRegistry.h"

@@ -647,6 +647,17 @@ TEST_F(ChannelTest, GoodOpeningInformsSlotFiveOnly) {
     EXPECT_TRUE(m_stack->rejected.empty());
 }
 
+// A channel without security has the null byte string for its certificate: its opening is heard all the same.
+TEST_F(ChannelTest, AnOpeningWithoutCertificateInformsSlotFive) {
+    OpcUa_ByteString none;
+    OpcUa_ByteString_Initialize(&none);
+    ASSERT_LT(none.Length, 0);
+    EXPECT_EQ(code(m_endpoint->onSecureChannelOpened(7, OpcUa_Good, &none, &m_policy, 1)), OpcUa_Good);
+    EXPECT_EQ(m_slots.calls,
+              std::vector<std::string>{"5:0:7:0::0:http://opcfoundation.org/UA/SecurityPolicy#Basic256:1:0.000000"});
+    EXPECT_FALSE(Logged(m_log, "Failed to handle certificate: "));
+}
+
 TEST_F(ChannelTest, RejectedCertificateIsReportedAndStored) {
     const unsigned int untrusted = OpcUa_BadCertificateUntrusted;
     EXPECT_EQ(code(m_endpoint->onSecureChannelOpened(12, untrusted, &m_certificate, &m_policy, 4)), OpcUa_Good);

@@ -1,0 +1,339 @@
+#include "api/endpointupcalls.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "api/server/endpoint.h"
+#include "api/server/session.h"
+#include "api/values/bytestring.h"
+#include "api/values/applicationdescription.h"
+#include "api/values/nodeid.h"
+#include "api/values/signaturedata.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/useridentitytoken.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerTransactionApi.h"
+#include "core/types/bytestringstruct.h"
+#include "nalto_log.h"
+#include "nalto_stringstream.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
+
+using namespace Velquin::Server;
+
+namespace {
+
+/* The twin of a core object with the one reference QxGetApiHandle handed
+ * out, given back when the up-call ends (declared first, released last). A
+ * twin of another class than T counts as none. */
+template <class T>
+class Twin {
+public:
+    explicit Twin(void* coreObject)
+        : m_base(static_cast<Velquin::Base*>(QxGetApiHandle(coreObject, false))), m_typed(dynamic_cast<T*>(m_base)) {}
+    ~Twin() {
+        if (m_base != nullptr) m_base->release();
+    }
+    T* get() const { return m_typed; }
+
+private:
+    Twin(const Twin&) = delete;
+    Twin& operator=(const Twin&) = delete;
+    Velquin::Base* m_base;
+    T* m_typed;
+};
+
+void logThrown(const char* upcall, const char* what, bool answersStatus) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                  upcall << ": the application's operation threw" << (what != nullptr ? " (" : "")
+                         << (what != nullptr ? what : "") << (what != nullptr ? ")" : "")
+                         << (answersStatus ? "; the call is answered with BadUnexpectedError." : "."));
+}
+
+void logNoTwin(const char* upcall, const char* object, const char* consequence) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                  upcall << ": the core " << object << " has no public twin of the expected class; " << consequence);
+}
+
+// Runs body, the application's operation inside; an exception becomes an Error record and BadUnexpectedError.
+template <class Body>
+unsigned int statusCall(const char* upcall, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        logThrown(upcall, e.what(), true);
+    } catch (...) {
+        logThrown(upcall, nullptr, true);
+    }
+    return OpcUa_BadUnexpectedError;
+}
+
+template <class Body>
+bool notification(const char* upcall, Body body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        logThrown(upcall, e.what(), false);
+    } catch (...) {
+        logThrown(upcall, nullptr, false);
+    }
+    return false;
+}
+
+std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+
+// A copy of the core's certificate; absent or unreadable bytes give an empty one.
+void copyCertificate(const char* upcall, const ByteStringStruct* record, Velquin::ByteString& copy) {
+    if (record == nullptr || record->getLength() == 0 || record->getData() == nullptr) return;
+    if (!copy.init(record->getLength(), record->getData()))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                      upcall << ": no memory for a copy of the " << record->getLength()
+                             << "-byte certificate; the application is handed an empty one.");
+}
+
+// Completes a delete-session request that the application could not be handed; its deletion would wait for ever.
+void completeUnhandled(const char* upcall, void* request) {
+    unsigned int status = 0;
+    const unsigned int call = QxSDataRequestComplete(request, &status);
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                  upcall << ": the delete-session request was completed without the application (completion "
+                         << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(call != 0 ? call : status))
+                         << ").");
+}
+
+template <tagEnumStatusCode (Session::*Operation)(const std::vector<Velquin::NodeId>&)>
+unsigned int nodesCall(const char* upcall, void* session, unsigned int count, const NodeIdStruct* nodeIds) {
+    return statusCall(upcall, [&]() -> unsigned int {
+        Twin<Session> twin(session);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "session", "the call is answered with BadInternalError.");
+            return OpcUa_BadInternalError;
+        }
+        if (count > 0 && nodeIds == nullptr) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                          upcall << ": " << count << " node ids announced without an array; the call is answered "
+                                 << "with BadInvalidArgument.");
+            return OpcUa_BadInvalidArgument;
+        }
+        std::vector<Velquin::NodeId> ids(count);
+        for (unsigned int i = 0; i < count; ++i) {
+            Velquin::InnerNodeId view;
+            view.initInner(const_cast<NodeIdStruct*>(&nodeIds[i]));
+            const tagEnumStatusCode copied = ids[i].set(&view);
+            if ((static_cast<unsigned int>(copied) & 0xC0000000u) != 0) {
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                              upcall << ": node id " << i << " could not be copied ("
+                                     << QxGetEnumStatusCodeString(copied) << "); the call is answered with it.");
+                return static_cast<unsigned int>(copied);
+            }
+        }
+        return static_cast<unsigned int>((twin.get()->*Operation)(ids));
+    });
+}
+
+}  // namespace
+
+unsigned int _QxSEndpointAuthenticate(void* endpoint, UserIdentityTokenStruct* token, SignatureDataStruct* signature,
+                                      void* session, ApplicationDescriptionStruct* clientDescription,
+                                      unsigned int* userGroupIndex) {
+    static const char* const upcall = "_QxSEndpointAuthenticate";
+    return statusCall(upcall, [&]() -> unsigned int {
+        Velquin::InnerUserIdentityToken tokenView;
+        tokenView.initInner(token);
+        Velquin::InnerSignatureData signatureView;
+        signatureView.initInner(signature);
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the activation is refused with BadInternalError.");
+            return OpcUa_BadInternalError;
+        }
+        Twin<Session> sessionTwin(session);
+        Velquin::InnerApplicationDescription clientView;
+        clientView.initInner(clientDescription);
+        return static_cast<unsigned int>(twin.get()->onAuthenticateUser(
+            token != nullptr ? &tokenView : nullptr, signature != nullptr ? &signatureView : nullptr,
+            sessionTwin.get(), clientDescription != nullptr ? &clientView : nullptr, userGroupIndex));
+    });
+}
+
+unsigned int _QxSEndpointOnCreateSession(void* endpoint, void* session) {
+    static const char* const upcall = "_QxSEndpointOnCreateSession";
+    return statusCall(upcall, [&]() -> unsigned int {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the session is refused with BadInternalError.");
+            return OpcUa_BadInternalError;
+        }
+        Twin<Session> sessionTwin(session);
+        return static_cast<unsigned int>(twin.get()->onCreateSession(sessionTwin.get()));
+    });
+}
+
+void _QxSEndpointHandleDeleteSession(void* endpoint, void* request) {
+    static const char* const upcall = "_QxSEndpointHandleDeleteSession";
+    if (request == nullptr) return;
+    bool handed = false;
+    const bool returned = notification(upcall, [&]() {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the application cannot be asked about the session.");
+            return;
+        }
+        Twin<DeleteSessionRequest> requestTwin(request);
+        if (requestTwin.get() == nullptr) {
+            logNoTwin(upcall, "delete-session request", "the application cannot be asked about the session.");
+            return;
+        }
+        handed = true;
+        twin.get()->handleDeleteSession(Velquin::ObjectPointer<DeleteSessionRequest>(requestTwin.get()));
+    });
+    /* An application that threw may not have completed the request: the
+     * deletion must not wait for ever. Completing one that was completed
+     * already changes nothing. */
+    if (!handed || !returned) completeUnhandled(upcall, request);
+}
+
+unsigned int _QxSEndpointOnInvalidCertificate(void* endpoint, unsigned int status, const ByteStringStruct* certificate,
+                                              const char* securityPolicyUri, unsigned int securityMode) {
+    static const char* const upcall = "_QxSEndpointOnInvalidCertificate";
+    return statusCall(upcall, [&]() -> unsigned int {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the call is answered with BadInternalError.");
+            return OpcUa_BadInternalError;
+        }
+        Velquin::ByteString copy;
+        copyCertificate(upcall, certificate, copy);
+        return static_cast<unsigned int>(twin.get()->onInvalidCertificate(
+            static_cast<tagEnumStatusCode>(status), copy, text(securityPolicyUri),
+            static_cast<tagEnumMessageSecurityMode>(securityMode)));
+    });
+}
+
+void _QxSEndpointOnSecureChannelOpened(void* endpoint, unsigned int status, const char* secureChannelId,
+                                       const ByteStringStruct* clientCertificate, const char* thumbprint,
+                                       unsigned int requestType, const char* securityPolicyUri,
+                                       unsigned int securityMode, double requestedLifetime) {
+    static const char* const upcall = "_QxSEndpointOnSecureChannelOpened";
+    notification(upcall, [&]() {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the notification is dropped.");
+            return;
+        }
+        Velquin::ByteString copy;
+        copyCertificate(upcall, clientCertificate, copy);
+        twin.get()->onSecureChannelOpened(static_cast<tagEnumStatusCode>(status), text(secureChannelId), &copy,
+                                          text(thumbprint), static_cast<tagEnumOpenRequest>(requestType),
+                                          text(securityPolicyUri),
+                                          static_cast<tagEnumMessageSecurityMode>(securityMode), requestedLifetime);
+    });
+}
+
+void _QxSEndpointOnSessionCreated(void* endpoint, unsigned int status, const char* clientAuditEntryId,
+                                  const char* secureChannelId, const ByteStringStruct* clientCertificate,
+                                  const char* thumbprint, void* session) {
+    static const char* const upcall = "_QxSEndpointOnSessionCreated";
+    notification(upcall, [&]() {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the notification is dropped.");
+            return;
+        }
+        Twin<Session> sessionTwin(session);
+        Velquin::ByteString copy;
+        copyCertificate(upcall, clientCertificate, copy);
+        twin.get()->onSessionCreated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
+                                     text(secureChannelId), &copy, text(thumbprint), sessionTwin.get());
+    });
+}
+
+void _QxSEndpointOnUrlMismatch(void* endpoint, unsigned int status, const char* clientAuditEntryId,
+                               const char* secureChannelId, const ByteStringStruct* clientCertificate,
+                               const char* thumbprint, void* session, const char* endpointUrl) {
+    static const char* const upcall = "_QxSEndpointOnUrlMismatch";
+    notification(upcall, [&]() {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the notification is dropped.");
+            return;
+        }
+        Twin<Session> sessionTwin(session);
+        Velquin::ByteString copy;
+        copyCertificate(upcall, clientCertificate, copy);
+        twin.get()->onUrlMismatch(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
+                                  text(secureChannelId), &copy, text(thumbprint), sessionTwin.get(),
+                                  text(endpointUrl));
+    });
+}
+
+void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const NodeIdStruct* sessionId,
+                                    const char* clientAuditEntryId, unsigned int certificateCount,
+                                    SignedSoftwareCertificateStruct* certificates, UserIdentityTokenStruct* token) {
+    static const char* const upcall = "_QxSEndpointOnSessionActivated";
+    notification(upcall, [&]() {
+        Twin<Endpoint> twin(endpoint);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "endpoint", "the notification is dropped.");
+            return;
+        }
+        Velquin::InnerNodeId sessionIdView;
+        sessionIdView.initInner(const_cast<NodeIdStruct*>(sessionId));
+        Velquin::InnerUserIdentityToken tokenView;
+        tokenView.initInner(token);
+        if (certificates == nullptr && certificateCount > 0) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                          upcall << ": " << certificateCount
+                                 << " software certificates announced without an array; none is handed on.");
+            certificateCount = 0;
+        }
+        std::vector<Velquin::InnerSignedSoftwareCertificate> views(certificateCount);
+        std::vector<const Velquin::ISignedSoftwareCertificate*> pointers;
+        pointers.reserve(certificateCount);
+        for (unsigned int i = 0; i < certificateCount; ++i) {
+            views[i].initInner(&certificates[i]);
+            pointers.push_back(&views[i]);
+        }
+        twin.get()->onSessionActivated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
+                                       sessionId != nullptr ? &sessionIdView : nullptr, pointers,
+                                       token != nullptr ? &tokenView : nullptr);
+    });
+}
+
+void _QxSSessionOnDeleteContinuationPoint(void* session, unsigned int type, void* continuationPoint) {
+    static const char* const upcall = "_QxSSessionOnDeleteContinuationPoint";
+    notification(upcall, [&]() {
+        Twin<Session> twin(session);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "session", "the notification is dropped.");
+            return;
+        }
+        Twin<ContinuationPoint> point(continuationPoint);
+        twin.get()->onDeleteContinuationPoint(static_cast<tagEnumContinuationPointType>(type),
+                                              Velquin::ObjectPointer<ContinuationPoint>(point.get()));
+    });
+}
+
+unsigned int _QxSSessionOnRegisterNodes(void* session, unsigned int count, const NodeIdStruct* nodeIds) {
+    return nodesCall<&Session::onRegisterNodes>("_QxSSessionOnRegisterNodes", session, count, nodeIds);
+}
+
+unsigned int _QxSSessionOnUnregisterNodes(void* session, unsigned int count, const NodeIdStruct* nodeIds) {
+    return nodesCall<&Session::onUnregisterNodes>("_QxSSessionOnUnregisterNodes", session, count, nodeIds);
+}
+
+void _QxSSessionOnRequestCancelled(void* session, unsigned int status, unsigned int requestHandle,
+                                   const char* clientAuditEntryId) {
+    static const char* const upcall = "_QxSSessionOnRequestCancelled";
+    notification(upcall, [&]() {
+        Twin<Session> twin(session);
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, "session", "the notification is dropped.");
+            return;
+        }
+        twin.get()->onTransactionCancelled(static_cast<tagEnumStatusCode>(status), requestHandle,
+                                           text(clientAuditEntryId));
+    });
+}

@@ -1,0 +1,214 @@
+#include "api/server/endpoint.h"
+
+#include <string>
+#include <vector>
+
+#include "api/server/auditevent.h"
+#include "api/server/session.h"
+#include "api/value.h"
+#include "api/values/bytestring.h"
+#include "api/values/issuedidentitytoken.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/useridentitytoken.h"
+#include "api/values/usernameidentitytoken.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerBrowseApi.h"
+#include "capi/QxServerTransactionApi.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "opcua_statuscodes.h"
+
+namespace Velquin {
+namespace Server {
+
+namespace {
+
+/* Whether the endpoint's class replaces the library's onDeleteSession: the
+ * default deletion asks for the session's twin only for an application that
+ * wants it. GCC resolves the bound member pointer to the function in the
+ * object's virtual table, and the unbound one to the library's own. */
+bool overridesOnDeleteSession(Endpoint* endpoint) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+    typedef tagEnumStatusCode (*Plain)(Endpoint*, Session*);
+    const Plain own = reinterpret_cast<Plain>(endpoint->*(&Endpoint::onDeleteSession));
+    const Plain library = reinterpret_cast<Plain>(&Endpoint::onDeleteSession);
+#pragma GCC diagnostic pop
+    return own != library;
+#else
+    // Other compilers cannot tell: the hook is always called, the library's own does nothing.
+    (void)endpoint;
+    return true;
+#endif
+}
+
+const unsigned int cAuditOpenSecureChannelEventType = 2060;
+const unsigned int cAuditCreateSessionEventType = 2071;
+const unsigned int cAuditActivateSessionEventType = 2075;
+const unsigned int cAuditUrlMismatchEventType = 2748;
+
+void setInt32(AuditEvent& event, const char* name, int number) {
+    Value value;
+    value.setInt32(number);
+    event.set(name, value);
+}
+
+// A copy of the token for an audit event: a password or issued token data never goes into one.
+UserIdentityToken withoutSecret(const IUserIdentityToken& token) {
+    UserIdentityToken copy(token);
+    switch (static_cast<unsigned int>(copy.getType())) {
+        case UserIdentityTokenStruct::UserName: {
+            UserNameIdentityToken user;
+            if (copy.getUserNameIdentityToken(user) != 0) break;
+            user.setPassword(ByteString());
+            copy.setUserNameIdentityToken(&user);
+            break;
+        }
+        case UserIdentityTokenStruct::IssuedToken: {
+            IssuedIdentityToken issued;
+            if (copy.getIssuedIdentityToken(issued) != 0) break;
+            issued.setData(ByteString());
+            copy.setIssuedIdentityToken(&issued);
+            break;
+        }
+        default:
+            break;
+    }
+    return copy;
+}
+
+std::string userOf(const IUserIdentityToken* token) {
+    if (token == nullptr || static_cast<unsigned int>(token->getType()) != UserIdentityTokenStruct::UserName)
+        return std::string();
+    UserNameIdentityToken user;
+    return token->getUserNameIdentityToken(user) == 0 ? user.getUserName() : std::string();
+}
+
+void reportSessionEvent(unsigned int type, tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                        const std::string& secureChannelId, const IByteString* clientCertificate,
+                        const std::string& thumbprint, const Session* session, const std::string* endpointUrl) {
+    if (!AuditEvent::enabled()) return;
+    AuditEvent event(type, status, "Session/CreateSession", clientAuditEntryId, "");
+    event.setSession(session, true);
+    event.setString("SecureChannelId", secureChannelId);
+    event.setByteString("ClientCertificate", clientCertificate);
+    event.setString("ClientCertificateThumbprint", thumbprint);
+    if (endpointUrl != nullptr) event.setString("EndpointUrl", *endpointUrl);
+    event.report();
+}
+
+}  // namespace
+
+DeleteSessionRequest::DeleteSessionRequest(void* handle) { attachCore(handle); }
+DeleteSessionRequest::~DeleteSessionRequest() {}
+
+ObjectPointer<Session> DeleteSessionRequest::getSession() const {
+    void* coreSession = nullptr;
+    if (QxSDeleteSessionRequestGetSession(getCoreHandle(), &coreSession) != 0 || coreSession == nullptr)
+        return ObjectPointer<Session>();
+    // The core reference that came with the session is given back once its twin is found.
+    Base* twin = static_cast<Base*>(QxGetApiHandle(coreSession, true));
+    ObjectPointer<Session> session(dynamic_cast<Session*>(twin));
+    if (twin != nullptr) twin->release();
+    return session;
+}
+
+tagEnumStatusCode DeleteSessionRequest::complete() {
+    unsigned int result = 0;
+    const unsigned int call = QxSDataRequestComplete(getCoreHandle(), &result);
+    return static_cast<tagEnumStatusCode>(call != 0 ? call : result);
+}
+
+Endpoint::Endpoint(void* handle) { attachCore(handle); }
+Endpoint::~Endpoint() {}
+
+tagEnumStatusCode Endpoint::onAuthenticateUser(const IUserIdentityToken* token, const ISignatureData*, Session*,
+                                               const IApplicationDescription*, unsigned int* userGroupIndex) {
+    // A server that knows no users lets only anonymous ones in.
+    if (token == nullptr || static_cast<unsigned int>(token->getType()) != UserIdentityTokenStruct::Anonymous)
+        return static_cast<tagEnumStatusCode>(OpcUa_BadIdentityTokenRejected);
+    if (userGroupIndex != nullptr) *userGroupIndex = 0xFFFFFFFFu;
+    return static_cast<tagEnumStatusCode>(OpcUa_Good);
+}
+
+tagEnumStatusCode Endpoint::onCreateSession(Session*) { return static_cast<tagEnumStatusCode>(OpcUa_Good); }
+
+tagEnumStatusCode Endpoint::onDeleteSession(Session*) { return static_cast<tagEnumStatusCode>(OpcUa_Good); }
+
+tagEnumStatusCode Endpoint::handleDeleteSession(ObjectPointer<DeleteSessionRequest> request) {
+    if (request.get() == nullptr) return static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
+    if (overridesOnDeleteSession(this)) {
+        ObjectPointer<Session> session = request->getSession();
+        // The application's answer cannot stop the deletion: the client asked for it or the session is gone.
+        onDeleteSession(session.get());
+    }
+    return request->complete();
+}
+
+void Endpoint::onSecureChannelOpened(tagEnumStatusCode status, const std::string& secureChannelId,
+                                     const IByteString* clientCertificate, const std::string& thumbprint,
+                                     tagEnumOpenRequest requestType, const std::string& securityPolicyUri,
+                                     tagEnumMessageSecurityMode securityMode, double requestedLifetime) {
+    if (!AuditEvent::enabled()) return;
+    AuditEvent event(cAuditOpenSecureChannelEventType, status, "SecureChannel/OpenSecureChannel", "", "");
+    event.setString("SecureChannelId", secureChannelId);
+    event.setByteString("ClientCertificate", clientCertificate);
+    event.setString("ClientCertificateThumbprint", thumbprint);
+    setInt32(event, "RequestType", static_cast<int>(requestType));
+    event.setString("SecurityPolicyUri", securityPolicyUri);
+    setInt32(event, "SecurityMode", static_cast<int>(securityMode));
+    Value lifetime;
+    lifetime.setDouble(requestedLifetime);
+    event.set("RequestedLifetime", lifetime);
+    event.report();
+}
+
+void Endpoint::onSessionCreated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                                const std::string& secureChannelId, const IByteString* clientCertificate,
+                                const std::string& thumbprint, const Session* session) {
+    reportSessionEvent(cAuditCreateSessionEventType, status, clientAuditEntryId, secureChannelId, clientCertificate,
+                       thumbprint, session, nullptr);
+}
+
+void Endpoint::onSessionActivated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                                  const INodeId* sessionId,
+                                  std::vector<const ISignedSoftwareCertificate*> clientSoftwareCertificates,
+                                  const IUserIdentityToken* userIdentityToken) {
+    if (!AuditEvent::enabled()) return;
+    AuditEvent event(cAuditActivateSessionEventType, status, "Session/ActivateSession", clientAuditEntryId,
+                     userOf(userIdentityToken));
+    if (sessionId != nullptr) event.setNodeId("SessionId", sessionId);
+    std::vector<SignedSoftwareCertificate> certificates;
+    for (const ISignedSoftwareCertificate* certificate : clientSoftwareCertificates)
+        if (certificate != nullptr) certificates.emplace_back(certificate);
+    Value list;
+    list.setSignedSoftwareCertificateArray(certificates);
+    event.set("ClientSoftwareCertificates", list);
+    if (userIdentityToken != nullptr) {
+        const UserIdentityToken token = withoutSecret(*userIdentityToken);
+        Value value;
+        value.setUserIdentityToken(&token);
+        event.set("UserIdentityToken", value);
+    }
+    event.report();
+}
+
+void Endpoint::onUrlMismatch(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                             const std::string& secureChannelId, const IByteString* clientCertificate,
+                             const std::string& thumbprint, const Session* session, const std::string& endpointUrl) {
+    reportSessionEvent(cAuditUrlMismatchEventType, status, clientAuditEntryId, secureChannelId, clientCertificate,
+                       thumbprint, session, &endpointUrl);
+}
+
+tagEnumStatusCode Endpoint::onInvalidCertificate(tagEnumStatusCode status, const ByteString& certificate,
+                                                 const std::string&, tagEnumMessageSecurityMode) {
+    if (AuditEvent::enabled()) {
+        AuditEvent event(AuditEvent::certificateEventType(status), status, "Security/Certificate", "", "");
+        event.setByteString("Certificate", &certificate);
+        event.report();
+    }
+    return static_cast<tagEnumStatusCode>(OpcUa_Good);
+}
+
+}  // namespace Server
+}  // namespace Velquin

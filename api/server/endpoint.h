@@ -1,0 +1,95 @@
+/* The public server endpoint and the request of a session's deletion.
+ *
+ * The core reaches an endpoint's twin when a client opens a secure channel,
+ * creates, activates or closes a session, or sends a certificate or URL the
+ * server refuses. The operations run on the core thread that handles the
+ * client's message, with no lock of the library held. Views, strings and
+ * twins handed in live only for the call: copy what is kept. */
+#ifndef VELQUIN_SERVER_ENDPOINT_H_
+#define VELQUIN_SERVER_ENDPOINT_H_
+
+#include <string>
+#include <vector>
+
+#include "api/velquinbase.h"
+#include "ostrik_export.h"
+#include "qx_enumerations.h"
+
+namespace Velquin {
+
+class ByteString;
+class IApplicationDescription;
+class IByteString;
+class INodeId;
+class ISignatureData;
+class ISignedSoftwareCertificate;
+class IUserIdentityToken;
+
+namespace Server {
+
+class Session;
+
+// The single request of a session's deletion (CloseSession, expiry, endpoint close).
+class OSTRIK_EXPORT DeleteSessionRequest : public Base {
+public:
+    // The twin of the core object handle.
+    explicit DeleteSessionRequest(void* handle);
+    ~DeleteSessionRequest() override;
+
+    // The session being deleted, its twin made on first need; empty when there is none.
+    ObjectPointer<Session> getSession() const;
+    /* Lets the deletion go on: the session leaves its endpoint and the
+     * client is answered. Completing again answers BadNothingToDo. */
+    tagEnumStatusCode complete();
+};
+
+class OSTRIK_EXPORT Endpoint : public Base {
+public:
+    // The twin of the core object handle.
+    explicit Endpoint(void* handle);
+    ~Endpoint() override;
+
+    /* An ActivateSession's user. A good status accepts it, and the value
+     * written to userGroupIndex becomes the session's user group (the index
+     * into the access patterns' access fields); a bad one refuses the
+     * activation. Default: an anonymous token only, with group 0xFFFFFFFF;
+     * any other or a missing token gives BadIdentityTokenRejected. */
+    virtual tagEnumStatusCode onAuthenticateUser(const IUserIdentityToken* token, const ISignatureData* signature,
+                                                 Session* session, const IApplicationDescription* client,
+                                                 unsigned int* userGroupIndex);
+    /* A new session; its parameters may be revised during the call. A bad
+     * status keeps it off the endpoint and fails the CreateSession with it.
+     * Default: Good. */
+    virtual tagEnumStatusCode onCreateSession(Session* session);
+    // Reached only through the default handleDeleteSession. Default: Good.
+    virtual tagEnumStatusCode onDeleteSession(Session* session);
+    /* A session is to be deleted: the application completes the request, at
+     * once or later on any thread; until then the deletion waits. Default:
+     * onDeleteSession with the request's session (only when overridden),
+     * then the request completed; answers the completion's status. */
+    virtual tagEnumStatusCode handleDeleteSession(ObjectPointer<DeleteSessionRequest> request);
+    // The notifications below report audit events when those are enabled; by default they do nothing more.
+    virtual void onSecureChannelOpened(tagEnumStatusCode status, const std::string& secureChannelId,
+                                       const IByteString* clientCertificate, const std::string& thumbprint,
+                                       tagEnumOpenRequest requestType, const std::string& securityPolicyUri,
+                                       tagEnumMessageSecurityMode securityMode, double requestedLifetime);
+    virtual void onSessionCreated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                                  const std::string& secureChannelId, const IByteString* clientCertificate,
+                                  const std::string& thumbprint, const Session* session);
+    virtual void onSessionActivated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                                    const INodeId* sessionId,
+                                    std::vector<const ISignedSoftwareCertificate*> clientSoftwareCertificates,
+                                    const IUserIdentityToken* userIdentityToken);
+    virtual void onUrlMismatch(tagEnumStatusCode status, const std::string& clientAuditEntryId,
+                               const std::string& secureChannelId, const IByteString* clientCertificate,
+                               const std::string& thumbprint, const Session* session, const std::string& endpointUrl);
+    // A client certificate was refused with status; the core does not act on the answer. Default: Good.
+    virtual tagEnumStatusCode onInvalidCertificate(tagEnumStatusCode status, const ByteString& certificate,
+                                                   const std::string& securityPolicyUri,
+                                                   tagEnumMessageSecurityMode securityMode);
+};
+
+}  // namespace Server
+}  // namespace Velquin
+
+#endif

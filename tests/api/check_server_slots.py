@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks the virtual tables of server classes whose operations the server
+up-calls reach: after the destructor pair, the operations in slot order
+(GCC's class dump). An application built against an earlier library calls
+them by position, so the order is part of the interface.
+
+Usage: check_server_slots.py <g++> <source root> <include dir>...
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Class, its header, the operations after the destructor pair.
+CLASSES = [
+    ("Endpoint", "api/server/endpoint.h",
+     ["onAuthenticateUser", "onCreateSession", "onDeleteSession", "handleDeleteSession", "onSecureChannelOpened",
+      "onSessionCreated", "onSessionActivated", "onUrlMismatch", "onInvalidCertificate"]),
+    ("Session", "api/server/session.h",
+     ["onDeleteContinuationPoint", "onRegisterNodes", "onUnregisterNodes", "onTransactionCancelled"]),
+]
+
+
+def slots(dump, name):
+    m = re.search(r"^Vtable for Velquin::Server::%s\n.*?: (\d+) entries\n(.*?)\n\n" % re.escape(name), dump,
+                  re.S | re.M)
+    if not m:
+        return None
+    got = []
+    for line in m.group(2).splitlines():
+        entry = re.match(r"^\d+\s+\(int \(\*\)\(\.\.\.\)\)(.*)$", line.strip())
+        if entry and entry.group(1) != "0" and not entry.group(1).startswith("(&"):
+            got.append(entry.group(1).split("::")[-1].split("(")[0])
+    return got
+
+
+def main(argv):
+    compiler, root = argv[1], argv[2]
+    includes = [d for arg in argv[3:] for d in arg.split(";") if d]
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "server_dump.cpp")
+        with open(src, "w") as f:
+            for _, header, _ in CLASSES:
+                f.write('#include "%s"\n' % header)
+            for name, _, _ in CLASSES:
+                f.write("void* dump%s() { return new Velquin::Server::%s(nullptr); }\n" % (name, name))
+        cmd = [compiler, "-std=c++17", "-fdump-lang-class", "-c", src, "-o", os.path.join(tmp, "o.o")]
+        cmd += ["-I" + root] + ["-I" + d for d in includes]
+        subprocess.run(cmd, check=True, cwd=tmp)
+        dumps = [n for n in os.listdir(tmp) if ".class" in n]
+        dump = open(os.path.join(tmp, dumps[0])).read()
+    failed = False
+    for name, _, operations in CLASSES:
+        want = ["~" + name, "~" + name] + operations
+        got = slots(dump, name)
+        if got is None:
+            print("no virtual table of Velquin::Server::%s in the dump" % name, file=sys.stderr)
+            failed = True
+        elif got != want:
+            print("%s: %s, expected %s" % (name, got, want), file=sys.stderr)
+            failed = True
+        else:
+            print("%s: %d operations in slot order" % (name, len(operations)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
