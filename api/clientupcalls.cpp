@@ -10,6 +10,7 @@
 #include "api/client/monitoreditem.h"
 #include "api/client/session.h"
 #include "api/client/subscription.h"
+#include "api/upcallframe.h"
 #include "api/values/browseresult.h"
 #include "api/values/bytestring.h"
 #include "api/values/callmethodresult.h"
@@ -42,26 +43,10 @@ namespace {
 
 using Velquin::Base;
 
-/* One reference of a twin that QxGetApiHandle handed out, given back when
- * the up-call ends (also while an exception passes). The handle is the
- * address of the core object's ApiObject part. */
-class TwinReference {
-public:
-    explicit TwinReference(ApiObject* coreObject)
-        : m_twin(coreObject != nullptr ? static_cast<Base*>(QxGetApiHandle(coreObject, false)) : nullptr) {}
-    ~TwinReference() {
-        if (m_twin != nullptr) m_twin->release();
-    }
-    template <class T>
-    T* as() const {
-        return dynamic_cast<T*>(m_twin);
-    }
-
-private:
-    TwinReference(const TwinReference&) = delete;
-    TwinReference& operator=(const TwinReference&) = delete;
-    Base* m_twin;
-};
+/* One reference of a twin, given back when the up-call ends (also while an
+ * exception passes). The handle is the address of the core object's
+ * ApiObject part. */
+using Velquin::UpcallFrame::TwinReference;
 
 // The handles of the core objects as the tables pass them.
 ApiObject* handleOf(QxClientSession* s) { return s; }
@@ -112,27 +97,12 @@ void takeAll(std::vector<Value>& values, unsigned int count, Record* records) {
     }
 }
 
-void logThrown(const char* upcall, const char* what) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
-                  upcall << ": the application's operation threw" << (what != nullptr ? " (" : "")
-                         << (what != nullptr ? what : "") << (what != nullptr ? ")" : "")
-                         << "; the callback is dropped.");
-}
-
 /* Runs the body of an up-call; an exception ends it here with an Error
  * record. The body's value objects and twin references are released while
  * the exception leaves the body. Answers whether the body ran to its end. */
 template <class Body>
 bool guarded(const char* upcall, Body body) {
-    try {
-        body();
-        return true;
-    } catch (const std::exception& e) {
-        logThrown(upcall, e.what());
-    } catch (...) {
-        logThrown(upcall, nullptr);
-    }
-    return false;
+    return Velquin::UpcallFrame::guarded(upcall, "; the callback is dropped.", body);
 }
 
 /* A status or state report: the twin's operation, nothing to release. */

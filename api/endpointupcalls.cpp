@@ -6,6 +6,7 @@
 
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
+#include "api/upcallframe.h"
 #include "api/values/bytestring.h"
 #include "api/values/applicationdescription.h"
 #include "api/values/nodeid.h"
@@ -24,32 +25,15 @@ using namespace Velquin::Server;
 
 namespace {
 
-/* The twin of a core object with the one reference QxGetApiHandle handed
- * out, given back when the up-call ends (declared first, released last). A
- * twin of another class than T counts as none. */
+/* The twin of a core object as class T, with the one reference
+ * QxGetApiHandle handed out, given back when the up-call ends (declared
+ * first, released last). A twin of another class than T counts as none. */
 template <class T>
-class Twin {
+class Twin : private Velquin::UpcallFrame::TwinReference {
 public:
-    explicit Twin(void* coreObject)
-        : m_base(static_cast<Velquin::Base*>(QxGetApiHandle(coreObject, false))), m_typed(dynamic_cast<T*>(m_base)) {}
-    ~Twin() {
-        if (m_base != nullptr) m_base->release();
-    }
-    T* get() const { return m_typed; }
-
-private:
-    Twin(const Twin&) = delete;
-    Twin& operator=(const Twin&) = delete;
-    Velquin::Base* m_base;
-    T* m_typed;
+    explicit Twin(void* coreObject) : TwinReference(coreObject) {}
+    T* get() const { return as<T>(); }
 };
-
-void logThrown(const char* upcall, const char* what, bool answersStatus) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
-                  upcall << ": the application's operation threw" << (what != nullptr ? " (" : "")
-                         << (what != nullptr ? what : "") << (what != nullptr ? ")" : "")
-                         << (answersStatus ? "; the call is answered with BadUnexpectedError." : "."));
-}
 
 void logNoTwin(const char* upcall, const char* object, const char* consequence) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
@@ -59,27 +43,12 @@ void logNoTwin(const char* upcall, const char* object, const char* consequence) 
 // Runs body, the application's operation inside; an exception becomes an Error record and BadUnexpectedError.
 template <class Body>
 unsigned int statusCall(const char* upcall, Body body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        logThrown(upcall, e.what(), true);
-    } catch (...) {
-        logThrown(upcall, nullptr, true);
-    }
-    return OpcUa_BadUnexpectedError;
+    return Velquin::UpcallFrame::guardedStatus(upcall, body);
 }
 
 template <class Body>
 bool notification(const char* upcall, Body body) {
-    try {
-        body();
-        return true;
-    } catch (const std::exception& e) {
-        logThrown(upcall, e.what(), false);
-    } catch (...) {
-        logThrown(upcall, nullptr, false);
-    }
-    return false;
+    return Velquin::UpcallFrame::guarded(upcall, ".", body);
 }
 
 std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }

@@ -6,6 +6,7 @@
 
 #include "api/application.h"
 #include "api/server/addressspaceroot.h"
+#include "api/upcallframe.h"
 #include "api/server/basenode.h"
 #include "api/server/monitoringchange.h"
 #include "api/values/bytestring.h"
@@ -28,9 +29,7 @@ const unsigned int cModelDesignerImportGroup = 4096;
 const unsigned int cDuplicateAnswerWithoutRoot = 13;
 
 void logThrown(const char* upcall, const char* what) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
-                  upcall << ": the application's operation threw" << (what != nullptr ? " (" : "")
-                         << (what != nullptr ? what : "") << (what != nullptr ? ")" : "") << "; it is dropped.");
+    Velquin::UpcallFrame::logThrown(upcall, what, Velquin::UpcallFrame::cDropped);
 }
 
 // A twin with the reference QxGetApiHandle gave, released at the end.

@@ -8,6 +8,7 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
 #include "api/server/standins.h"
+#include "api/upcallframe.h"
 #include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
@@ -17,31 +18,10 @@
 
 namespace {
 
-// One reference of a twin that QxGetApiHandle handed out, given back at the end of the up-call.
-class TwinReference {
-public:
-    TwinReference(void* coreObject, bool releaseCoreRef)
-        : m_twin(static_cast<Velquin::Base*>(QxGetApiHandle(coreObject, releaseCoreRef))) {}
-    ~TwinReference() {
-        if (m_twin != nullptr) m_twin->release();
-    }
-    template <class T>
-    T* as() const {
-        return dynamic_cast<T*>(m_twin);
-    }
-    Velquin::Base* get() const { return m_twin; }
-
-private:
-    TwinReference(const TwinReference&) = delete;
-    TwinReference& operator=(const TwinReference&) = delete;
-    Velquin::Base* m_twin;
-};
+using Velquin::UpcallFrame::TwinReference;
 
 void logThrown(const char* upcall, const char* what) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
-                  upcall << ": the application's operation threw" << (what != nullptr ? " (" : "")
-                         << (what != nullptr ? what : "") << (what != nullptr ? ")" : "")
-                         << "; the call is answered with BadUnexpectedError.");
+    Velquin::UpcallFrame::logThrown(upcall, what, Velquin::UpcallFrame::cAnsweredUnexpected);
 }
 
 template <class Transaction>

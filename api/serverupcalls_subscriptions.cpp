@@ -17,6 +17,7 @@
 #include "api/server/subscription.h"
 #include "api/server/variable.h"
 #include "api/serverupcalls.h"
+#include "api/upcallframe.h"
 #include "api/value.h"
 #include "api/values/datavalue.h"
 #include "api/values/nodeid.h"
@@ -41,31 +42,10 @@ const unsigned int cNoTwin = OpcUa_BadInternalError;      // 0x80020000
 const unsigned int cThrown = OpcUa_BadUnexpectedError;    // 0x80010000
 const unsigned int cRequestCompleted = 3;                  // the request state Completed
 
-// One reference of a twin that QxGetApiHandle handed out, given back when this goes.
-class HeldTwin {
-public:
-    explicit HeldTwin(void* coreObject)
-        : m_twin(coreObject != nullptr ? static_cast<Base*>(QxGetApiHandle(coreObject, false)) : nullptr) {}
-    ~HeldTwin() {
-        if (m_twin != nullptr) m_twin->release();
-    }
-    template <class T>
-    T* as() const {
-        return dynamic_cast<T*>(m_twin);
-    }
-    Base* get() const { return m_twin; }
-
-private:
-    HeldTwin(const HeldTwin&) = delete;
-    HeldTwin& operator=(const HeldTwin&) = delete;
-    Base* m_twin;
-};
+using HeldTwin = UpcallFrame::TwinReference;
 
 void logThrown(const char* upcall, const char* what) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
-                  upcall << ": the application's operation threw" << (what != nullptr ? " (" : "")
-                         << (what != nullptr ? what : "") << (what != nullptr ? ")" : "")
-                         << "; the call is answered with BadUnexpectedError.");
+    UpcallFrame::logThrown(upcall, what, UpcallFrame::cAnsweredUnexpected);
 }
 
 void logNoTwin(const char* upcall, const char* object, const Base* found) {
