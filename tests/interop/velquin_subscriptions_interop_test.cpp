@@ -29,6 +29,7 @@
 #include "examples/stack_server_services.h"
 #include "interop/flat_server_setup.h"
 #include "interop/node_server.h"
+#include "interop/velquin_server_setup.h"
 #include "opcua_statuscodes.h"
 #include "utils/test_session_application.h"
 
@@ -137,38 +138,16 @@ std::vector<std::string> events() {
 TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheApplicationsSubscription) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
-    char pattern[] = "/tmp/ostrik_velquin_subscriptions_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
-
     AppCreator creator;
     ASSERT_EQ(Velquin::loadPellux(&creator, nullptr, nullptr, nullptr), 0u);
-    void* application = QxBApplicationGetHandle(true);
-    ASSERT_NE(application, nullptr);
-    FlatServerSetup::Initialize(application, dir, "urn:ostrik:velquin:subscriptions");
+    VelquinServerSetup::Server server;
+    VelquinServerSetup::Start("ostrik_velquin_subscriptions_", "urn:ostrik:velquin:subscriptions", &server);
     if (HasFatalFailure()) return;
-
-    // The session slots come from the test's application; every other slot is the object interface's.
-    TestSessionApplication::install();
-    const QxServerCallbackFunctions sessions = s_QxServerCallbacks;
-    ASSERT_EQ(globals_server_advise(), 0u);
-    s_QxServerCallbacks.m_QxSEndpointAuthenticate = sessions.m_QxSEndpointAuthenticate;
-    s_QxServerCallbacks.m_QxSEndpointOnCreateSession = sessions.m_QxSEndpointOnCreateSession;
-    s_QxServerCallbacks.m_QxSEndpointOnDeleteSession = sessions.m_QxSEndpointOnDeleteSession;
-    s_QxServerCallbacks.m_QxSEndpointOnSessionCreated = sessions.m_QxSEndpointOnSessionCreated;
-    s_QxServerCallbacks.m_QxSEndpointOnSessionActivated = sessions.m_QxSEndpointOnSessionActivated;
-    s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch = sessions.m_QxSEndpointOnUrlMismatch;
-    FoundationStack::setServerResponseSink(nullptr);
-
-    unsigned int status = 0xFFFFFFFFu;
-    ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
-    ASSERT_EQ(status, 0u);
-    void* endpoint = nullptr;
-    std::string url;
-    FlatServerSetup::OpenNoneEndpoint(application, &endpoint, &url);
-    if (HasFatalFailure()) return;
+    const std::string& dir = server.dir;
+    void* application = server.application;
+    void* endpoint = server.endpoint;
+    const std::string& url = server.url;
+    unsigned int status = 0;
 
     const std::vector<std::string> lines =
         NodePeer::RunScripts({{"velquin_subscriptions_peer.js", url + " " + StackServer::Quoted(dir + "/client"), ""}})

@@ -1,0 +1,68 @@
+/* The set-up shared by the interop cases whose server application loads the
+ * library through the object interface: after loadPellux with the case's
+ * own Creator, a fresh folder with the server's certificate, the
+ * application initialised as in FlatServerSetup, the object interface's
+ * server table with the session slots of the test's session application
+ * (anonymous users, sessions kept), started, and one endpoint with None. */
+#ifndef TESTS_INTEROP_VELQUIN_SERVER_SETUP_H_
+#define TESTS_INTEROP_VELQUIN_SERVER_SETUP_H_
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "api/serverupcalls.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxCallbackTables.h"
+#include "core/stackadapter/foundationstack.h"
+#include "examples/stack_server_services.h"
+#include "interop/flat_server_setup.h"
+#include "utils/test_session_application.h"
+
+namespace VelquinServerSetup {
+
+struct Server {
+    std::string dir;
+    void* application = nullptr;
+    void* endpoint = nullptr;
+    std::string url;
+};
+
+/* Fails the test on the first refusal; the caller returns on
+ * HasFatalFailure(). */
+inline void Start(const char* folderPrefix, const char* productUri, Server* server) {
+    std::string pattern = std::string("/tmp/") + folderPrefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    server->dir = pattern;
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(server->dir));
+    for (const char* sub : {"/trusted", "/rejected"}) mkdir((server->dir + sub).c_str(), 0700);
+
+    server->application = QxBApplicationGetHandle(true);
+    ASSERT_NE(server->application, nullptr);
+    FlatServerSetup::Initialize(server->application, server->dir, productUri);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    // The session slots come from the test's application; every other slot is the object interface's.
+    TestSessionApplication::install();
+    const QxServerCallbackFunctions sessions = s_QxServerCallbacks;
+    ASSERT_EQ(globals_server_advise(), 0u);
+    s_QxServerCallbacks.m_QxSEndpointAuthenticate = sessions.m_QxSEndpointAuthenticate;
+    s_QxServerCallbacks.m_QxSEndpointOnCreateSession = sessions.m_QxSEndpointOnCreateSession;
+    s_QxServerCallbacks.m_QxSEndpointOnDeleteSession = sessions.m_QxSEndpointOnDeleteSession;
+    s_QxServerCallbacks.m_QxSEndpointOnSessionCreated = sessions.m_QxSEndpointOnSessionCreated;
+    s_QxServerCallbacks.m_QxSEndpointOnSessionActivated = sessions.m_QxSEndpointOnSessionActivated;
+    s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch = sessions.m_QxSEndpointOnUrlMismatch;
+    FoundationStack::setServerResponseSink(nullptr);
+
+    unsigned int status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBApplicationStart(server->application, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    FlatServerSetup::OpenNoneEndpoint(server->application, &server->endpoint, &server->url);
+}
+
+}  // namespace VelquinServerSetup
+
+#endif
