@@ -113,6 +113,8 @@ public:
     explicit AppCondition(void* handle) : S::AcknowledgeableCondition(handle) {}
     void onEnable() override { note("enabled"); }
     void onDisable() override { note("disabled"); }
+    void onAcknowledge() override { note("acknowledged"); }
+    void onConfirm() override { note("confirmed"); }
 };
 
 class AppCreator : public Velquin::Creator {
@@ -161,7 +163,9 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 
     /* A condition of the running server, switched by the core: its Enable
-     * and Disable reach the application's twin. */
+     * and Disable reach the application's twin, as do the core's
+     * acknowledgement and confirmation hooks (which the condition method
+     * classes raise after a successful Acknowledge or Confirm). */
     {
         KwCmnPointer<QxServerAcknowledgeableCondition> condition(new QxServerAcknowledgeableCondition());
         ASSERT_EQ(condition->m_nodeId.setString_API(1, "Velquin.Condition"), 0u);
@@ -170,6 +174,8 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
         ASSERT_EQ(condition->init_API(&type), 0u);
         EXPECT_EQ(condition->enable_API(), 0u);
         EXPECT_EQ(condition->disable_API(), 0u);
+        condition->onAcknowledge_callback();
+        condition->onConfirm_callback();
     }
 
     ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
@@ -194,6 +200,8 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
         EXPECT_TRUE(has("deleted"));
         EXPECT_TRUE(has("enabled"));
         EXPECT_TRUE(has("disabled"));
+        EXPECT_TRUE(has("acknowledged"));
+        EXPECT_TRUE(has("confirmed"));
     }
     EXPECT_GE(g_subscriptionsMade.load(), 1);
     EXPECT_GE(g_itemsMade.load(), 3);
