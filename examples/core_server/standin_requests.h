@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserverreferenceiterator.h"
+#include "core/server/qxserversession.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/server/qxservervaluerange.h"
 #include "core/stackadapter/foundationstack.h"
@@ -48,6 +50,26 @@ void eachRequest(Transaction* transaction, Handle handle) {
     QxFreeMemory(requests);
 }
 
+/* UserAccessLevel and UserExecutable say what the session's user may do, not what the node allows
+ * anyone: the application's access groups decide, as they decide a Value read. */
+inline void applyUserAccess(QxServerReadTransaction* transaction, QxServerBaseNode* node, unsigned int attribute,
+                            DataValueStruct& value) {
+    const unsigned int cUserAccessLevel = 18, cUserExecutable = 22;
+    if (attribute != cUserAccessLevel && attribute != cUserExecutable) return;
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (application.isNull() || QxStatusIsBad(value.m_statusCode)) return;
+    QxServerSession* session = transaction->getSession_API();
+    const unsigned int userGroup = session != nullptr ? session->getUserGroupIndex_API() : 0xFFFFFFFFu;
+    if (session != nullptr) session->release();
+    unsigned char accessLevel = 0;
+    unsigned char userAccessLevel = 0;
+    if (QxStatusIsBad(application->getUserAccessLevel(node, userGroup, accessLevel, userAccessLevel))) return;
+    if (attribute == cUserAccessLevel)
+        value.m_value.setUInt8(static_cast<unsigned char>(userAccessLevel & 0x7F));
+    else
+        value.m_value.setBoolean((userAccessLevel & 0x80) != 0);
+}
+
 /* The node's attribute, stamped as the transaction asks; a request refused by the adapter keeps its
  * status. The attribute is read straight into the request's data value (the request is this
  * handler's until it is completed), which saves a copy of every value. */
@@ -58,6 +80,7 @@ inline void read(QxServerReadTransaction* transaction, QxServerReadRequest* requ
     if (node == nullptr) return;
     const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
     node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), value);
+    applyUserAccess(transaction, node, attribute, *value);
     QxServerValueRange::applyDataEncoding(attribute, request->getValueIdHandle_API()->m_dataEncoding, *value);
     QxServerValueRange::applyToRead(attribute, request->getValueIdHandle_API()->m_indexRange, *value);
     transaction->updateTimeStamps_API(value, attribute);

@@ -301,6 +301,9 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     // The group the application wrote decides: group 3 reads, group 1 may not.
     EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"session\":\"created\",\"read\":\"0x00000000\"}")) << all;
     EXPECT_TRUE(Has(all, "{\"user\":\"viewer\",\"session\":\"created\",\"read\":\"0x801f0000\"}")) << all;
+    // UserAccessLevel tells each user what the group allows: CurrentRead for group 3, nothing for group 1.
+    EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"userAccessLevel\":1}")) << all;
+    EXPECT_TRUE(Has(all, "{\"user\":\"viewer\",\"userAccessLevel\":0}")) << all;
     EXPECT_TRUE(Has(all, "{\"user\":\"operator\",\"session\":\"refused\",\"status\":\"0x801f0000\"}")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 

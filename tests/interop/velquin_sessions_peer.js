@@ -35,6 +35,8 @@ async function userRead(client, ns, user, password) {
     }
     const value = await session.read({ nodeId: "ns=" + ns + ";i=12", attributeId: AttributeIds.Value });
     out({ user, session: "created", read: hex(value.statusCode) });
+    const access = await session.read({ nodeId: "ns=" + ns + ";i=12", attributeId: AttributeIds.UserAccessLevel });
+    out({ user, userAccessLevel: access.value.value });
     await session.close();
 }
 
