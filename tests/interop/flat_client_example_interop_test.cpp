@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "interop/child_process.h"
+#include "interop/example_client_run.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
 
@@ -24,10 +25,7 @@ namespace flat_client_example_interop_test {
 
 namespace {
 
-struct ClientRun {
-    int exitCode = -1;
-    std::vector<std::string> lines;
-};
+using ExampleClientRun::ClientRun;
 
 // A field of a JSON line: a string's text, or a number's or flag's characters ("" when absent).
 std::string Field(const std::string& line, const std::string& key) {
@@ -52,35 +50,16 @@ std::string StepLine(const ClientRun& run, const std::string& step) {
     return "";
 }
 
-std::string Missing() {
 #ifdef OSTRIK_FLAT_CLIENT_BINARY
-    struct stat info;
-    if (stat(OSTRIK_FLAT_CLIENT_BINARY, &info) != 0) return std::string("not built: ") + OSTRIK_FLAT_CLIENT_BINARY;
-    return "";
+const char* const kBinary = OSTRIK_FLAT_CLIENT_BINARY;
 #else
-    return "the examples are not built (OSTRIK_BUILD_EXAMPLES=OFF)";
+const char* const kBinary = nullptr;
 #endif
-}
+
+std::string Missing() { return ExampleClientRun::Missing(kBinary); }
 
 ClientRun RunClient(const std::vector<std::string>& flags) {
-    ClientRun run;
-#ifdef OSTRIK_FLAT_CLIENT_BINARY
-    std::vector<std::string> args = {OSTRIK_FLAT_CLIENT_BINARY};
-    args.insert(args.end(), flags.begin(), flags.end());
-    // Its standard error stays the test's: a sanitizer's report there fails the test.
-    Interop::ChildProcess client(args);
-    for (;;) {
-        const std::string line =
-            client.readLine(std::chrono::seconds(90), [](const std::string& l) { return !l.empty(); });
-        if (line.empty()) break;
-        run.lines.push_back(line);
-    }
-    const int status = client.wait(std::chrono::seconds(30));
-    run.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#else
-    (void)flags;
-#endif
-    return run;
+    return ExampleClientRun::Run(kBinary, flags, std::chrono::seconds(90));
 }
 
 // The steps a run printed, in order; each line is one JSON object with a status.

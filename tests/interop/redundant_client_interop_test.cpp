@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "interop/example_client_run.h"
 #include "interop/node_server.h"
 
 namespace redundant_client_interop_test {
@@ -22,12 +23,9 @@ namespace {
 
 std::string Missing() {
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
-    struct stat info;
-    if (stat(OSTRIK_REDUNDANT_CLIENT_BINARY, &info) != 0)
-        return std::string("not built: ") + OSTRIK_REDUNDANT_CLIENT_BINARY;
-    return "";
+    return ExampleClientRun::Missing(OSTRIK_REDUNDANT_CLIENT_BINARY);
 #else
-    return "the examples are not built (OSTRIK_BUILD_EXAMPLES=OFF)";
+    return ExampleClientRun::Missing(nullptr);
 #endif
 }
 
