@@ -164,12 +164,18 @@ public:
      * the twin's last reference: the twin is held through the lock slot over
      * the unregistration and let go through the unlock slot after the
      * lifetime lock, so that its destructor (the application's code) never
-     * runs under that lock. */
+     * runs under that lock. When the caller itself holds the lifetime lock,
+     * the twin is let go when the caller's DeferredTwinRelease scope ends. */
     void unregisterApiObject() {
         void* held = callTwinSlot(s_QxCommonCallbacks.m_QxUnregisterApiObject, "m_QxUnregisterApiObject", true);
-        const QxObjectFunction letGo = QxCommonCallback(s_QxCommonCallbacks.m_QxUnlockObject);
-        if (held != nullptr && letGo != nullptr) letGo(held);
+        if (held != nullptr) letGoTwin(held);
     }
+
+    /* Gives back the reference a twin was held by over its unregistration:
+     * at once when this thread does not hold the lifetime lock; otherwise
+     * the twin waits in this thread's list for the end of the outermost
+     * DeferredTwinRelease scope (or the next let-go outside the lock). */
+    static void letGoTwin(void* held);
 
     // The public twin's handle, null while there is none. The flat interface
     // sets and clears it; the object's own members never write it.
@@ -204,6 +210,22 @@ private:
     }
 
     void* m_apiObject;
+};
+
+/* Declared by a function before it takes the lifetime lock for work that
+ * may unregister twins (removing nodes, closing endpoints, stopping): the
+ * twins it unregisters under the lock are let go when the scope ends, after
+ * the lock, so that their destructors (the application's code) run outside
+ * it. A scope that ends while the thread still holds the lock (a caller up
+ * the stack took it) leaves them to that caller's scope. */
+class OSTRIK_EXPORT DeferredTwinRelease {
+public:
+    DeferredTwinRelease() = default;
+    ~DeferredTwinRelease();
+
+private:
+    DeferredTwinRelease(const DeferredTwinRelease&) = delete;
+    DeferredTwinRelease& operator=(const DeferredTwinRelease&) = delete;
 };
 
 #endif

@@ -298,6 +298,7 @@ tagEnumStatusCode QxApplication::stop_API() {
     std::vector<KwCmnPointer<QxClientSession>> sessions;
     std::vector<KwCmnPointer<QxClientRedundantSession>> redundantSessions;
     {
+        DeferredTwinRelease deferred;  // twins unregistered here go after the lock
         SyncLock lifetimeGuard(s_LifeTimeSemaphore);
         SyncLock applicationGuard(m_applicationLock);
         for (const KwCmnPointer<QxClientSession>& session : m_clientSessions) session->unregisterApiObject();

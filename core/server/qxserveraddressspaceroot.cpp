@@ -219,6 +219,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::addNodeToDelete(QxServerBaseNode* no
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::eraseNodesToDelete() {
+    DeferredTwinRelease deferred;  // twins unregistered here go after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     /* Removing a node clears its references, which may leave other nodes
      * without any and mark them in turn: they are removed in the next round,
@@ -237,6 +238,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::eraseNodesToDelete() {
 tagEnumStatusCode QxServerAddressSpaceRoot::removeNodesWithoutChecking_API(unsigned int count,
                                                                             QxServerBaseNode** nodes) {
     if (nodes == nullptr && count != 0) return QxStatus(OpcUa_BadInvalidArgument);
+    DeferredTwinRelease deferred;  // twins unregistered here go after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     tagEnumStatusCode first = QxStatus(OpcUa_Good);
     for (unsigned int i = 0; i < count; ++i) {

@@ -721,6 +721,7 @@ tagEnumStatusCode QxServerBaseNode::removeReferenceTo_API(QxServerBaseNode* targ
 }
 
 tagEnumStatusCode QxServerBaseNode::removeReferenceTo(QxServerBaseNode* target, NodeIdStruct* referenceTypeId) {
+    DeferredTwinRelease deferred;  // twins unregistered here go after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (target == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
     if (m_references.empty() || target->m_references.empty()) return QxStatus(OpcUa_Good);
@@ -758,6 +759,7 @@ void QxServerBaseNode::removeReferencesInternal(QxServerBaseNode* other) {
 
 tagEnumStatusCode QxServerBaseNode::removeReferencesTo_API(QxServerBaseNode* other) {
     if (other == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    DeferredTwinRelease deferred;  // twins unregistered here go after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (other == this) return QxStatus(OpcUa_Good);
     removeReferencesInternal(other);

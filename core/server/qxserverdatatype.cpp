@@ -479,6 +479,7 @@ tagEnumStatusCode QxServerDataType::removeDataTypeDescription() {
     }
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     {
+        DeferredTwinRelease deferred;  // twins unregistered here go after the lock
         NaltoUtil::SyncLock life(s_LifeTimeSemaphore);
         const unsigned int classes[] = {QxNodeClass::Object, QxNodeClass::Variable};
         const NodeIdStruct* stored[] = {&description->getEncodingId(), &description->getDataTypeDescriptionId()};

@@ -178,6 +178,7 @@ struct RemovalGraph {
 }  // namespace
 
 tagEnumStatusCode QxServerBaseNode::remove_API(bool removeTree) {
+    DeferredTwinRelease deferred;  // twins unregistered here go after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);

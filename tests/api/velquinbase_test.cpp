@@ -10,6 +10,8 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "core/application/ApiObject.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservervariable.h"
 #include "qx_statics.h"
 
 namespace velquinbase_test {
@@ -256,6 +258,58 @@ TEST_F(VelquinBaseTest, TheCoreProtectsATwinUntilItUnregistersIt) {
     EXPECT_EQ(core->getApiObject(), nullptr);
     EXPECT_EQ(QxBRelease(core), 0u);
     EXPECT_TRUE(coreDeleted);
+}
+
+/* A caller that holds the lifetime lock itself unregisters a twin whose last
+ * reference the list holds: the twin goes when the caller's scope ends,
+ * after the lock, not under it. */
+TEST_F(VelquinBaseTest, AnUnregistrationUnderTheCallersLockLetsTheTwinGoAfterIt) {
+    bool coreDeleted = false;
+    CoreObject* core = new CoreObject(&coreDeleted);
+    QxBAddRef(core);
+    {
+        Velquin::ObjectPointer<Counted> holder(new Counted(9, core));
+        EXPECT_EQ(QxProtectApiObject(core), 0u);
+    }
+    {
+        DeferredTwinRelease deferred;
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        {
+            DeferredTwinRelease inner;  // a scope nested under the lock leaves it to the outer one
+            NaltoUtil::SyncLock again(s_LifeTimeSemaphore);
+            core->unregisterApiObject();
+        }
+        EXPECT_TRUE(g_destroyed.empty()) << "not while the caller holds the lock";
+    }
+    EXPECT_EQ(g_destroyed, std::vector<int>({9}));
+    EXPECT_EQ(g_underLifetimeLock, 0) << "the twin's destructor ran after the lifetime lock";
+    EXPECT_EQ(QxBRelease(core), 0u);
+    EXPECT_TRUE(coreDeleted);
+}
+
+/* Removing a node takes the lifetime lock over the whole removal and
+ * unregisters the node's twin inside it: the twin whose last reference the
+ * list held is destroyed after the removal let the lock go. */
+TEST_F(VelquinBaseTest, RemovingANodeDestroysItsTwinAfterTheLifetimeLock) {
+    ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
+    KwCmnPointer<QxServerAddressSpaceRoot> root(new QxServerAddressSpaceRoot());
+    QxServerAddressSpaceRoot::m_instance = root.get();
+    {
+        KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+        ASSERT_EQ(variable->m_nodeId.setNumeric_API(1, 77), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(root->addNode(variable.get())), 0u);
+        {
+            Velquin::ObjectPointer<Counted> holder(new Counted(7, variable.get()));
+            EXPECT_EQ(QxProtectApiObject(variable.get()), 0u);
+        }
+        EXPECT_EQ(g_live, 1) << "the list holds the twin";
+        EXPECT_EQ(static_cast<unsigned int>(variable->remove_API(false)), 0u);
+        EXPECT_EQ(g_destroyed, std::vector<int>({7}));
+        EXPECT_EQ(g_underLifetimeLock, 0) << "the twin's destructor ran after the lifetime lock";
+    }
+    QxServerAddressSpaceRoot::destroy();
+    root = nullptr;
+    Statics::uninit();
 }
 
 /* The core looks the twin up (adding a reference under the lifetime lock)
