@@ -291,6 +291,9 @@ TEST_F(VelquinBaseTest, AnUnregistrationUnderTheCallersLockLetsTheTwinGoAfterIt)
  * unregisters the node's twin inside it: the twin whose last reference the
  * list held is destroyed after the removal let the lock go. */
 TEST_F(VelquinBaseTest, RemovingANodeDestroysItsTwinAfterTheLifetimeLock) {
+    // The address space needs the statics, which bring their own locks; the fixture's come back after.
+    NaltoUtil::Sync* const fixtureLifetime = s_LifeTimeSemaphore;
+    NaltoUtil::Sync* const fixtureStruct = s_structAccessSync;
     ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
     KwCmnPointer<QxServerAddressSpaceRoot> root(new QxServerAddressSpaceRoot());
     QxServerAddressSpaceRoot::m_instance = root.get();
@@ -310,6 +313,8 @@ TEST_F(VelquinBaseTest, RemovingANodeDestroysItsTwinAfterTheLifetimeLock) {
     QxServerAddressSpaceRoot::destroy();
     root = nullptr;
     Statics::uninit();
+    s_LifeTimeSemaphore = fixtureLifetime;
+    s_structAccessSync = fixtureStruct;
 }
 
 /* The core looks the twin up (adding a reference under the lifetime lock)
