@@ -51,6 +51,19 @@ bool notification(const char* upcall, Body body) {
     return Velquin::UpcallFrame::guarded(upcall, ".", body);
 }
 
+// A notification to the twin of class T; without one it is dropped with an Error record.
+template <class T, class Call>
+void notice(const char* upcall, void* core, const char* object, Call call) {
+    notification(upcall, [&]() {
+        Twin<T> twin(core);  // declared first, released last
+        if (twin.get() == nullptr) {
+            logNoTwin(upcall, object, "the notification is dropped.");
+            return;
+        }
+        call(*twin.get());
+    });
+}
+
 std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
 
 // A copy of the core's certificate; absent or unreadable bytes give an empty one.
@@ -122,8 +135,8 @@ unsigned int _QxSEndpointAuthenticate(void* endpoint, UserIdentityTokenStruct* t
         Velquin::InnerApplicationDescription clientView;
         clientView.initInner(clientDescription);
         return static_cast<unsigned int>(twin.get()->onAuthenticateUser(
-            token != nullptr ? &tokenView : nullptr, signature != nullptr ? &signatureView : nullptr,
-            sessionTwin.get(), clientDescription != nullptr ? &clientView : nullptr, userGroupIndex));
+            token != nullptr ? &tokenView : nullptr, signature != nullptr ? &signatureView : nullptr, sessionTwin.get(),
+            clientDescription != nullptr ? &clientView : nullptr, userGroupIndex));
     });
 }
 
@@ -175,9 +188,9 @@ unsigned int _QxSEndpointOnInvalidCertificate(void* endpoint, unsigned int statu
         }
         Velquin::ByteString copy;
         copyCertificate(upcall, certificate, copy);
-        return static_cast<unsigned int>(twin.get()->onInvalidCertificate(
-            static_cast<tagEnumStatusCode>(status), copy, text(securityPolicyUri),
-            static_cast<tagEnumMessageSecurityMode>(securityMode)));
+        return static_cast<unsigned int>(
+            twin.get()->onInvalidCertificate(static_cast<tagEnumStatusCode>(status), copy, text(securityPolicyUri),
+                                             static_cast<tagEnumMessageSecurityMode>(securityMode)));
     });
 }
 
@@ -186,18 +199,13 @@ void _QxSEndpointOnSecureChannelOpened(void* endpoint, unsigned int status, cons
                                        unsigned int requestType, const char* securityPolicyUri,
                                        unsigned int securityMode, double requestedLifetime) {
     static const char* const upcall = "_QxSEndpointOnSecureChannelOpened";
-    notification(upcall, [&]() {
-        Twin<Endpoint> twin(endpoint);
-        if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the notification is dropped.");
-            return;
-        }
+    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
         Velquin::ByteString copy;
         copyCertificate(upcall, clientCertificate, copy);
-        twin.get()->onSecureChannelOpened(static_cast<tagEnumStatusCode>(status), text(secureChannelId), &copy,
-                                          text(thumbprint), static_cast<tagEnumOpenRequest>(requestType),
-                                          text(securityPolicyUri),
-                                          static_cast<tagEnumMessageSecurityMode>(securityMode), requestedLifetime);
+        object.onSecureChannelOpened(static_cast<tagEnumStatusCode>(status), text(secureChannelId), &copy,
+                                     text(thumbprint), static_cast<tagEnumOpenRequest>(requestType),
+                                     text(securityPolicyUri), static_cast<tagEnumMessageSecurityMode>(securityMode),
+                                     requestedLifetime);
     });
 }
 
@@ -205,17 +213,12 @@ void _QxSEndpointOnSessionCreated(void* endpoint, unsigned int status, const cha
                                   const char* secureChannelId, const ByteStringStruct* clientCertificate,
                                   const char* thumbprint, void* session) {
     static const char* const upcall = "_QxSEndpointOnSessionCreated";
-    notification(upcall, [&]() {
-        Twin<Endpoint> twin(endpoint);
-        if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the notification is dropped.");
-            return;
-        }
+    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
         Twin<Session> sessionTwin(session);
         Velquin::ByteString copy;
         copyCertificate(upcall, clientCertificate, copy);
-        twin.get()->onSessionCreated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
-                                     text(secureChannelId), &copy, text(thumbprint), sessionTwin.get());
+        object.onSessionCreated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId), text(secureChannelId),
+                                &copy, text(thumbprint), sessionTwin.get());
     });
 }
 
@@ -223,18 +226,12 @@ void _QxSEndpointOnUrlMismatch(void* endpoint, unsigned int status, const char* 
                                const char* secureChannelId, const ByteStringStruct* clientCertificate,
                                const char* thumbprint, void* session, const char* endpointUrl) {
     static const char* const upcall = "_QxSEndpointOnUrlMismatch";
-    notification(upcall, [&]() {
-        Twin<Endpoint> twin(endpoint);
-        if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the notification is dropped.");
-            return;
-        }
+    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
         Twin<Session> sessionTwin(session);
         Velquin::ByteString copy;
         copyCertificate(upcall, clientCertificate, copy);
-        twin.get()->onUrlMismatch(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
-                                  text(secureChannelId), &copy, text(thumbprint), sessionTwin.get(),
-                                  text(endpointUrl));
+        object.onUrlMismatch(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId), text(secureChannelId),
+                             &copy, text(thumbprint), sessionTwin.get(), text(endpointUrl));
     });
 }
 
@@ -242,12 +239,7 @@ void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const N
                                     const char* clientAuditEntryId, unsigned int certificateCount,
                                     SignedSoftwareCertificateStruct* certificates, UserIdentityTokenStruct* token) {
     static const char* const upcall = "_QxSEndpointOnSessionActivated";
-    notification(upcall, [&]() {
-        Twin<Endpoint> twin(endpoint);
-        if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the notification is dropped.");
-            return;
-        }
+    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
         Velquin::InnerNodeId sessionIdView;
         sessionIdView.initInner(const_cast<NodeIdStruct*>(sessionId));
         Velquin::InnerUserIdentityToken tokenView;
@@ -265,23 +257,18 @@ void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const N
             views[i].initInner(&certificates[i]);
             pointers.push_back(&views[i]);
         }
-        twin.get()->onSessionActivated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
-                                       sessionId != nullptr ? &sessionIdView : nullptr, pointers,
-                                       token != nullptr ? &tokenView : nullptr);
+        object.onSessionActivated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
+                                  sessionId != nullptr ? &sessionIdView : nullptr, pointers,
+                                  token != nullptr ? &tokenView : nullptr);
     });
 }
 
 void _QxSSessionOnDeleteContinuationPoint(void* session, unsigned int type, void* continuationPoint) {
     static const char* const upcall = "_QxSSessionOnDeleteContinuationPoint";
-    notification(upcall, [&]() {
-        Twin<Session> twin(session);
-        if (twin.get() == nullptr) {
-            logNoTwin(upcall, "session", "the notification is dropped.");
-            return;
-        }
+    notice<Session>(upcall, session, "session", [&](Session& object) {
         Twin<ContinuationPoint> point(continuationPoint);
-        twin.get()->onDeleteContinuationPoint(static_cast<tagEnumContinuationPointType>(type),
-                                              Velquin::ObjectPointer<ContinuationPoint>(point.get()));
+        object.onDeleteContinuationPoint(static_cast<tagEnumContinuationPointType>(type),
+                                         Velquin::ObjectPointer<ContinuationPoint>(point.get()));
     });
 }
 
@@ -296,13 +283,7 @@ unsigned int _QxSSessionOnUnregisterNodes(void* session, unsigned int count, con
 void _QxSSessionOnRequestCancelled(void* session, unsigned int status, unsigned int requestHandle,
                                    const char* clientAuditEntryId) {
     static const char* const upcall = "_QxSSessionOnRequestCancelled";
-    notification(upcall, [&]() {
-        Twin<Session> twin(session);
-        if (twin.get() == nullptr) {
-            logNoTwin(upcall, "session", "the notification is dropped.");
-            return;
-        }
-        twin.get()->onTransactionCancelled(static_cast<tagEnumStatusCode>(status), requestHandle,
-                                           text(clientAuditEntryId));
+    notice<Session>(upcall, session, "session", [&](Session& object) {
+        object.onTransactionCancelled(static_cast<tagEnumStatusCode>(status), requestHandle, text(clientAuditEntryId));
     });
 }
