@@ -7,6 +7,7 @@
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserveralarmcondition.h"
 #include "core/server/qxservermembers.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/localizedtextstruct.h"
 #include "nalto_log.h"
 #include "nalto_workitem.h"
@@ -52,9 +53,14 @@ KwCmnPointer<QxServerMethod> MethodMember(const QxServerBaseNode& owner, const c
     return KwCmnPointer<QxServerMethod>(dynamic_cast<QxServerMethod*>(found.get()));
 }
 
-// Reports the alarm from its source node (the Server object when it has none).
+/* Reports the alarm from its source node (the Server object when it has
+ * none), stamped with the time of the shelving change: a report carries the
+ * time its change occurred, not that of the alarm's last report. */
 tagEnumStatusCode ReportAlarm(QxServerAlarmCondition* alarm) {
     if (alarm == nullptr) return Status(OpcUa_Bad);
+    const DateTimeStruct now = DateTimeStruct::utcNow();
+    alarm->setTime_API(&now);
+    alarm->setReceiveTime_API(&now);
     NodeIdStruct sourceId;
     KwCmnPointer<QxServerBaseNode> source;
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();

@@ -11,7 +11,7 @@
  * MaxTimeShelved (a Good Double or Duration of at least 1). Then they arm
  * or remove the unshelve timer on the global scheduler, change state, keep
  * the alarm's SuppressedOrShelved in step and report the alarm from its
- * source node. A one-shot shelve always drops an older timer and arms one
+ * source node, its Time and ReceiveTime the time of the change. A one-shot shelve always drops an older timer and arms one
  * for the usable maximum when there is one. When the timer falls due the
  * machine unshelves the alarm on the scheduler's thread, unless the alarm
  * was disabled by then (it then stays shelved with no timer).

@@ -7,30 +7,41 @@
  * as the object interface will: beyond HighHigh (or LowLow) the LimitState
  * machine stands in HighHigh (LowLow), beyond High (Low) in High (Low), and
  * within all four limits in no state; it moves only when that changes,
- * through the machine's changeState_API, and each move is reported.
- * ActiveState is true while LimitState stands in a state. The shelving
- * methods of its ShelvingState (TimedShelve, OneShotShelve, Unshelve),
- * handed over by the Call slot, go to the library's shelving machine, which
- * checks them, changes state, reports the alarm and unshelves it when the
- * time is up.
+ * through the machine's changeState_API, and each move is reported with the
+ * time it happened (Time and ReceiveTime), a Message naming the state and
+ * the value, and the state's Severity (700 beyond High or Low, 900 beyond
+ * HighHigh or LowLow, 100 within the limits; LastSeverity keeps the one
+ * before). ActiveState is true while LimitState stands in a state. The
+ * shelving methods of its ShelvingState (TimedShelve, OneShotShelve,
+ * Unshelve), handed over by the Call slot, go to the library's shelving
+ * machine, which checks them, changes state, reports the alarm and
+ * unshelves it when the time is up.
+ *
+ * The alarm is what an alarm screen expects: ConditionName "DoubleAlarm",
+ * ConditionClassId ProcessConditionClassType, and every two-state variable
+ * (EnabledState, ActiveState, AckedState, ConfirmedState, SuppressedState)
+ * shows the text of its state, in events and on Read.
  *
  * Each time the alarm becomes active the application makes it a new
- * occurrence: Retain true, AckedState false, Severity 700. Each move is
- * reported from Demo.Double (a new EventId, so that an acknowledgement of
- * an earlier report is refused). Acknowledge (handed over by the Call
- * slot) names the EventId of the last report, checked through the event
- * registry; it keeps the comment, switches AckedState true and reports
- * again (a new EventId). The alarm stays retained from its first
- * occurrence on.
+ * occurrence: Retain true, AckedState false, ConfirmedState true. Each move
+ * is reported from Demo.Double (a new EventId, so that an acknowledgement
+ * of an earlier report is refused). Acknowledge and Confirm (handed over by
+ * the Call slot) name the EventId of the last report, checked through the
+ * event registry; each keeps the comment and reports again (a new EventId).
+ * Acknowledge switches AckedState true and ConfirmedState false (the alarm
+ * now waits for its confirmation); Confirm switches ConfirmedState true,
+ * acknowledged or not. The alarm stops being retained once it is within the
+ * limits, acknowledged and confirmed.
  *
  * The slot 32 handler runs on the thread that writes Demo.Double (the main
- * loop's ticker), Acknowledge on the thread that serves the Call: the
- * alarm's state is checked and changed under the application's own lock
- * g_alarmLock, and reported after it is released, since a report runs the
- * clients' where clauses. A report shows the state at its time, so two
- * reports that cross show the later state twice and never a mix. Lock
+ * loop's ticker), Acknowledge and Confirm on the thread that serves the
+ * Call: the alarm's state is checked and changed under the application's
+ * own lock g_alarmLock, and reported after it is released, since a report
+ * runs the clients' where clauses. A report shows the state at its time, so
+ * two reports that cross show the later state twice and never a mix. Lock
  * order: g_alarmLock, then the library's locks taken inside the alarm's
  * accessors. The library calls the slots with none of its locks held. */
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -39,6 +50,7 @@
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/localizedtextstruct.h"
 #include "examples/core_server/core_server.h"
 
@@ -50,12 +62,15 @@ enum : unsigned int {
     kHasComponent = 47,
     kHasCondition = 9006,
     kExclusiveLevelAlarmType = 9482,
+    kProcessConditionClassType = 11164,
 };
 constexpr double kLowLowLimit = -95.0;
 constexpr double kLowLimit = -80.0;
 constexpr double kHighLimit = 80.0;
 constexpr double kHighHighLimit = 95.0;
-constexpr unsigned short kAlarmSeverity = 700;
+constexpr unsigned short kNormalSeverity = 100;
+constexpr unsigned short kLimitSeverity = 700;
+constexpr unsigned short kOuterLimitSeverity = 900;
 constexpr double kMaxTimeShelved = 30000.0;  // ms
 
 std::mutex g_alarmLock;
@@ -71,12 +86,39 @@ Level LevelOf(double value) {
     return Level::Within;
 }
 
+unsigned short SeverityOf(Level level) {
+    switch (level) {
+    case Level::HighHigh:
+    case Level::LowLow: return kOuterLimitSeverity;
+    case Level::High:
+    case Level::Low: return kLimitSeverity;
+    case Level::Within: break;
+    }
+    return kNormalSeverity;
+}
+
+std::string MessageOf(Level level, double value) {
+    const char* where = "is within -80 and 80";
+    switch (level) {
+    case Level::HighHigh: where = "is above 95"; break;
+    case Level::High: where = "is above 80"; break;
+    case Level::Low: where = "is below -80"; break;
+    case Level::LowLow: where = "is below -95"; break;
+    case Level::Within: break;
+    }
+    char text[96];
+    std::snprintf(text, sizeof(text), "Demo.Double %s: %.2f", where, value);
+    return text;
+}
+
 struct DemoAlarm {
     KwCmnPointer<QxServerAcknowledgeableCondition> alarm;      // set once before the slots run
     KwCmnPointer<QxServerExclusiveLimitStateMachine> limitState;  // the alarm's LimitState, set with it
     Level level = Level::Within;                                // under g_alarmLock
     // Changes made but not yet reported (under g_alarmLock): the EventId in the registry is about to go.
     unsigned int unreported = 0;
+    // The Time of the last change (under g_alarmLock); the next one is later even when the clock is not.
+    unsigned long long lastTime = 0;
 };
 
 DemoAlarm& demoAlarm() {
@@ -90,18 +132,88 @@ NodeIdStruct Standard(unsigned int id) {
     return node;
 }
 
-// A new occurrence: retained and waiting for its acknowledgement. Under g_alarmLock; the caller reports it.
-void RaiseAlarm(QxServerAcknowledgeableCondition* alarm, double value, Level level) {
-    KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
-    if (acked.isNull()) return;
-    alarm->setRetain_API(true);
-    acked->disable();
-    alarm->setSeverity_API(kAlarmSeverity);
-    const bool high = level == Level::High || level == Level::HighHigh;
-    const LocalizedTextStruct message(std::string(high ? "Demo.Double is above 80: " : "Demo.Double is below -80: ") +
-                                          std::to_string(value),
-                                      "en");
+QxServerAlarmCondition* AsAlarm(QxServerAcknowledgeableCondition* condition) {
+    return dynamic_cast<QxServerAlarmCondition*>(condition);
+}
+
+/* The time of a change, written as the alarm's Time and ReceiveTime (the
+ * change happens in the server, so it is received when it occurs); strictly
+ * later than the one before. Under g_alarmLock. */
+DateTimeStruct StampChange(QxServerAcknowledgeableCondition* alarm) {
+    DemoAlarm& state = demoAlarm();
+    DateTimeStruct now = DateTimeStruct::utcNow();
+    if (now.getValue() <= state.lastTime) now.setValue(state.lastTime + 1);
+    state.lastTime = now.getValue();
+    alarm->setTime_API(&now);
+    alarm->setReceiveTime_API(&now);
+    return now;
+}
+
+// A two-state variable switched to a state; its TransitionTime moves only when the state changes.
+void SwitchState(const KwCmnPointer<QxServerTwoStateVariable>& variable, bool state, const DateTimeStruct& at) {
+    if (variable.isNull()) return;
+    bool before = !state;
+    const bool known = !QxStatusIsBad(variable->getId_API(&before));
+    variable->setCurrentState_API(state);
+    if (!known || before != state) variable->setTransitionTime_API(&at);
+}
+
+// Severity with LastSeverity keeping the one before when it changes. Under g_alarmLock.
+void SetSeverity(QxServerAcknowledgeableCondition* alarm, unsigned short severity) {
+    unsigned short before = 0;
+    if (!QxStatusIsBad(alarm->getSeverity_API(&before)) && before == severity) return;
+    alarm->setLastSeverity_API(before);
+    alarm->setSeverity_API(severity);
+}
+
+void SetMessage(QxServerAcknowledgeableCondition* alarm, const std::string& text) {
+    const LocalizedTextStruct message(text, "en");
     alarm->setMessage_API(&message);
+}
+
+bool IdOf(const KwCmnPointer<QxServerTwoStateVariable>& variable, bool otherwise) {
+    bool id = otherwise;
+    if (variable.isNull() || QxStatusIsBad(variable->getId_API(&id))) return otherwise;
+    return id;
+}
+
+/* Retained while active, unacknowledged or unconfirmed: an alarm screen drops
+ * it once it is back within the limits and an operator has seen it through. */
+void UpdateRetain(QxServerAcknowledgeableCondition* alarm) {
+    QxServerAlarmCondition* asAlarm = AsAlarm(alarm);
+    const bool active = asAlarm != nullptr && IdOf(asAlarm->getActiveStateVar(), false);
+    const bool acked = IdOf(alarm->getAckedStateVar(), true);
+    const bool confirmed = IdOf(alarm->getConfirmedStateVar(), true);
+    alarm->setRetain_API(active || !acked || !confirmed);
+}
+
+/* Each two-state variable's texts, then its current state written again so
+ * that its value shows the text; before the alarm is enabled. */
+tagEnumStatusCode NameStates(QxServerAcknowledgeableCondition* alarm) {
+    struct Texts {
+        KwCmnPointer<QxServerTwoStateVariable> variable;
+        const char* whenTrue;
+        const char* whenFalse;
+    };
+    QxServerAlarmCondition* asAlarm = AsAlarm(alarm);
+    const Texts all[] = {
+        {alarm->getEnabledStateVar(), "Enabled", "Disabled"},
+        {alarm->getAckedStateVar(), "Acknowledged", "Unacknowledged"},
+        {alarm->getConfirmedStateVar(), "Confirmed", "Unconfirmed"},
+        {asAlarm != nullptr ? asAlarm->getActiveStateVar() : nullptr, "Active", "Inactive"},
+        {asAlarm != nullptr ? asAlarm->getSuppressedStateVar() : nullptr, "Suppressed", "Unsuppressed"},
+    };
+    for (const Texts& texts : all) {
+        if (texts.variable.isNull()) return QxStatus(OpcUa_BadInternalError);
+        const LocalizedTextStruct whenTrue(texts.whenTrue, "en"), whenFalse(texts.whenFalse, "en");
+        tagEnumStatusCode status = texts.variable->setTrueState_API(&whenTrue);
+        if (!QxStatusIsBad(status)) status = texts.variable->setFalseState_API(&whenFalse);
+        bool id = false;
+        if (!QxStatusIsBad(status)) status = texts.variable->getId_API(&id);
+        if (!QxStatusIsBad(status)) status = texts.variable->setCurrentState_API(id);
+        if (QxStatusIsBad(status)) return status;
+    }
+    return QxStatus(OpcUa_Good);
 }
 
 /* Reports a change counted in unreported from Demo.Double; outside
@@ -142,13 +254,20 @@ void OnVariableChanged(void* condition, void*, void* dataValue) {
         if (QxStatusIsBad(machine.changeState_API(target.get()))) return;
         state.level = after;
         moved = true;
+        QxServerAcknowledgeableCondition* alarm = state.alarm.get();
+        const DateTimeStruct at = StampChange(alarm);
         // Active while beyond a limit; switched only when that changes.
         const bool rose = before == Level::Within, fell = after == Level::Within;
-        QxServerAlarmCondition* alarm = dynamic_cast<QxServerAlarmCondition*>(state.alarm.get());
-        KwCmnPointer<QxServerTwoStateVariable> active =
-            alarm != nullptr ? alarm->getActiveStateVar() : KwCmnPointer<QxServerTwoStateVariable>();
-        if (!active.isNull() && (rose || fell)) active->setCurrentState_API(rose);
-        if (rose) RaiseAlarm(state.alarm.get(), now, after);
+        QxServerAlarmCondition* asAlarm = AsAlarm(alarm);
+        if (asAlarm != nullptr && (rose || fell)) SwitchState(asAlarm->getActiveStateVar(), rose, at);
+        if (rose) {
+            // A new occurrence: waiting for its acknowledgement.
+            SwitchState(alarm->getAckedStateVar(), false, at);
+            SwitchState(alarm->getConfirmedStateVar(), true, at);
+        }
+        SetSeverity(alarm, SeverityOf(after));
+        SetMessage(alarm, MessageOf(after, now));
+        UpdateRetain(alarm);
         ++state.unreported;
     }
     if (moved) ReportAlarm(state.alarm.get());
@@ -186,6 +305,21 @@ tagEnumStatusCode buildDemoAlarm() {
     if (!QxStatusIsBad(status)) status = demo->addReference(alarm.get(), &hasComponent, false);
     if (!QxStatusIsBad(status)) status = alarm->setSourceNode_API(&source->getNodeId());
     if (!QxStatusIsBad(status)) status = alarm->setSourceName_API("Demo.Double");
+    // What names the alarm on a screen: the condition's name and its class.
+    ValueStruct field;
+    const QualifiedNameStruct conditionName("ConditionName", 0), classId("ConditionClassId", 0),
+        className("ConditionClassName", 0);
+    if (!QxStatusIsBad(status)) status = field.setString("DoubleAlarm");
+    if (!QxStatusIsBad(status)) status = alarm->setProperty_API(&conditionName, &field);
+    if (!QxStatusIsBad(status)) status = field.setNodeId(Standard(kProcessConditionClassType));
+    if (!QxStatusIsBad(status)) status = alarm->setProperty_API(&classId, &field);
+    if (!QxStatusIsBad(status)) status = field.setLocalizedText(LocalizedTextStruct("Process", "en"), false);
+    if (!QxStatusIsBad(status)) status = alarm->setProperty_API(&className, &field);
+    if (!QxStatusIsBad(status)) status = NameStates(alarm.get());
+    if (!QxStatusIsBad(status)) status = alarm->setSeverity_API(kNormalSeverity);
+    if (!QxStatusIsBad(status)) status = alarm->setLastSeverity_API(kNormalSeverity);
+    const LocalizedTextStruct message(MessageOf(Level::Within, 0.0), "en");
+    if (!QxStatusIsBad(status)) status = alarm->setMessage_API(&message);
     if (!QxStatusIsBad(status)) status = alarm->setLowLowLimit_API(kLowLowLimit);
     if (!QxStatusIsBad(status)) status = alarm->setLowLimit_API(kLowLimit);
     if (!QxStatusIsBad(status)) status = alarm->setHighLimit_API(kHighLimit);
@@ -193,6 +327,10 @@ tagEnumStatusCode buildDemoAlarm() {
     KwCmnPointer<QxServerExclusiveLimitStateMachine> limitState = alarm->getLimitState();
     if (!QxStatusIsBad(status) && limitState.isNull()) status = QxStatus(OpcUa_BadInternalError);
     if (!QxStatusIsBad(status)) status = alarm->setMaxTimeShelved_API(kMaxTimeShelved);
+    if (!QxStatusIsBad(status)) {
+        std::lock_guard<std::mutex> guard(g_alarmLock);
+        StampChange(alarm.get());
+    }
     // From here on every write of Demo.Double reaches slot 32.
     const NodeIdStruct hasCondition = Standard(kHasCondition);
     if (!QxStatusIsBad(status)) status = source->addReference(alarm.get(), &hasCondition, false);
@@ -208,7 +346,7 @@ tagEnumStatusCode enableDemoAlarm() {
     return alarm.isNull() ? QxStatus(OpcUa_BadInternalError) : alarm->enable_API();
 }
 
-void acknowledgeDemoAlarm(QxServerMethodCallRequest* request) {
+void answerDemoAlarm(QxServerMethodCallRequest* request, AlarmAnswer answer) {
     ValueStruct** inputs = request->getInputArgumentsHandle_API();
     unsigned int count = 0;
     while (inputs != nullptr && inputs[count] != nullptr) ++count;
@@ -245,6 +383,7 @@ void acknowledgeDemoAlarm(QxServerMethodCallRequest* request) {
         request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
         return;
     }
+    const bool confirm = answer == AlarmAnswer::Confirm;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     {
         std::lock_guard<std::mutex> guard(g_alarmLock);
@@ -253,19 +392,25 @@ void acknowledgeDemoAlarm(QxServerMethodCallRequest* request) {
         QxServerBaseNode* named = root->getEvent_API(eventId);
         const bool known = named == alarm && demoAlarm().unreported == 0;
         if (named != nullptr) named->release();
-        KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
-        bool isAcked = false;
+        KwCmnPointer<QxServerTwoStateVariable> answered =
+            confirm ? alarm->getConfirmedStateVar() : alarm->getAckedStateVar();
+        bool isDone = false;
         if (!known)
             status = QxStatus(OpcUa_BadEventIdUnknown);
-        else if (acked.isNull() || QxStatusIsBad(acked->getId_API(&isAcked)))
+        else if (answered.isNull() || QxStatusIsBad(answered->getId_API(&isDone)))
             status = QxStatus(OpcUa_BadInternalError);
-        else if (isAcked)
-            status = QxStatus(OpcUa_BadConditionBranchAlreadyAcked);
+        else if (isDone)
+            status = QxStatus(confirm ? OpcUa_BadConditionBranchAlreadyConfirmed : OpcUa_BadConditionBranchAlreadyAcked);
         if (!QxStatusIsBad(status)) status = alarm->setComment_API(comment);
-        if (!QxStatusIsBad(status)) status = acked->enable();
-        const LocalizedTextStruct message("Demo.DoubleAlarm acknowledged", "en");
-        if (!QxStatusIsBad(status)) status = alarm->setMessage_API(&message);
-        if (!QxStatusIsBad(status)) ++demoAlarm().unreported;
+        if (!QxStatusIsBad(status)) {
+            const DateTimeStruct at = StampChange(alarm);
+            SwitchState(answered, true, at);
+            // Acknowledged, the alarm waits for its confirmation.
+            if (!confirm) SwitchState(alarm->getConfirmedStateVar(), false, at);
+            SetMessage(alarm, confirm ? "Demo.DoubleAlarm confirmed" : "Demo.DoubleAlarm acknowledged");
+            UpdateRetain(alarm);
+            ++demoAlarm().unreported;
+        }
     }
     // A rise reported meanwhile is a new occurrence; this report then shows it too, with the newest EventId.
     if (!QxStatusIsBad(status)) status = ReportAlarm(alarm);

@@ -63,11 +63,14 @@ void tickDemoDouble();
 tagEnumStatusCode buildDemoAlarm();
 // Enables the alarm; after the slot table is installed (the library tells slot 30).
 tagEnumStatusCode enableDemoAlarm();
-/* Acknowledge called on the alarm (the Call slot hands it over): EventId and
- * comment checked, then acknowledged and reported; sets the request's status
- * (BadEventIdUnknown unless the EventId is the alarm's last one). The caller
+enum class AlarmAnswer { Acknowledge, Confirm };
+/* Acknowledge or Confirm called on the alarm (the Call slot hands it over):
+ * EventId and comment checked, then AckedState (ConfirmedState) switched
+ * true and the alarm reported; sets the request's status (BadEventIdUnknown
+ * unless the EventId is the alarm's last one; BadConditionBranchAlreadyAcked
+ * or BadConditionBranchAlreadyConfirmed when it is so already). The caller
  * completes the request. */
-void acknowledgeDemoAlarm(QxServerMethodCallRequest* request);
+void answerDemoAlarm(QxServerMethodCallRequest* request, AlarmAnswer answer);
 /* TimedShelve (one Duration), OneShotShelve or Unshelve called on the
  * alarm's ShelvingState: handed to its shelving machine, whose status the
  * request gets. The caller completes the request. */

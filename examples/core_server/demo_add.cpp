@@ -1,5 +1,5 @@
 /* The Call slot: executes Demo.Add (two Doubles in, their sum out) with its
- * argument checks and hands a condition's Acknowledge and the alarm's
+ * argument checks and hands a condition's Acknowledge and Confirm and the alarm's
  * shelving methods to the alarm's application (condition_slots.cpp); any other method goes to its node, so that the methods the
  * library answers itself (the Server object's GetMonitoredItems) work, and a
  * method node without an answer of its own says BadNotImplemented. */
@@ -56,9 +56,12 @@ unsigned int handleCall(void* handle) {
         if (!QxStatusIsBad(request->getStatusCode_API()) && !(*request->getMethodIdHandle_API() == addId) &&
             !root.isNull())
             node = root->getNodeInternal(request->getMethodIdHandle_API());
-        if (!node.isNull() && node->isOfType(ApiClassType_ServerAcknowledgeableConditionAcknowledge)) {
-            // The condition's Acknowledge: the application's to carry out (the library's checks passed).
-            acknowledgeDemoAlarm(request);
+        if (!node.isNull() && (node->isOfType(ApiClassType_ServerAcknowledgeableConditionAcknowledge) ||
+                               node->isOfType(ApiClassType_ServerAcknowledgeableConditionConfirm))) {
+            // The condition's Acknowledge or Confirm: the application's to carry out (the library's checks passed).
+            answerDemoAlarm(request, node->isOfType(ApiClassType_ServerAcknowledgeableConditionConfirm)
+                                         ? AlarmAnswer::Confirm
+                                         : AlarmAnswer::Acknowledge);
             request->complete_API();
         } else if (!node.isNull() && (node->isOfType(ApiClassType_ServerShelvedStateMachineTimedShelve) ||
                                       node->isOfType(ApiClassType_ServerShelvedStateMachineOneShotShelve) ||

@@ -5,7 +5,10 @@
 //   node core_server_alarm.js URL PKIDIR NAMESPACE
 //
 // Session A's subscription (100 ms) has two event items on i=2253 selecting
-// EventId, EventType, Severity, Retain, AckedState/Id and ConditionId: item
+// EventId, EventType, Severity, Retain, AckedState/Id, ConditionId and the
+// fields an alarm screen shows (Time, ReceiveTime, Message, ConditionName,
+// ConditionClassId, LastSeverity, the state texts, ConfirmedState/Id and
+// ActiveState/Id): item
 // "all" without a where clause, item "acks" with the where clause OfType
 // AcknowledgeableConditionType (i=2881). Once the alarm is seen raised (8 s
 // at most): {"alarm":{...}}; A acknowledges its last report with a comment
@@ -17,7 +20,16 @@
 // item's events from RefreshStart on: S RefreshStart, A the alarm, E
 // RefreshEnd, others left out); session B calls ConditionRefresh with A's
 // subscription id ({"otherSession":status}); last {"acksItem":{...}} with
-// what the item with the where clause saw.
+// what the item with the where clause saw. Then A confirms the alarm
+// ({"confirm":status,"before":...,"confirmedReport":...}) and again
+// ({"confirmAgain":status}), reads the texts and Ids of EnabledState,
+// ActiveState, AckedState and ConfirmedState ({"readStates":{...}}), waits
+// for a whole cycle of Demo.Double's moves and sums up every report of the
+// alarm ({"reports":{...}}): its Time per change (increasing, equal to
+// ReceiveTime, close to the arrival and not after the server's clock),
+// ConditionName, ConditionClassId, the state texts against their Ids,
+// Message and Severity of each state, and LastSeverity against the
+// Severity of the change before.
 // Prints {"connected":true} first and {"done":true} or {"error":...,
 // "status":...} last.
 "use strict";
@@ -34,6 +46,7 @@ const {
     SimpleAttributeOperand,
     LiteralOperand,
     resolveNodeId,
+    makeBrowsePath,
 } = require("node-opcua");
 const { runAlone, out, hex, makeClient, connectAndRun, startSubscription } = require("./client_common");
 
@@ -56,7 +69,20 @@ const selectClauses = [
     field("i=2782", ["Retain"]),
     field("i=2881", ["AckedState", "Id"]),
     field("i=2782", [], AttributeIds.NodeId),
+    field("i=2041", ["Time"]),
+    field("i=2041", ["ReceiveTime"]),
+    field("i=2041", ["Message"]),
+    field("i=2782", ["ConditionName"]),
+    field("i=2782", ["ConditionClassId"]),
+    field("i=2782", ["LastSeverity"]),
+    field("i=2782", ["EnabledState"]),
+    field("i=2881", ["AckedState"]),
+    field("i=2881", ["ConfirmedState"]),
+    field("i=2881", ["ConfirmedState", "Id"]),
+    field("i=2915", ["ActiveState"]),
+    field("i=2915", ["ActiveState", "Id"]),
 ];
+const text = (t) => (t && t.text !== undefined ? t.text : null);
 
 function filterOf(ofType) {
     const filter = new EventFilter({ selectClauses });
@@ -83,7 +109,8 @@ async function watch(subscription, filter, seen) {
         TimestampsToReturn.Neither
     );
     item.on("changed", (values) => {
-        const [id, type, severity, retain, acked, condition] = values.map((v) => v && v.value);
+        const [id, type, severity, retain, acked, condition, time, receiveTime, message, conditionName, classId,
+            lastSeverity, enabledText, ackedText, confirmedText, confirmed, activeText, active] = values.map((v) => v && v.value);
         const bytes = Buffer.isBuffer(id) ? id : Buffer.alloc(0);
         seen.push({
             id: bytes.toString("hex"),
@@ -93,6 +120,16 @@ async function watch(subscription, filter, seen) {
             retain,
             acked,
             condition: condition ? condition.toString() : null,
+            at: Date.now(),
+            time: time instanceof Date ? time.getTime() : null,
+            receiveTime: receiveTime instanceof Date ? receiveTime.getTime() : null,
+            message: text(message),
+            conditionName,
+            classId: classId ? classId.toString() : null,
+            lastSeverity,
+            texts: [text(enabledText), text(activeText), text(ackedText), text(confirmedText)],
+            confirmed,
+            active,
         });
     });
     await new Promise((resolve, reject) => {
@@ -108,10 +145,11 @@ async function until(test, ms) {
     return test();
 }
 
-async function acknowledge(session, conditionId, id, text) {
+// Acknowledge (i=9111), or Confirm (i=9113) when methodId names it.
+async function acknowledge(session, conditionId, id, text, methodId) {
     const result = await session.call({
         objectId: conditionId,
-        methodId: "i=9111",
+        methodId: methodId || "i=9111",
         inputArguments: [
             new Variant({ dataType: DataType.ByteString, value: Buffer.from(id, "hex") }),
             new Variant({ dataType: DataType.LocalizedText, value: { locale: "en", text } }),
@@ -144,7 +182,9 @@ async function run(client, ns) {
         out({ alarm: null, seen: all });
         return;
     }
-    out({ alarm: raised() });
+    const firstRaised = all.find((e) => isAlarm(e) && e.acked === false);
+    out({ alarm: { idLength: firstRaised.idLength, type: firstRaised.type, severity: firstRaised.severity,
+                   retain: firstRaised.retain, acked: firstRaised.acked, condition: firstRaised.condition } });
 
     /* Each move of the alarm's LimitState is reported with a new EventId
      * (a few a second with the short period): when one came between the
@@ -212,6 +252,97 @@ async function run(client, ns) {
     out({ otherSession: await refresh(b, subscriptionId) });
     await b.close();
 
+    // Confirm: the acknowledged alarm waits for it; confirmed once, a second time is refused.
+    const lastAlarm = () => all.filter(isAlarm).pop();
+    const answer = async (methodId, comment) => {
+        let status;
+        let named;
+        for (let attempt = 0; attempt < 8; ++attempt) {
+            named = lastAlarm();
+            status = await acknowledge(a, alarmId, named.id, comment, methodId);
+            if (status !== "0x809a0000") break;
+            await until(() => lastAlarm() !== named, 2000);
+        }
+        return { status, named };
+    };
+    const waiting = lastAlarm();
+    const { status: confirmStatus, named: confirmedOne } = await answer("i=9113", "confirmed by the interop test");
+    const afterConfirm = all.length;
+    const confirmedReport = () => all.slice(afterConfirm - 1).find((e) => isAlarm(e) && e.confirmed === true && e.id !== confirmedOne.id);
+    await until(confirmedReport, 3000);
+    const report = confirmedReport();
+    out({
+        confirm: confirmStatus,
+        before: { confirmed: waiting.confirmed, text: waiting.texts[3] },
+        confirmedReport: report ? { confirmed: report.confirmed, text: report.texts[3], message: report.message } : null,
+    });
+    const { status: againStatus } = await answer("i=9113", "confirmed again");
+    out({ confirmAgain: againStatus });
+
+    // The state texts on Read: each two-state variable's value is the text of its state.
+    const states = {};
+    for (const name of ["EnabledState", "ActiveState", "AckedState", "ConfirmedState"]) {
+        const found = await a.translateBrowsePath(makeBrowsePath(alarmId, "/0:" + name));
+        const state = found.targets && found.targets.length ? found.targets[0].targetId : null;
+        const idFound = state ? await a.translateBrowsePath(makeBrowsePath(state, "/0:Id")) : null;
+        const idNode = idFound && idFound.targets && idFound.targets.length ? idFound.targets[0].targetId : null;
+        if (!state || !idNode) {
+            states[name] = null;
+            continue;
+        }
+        const [value, id] = await a.read([
+            { nodeId: state, attributeId: AttributeIds.Value },
+            { nodeId: idNode, attributeId: AttributeIds.Value },
+        ]);
+        states[name] = { text: text(value.value.value), id: id.value.value };
+    }
+    out({ readStates: states });
+
+    /* What an alarm screen reads from the reports: one per change (reports
+     * that cross show the later state twice, with the same Time), each with
+     * the time of its change, close to the server's clock. */
+    const changesOf = (alarms) => alarms.filter((e, i) => i === 0 || e.time !== alarms[i - 1].time);
+    // A whole cycle of Demo.Double at least: every limit state entered and left.
+    await until(() => {
+        const seen = changesOf(all.filter(isAlarm)).filter((e) => /^Demo\.Double is/.test(e.message));
+        return ["above 95", "below -95", "within"].every((w) => seen.some((e) => e.message.includes(w))) && seen.length >= 8;
+    }, 10000);
+    const serverNow = (await a.read({ nodeId: "i=2258", attributeId: AttributeIds.Value })).value.value.getTime();
+    const alarms = all.filter(isAlarm);
+    const changes = changesOf(alarms);
+    const expectedTexts = (e) => [
+        "Enabled",
+        e.active ? "Active" : "Inactive",
+        e.acked ? "Acknowledged" : "Unacknowledged",
+        e.confirmed ? "Confirmed" : "Unconfirmed",
+    ];
+    const messageFits = (e) =>
+        e.message === "Demo.DoubleAlarm acknowledged" ||
+        e.message === "Demo.DoubleAlarm confirmed" ||
+        (e.active ? /^Demo\.Double is (above|below) -?(80|95): -?[0-9.]+$/ : /^Demo\.Double is within -80 and 80: -?[0-9.]+$/).test(e.message);
+    const severityOf = (e) => (!e.active ? 100 : /95/.test(e.message) ? 900 : 700);
+    const misfits = changes.filter((e) => JSON.stringify(e.texts) !== JSON.stringify(expectedTexts(e)));
+    out({
+        reports: {
+            changes: changes.length,
+            timesIncrease: changes.every((e, i) => i === 0 || e.time > changes[i - 1].time),
+            receiveTimeIsTime: alarms.every((e) => e.receiveTime === e.time),
+            closeToArrival: alarms.every((e) => e.time !== null && Math.abs(e.at - e.time) < 5000),
+            notAfterServerClock: alarms.every((e) => e.time <= serverNow + 1000),
+            conditionNames: [...new Set(alarms.map((e) => e.conditionName))],
+            classIds: [...new Set(alarms.map((e) => e.classId))],
+            textMisfits: misfits.slice(0, 3),
+            messagesFit: changes.filter((e) => !messageFits(e)).map((e) => e.message).slice(0, 3),
+            inactiveSeen: changes.some((e) => e.active === false && /within/.test(e.message)),
+            // A move's Severity follows its state; LastSeverity is the Severity of the change before when it changed.
+            severityMisfits: changes.filter((e) => /^Demo\.Double is/.test(e.message) && e.severity !== severityOf(e)).length,
+            lastSeverityMisfits: changes.filter(
+                (e, i) => i > 0 && e.severity !== changes[i - 1].severity && e.lastSeverity !== changes[i - 1].severity
+            ).length,
+            severityChanges: changes.filter((e, i) => i > 0 && e.severity !== changes[i - 1].severity).length,
+        },
+    });
+
     out({
         acksItem: {
             // The raised and the acknowledged report at least.
@@ -229,5 +360,5 @@ async function main(args) {
     await connectAndRun(client, url, () => run(client, ns));
 }
 
-runAlone(module, main, 30000);
-module.exports = { main, limit: 30000 };
+runAlone(module, main, 45000);
+module.exports = { main, limit: 45000 };

@@ -16,12 +16,13 @@
 //
 // Then Demo.DoubleAlarm's shelving: an event item on the Server object
 // selecting SourceName, ActiveState/Id, ShelvingState/CurrentState and
-// SuppressedOrShelved (AlarmConditionType i=2915); the ShelvingState's own
+// SuppressedOrShelved and Time (AlarmConditionType i=2915); the ShelvingState's own
 // methods are found by browse path. TimedShelve(1000) must bring an event in
 // TimedShelved and, about 1 s later, one in Unshelved; OneShotShelve twice
 // (the second is refused), Unshelve, and TimedShelve(60000) above the
 // alarm's MaxTimeShelved of 30 s: {"shelving":{...}} with the statuses, the
-// shelving states the item saw and the time between the two events.
+// shelving states the item saw, the time between the two events' arrivals
+// and between their Times, and how far a Time lies from its arrival.
 //
 // Demo.DoubleAlarm's LimitState (ExclusiveLevelAlarmType: LowLow -95, Low
 // -80, High 80, HighHigh 95 against Demo.Double = 100 sin t): browsed, the
@@ -132,6 +133,7 @@ async function shelving(session, subscription, ns) {
             alarmField(["ActiveState", "Id"]),
             alarmField(["ShelvingState", "CurrentState"]),
             alarmField(["SuppressedOrShelved"]),
+            alarmField(["Time"]),
         ],
     });
     const item = ClientMonitoredItem.create(
@@ -141,9 +143,9 @@ async function shelving(session, subscription, ns) {
         TimestampsToReturn.Neither
     );
     item.on("changed", (values) => {
-        const [source, active, state, shelved] = values.map((v) => v && v.value);
+        const [source, active, state, shelved, time] = values.map((v) => v && v.value);
         if (source !== "Demo.Double") return;
-        seen.push({ at: Date.now(), active, state: state && state.text, shelved });
+        seen.push({ at: Date.now(), active, state: state && state.text, shelved, time: time ? time.getTime() : 0 });
     });
     await new Promise((resolve, reject) => {
         item.once("initialized", resolve);
@@ -172,6 +174,9 @@ async function shelving(session, subscription, ns) {
     result.states = states;
     result.shelvedFlags = [shelvedEvent, unshelvedEvent].map((e) => (e ? e.shelved : null));
     result.unshelvedAfterMs = shelvedEvent && unshelvedEvent ? unshelvedEvent.at - shelvedEvent.at : -1;
+    // The reports the shelving makes carry the time of their change: a second apart, each close to its arrival.
+    result.timeStepMs = shelvedEvent && unshelvedEvent ? unshelvedEvent.time - shelvedEvent.time : -1;
+    result.timeLagMs = Math.max(...[shelvedEvent, unshelvedEvent].map((e) => (e ? Math.abs(e.at - e.time) : 1e9)));
     result.oneShot = await call("OneShotShelve");
     result.oneShotAgain = await call("OneShotShelve");
     result.unshelve = await call("Unshelve");

@@ -205,6 +205,11 @@ TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     const long after = Number(shelving, "unshelvedAfterMs");
     EXPECT_GE(after, 700) << shelving;
     EXPECT_LE(after, 3000) << shelving;
+    // Each shelving report carries the time of its change, not the one of the alarm's report before.
+    const long step = Number(shelving, "timeStepMs");
+    EXPECT_GE(step, 700) << shelving;
+    EXPECT_LE(step, 3000) << shelving;
+    EXPECT_LE(Number(shelving, "timeLagMs"), 5000) << shelving;
     EXPECT_TRUE(Has(shelving, "\"oneShot\":\"0x00000000\"")) << shelving;
     EXPECT_TRUE(Has(shelving, "\"oneShotAgain\":\"0x80d10000\"")) << shelving;
     EXPECT_TRUE(Has(shelving, "\"unshelve\":\"0x00000000\"")) << shelving;

@@ -14,6 +14,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "examples/stack_server_services.h"
+#include "interop/core_server_peer.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
 #include "nalto_thread.h"
@@ -24,6 +25,8 @@ namespace core_server_registration_interop_test {
 
 namespace {
 
+using CoreServerLines::LineWith;
+using CoreServerLines::Number;
 using NodePeer::Has;
 using NodePeer::Joined;
 
@@ -117,7 +120,8 @@ TEST_P(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
 /* node-opcua's client sees Demo.DoubleAlarm raised on the Server object
  * (Demo.Double's period shortened so that it goes beyond 80 or -80 within
  * 2 s, with quiet spells of about a second between the moves of the alarm's
- * LimitState), acknowledges it, and refreshes its subscription's conditions. */
+ * LimitState), acknowledges it, refreshes its subscription's conditions,
+ * confirms it, reads its states and checks what every report carried. */
 TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
     if (GetParam().flat) GTEST_SKIP() << "flat_server has no Demo.DoubleAlarm";
     REQUIRE_NODE_PEER();
@@ -141,6 +145,31 @@ TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
                          "\"refreshed\":{\"retain\":true,\"sameId\":true},\"startEndIds\":[4,4]}"))
         << all;
     EXPECT_TRUE(Has(all, "{\"otherSession\":\"0x801f0000\"}")) << all;  // BadUserAccessDenied
+    // Confirm: the acknowledged alarm waited for it (Unconfirmed); confirmed once, the second time refused.
+    EXPECT_TRUE(Has(all, "{\"confirm\":\"0x00000000\",\"before\":{\"confirmed\":false,\"text\":\"Unconfirmed\"},"
+                         "\"confirmedReport\":{\"confirmed\":true,\"text\":\"Confirmed\","
+                         "\"message\":\"Demo.DoubleAlarm confirmed\"}}"))
+        << all;
+    EXPECT_TRUE(Has(all, "{\"confirmAgain\":\"0x80d00000\"}")) << all;  // BadConditionBranchAlreadyConfirmed
+    // On Read each two-state variable shows the text of its state.
+    const std::string read = LineWith(lines, "\"readStates\"");
+    EXPECT_TRUE(Has(read, "\"EnabledState\":{\"text\":\"Enabled\",\"id\":true}")) << read;
+    EXPECT_TRUE(Has(read, "\"AckedState\":{\"text\":\"Acknowledged\",\"id\":true}")) << read;
+    EXPECT_TRUE(Has(read, "\"ConfirmedState\":{\"text\":\"Confirmed\",\"id\":true}")) << read;
+    EXPECT_TRUE(Has(read, "\"ActiveState\":{\"text\":\"Active\",\"id\":true}") ||
+                Has(read, "\"ActiveState\":{\"text\":\"Inactive\",\"id\":false}"))
+        << read;
+    /* Every report as an alarm screen sees it: Time (and ReceiveTime) the time of its change, increasing and
+     * close to the clock; the condition's name and class; the state texts matching their Ids; the Message and
+     * Severity of the state (700 beyond 80, 900 beyond 95, 100 within) and LastSeverity the one before. */
+    const std::string reports = LineWith(lines, "\"reports\"");
+    EXPECT_GE(Number(reports, "changes"), 8) << reports;
+    for (const char* holds : {"\"timesIncrease\":true", "\"receiveTimeIsTime\":true", "\"closeToArrival\":true",
+                              "\"notAfterServerClock\":true", "\"conditionNames\":[\"DoubleAlarm\"]",
+                              "\"classIds\":[\"ns=0;i=11164\"]", "\"textMisfits\":[]", "\"messagesFit\":[]",
+                              "\"inactiveSeen\":true", "\"severityMisfits\":0", "\"lastSeverityMisfits\":0"})
+        EXPECT_TRUE(Has(reports, holds)) << holds << " in " << reports;
+    EXPECT_GE(Number(reports, "severityChanges"), 3) << reports;
     // The where clause OfType AcknowledgeableConditionType lets the alarm through and Demo's ticks not.
     EXPECT_TRUE(Has(all, "{\"acksItem\":{\"alarms\":true,\"others\":0}}")) << all;
     ASSERT_FALSE(lines.empty());
