@@ -1226,6 +1226,47 @@ static int Failed(uint32_t status, const char* what) {
 
 static uint32_t Call(uint32_t answer, uint32_t status) { return answer != kGood ? answer : status; }
 
+/* The day this program was built, at midnight UTC (from the compiler's
+ * __DATE__, "Mmm dd yyyy"), as 100 ns ticks since 1601-01-01. */
+static QxDateTime BuildDate(void) {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    static const int daysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const char* date = __DATE__;
+    char name[4] = {date[0], date[1], date[2], 0};
+    const char* month = strstr(months, name);
+    const long m = month != NULL ? (long)(month - months) / 3 : 0;
+    const long day = atol(date + 4), year = atol(date + 7);
+    /* Days since 1601-01-01 of the day's year, then of the day. */
+    const long y = year - 1601;
+    long days = y * 365 + y / 4 - y / 100 + y / 400 + daysBefore[m] + day - 1;
+    unsigned long long ticks;
+    QxDateTime built;
+    if (m >= 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) ++days;
+    ticks = (unsigned long long)days * 86400ULL * 10000000ULL;
+    built.low = (uint32_t)(ticks & 0xFFFFFFFFu);
+    built.high = (uint32_t)(ticks >> 32);
+    return built;
+}
+
+/* BuildInfo of the Server object as core_server fills it: the maker, the
+ * library's version and build, and the day this demo was built. */
+static uint32_t SetBuildInfo(void* application) {
+    uint16_t major = 0, minor = 0, patch = 0;
+    uint32_t build = 0;
+    const QxDateTime built = BuildDate();
+    uint32_t status = QxBApplicationSetManufacturerName(application, "Ostrik");
+    if (!IsBad(status)) status = QxBApplicationGetPelluxMajorVersion(application, &major);
+    if (!IsBad(status)) status = QxBApplicationGetPelluxMinorVersion(application, &minor);
+    if (!IsBad(status)) status = QxBApplicationGetPelluxPatchVersion(application, &patch);
+    if (!IsBad(status)) status = QxBApplicationGetPelluxBuildNumber(application, &build);
+    if (!IsBad(status)) status = QxBApplicationSetMajorVersion(application, major);
+    if (!IsBad(status)) status = QxBApplicationSetMinorVersion(application, minor);
+    if (!IsBad(status)) status = QxBApplicationSetPatchVersion(application, patch);
+    if (!IsBad(status)) status = QxBApplicationSetBuildNumber(application, build);
+    if (!IsBad(status)) status = QxBApplicationSetBuildDate(application, &built);
+    return status;
+}
+
 static uint32_t ConfigureEndpoint(void* endpoint, const char* url, int anonymous) {
     static const char* const kSecured[] = {"Basic128Rsa15", "Basic256", "Basic256Sha256"};
     char policy[128];
@@ -1291,7 +1332,7 @@ static int Serve(const struct Options* options, void* application) {
     description.productUri = (char*)"urn:ostrik";
     description.applicationType = 0; /* Server */
     QxLocalizedTextDefineTranslation(&description.applicationName, "OstrikUA flat server", "en");
-    if (Failed(QxBApplicationSetManufacturerName(application, "Ostrik"), "setting the manufacturer") ||
+    if (Failed(SetBuildInfo(application), "setting the build information") ||
         Failed(QxSApplicationSetPkiStoreConfiguration(application, &store), "the certificate store") ||
         Failed(Call(QxBApplicationLoadCertificate(application, own, &status), status), "loading own.der") ||
         Failed(Call(QxBApplicationLoadPrivateKey(application, key, "", &status), status), "loading own_key.pem") ||

@@ -60,4 +60,7 @@ void UpdateServerWorkItem::execute() {
     value.m_serverTimestamp = value.m_sourceTimestamp;
     value.m_value.setDateTime(value.m_sourceTimestamp);
     variable->setDataValue_API(&value);
+    // ServerStatus shows CurrentTime (and State) as the variables below it hold them.
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+    if (!root.isNull()) QxRefreshServerStatus(*root);
 }

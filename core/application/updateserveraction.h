@@ -1,7 +1,8 @@
 /* The periodic action of a server application: every second the object
  * pools are trimmed on the scheduler thread, and one work item on the global
  * worker writes the current UTC time into the Server object's
- * ServerStatus.CurrentTime variable (i=2258). At most one such item waits or
+ * ServerStatus.CurrentTime variable (i=2258) and the ServerStatus structure
+ * (i=2256) again from its variables. At most one such item waits or
  * runs at any time; a cycle that finds one still pending only trims. */
 #ifndef UPDATESERVERACTION_H_
 #define UPDATESERVERACTION_H_
@@ -47,8 +48,9 @@ public:
 
     /* Writes the current UTC time (status Good, both time stamps equal to the
      * value) into the node, looking the node up first when it has none; no
-     * node, or one that is no Variable: no write. The write's status is not
-     * looked at. */
+     * node, or one that is no Variable: no write. Then ServerStatus is
+     * written again from its variables (QxRefreshServerStatus). The writes'
+     * statuses are not looked at. */
     void execute() override;
 
     // True from the creation of an item until its destruction.

@@ -483,4 +483,12 @@ private:
     static std::atomic<long long> s_scheduled;
 };
 
+/* Writes ServerStatus (i=2256) again from the variables below it
+ * (StartTime, CurrentTime, State, BuildInfo's six, SecondsTillShutdown,
+ * ShutdownReason), so that the structure shows what they hold; its source
+ * timestamp is CurrentTime's value. BadNodeIdUnknown without ServerStatus,
+ * else the write's status. Not exported: the server's periodic update calls
+ * it after each write of CurrentTime. */
+tagEnumStatusCode QxRefreshServerStatus(QxServerAddressSpaceRoot& root);
+
 #endif

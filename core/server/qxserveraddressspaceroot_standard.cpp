@@ -523,6 +523,68 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setInitialValue(unsigned int id, con
     return variable->setDataValue_API(&value);
 }
 
+namespace {
+
+// The value a standard variable holds now; an empty value without the variable.
+ValueStruct StandardValueOf(QxServerAddressSpaceRoot& root, unsigned int id) {
+    KwCmnPointer<QxServerBaseNode> node = root.getVariable(static_cast<tagEnumNumericNodeId>(id));
+    QxServerVariable* variable = node.isNull() ? nullptr : dynamic_cast<QxServerVariable*>(node.get());
+    DataValueStruct current;
+    if (variable != nullptr) variable->getValue(&current);
+    ValueStruct value;
+    value.swap(current.m_value);
+    return value;
+}
+
+bool IsScalar(const ValueStruct& value, unsigned short dataType) {
+    return value.getDataType() == dataType && value.getArrayType() == ValueStruct::ArrayTypeScalar;
+}
+
+}  // namespace
+
+tagEnumStatusCode QxRefreshServerStatus(QxServerAddressSpaceRoot& root) {
+    KwCmnPointer<QxServerBaseNode> node = root.getVariable(static_cast<tagEnumNumericNodeId>(2256));
+    QxServerVariable* structure = node.isNull() ? nullptr : dynamic_cast<QxServerVariable*>(node.get());
+    if (structure == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    ServerStatusDataTypeStruct status;
+    auto time = [&](unsigned int id, DateTimeStruct& into) {
+        const ValueStruct value = StandardValueOf(root, id);
+        if (IsScalar(value, ValueStruct::DataTypeDateTime))
+            into = *static_cast<const DateTimeStruct*>(value.getScalarRecord());
+    };
+    time(2257, status.m_startTime);
+    time(2258, status.m_currentTime);
+    const ValueStruct state = StandardValueOf(root, 2259);
+    if (IsScalar(state, ValueStruct::DataTypeInt32)) status.m_state = state.getInt32();
+    BuildInfoStruct& build = status.m_buildInfo;
+    using TextSetter = tagEnumStatusCode (BuildInfoStruct::*)(const char*);
+    const std::pair<unsigned int, TextSetter> texts[] = {
+        {2262, &BuildInfoStruct::setProductUri},     {2263, &BuildInfoStruct::setManufacturerName},
+        {2261, &BuildInfoStruct::setProductName},    {2264, &BuildInfoStruct::setSoftwareVersion},
+        {2265, &BuildInfoStruct::setBuildNumber}};
+    for (const auto& text : texts) {
+        const ValueStruct value = StandardValueOf(root, text.first);
+        if (IsScalar(value, ValueStruct::DataTypeString) && value.getString() != nullptr)
+            (build.*text.second)(value.getString());
+    }
+    DateTimeStruct buildDate;
+    time(2266, buildDate);
+    build.setBuildDate(buildDate);
+    const ValueStruct shutdown = StandardValueOf(root, 2992);
+    if (IsScalar(shutdown, ValueStruct::DataTypeUInt32)) status.m_secondsTillShutdown = shutdown.getUInt32();
+    const ValueStruct reason = StandardValueOf(root, 2993);
+    if (IsScalar(reason, ValueStruct::DataTypeLocalizedText))
+        status.m_shutdownReason = *static_cast<const LocalizedTextStruct*>(reason.getScalarRecord());
+    DataValueStruct value;
+    SetStructure(value.m_value, status, [](const ServerStatusDataTypeStruct& r, OpcUa_ExtensionObject& x) {
+        return r.getOpcUaExtensionObject(x, std::vector<std::string>());
+    });
+    if (value.m_value.getDataType() == 0) return QxStatus(OpcUa_BadEncodingError);
+    value.m_sourceTimestamp = status.m_currentTime;
+    value.m_serverTimestamp = DateTimeStruct::utcNow();
+    return structure->setDataValue_API(&value);
+}
+
 tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId nodeId,
                                                              const DataValueStruct& value) {
     KwCmnPointer<QxServerBaseNode> node = getVariable(nodeId);

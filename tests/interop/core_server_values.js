@@ -5,7 +5,8 @@
 // array refused by an Int32 array's type; index ranges of Read and Write on
 // Demo.UInt32Array and Demo.String. One JSON object per line.
 //
-//   node core_server_values.js URL PKIDIR NS
+//   node core_server_values.js URL PKIDIR NS [status]
+//   with "status" only ServerStatus read twice 2.5 s apart and BuildInfo;
 //   prints {"connected":true}, {"session":"created"}, one line per case,
 //   {"closed":true}, {"done":true}; or {"error":...,"status":...}
 "use strict";
@@ -107,13 +108,45 @@ async function buildInfo(session) {
     out(info);
 }
 
+/* ServerStatus (i=2256) read twice, 2.5 s apart: its CurrentTime moves and
+ * lies close to the CurrentTime variable (i=2258), its State is the State
+ * variable's (i=2259) and its BuildInfo is that of the variables below it. */
+async function serverStatus(session) {
+    const read = async (id) => (await session.read({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value })).value.value;
+    const first = await read(2256);
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    const second = await read(2256);
+    const currentTime = await read(2258);
+    const state = await read(2259);
+    const productName = await read(2261);
+    const time = (v) => (v && v.currentTime instanceof Date ? v.currentTime.getTime() : 0);
+    out({
+        case: "serverStatus",
+        movedMs: time(second) - time(first),
+        toVariableMs: Math.abs(currentTime.getTime() - time(second)),
+        afterStart: !!(second && second.startTime instanceof Date && time(second) > second.startTime.getTime()),
+        state: second ? second.state : null,
+        stateVariable: state,
+        productName: second && second.buildInfo ? second.buildInfo.productName : null,
+        productNameVariable: productName,
+    });
+}
+
 async function main(args) {
-    const [url, pkiDir, nsNumber] = args;
+    const [url, pkiDir, nsNumber, only] = args;
     const ns = "ns=" + (nsNumber || "2");
     const client = await makeClient("None", "None", pkiDir);
     await connectAndRun(client, url, async () => {
         const session = await openSession(client);
         if (!session) return;
+        if (only === "status") {
+            // What the Server object tells of the server: its status and build, for any example server.
+            await serverStatus(session);
+            await buildInfo(session);
+            await session.close();
+            out({ closed: true });
+            return;
+        }
         await writeAndReadBack(session, "emptyString", ns + ";s=Demo.String", {
             dataType: DataType.String,
             value: "",

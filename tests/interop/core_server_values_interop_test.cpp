@@ -31,6 +31,19 @@ std::string CaseLine(const std::vector<std::string>& lines, const std::string& n
     return "";
 }
 
+// BuildInfo names the product, its maker, the library's version and build, and a real build day.
+void ExpectBuildInfo(const std::string& info, const std::string& product) {
+    const std::string version = std::to_string(OSTRIK_VERSION_MAJOR) + "." + std::to_string(OSTRIK_VERSION_MINOR) +
+                                "." + std::to_string(OSTRIK_VERSION_PATCH);
+    EXPECT_TRUE(Has(info, "\"productName\":\"" + product + "\"")) << info;
+    EXPECT_TRUE(Has(info, "\"manufacturer\":\"Ostrik\"")) << info;
+    EXPECT_TRUE(Has(info, "\"software\":\"" + version + "\"")) << info;
+    EXPECT_TRUE(Has(info, "\"build\":\"" + std::to_string(OSTRIK_VERSION_BUILD) + "\"")) << info;
+    const size_t date = info.find("\"date\":\"");
+    ASSERT_NE(date, std::string::npos) << info;
+    EXPECT_GE(std::atoi(info.c_str() + date + 8), 2024) << info;
+}
+
 TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPart) {
     REQUIRE_CORE_SERVER();
     char pattern[] = "/tmp/ostrik_core_server_values_XXXXXX";
@@ -131,18 +144,42 @@ TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPa
                                "\"none\":\"0x00000000\""))
         << encodings;
 
-    // BuildInfo names the product, its maker, the library's version and build, and a real build day.
-    const std::string info = CaseLine(lines, "buildInfo");
-    const std::string version = std::to_string(OSTRIK_VERSION_MAJOR) + "." + std::to_string(OSTRIK_VERSION_MINOR) +
-                                "." + std::to_string(OSTRIK_VERSION_PATCH);
-    EXPECT_TRUE(Has(info, "\"productName\":\"OstrikUA core server\"")) << info;
-    EXPECT_TRUE(Has(info, "\"manufacturer\":\"Ostrik\"")) << info;
-    EXPECT_TRUE(Has(info, "\"software\":\"" + version + "\"")) << info;
-    EXPECT_TRUE(Has(info, "\"build\":\"" + std::to_string(OSTRIK_VERSION_BUILD) + "\"")) << info;
-    const size_t date = info.find("\"date\":\"");
-    ASSERT_NE(date, std::string::npos) << info;
-    EXPECT_GE(std::atoi(info.c_str() + date + 8), 2024) << info;
+    ExpectBuildInfo(CaseLine(lines, "buildInfo"), "OstrikUA core server");
 }
+
+class ExampleServerStatus : public ::testing::TestWithParam<ExampleServer> {};
+
+/* The Server object as both example servers fill it: ServerStatus read twice 2.5 s apart has a
+ * CurrentTime that moved and follows the CurrentTime variable, and the State and BuildInfo of the
+ * variables below it; BuildInfo names the product, the library's version, build and build day. */
+TEST_P(ExampleServerStatus, ServerStatusTicksAndBuildInfoIsFilled) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    char pattern[] = "/tmp/ostrik_server_status_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    CoreServerProcess server(GetParam(), {"--accept-all"});
+    ASSERT_TRUE(server.started());
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "core_server_values.js",
+        server.url() + " " + StackServer::Quoted(clientDir) + " " + std::to_string(server.demoNamespace()) + " status",
+        "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << Joined(lines);
+    const std::string status = CaseLine(lines, "serverStatus");
+    // The time is written every second: 2.5 s later it has moved, by no more than a loaded machine delays it.
+    EXPECT_GT(CoreServerLines::Number(status, "movedMs"), 0) << status;
+    EXPECT_LT(CoreServerLines::Number(status, "movedMs"), 20000) << status;
+    EXPECT_LE(CoreServerLines::Number(status, "toVariableMs"), 2000) << status;
+    EXPECT_TRUE(Has(status, "\"afterStart\":true")) << status;
+    EXPECT_TRUE(Has(status, "\"state\":0,\"stateVariable\":0")) << status;  // Running
+    const std::string product = GetParam().flat ? "OstrikUA flat server" : "OstrikUA core server";
+    EXPECT_TRUE(Has(status, "\"productName\":\"" + product + "\",\"productNameVariable\":\"" + product + "\""))
+        << status;
+    ExpectBuildInfo(CaseLine(lines, "buildInfo"), product);
+    EXPECT_TRUE(server.stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleServerStatus, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 }  // namespace
 
