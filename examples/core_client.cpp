@@ -1,8 +1,11 @@
 // The client of the SDK's core, driven from a fixed command line:
 //
-//   core_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256
-//               --mode None|Sign|SignAndEncrypt [--user U --password W]
+//   core_client --url URL [--policy None|Basic128Rsa15|Basic256|Basic256Sha256]
+//               [--mode None|Sign|SignAndEncrypt] [--user U --password W]
 //               [--pki DIR] [--accept-all] [--subscribe-seconds S]
+//
+// (--help lists them with what they do). Without --policy it connects under
+// None; a secured policy without --mode means SignAndEncrypt.
 //
 // It connects one client session, reads the server's state and namespace
 // table, browses the Objects folder to its end five references at a time,
@@ -10,16 +13,22 @@
 // subscription with one item for S seconds (one "datachange" line per value
 // delivered, then the step's line with their count in "changes"),
 // and disconnects, printing one JSON line per step with the step's name and
-// status ("0x%08X") and what the step found. A failed step still leads to
-// the disconnect. Exit 0 when every step is Good, 1 otherwise, 2 for a usage
+// status ("0x%08X", and by name in "statusName") and what the step found; a
+// failed step also gets a line on standard error with the status by name
+// and, where one helps, a hint. A failed step still leads to the
+// disconnect. Exit 0 when every step is Good, 1 otherwise, 2 for a usage
 // error.
 //
 // Its certificate and key are DIR/own/cert.der and DIR/own/key.der (DER),
 // made when missing; server certificates are trusted from DIR/trusted,
-// refused ones land in DIR/rejected; without --pki a fresh folder under /tmp
-// is used; --accept-all trusts every server certificate. With --user the
-// user name token's policy id and security policy come from the server's
-// GetEndpoints.
+// refused ones land in DIR/rejected; without --pki the folder
+// /tmp/ostrik_core_client_<uid> is used and kept; --accept-all trusts every
+// server certificate. With --user the user name token's policy id and
+// security policy come from the server's GetEndpoints: a server that wants
+// the password encrypted (as examples/core_server does, also on a None
+// channel) gets it encrypted with its certificate, which must then be
+// trusted like the certificate of a secured channel (a password is never
+// handed to a key this client does not trust).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -40,6 +49,7 @@
 #include <vector>
 
 #include "capi/QxInit.h"
+#include "example_cli.h"
 #include "example_identity.h"
 #include "core/application/qxapplication.h"
 #include "core/client/iclientsubscriptioncallback.h"
@@ -70,16 +80,33 @@ const std::string kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 const unsigned int kMaxBrowseRounds = 100000;
 
 struct Options {
-    std::string url, policy, mode, user, password, pki;
+    std::string url, policy = "None", mode, user, password, pki;
     bool hasUser = false, hasPassword = false, acceptAll = false;
     double subscribeSeconds = 0;
 };
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: core_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256\n"
-                 "                   --mode None|Sign|SignAndEncrypt [--user U --password W]\n"
-                 "                   [--pki DIR] [--accept-all] [--subscribe-seconds S]\n");
+const char* const kUsage =
+    "core_client --url URL [--policy P] [--mode M] [--user U --password W] [--pki DIR] [--accept-all]\n"
+    "                   [--subscribe-seconds S]";
+const char* const kWhat =
+    "OstrikUA's example client: connects, reads the server's state and namespace table, browses the\n"
+    "Objects folder and disconnects, one JSON line per step; exit 0 when every step is Good.";
+const example_cli::Option kOptions[] = {
+    {"--url URL", "the server's endpoint, opc.tcp://host:port (needed)"},
+    {"--policy P", "security policy: None (default), Basic128Rsa15, Basic256 or Basic256Sha256"},
+    {"--mode M", "None (the default with policy None), Sign or SignAndEncrypt (the default otherwise)"},
+    {"--user U", "user name, with --password (without both: anonymous)"},
+    {"--password W", "the user's password; encrypted with the server's certificate when the server asks"},
+    {"--pki DIR", "own certificate in DIR/own (made when missing), trusted servers in DIR/trusted, refused "
+                  "ones land in DIR/rejected (default: /tmp/ostrik_core_client_<uid>, kept)"},
+    {"--accept-all", "trust every server certificate (for trying servers only)"},
+    {"--subscribe-seconds S", "watch the server's CurrentTime for S seconds, one \"datachange\" line per value"},
+    {"--help, -h", "print this and exit"},
+};
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "core_client: %s\n", why.c_str());
+    example_cli::PrintHelp(stderr, kUsage, kWhat, kOptions);
     return 2;
 }
 
@@ -87,35 +114,24 @@ unsigned int ModeNumber(const std::string& mode) {
     return mode == "None" ? 1u : mode == "Sign" ? 2u : mode == "SignAndEncrypt" ? 3u : 0u;
 }
 
-std::string Hex(unsigned int status) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", status);
-    return text;
-}
+using example_cli::Hex;
+using example_cli::Quoted;
+using example_cli::ValueJson;
 
-// A JSON string: quotes, backslashes and control characters escaped.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+// The client's PKI folder, for the hints.
+std::string g_pki;
 
-// One step's line: its name, its status, then the fields given (already JSON).
+/* One step's line: its name, its status, then the fields given (already
+ * JSON); a bad step also tells standard error its status by name, with a
+ * hint where one helps. */
 void PrintStep(const std::string& step, unsigned int status, const std::string& fields = "") {
-    std::printf("{\"step\":%s,\"status\":%s%s}\n", Quoted(step).c_str(), Quoted(Hex(status)).c_str(),
-                fields.c_str());
+    std::printf("{\"step\":%s,\"status\":%s,\"statusName\":%s%s}\n", Quoted(step).c_str(),
+                Quoted(Hex(status)).c_str(), Quoted(example_cli::StatusName(status)).c_str(), fields.c_str());
     std::fflush(stdout);
+    if ((status & 0x80000000u) == 0) return;
+    const std::string hint = example_cli::StatusHint(status, g_pki);
+    std::fprintf(stderr, "core_client: %s failed: %s%s%s\n", step.c_str(), example_cli::StatusText(status).c_str(),
+                 hint.empty() ? "" : "\n  hint: ", hint.c_str());
 }
 
 std::string Text(const OpcUa_String& s) {
@@ -263,54 +279,6 @@ tagEnumStatusCode BrowseStep(QxClientSession* session, std::string* fields) {
     return status;
 }
 
-/* A value as JSON: numbers and booleans as they stand (a float that is not
- * finite as null), texts and times quoted, anything else the quoted trace
- * form of the value. */
-std::string ValueJson(const ValueStruct& value) {
-    if (value.isNull()) return "null";
-    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) return Quoted(value.toString());
-    const void* element = value.getElements();
-    char text[40];
-    switch (value.getDataType()) {
-    case ValueStruct::DataTypeBoolean:
-        return value.getBoolean() ? "true" : "false";
-    case ValueStruct::DataTypeSByte:
-        return std::to_string(*static_cast<const signed char*>(element));
-    case ValueStruct::DataTypeByte:
-        return std::to_string(*static_cast<const unsigned char*>(element));
-    case ValueStruct::DataTypeInt16:
-        return std::to_string(*static_cast<const short*>(element));
-    case ValueStruct::DataTypeUInt16:
-        return std::to_string(*static_cast<const unsigned short*>(element));
-    case ValueStruct::DataTypeInt32:
-        return std::to_string(value.getInt32());
-    case ValueStruct::DataTypeUInt32:
-        return std::to_string(value.getUInt32());
-    case ValueStruct::DataTypeInt64:
-        return std::to_string(value.getInt64());
-    case ValueStruct::DataTypeUInt64:
-        return std::to_string(static_cast<unsigned long long>(value.getInt64()));
-    case ValueStruct::DataTypeFloat:
-    case ValueStruct::DataTypeDouble: {
-        const double number = value.getDataType() == ValueStruct::DataTypeFloat ? value.getFloat() : value.getDouble();
-        if (!std::isfinite(number)) return "null";
-        std::snprintf(text, sizeof(text), "%.17g", number);
-        return text;
-    }
-    case ValueStruct::DataTypeString:
-        return Quoted(value.getString() != nullptr ? value.getString() : "");
-    case ValueStruct::DataTypeDateTime:
-    case ValueStruct::DataTypeUtcTime: {
-        const DateTimeStruct* time = static_cast<const DateTimeStruct*>(value.getScalarRecord());
-        return time != nullptr ? Quoted(time->toString()) : "null";
-    }
-    case ValueStruct::DataTypeStatusCode:
-        return Quoted(Hex(value.getUInt32()));
-    default:
-        return Quoted(value.toString());
-    }
-}
-
 /* Prints one "datachange" line per value the subscription delivers and
  * counts them; the values stay the subscription's. Once closed (the
  * subscription is gone from the server) a late delivery prints nothing, so
@@ -404,15 +372,12 @@ tagEnumStatusCode SubscribeStep(QxClientSession* session, double seconds, std::s
 int Run(const Options& options) {
     const unsigned int mode = ModeNumber(options.mode);
     const std::string policyUri = kPolicyPrefix + options.policy;
-    std::string pki = options.pki;
-    if (pki.empty()) {
-        char pattern[] = "/tmp/ostrik_core_client_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::fprintf(stderr, "core_client: cannot make a PKI folder under /tmp: %s\n", std::strerror(errno));
-            return 1;
-        }
-        pki = pattern;
+    std::string pki = options.pki, why;
+    if (pki.empty() && !example_cli::DefaultPki("core_client", &pki, &why)) {
+        std::fprintf(stderr, "core_client: %s\n", why.c_str());
+        return 1;
     }
+    g_pki = pki;
     for (const std::string& folder : {pki, pki + "/own", pki + "/trusted", pki + "/rejected"}) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "core_client: cannot make the folder %s: %s\n", folder.c_str(), std::strerror(errno));
@@ -442,7 +407,7 @@ int Run(const Options& options) {
                                                                         keyFile, options.acceptAll);
     if (QxStatusIsBad(status)) {
         std::fprintf(stderr, "core_client: the client application could not start: %s\n",
-                     Hex(static_cast<unsigned int>(status)).c_str());
+                     example_cli::StatusText(static_cast<unsigned int>(status)).c_str());
         return 1;
     }
 
@@ -497,10 +462,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--accept-all") {
+        if (example_cli::IsHelp(arg)) {
+            example_cli::PrintHelp(stdout, kUsage, kWhat, kOptions);
+            return 0;
+        } else if (arg == "--accept-all") {
             options.acceptAll = true;
+        } else if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
+                   arg != "--pki" && arg != "--subscribe-seconds") {
+            return Usage("unknown option " + arg);
         } else if (!hasValue) {
-            return Usage();
+            return Usage(arg + " needs a value");
         } else if (arg == "--url") {
             options.url = argv[++i];
         } else if (arg == "--policy") {
@@ -515,26 +486,29 @@ int main(int argc, char** argv) {
             options.hasPassword = true;
         } else if (arg == "--pki") {
             options.pki = argv[++i];
-        } else if (arg == "--subscribe-seconds") {
+        } else {
             char* end = nullptr;
             options.subscribeSeconds = std::strtod(argv[++i], &end);
             if (end == nullptr || *end != '\0' || !(options.subscribeSeconds >= 0) || options.subscribeSeconds > 86400)
-                return Usage();
-        } else {
-            return Usage();
+                return Usage("--subscribe-seconds wants a number of seconds from 0 to 86400");
         }
     }
     const bool knownPolicy = options.policy == "None" || options.policy == "Basic128Rsa15" ||
                              options.policy == "Basic256" || options.policy == "Basic256Sha256";
+    // None goes with None; a secured policy signs and encrypts unless told otherwise.
+    if (options.mode.empty()) options.mode = options.policy == "None" ? "None" : "SignAndEncrypt";
     const unsigned int mode = ModeNumber(options.mode);
-    if (options.url.empty() || !knownPolicy || mode == 0 || (options.policy == "None") != (mode == 1) ||
-        options.hasUser != options.hasPassword || (options.hasUser && options.user.empty()))
-        return Usage();
+    if (options.url.empty()) return Usage("--url is needed");
+    if (!knownPolicy) return Usage("unknown --policy " + options.policy);
+    if (mode == 0) return Usage("unknown --mode " + options.mode);
+    if ((options.policy == "None") != (mode == 1)) return Usage("--mode None goes with --policy None only");
+    if (options.hasUser != options.hasPassword || (options.hasUser && options.user.empty()))
+        return Usage("--user and --password go together");
     signal(SIGPIPE, SIG_IGN);
     const tagEnumStatusCode started = QxStatus(QxInit(nullptr, nullptr, nullptr));
     if (QxStatusIsBad(started)) {
         std::fprintf(stderr, "core_client: the library could not start: %s\n",
-                     Hex(static_cast<unsigned int>(started)).c_str());
+                     example_cli::StatusText(static_cast<unsigned int>(started)).c_str());
         return 1;
     }
     const int result = Run(options);

@@ -231,12 +231,17 @@ static const char* const kUsage =
     "          [--user U --password W] [--ns N]\n"
     "OstrikUA's example client, written in C: reads, writes, browses, calls and\n"
     "subscribes in the Demo namespace of the example servers, one JSON line per step.\n"
+    "  --url URL      the server's endpoint, opc.tcp://host:port\n"
+    "  --policy P     security policy: None, Basic128Rsa15, Basic256 or Basic256Sha256\n"
+    "  --mode M       None (with policy None only), Sign or SignAndEncrypt\n"
     "  --pki DIR      own certificate DIR/own.der and key DIR/own_key.pem (made when\n"
     "                 absent); server certificates trusted from DIR/trusted, refused\n"
     "                 ones kept in DIR/rejected\n"
     "  --accept-all   trust every server certificate\n"
-    "  --user U --password W   a user name token instead of an anonymous session\n"
-    "  --ns N         the Demo namespace's index (default: the one whose URI ends in \"demo\")\n";
+    "  --user U       a user name token instead of an anonymous session (with --password)\n"
+    "  --password W   the user's password\n"
+    "  --ns N         the Demo namespace's index (default: the one whose URI ends in \"demo\")\n"
+    "  --help, -h     print this and exit\n";
 
 /* Why the command line is refused, or null when it is accepted. */
 static const char* Parse(int argc, char** argv, struct Options* options, int* help) {

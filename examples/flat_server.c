@@ -124,7 +124,7 @@ static const char* const kUsage =
     "  --host NAME     the host name in the endpoint URL (default: this machine's name)\n"
     "  --pki DIR       own certificate (DIR/own.der) and key (DIR/own_key.pem), made when\n"
     "                  absent; trusted client certificates (DER) go into DIR/trusted, refused\n"
-    "                  ones land in DIR/rejected (default: a new folder under /tmp)\n"
+    "                  ones land in DIR/rejected (default: /tmp/ostrik_flat_server_<uid>, kept)\n"
     "  --users LIST    users allowed with user name and password: u1:p1[,u2:p2...]\n"
     "  --no-anonymous  refuse anonymous sessions\n"
     "  --seconds S     serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
@@ -1220,7 +1220,7 @@ static void InstallSlots(void) {
 
 static int Failed(uint32_t status, const char* what) {
     if (!IsBad(status)) return 0;
-    fprintf(stderr, "flat_server: %s failed: %s\n", what, QxGetErrorText(status));
+    fprintf(stderr, "flat_server: %s failed: %s (0x%08X)\n", what, QxGetErrorText(status), (unsigned int)status);
     return 1;
 }
 
@@ -1295,6 +1295,26 @@ static int MakeFolder(const char* path) {
     return 0;
 }
 
+/* The PKI folder without --pki: one per user, <TMPDIR or /tmp>/ostrik_flat_server_<uid>,
+ * kept from run to run (its key, and the client certificates trusted in it,
+ * stay). Only a folder of this user that no one else may write is taken: a
+ * folder someone else made under that name is refused, not trusted. */
+static int DefaultPki(char* pki, size_t size) {
+    const char* tmp = getenv("TMPDIR");
+    struct stat info;
+    snprintf(pki, size, "%s/ostrik_flat_server_%lu", tmp != NULL && tmp[0] == '/' ? tmp : "/tmp",
+             (unsigned long)getuid());
+    if (mkdir(pki, 0700) != 0 && errno != EEXIST) {
+        fprintf(stderr, "flat_server: cannot make the PKI folder %s: %s\n", pki, strerror(errno));
+        return 0;
+    }
+    if (lstat(pki, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 022) != 0) {
+        fprintf(stderr, "flat_server: %s is not a private folder of this user; give a folder with --pki\n", pki);
+        return 0;
+    }
+    return 1;
+}
+
 static int Serve(const struct Options* options, void* application) {
     char pki[4096], trusted[4200], rejected[4200], own[4200], key[4200], url[512], host[256];
     QxPkiStoreConfiguration store;
@@ -1306,12 +1326,8 @@ static int Serve(const struct Options* options, void* application) {
     struct timespec started, now, nextTick;
     if (options->pki != NULL) {
         snprintf(pki, sizeof(pki), "%s", options->pki);
-    } else {
-        snprintf(pki, sizeof(pki), "/tmp/ostrik_flat_server_XXXXXX");
-        if (mkdtemp(pki) == NULL) {
-            fprintf(stderr, "flat_server: cannot make a PKI folder under /tmp: %s\n", strerror(errno));
-            return 1;
-        }
+    } else if (!DefaultPki(pki, sizeof(pki))) {
+        return 1;
     }
     snprintf(trusted, sizeof(trusted), "%s/trusted", pki);
     snprintf(rejected, sizeof(rejected), "%s/rejected", pki);
@@ -1362,7 +1378,7 @@ static int Serve(const struct Options* options, void* application) {
         return 1;
     }
     if (IsBad(Call(QxSEndpointOpen(endpoint, &status), status))) {
-        fprintf(stderr, "flat_server: cannot listen on port %u: %s\n", port, QxGetErrorText(status));
+        fprintf(stderr, "flat_server: cannot listen on port %u: %s (0x%08X)\n", port, QxGetErrorText(status), (unsigned int)status);
         QxBRelease(endpoint);
         return 1;
     }
@@ -1425,7 +1441,7 @@ int main(int argc, char** argv) {
     /* The library's memory comes from the C library, so that the arrays it hands out are freed with free(). */
     status = QxInit(malloc, realloc, free);
     if (IsBad(status)) {
-        fprintf(stderr, "flat_server: the library could not start: %s\n", QxGetErrorText(status));
+        fprintf(stderr, "flat_server: the library could not start: %s (0x%08X)\n", QxGetErrorText(status), (unsigned int)status);
         return 1;
     }
     application = QxBApplicationGetHandle(true);

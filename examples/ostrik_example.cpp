@@ -5,11 +5,13 @@
 // thread and from a worker thread, and prints where the file is.
 //
 //   ostrik_example [log file]     (default: /tmp/ostrik_example.log)
+//   ostrik_example --help         the usage; any other option is refused (exit 2)
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "example_cli.h"
 #include "nalto_log.h"
 #include "nalto_logfileappender.h"
 #include "nalto_logger.h"
@@ -34,6 +36,23 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    static const char* const usage = "ostrik_example [LOGFILE]";
+    static const char* const what =
+        "OstrikUA's logging example: writes a few records from two threads into a rolling log file.";
+    static const example_cli::Option options[] = {
+        {"LOGFILE", "the log file to write (default /tmp/ostrik_example.log); rolled at 1 MiB, 5 backups kept"},
+        {"--help, -h", "print this and exit"},
+    };
+    if (argc > 1 && example_cli::IsHelp(argv[1])) {
+        example_cli::PrintHelp(stdout, usage, what, options);
+        return 0;
+    }
+    // An option it does not know is a mistake, never the name of a log file.
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+        fprintf(stderr, "ostrik_example: unknown option or extra argument: %s\n", argv[argc > 2 ? 2 : 1]);
+        example_cli::PrintHelp(stderr, usage, what, options);
+        return 2;
+    }
     const std::string fileName = argc > 1 ? argv[1] : "/tmp/ostrik_example.log";
 
     NaltoUtil::Logger* logger = NaltoUtil::Logger::instance();

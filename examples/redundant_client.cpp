@@ -14,11 +14,14 @@
 //   {"event":"levels","levels":[100,200],"primary":1}   (-1: no usable level)
 //   {"event":"state","server":0,"connected":true}
 //   {"event":"switchover","status":"0x00000000","primary":0,"connected":[true,true]}
-//   {"event":"value","server":1,"status":"0x00000000","value":"12.5"}
+//   {"event":"value","server":1,"status":"0x00000000","value":12.5}
+//
+// (values as core_client prints them: numbers and booleans as they stand,
+// texts and times quoted).
 //   {"event":"disconnect","status":"0x00000000"}
 //
 // Exit 0 when the connect and the disconnect were Good, 1 otherwise, 2 for a
-// usage error.
+// usage error; --help lists the options.
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "capi/QxInit.h"
+#include "example_cli.h"
 #include "example_identity.h"
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientredundantsession.h"
@@ -66,20 +70,8 @@ void Print(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string Hex(unsigned int status) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", status);
-    return text;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
-    }
-    return out + "\"";
-}
+using example_cli::Hex;
+using example_cli::Quoted;
 
 int Index(unsigned int index) { return static_cast<int>(index); }
 
@@ -127,17 +119,17 @@ void ReadOnce(QxClientRedundantSession* session, const NodeIdStruct& node) {
     DiagnosticInfoStruct* diagnostics = nullptr;
     tagEnumStatusCode status = session->read_API(0, static_cast<tagEnumTimestampsToReturn>(2), 1, &item, 0, nullptr,
                                                  nullptr, &count, &values, &diagnosticsCount, &diagnostics, primary);
-    std::string value;
+    std::string value = "null";
     if (!QxStatusIsBad(status) && count == 1) {
         status = values[0].m_statusCode;
-        value = values[0].m_value.toString();
+        value = example_cli::ValueJson(values[0].m_value);
     }
     for (unsigned int i = 0; i < count; ++i) values[i].~DataValueStruct();
     QxFreeMemory(values);
     for (unsigned int i = 0; i < diagnosticsCount; ++i) diagnostics[i].~DiagnosticInfoStruct();
     QxFreeMemory(diagnostics);
     Print("{\"event\":\"value\",\"server\":" + std::to_string(Index(primary)) +
-          ",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) + ",\"value\":" + Quoted(value) + "}");
+          ",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) + ",\"value\":" + value + "}");
 }
 
 // A "switch N" line waiting on standard input, if any (N or -2); false when there is none or input ended.
@@ -164,10 +156,23 @@ bool SwitchLine(int* target) {
     return true;
 }
 
+const char* const kUsage =
+    "redundant_client --url URL --url URL [--url URL ...] --redundancy cold|warm|hot --node NODEID\n"
+    "                        [--seconds S]";
+const char* const kWhat =
+    "OstrikUA's example redundant client: one session over several servers, the primary chosen by their\n"
+    "ServiceLevel; reads the node from the primary twice a second, one JSON line per event. A line\n"
+    "\"switch N\" on standard input makes server N the primary.";
+const example_cli::Option kOptions[] = {
+    {"--url URL", "a server's endpoint, opc.tcp://host:port; two or more, in the order of their index"},
+    {"--redundancy R", "cold (only the primary connected), warm or hot (every server connected)"},
+    {"--node NODEID", "the node whose value is read, for example ns=2;s=Demo.Double"},
+    {"--seconds S", "how long to read before disconnecting (default 10)"},
+    {"--help, -h", "print this and exit"},
+};
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: redundant_client --url URL --url URL [--url URL ...] --redundancy cold|warm|hot "
-                 "--node NODEID [--seconds S]\n");
+    example_cli::PrintHelp(stderr, kUsage, kWhat, kOptions);
     return 2;
 }
 
@@ -246,7 +251,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool value = i + 1 < argc;
-        if (arg == "--url" && value) {
+        if (example_cli::IsHelp(arg)) {
+            example_cli::PrintHelp(stdout, kUsage, kWhat, kOptions);
+            return 0;
+        } else if (arg == "--url" && value) {
             options.urls.push_back(argv[++i]);
         } else if (arg == "--redundancy" && value) {
             const std::string mode = argv[++i];

@@ -3,6 +3,9 @@
 //   stack_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256
 //                --mode None|Sign|SignAndEncrypt --pki DIR [--accept-all]
 //
+// (--help lists the options with what they do; statuses are printed by name
+// and code.)
+//
 // The program looks the server's endpoints up over an unsecured channel,
 // takes the server certificate of the endpoint with the chosen policy and
 // mode, checks it against the trust list DIR/trusted (unless --accept-all;
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "example_cli.h"
 #include "example_identity.h"
 #include "opcua_clientapi.h"
 #include "opcua_datetime.h"
@@ -53,10 +57,25 @@ struct Options
     bool acceptAll = false;
 };
 
+const char* const kUsage =
+    "stack_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256\n"
+    "                    --mode None|Sign|SignAndEncrypt --pki DIR [--accept-all]";
+const char* const kWhat =
+    "A client of the protocol stack alone: looks up the server's endpoints, connects a channel with the\n"
+    "chosen policy and mode, calls GetEndpoints and FindServers and prints one line per endpoint and server.";
+const example_cli::Option kOptions[] = {
+    {"--url URL", "the server's endpoint, opc.tcp://host:port (needed)"},
+    {"--policy P", "security policy: None (default), Basic128Rsa15, Basic256 or Basic256Sha256"},
+    {"--mode M", "None (default; with policy None only), Sign or SignAndEncrypt"},
+    {"--pki DIR", "own certificate DIR/own/cert.der and key DIR/own/key.der (made when missing), trusted "
+                  "servers in DIR/trusted, a refused one stored in DIR/rejected (needed)"},
+    {"--accept-all", "trust every server certificate"},
+    {"--help, -h", "print this and exit"},
+};
+
 int Usage()
 {
-    fprintf(stderr, "usage: stack_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256\n"
-                    "                    --mode None|Sign|SignAndEncrypt --pki DIR [--accept-all]\n");
+    example_cli::PrintHelp(stderr, kUsage, kWhat, kOptions);
     return 2;
 }
 
@@ -98,7 +117,7 @@ OpcUa_StatusCode IgnoreState(OpcUa_Channel, OpcUa_Void*, OpcUa_Channel_Event eEv
 {
     if (eEvent == eOpcUa_Channel_Event_Disconnected && OpcUa_IsBad(uStatus))
     {
-        fprintf(stderr, "channel lost: 0x%08X\n", uStatus);
+        fprintf(stderr, "channel lost: %s\n", example_cli::StatusText(uStatus).c_str());
     }
     return OpcUa_Good;
 }
@@ -129,7 +148,8 @@ bool GetEndpoints(OpcUa_Channel channel, const std::string& url, std::vector<End
                                                                  &responseHeader, &count, &list);
     if (OpcUa_IsBad(status) || OpcUa_IsBad(responseHeader.ServiceResult))
     {
-        fprintf(stderr, "GetEndpoints failed: 0x%08X (service result 0x%08X)\n", status, responseHeader.ServiceResult);
+        fprintf(stderr, "GetEndpoints failed: %s (service result %s)\n", example_cli::StatusText(status).c_str(),
+                example_cli::StatusText(responseHeader.ServiceResult).c_str());
         OpcUa_ResponseHeader_Clear(&responseHeader);
         return false;
     }
@@ -171,7 +191,8 @@ bool FindServers(OpcUa_Channel channel, const std::string& url)
     const bool ok = OpcUa_IsNotBad(status) && OpcUa_IsNotBad(responseHeader.ServiceResult);
     if (!ok)
     {
-        fprintf(stderr, "FindServers failed: 0x%08X (service result 0x%08X)\n", status, responseHeader.ServiceResult);
+        fprintf(stderr, "FindServers failed: %s (service result %s)\n", example_cli::StatusText(status).c_str(),
+                example_cli::StatusText(responseHeader.ServiceResult).c_str());
     }
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
@@ -193,7 +214,12 @@ int main(int argc, char** argv)
     {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--url" && hasValue)
+        if (example_cli::IsHelp(arg))
+        {
+            example_cli::PrintHelp(stdout, kUsage, kWhat, kOptions);
+            return 0;
+        }
+        else if (arg == "--url" && hasValue)
         {
             options.url = argv[++i];
         }
@@ -303,7 +329,7 @@ int main(int argc, char** argv)
                                        &clientKey, &noCertificate, &pki, &noneUri, 600000, 1, 10000);
         if (OpcUa_IsBad(status))
         {
-            fprintf(stderr, "cannot connect to %s: 0x%08X\n", options.url.c_str(), status);
+            fprintf(stderr, "cannot connect to %s: %s\n", options.url.c_str(), example_cli::StatusText(status).c_str());
         }
     }
     bool ok = OpcUa_IsGood(status) && GetEndpoints(channel, options.url, &endpoints);
@@ -347,9 +373,9 @@ int main(int argc, char** argv)
                 const std::string rejected = options.pki + "/rejected/server.der";
                 WriteFile(rejected, serverCertificate);
                 fprintf(stderr,
-                        "the server certificate is not trusted (0x%08X); it was stored as %s: move it to %s to "
+                        "the server certificate is not trusted (%s); it was stored as %s: move it to %s to "
                         "trust it, or use --accept-all\n",
-                        verdict, rejected.c_str(), trusted.c_str());
+                        example_cli::StatusText(verdict).c_str(), rejected.c_str(), trusted.c_str());
                 ok = false;
             }
         }
@@ -363,8 +389,8 @@ int main(int argc, char** argv)
                                            &clientKey, &server, &pki, &policyUri, 600000, mode, 10000);
             if (OpcUa_IsBad(status))
             {
-                fprintf(stderr, "cannot open a secure channel with %s and %s: 0x%08X\n", options.policy.c_str(),
-                        options.mode.c_str(), status);
+                fprintf(stderr, "cannot open a secure channel with %s and %s: %s\n", options.policy.c_str(),
+                        options.mode.c_str(), example_cli::StatusText(status).c_str());
                 ok = false;
             }
             endpoints.clear();

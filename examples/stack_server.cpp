@@ -4,7 +4,7 @@
  * FindServers, and every other service with a ServiceFault
  * (BadNotImplemented). For trying OPC UA clients against the transport.
  *
- *   stack_server [--port N] [--pki DIR] [--accept-all] [--seconds S]
+ *   stack_server [--port N] [--pki DIR] [--accept-all] [--seconds S] [--help]
  *
  * --port N     the opc.tcp port (0, the default, picks a free one); https uses
  *              the next free port
@@ -13,6 +13,7 @@
  *              holds the trusted client certificates (DER)
  * --accept-all trust any client certificate
  * --seconds S  serve S seconds (0, the default: until SIGINT or SIGTERM)
+ * --help, -h   print the options and exit
  *
  * The first line of standard output is the opc.tcp endpoint URL. */
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "example_cli.h"
 #include "examples/stack_server_services.h"
 #include "opcua_p_interface.h"
 #include "opcua_p_pkifactory.h"
@@ -87,6 +89,21 @@ OpcUa_ProxyStubConfiguration DefaultConfiguration()
 
 }  // namespace
 
+const char* const kUsage = "stack_server [--port N] [--pki DIR] [--accept-all] [--seconds S]";
+const char* const kWhat =
+    "A server of the protocol stack alone: GetEndpoints and FindServers on opc.tcp (None and every\n"
+    "secured policy) and https (Basic256Sha256); every other service is answered BadNotImplemented.\n"
+    "The first line printed is the opc.tcp endpoint URL, the second the https one.";
+const example_cli::Option kOptions[] = {
+    {"--port N", "the opc.tcp port (default 0: a free one); https takes another free port"},
+    {"--pki DIR", "own certificate DIR/own.der and key DIR/own_key.der, made with the openssl command when "
+                  "absent; trusted client certificates (DER) in DIR/trusted (default: stack_server_pki in "
+                  "the working folder, kept)"},
+    {"--accept-all", "trust every client certificate"},
+    {"--seconds S", "serve S seconds (default 0: until Ctrl-C or SIGTERM)"},
+    {"--help, -h", "print this and exit"},
+};
+
 int main(int argc, char** argv)
 {
     unsigned port = 0;
@@ -95,7 +112,10 @@ int main(int argc, char** argv)
     std::string pkiDir = "stack_server_pki";
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if (a == "--port" && i + 1 < argc) {
+        if (example_cli::IsHelp(a)) {
+            example_cli::PrintHelp(stdout, kUsage, kWhat, kOptions);
+            return 0;
+        } else if (a == "--port" && i + 1 < argc) {
             port = (unsigned)std::strtoul(argv[++i], nullptr, 10);
         } else if (a == "--pki" && i + 1 < argc) {
             pkiDir = argv[++i];
@@ -104,7 +124,8 @@ int main(int argc, char** argv)
         } else if (a == "--seconds" && i + 1 < argc) {
             seconds = std::strtol(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: %s [--port N] [--pki DIR] [--accept-all] [--seconds S]\n", argv[0]);
+            std::fprintf(stderr, "stack_server: unknown option or missing value: %s\n", a.c_str());
+            example_cli::PrintHelp(stderr, kUsage, kWhat, kOptions);
             return 2;
         }
     }
@@ -183,7 +204,7 @@ int main(int argc, char** argv)
                                      &key, &pki, 0, OpcUa_Null);
     }
     if (OpcUa_IsBad(status)) {
-        std::fprintf(stderr, "cannot open the endpoints: 0x%08X\n", status);
+        std::fprintf(stderr, "cannot open the endpoints: %s\n", example_cli::StatusText(status).c_str());
         result = 1;
     } else {
         std::printf("%s\n%s\n", tcpUrl.c_str(), httpsUrl.c_str());

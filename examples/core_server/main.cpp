@@ -47,6 +47,7 @@
 #include "nalto_logger.h"
 #include "qx_enumeration_tables.h"
 #include "examples/core_server/core_server.h"
+#include "examples/example_cli.h"
 #include "examples/stack_server_services.h"
 
 namespace {
@@ -79,7 +80,8 @@ const char* const kOptions =
     "  --host NAME        the host name in the endpoint URL (default: this machine's name)\n"
     "  --pki DIR          own certificate (DIR/own.der) and key (DIR/own_key.pem), made when\n"
     "                     absent; trusted client certificates (DER) go into DIR/trusted, refused\n"
-    "                     ones land in DIR/rejected (default: a new folder under /tmp)\n"
+    "                     ones land in DIR/rejected (default: /tmp/ostrik_core_server_<uid>,\n"
+    "                     kept from run to run)\n"
     "  --accept-all       trust every client certificate (for trying clients)\n"
     "  --users LIST       users allowed with user name and password: u1:p1[,u2:p2...]\n"
     "  --no-anonymous     refuse anonymous sessions\n"
@@ -252,14 +254,8 @@ tagEnumStatusCode SetBuildInfo(QxApplication* application) {
     return status;
 }
 
-// "BadResourceUnavailable" for the status; its hex code when it has no name.
-std::string StatusName(tagEnumStatusCode status) {
-    const char* name = QxGetEnumStatusCodeString(status);
-    if (name != nullptr && name[0] != '\0') return name;
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
-    return text;
-}
+// "BadResourceUnavailable (0x80040000)" for the status.
+std::string StatusName(tagEnumStatusCode status) { return example_cli::StatusText(static_cast<unsigned int>(status)); }
 
 bool Failed(tagEnumStatusCode status, const std::string& what) {
     if (!QxStatusIsBad(status)) return false;
@@ -364,14 +360,10 @@ void PrintGuide(const Options& options, const std::string& pki) {
 }
 
 int Serve(const Options& options) {
-    std::string pki = options.pki;
-    if (pki.empty()) {
-        char pattern[] = "/tmp/ostrik_core_server_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::fprintf(stderr, "core_server: cannot make a PKI folder under /tmp: %s\n", std::strerror(errno));
-            return 1;
-        }
-        pki = pattern;
+    std::string pki = options.pki, why;
+    if (pki.empty() && !example_cli::DefaultPki("core_server", &pki, &why)) {
+        std::fprintf(stderr, "core_server: %s\n", why.c_str());
+        return 1;
     }
     for (const std::string& folder : {pki, pki + "/trusted", pki + "/rejected"}) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "interop/child_process.h"
 #include "interop/example_client_run.h"
+#include "examples/stack_server_services.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
 
@@ -195,10 +198,33 @@ TEST(CoreClientInterop, ExampleServerWithUser1) {
     char pattern[] = "/tmp/ostrik-core-client-pki-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string pki = pattern;
+    /* A password travels encrypted with the server's certificate, also on a None channel: without
+     * --accept-all that certificate is refused (kept in rejected/) and the password not sent; the
+     * status is named on the line and on standard error, with the hint where the certificate went. */
+    const std::string errors = pki + "/errors.txt";
+    ClientRun plain = ExampleClientRun::Run(
+        "/bin/sh",
+        {"-c", "exec \"$0\" \"$@\" 2>" + StackServer::Quoted(errors), kBinary, "--url", server.url(), "--pki", pki,
+         "--user", "user1", "--password", "password1"},
+        std::chrono::seconds(60));
+    std::vector<std::string> statuses;
+    EXPECT_EQ(Steps(plain, &statuses), (std::vector<std::string>{"connect", "disconnect"}));
+    EXPECT_EQ(plain.exitCode, 1);
+    ASSERT_FALSE(plain.lines.empty());
+    EXPECT_EQ(Field(plain.lines[0], "status"), "0x801A0000") << plain.lines[0];
+    EXPECT_EQ(Field(plain.lines[0], "statusName"), "BadCertificateUntrusted") << plain.lines[0];
+    EXPECT_EQ(Field(plain.lines[0], "policy"), "None") << "no --policy: None";
+    EXPECT_EQ(Field(plain.lines[0], "mode"), "None") << "no --mode: None";
+    std::ifstream errorFile(errors);
+    const std::string said((std::istreambuf_iterator<char>(errorFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("connect failed: BadCertificateUntrusted (0x801A0000)"), std::string::npos) << said;
+    EXPECT_NE(said.find("hint: the server's certificate is not trusted: it was stored in " + pki + "/rejected/"),
+              std::string::npos)
+        << said;
     // Without --accept-all the server's certificate is refused and kept in rejected/; trusted, it is taken.
     ClientRun refused = RunClient({"--url", server.url(), "--policy", "Basic256Sha256", "--mode", "SignAndEncrypt", "--pki",
                              pki, "--user", "user1", "--password", "password1"});
-    std::vector<std::string> statuses;
+    statuses.clear();
     EXPECT_EQ(Steps(refused, &statuses), (std::vector<std::string>{"connect", "disconnect"}));
     EXPECT_EQ(refused.exitCode, 1);
     ASSERT_EQ(std::system(("mv '" + pki + "'/rejected/*.der '" + pki + "/trusted/' 2>/dev/null").c_str()), 0)
@@ -208,6 +234,13 @@ TEST(CoreClientInterop, ExampleServerWithUser1) {
                   "Basic256Sha256", "SignAndEncrypt", "user1", 2);
     ExpectGoodRun(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki}), "None",
                   "None", "anonymous", 2);
+    // Trusted, the server's certificate takes the password on a None channel; a plain None run needs no
+    // --policy or --mode, and a secured policy alone signs and encrypts.
+    ExpectGoodRun(RunClient({"--url", server.url(), "--pki", pki, "--user", "user1", "--password", "password1"}),
+                  "None", "None", "user1", 2);
+    ExpectGoodRun(RunClient({"--url", server.url(), "--pki", pki}), "None", "None", "anonymous", 2);
+    ExpectGoodRun(RunClient({"--url", server.url(), "--policy", "Basic256", "--pki", pki}), "Basic256",
+                  "SignAndEncrypt", "anonymous", 2);
     ExpectWrongPassword(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki, "--user",
                                    "user1", "--password", "wrong"}));
     // The subscribe step: one item created through its subscription delivers values, printed as they come,

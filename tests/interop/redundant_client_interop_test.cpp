@@ -4,6 +4,8 @@
 // "switch 0" line and reads from that one, then disconnects.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -66,6 +68,10 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         const std::string before = next("value");
         EXPECT_TRUE(Has(before, "\"server\":1")) << before;
         EXPECT_TRUE(Has(before, "\"status\":\"0x00000000\"")) << before;
+        // A number is printed as core_client prints it: as it stands, not quoted.
+        const size_t value = before.find("\"value\":");
+        ASSERT_NE(value, std::string::npos) << before;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(before[value + 8])) || before[value + 8] == '-') << before;
         ASSERT_TRUE(client.writeLine("switch 0"));
         const std::string switched = next("switchover");
         EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0,\"connected\":[true,true]")) << switched;

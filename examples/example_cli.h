@@ -1,0 +1,211 @@
+/* What the C++ example programs share on their command line: --help with a
+ * line of explanation per option, statuses printed by name and code with a
+ * hint where one helps, the PKI folder used when no --pki is given, and
+ * values and texts as JSON. */
+#ifndef EXAMPLE_CLI_H_
+#define EXAMPLE_CLI_H_
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/server/addressspaceenums.h"
+#include "core/types/datetimestruct.h"
+#include "core/types/valuestruct.h"
+
+namespace example_cli {
+
+// One option as --help shows it: its name with its value ("--port N"), then what it does.
+struct Option {
+    const char* name;
+    const char* help;
+};
+
+inline bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+/* The usage line, what the program does, then each option with its text
+ * beside it, wrapped at 100 columns (a long name pushes the text to the next
+ * line). */
+template <size_t N>
+void PrintHelp(FILE* out, const char* usage, const char* what, const Option (&options)[N]) {
+    const size_t indent = 25, width = 100;
+    std::fprintf(out, "usage: %s\n%s\n\noptions:\n", usage, what);
+    for (const Option& option : options) {
+        std::string line = std::string("  ") + option.name;
+        line += line.size() + 1 > indent ? "\n" + std::string(indent, ' ') : std::string(indent - line.size(), ' ');
+        size_t column = indent;
+        const std::string help = option.help;
+        for (size_t at = 0; at < help.size();) {
+            size_t end = help.find(' ', at);
+            if (end == std::string::npos) end = help.size();
+            const std::string word = help.substr(at, end - at);
+            if (column > indent && column + 1 + word.size() > width) {
+                line += "\n" + std::string(indent, ' ');
+                column = indent;
+            } else if (column > indent) {
+                line += ' ';
+                ++column;
+            }
+            line += word;
+            column += word.size();
+            at = end + 1;
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
+// The status's name, "" when the library knows none.
+inline std::string StatusName(unsigned int status) {
+    const char* name = QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status));
+    return name != nullptr ? name : "";
+}
+
+// "BadCertificateUntrusted (0x801A0000)"; the code alone when it has no name.
+inline std::string StatusText(unsigned int status) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", status);
+    const std::string name = StatusName(status);
+    return name.empty() ? std::string(code) : name + " (" + code + ")";
+}
+
+/* What a user can do about a status, one sentence, or "" when there is
+ * nothing to add to its name. pki is the client's PKI folder. */
+inline std::string StatusHint(unsigned int status, const std::string& pki) {
+    switch (status & 0xFFFF0000u) {
+    case 0x801A0000u:  // BadCertificateUntrusted
+        return "the server's certificate is not trusted: it was stored in " + pki +
+               "/rejected/; check it and move it to " + pki +
+               "/trusted/ to trust it (--accept-all trusts every server, for trying only). A password is "
+               "encrypted with the server's certificate even on a None channel, so it is checked then too";
+    case 0x80130000u:  // BadSecurityChecksFailed
+        return "the server refused this client's certificate or its signature: put the client's certificate (" + pki +
+               "/own/) into the server's trusted folder, or start the server with its option to trust every client";
+    case 0x801F0000u:  // BadUserAccessDenied
+        return "the server refused the user name or the password";
+    case 0x80200000u:  // BadIdentityTokenInvalid
+    case 0x80210000u:  // BadIdentityTokenRejected
+        return "the server does not accept this kind of user token at the chosen endpoint (anonymous, or "
+               "--user and --password)";
+    case 0x80550000u:  // BadSecurityPolicyRejected
+    case 0x80540000u:  // BadSecurityModeRejected
+        return "the server offers no endpoint with this --policy and --mode";
+    case 0x80160000u:  // BadCertificateHostNameInvalid
+        return "the server's certificate does not name the host of the URL: connect by a name it lists";
+    case 0x80140000u:  // BadCertificateTimeInvalid
+        return "a certificate has expired or is not valid yet: check the clocks, or make a new certificate";
+    case 0x800A0000u:  // BadTimeout
+    case 0x80050000u:  // BadCommunicationError
+    case 0x80AC0000u:  // BadConnectionRejected
+    case 0x80AE0000u:  // BadConnectionClosed
+    case 0x808A0000u:  // BadNotConnected
+    case 0x81060000u:  // BadHostUnknown
+        return "no OPC UA server answered at that URL: check the host, the port and that the server runs";
+    default:
+        return "";
+    }
+}
+
+/* The PKI folder of an example run without --pki: one per example and user,
+ * <TMPDIR or /tmp>/ostrik_<example>_<uid>, kept from run to run so that its
+ * key and the certificates trusted in it stay. It must be a folder of this
+ * user that no one else may write (a folder someone else made under that
+ * name is refused rather than trusted); false with the reason otherwise. */
+inline bool DefaultPki(const char* example, std::string* folder, std::string* why) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    *folder = base + "/ostrik_" + example + "_" + std::to_string(static_cast<unsigned long>(getuid()));
+    if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make the folder " + *folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (lstat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        (info.st_mode & 022) != 0) {
+        *why = *folder + " is not a private folder of this user; give a folder with --pki";
+        return false;
+    }
+    return true;
+}
+
+// "0x801A0000".
+inline std::string Hex(unsigned int status) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", status);
+    return text;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+inline std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+/* A value as JSON: numbers and booleans as they stand (a float that is not
+ * finite as null), texts and times quoted, anything else the quoted trace
+ * form of the value. */
+inline std::string ValueJson(const ValueStruct& value) {
+    if (value.isNull()) return "null";
+    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) return Quoted(value.toString());
+    const void* element = value.getElements();
+    char text[40];
+    switch (value.getDataType()) {
+    case ValueStruct::DataTypeBoolean:
+        return value.getBoolean() ? "true" : "false";
+    case ValueStruct::DataTypeSByte:
+        return std::to_string(*static_cast<const signed char*>(element));
+    case ValueStruct::DataTypeByte:
+        return std::to_string(*static_cast<const unsigned char*>(element));
+    case ValueStruct::DataTypeInt16:
+        return std::to_string(*static_cast<const short*>(element));
+    case ValueStruct::DataTypeUInt16:
+        return std::to_string(*static_cast<const unsigned short*>(element));
+    case ValueStruct::DataTypeInt32:
+        return std::to_string(value.getInt32());
+    case ValueStruct::DataTypeUInt32:
+        return std::to_string(value.getUInt32());
+    case ValueStruct::DataTypeInt64:
+        return std::to_string(value.getInt64());
+    case ValueStruct::DataTypeUInt64:
+        return std::to_string(static_cast<unsigned long long>(value.getInt64()));
+    case ValueStruct::DataTypeFloat:
+    case ValueStruct::DataTypeDouble: {
+        const double number = value.getDataType() == ValueStruct::DataTypeFloat ? value.getFloat() : value.getDouble();
+        if (!std::isfinite(number)) return "null";
+        std::snprintf(text, sizeof(text), "%.17g", number);
+        return text;
+    }
+    case ValueStruct::DataTypeString:
+        return Quoted(value.getString() != nullptr ? value.getString() : "");
+    case ValueStruct::DataTypeDateTime:
+    case ValueStruct::DataTypeUtcTime: {
+        const DateTimeStruct* time = static_cast<const DateTimeStruct*>(value.getScalarRecord());
+        return time != nullptr ? Quoted(time->toString()) : "null";
+    }
+    case ValueStruct::DataTypeStatusCode:
+        return Quoted(Hex(value.getUInt32()));
+    default:
+        return Quoted(value.toString());
+    }
+}
+
+}  // namespace example_cli
+
+#endif
