@@ -334,8 +334,8 @@ void PrintGuide(const Options& options, const std::string& pki) {
                              "Demo.String", "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray",
                              "Demo.Add (method: two Doubles in, their sum out)",
                              "Demo.DoubleAlarm (ExclusiveLevelAlarm: LimitState LowLow below -95, Low below -80, High above "
-                             "80, HighHigh above 95, active in any of them, Severity 700; Acknowledge; its ShelvingState "
-                             "shelves, MaxTimeShelved 30 s)"})
+                             "80, HighHigh above 95, active in any of them, Severity 700 or 900; Acknowledge, Confirm; its "
+                             "ShelvingState shelves, MaxTimeShelved 30 s)"})
         std::printf("  ns=%u;s=%s\n", ns, node);
     std::string users;
     for (const auto& user : CoreServer::settings().users) users += (users.empty() ? "" : ", ") + user.first;
