@@ -7,7 +7,9 @@
 // of each kind serves all of its cases.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -252,6 +254,51 @@ TEST(CoreClientInterop, ExampleServerWithUser1) {
     EXPECT_EQ(RunClient({"--url", server.url(), "--policy", "None", "--mode", "Sign"}).exitCode, 2);
     EXPECT_TRUE(server.stop());
     std::system(("rm -rf '" + pki + "'").c_str());
+}
+
+/* Without --pki the client keeps one folder per user under the temporary folder ($TMPDIR here):
+ * a second run reuses it (the same certificate, no new folder), and a folder of that name that
+ * others may write is refused, never trusted. */
+TEST(CoreClientInterop, WithoutPkiOneKeptFolderPerUser) {
+    const std::string missing = Missing() + CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    char pattern[] = "/tmp/ostrik-core-client-tmp-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmp = pattern;
+    auto run = [&]() {
+        return ExampleClientRun::Run("/bin/sh", {"-c", "TMPDIR=\"$1\" exec \"$0\" --url \"$2\"", kBinary, tmp, server.url()},
+                                     std::chrono::seconds(60));
+    };
+    auto entries = [&]() {
+        std::vector<std::string> names;
+        if (DIR* folder = opendir(tmp.c_str())) {
+            while (dirent* entry = readdir(folder))
+                if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+            closedir(folder);
+        }
+        return names;
+    };
+    const std::vector<std::string> folder = {"ostrik_core_client_" + std::to_string(getuid())};
+    auto certificate = [&]() {
+        std::ifstream file(tmp + "/" + folder[0] + "/own/cert.der", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    ExpectGoodRun(run(), "None", "None", "anonymous", 2);
+    EXPECT_EQ(entries(), folder);
+    const std::string first = certificate();
+    EXPECT_FALSE(first.empty());
+    ExpectGoodRun(run(), "None", "None", "anonymous", 2);
+    EXPECT_EQ(entries(), folder) << "the second run made no folder of its own";
+    EXPECT_EQ(certificate(), first) << "the second run kept the first one's certificate";
+    // A folder that others may write is not this user's own: refused before anything is read from it.
+    ASSERT_EQ(chmod((tmp + "/" + folder[0]).c_str(), 0777), 0);
+    const ClientRun refused = run();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.lines.empty());
+    EXPECT_TRUE(server.stop());
+    std::system(("rm -rf '" + tmp + "'").c_str());
 }
 
 }  // namespace core_client_interop_test
