@@ -265,10 +265,32 @@ async function run(client, ns) {
         }
         return { status, named };
     };
-    const waiting = lastAlarm();
-    const { status: confirmStatus, named: confirmedOne } = await answer("i=9113", "confirmed by the interop test");
+    /* The last report of an acknowledged occurrence is Unconfirmed; a new
+     * occurrence that came meanwhile is acknowledged first (a move reported
+     * between the look and the call makes the call name an old EventId: then
+     * again with the newer report). */
+    const confirmWaiting = async () => {
+        for (let attempt = 0; attempt < 10; ++attempt) {
+            const named = lastAlarm();
+            if (named.confirmed !== false) {
+                if (named.acked === false) await acknowledge(a, alarmId, named.id, "seen again");
+                await until(() => lastAlarm() !== named, 2000);
+                continue;
+            }
+            const status = await acknowledge(a, alarmId, named.id, "confirmed by the interop test", "i=9113");
+            if (status === "0x809a0000" || status === "0x80d00000") {
+                await until(() => lastAlarm() !== named, 2000);
+                continue;
+            }
+            return { status, named };
+        }
+        return { status: "gave up", named: lastAlarm() };
+    };
+    const { status: confirmStatus, named: confirmedOne } = await confirmWaiting();
+    const waiting = confirmedOne;
     const afterConfirm = all.length;
-    const confirmedReport = () => all.slice(afterConfirm - 1).find((e) => isAlarm(e) && e.confirmed === true && e.id !== confirmedOne.id);
+    const confirmedReport = () =>
+        all.slice(afterConfirm - 1).find((e) => isAlarm(e) && e.id !== confirmedOne.id && e.message === "Demo.DoubleAlarm confirmed");
     await until(confirmedReport, 3000);
     const report = confirmedReport();
     out({
