@@ -133,9 +133,11 @@ TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
     const std::vector<std::string> lines = NodePeer::RunScript(
         "core_server_alarm.js", server.url() + " " + StackServer::Quoted(clientDir) + " " + ns, "None");
     const std::string all = Joined(lines);
-    // Raised: a condition's 4-byte EventId, Severity 700, retained and waiting for its acknowledgement.
-    EXPECT_TRUE(Has(all, "\"idLength\":4,\"type\":\"ns=0;i=9482\",\"severity\":700,\"retain\":true,"
-                         "\"acked\":false,\"condition\":\"ns=" + ns + ";s=Demo.DoubleAlarm\""))
+    /* Raised: a condition's 4-byte EventId, Severity 700 beyond 80 (900 beyond 95, when the item came
+     * while the alarm stood beyond 80 already), retained and waiting for its acknowledgement. */
+    const std::string raised = "\"retain\":true,\"acked\":false,\"condition\":\"ns=" + ns + ";s=Demo.DoubleAlarm\"";
+    EXPECT_TRUE(Has(all, "\"idLength\":4,\"type\":\"ns=0;i=9482\",\"severity\":700," + raised) ||
+                Has(all, "\"idLength\":4,\"type\":\"ns=0;i=9482\",\"severity\":900," + raised))
         << all;
     EXPECT_TRUE(Has(all, "{\"ack\":\"0x00000000\"}")) << all;
     EXPECT_TRUE(Has(all, "{\"acked\":{\"idLength\":4,\"newId\":true,\"retain\":true}}")) << all;
