@@ -323,7 +323,7 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
         EXPECT_TRUE(Has(names, std::string("DNS:") + host)) << names;
     }
 
-    // A busy port: one line naming the port and the status by name, never a bare code; the trace file is written.
+    // A busy port: one line naming the port and the status by name with its code after it; the trace file is written.
     {
         CoreServerProcess server({}, pki);
         ASSERT_TRUE(server.started());
@@ -335,7 +335,11 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
         EXPECT_EQ(code, 1) << out;
         EXPECT_TRUE(Has(out, "core_server: cannot listen on port " + port + ": Bad")) << out;
         EXPECT_TRUE(Has(out, "(address in use)")) << out;
-        EXPECT_FALSE(Has(out, "0x")) << out;
+        // "BadCommunicationError (0x80050000)": the name first, the code in parentheses behind it.
+        const size_t name = out.find(": Bad"), code16 = out.find(" (0x");
+        EXPECT_TRUE(name != std::string::npos && code16 != std::string::npos && name < code16 &&
+                    out.compare(code16 + 12, 1, ")") == 0)
+            << out;
         EXPECT_EQ(std::system(("test -s " + StackServer::Quoted(trace)).c_str()), 0) << trace;
         EXPECT_TRUE(server.stop());
     }
