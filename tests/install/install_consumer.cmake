@@ -48,10 +48,22 @@ foreach(h ${headers})
   endif()
 endforeach()
 
+# The library's own dependencies (OpenSSL, libxml2) are linked privately: the
+# package files name none of them, and the consumers below are configured
+# with both packages made unfindable, so that a machine without their
+# development files builds an application all the same.
+foreach(f cmake/OstrikUA/OstrikUAConfig.cmake cmake/OstrikUA/OstrikUATargets.cmake pkgconfig/ostrikua.pc)
+  file(READ "${libdir}/${f}" text)
+  if(text MATCHES "OpenSSL|LibXml2|openssl|libxml")
+    message(FATAL_ERROR "lib/${f} makes an application depend on OpenSSL or libxml2")
+  endif()
+endforeach()
+set(no_private_deps -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_LibXml2=TRUE)
+
 # Through the CMake package.
 set(build "${WORK_DIR}/cmake-build")
 run("configure the consumer" ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${build}" -G "${GENERATOR}"
-    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_BUILD_TYPE=Debug"
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_BUILD_TYPE=Debug" ${no_private_deps}
     "-DCMAKE_C_FLAGS=${SANITIZER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_FLAGS}")
 run("build the consumer" ${CMAKE_COMMAND} --build "${build}")
 run("run the consumer (CMake package)" "${build}/consumer")
@@ -60,8 +72,10 @@ if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
   message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
 endif()
 
-# Through pkg-config.
-set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
+# Through pkg-config, with the prefix's folder as its only search path: no
+# other package's .pc file can be found.
+unset(ENV{PKG_CONFIG_PATH})
+set(ENV{PKG_CONFIG_LIBDIR} "${libdir}/pkgconfig")
 run("pkg-config" pkg-config --cflags --libs ostrikua)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
