@@ -8,6 +8,7 @@
 #include "api/values/guid.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "capi/QxValueTypesApi.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "tests/api/struct_lock_fixture.h"
