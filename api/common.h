@@ -1,25 +1,15 @@
 /* What every header of the object interface shares: the export mark, the
  * enumeration types of its signatures, and the storage of a value class's
- * record. Includes nothing beyond the C++ standard library, so that the
- * installed headers need no header of the library's core. */
+ * record. Includes nothing beyond the export mark and the C++ standard
+ * library, so that the installed headers need no header of the core. */
 #ifndef VELQUIN_COMMON_H_
 #define VELQUIN_COMMON_H_
 
 #include <cstddef>
 
-/* The export mark; the library's internal ostrik_export.h holds the same
- * definitions under the same guard, so either may come first. */
-#ifndef OSTRIK_EXPORT_H_
-#define OSTRIK_EXPORT_H_
-#define OSTRIK_EXPORT __attribute__((visibility("default")))
-#ifdef __cplusplus
-#define OSTRIK_BEGIN_EXTERN_C extern "C" {
-#define OSTRIK_END_EXTERN_C }
-#else
-#define OSTRIK_BEGIN_EXTERN_C
-#define OSTRIK_END_EXTERN_C
-#endif
-#endif
+/* The export mark (installed next to this header; the library's own
+ * sources find it among their utilities). */
+#include "ostrik_export.h"
 
 /* The enumerations of the signatures. Every one is a 32-bit unsigned
  * number, so any value passes unchanged: a status code is the flat

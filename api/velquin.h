@@ -11,6 +11,7 @@
 
 #include "application.h"
 #include "common.h"
+#include "ostrik_export.h"
 #include "creator.h"
 #include "datatypedescription.h"
 #include "enumnames.h"

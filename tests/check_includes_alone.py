@@ -3,26 +3,42 @@
 compiles it: batched compilation hides a missing include whenever an earlier
 file of the same batch brought the declaration in.
 
-    check_includes_alone.py <c++ compiler> <include dirs ;-list> <forced headers ;-list> <file>...
+    check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list> <file>...
 
 Only the front end runs (-fsyntax-only), without sanitizers; the forced
-headers are those of the test programs' precompiled header. Prints each
-failing file with the compiler's first errors; exit status 1 when any fails.
+headers are those of the test programs' precompiled header, the include
+folders and definitions the test program's own. Files without a test of
+their own (support files, compiled alone already) are passed over. Prints
+each failing file with the compiler's first errors; exit status 1 when any
+fails. OSTRIK_INCLUDE_CHECK_JOBS runs that many compilers at once (default 1).
 """
 import os
+import re
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
 
+TEST_RE = re.compile(r"^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\(", re.M)
+
+
+def has_tests(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return TEST_RE.search(f.read()) is not None
+
+
 def main(argv):
-    if len(argv) < 4:
+    if len(argv) < 5:
         sys.stderr.write(__doc__)
         return 2
-    cxx, dirs, forced, files = argv[0], argv[1], argv[2], argv[3:]
-    flags = ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Werror", "-Wno-subobject-linkage",
-             '-DOSTRIK_TEST_SOURCE_DIR="."']
-    flags += ["-I" + d for d in dirs.split(";") if d]
+    cxx, dirs, definitions, forced = argv[0], argv[1], argv[2], argv[3]
+    files = [f for f in argv[4:] if f.endswith(".cpp") and has_tests(f)]
+    flags = ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Werror"]
+    for d in dict.fromkeys(x for x in dirs.split(";") if x):
+        if d in ("/usr/include", "/usr/local/include"):
+            continue  # searched anyway; named with -I they would break the C++ headers' include_next
+        flags += ["-isystem" if d.startswith("/usr/") else "-I", d]
+    flags += ["-D" + d for d in definitions.split(";") if d]
     for h in forced.split(";"):
         if h:
             flags += ["-include", h.strip("<>")]

@@ -9,6 +9,8 @@
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
 #include "capi/QxValueTypesApi.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "tests/api/struct_lock_fixture.h"

@@ -117,6 +117,22 @@ if(NOT last_output MATCHES "value 0x00000000: 4711\nVelquin: Good")
   message(FATAL_ERROR "the C++ consumer did not read its variable back")
 endif()
 
+# The two short programs of the README's Installing section, built as their
+# first lines say.
+set(hello_dir "${CMAKE_CURRENT_LIST_DIR}/../../examples/installed")
+run("compile hello.c (pkg-config)" "${C_COMPILER}" -std=c11 -pedantic -Werror -Wall -Wextra ${san}
+    "${hello_dir}/hello.c" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/hello-c")
+run("run hello.c" "${WORK_DIR}/hello-c")
+if(NOT last_output STREQUAL "ns=2;s=Motor.Speed: Everything is as expected.\n")
+  message(FATAL_ERROR "hello.c printed:\n${last_output}")
+endif()
+run("compile hello.cpp (pkg-config)" "${CXX_COMPILER}" -std=c++17 -pedantic -Werror -Wall -Wextra ${san}
+    "${hello_dir}/hello.cpp" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/hello-cpp")
+run("run hello.cpp" "${WORK_DIR}/hello-cpp")
+if(NOT last_output STREQUAL "ns=2;s=Motor.Speed = 1450: Everything is as expected.\n")
+  message(FATAL_ERROR "hello.cpp printed:\n${last_output}")
+endif()
+
 # The example server written against the flat interface builds outside the
 # tree too, from the installed headers and library alone, and serves.
 set(flat_source "${CMAKE_CURRENT_LIST_DIR}/../../examples/flat_server.c")

@@ -4,6 +4,7 @@ cmake_minimum_required(VERSION 3.20)
 #  - the object interface's headers form a closed set: each includes only
 #    headers of the set (by a path relative to itself), the installed flat
 #    headers (<ostrikua/...>) and the C++ standard library;
+#  - the flat headers' comments name none of the library's own C++ code;
 #  - every flat header compiles alone as C11 with -pedantic, every object
 #    interface header alone as C++17 with -pedantic (a header included inside
 #    a class or table, *.gen.h or *.def, with the header that includes it);
@@ -27,9 +28,24 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(problems "")
-set(warnings -Werror -Wall -Wextra -pedantic)
-set(probe_c "${WORK_DIR}/probe.c")
-set(probe_cxx "${WORK_DIR}/probe.cpp")
+
+# Compiles text as language (c or c++) in standard, front end only, with the
+# prefix's include folder alone; a failure adds what to a problem line.
+function(compile_probe language standard text what)
+  if(language STREQUAL "c")
+    set(compiler "${C_COMPILER}")
+  else()
+    set(compiler "${CXX_COMPILER}")
+  endif()
+  set(probe "${WORK_DIR}/probe.${language}")
+  file(WRITE "${probe}" "${text}")
+  execute_process(COMMAND "${compiler}" -x ${language} -std=${standard} -Werror -Wall -Wextra -pedantic -fsyntax-only
+                          "-I${include}" "${probe}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    set(problems "${problems}\n${what}:\n${err}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # The flat headers: C11 -pedantic.
 file(GLOB flat RELATIVE "${include}" "${include}/ostrikua/*.h")
@@ -38,11 +54,13 @@ if(flat_count EQUAL 0)
   message(FATAL_ERROR "no flat header installed")
 endif()
 foreach(h ${flat})
-  file(WRITE "${probe_c}" "#include <${h}>\n")
-  execute_process(COMMAND "${C_COMPILER}" -x c -std=c11 ${warnings} -fsyntax-only "-I${include}" "${probe_c}"
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(APPEND problems "\n${h} does not compile alone as C11:\n${err}")
+  compile_probe(c c11 "#include <${h}>\n" "${h} does not compile alone as C11")
+  # Written for a C reader: no note of the library's own code (its C++
+  # classes and operations, the generator's shape names).
+  file(STRINGS "${include}/${h}" internal REGEX "(core|shape): |_API[^A-Za-z0-9_]|[a-z]Struct[^A-Za-z0-9_]|::")
+  if(internal)
+    list(GET internal 0 first)
+    string(APPEND problems "\n${h} names the library's own code: ${first}")
   endif()
 endforeach()
 
@@ -89,12 +107,7 @@ foreach(h ${set_files})
   if(NOT h STREQUAL "velquin.h" AND NOT h IN_LIST umbrella)
     string(APPEND problems "\nthe umbrella header does not include ${h}")
   endif()
-  file(WRITE "${probe_cxx}" "#include <ostrikua/velquin/${h}>\n")
-  execute_process(COMMAND "${CXX_COMPILER}" -x c++ -std=c++17 ${warnings} -fsyntax-only "-I${include}" "${probe_cxx}"
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(APPEND problems "\nostrikua/velquin/${h} does not compile alone as C++17:\n${err}")
-  endif()
+  compile_probe(c++ c++17 "#include <ostrikua/velquin/${h}>\n" "ostrikua/velquin/${h} does not compile alone as C++17")
 endforeach()
 
 # Both interfaces in one translation unit, in either order.
@@ -103,12 +116,7 @@ foreach(order "capi.h;velquin/velquin.h" "velquin/velquin.h;capi.h")
   foreach(h ${order})
     string(APPEND text "#include <ostrikua/${h}>\n")
   endforeach()
-  file(WRITE "${probe_cxx}" "${text}int main() { return 0; }\n")
-  execute_process(COMMAND "${CXX_COMPILER}" -x c++ -std=c++17 ${warnings} -fsyntax-only "-I${include}" "${probe_cxx}"
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(APPEND problems "\n${order} do not compile together:\n${err}")
-  endif()
+  compile_probe(c++ c++17 "${text}int main() { return 0; }\n" "${order} do not compile together")
 endforeach()
 
 list(LENGTH set_files set_count)
