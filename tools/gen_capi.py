@@ -649,7 +649,7 @@ HEADER_CONVENTIONS = [
 ]
 ROLES = {"B": "", "C": "client ", "S": "server "}
 VERBS = {"Get": "Reads the", "Set": "Sets the", "Is": "Tells whether it is", "Has": "Tells whether it has",
-         "Are": "Tells whether they are", "Clear": "Empties", "Cleanup": "Cleans up", "Init": "Initialises", "Do": "Does", "Go": "Goes"}
+         "Are": "Tells whether they are", "Clear": "Empties", "Cleanup": "Cleans up", "Init": "Initialises"}
 SHAPE_TEXTS = {
     "traced operation": "Writes an entry record to the trace, and an error record for a bad status.",
     "traced setter": "A bad status also writes an error record to the trace.",

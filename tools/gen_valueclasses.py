@@ -1407,7 +1407,7 @@ def generate():
 # interface's types (ostrikua/types.h) and api/common.h, never a header of
 # the core. A value class keeps its core record in a Velquin::Record sized
 # after the flat record of the same layout; the library's sources reach the
-# record through record() and instantiate the storage for their class.
+# record through the storage and instantiate it for their class.
 _INTERNAL_INCLUDES = ("ostrik_export.h", "qx_enumerations.h", "qx_types.h", "ModelCompiler/MCErrorReport.h")
 _RECORD_DECL_RE = re.compile(r"^(\s*)(\w+)Struct m_record;$", re.M)
 _RECORD_ACCESS_RE = re.compile(r"(\w+)Struct\* record\(\) const \{ return const_cast<\w+Struct\*>\(&m_record\); \}")
@@ -1419,7 +1419,7 @@ def relative_include(header_path, target):
 
 def public_header(path, text):
     """The installable form of a generated header of api/."""
-    lines, forward = [], set()
+    lines = []
     common_done = False
     for line in text.split("\n"):
         m = re.match(r'#include "([^"]+)"(.*)$', line)
@@ -1444,9 +1444,9 @@ def public_header(path, text):
 
 
 def library_source(text, core_header=None, record=None):
-    """A generated source of the library: the owned record through record(),
-    the core record's header and, for the class that owns one, the
-    instantiation of its storage."""
+    """A generated source of the library: the owned record through its
+    storage (m_record.get()), the core record's header and, for the class
+    that owns one, the instantiation of its storage."""
     text = re.sub(r"\bm_record\.", "m_record.get()->", text)
     text = re.sub(r"&m_record\b(?![.-])", "m_record.get()", text)
     if record is None:
@@ -1465,7 +1465,7 @@ def installable(outputs, classes):
             outputs[path] = public_header(path, outputs[path])
         elif path.endswith(".cpp") and path.startswith("api" + os.sep):
             cls = by_stem.get(path)
-            if cls is not None and cls.has_interface is not None:
+            if cls is not None:
                 flat = cls.flat or cls.name
                 header = cls.record_header or RECORD_HEADERS.get(cls.name, "core/types/%sstruct.h" % cls.name.lower())
                 outputs[path] = library_source(outputs[path], header, flat)

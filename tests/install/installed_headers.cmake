@@ -4,7 +4,8 @@ cmake_minimum_required(VERSION 3.20)
 #  - the object interface's headers form a closed set: each includes only
 #    headers of the set (by a path relative to itself), the installed flat
 #    headers (<ostrikua/...>) and the C++ standard library;
-#  - the flat headers' comments name none of the library's own C++ code;
+#  - every flat function has its comment, and the comments name none of the
+#    library's own C++ code;
 #  - every flat header compiles alone as C11 with -pedantic, every object
 #    interface header alone as C++17 with -pedantic (a header included inside
 #    a class or table, *.gen.h or *.def, with the header that includes it);
@@ -61,6 +62,12 @@ foreach(h ${flat})
   if(internal)
     list(GET internal 0 first)
     string(APPEND problems "\n${h} names the library's own code: ${first}")
+  endif()
+  # Every function declared comes after its comment.
+  file(READ "${include}/${h}" text)
+  string(REGEX MATCH "[^/\n]\n[A-Za-z][^\n(]*\\(" bare "${text}")
+  if(bare AND NOT h STREQUAL "ostrikua/types.h")
+    string(APPEND problems "\n${h} declares a function without a comment: ${bare}")
   endif()
 endforeach()
 
