@@ -13,16 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "api/server/monitoringchange.h"
-#include "api/values/accesspattern.h"
-#include "api/values/applicationdescription.h"
-#include "api/values/bytestring.h"
-#include "api/values/datetime.h"
-#include "api/values/endpointdescription.h"
-#include "api/values/pkistoreconfiguration.h"
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "server/monitoringchange.h"
+#include "values/accesspattern.h"
+#include "values/applicationdescription.h"
+#include "values/bytestring.h"
+#include "values/datetime.h"
+#include "values/endpointdescription.h"
+#include "values/pkistoreconfiguration.h"
+#include "velquinbase.h"
+#include "common.h"
+#include <ostrikua/types.h>
+
+class ApplicationDescriptionStruct;
 
 class ApplicationDescriptionStruct;
 
@@ -170,7 +172,7 @@ public:
     tagEnumStatusCode getRedundantServerArray(std::vector<ApplicationDescription>& servers) const;
     tagEnumStatusCode setRedundantServerArray(const std::vector<ApplicationDescription>& servers);
 
-#include "api/applicationsettings.gen.h"
+#include "applicationsettings.gen.h"
 
 private:
     tagEnumStatusCode initializeWith(const ApplicationDescriptionStruct* description);

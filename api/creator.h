@@ -18,7 +18,8 @@
 #ifndef VELQUIN_CREATOR_H_
 #define VELQUIN_CREATOR_H_
 
-#include "ostrik_export.h"
+#include "common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 

@@ -1,4 +1,6 @@
 #include "api/endpointupcalls.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/signaturedatastruct.h"
 
 #include <exception>
 #include <string>
@@ -19,7 +21,7 @@
 #include "nalto_log.h"
 #include "nalto_stringstream.h"
 #include "opcua_statuscodes.h"
-#include "qx_enumeration_tables.h"
+#include "qx_enumerations.h"
 
 using namespace Velquin::Server;
 

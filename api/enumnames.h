@@ -2,10 +2,8 @@
 #ifndef VELQUIN_ENUMNAMES_H_
 #define VELQUIN_ENUMNAMES_H_
 
-#include "ModelCompiler/MCErrorReport.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "common.h"
+#include <ostrikua/types.h>
 
 enum tagEnumApiObjectCreation : unsigned int {
     ApiObjectCreation_All = 0,

@@ -1,4 +1,5 @@
 #include "api/monitoringupcalls.h"
+#include "core/types/servicestructs.h"
 
 #include <exception>
 #include <string>

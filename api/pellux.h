@@ -10,7 +10,11 @@
 #ifndef VELQUIN_PELLUX_H_
 #define VELQUIN_PELLUX_H_
 
-#include "ostrik_export.h"
+#include "common.h"
+#include <ostrikua/types.h>
+
+class ByteStringStruct;
+class NodeIdStruct;
 
 namespace Velquin {
 

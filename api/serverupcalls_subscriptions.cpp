@@ -10,6 +10,7 @@
  * (0x80020000) when a twin is missing, BadUnexpectedError (0x80010000)
  * after an exception. */
 #include <exception>
+#include "core/types/qualifiednamestruct.h"
 #include <vector>
 
 #include "api/server/condition.h"

@@ -5,7 +5,8 @@
 #ifndef VELQUIN_STATICS_H_
 #define VELQUIN_STATICS_H_
 
-#include "ostrik_export.h"
+#include "common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 
@@ -13,7 +14,7 @@ class NodeId;
 
 namespace Statics {
 #define STATIC_NODE(family, name, id) extern OSTRIK_EXPORT NodeId* family##_##name;
-#include "api/staticnodes.def"
+#include "staticnodes.def"
 #undef STATIC_NODE
 }  // namespace Statics
 

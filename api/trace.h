@@ -7,10 +7,15 @@
 
 #include <string>
 
-#include "api/velquinbase.h"
-#include "capi/QxCallbackTables.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "velquinbase.h"
+#include "common.h"
+#include <ostrikua/types.h>
+
+/* The application's trace function: the time, level, thread, group, source
+ * and message of one record. The library's callback tables declare the same
+ * type. */
+typedef void (*QxTraceCallback)(const std::string& time, const std::string& level, unsigned int threadId,
+                                const std::string& group, const std::string& source, const std::string& message);
 
 namespace Velquin {
 

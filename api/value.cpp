@@ -217,12 +217,12 @@ Value::Value(const IValue* other) {
     if (other != nullptr) set(other);
 }
 Value::Value(const Value& other) : IValue() { set(&other); }
-Value::~Value() { QxValueClear(&m_record); }
+Value::~Value() { QxValueClear(record()); }
 Value& Value::operator=(const Value& other) {
     set(&other);
     return *this;
 }
-void Value::clear() { QxValueClear(&m_record); }
+void Value::clear() { QxValueClear(record()); }
 
 InnerValue::InnerValue() : m_record(nullptr) {}
 // A view leaves the record to its owner.

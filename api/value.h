@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "api/values/bytestring.h"
-#include "api/values/guid.h"
-#include "api/velquinbase.h"
-#include "core/types/valuestruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "values/bytestring.h"
+#include "values/guid.h"
+#include "velquinbase.h"
+#include "common.h"
+#include <ostrikua/types.h>
+
+class ValueStruct;
 
 namespace Velquin {
 
@@ -814,8 +814,8 @@ public:
     void* getInternHandle() const override;
 
 private:
-    ValueStruct* record() const { return const_cast<ValueStruct*>(&m_record); }
-    ValueStruct m_record;
+    ValueStruct* record() const { return m_record.get(); }
+    Record<ValueStruct, sizeof(QxValue), alignof(QxValue)> m_record;
 };
 
 /* Conversions over a variant record. The out-parameter getters take the

@@ -21,7 +21,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "ostrik_export.h"
+#include "common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 

@@ -635,21 +635,182 @@ def render_records_code(rows):
     return "\n".join(out)
 
 
+# The installed headers explain each function to a C reader from its row:
+# what it does (from its name), the handle kind it takes, what it hands out
+# and who frees it, and the statuses it answers. The row's notes for the
+# library's own code (its shape's name, the core operation) stay out.
+HEADER_CONVENTIONS = [
+    " * Conventions of every flat function: a status is a 32-bit OPC UA status",
+    " * code (0 Good; bit 31 set: bad; bit 30 set: uncertain), its text from",
+    " * QxGetErrorText. A handle (void*) stands for one object of the library,",
+    " * of the kind its parameter names; memory the library hands out comes from",
+    " * the allocator given to QxInit and is freed with QxFreeMemory. Traced",
+    " * functions write their records to the trace (see trace.h).",
+]
+ROLES = {"B": "", "C": "client ", "S": "server "}
+VERBS = {"Get": "Reads the", "Set": "Sets the", "Is": "Tells whether it is", "Has": "Tells whether it has",
+         "Are": "Tells whether they are", "Clear": "Empties", "Cleanup": "Cleans up", "Init": "Initialises"}
+SHAPE_TEXTS = {
+    "traced operation": "Writes an entry record to the trace, and an error record for a bad status.",
+    "traced setter": "A bad status also writes an error record to the trace.",
+    "traced list getter": "Writes an entry record to the trace.",
+    "untraced accessor": "Writes no trace record.",
+}
+
+
+def words(text):
+    return re.findall(r"[A-Z]+(?![a-z])|[A-Z][a-z0-9]*|[a-z0-9]+", text)
+
+
+def handle_kind(row):
+    """The kind of object the first handle parameter stands for ("client session"), or None."""
+    m = re.match(r"^\s*void\*\s+(\w+)\s*(,|$)", row["params"])
+    if m is None:
+        return None, None
+    role = re.match(r"^Qx([BCS])[A-Z]", row["name"])
+    name = " ".join(w.lower() for w in words(m.group(1)))
+    if m.group(1) in ("handle", "object", "owner"):
+        # A general parameter name: the class words of the function's name say the kind.
+        parts = words(re.sub(r"^Qx[BCS]?(?=[A-Z])", "", row["name"]))
+        name = lower_words(parts[:verb_at(parts)]) or name
+    return m.group(1), (ROLES[role.group(1)] if role else "") + name
+
+
+KNOWN_VERBS = {"Get", "Set", "Clear", "Copy", "Compare", "Add", "Append", "Remove", "Is", "Has", "Are", "Create",
+               "Delete", "Init", "Initialize", "Parse", "Generate", "Define", "Load", "Open", "Close", "Connect",
+               "Disconnect", "Start", "Stop", "Enable", "Disable", "Find", "Release", "Read", "Write", "Call",
+               "Browse", "Validate", "Register", "Unregister", "Complete", "Report", "Update", "Make", "Trigger",
+               "Acknowledge", "Confirm", "Reset", "Free", "Allocate", "Lock", "Unlock", "Cancel", "Modify",
+               "Switchover", "Translate", "Query", "Convert", "Check", "Change", "Apply", "Refresh", "Send", "Enter",
+               "Leave", "Protect", "Advise", "Seed", "Exit", "Reallocate", "Duplicate", "Cleanup"}
+
+
+def lower_words(parts):
+    return " ".join(w if w.isupper() and len(w) > 1 else w.lower() for w in parts)
+
+
+def third_person(verb):
+    if verb in VERBS:
+        return VERBS[verb]
+    if re.search(r"(s|sh|ch|x)$", verb):
+        return verb + "es"
+    if re.search(r"[^aeiou]y$", verb):
+        return verb[:-1] + "ies"
+    return verb + "s"
+
+
+def verb_at(parts):
+    """Where the name's verb stands: an accessor's Get, Set, Is, Has or Are first, then
+    any known verb; a name without one ends in its verb."""
+    for group in ({"Get", "Set", "Is", "Has", "Are"}, KNOWN_VERBS):
+        at = next((i for i, w in enumerate(parts) if w in group), None)
+        if at is not None:
+            return at
+    return len(parts) - 1
+
+
+def what_it_does(row, kind):
+    """A sentence from the function's name: its verb, what it acts on and the object."""
+    name = re.sub(r"^Qx[BCS]?(?=[A-Z])", "", row["name"])
+    if name.endswith("_Internal_Construct"):
+        return "Makes a new %s." % lower_words(words(name[:-len("_Internal_Construct")]))
+    parts = words(name)
+    if not parts:
+        return ""
+    at = verb_at(parts)
+    subject = "the " + (kind or lower_words(parts[:at])) if (kind or at > 0) else ""
+    verb, rest = parts[at], lower_words(parts[at + 1:])
+    if at == len(parts) - 1 and verb not in KNOWN_VERBS and at > 0:
+        # A name without a known verb ("TwoStateVariableActivate"): the words before it are what it acts on.
+        return "%s %s." % (third_person(verb), subject)
+    if verb in ("Is", "Has", "Are") and subject:
+        return "Tells whether %s %s %s." % (subject, {"Are": "are", "Is": "is", "Has": "has"}[verb], rest)
+    text = third_person(verb)
+    if rest and subject and verb in ("Get", "Set"):
+        return "%s %s of %s." % (text, rest, subject)
+    if rest and subject:
+        return "%s %s (%s)." % (text, rest, subject[4:])
+    if rest:
+        return "%s %s." % (text, rest)
+    return "%s %s." % (text, subject) if subject else text + "."
+
+
+def param_notes(row, kind_param):
+    notes = []
+    params = [p.strip() for p in row["params"].split(",") if p.strip() and p.strip() != "void"]
+    previous = ""
+    for p in params:
+        m = re.match(r"^(const\s+)?([\w ]+?)\s*(\*+)\s*(\w+)$", p)
+        if m is None:
+            previous = p
+            continue
+        const, base, stars, name = m.group(1), m.group(2).strip(), m.group(3), m.group(4)
+        if name == kind_param:
+            previous = p
+            continue
+        if name == "twin":
+            notes.append("twin: the application's object that the new object stands for (null for none).")
+        if const is None and base == "char" and stars == "**":
+            notes.append("*%s receives a NUL-terminated text of the library's memory (null when there is none);"
+                         " the caller frees it with QxFreeMemory." % name)
+        elif const is None and base == "void" and stars == "***":
+            notes.append("*%s receives an array of handles of the library's memory; the caller gives back each"
+                         " handle's reference with QxBRelease and frees the array with QxFreeMemory." % name)
+        elif const is None and base == "void" and stars == "**" and not re.search(r"\b(count|length)\b", previous):
+            notes.append("*%s receives a handle (null when there is none)." % name)
+        elif const is None and stars == "**" and base != "void":
+            record = base if base.startswith("Qx") and base not in ("QxStatusCode",) else None
+            notes.append("*%s receives memory of the library%s; the caller frees it with QxFreeMemory%s." % (
+                name, "" if record is None else " (%s records)" % record,
+                "" if record is None else ", after emptying each record with %sClear where the record has one" % record))
+        elif name in ("status", "outStatus") and base in ("uint32_t", "QxStatusCode") and stars == "*":
+            notes.append("*%s receives the status of the operation itself." % name)
+        previous = p
+    return notes
+
+
+def reader_doc(row):
+    kind_param, kind = handle_kind(row)
+    if kind_param == "twin":
+        kind_param, kind = None, None
+    lines = [what_it_does(row, kind)]
+    if kind:
+        lines.append("%s: a handle of %s %s." % (kind_param, "an" if kind[0] in "aeiou" else "a", kind))
+    lines += param_notes(row, kind_param)
+    if row["result"] in ("uint32_t", "QxStatusCode") and row["shape"] != "plain" and \
+            not re.search(r"(Count|Length|Size)$", row["name"]):
+        lines.append("Answers a status code.")
+    elif row["result"] == "void*":
+        lines.append("Answers a handle, null when there is none.")
+    shape = SHAPE_TEXTS.get(row["shape"])
+    if shape:
+        lines.append(shape)
+    if row["null"] not in ("-", ""):
+        null = re.sub(r"\bcore\b", "library", row["null"])
+        lines.append("With a null handle or argument: %s." % null.rstrip("."))
+    text = " ".join(l for l in lines if l)
+    # Notes of the library's own code never reach the installed header.
+    text = re.sub(r"\b\w+Struct\b", "record", text)
+    out, line = [], "/*"
+    for word in text.split():
+        if len(line) + 1 + len(word) > 100:
+            out.append(line)
+            line = " *"
+        line += " " + word
+    out.append(line + " */")
+    return out
+
+
 def render_header(family, rows):
     guard = "OSTRIKUA_%s_H_" % family.upper()
-    out = ["/* Generated by tools/gen_capi.py from data/capi/%s.tsv: do not edit. */" % family,
+    out = ["/* Generated by tools/gen_capi.py from data/capi/%s.tsv: do not edit." % family, " *"]
+    out += HEADER_CONVENTIONS + [" */",
            "#ifndef %s" % guard, "#define %s" % guard, "", '#include "types.h"', "",
            "#ifdef __cplusplus", 'extern "C" {', "#endif", ""]
     for row in rows:
         if row.get("state", "landed") != "landed":
             continue
-        notes = ["shape: %s" % row["shape"]]
-        if row["entry"] != "-":
-            notes.append("entry: \"%s\"" % row["entry"])
-        if row["null"] != "-":
-            notes.append("null: %s" % row["null"])
-        notes.append("core: %s" % row["core"])
-        out.append("/* %s */" % "; ".join(notes))
+        out += reader_doc(row)
         out.append("%s %s(%s);" % (row["result"], row["name"], row["params"]))
     out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
     return "\n".join(out)

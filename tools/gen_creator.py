@@ -19,6 +19,9 @@ write.
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_valueclasses  # noqa: E402
+
 TABLE = "data/api/creator.tsv"
 # Measured from the factory's description: create operations and class codes.
 OPERATIONS = 197
@@ -355,10 +358,12 @@ def render_standins_cpp(rows):
 
 def outputs(root):
     rows = read_table(os.path.join(root, TABLE))
+    # Both headers are installed: relative includes, no header of the core
+    # (the value classes' generator gives them the installable form).
     return {
-        "api/creator.h": render_header(rows),
+        "api/creator.h": gen_valueclasses.public_header("api/creator.h", render_header(rows)),
         "api/creator.gen.cpp": render_cpp(rows),
-        "api/server/standins.h": render_standins_h(rows),
+        "api/server/standins.h": gen_valueclasses.public_header("api/server/standins.h", render_standins_h(rows)),
         "api/server/standins.gen.cpp": render_standins_cpp(rows),
     }
 

@@ -1254,7 +1254,7 @@ def render_enum_header(rows, enum_args):
 
 
 def render_enum_source(rows, enum_args):
-    out = [HEAD % ENUMS, '#include "api/enumnames.h"\n\n']
+    out = [HEAD % ENUMS, '#include "api/enumnames.h"\n\n#include "ModelCompiler/MCErrorReport.h"\n#include "qx_enumerations.h"\n\n']
     for row in rows:
         arg = enum_arg(row, enum_args)
         value = "static_cast<unsigned int>(value)"
@@ -1399,6 +1399,80 @@ def generate():
     rows = read_enum_rows(os.path.join(ROOT, ENUMS))
     outputs[os.path.join("api", "enumnames.h")] = render_enum_header(rows, enum_args)
     outputs[os.path.join("api", "enumnames.cpp")] = render_enum_source(rows, enum_args)
+    return installable(outputs, classes)
+
+
+# The object interface's headers are installed (include/ostrikua/velquin/ is
+# api/ with its layout): they include each other by relative path, the flat
+# interface's types (ostrikua/types.h) and api/common.h, never a header of
+# the core. A value class keeps its core record in a Velquin::Record sized
+# after the flat record of the same layout; the library's sources reach the
+# record through the storage and instantiate it for their class.
+_INTERNAL_INCLUDES = ("ostrik_export.h", "qx_enumerations.h", "qx_types.h", "ModelCompiler/MCErrorReport.h")
+_RECORD_DECL_RE = re.compile(r"^(\s*)(\w+)Struct m_record;$", re.M)
+_RECORD_ACCESS_RE = re.compile(r"(\w+)Struct\* record\(\) const \{ return const_cast<\w+Struct\*>\(&m_record\); \}")
+
+
+def relative_include(header_path, target):
+    return os.path.relpath(target, os.path.dirname(header_path)).replace(os.sep, "/")
+
+
+def public_header(path, text):
+    """The installable form of a generated header of api/."""
+    lines = []
+    common_done = False
+    for line in text.split("\n"):
+        m = re.match(r'#include "([^"]+)"(.*)$', line)
+        if m and (m.group(1) in _INTERNAL_INCLUDES or m.group(1).startswith("core/")):
+            if not common_done:
+                lines.append('#include "%s"' % relative_include(path, os.path.join("api", "common.h")))
+                lines.append("#include <ostrikua/types.h>")
+                common_done = True
+            continue
+        if m and m.group(1).startswith("api/"):
+            line = '#include "%s"%s' % (relative_include(path, m.group(1)), m.group(2))
+        lines.append(line)
+    text = "\n".join(lines)
+    text = _RECORD_ACCESS_RE.sub(lambda m: "%sStruct* record() const { return m_record.get(); }" % m.group(1), text)
+    text = _RECORD_DECL_RE.sub(lambda m: "%sRecord<%sStruct, sizeof(Qx%s), alignof(Qx%s)> m_record;"
+                               % (m.group(1), m.group(2), m.group(2), m.group(2)), text)
+    forward = sorted(set(re.findall(r"\b([A-Z]\w*Struct)\b", text)))
+    if forward:
+        decl = "".join("class %s;\n" % name for name in forward)
+        text = text.replace("namespace Velquin {\n", decl + "\nnamespace Velquin {\n", 1)
+    return text
+
+
+def library_source(text, core_header=None, record=None):
+    """A generated source of the library: the owned record through its
+    storage (m_record.get()), the core record's header and, for the class
+    that owns one, the instantiation of its storage."""
+    text = re.sub(r"\bm_record\.", "m_record.get()->", text)
+    text = re.sub(r"&m_record\b(?![.-])", "m_record.get()", text)
+    if record is None:
+        return text
+    head, sep, rest = text.partition("\n\n")
+    includes = '#include "api/recordstorage.h"\n#include "%s"\n' % core_header
+    text = head + sep + includes + rest
+    inst = "template class Record<%sStruct, sizeof(Qx%s), alignof(Qx%s)>;\n\n" % (record, record, record)
+    return text.replace("namespace Velquin {\n", "namespace Velquin {\n\n" + inst, 1)
+
+
+def installable(outputs, classes):
+    by_stem = {os.path.join("api", "values", file_stem(c) + ".gen.cpp"): c for c in classes}
+    for path in list(outputs):
+        if path.endswith(".h") and path.startswith("api" + os.sep):
+            outputs[path] = public_header(path, outputs[path])
+        elif path.endswith(".cpp") and path.startswith("api" + os.sep):
+            cls = by_stem.get(path)
+            if cls is not None:
+                flat = cls.flat or cls.name
+                header = cls.record_header or RECORD_HEADERS.get(cls.name, "core/types/%sstruct.h" % cls.name.lower())
+                outputs[path] = library_source(outputs[path], header, flat)
+            elif path == os.path.join("api", "value.gen.cpp"):
+                outputs[path] = library_source(outputs[path], "core/types/valuestruct.h", "Value")
+            else:
+                outputs[path] = library_source(outputs[path])
     return outputs
 
 

@@ -7,9 +7,9 @@
 #ifndef VELQUIN_CLIENT_MONITOREDITEM_H_
 #define VELQUIN_CLIENT_MONITOREDITEM_H_
 
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_types.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 namespace Client {

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "ostrik_export.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 

@@ -15,10 +15,10 @@
 
 #include <vector>
 
-#include "api/client/monitoreditem.h"
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_types.h"
+#include "monitoreditem.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 

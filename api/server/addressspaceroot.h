@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ModelCompiler/MCErrorReport.h"
-#include "api/values/bytestring.h"
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "../values/bytestring.h"
+#include "../velquinbase.h"
 
 namespace Velquin {
 

@@ -6,9 +6,10 @@
 
 #include <vector>
 
-#include "api/values/bytestring.h"
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
+#include "../values/bytestring.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 namespace Server {

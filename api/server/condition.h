@@ -6,12 +6,13 @@
  * The base event class comes from the stand-ins' header, which in turn
  * includes this one before its alarm classes: the include stays ahead of the
  * guard so that either header may come first. */
-#include "api/server/standins.h"
+#include "standins.h"
 
 #ifndef VELQUIN_SERVER_CONDITION_H_
 #define VELQUIN_SERVER_CONDITION_H_
 
-#include "ostrik_export.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 

@@ -9,9 +9,9 @@
 #ifndef VELQUIN_SERVER_DATATRANSACTION_H_
 #define VELQUIN_SERVER_DATATRANSACTION_H_
 
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 namespace Server {

@@ -2,8 +2,9 @@
 #ifndef VELQUIN_SERVER_DIAGNOSTICS_H_
 #define VELQUIN_SERVER_DIAGNOSTICS_H_
 
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 namespace Server {

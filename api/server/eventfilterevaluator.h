@@ -7,11 +7,13 @@
 
 #include <vector>
 
-#include "api/value.h"
-#include "api/values/nodeid.h"
-#include "api/values/qualifiedname.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "../value.h"
+#include "../values/nodeid.h"
+#include "../values/qualifiedname.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class ContentFilterStruct;
 
 class ContentFilterStruct;
 

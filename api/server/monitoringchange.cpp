@@ -1,9 +1,12 @@
 #include "api/server/monitoringchange.h"
 
+#include "api/recordstorage.h"
 #include "capi/QxRecords.h"
 #include "capi/QxServerSessionApi.h"
 
 namespace Velquin {
+
+template class Record<MonitoringChangeStruct, sizeof(QxMonitoringChange), alignof(QxMonitoringChange)>;
 namespace Server {
 
 IMonitoringChange::~IMonitoringChange() {}
@@ -11,21 +14,21 @@ IMonitoringChange::~IMonitoringChange() {}
 MonitoringChange::MonitoringChange() {}
 MonitoringChange::MonitoringChange(const IMonitoringChange* other) {
     if (other != nullptr)
-        QxMonitoringChangeSet(&m_record, static_cast<const MonitoringChangeStruct*>(other->getInternHandle()));
+        QxMonitoringChangeSet(record(), static_cast<const MonitoringChangeStruct*>(other->getInternHandle()));
 }
 MonitoringChange::MonitoringChange(const IMonitoringChange& other) : MonitoringChange(&other) {}
 MonitoringChange::MonitoringChange(const MonitoringChange& other)
     : MonitoringChange(static_cast<const IMonitoringChange*>(&other)) {}
 MonitoringChange::~MonitoringChange() {}
 MonitoringChange& MonitoringChange::operator=(const MonitoringChange& other) {
-    if (&other != this) QxMonitoringChangeSet(&m_record, &other.m_record);
+    if (&other != this) QxMonitoringChangeSet(record(), other.record());
     return *this;
 }
-double MonitoringChange::getMinimumSamplingInterval() const { return m_record.m_minimumSamplingInterval; }
-unsigned int MonitoringChange::getAttributeId() const { return m_record.m_attributeId; }
-unsigned int MonitoringChange::getPreviousState() const { return static_cast<unsigned int>(m_record.m_previousState); }
-unsigned int MonitoringChange::getCurrentState() const { return static_cast<unsigned int>(m_record.m_currentState); }
-void* MonitoringChange::getInternHandle() const { return const_cast<MonitoringChangeStruct*>(&m_record); }
+double MonitoringChange::getMinimumSamplingInterval() const { return record()->m_minimumSamplingInterval; }
+unsigned int MonitoringChange::getAttributeId() const { return record()->m_attributeId; }
+unsigned int MonitoringChange::getPreviousState() const { return static_cast<unsigned int>(record()->m_previousState); }
+unsigned int MonitoringChange::getCurrentState() const { return static_cast<unsigned int>(record()->m_currentState); }
+void* MonitoringChange::getInternHandle() const { return const_cast<MonitoringChangeStruct*>(record()); }
 
 InnerMonitoringChange::InnerMonitoringChange() : m_record(nullptr) {}
 InnerMonitoringChange::~InnerMonitoringChange() {}

@@ -6,9 +6,10 @@
 #ifndef VELQUIN_SERVER_MONITORINGCHANGE_H_
 #define VELQUIN_SERVER_MONITORINGCHANGE_H_
 
-#include "core/types/servicestructs.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class MonitoringChangeStruct;
 
 namespace Velquin {
 namespace Server {
@@ -41,7 +42,8 @@ public:
     void* getInternHandle() const override;
 
 private:
-    MonitoringChangeStruct m_record;
+    MonitoringChangeStruct* record() const { return m_record.get(); }
+    Record<MonitoringChangeStruct, sizeof(QxMonitoringChange), alignof(QxMonitoringChange)> m_record;
 };
 
 // A view on a record owned elsewhere; an unbound view reads zeros.

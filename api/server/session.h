@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/server/datatransaction.h"
-#include "api/values/nodeid.h"
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "datatransaction.h"
+#include "../values/nodeid.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 namespace Server {

@@ -6,10 +6,11 @@
 #ifndef VELQUIN_SERVER_STANDINS_H_
 #define VELQUIN_SERVER_STANDINS_H_
 
-#include "api/server/basenode.h"
-#include "api/server/datatransaction.h"
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
+#include "basenode.h"
+#include "datatransaction.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 namespace Server {
@@ -212,7 +213,7 @@ public:
 }  // namespace Server
 }  // namespace Velquin
 
-#include "api/server/variable.h"  // a hand-written base of classes below
+#include "variable.h"  // a hand-written base of classes below
 
 namespace Velquin {
 namespace Server {
@@ -268,7 +269,7 @@ public:
 }  // namespace Server
 }  // namespace Velquin
 
-#include "api/server/condition.h"  // a hand-written base of classes below
+#include "condition.h"  // a hand-written base of classes below
 
 namespace Velquin {
 namespace Server {

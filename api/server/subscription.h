@@ -10,12 +10,15 @@
 #include <mutex>
 #include <vector>
 
-#include "api/server/datatransaction.h"
-#include "api/values/nodeid.h"
-#include "api/values/numericrange.h"
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
+#include "datatransaction.h"
+#include "../values/nodeid.h"
+#include "../values/numericrange.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class DataChangeFilterStruct;
+class EventFilterStruct;
 
 class DataChangeFilterStruct;
 class EventFilterStruct;

@@ -3,8 +3,9 @@
 #ifndef VELQUIN_SERVER_VARIABLE_H_
 #define VELQUIN_SERVER_VARIABLE_H_
 
-#include "api/server/basenode.h"
-#include "ostrik_export.h"
+#include "basenode.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 

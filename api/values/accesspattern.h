@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/bytestring.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+
+class AccessPatternStruct;
 
 namespace Velquin {
 
@@ -64,9 +64,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    AccessPatternStruct* record() const { return const_cast<AccessPatternStruct*>(&m_record); }
+    AccessPatternStruct* record() const { return m_record.get(); }
     InnerByteString m_accessFieldView;
-    AccessPatternStruct m_record;
+    Record<AccessPatternStruct, sizeof(QxAccessPattern), alignof(QxAccessPattern)> m_record;
 };
 
 class OSTRIK_EXPORT InnerAccessPattern : public IAccessPattern {

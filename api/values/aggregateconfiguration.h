@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/aggregateconfigurationstruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class AggregateConfigurationStruct;
 
 namespace Velquin {
 
@@ -71,8 +71,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    AggregateConfigurationStruct* record() const { return const_cast<AggregateConfigurationStruct*>(&m_record); }
-    AggregateConfigurationStruct m_record;
+    AggregateConfigurationStruct* record() const { return m_record.get(); }
+    Record<AggregateConfigurationStruct, sizeof(QxAggregateConfiguration), alignof(QxAggregateConfiguration)> m_record;
 };
 
 class OSTRIK_EXPORT InnerAggregateConfiguration : public IAggregateConfiguration {

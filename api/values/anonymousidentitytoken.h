@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/identitytokenstructs.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class AnonymousIdentityTokenStruct;
 
 namespace Velquin {
 
@@ -55,8 +55,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    AnonymousIdentityTokenStruct* record() const { return const_cast<AnonymousIdentityTokenStruct*>(&m_record); }
-    AnonymousIdentityTokenStruct m_record;
+    AnonymousIdentityTokenStruct* record() const { return m_record.get(); }
+    Record<AnonymousIdentityTokenStruct, sizeof(QxAnonymousIdentityToken), alignof(QxAnonymousIdentityToken)> m_record;
 };
 
 class OSTRIK_EXPORT InnerAnonymousIdentityToken : public IAnonymousIdentityToken {

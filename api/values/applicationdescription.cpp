@@ -1,4 +1,5 @@
 #include "api/values/applicationdescription.h"
+#include "core/types/applicationdescriptionstruct.h"
 
 #include <cstdint>
 

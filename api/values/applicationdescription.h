@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/applicationdescriptionstruct.h"
-#include "api/values/localizedtext.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "localizedtext.h"
+
+class ApplicationDescriptionStruct;
 
 namespace Velquin {
 
@@ -86,9 +86,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ApplicationDescriptionStruct* record() const { return const_cast<ApplicationDescriptionStruct*>(&m_record); }
+    ApplicationDescriptionStruct* record() const { return m_record.get(); }
     InnerLocalizedText m_applicationNameView;
-    ApplicationDescriptionStruct m_record;
+    Record<ApplicationDescriptionStruct, sizeof(QxApplicationDescription), alignof(QxApplicationDescription)> m_record;
 };
 
 class OSTRIK_EXPORT InnerApplicationDescription : public IApplicationDescription {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/argumentstruct.h"
-#include "api/values/localizedtext.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "localizedtext.h"
+#include "nodeid.h"
+
+class ArgumentStruct;
 
 namespace Velquin {
 
@@ -81,10 +81,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ArgumentStruct* record() const { return const_cast<ArgumentStruct*>(&m_record); }
+    ArgumentStruct* record() const { return m_record.get(); }
     InnerNodeId m_dataTypeView;
     InnerLocalizedText m_descriptionView;
-    ArgumentStruct m_record;
+    Record<ArgumentStruct, sizeof(QxArgument), alignof(QxArgument)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/nodeid.h"
-#include "api/values/numericrange.h"
-#include "api/values/relativepath.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+#include "numericrange.h"
+#include "relativepath.h"
+
+class AttributeOperandStruct;
 
 namespace Velquin {
 
@@ -84,11 +84,11 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    AttributeOperandStruct* record() const { return const_cast<AttributeOperandStruct*>(&m_record); }
+    AttributeOperandStruct* record() const { return m_record.get(); }
     InnerNodeId m_nodeIdView;
     InnerRelativePath m_browsePathView;
     InnerNumericRange m_indexRangeView;
-    AttributeOperandStruct m_record;
+    Record<AttributeOperandStruct, sizeof(QxAttributeOperand), alignof(QxAttributeOperand)> m_record;
 };
 
 class OSTRIK_EXPORT InnerAttributeOperand : public IAttributeOperand {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+
+class BrowseDescriptionStruct;
 
 namespace Velquin {
 
@@ -84,10 +84,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    BrowseDescriptionStruct* record() const { return const_cast<BrowseDescriptionStruct*>(&m_record); }
+    BrowseDescriptionStruct* record() const { return m_record.get(); }
     InnerNodeId m_nodeIdView;
     InnerNodeId m_referenceTypeIdView;
-    BrowseDescriptionStruct m_record;
+    Record<BrowseDescriptionStruct, sizeof(QxBrowseDescription), alignof(QxBrowseDescription)> m_record;
 };
 
 }  // namespace Velquin

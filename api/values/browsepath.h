@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/nodeid.h"
-#include "api/values/relativepath.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+#include "relativepath.h"
+
+class BrowsePathStruct;
 
 namespace Velquin {
 
@@ -69,10 +69,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    BrowsePathStruct* record() const { return const_cast<BrowsePathStruct*>(&m_record); }
+    BrowsePathStruct* record() const { return m_record.get(); }
     InnerNodeId m_startingNodeView;
     InnerRelativePath m_relativePathView;
-    BrowsePathStruct m_record;
+    Record<BrowsePathStruct, sizeof(QxBrowsePath), alignof(QxBrowsePath)> m_record;
 };
 
 }  // namespace Velquin

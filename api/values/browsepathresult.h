@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/browsepathtarget.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "browsepathtarget.h"
+
+class BrowsePathResultStruct;
 
 namespace Velquin {
 
@@ -64,9 +64,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    BrowsePathResultStruct* record() const { return const_cast<BrowsePathResultStruct*>(&m_record); }
+    BrowsePathResultStruct* record() const { return m_record.get(); }
     std::vector<InnerBrowsePathTarget> m_targetViews;
-    BrowsePathResultStruct m_record;
+    Record<BrowsePathResultStruct, sizeof(QxBrowsePathResult), alignof(QxBrowsePathResult)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/expandednodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "expandednodeid.h"
+
+class BrowsePathTargetStruct;
 
 namespace Velquin {
 
@@ -64,9 +64,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    BrowsePathTargetStruct* record() const { return const_cast<BrowsePathTargetStruct*>(&m_record); }
+    BrowsePathTargetStruct* record() const { return m_record.get(); }
     InnerExpandedNodeId m_targetIdView;
-    BrowsePathTargetStruct m_record;
+    Record<BrowsePathTargetStruct, sizeof(QxBrowsePathTarget), alignof(QxBrowsePathTarget)> m_record;
 };
 
 class OSTRIK_EXPORT InnerBrowsePathTarget : public IBrowsePathTarget {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/bytestring.h"
-#include "api/values/referencedescription.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+#include "referencedescription.h"
+
+class BrowseResultStruct;
 
 namespace Velquin {
 
@@ -69,10 +69,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    BrowseResultStruct* record() const { return const_cast<BrowseResultStruct*>(&m_record); }
+    BrowseResultStruct* record() const { return m_record.get(); }
     std::vector<InnerReferenceDescription> m_referenceViews;
     InnerByteString m_continuationPointView;
-    BrowseResultStruct m_record;
+    Record<BrowseResultStruct, sizeof(QxBrowseResult), alignof(QxBrowseResult)> m_record;
 };
 
 class OSTRIK_EXPORT InnerBrowseResult : public IBrowseResult {

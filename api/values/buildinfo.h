@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/applicationdescriptionstruct.h"
-#include "api/values/datetime.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "datetime.h"
+
+class BuildInfoStruct;
 
 namespace Velquin {
 
@@ -78,9 +78,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    BuildInfoStruct* record() const { return const_cast<BuildInfoStruct*>(&m_record); }
+    BuildInfoStruct* record() const { return m_record.get(); }
     InnerDateTime m_buildDateView;
-    BuildInfoStruct m_record;
+    Record<BuildInfoStruct, sizeof(QxBuildInfo), alignof(QxBuildInfo)> m_record;
 };
 
 class OSTRIK_EXPORT InnerBuildInfo : public IBuildInfo {

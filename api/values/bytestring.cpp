@@ -1,4 +1,5 @@
 #include "api/values/bytestring.h"
+#include "qx_types.h"
 
 #include "api/stringtransfer.h"
 #include "capi/QxValueTypesApi.h"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/bytestringstruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class ByteStringStruct;
 
 namespace Velquin {
 
@@ -63,8 +63,8 @@ public:
     tagEnumStatusCode clear();
 
 protected:
-    ByteStringStruct* record() const { return const_cast<ByteStringStruct*>(&m_record); }
-    ByteStringStruct m_record;
+    ByteStringStruct* record() const { return m_record.get(); }
+    Record<ByteStringStruct, sizeof(QxByteString), alignof(QxByteString)> m_record;
 };
 
 class OSTRIK_EXPORT InnerByteString : public IByteString {

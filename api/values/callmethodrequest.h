@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/nodeid.h"
-#include "api/values/innervalue.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+#include "innervalue.h"
+
+class CallMethodRequestStruct;
 
 namespace Velquin {
 
@@ -77,11 +77,11 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    CallMethodRequestStruct* record() const { return const_cast<CallMethodRequestStruct*>(&m_record); }
+    CallMethodRequestStruct* record() const { return m_record.get(); }
     InnerNodeId m_objectIdView;
     InnerNodeId m_methodIdView;
     std::vector<InnerValue> m_inputArgumentViews;
-    CallMethodRequestStruct m_record;
+    Record<CallMethodRequestStruct, sizeof(QxCallMethodRequest), alignof(QxCallMethodRequest)> m_record;
 };
 
 class OSTRIK_EXPORT InnerCallMethodRequest : public ICallMethodRequest {

@@ -1,4 +1,6 @@
 #include "api/values/callmethodresult.h"
+#include "core/types/servicestructs.h"
+#include "qx_types.h"
 
 namespace Velquin {
 

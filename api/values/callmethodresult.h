@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/diagnosticinfo.h"
-#include "api/values/innervalue.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "diagnosticinfo.h"
+#include "innervalue.h"
+
+class CallMethodResultStruct;
 
 namespace Velquin {
 
@@ -67,10 +67,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    CallMethodResultStruct* record() const { return const_cast<CallMethodResultStruct*>(&m_record); }
+    CallMethodResultStruct* record() const { return m_record.get(); }
     std::vector<InnerDiagnosticInfo> m_diagnosticInfoViews;
     std::vector<InnerValue> m_outputArgumentViews;
-    CallMethodResultStruct m_record;
+    Record<CallMethodResultStruct, sizeof(QxCallMethodResult), alignof(QxCallMethodResult)> m_record;
 };
 
 class OSTRIK_EXPORT InnerCallMethodResult : public ICallMethodResult {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/contentfilterelement.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "contentfilterelement.h"
+
+class ContentFilterStruct;
 
 namespace Velquin {
 
@@ -62,9 +62,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ContentFilterStruct* record() const { return const_cast<ContentFilterStruct*>(&m_record); }
+    ContentFilterStruct* record() const { return m_record.get(); }
     std::vector<InnerContentFilterElement> m_elementViews;
-    ContentFilterStruct m_record;
+    Record<ContentFilterStruct, sizeof(QxContentFilter), alignof(QxContentFilter)> m_record;
 };
 
 class OSTRIK_EXPORT InnerContentFilter : public IContentFilter {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/filteroperand.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "filteroperand.h"
+
+class ContentFilterElementStruct;
 
 namespace Velquin {
 
@@ -66,9 +66,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ContentFilterElementStruct* record() const { return const_cast<ContentFilterElementStruct*>(&m_record); }
+    ContentFilterElementStruct* record() const { return m_record.get(); }
     std::vector<InnerFilterOperand> m_filterOperandViews;
-    ContentFilterElementStruct m_record;
+    Record<ContentFilterElementStruct, sizeof(QxContentFilterElement), alignof(QxContentFilterElement)> m_record;
 };
 
 class OSTRIK_EXPORT InnerContentFilterElement : public IContentFilterElement {

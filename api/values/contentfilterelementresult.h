@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class ContentFilterElementResultStruct;
 
 namespace Velquin {
 
@@ -59,8 +59,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ContentFilterElementResultStruct* record() const { return const_cast<ContentFilterElementResultStruct*>(&m_record); }
-    ContentFilterElementResultStruct m_record;
+    ContentFilterElementResultStruct* record() const { return m_record.get(); }
+    Record<ContentFilterElementResultStruct, sizeof(QxContentFilterElementResult), alignof(QxContentFilterElementResult)> m_record;
 };
 
 class OSTRIK_EXPORT InnerContentFilterElementResult : public IContentFilterElementResult {

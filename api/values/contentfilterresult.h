@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/contentfilterelementresult.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "contentfilterelementresult.h"
+
+class ContentFilterResultStruct;
 
 namespace Velquin {
 
@@ -56,9 +56,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ContentFilterResultStruct* record() const { return const_cast<ContentFilterResultStruct*>(&m_record); }
+    ContentFilterResultStruct* record() const { return m_record.get(); }
     std::vector<InnerContentFilterElementResult> m_elementResultViews;
-    ContentFilterResultStruct m_record;
+    Record<ContentFilterResultStruct, sizeof(QxContentFilterResult), alignof(QxContentFilterResult)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class DataChangeFilterStruct;
 
 namespace Velquin {
 
@@ -63,8 +63,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    DataChangeFilterStruct* record() const { return const_cast<DataChangeFilterStruct*>(&m_record); }
-    DataChangeFilterStruct m_record;
+    DataChangeFilterStruct* record() const { return m_record.get(); }
+    Record<DataChangeFilterStruct, sizeof(QxDataChangeFilter), alignof(QxDataChangeFilter)> m_record;
 };
 
 class OSTRIK_EXPORT InnerDataChangeFilter : public IDataChangeFilter {

@@ -1,4 +1,6 @@
 #include "api/values/datavalue.h"
+#include "core/types/datavaluestruct.h"
+#include "qx_types.h"
 
 #include "capi/QxValueApi.h"
 #include "capi/QxValueTypesApi.h"

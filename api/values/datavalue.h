@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/datavaluestruct.h"
-#include "api/values/datetime.h"
-#include "api/values/innervalue.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "datetime.h"
+#include "innervalue.h"
+
+class DataValueStruct;
 
 namespace Velquin {
 
@@ -91,11 +91,11 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    DataValueStruct* record() const { return const_cast<DataValueStruct*>(&m_record); }
+    DataValueStruct* record() const { return m_record.get(); }
     InnerDateTime m_sourceTimestampView;
     InnerDateTime m_serverTimestampView;
     InnerValue m_valueView;
-    DataValueStruct m_record;
+    Record<DataValueStruct, sizeof(QxDataValue), alignof(QxDataValue)> m_record;
 };
 
 class OSTRIK_EXPORT InnerDataValue : public IDataValue {

@@ -1,4 +1,6 @@
 #include "api/values/datetime.h"
+#include "core/types/datetimestruct.h"
+#include "qx_types.h"
 
 #include "api/stringtransfer.h"
 #include "capi/QxValueTypesApi.h"

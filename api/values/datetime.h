@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/datetimestruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class DateTimeStruct;
 
 namespace Velquin {
 
@@ -115,8 +115,8 @@ public:
     static unsigned long long getDurationMilliseconds(const DateTime& from, const DateTime& to);
 
 protected:
-    DateTimeStruct* record() const { return const_cast<DateTimeStruct*>(&m_record); }
-    DateTimeStruct m_record;
+    DateTimeStruct* record() const { return m_record.get(); }
+    Record<DateTimeStruct, sizeof(QxDateTime), alignof(QxDateTime)> m_record;
 };
 
 class OSTRIK_EXPORT InnerDateTime : public IDateTime {

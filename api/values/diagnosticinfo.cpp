@@ -1,4 +1,5 @@
 #include "api/values/diagnosticinfo.h"
+#include "core/types/diagnosticinfostruct.h"
 
 #include "api/stringtransfer.h"
 #include "capi/QxApiObjectRegistry.h"
@@ -73,7 +74,7 @@ void InnerDiagnosticInfo::initInner(DiagnosticInfoStruct* record) {
     }
 }
 
-void DiagnosticInfo::initMembers() { m_innerView.initInner(m_record.m_pInnerDiagnosticInfo); }
+void DiagnosticInfo::initMembers() { m_innerView.initInner(record()->m_pInnerDiagnosticInfo); }
 
 bool DiagnosticInfo::returnServiceLevelDiagnostics(unsigned int mask) { return (mask & 0x1Fu) != 0; }
 bool DiagnosticInfo::returnOperationLevelDiagnostics(unsigned int mask) { return (mask & 0x3E0u) != 0; }
@@ -85,7 +86,7 @@ IDiagnosticInfo* DiagnosticInfo::getInnerDiagnosticInfo() const {
 
 tagEnumStatusCode DiagnosticInfo::setInnerDiagnosticInfo(const IDiagnosticInfo* inner) {
     const tagEnumStatusCode status =
-        QxStatus(QxDiagnosticInfoSetInnerDiagnosticInfo(&m_record, inner == nullptr ? nullptr : inner->getInternHandle()));
+        QxStatus(QxDiagnosticInfoSetInnerDiagnosticInfo(record(), inner == nullptr ? nullptr : inner->getInternHandle()));
     initMembers();
     return status;
 }

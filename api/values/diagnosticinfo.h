@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/diagnosticinfostruct.h"
-#include "api/values/stringtable.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "stringtable.h"
+
+class DiagnosticInfoStruct;
 
 namespace Velquin {
 
@@ -144,8 +144,8 @@ public:
     static bool returnOperationLevelDiagnostics(unsigned int mask);
 
 protected:
-    DiagnosticInfoStruct* record() const { return const_cast<DiagnosticInfoStruct*>(&m_record); }
-    DiagnosticInfoStruct m_record;
+    DiagnosticInfoStruct* record() const { return m_record.get(); }
+    Record<DiagnosticInfoStruct, sizeof(QxDiagnosticInfo), alignof(QxDiagnosticInfo)> m_record;
     InnerDiagnosticInfo m_innerView;
 };
 

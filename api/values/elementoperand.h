@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class ElementOperandStruct;
 
 namespace Velquin {
 
@@ -55,8 +55,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ElementOperandStruct* record() const { return const_cast<ElementOperandStruct*>(&m_record); }
-    ElementOperandStruct m_record;
+    ElementOperandStruct* record() const { return m_record.get(); }
+    Record<ElementOperandStruct, sizeof(QxElementOperand), alignof(QxElementOperand)> m_record;
 };
 
 class OSTRIK_EXPORT InnerElementOperand : public IElementOperand {

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/applicationdescriptionstruct.h"
-#include "api/values/applicationdescription.h"
-#include "api/values/bytestring.h"
-#include "api/values/usertokenpolicy.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "applicationdescription.h"
+#include "bytestring.h"
+#include "usertokenpolicy.h"
+
+class EndpointDescriptionStruct;
 
 namespace Velquin {
 
@@ -94,11 +94,11 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    EndpointDescriptionStruct* record() const { return const_cast<EndpointDescriptionStruct*>(&m_record); }
+    EndpointDescriptionStruct* record() const { return m_record.get(); }
     InnerApplicationDescription m_serverView;
     std::vector<InnerUserTokenPolicy> m_userIdentityTokenViews;
     InnerByteString m_serverCertificateView;
-    EndpointDescriptionStruct m_record;
+    Record<EndpointDescriptionStruct, sizeof(QxEndpointDescription), alignof(QxEndpointDescription)> m_record;
 };
 
 }  // namespace Velquin

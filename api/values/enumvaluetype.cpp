@@ -4,9 +4,9 @@
 
 namespace Velquin {
 
-long long EnumValueType::getValue() const { return m_record.m_value; }
+long long EnumValueType::getValue() const { return record()->m_value; }
 
-void EnumValueType::setValue(const long long& value) { m_record.m_value = value; }
+void EnumValueType::setValue(const long long& value) { record()->m_value = value; }
 
 // The viewed record may be shared with core threads: its number is read and written under the struct lock.
 long long InnerEnumValueType::getValue() const {

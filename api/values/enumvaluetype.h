@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/enumvaluetypestruct.h"
-#include "api/values/localizedtext.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "localizedtext.h"
+
+class EnumValueTypeStruct;
 
 namespace Velquin {
 
@@ -68,10 +68,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    EnumValueTypeStruct* record() const { return const_cast<EnumValueTypeStruct*>(&m_record); }
+    EnumValueTypeStruct* record() const { return m_record.get(); }
     InnerLocalizedText m_displayNameView;
     InnerLocalizedText m_descriptionView;
-    EnumValueTypeStruct m_record;
+    Record<EnumValueTypeStruct, sizeof(QxEnumValueType), alignof(QxEnumValueType)> m_record;
 };
 
 class OSTRIK_EXPORT InnerEnumValueType : public IEnumValueType {

@@ -1,11 +1,12 @@
 #include "api/values/euinformation.h"
+#include "core/types/euinformationstruct.h"
 
 namespace Velquin {
 
 /* The UN/CEFACT common code of the unit: up to four characters packed into
  * the number, the first in the highest byte used. */
 std::string EUInformation::getUnitIdCode() const {
-    const unsigned int id = static_cast<unsigned int>(m_record.m_unitId);
+    const unsigned int id = static_cast<unsigned int>(record()->m_unitId);
     std::string code;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const char c = static_cast<char>((id >> shift) & 0xFFu);
@@ -19,7 +20,7 @@ void EUInformation::setUnitIdCode(std::string code) {
     unsigned int id = 0;
     const size_t count = code.size() < 4 ? code.size() : 4;
     for (size_t i = 0; i < count; ++i) id = (id << 8) | static_cast<unsigned char>(code[i]);
-    m_record.m_unitId = static_cast<int>(id);
+    record()->m_unitId = static_cast<int>(id);
 }
 
 }  // namespace Velquin

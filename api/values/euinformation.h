@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/euinformationstruct.h"
-#include "api/values/localizedtext.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "localizedtext.h"
+
+class EUInformationStruct;
 
 namespace Velquin {
 
@@ -80,10 +80,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    EUInformationStruct* record() const { return const_cast<EUInformationStruct*>(&m_record); }
+    EUInformationStruct* record() const { return m_record.get(); }
     InnerLocalizedText m_displayNameView;
     InnerLocalizedText m_descriptionView;
-    EUInformationStruct m_record;
+    Record<EUInformationStruct, sizeof(QxEUInformation), alignof(QxEUInformation)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/innervalue.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "innervalue.h"
+
+class EventFieldListStruct;
 
 namespace Velquin {
 
@@ -60,9 +60,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    EventFieldListStruct* record() const { return const_cast<EventFieldListStruct*>(&m_record); }
+    EventFieldListStruct* record() const { return m_record.get(); }
     std::vector<InnerValue> m_eventFieldViews;
-    EventFieldListStruct m_record;
+    Record<EventFieldListStruct, sizeof(QxEventFieldList), alignof(QxEventFieldList)> m_record;
 };
 
 class OSTRIK_EXPORT InnerEventFieldList : public IEventFieldList {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/contentfilter.h"
-#include "api/values/simpleattributeoperand.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "contentfilter.h"
+#include "simpleattributeoperand.h"
+
+class EventFilterStruct;
 
 namespace Velquin {
 
@@ -71,10 +71,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    EventFilterStruct* record() const { return const_cast<EventFilterStruct*>(&m_record); }
+    EventFilterStruct* record() const { return m_record.get(); }
     std::vector<InnerSimpleAttributeOperand> m_selectClauseViews;
     InnerContentFilter m_whereClauseView;
-    EventFilterStruct m_record;
+    Record<EventFilterStruct, sizeof(QxEventFilter), alignof(QxEventFilter)> m_record;
 };
 
 class OSTRIK_EXPORT InnerEventFilter : public IEventFilter {

@@ -95,8 +95,8 @@ tagEnumStatusCode InnerExpandedNodeId::set(const INodeId* other) {
 
 // The owning class stores no URI for "", a view an empty one.
 void ExpandedNodeId::setNamespaceUri(const std::string& uri) {
-    QxFreeMemory(m_record.m_namespaceUri);
-    m_record.m_namespaceUri = allocateQxBString(uri);
+    QxFreeMemory(record()->m_namespaceUri);
+    record()->m_namespaceUri = allocateQxBString(uri);
 }
 
 void InnerExpandedNodeId::setNamespaceUri(const std::string& uri) {

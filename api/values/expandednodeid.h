@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/nodeidstruct.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+
+class ExpandedNodeIdStruct;
 
 namespace Velquin {
 
@@ -90,8 +90,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ExpandedNodeIdStruct* record() const { return const_cast<ExpandedNodeIdStruct*>(&m_record); }
-    ExpandedNodeIdStruct m_record;
+    ExpandedNodeIdStruct* record() const { return m_record.get(); }
+    Record<ExpandedNodeIdStruct, sizeof(QxExpandedNodeId), alignof(QxExpandedNodeId)> m_record;
 };
 
 class OSTRIK_EXPORT InnerExpandedNodeId : public IExpandedNodeId {

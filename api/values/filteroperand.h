@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/attributeoperand.h"
-#include "api/values/elementoperand.h"
-#include "api/values/literaloperand.h"
-#include "api/values/simpleattributeoperand.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "attributeoperand.h"
+#include "elementoperand.h"
+#include "literaloperand.h"
+#include "simpleattributeoperand.h"
+
+class FilterOperandStruct;
 
 namespace Velquin {
 
@@ -81,8 +81,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    FilterOperandStruct* record() const { return const_cast<FilterOperandStruct*>(&m_record); }
-    FilterOperandStruct m_record;
+    FilterOperandStruct* record() const { return m_record.get(); }
+    Record<FilterOperandStruct, sizeof(QxFilterOperand), alignof(QxFilterOperand)> m_record;
 };
 
 class OSTRIK_EXPORT InnerFilterOperand : public IFilterOperand {

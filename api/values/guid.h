@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/guidstruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class GuidStruct;
 
 namespace Velquin {
 
@@ -65,8 +65,8 @@ public:
     static Guid generateGuid();
 
 protected:
-    GuidStruct* record() const { return const_cast<GuidStruct*>(&m_record); }
-    GuidStruct m_record;
+    GuidStruct* record() const { return m_record.get(); }
+    Record<GuidStruct, sizeof(QxGuid), alignof(QxGuid)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/historystructs.h"
-#include "api/values/innervalue.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "innervalue.h"
+
+class HistoryEventFieldListStruct;
 
 namespace Velquin {
 
@@ -57,9 +57,9 @@ public:
     virtual int compare(const HistoryEventFieldList& other) const;
 
 protected:
-    HistoryEventFieldListStruct* record() const { return const_cast<HistoryEventFieldListStruct*>(&m_record); }
+    HistoryEventFieldListStruct* record() const { return m_record.get(); }
     std::vector<InnerValue> m_eventFieldViews;
-    HistoryEventFieldListStruct m_record;
+    Record<HistoryEventFieldListStruct, sizeof(QxHistoryEventFieldList), alignof(QxHistoryEventFieldList)> m_record;
 };
 
 class OSTRIK_EXPORT InnerHistoryEventFieldList : public IHistoryEventFieldList {

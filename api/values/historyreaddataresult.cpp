@@ -1,4 +1,5 @@
 #include "api/values/historyreaddataresult.h"
+#include "core/types/historystructs.h"
 
 namespace Velquin {
 
@@ -6,7 +7,7 @@ namespace Velquin {
  * kind; none for no body or a body of events. */
 void HistoryReadDataResult::initMembers() {
     m_valueViews.clear();
-    const HistoryDataExtensionObjectStruct& data = m_record.m_historyData;
+    const HistoryDataExtensionObjectStruct& data = record()->m_historyData;
     if (data.m_kind == HistoryDataType_Data && data.m_pData != nullptr) {
         const auto* values = static_cast<HistoryDataStruct*>(data.m_pData);
         if (values->m_dataValues != nullptr) {
@@ -17,7 +18,7 @@ void HistoryReadDataResult::initMembers() {
             }
         }
     }
-    m_continuationPointView.initInner(&m_record.m_continuationPoint);
+    m_continuationPointView.initInner(&record()->m_continuationPoint);
 }
 
 unsigned int HistoryReadDataResult::getNumberOfValues() const { return static_cast<unsigned int>(m_valueViews.size()); }

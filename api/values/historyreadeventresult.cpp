@@ -1,4 +1,5 @@
 #include "api/values/historyreadeventresult.h"
+#include "core/types/historystructs.h"
 
 namespace Velquin {
 
@@ -6,7 +7,7 @@ namespace Velquin {
  * none for no body or a body of data values. */
 void HistoryReadEventResult::initMembers() {
     m_eventViews.clear();
-    const HistoryDataExtensionObjectStruct& data = m_record.m_historyData;
+    const HistoryDataExtensionObjectStruct& data = record()->m_historyData;
     if (data.m_kind == HistoryDataType_Event && data.m_pData != nullptr) {
         const auto* events = static_cast<HistoryEventStruct*>(data.m_pData);
         if (events->m_events != nullptr) {
@@ -17,7 +18,7 @@ void HistoryReadEventResult::initMembers() {
             }
         }
     }
-    m_continuationPointView.initInner(&m_record.m_continuationPoint);
+    m_continuationPointView.initInner(&record()->m_continuationPoint);
 }
 
 unsigned int HistoryReadEventResult::getNumberOfEvents() const { return static_cast<unsigned int>(m_eventViews.size()); }

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/historystructs.h"
-#include "api/values/bytestring.h"
-#include "api/values/historyeventfieldlist.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+#include "historyeventfieldlist.h"
+
+class HistoryReadResultStruct;
 
 namespace Velquin {
 
@@ -42,10 +42,10 @@ public:
     void* getInternHandle() const;
 
 protected:
-    HistoryReadResultStruct* record() const { return const_cast<HistoryReadResultStruct*>(&m_record); }
+    HistoryReadResultStruct* record() const { return m_record.get(); }
     InnerByteString m_continuationPointView;
     std::vector<InnerHistoryEventFieldList> m_eventViews;
-    HistoryReadResultStruct m_record;
+    Record<HistoryReadResultStruct, sizeof(QxHistoryReadResult), alignof(QxHistoryReadResult)> m_record;
 };
 
 }  // namespace Velquin

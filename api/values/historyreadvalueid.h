@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/historystructs.h"
-#include "api/values/bytestring.h"
-#include "api/values/nodeid.h"
-#include "api/values/numericrange.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+#include "nodeid.h"
+#include "numericrange.h"
+
+class HistoryReadValueIdStruct;
 
 namespace Velquin {
 
@@ -45,11 +45,11 @@ public:
     void* getInternHandle() const;
 
 protected:
-    HistoryReadValueIdStruct* record() const { return const_cast<HistoryReadValueIdStruct*>(&m_record); }
+    HistoryReadValueIdStruct* record() const { return m_record.get(); }
     InnerNumericRange m_indexRangeView;
     InnerNodeId m_nodeIdView;
     InnerByteString m_continuationPointView;
-    HistoryReadValueIdStruct m_record;
+    Record<HistoryReadValueIdStruct, sizeof(QxHistoryReadValueId), alignof(QxHistoryReadValueId)> m_record;
 };
 
 }  // namespace Velquin

@@ -2,7 +2,9 @@
 #ifndef VELQUIN_VALUES_INNERVALUE_H_
 #define VELQUIN_VALUES_INNERVALUE_H_
 
-#include "api/value.h"
+#include "../value.h"
+
+class ValueStruct;
 
 namespace Velquin {
 

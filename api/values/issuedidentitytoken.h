@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/identitytokenstructs.h"
-#include "api/values/bytestring.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+
+class IssuedIdentityTokenStruct;
 
 namespace Velquin {
 
@@ -67,9 +67,9 @@ public:
     virtual int compare(const IssuedIdentityToken& other) const;
 
 protected:
-    IssuedIdentityTokenStruct* record() const { return const_cast<IssuedIdentityTokenStruct*>(&m_record); }
+    IssuedIdentityTokenStruct* record() const { return m_record.get(); }
     InnerByteString m_dataView;
-    IssuedIdentityTokenStruct m_record;
+    Record<IssuedIdentityTokenStruct, sizeof(QxIssuedIdentityToken), alignof(QxIssuedIdentityToken)> m_record;
 };
 
 class OSTRIK_EXPORT InnerIssuedIdentityToken : public IIssuedIdentityToken {

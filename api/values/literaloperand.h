@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/innervalue.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "innervalue.h"
+
+class LiteralOperandStruct;
 
 namespace Velquin {
 
@@ -62,9 +62,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    LiteralOperandStruct* record() const { return const_cast<LiteralOperandStruct*>(&m_record); }
+    LiteralOperandStruct* record() const { return m_record.get(); }
     InnerValue m_valueView;
-    LiteralOperandStruct m_record;
+    Record<LiteralOperandStruct, sizeof(QxLiteralOperand), alignof(QxLiteralOperand)> m_record;
 };
 
 class OSTRIK_EXPORT InnerLiteralOperand : public ILiteralOperand {

@@ -1,4 +1,5 @@
 #include "api/values/localizedtext.h"
+#include "core/types/localizedtextstruct.h"
 
 #include <cstdint>
 
@@ -104,7 +105,7 @@ tagEnumStatusCode getAllTranslationsOf(const LocalizedTextStruct* record, std::v
 
 }  // namespace
 
-tagEnumStatusCode LocalizedText::clear() { return QxStatus(QxLocalizedTextClear(&m_record)); }
+tagEnumStatusCode LocalizedText::clear() { return QxStatus(QxLocalizedTextClear(record())); }
 
 /* The operations of both classes; TAKE_OWN tells whether compare and
  * removeTranslation first give a record without text id the translation its

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/localizedtextstruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class LocalizedTextStruct;
 
 namespace Velquin {
 
@@ -67,8 +67,8 @@ public:
     tagEnumStatusCode clear();
 
 protected:
-    LocalizedTextStruct* record() const { return const_cast<LocalizedTextStruct*>(&m_record); }
-    LocalizedTextStruct m_record;
+    LocalizedTextStruct* record() const { return m_record.get(); }
+    Record<LocalizedTextStruct, sizeof(QxLocalizedText), alignof(QxLocalizedText)> m_record;
 };
 
 class OSTRIK_EXPORT InnerLocalizedText : public ILocalizedText {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+
+class ModelChangeStructureDataTypeStruct;
 
 namespace Velquin {
 
@@ -68,10 +68,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ModelChangeStructureDataTypeStruct* record() const { return const_cast<ModelChangeStructureDataTypeStruct*>(&m_record); }
+    ModelChangeStructureDataTypeStruct* record() const { return m_record.get(); }
     InnerNodeId m_affectedView;
     InnerNodeId m_affectedTypeView;
-    ModelChangeStructureDataTypeStruct m_record;
+    Record<ModelChangeStructureDataTypeStruct, sizeof(QxModelChangeStructureDataType), alignof(QxModelChangeStructureDataType)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/nodeidstruct.h"
-#include "api/values/bytestring.h"
-#include "api/values/guid.h"
-#include "api/value.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+#include "guid.h"
+#include "../value.h"
+
+class NodeIdStruct;
 
 namespace Velquin {
 
@@ -95,8 +95,8 @@ public:
     bool operator>(const NodeId& other) const;
 
 protected:
-    NodeIdStruct* record() const { return const_cast<NodeIdStruct*>(&m_record); }
-    NodeIdStruct m_record;
+    NodeIdStruct* record() const { return m_record.get(); }
+    Record<NodeIdStruct, sizeof(QxNodeId), alignof(QxNodeId)> m_record;
 };
 
 class OSTRIK_EXPORT InnerNodeId : public INodeId {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/expandednodeid.h"
-#include "api/values/querydatadescription.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "expandednodeid.h"
+#include "querydatadescription.h"
+
+class NodeTypeDescriptionStruct;
 
 namespace Velquin {
 
@@ -67,10 +67,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    NodeTypeDescriptionStruct* record() const { return const_cast<NodeTypeDescriptionStruct*>(&m_record); }
+    NodeTypeDescriptionStruct* record() const { return m_record.get(); }
     InnerExpandedNodeId m_typeDefinitionNodeView;
     std::vector<InnerQueryDataDescription> m_dataToReturnViews;
-    NodeTypeDescriptionStruct m_record;
+    Record<NodeTypeDescriptionStruct, sizeof(QxNodeTypeDescription), alignof(QxNodeTypeDescription)> m_record;
 };
 
 }  // namespace Velquin

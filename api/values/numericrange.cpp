@@ -1,4 +1,5 @@
 #include "api/values/numericrange.h"
+#include "core/types/numericrangestruct.h"
 
 #include "api/stringtransfer.h"
 #include "capi/QxApiObjectRegistry.h"

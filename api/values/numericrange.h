@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/numericrangestruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class NumericRangeStruct;
 
 namespace Velquin {
 
@@ -68,8 +68,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    NumericRangeStruct* record() const { return const_cast<NumericRangeStruct*>(&m_record); }
-    NumericRangeStruct m_record;
+    NumericRangeStruct* record() const { return m_record.get(); }
+    Record<NumericRangeStruct, sizeof(QxNumericRange), alignof(QxNumericRange)> m_record;
 };
 
 class OSTRIK_EXPORT InnerNumericRange : public INumericRange {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/diagnosticinfo.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "diagnosticinfo.h"
+
+class ParsingResultStruct;
 
 namespace Velquin {
 
@@ -64,9 +64,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ParsingResultStruct* record() const { return const_cast<ParsingResultStruct*>(&m_record); }
+    ParsingResultStruct* record() const { return m_record.get(); }
     std::vector<InnerDiagnosticInfo> m_dataDiagnosticInfoViews;
-    ParsingResultStruct m_record;
+    Record<ParsingResultStruct, sizeof(QxParsingResult), alignof(QxParsingResult)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/aggregateconfigurationstruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class PkiStoreConfigurationStruct;
 
 namespace Velquin {
 
@@ -87,8 +87,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    PkiStoreConfigurationStruct* record() const { return const_cast<PkiStoreConfigurationStruct*>(&m_record); }
-    PkiStoreConfigurationStruct m_record;
+    PkiStoreConfigurationStruct* record() const { return m_record.get(); }
+    Record<PkiStoreConfigurationStruct, sizeof(QxPkiStoreConfiguration), alignof(QxPkiStoreConfiguration)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/qualifiednamestruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class QualifiedNameStruct;
 
 namespace Velquin {
 
@@ -62,8 +62,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    QualifiedNameStruct* record() const { return const_cast<QualifiedNameStruct*>(&m_record); }
-    QualifiedNameStruct m_record;
+    QualifiedNameStruct* record() const { return m_record.get(); }
+    Record<QualifiedNameStruct, sizeof(QxQualifiedName), alignof(QxQualifiedName)> m_record;
 };
 
 class OSTRIK_EXPORT InnerQualifiedName : public IQualifiedName {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/numericrange.h"
-#include "api/values/relativepath.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "numericrange.h"
+#include "relativepath.h"
+
+class QueryDataDescriptionStruct;
 
 namespace Velquin {
 
@@ -69,10 +69,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    QueryDataDescriptionStruct* record() const { return const_cast<QueryDataDescriptionStruct*>(&m_record); }
+    QueryDataDescriptionStruct* record() const { return m_record.get(); }
     InnerRelativePath m_relativePathView;
     InnerNumericRange m_indexRangeView;
-    QueryDataDescriptionStruct m_record;
+    Record<QueryDataDescriptionStruct, sizeof(QxQueryDataDescription), alignof(QxQueryDataDescription)> m_record;
 };
 
 class OSTRIK_EXPORT InnerQueryDataDescription : public IQueryDataDescription {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/expandednodeid.h"
-#include "api/values/innervalue.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "expandednodeid.h"
+#include "innervalue.h"
+
+class QueryDataSetStruct;
 
 namespace Velquin {
 
@@ -69,11 +69,11 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    QueryDataSetStruct* record() const { return const_cast<QueryDataSetStruct*>(&m_record); }
+    QueryDataSetStruct* record() const { return m_record.get(); }
     InnerExpandedNodeId m_nodeIdView;
     InnerExpandedNodeId m_typeDefinitionNodeView;
     std::vector<InnerValue> m_valueViews;
-    QueryDataSetStruct m_record;
+    Record<QueryDataSetStruct, sizeof(QxQueryDataSet), alignof(QxQueryDataSet)> m_record;
 };
 
 }  // namespace Velquin

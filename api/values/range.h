@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/rangestruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class RangeStruct;
 
 namespace Velquin {
 
@@ -60,8 +60,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    RangeStruct* record() const { return const_cast<RangeStruct*>(&m_record); }
-    RangeStruct m_record;
+    RangeStruct* record() const { return m_record.get(); }
+    Record<RangeStruct, sizeof(QxRange), alignof(QxRange)> m_record;
 };
 
 class OSTRIK_EXPORT InnerRange : public IRange {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/datetime.h"
-#include "api/values/eventfilter.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "datetime.h"
+#include "eventfilter.h"
+
+class ReadEventDetailsStruct;
 
 namespace Velquin {
 
@@ -46,11 +46,11 @@ public:
     void* getInternHandle() const;
 
 protected:
-    ReadEventDetailsStruct* record() const { return const_cast<ReadEventDetailsStruct*>(&m_record); }
+    ReadEventDetailsStruct* record() const { return m_record.get(); }
     InnerDateTime m_startTimeView;
     InnerDateTime m_endTimeView;
     InnerEventFilter m_filterView;
-    ReadEventDetailsStruct m_record;
+    Record<ReadEventDetailsStruct, sizeof(QxReadEventDetails), alignof(QxReadEventDetails)> m_record;
 };
 
 }  // namespace Velquin

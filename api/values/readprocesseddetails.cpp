@@ -1,4 +1,6 @@
 #include "api/values/readprocesseddetails.h"
+#include "core/types/aggregateconfigurationstruct.h"
+#include "core/types/servicestructs.h"
 
 #include <cstddef>
 
@@ -26,16 +28,16 @@ static_assert(offsetof(OpcUa_AggregateConfiguration, UseSlopedExtrapolation) ==
               "UseSlopedExtrapolation");
 
 void ReadProcessedDetails::initMembers() {
-    m_startTimeView.initInner(&m_record.m_startTime);
-    m_endTimeView.initInner(&m_record.m_endTime);
+    m_startTimeView.initInner(&record()->m_startTime);
+    m_endTimeView.initInner(&record()->m_endTime);
     m_aggregateTypeViews.clear();
-    m_aggregateTypeViews.reserve(m_record.m_noOfAggregateType);
-    for (unsigned int i = 0; i < m_record.m_noOfAggregateType; ++i) {
+    m_aggregateTypeViews.reserve(record()->m_noOfAggregateType);
+    for (unsigned int i = 0; i < record()->m_noOfAggregateType; ++i) {
         m_aggregateTypeViews.emplace_back();
-        m_aggregateTypeViews.back().initInner(&m_record.m_aggregateType[i]);
+        m_aggregateTypeViews.back().initInner(&record()->m_aggregateType[i]);
     }
     m_aggregateConfigurationView.initInner(
-        reinterpret_cast<AggregateConfigurationStruct*>(&m_record.m_aggregateConfiguration));
+        reinterpret_cast<AggregateConfigurationStruct*>(&record()->m_aggregateConfiguration));
 }
 
 ReadProcessedDetails& ReadProcessedDetails::operator=(const ReadProcessedDetails* other) {

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/aggregateconfiguration.h"
-#include "api/values/datetime.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "aggregateconfiguration.h"
+#include "datetime.h"
+#include "nodeid.h"
+
+class ReadProcessedDetailsStruct;
 
 namespace Velquin {
 
@@ -52,12 +52,12 @@ public:
     ReadProcessedDetails& operator=(const ReadProcessedDetails* other);
 
 protected:
-    ReadProcessedDetailsStruct* record() const { return const_cast<ReadProcessedDetailsStruct*>(&m_record); }
+    ReadProcessedDetailsStruct* record() const { return m_record.get(); }
     InnerDateTime m_startTimeView;
     InnerDateTime m_endTimeView;
     std::vector<InnerNodeId> m_aggregateTypeViews;
     InnerAggregateConfiguration m_aggregateConfigurationView;
-    ReadProcessedDetailsStruct m_record;
+    Record<ReadProcessedDetailsStruct, sizeof(QxReadProcessedDetails), alignof(QxReadProcessedDetails)> m_record;
 };
 
 }  // namespace Velquin

@@ -7,10 +7,10 @@ namespace Velquin {
 /* The record's own clear resets the two times only; the details are empty
  * again only with the flag, the count and the bounds reset too. */
 void ReadRawDetails::clear() {
-    QxReadRawModifiedDetailsClear(&m_record);
-    m_record.m_isReadModified = 0;
-    m_record.m_numValuesPerNode = 0;
-    m_record.m_returnBounds = 0;
+    QxReadRawModifiedDetailsClear(record());
+    record()->m_isReadModified = 0;
+    record()->m_numValuesPerNode = 0;
+    record()->m_returnBounds = 0;
     initMembers();
 }
 

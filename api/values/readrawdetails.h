@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/datetime.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "datetime.h"
+
+class ReadRawModifiedDetailsStruct;
 
 namespace Velquin {
 
@@ -44,10 +44,10 @@ public:
     void clear();
 
 protected:
-    ReadRawModifiedDetailsStruct* record() const { return const_cast<ReadRawModifiedDetailsStruct*>(&m_record); }
+    ReadRawModifiedDetailsStruct* record() const { return m_record.get(); }
     InnerDateTime m_startTimeView;
     InnerDateTime m_endTimeView;
-    ReadRawModifiedDetailsStruct m_record;
+    Record<ReadRawModifiedDetailsStruct, sizeof(QxReadRawModifiedDetails), alignof(QxReadRawModifiedDetails)> m_record;
 };
 
 }  // namespace Velquin

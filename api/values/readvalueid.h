@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/nodeid.h"
-#include "api/values/numericrange.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+#include "numericrange.h"
+
+class ReadValueIdStruct;
 
 namespace Velquin {
 
@@ -72,10 +72,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ReadValueIdStruct* record() const { return const_cast<ReadValueIdStruct*>(&m_record); }
+    ReadValueIdStruct* record() const { return m_record.get(); }
     InnerNodeId m_nodeIdView;
     InnerNumericRange m_indexRangeView;
-    ReadValueIdStruct m_record;
+    Record<ReadValueIdStruct, sizeof(QxReadValueId), alignof(QxReadValueId)> m_record;
 };
 
 class OSTRIK_EXPORT InnerReadValueId : public IReadValueId {

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/expandednodeid.h"
-#include "api/values/localizedtext.h"
-#include "api/values/qualifiedname.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "expandednodeid.h"
+#include "localizedtext.h"
+#include "qualifiedname.h"
+
+class ReferenceDescriptionStruct;
 
 namespace Velquin {
 
@@ -102,13 +102,13 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ReferenceDescriptionStruct* record() const { return const_cast<ReferenceDescriptionStruct*>(&m_record); }
+    ReferenceDescriptionStruct* record() const { return m_record.get(); }
     InnerNodeId m_referenceTypeIdView;
     InnerExpandedNodeId m_nodeIdView;
     InnerQualifiedName m_browseNameView;
     InnerLocalizedText m_displayNameView;
     InnerExpandedNodeId m_typeDefinitionView;
-    ReferenceDescriptionStruct m_record;
+    Record<ReferenceDescriptionStruct, sizeof(QxReferenceDescription), alignof(QxReferenceDescription)> m_record;
 };
 
 class OSTRIK_EXPORT InnerReferenceDescription : public IReferenceDescription {

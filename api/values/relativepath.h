@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/relativepathstruct.h"
-#include "api/values/relativepathelement.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "relativepathelement.h"
+
+class RelativePathStruct;
 
 namespace Velquin {
 
@@ -62,9 +62,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    RelativePathStruct* record() const { return const_cast<RelativePathStruct*>(&m_record); }
+    RelativePathStruct* record() const { return m_record.get(); }
     std::vector<InnerRelativePathElement> m_elementViews;
-    RelativePathStruct m_record;
+    Record<RelativePathStruct, sizeof(QxRelativePath), alignof(QxRelativePath)> m_record;
 };
 
 class OSTRIK_EXPORT InnerRelativePath : public IRelativePath {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/relativepathstruct.h"
-#include "api/values/nodeid.h"
-#include "api/values/qualifiedname.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+#include "qualifiedname.h"
+
+class RelativePathElementStruct;
 
 namespace Velquin {
 
@@ -77,10 +77,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    RelativePathElementStruct* record() const { return const_cast<RelativePathElementStruct*>(&m_record); }
+    RelativePathElementStruct* record() const { return m_record.get(); }
     InnerNodeId m_referenceTypeIdView;
     InnerQualifiedName m_targetNameView;
-    RelativePathElementStruct m_record;
+    Record<RelativePathElementStruct, sizeof(QxRelativePathElement), alignof(QxRelativePathElement)> m_record;
 };
 
 class OSTRIK_EXPORT InnerRelativePathElement : public IRelativePathElement {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+
+class SemanticChangeStructureDataTypeStruct;
 
 namespace Velquin {
 
@@ -64,10 +64,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    SemanticChangeStructureDataTypeStruct* record() const { return const_cast<SemanticChangeStructureDataTypeStruct*>(&m_record); }
+    SemanticChangeStructureDataTypeStruct* record() const { return m_record.get(); }
     InnerNodeId m_affectedView;
     InnerNodeId m_affectedTypeView;
-    SemanticChangeStructureDataTypeStruct m_record;
+    Record<SemanticChangeStructureDataTypeStruct, sizeof(QxSemanticChangeStructureDataType), alignof(QxSemanticChangeStructureDataType)> m_record;
 };
 
 }  // namespace Velquin

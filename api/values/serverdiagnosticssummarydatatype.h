@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/diagnosticsdatatypestructs.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class ServerDiagnosticsSummaryDataTypeStruct;
 
 namespace Velquin {
 
@@ -99,8 +99,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ServerDiagnosticsSummaryDataTypeStruct* record() const { return const_cast<ServerDiagnosticsSummaryDataTypeStruct*>(&m_record); }
-    ServerDiagnosticsSummaryDataTypeStruct m_record;
+    ServerDiagnosticsSummaryDataTypeStruct* record() const { return m_record.get(); }
+    Record<ServerDiagnosticsSummaryDataTypeStruct, sizeof(QxServerDiagnosticsSummaryDataType), alignof(QxServerDiagnosticsSummaryDataType)> m_record;
 };
 
 }  // namespace Velquin

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/diagnosticsdatatypestructs.h"
-#include "api/values/buildinfo.h"
-#include "api/values/datetime.h"
-#include "api/values/localizedtext.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "buildinfo.h"
+#include "datetime.h"
+#include "localizedtext.h"
+
+class ServerStatusDataTypeStruct;
 
 namespace Velquin {
 
@@ -86,12 +86,12 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ServerStatusDataTypeStruct* record() const { return const_cast<ServerStatusDataTypeStruct*>(&m_record); }
+    ServerStatusDataTypeStruct* record() const { return m_record.get(); }
     InnerDateTime m_startTimeView;
     InnerDateTime m_currentTimeView;
     InnerBuildInfo m_buildInfoView;
     InnerLocalizedText m_shutdownReasonView;
-    ServerStatusDataTypeStruct m_record;
+    Record<ServerStatusDataTypeStruct, sizeof(QxServerStatusDataType), alignof(QxServerStatusDataType)> m_record;
 };
 
 }  // namespace Velquin

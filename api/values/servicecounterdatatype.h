@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/diagnosticsdatatypestructs.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class ServiceCounterDataTypeStruct;
 
 namespace Velquin {
 
@@ -60,8 +60,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ServiceCounterDataTypeStruct* record() const { return const_cast<ServiceCounterDataTypeStruct*>(&m_record); }
-    ServiceCounterDataTypeStruct m_record;
+    ServiceCounterDataTypeStruct* record() const { return m_record.get(); }
+    Record<ServiceCounterDataTypeStruct, sizeof(QxServiceCounterDataType), alignof(QxServiceCounterDataType)> m_record;
 };
 
 class OSTRIK_EXPORT InnerServiceCounterDataType : public IServiceCounterDataType {

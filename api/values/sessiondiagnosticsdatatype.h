@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/diagnosticsdatatypestructs.h"
-#include "api/values/applicationdescription.h"
-#include "api/values/datetime.h"
-#include "api/values/nodeid.h"
-#include "api/values/servicecounterdatatype.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "applicationdescription.h"
+#include "datetime.h"
+#include "nodeid.h"
+#include "servicecounterdatatype.h"
+
+class SessionDiagnosticsDataTypeStruct;
 
 namespace Velquin {
 
@@ -293,7 +293,7 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    SessionDiagnosticsDataTypeStruct* record() const { return const_cast<SessionDiagnosticsDataTypeStruct*>(&m_record); }
+    SessionDiagnosticsDataTypeStruct* record() const { return m_record.get(); }
     InnerNodeId m_sessionIdView;
     InnerApplicationDescription m_clientDescriptionView;
     InnerDateTime m_clientConnectionTimeView;
@@ -327,7 +327,7 @@ protected:
     InnerServiceCounterDataType m_queryNextCountView;
     InnerServiceCounterDataType m_registerNodesCountView;
     InnerServiceCounterDataType m_unregisterNodesCountView;
-    SessionDiagnosticsDataTypeStruct m_record;
+    Record<SessionDiagnosticsDataTypeStruct, sizeof(QxSessionDiagnosticsDataType), alignof(QxSessionDiagnosticsDataType)> m_record;
 };
 
 }  // namespace Velquin

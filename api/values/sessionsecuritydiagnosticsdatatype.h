@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/diagnosticsdatatypestructs.h"
-#include "api/values/bytestring.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+#include "nodeid.h"
+
+class SessionSecurityDiagnosticsDataTypeStruct;
 
 namespace Velquin {
 
@@ -91,10 +91,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    SessionSecurityDiagnosticsDataTypeStruct* record() const { return const_cast<SessionSecurityDiagnosticsDataTypeStruct*>(&m_record); }
+    SessionSecurityDiagnosticsDataTypeStruct* record() const { return m_record.get(); }
     InnerNodeId m_sessionIdView;
     InnerByteString m_clientCertificateView;
-    SessionSecurityDiagnosticsDataTypeStruct m_record;
+    Record<SessionSecurityDiagnosticsDataTypeStruct, sizeof(QxSessionSecurityDiagnosticsDataType), alignof(QxSessionSecurityDiagnosticsDataType)> m_record;
 };
 
 }  // namespace Velquin

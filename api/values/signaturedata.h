@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/signaturedatastruct.h"
-#include "api/values/bytestring.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+
+class SignatureDataStruct;
 
 namespace Velquin {
 
@@ -60,9 +60,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    SignatureDataStruct* record() const { return const_cast<SignatureDataStruct*>(&m_record); }
+    SignatureDataStruct* record() const { return m_record.get(); }
     InnerByteString m_signatureView;
-    SignatureDataStruct m_record;
+    Record<SignatureDataStruct, sizeof(QxSignatureData), alignof(QxSignatureData)> m_record;
 };
 
 class OSTRIK_EXPORT InnerSignatureData : public ISignatureData {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/signaturedatastruct.h"
-#include "api/values/bytestring.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+
+class SignedSoftwareCertificateStruct;
 
 namespace Velquin {
 
@@ -64,10 +64,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    SignedSoftwareCertificateStruct* record() const { return const_cast<SignedSoftwareCertificateStruct*>(&m_record); }
+    SignedSoftwareCertificateStruct* record() const { return m_record.get(); }
     InnerByteString m_certificateDataView;
     InnerByteString m_signatureView;
-    SignedSoftwareCertificateStruct m_record;
+    Record<SignedSoftwareCertificateStruct, sizeof(QxSignedSoftwareCertificate), alignof(QxSignedSoftwareCertificate)> m_record;
 };
 
 class OSTRIK_EXPORT InnerSignedSoftwareCertificate : public ISignedSoftwareCertificate {

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/filterstructs.h"
-#include "api/values/nodeid.h"
-#include "api/values/numericrange.h"
-#include "api/values/qualifiedname.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+#include "numericrange.h"
+#include "qualifiedname.h"
+
+class SimpleAttributeOperandStruct;
 
 namespace Velquin {
 
@@ -82,11 +82,11 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    SimpleAttributeOperandStruct* record() const { return const_cast<SimpleAttributeOperandStruct*>(&m_record); }
+    SimpleAttributeOperandStruct* record() const { return m_record.get(); }
     InnerNodeId m_typeDefinitionIdView;
     std::vector<InnerQualifiedName> m_browsePathViews;
     InnerNumericRange m_indexRangeView;
-    SimpleAttributeOperandStruct m_record;
+    Record<SimpleAttributeOperandStruct, sizeof(QxSimpleAttributeOperand), alignof(QxSimpleAttributeOperand)> m_record;
 };
 
 class OSTRIK_EXPORT InnerSimpleAttributeOperand : public ISimpleAttributeOperand {

@@ -1,4 +1,5 @@
 #include "api/values/stringtable.h"
+#include "qx_types.h"
 
 #include "api/stringtransfer.h"
 #include "capi/QxDiagnosticInfo.h"

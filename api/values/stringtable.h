@@ -8,10 +8,9 @@
 
 #include <string>
 
-#include "api/velquinbase.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
 
 namespace Velquin {
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/diagnosticsdatatypestructs.h"
-#include "api/values/nodeid.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+
+class SubscriptionDiagnosticsDataTypeStruct;
 
 namespace Velquin {
 
@@ -178,9 +178,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    SubscriptionDiagnosticsDataTypeStruct* record() const { return const_cast<SubscriptionDiagnosticsDataTypeStruct*>(&m_record); }
+    SubscriptionDiagnosticsDataTypeStruct* record() const { return m_record.get(); }
     InnerNodeId m_sessionIdView;
-    SubscriptionDiagnosticsDataTypeStruct m_record;
+    Record<SubscriptionDiagnosticsDataTypeStruct, sizeof(QxSubscriptionDiagnosticsDataType), alignof(QxSubscriptionDiagnosticsDataType)> m_record;
 };
 
 }  // namespace Velquin

@@ -1,4 +1,5 @@
 #include "api/values/timezone.h"
+#include "core/types/timezonestruct.h"
 
 namespace Velquin {
 

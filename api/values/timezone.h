@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/timezonestruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class TimeZoneStruct;
 
 namespace Velquin {
 
@@ -60,8 +60,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    TimeZoneStruct* record() const { return const_cast<TimeZoneStruct*>(&m_record); }
-    TimeZoneStruct m_record;
+    TimeZoneStruct* record() const { return m_record.get(); }
+    Record<TimeZoneStruct, sizeof(QxTimeZone), alignof(QxTimeZone)> m_record;
 };
 
 class OSTRIK_EXPORT InnerTimeZone : public ITimeZone {

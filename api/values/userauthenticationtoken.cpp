@@ -64,8 +64,8 @@ VELQUIN_USERAUTHENTICATIONTOKEN_OPERATIONS(InnerUserAuthenticationToken)
 
 // The flat clear keeps the kind of a configured identity; an emptied object is anonymous.
 void UserAuthenticationToken::clear() {
-    QxUserAuthenticationTokenClear(&m_record);
-    m_record.m_type = UserIdentityTokenStruct::Anonymous;
+    QxUserAuthenticationTokenClear(record());
+    record()->m_type = UserIdentityTokenStruct::Anonymous;
     initMembers();
 }
 

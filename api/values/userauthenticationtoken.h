@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/useridentitytokenstruct.h"
-#include "api/values/issuedidentitytoken.h"
-#include "api/values/usernameidentitytoken.h"
-#include "api/values/x509identitytoken.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "issuedidentitytoken.h"
+#include "usernameidentitytoken.h"
+#include "x509identitytoken.h"
+
+class UserAuthenticationTokenStruct;
 
 namespace Velquin {
 
@@ -85,8 +85,8 @@ public:
     void clear();
 
 protected:
-    UserAuthenticationTokenStruct* record() const { return const_cast<UserAuthenticationTokenStruct*>(&m_record); }
-    UserAuthenticationTokenStruct m_record;
+    UserAuthenticationTokenStruct* record() const { return m_record.get(); }
+    Record<UserAuthenticationTokenStruct, sizeof(QxUserAuthenticationToken), alignof(QxUserAuthenticationToken)> m_record;
 };
 
 class OSTRIK_EXPORT InnerUserAuthenticationToken : public IUserAuthenticationToken {

@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/useridentitytokenstruct.h"
-#include "api/values/anonymousidentitytoken.h"
-#include "api/values/issuedidentitytoken.h"
-#include "api/values/usernameidentitytoken.h"
-#include "api/values/x509identitytoken.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "anonymousidentitytoken.h"
+#include "issuedidentitytoken.h"
+#include "usernameidentitytoken.h"
+#include "x509identitytoken.h"
+
+class UserIdentityTokenStruct;
 
 namespace Velquin {
 
@@ -79,8 +79,8 @@ public:
     virtual tagEnumStatusCode setIssuedIdentityToken(std::string policyId, IByteString* tokenData);
 
 protected:
-    UserIdentityTokenStruct* record() const { return const_cast<UserIdentityTokenStruct*>(&m_record); }
-    UserIdentityTokenStruct m_record;
+    UserIdentityTokenStruct* record() const { return m_record.get(); }
+    Record<UserIdentityTokenStruct, sizeof(QxUserIdentityToken), alignof(QxUserIdentityToken)> m_record;
 };
 
 class OSTRIK_EXPORT InnerUserIdentityToken : public IUserIdentityToken {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/identitytokenstructs.h"
-#include "api/values/bytestring.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+
+class UserNameIdentityTokenStruct;
 
 namespace Velquin {
 
@@ -70,9 +70,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    UserNameIdentityTokenStruct* record() const { return const_cast<UserNameIdentityTokenStruct*>(&m_record); }
+    UserNameIdentityTokenStruct* record() const { return m_record.get(); }
     InnerByteString m_passwordView;
-    UserNameIdentityTokenStruct m_record;
+    Record<UserNameIdentityTokenStruct, sizeof(QxUserNameIdentityToken), alignof(QxUserNameIdentityToken)> m_record;
 };
 
 class OSTRIK_EXPORT InnerUserNameIdentityToken : public IUserNameIdentityToken {

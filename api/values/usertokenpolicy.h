@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/usertokenpolicystruct.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+class UserTokenPolicyStruct;
 
 namespace Velquin {
 
@@ -71,8 +71,8 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    UserTokenPolicyStruct* record() const { return const_cast<UserTokenPolicyStruct*>(&m_record); }
-    UserTokenPolicyStruct m_record;
+    UserTokenPolicyStruct* record() const { return m_record.get(); }
+    Record<UserTokenPolicyStruct, sizeof(QxUserTokenPolicy), alignof(QxUserTokenPolicy)> m_record;
 };
 
 class OSTRIK_EXPORT InnerUserTokenPolicy : public IUserTokenPolicy {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/nodeid.h"
-#include "api/values/datetime.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "nodeid.h"
+#include "datetime.h"
+
+class ViewDescriptionStruct;
 
 namespace Velquin {
 
@@ -73,10 +73,10 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    ViewDescriptionStruct* record() const { return const_cast<ViewDescriptionStruct*>(&m_record); }
+    ViewDescriptionStruct* record() const { return m_record.get(); }
     InnerNodeId m_viewIdView;
     InnerDateTime m_timestampView;
-    ViewDescriptionStruct m_record;
+    Record<ViewDescriptionStruct, sizeof(QxViewDescription), alignof(QxViewDescription)> m_record;
 };
 
 class OSTRIK_EXPORT InnerViewDescription : public IViewDescription {

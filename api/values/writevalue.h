@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/servicestructs.h"
-#include "api/values/datavalue.h"
-#include "api/values/nodeid.h"
-#include "api/values/numericrange.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "datavalue.h"
+#include "nodeid.h"
+#include "numericrange.h"
+
+class WriteValueStruct;
 
 namespace Velquin {
 
@@ -88,11 +88,11 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    WriteValueStruct* record() const { return const_cast<WriteValueStruct*>(&m_record); }
+    WriteValueStruct* record() const { return m_record.get(); }
     InnerNodeId m_nodeIdView;
     InnerNumericRange m_indexRangeView;
     InnerDataValue m_valueView;
-    WriteValueStruct m_record;
+    Record<WriteValueStruct, sizeof(QxWriteValue), alignof(QxWriteValue)> m_record;
 };
 
 class OSTRIK_EXPORT InnerWriteValue : public IWriteValue {

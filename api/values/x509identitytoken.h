@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/types/identitytokenstructs.h"
-#include "api/values/bytestring.h"
-#include "ostrik_export.h"
-#include "qx_enumerations.h"
-#include "qx_types.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+#include "bytestring.h"
+
+class X509IdentityTokenStruct;
 
 namespace Velquin {
 
@@ -64,9 +64,9 @@ public:
     void* getInternHandle() const override;
 
 protected:
-    X509IdentityTokenStruct* record() const { return const_cast<X509IdentityTokenStruct*>(&m_record); }
+    X509IdentityTokenStruct* record() const { return m_record.get(); }
     InnerByteString m_certificateView;
-    X509IdentityTokenStruct m_record;
+    Record<X509IdentityTokenStruct, sizeof(QxX509IdentityToken), alignof(QxX509IdentityToken)> m_record;
 };
 
 class OSTRIK_EXPORT InnerX509IdentityToken : public IX509IdentityToken {

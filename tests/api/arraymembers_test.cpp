@@ -24,6 +24,8 @@
 #include "api/array_failures.h"
 #include "capi/nth_allocation.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/types/argumentstruct.h"
+#include "core/types/servicestructs.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "test_status.h"

@@ -14,6 +14,7 @@
 #include "api/values/subscriptiondiagnosticsdatatype.h"
 #include "opcua_statuscodes.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/types/diagnosticsdatatypestructs.h"
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "tests/capi/refusing_allocator.h"

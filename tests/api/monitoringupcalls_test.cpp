@@ -22,6 +22,7 @@
 #include "core/types/servicestructs.h"
 #include "nodeset2/MCXmlParserContext.h"
 #include "nodeset2/importuadescriptions.h"
+#include "qx_memory.h"
 #include "tests/api/pellux_fixture.h"
 
 namespace monitoringupcalls_test {

@@ -2,10 +2,12 @@ cmake_minimum_required(VERSION 3.20)
 # Installs the built library into a fresh prefix and builds an application
 # outside the source tree against it twice: through the CMake package and
 # through pkg-config, in C11 with -pedantic -Werror; each program must run.
+# The same for a C++17 application of the object interface, which serves a
+# variable and reads it back over loopback.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=...
-#         -DGENERATOR=... -DSANITIZER_FLAGS="..." -P install_consumer.cmake
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER GENERATOR)
+#         -DCXX_COMPILER=... -DGENERATOR=... -DSANITIZER_FLAGS="..." -P install_consumer.cmake
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER CXX_COMPILER GENERATOR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_consumer: ${var} not set")
   endif()
@@ -25,7 +27,8 @@ set(prefix "${WORK_DIR}/prefix")
 run("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
 # What an application gets: the library with its links, the flat headers, the
-# pkg-config file and the CMake package; no header of the core.
+# object interface's headers, the pkg-config file and the CMake package; no
+# header of the core.
 include(GNUInstallDirs)
 set(libdir "${prefix}/lib")
 foreach(f libOstrikUA.so.5.53.0 libOstrikUA.so.5 libOstrikUA.so pkgconfig/ostrikua.pc
@@ -42,26 +45,60 @@ list(LENGTH headers count)
 if(count EQUAL 0 OR NOT "ostrikua/capi.h" IN_LIST headers)
   message(FATAL_ERROR "ostrikua/capi.h not installed")
 endif()
+if(NOT "ostrikua/velquin/velquin.h" IN_LIST headers)
+  message(FATAL_ERROR "ostrikua/velquin/velquin.h not installed")
+endif()
 foreach(h ${headers})
-  if(NOT h MATCHES "^ostrikua/[a-z0-9_]+\\.h$")
-    message(FATAL_ERROR "installed a header that is not the flat interface's: include/${h}")
+  if(NOT h MATCHES "^ostrikua/[a-z0-9_]+\\.h$" AND NOT h MATCHES "^ostrikua/velquin/([a-z]+/)?[a-z0-9_.]+\\.(h|def)$")
+    message(FATAL_ERROR "installed a header that is neither the flat interface's nor the object interface's: include/${h}")
   endif()
 endforeach()
+
+# The library's own dependencies (OpenSSL, libxml2) are linked privately: the
+# package files name none of them, and the consumers below are configured
+# with both packages made unfindable, so that a machine without their
+# development files builds an application all the same.
+foreach(f cmake/OstrikUA/OstrikUAConfig.cmake cmake/OstrikUA/OstrikUATargets.cmake pkgconfig/ostrikua.pc)
+  file(READ "${libdir}/${f}" text)
+  if(text MATCHES "OpenSSL|LibXml2|openssl|libxml")
+    message(FATAL_ERROR "lib/${f} makes an application depend on OpenSSL or libxml2")
+  endif()
+endforeach()
+set(no_private_deps -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_LibXml2=TRUE)
+
+# The C++ consumer's certificate (its application URI and the loopback
+# address), made with the openssl command as flat_server makes its own.
+set(pki "${WORK_DIR}/velquin_pki")
+file(MAKE_DIRECTORY "${pki}/trusted" "${pki}/rejected")
+run("make the C++ consumer's certificate" openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30
+    -keyout "${pki}/own_key.pem" -out "${pki}/own.pem" -subj "/CN=OstrikUA installed consumer/O=OstrikUA"
+    -addext "subjectAltName=URI:urn:ostrik:install:velquin,IP:127.0.0.1,DNS:localhost"
+    -addext "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign"
+    -addext "extendedKeyUsage=serverAuth,clientAuth")
+run("convert the C++ consumer's certificate" openssl x509 -in "${pki}/own.pem" -outform DER -out "${pki}/own.der")
 
 # Through the CMake package.
 set(build "${WORK_DIR}/cmake-build")
 run("configure the consumer" ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${build}" -G "${GENERATOR}"
-    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_BUILD_TYPE=Debug"
-    "-DCMAKE_C_FLAGS=${SANITIZER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_FLAGS}")
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_BUILD_TYPE=Debug" ${no_private_deps} "-DCMAKE_C_FLAGS=${SANITIZER_FLAGS}"
+    "-DCMAKE_CXX_FLAGS=${SANITIZER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_FLAGS}")
 run("build the consumer" ${CMAKE_COMMAND} --build "${build}")
 run("run the consumer (CMake package)" "${build}/consumer")
 message(STATUS "CMake package: ${last_output}")
 if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
   message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
 endif()
+run("run the C++ consumer (CMake package)" "${build}/velquin_consumer" "${pki}")
+message(STATUS "CMake package, C++: ${last_output}")
+if(NOT last_output MATCHES "value 0x00000000: 4711\nVelquin: Good")
+  message(FATAL_ERROR "the C++ consumer did not read its variable back")
+endif()
 
-# Through pkg-config.
-set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
+# Through pkg-config, with the prefix's folder as its only search path: no
+# other package's .pc file can be found.
+unset(ENV{PKG_CONFIG_PATH})
+set(ENV{PKG_CONFIG_LIBDIR} "${libdir}/pkgconfig")
 run("pkg-config" pkg-config --cflags --libs ostrikua)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
@@ -71,6 +108,29 @@ run("run the consumer (pkg-config)" "${WORK_DIR}/consumer-pc")
 message(STATUS "pkg-config: ${last_output}")
 if(NOT last_output MATCHES "QxInit: Good\nEverything is as expected\.")
   message(FATAL_ERROR "the consumer did not start the library or print the text of Good")
+endif()
+run("compile the C++ consumer (pkg-config)" "${CXX_COMPILER}" -std=c++17 -pedantic -Werror -Wall -Wextra ${san}
+    "${CONSUMER_DIR}/velquin_consumer.cpp" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/velquin_consumer-pc")
+run("run the C++ consumer (pkg-config)" "${WORK_DIR}/velquin_consumer-pc" "${pki}")
+message(STATUS "pkg-config, C++: ${last_output}")
+if(NOT last_output MATCHES "value 0x00000000: 4711\nVelquin: Good")
+  message(FATAL_ERROR "the C++ consumer did not read its variable back")
+endif()
+
+# The two short programs of the README's Installing section, built as their
+# first lines say.
+set(hello_dir "${CMAKE_CURRENT_LIST_DIR}/../../examples/installed")
+run("compile hello.c (pkg-config)" "${C_COMPILER}" -std=c11 -pedantic -Werror -Wall -Wextra ${san}
+    "${hello_dir}/hello.c" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/hello-c")
+run("run hello.c" "${WORK_DIR}/hello-c")
+if(NOT last_output STREQUAL "ns=2;s=Motor.Speed: Everything is as expected.\n")
+  message(FATAL_ERROR "hello.c printed:\n${last_output}")
+endif()
+run("compile hello.cpp (pkg-config)" "${CXX_COMPILER}" -std=c++17 -pedantic -Werror -Wall -Wextra ${san}
+    "${hello_dir}/hello.cpp" ${flags} "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/hello-cpp")
+run("run hello.cpp" "${WORK_DIR}/hello-cpp")
+if(NOT last_output STREQUAL "ns=2;s=Motor.Speed = 1450: Everything is as expected.\n")
+  message(FATAL_ERROR "hello.cpp printed:\n${last_output}")
 endif()
 
 # The example server written against the flat interface builds outside the

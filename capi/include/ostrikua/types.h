@@ -183,8 +183,14 @@ typedef struct QxDiagnosticInfo {
 typedef struct QxReferenceDescription QxReferenceDescription;
 /* ---- end of nodes ---- */
 
-/* The common table: 8 slots. The trace callback is the application's and
- * opaque to the core, which only hands it back. */
+/* An application's trace function: the time, level, thread, group, source
+ * and message of one record. The core keeps the function that
+ * QxBTraceEnableCallbackLogging registers and only hands it back, to the
+ * trace slot of the common table, which calls it. */
+typedef void (*QxTraceFunction)(const char* time, const char* level, uint32_t threadId, const char* group,
+                                const char* source, const char* message);
+
+/* The common table: 8 slots. */
 typedef struct QxCommonCallbackTable {
     void (*m_QxBApplicationHandleMonitoringChange)(void* application, uint32_t nodeCount, void** nodes,
                                                    uint32_t changeCount, QxMonitoringChange* changes);
@@ -195,13 +201,23 @@ typedef struct QxCommonCallbackTable {
     void (*m_QxRegisterApiObject)(void* object);
     void (*m_QxUnregisterApiObject)(void* object);
     void (*m_QxUnregisterAll)(void);
-    void (*m_QxTraceLogMessage)(void* traceCallback, const char* time, const char* level, uint32_t threadId,
+    void (*m_QxTraceLogMessage)(QxTraceFunction traceCallback, const char* time, const char* level, uint32_t threadId,
                                 const char* group, const char* source, const char* message);
 } QxCommonCallbackTable;
 
-/* A server slot whose arguments are told with its caller. */
+/* The empty slot 0 of the server table. */
 typedef void (*QxServerSlot)(void);
 typedef QxStatusCode (*QxTransactionSlot)(void* transaction);
+/* A slot that answers a status for one core object (a subscription created
+ * or modified: Good accepts it). */
+typedef QxStatusCode (*QxObjectStatusSlot)(void* object);
+/* A slot handed one request of an owner (an endpoint's session deletion, a
+ * subscription's deletion); the handler completes the request. */
+typedef void (*QxRequestSlot)(void* owner, void* request);
+/* A slot handed a subscription's monitored item requests in an array of
+ * count handles; the handler completes each request. */
+typedef QxStatusCode (*QxItemRequestsSlot)(void* subscription, uint32_t count, void** requests);
+
 typedef void (*QxConditionSlot)(void* condition);
 
 /* The server table: 40 slots, slot 0 empty. */
@@ -210,26 +226,40 @@ typedef struct QxServerCallbackTable {
     QxStatusCode (*m_QxSEndpointAuthenticate)(void* endpoint, QxUserIdentityToken* token, QxSignatureData* signature,
                                               void* session, QxApplicationDescription* clientDescription,
                                               uint32_t* userGroupIndex);
-    QxServerSlot m_QxSEndpointOnCreateSession;
-    QxServerSlot m_QxSEndpointOnDeleteSession;
-    QxServerSlot m_QxSEndpointOnInvalidCertificate;
-    QxServerSlot m_QxSEndpointOnSecureChannelOpened;
-    QxServerSlot m_QxSEndpointOnSessionCreated;
-    QxServerSlot m_QxSEndpointOnUrlMismatch;
-    QxServerSlot m_QxSEndpointOnSessionActivated;
+    /* The endpoint slots 2 to 8 get the core's texts and records, valid
+     * during the call (texts NUL-terminated, null when absent). A good
+     * status of slot 2 accepts the new session. */
+    QxStatusCode (*m_QxSEndpointOnCreateSession)(void* endpoint, void* session);
+    QxRequestSlot m_QxSEndpointOnDeleteSession;
+    QxStatusCode (*m_QxSEndpointOnInvalidCertificate)(void* endpoint, QxStatusCode status,
+                                                       const QxByteString* certificate,
+                                                       const char* securityPolicyUri, uint32_t securityMode);
+    void (*m_QxSEndpointOnSecureChannelOpened)(void* endpoint, QxStatusCode status, const char* secureChannelId,
+                                               const QxByteString* clientCertificate, const char* thumbprint,
+                                               uint32_t requestType, const char* securityPolicyUri,
+                                               uint32_t securityMode, double requestedLifetime);
+    void (*m_QxSEndpointOnSessionCreated)(void* endpoint, QxStatusCode status, const char* clientAuditEntryId,
+                                          const char* secureChannelId, const QxByteString* clientCertificate,
+                                          const char* thumbprint, void* session);
+    void (*m_QxSEndpointOnUrlMismatch)(void* endpoint, QxStatusCode status, const char* clientAuditEntryId,
+                                       const char* secureChannelId, const QxByteString* clientCertificate,
+                                       const char* thumbprint, void* session, const char* endpointUrl);
+    void (*m_QxSEndpointOnSessionActivated)(void* endpoint, QxStatusCode status, const QxNodeId* sessionId,
+                                            const char* clientAuditEntryId, uint32_t certificateCount,
+                                            QxSignedSoftwareCertificate* certificates, QxUserIdentityToken* token);
     void (*m_QxSSessionOnDeleteContinuationPoint)(void* session, uint32_t kind, void* continuationPoint);
     QxStatusCode (*m_QxSSessionOnRegisterNodes)(void* session, uint32_t count, const QxNodeId* nodeIds);
     QxStatusCode (*m_QxSSessionOnUnregisterNodes)(void* session, uint32_t count, const QxNodeId* nodeIds);
     void (*m_QxSSessionOnRequestCancelled)(void* session, QxStatusCode status, uint32_t requestHandle,
                                            const char* auditEntryId);
-    QxServerSlot m_QxSSubscriptionOnCreate;
-    QxServerSlot m_QxSSubscriptionOnModify;
-    QxServerSlot m_QxSSubscriptionHandleDelete;
+    QxObjectStatusSlot m_QxSSubscriptionOnCreate;
+    QxObjectStatusSlot m_QxSSubscriptionOnModify;
+    QxRequestSlot m_QxSSubscriptionHandleDelete;
     QxStatusCode (*m_QxSSubscriptionOnProvideInitialValues)(void* subscription, uint32_t count, void** items,
                                                             uint32_t* providers);
-    QxServerSlot m_QxSSubscriptionHandleCreateMonitoredItems;
-    QxServerSlot m_QxSSubscriptionHandleModifyMonitoredItems;
-    QxServerSlot m_QxSSubscriptionHandleDeleteMonitoredItems;
+    QxItemRequestsSlot m_QxSSubscriptionHandleCreateMonitoredItems;
+    QxItemRequestsSlot m_QxSSubscriptionHandleModifyMonitoredItems;
+    QxItemRequestsSlot m_QxSSubscriptionHandleDeleteMonitoredItems;
     void (*m_QxSMonitoredItemOnSetTriggering)(void* item, uint32_t addedCount, void** added, uint32_t removedCount,
                                               void** removed);
     QxTransactionSlot m_QxSReadTransactionHandleRequests;

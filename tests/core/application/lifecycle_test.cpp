@@ -19,6 +19,7 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/securechannel.h"
 #include "core/types/structhelpers.h"
 #include "qx_scheduler.h"
 #include "qx_statics.h"
