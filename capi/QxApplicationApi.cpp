@@ -63,6 +63,8 @@ void QxBApplicationReleaseHandle(void* application) {
 unsigned int QxBApplicationInitialize(void* application, const ApplicationDescriptionStruct* description,
                                       unsigned int* status) {
     return outStatus("initialize", application, status, true, [&](QxApplication* a) {
+        // Outside QxInit/QxExit nothing is made that no QxExit would take down.
+        if (!QxHandles::libraryRunning()) return QxStatus(OpcUa_BadInvalidState);
         return a->initialize_API(const_cast<ApplicationDescriptionStruct*>(description));
     });
 }
@@ -72,7 +74,10 @@ unsigned int QxBApplicationUninitialize(void* application, unsigned int* status)
 }
 
 unsigned int QxBApplicationStart(void* application, unsigned int* status) {
-    return outStatus("start", application, status, true, [](QxApplication* a) { return a->start_API(); });
+    return outStatus("start", application, status, true, [](QxApplication* a) {
+        if (!QxHandles::libraryRunning()) return QxStatus(OpcUa_BadInvalidState);
+        return a->start_API();
+    });
 }
 
 unsigned int QxBApplicationStop(void* application, unsigned int* status) {

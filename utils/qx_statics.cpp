@@ -19,7 +19,7 @@
 
 using NaltoUtil::Sync;
 
-bool Statics::initialized = false;
+std::atomic<bool> Statics::initialized{false};
 
 Sync* s_LifeTimeSemaphore = nullptr;
 Sync* s_globalClientMonitoredItemLock = nullptr;
