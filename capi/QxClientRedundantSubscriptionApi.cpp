@@ -49,9 +49,8 @@ unsigned int QxCRedundantSubscriptionConnectMonitoredItems(void* subscription, u
     if (target == nullptr) return QxHandles::refusal(subscription, cInternal);
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
-    return code(target
-                    ->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
-                                                reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
+    return code(target->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
+                                                  reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
 }
 
 unsigned int QxCRedundantSubscriptionConnect(void* subscription, bool deep, unsigned int* outStatus) {

@@ -127,9 +127,8 @@ unsigned int QxCSubscriptionConnectMonitoredItems(void* subscription, unsigned i
     if (target == nullptr) return QxHandles::refusal(subscription, cInternal);
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
-    return code(target
-                    ->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
-                                                reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
+    return code(target->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
+                                                  reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
 }
 
 unsigned int QxCSubscriptionConnect(void* subscription, bool deep, unsigned int* outStatus) {

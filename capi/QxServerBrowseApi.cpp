@@ -33,7 +33,8 @@ unsigned int traced(const char* className, const char* method, void* handle, boo
     return code(call(target));
 }
 
-// An untraced item function: BadInternalError for a null handle or out-pointer, BadInvalidArgument for a refused handle.
+// An untraced item function: BadInternalError for a null handle or out-pointer, BadInvalidArgument
+// for a freed or other handle.
 template <class T, class Out, class F>
 unsigned int item(void* handle, Out* out, F get) {
     T* target = objectOf<T>(handle);
@@ -212,8 +213,7 @@ unsigned int QxSCreateMonitoredItemRequestGetStatusCode(void* request, uint32_t*
 unsigned int QxSCreateMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxServerCreateMonitoredItemRequest* target = objectOf<QxServerCreateMonitoredItemRequest>(request);
     if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
-    return code(target->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
+    return code(target->setStatusCode(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSCreateMonitoredItemsTransactionGetSubscription(void* transaction, void** subscription) {
@@ -225,8 +225,7 @@ unsigned int QxSCreateMonitoredItemsTransactionGetSubscription(void* transaction
 unsigned int QxSCreateMonitoredItemsTransactionSetServiceResult(void* transaction, uint32_t serviceResult) {
     QxServerCreateMonitoredItemsTransaction* target = objectOf<QxServerCreateMonitoredItemsTransaction>(transaction);
     if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
-    target
-        ->setServiceResult_API(static_cast<tagEnumStatusCode>(serviceResult));
+    target->setServiceResult_API(static_cast<tagEnumStatusCode>(serviceResult));
     return OpcUa_Good;
 }
 

@@ -11,15 +11,13 @@ using namespace QxKindCalls;
 unsigned int QxSModifyMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxServerModifyMonitoredItemRequest* target = objectOf<QxServerModifyMonitoredItemRequest>(request);
     if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
-    return code(target->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
+    return code(target->setStatusCode(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSDeleteMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxServerDeleteMonitoredItemRequest* target = objectOf<QxServerDeleteMonitoredItemRequest>(request);
     if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
-    return code(target->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
+    return code(target->setStatusCode(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSDeleteSubscriptionRequestSetStatusCode(void* request, uint32_t statusCode) {

@@ -36,7 +36,8 @@ uint32_t outStatus(const char* method, void* handle, uint32_t* status, F call) {
     QxApiTrace::entry(cClass, method);
     if (status == nullptr) return OpcUa_BadInternalError;
     QxTrace* trace = traceOf(handle);
-    *status = trace == nullptr ? QxHandles::refusal(handle, OpcUa_BadInternalError) : static_cast<uint32_t>(call(trace));
+    *status =
+        trace == nullptr ? QxHandles::refusal(handle, OpcUa_BadInternalError) : static_cast<uint32_t>(call(trace));
     QxApiTrace::result(cClass, method, *status);
     return 0;
 }

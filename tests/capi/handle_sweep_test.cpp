@@ -283,6 +283,28 @@ std::vector<std::string> families() {
 INSTANTIATE_TEST_SUITE_P(Families, HandleSweep, testing::ValuesIn(families()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
+/* The library's own objects given where another kind belongs, as a C program
+ * can: a node as a server session, a client subscription as a client session. */
+TEST(HandleKinds, AnObjectOfTheLibraryWhereAnotherKindBelongsIsRefused) {
+    ASSERT_TRUE(handle_probes::startStatics());
+    void* node = QxSObject_Internal_Construct(nullptr, true);
+    void* subscription = QxCSubscription_Internal_Construct(nullptr, true);
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(subscription, nullptr);
+
+    QxNodeId* id = static_cast<QxNodeId*>(std::calloc(1, 256));
+    EXPECT_EQ(QxSSessionGetId(node, id), cInvalidArgument);
+    std::free(id);
+    EXPECT_EQ(QxCSessionSetName(subscription, "a name"), cInvalidArgument);
+    uint32_t status = 0;
+    EXPECT_EQ(QxCSessionConnect(node, false, &status), 0u);
+    EXPECT_EQ(status, cInvalidArgument);
+
+    EXPECT_EQ(QxBRelease(node), 0u);
+    EXPECT_EQ(QxBRelease(subscription), 0u);
+    handle_probes::stopStatics();
+}
+
 TEST(HandleSweepList, CoversTheHandleFunctionsOfEveryFamily) {
     // The list comes from the export lists: the families with handles are all there.
     const std::vector<std::string> found = families();

@@ -407,14 +407,16 @@ protected:
     template <typename Ender>
     static void race(void* (*get)(bool), void (*release)(void*), Ender ender) {
         std::atomic<bool> done{false};
+        std::atomic<size_t> taken{0};
         std::thread other([&] {
+            // The rounds begin once the handles are being taken, so that the two overlap.
+            while (taken.load() == 0) std::this_thread::yield();
             for (int i = 0; i < 300; ++i) {
                 ender();
                 std::this_thread::yield();
             }
             done = true;
         });
-        size_t taken = 0;
         while (!done) {
             void* handle = get(true);
             if (handle == nullptr) continue;
@@ -422,7 +424,6 @@ protected:
             release(handle);
         }
         other.join();
-        EXPECT_GT(taken, 0u);
     }
 };
 
