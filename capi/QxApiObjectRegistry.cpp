@@ -1,5 +1,6 @@
 #include "capi/QxApiObjectRegistry.h"
 
+#include "capi/QxHandles.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "nalto_log.h"
@@ -101,8 +102,8 @@ void lockTwin(void* twin) {
 }  // namespace
 
 void QxRegisterApiObject(void* coreObject, void* apiObject) {
-    if (coreObject == nullptr) return;
-    ApiObject* object = static_cast<ApiObject*>(coreObject);
+    ApiObject* object = QxHandles::live(coreObject);
+    if (object == nullptr) return;
     object->addCoreRef();
     if (Creation* creation = creationOf(coreObject)) {
         creation->registered = apiObject;
@@ -114,8 +115,8 @@ void QxRegisterApiObject(void* coreObject, void* apiObject) {
 }
 
 void QxUnregisterApiObject(void* coreObject) {
-    if (coreObject == nullptr) return;
-    ApiObject* object = static_cast<ApiObject*>(coreObject);
+    ApiObject* object = QxHandles::live(coreObject);
+    if (object == nullptr) return;
     if (Creation* creation = creationOf(coreObject)) {
         // A twin that was never linked: the link is another's or empty.
         creation->registered = nullptr;
@@ -127,8 +128,8 @@ void QxUnregisterApiObject(void* coreObject) {
 }
 
 tagEnumApiClassType QxBGetObjectType(void* coreObject) {
-    if (coreObject == nullptr) return ApiClassType_None;
-    return static_cast<ApiObject*>(coreObject)->getApiObjectType();
+    ApiObject* object = QxHandles::live(coreObject);
+    return object == nullptr ? ApiClassType_None : object->getApiObjectType();
 }
 
 void QxLockLifetimeSemaphore(void) { lockIfThere(s_LifeTimeSemaphore); }
@@ -145,13 +146,13 @@ void QxLeaveUsage(void* coreObject) {
 }
 
 unsigned int QxBAddRef(void* coreObject) {
-    if (coreObject == nullptr) return 0;
-    return static_cast<unsigned int>(static_cast<ApiObject*>(coreObject)->addCoreRef());
+    ApiObject* object = QxHandles::live(coreObject);
+    return object == nullptr ? 0 : static_cast<unsigned int>(object->addCoreRef());
 }
 
 unsigned int QxBRelease(void* coreObject) {
-    if (coreObject == nullptr) return 0;
-    return static_cast<unsigned int>(static_cast<ApiObject*>(coreObject)->releaseCoreRef());
+    ApiObject* object = QxHandles::live(coreObject);
+    return object == nullptr ? 0 : static_cast<unsigned int>(object->releaseCoreRef());
 }
 
 void* QxGetApiHandle(void* coreObject, bool releaseCoreRef) {
@@ -159,8 +160,8 @@ void* QxGetApiHandle(void* coreObject, bool releaseCoreRef) {
 }
 
 void* QxGetApiHandleExtended(void* coreObject, bool releaseCoreRef, const ByteStringStruct* extension) {
-    if (coreObject == nullptr) return nullptr;
-    ApiObject* object = static_cast<ApiObject*>(coreObject);
+    ApiObject* object = QxHandles::live(coreObject);
+    if (object == nullptr) return nullptr;
     QxEnterUsage(object);
     void* twin = object->getApiObject();
     const QxCreateApiObjectFunction create =
@@ -207,18 +208,19 @@ void* QxGetApiHandleExtended(void* coreObject, bool releaseCoreRef, const ByteSt
 }
 
 unsigned int QxProtectApiObject(void* coreObject) {
-    if (coreObject != nullptr) static_cast<ApiObject*>(coreObject)->registerApiObject();
+    ApiObject* object = QxHandles::live(coreObject);
+    if (object != nullptr) object->registerApiObject();
     return 0;
 }
 
 unsigned int QxReleaseApiRef(void* coreObject, unsigned int* status) {
     if (status == nullptr) return OpcUa_BadInternalError;
-    if (coreObject == nullptr) {
+    ApiObject* object = QxHandles::live(coreObject);
+    if (object == nullptr) {
         *status = OpcUa_BadInvalidArgument;
         return 0;
     }
     *status = OpcUa_Good;
-    ApiObject* object = static_cast<ApiObject*>(coreObject);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     void* twin = object->getApiObject();
     if (twin == nullptr) {

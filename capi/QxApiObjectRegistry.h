@@ -33,6 +33,9 @@
 
 class ByteStringStruct;
 
+/* Every function here that takes a core object looks it up among the live
+ * objects first (ApiObject::isLive): a freed or foreign address is treated
+ * as null and never read. */
 OSTRIK_BEGIN_EXTERN_C
 
 /* Adds one core reference to the core object, then stores the twin handle in

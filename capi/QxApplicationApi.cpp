@@ -1,6 +1,7 @@
 #include "capi/QxApplicationApi.h"
 
 #include "capi/QxApiTrace.h"
+#include "capi/QxHandles.h"
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientsession.h"
@@ -13,7 +14,9 @@ namespace {
 
 constexpr const char* cClass = "Application";
 
-QxApplication* applicationOf(void* handle) { return static_cast<QxApplication*>(static_cast<ApiObject*>(handle)); }
+QxApplication* applicationOf(void* handle) { return QxHandles::as<QxApplication>(handle); }
+
+constexpr unsigned int cInternal = OpcUa_BadInternalError;
 
 /* A traced operation in out-status form: the entry record, the core's status
  * (BadInternalError for a null handle or when an out-pointer the core writes
@@ -22,8 +25,10 @@ template <typename F>
 unsigned int outStatus(const char* method, void* handle, unsigned int* status, bool outsGiven, F call) {
     QxApiTrace::entry(cClass, method);
     if (status == nullptr) return OpcUa_BadInternalError;
-    *status = handle == nullptr || !outsGiven ? static_cast<unsigned int>(OpcUa_BadInternalError)
-                                              : static_cast<unsigned int>(call(applicationOf(handle)));
+    QxApplication* application = applicationOf(handle);
+    *status = application == nullptr ? QxHandles::refusal(handle, cInternal)
+              : !outsGiven           ? cInternal
+                                     : static_cast<unsigned int>(call(application));
     QxApiTrace::result(cClass, method, *status);
     return 0;
 }
@@ -32,26 +37,34 @@ unsigned int outStatus(const char* method, void* handle, unsigned int* status, b
 template <typename F>
 unsigned int listGetter(const char* method, void* handle, bool outsGiven, F call) {
     QxApiTrace::entry(cClass, method);
-    if (handle == nullptr || !outsGiven) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(call(applicationOf(handle)));
+    QxApplication* application = applicationOf(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, cInternal);
+    if (!outsGiven) return cInternal;
+    return static_cast<unsigned int>(call(application));
 }
 
 }  // namespace
 
 void* QxBApplicationGetHandle(bool addReference) {
-    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    // Before the library starts and after it ends no application is made.
+    if (!QxHandles::libraryRunning()) return nullptr;
+    // One look-up: the caller's reference goes to the very object handed out.
+    KwCmnPointer<QxApplication> application = QxApplication::existingInstance();
     if (application.isNull()) return nullptr;
     if (addReference) application->addCoreRef();
-    return static_cast<ApiObject*>(application.get());
+    return QxHandles::handleOf(application.get());
 }
 
 void QxBApplicationReleaseHandle(void* application) {
-    if (application != nullptr) static_cast<ApiObject*>(application)->releaseCoreRef();
+    QxApplication* target = applicationOf(application);
+    if (target != nullptr) target->releaseCoreRef();
 }
 
 unsigned int QxBApplicationInitialize(void* application, const ApplicationDescriptionStruct* description,
                                       unsigned int* status) {
     return outStatus("initialize", application, status, true, [&](QxApplication* a) {
+        // Outside QxInit/QxExit nothing is made that no QxExit would take down.
+        if (!QxHandles::libraryRunning()) return QxStatus(OpcUa_BadInvalidState);
         return a->initialize_API(const_cast<ApplicationDescriptionStruct*>(description));
     });
 }
@@ -61,7 +74,10 @@ unsigned int QxBApplicationUninitialize(void* application, unsigned int* status)
 }
 
 unsigned int QxBApplicationStart(void* application, unsigned int* status) {
-    return outStatus("start", application, status, true, [](QxApplication* a) { return a->start_API(); });
+    return outStatus("start", application, status, true, [](QxApplication* a) {
+        if (!QxHandles::libraryRunning()) return QxStatus(OpcUa_BadInvalidState);
+        return a->start_API();
+    });
 }
 
 unsigned int QxBApplicationStop(void* application, unsigned int* status) {
@@ -70,38 +86,49 @@ unsigned int QxBApplicationStop(void* application, unsigned int* status) {
 
 unsigned int QxBApplicationAddSession(void* application, void* session, unsigned int* status) {
     return outStatus("addSession", application, status, true, [&](QxApplication* a) {
-        return a->addSession_API(static_cast<QxClientSession*>(static_cast<ApiObject*>(session)));
+        QxClientSession* other = nullptr;
+        if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
+        return a->addSession_API(other);
     });
 }
 
 unsigned int QxBApplicationRemoveSession(void* application, void* session, unsigned int* status) {
     return outStatus("removeSession", application, status, true, [&](QxApplication* a) {
-        return a->removeSession_API(static_cast<QxClientSession*>(static_cast<ApiObject*>(session)));
+        QxClientSession* other = nullptr;
+        if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
+        return a->removeSession_API(other);
     });
 }
 
 unsigned int QxBApplicationAddRedundantSession(void* application, void* session, unsigned int* status) {
     return outStatus("addRedundantSession", application, status, true, [&](QxApplication* a) {
-        return a->addRedundantSession_API(static_cast<QxClientRedundantSession*>(static_cast<ApiObject*>(session)));
+        QxClientRedundantSession* other = nullptr;
+        if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
+        return a->addRedundantSession_API(other);
     });
 }
 
 unsigned int QxBApplicationRemoveRedundantSession(void* application, void* session, unsigned int* status) {
     return outStatus("removeRedundantSession", application, status, true, [&](QxApplication* a) {
-        return a->removeRedundantSession_API(
-            static_cast<QxClientRedundantSession*>(static_cast<ApiObject*>(session)));
+        QxClientRedundantSession* other = nullptr;
+        if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
+        return a->removeRedundantSession_API(other);
     });
 }
 
 unsigned int QxBApplicationAddEndpoint(void* application, void* endpoint, unsigned int* status) {
     return outStatus("addEndpoint", application, status, true, [&](QxApplication* a) {
-        return a->addEndpoint_API(static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(endpoint)));
+        QxServerEndpoint* other = nullptr;
+        if (!QxHandles::optional(endpoint, other)) return QxStatus(OpcUa_BadInvalidArgument);
+        return a->addEndpoint_API(other);
     });
 }
 
 unsigned int QxBApplicationRemoveEndpoint(void* application, void* endpoint, unsigned int* status) {
     return outStatus("removeEndpoint", application, status, true, [&](QxApplication* a) {
-        return a->removeEndpoint_API(static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(endpoint)));
+        QxServerEndpoint* other = nullptr;
+        if (!QxHandles::optional(endpoint, other)) return QxStatus(OpcUa_BadInvalidArgument);
+        return a->removeEndpoint_API(other);
     });
 }
 
@@ -191,29 +218,33 @@ unsigned int QxBApplicationGetEndpoints(void* application, unsigned int* count, 
 
 unsigned int QxBApplicationValidateCertificate(void* application, const PkiStoreConfigurationStruct* configuration,
                                                const ByteStringStruct* certificate, const char* urlToMatch) {
-    if (application == nullptr) return OpcUa_BadInternalError;
-    return applicationOf(application)->validateCertificate_API(configuration, certificate, urlToMatch);
+    QxApplication* a = applicationOf(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternal);
+    return a->validateCertificate_API(configuration, certificate, urlToMatch);
 }
 
 unsigned int QxBApplicationSetChannelSharing(void* application, bool share) {
     QxApiTrace::entry(cClass, "setEnableChannelSharing");
-    if (application == nullptr) return OpcUa_BadInternalError;
-    return QxApiTrace::result(cClass, "setEnableChannelSharing",
-                              applicationOf(application)->setEnableChannelSharing_API(share));
+    QxApplication* a = applicationOf(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternal);
+    return QxApiTrace::result(cClass, "setEnableChannelSharing", a->setEnableChannelSharing_API(share));
 }
 
 unsigned int QxBApplicationGetChannelSharing(void* application, unsigned char* shared) {
     QxApiTrace::entry(cClass, "getEnableChannelSharing");
-    if (application == nullptr || shared == nullptr) return OpcUa_BadInternalError;
-    *shared = applicationOf(application)->getEnableChannelSharing_API() ? 1 : 0;
+    QxApplication* a = applicationOf(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternal);
+    if (shared == nullptr) return cInternal;
+    *shared = a->getEnableChannelSharing_API() ? 1 : 0;
     return OpcUa_Good;
 }
 
 unsigned int QxSApplicationSetEnableServiceGroup(void* application, unsigned int serviceGroup, bool enable) {
-    if (application == nullptr) return OpcUa_BadInternalError;
+    QxApplication* a = applicationOf(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternal);
     return QxApiTrace::setterResult(
         cClass, "setEnableServiceGroup",
-        applicationOf(application)->setEnableServiceGroup_API(static_cast<tagEnumServiceGroup>(serviceGroup), enable));
+        a->setEnableServiceGroup_API(static_cast<tagEnumServiceGroup>(serviceGroup), enable));
 }
 
 unsigned int QxBApplicationTrustAllCertificates(void* application, unsigned int* status) {

@@ -4,6 +4,7 @@
 #include "capi/QxApplicationSettings.h"
 
 #include "capi/QxApiTrace.h"
+#include "capi/QxHandles.h"
 #include "core/application/qxapplication.h"
 #include "opcua_statuscodes.h"
 
@@ -11,9 +12,7 @@ namespace {
 
 constexpr const char* cClass = "Application";
 
-QxApplication* applicationOf(void* handle) {
-    return handle == nullptr ? nullptr : static_cast<QxApplication*>(static_cast<ApiObject*>(handle));
-}
+QxApplication* applicationOf(void* handle) { return QxHandles::as<QxApplication>(handle); }
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
@@ -21,7 +20,7 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 
 unsigned int QxBApplicationGetMajorVersion(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMajorVersion_API();
     return OpcUa_Good;
@@ -29,14 +28,14 @@ unsigned int QxBApplicationGetMajorVersion(void* handle, uint16_t* value) {
 
 unsigned int QxBApplicationSetMajorVersion(void* handle, uint16_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMajorVersion_API(value));
     return QxApiTrace::setterResult(cClass, "setMajorVersion", status);
 }
 
 unsigned int QxBApplicationGetMinorVersion(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinorVersion_API();
     return OpcUa_Good;
@@ -44,14 +43,14 @@ unsigned int QxBApplicationGetMinorVersion(void* handle, uint16_t* value) {
 
 unsigned int QxBApplicationSetMinorVersion(void* handle, uint16_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMinorVersion_API(value));
     return QxApiTrace::setterResult(cClass, "setMinorVersion", status);
 }
 
 unsigned int QxBApplicationGetPatchVersion(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPatchVersion_API();
     return OpcUa_Good;
@@ -59,14 +58,14 @@ unsigned int QxBApplicationGetPatchVersion(void* handle, uint16_t* value) {
 
 unsigned int QxBApplicationSetPatchVersion(void* handle, uint16_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setPatchVersion_API(value));
     return QxApiTrace::setterResult(cClass, "setPatchVersion", status);
 }
 
 unsigned int QxBApplicationGetBuildNumber(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getBuildNumber_API();
     return OpcUa_Good;
@@ -74,14 +73,14 @@ unsigned int QxBApplicationGetBuildNumber(void* handle, uint32_t* value) {
 
 unsigned int QxBApplicationSetBuildNumber(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setBuildNumber_API(value));
     return QxApiTrace::setterResult(cClass, "setBuildNumber", status);
 }
 
 unsigned int QxBApplicationGetPelluxMajorVersion(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxMajorVersion_API();
     return OpcUa_Good;
@@ -89,7 +88,7 @@ unsigned int QxBApplicationGetPelluxMajorVersion(void* handle, uint16_t* value) 
 
 unsigned int QxBApplicationGetPelluxMinorVersion(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxMinorVersion_API();
     return OpcUa_Good;
@@ -97,7 +96,7 @@ unsigned int QxBApplicationGetPelluxMinorVersion(void* handle, uint16_t* value) 
 
 unsigned int QxBApplicationGetPelluxPatchVersion(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxPatchVersion_API();
     return OpcUa_Good;
@@ -105,7 +104,7 @@ unsigned int QxBApplicationGetPelluxPatchVersion(void* handle, uint16_t* value) 
 
 unsigned int QxBApplicationGetPelluxBuildNumber(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxBuildNumber_API();
     return OpcUa_Good;
@@ -113,7 +112,7 @@ unsigned int QxBApplicationGetPelluxBuildNumber(void* handle, uint32_t* value) {
 
 unsigned int QxBApplicationGetDefaultDataChangeMonitoringQueueSize(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultDataChangeMonitoringQueueSize_API();
     return OpcUa_Good;
@@ -121,14 +120,14 @@ unsigned int QxBApplicationGetDefaultDataChangeMonitoringQueueSize(void* handle,
 
 unsigned int QxBApplicationSetDefaultDataChangeMonitoringQueueSize(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setDefaultDataChangeMonitoringQueueSize_API(value));
     return QxApiTrace::setterResult(cClass, "setDefaultMonitoringQueueSize", status);
 }
 
 unsigned int QxBApplicationGetMaxDataChangeMonitoringQueueSize(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxDataChangeMonitoringQueueSize_API();
     return OpcUa_Good;
@@ -136,14 +135,14 @@ unsigned int QxBApplicationGetMaxDataChangeMonitoringQueueSize(void* handle, uin
 
 unsigned int QxBApplicationSetMaxDataChangeMonitoringQueueSize(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxDataChangeMonitoringQueueSize_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxDataChangeMonitoringQueueSize", status);
 }
 
 unsigned int QxBApplicationGetMaxEventMonitoringQueueSize(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxEventMonitoringQueueSize_API();
     return OpcUa_Good;
@@ -151,14 +150,14 @@ unsigned int QxBApplicationGetMaxEventMonitoringQueueSize(void* handle, uint32_t
 
 unsigned int QxBApplicationSetMaxEventMonitoringQueueSize(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxEventMonitoringQueueSize_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxDataEventMonitoringQueueSize", status);
 }
 
 unsigned int QxBApplicationGetMinSessionTimeout(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinSessionTimeout_API();
     return OpcUa_Good;
@@ -166,14 +165,14 @@ unsigned int QxBApplicationGetMinSessionTimeout(void* handle, uint32_t* value) {
 
 unsigned int QxBApplicationSetMinSessionTimeout(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMinSessionTimeout_API(value));
     return QxApiTrace::setterResult(cClass, "setMinSessionTimeout", status);
 }
 
 unsigned int QxBApplicationGetMaxSessionTimeout(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxSessionTimeout_API();
     return OpcUa_Good;
@@ -181,14 +180,14 @@ unsigned int QxBApplicationGetMaxSessionTimeout(void* handle, uint32_t* value) {
 
 unsigned int QxBApplicationSetMaxSessionTimeout(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxSessionTimeout_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxSessionTimeout", status);
 }
 
 unsigned int QxBApplicationGetMaxPipedPublishRequests(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxPipedPublishRequests();
     return OpcUa_Good;
@@ -196,14 +195,14 @@ unsigned int QxBApplicationGetMaxPipedPublishRequests(void* handle, uint32_t* va
 
 unsigned int QxBApplicationSetMaxPipedPublishRequests(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = value == 0 ? static_cast<unsigned int>(OpcUa_BadInvalidArgument) : code(application->setMaxPipedPublishRequests(value));
     return QxApiTrace::setterResult(cClass, "setMaxPipedPublishRequests", status);
 }
 
 unsigned int QxBApplicationGetMaxMonitoredItemsPerService(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxMonitoredItemsPerService();
     return OpcUa_Good;
@@ -211,14 +210,14 @@ unsigned int QxBApplicationGetMaxMonitoredItemsPerService(void* handle, uint32_t
 
 unsigned int QxBApplicationSetMaxMonitoredItemsPerService(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = value == 0 ? static_cast<unsigned int>(OpcUa_BadInvalidArgument) : code(application->setMaxMonitoredItemsPerService(value));
     return QxApiTrace::setterResult(cClass, "setMaxMonitoredItemsPerService", status);
 }
 
 unsigned int QxBApplicationGetDefaultNetworkTimeout(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultNetworkTimeout_API();
     return OpcUa_Good;
@@ -226,14 +225,14 @@ unsigned int QxBApplicationGetDefaultNetworkTimeout(void* handle, uint32_t* valu
 
 unsigned int QxBApplicationSetDefaultNetworkTimeout(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setDefaultNetworkTimeout_API(value));
     return QxApiTrace::setterResult(cClass, "setDefaultNetworkTimeout", status);
 }
 
 unsigned int QxCApplicationGetDefaultAutoReconnectInterval(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultAutoReconnectInterval_API();
     return OpcUa_Good;
@@ -241,14 +240,14 @@ unsigned int QxCApplicationGetDefaultAutoReconnectInterval(void* handle, uint32_
 
 unsigned int QxCApplicationSetDefaultAutoReconnectInterval(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setDefaultAutoReconnectInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setDefaultAutoReconnectInterval", status);
 }
 
 unsigned int QxCApplicationGetDefaultConnectionMonitoringInterval(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultConnectionMonitoringInterval_API();
     return OpcUa_Good;
@@ -256,14 +255,14 @@ unsigned int QxCApplicationGetDefaultConnectionMonitoringInterval(void* handle, 
 
 unsigned int QxCApplicationSetDefaultConnectionMonitoringInterval(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setDefaultConnectionMonitoringInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setDefaultConnectionMonitoringInterval", status);
 }
 
 unsigned int QxBApplicationGetMaxDataSetsToReturn(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxDataSetsToReturn_API();
     return OpcUa_Good;
@@ -271,14 +270,14 @@ unsigned int QxBApplicationGetMaxDataSetsToReturn(void* handle, uint32_t* value)
 
 unsigned int QxBApplicationSetMaxDataSetsToReturn(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxDataSetsToReturn_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxDataSetsToReturn", status);
 }
 
 unsigned int QxBApplicationGetMaxReferencesToReturn(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxReferencesToReturn_API();
     return OpcUa_Good;
@@ -286,14 +285,14 @@ unsigned int QxBApplicationGetMaxReferencesToReturn(void* handle, uint32_t* valu
 
 unsigned int QxBApplicationSetMaxReferencesToReturn(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxReferencesToReturn_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxReferencesToReturn", status);
 }
 
 unsigned int QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxNodesToAnalyzePerQueryRequest_API();
     return OpcUa_Good;
@@ -301,14 +300,14 @@ unsigned int QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* handle, uin
 
 unsigned int QxBApplicationSetMaxNodesToAnalyzePerQueryRequest(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxNodesToAnalyzePerQueryRequest_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxNodesToAnalyzePerQueryRequest", status);
 }
 
 unsigned int QxBApplicationGetMaxBrowseContinuationPoints(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxBrowseContinuationPoints_API();
     return OpcUa_Good;
@@ -316,14 +315,14 @@ unsigned int QxBApplicationGetMaxBrowseContinuationPoints(void* handle, uint16_t
 
 unsigned int QxBApplicationSetMaxBrowseContinuationPoints(void* handle, uint16_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxBrowseContinuationPoints_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxBrowseContinuationPoints", status);
 }
 
 unsigned int QxBApplicationGetMaxHistoryContinuationPoints(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxHistoryContinuationPoints_API();
     return OpcUa_Good;
@@ -331,14 +330,14 @@ unsigned int QxBApplicationGetMaxHistoryContinuationPoints(void* handle, uint16_
 
 unsigned int QxBApplicationSetMaxHistoryContinuationPoints(void* handle, uint16_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxHistoryContinuationPoints_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxHistoryContinuationPoints", status);
 }
 
 unsigned int QxBApplicationGetMaxQueryContinuationPoints(void* handle, uint16_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxQueryContinuationPoints_API();
     return OpcUa_Good;
@@ -346,14 +345,14 @@ unsigned int QxBApplicationGetMaxQueryContinuationPoints(void* handle, uint16_t*
 
 unsigned int QxBApplicationSetMaxQueryContinuationPoints(void* handle, uint16_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxQueryContinuationPoints_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxQueryContinuationPoints", status);
 }
 
 unsigned int QxSApplicationGetMinDiagnosticsUpdateInterval(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinDiagnosticsUpdateInterval_API();
     return OpcUa_Good;
@@ -361,14 +360,14 @@ unsigned int QxSApplicationGetMinDiagnosticsUpdateInterval(void* handle, uint32_
 
 unsigned int QxSApplicationSetMinDiagnosticsUpdateInterval(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMinDiagnosticsUpdateInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setMinDiagnosticsUpdateInterval", status);
 }
 
 unsigned int QxSApplicationGetMaxDiagnosticsUpdateInterval(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxDiagnosticsUpdateInterval_API();
     return OpcUa_Good;
@@ -376,14 +375,14 @@ unsigned int QxSApplicationGetMaxDiagnosticsUpdateInterval(void* handle, uint32_
 
 unsigned int QxSApplicationSetMaxDiagnosticsUpdateInterval(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxDiagnosticsUpdateInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxDiagnosticsUpdateInterval", status);
 }
 
 unsigned int QxBApplicationGetMinPublishingInterval(void* handle, double* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinPublishingInterval_API();
     return OpcUa_Good;
@@ -391,14 +390,14 @@ unsigned int QxBApplicationGetMinPublishingInterval(void* handle, double* value)
 
 unsigned int QxBApplicationSetMinPublishingInterval(void* handle, double value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMinPublishingInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setMinPublishingInterval", status);
 }
 
 unsigned int QxBApplicationGetMaxPublishingInterval(void* handle, double* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxPublishingInterval_API();
     return OpcUa_Good;
@@ -406,14 +405,14 @@ unsigned int QxBApplicationGetMaxPublishingInterval(void* handle, double* value)
 
 unsigned int QxBApplicationSetMaxPublishingInterval(void* handle, double value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxPublishingInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxPublishingInterval", status);
 }
 
 unsigned int QxBApplicationGetMinSamplingInterval(void* handle, double* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinSamplingInterval_API();
     return OpcUa_Good;
@@ -421,14 +420,14 @@ unsigned int QxBApplicationGetMinSamplingInterval(void* handle, double* value) {
 
 unsigned int QxBApplicationSetMinSamplingInterval(void* handle, double value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMinSamplingInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setMinSamplingInterval", status);
 }
 
 unsigned int QxBApplicationGetMaxSamplingInterval(void* handle, double* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxSamplingInterval_API();
     return OpcUa_Good;
@@ -436,14 +435,14 @@ unsigned int QxBApplicationGetMaxSamplingInterval(void* handle, double* value) {
 
 unsigned int QxBApplicationSetMaxSamplingInterval(void* handle, double value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setMaxSamplingInterval_API(value));
     return QxApiTrace::setterResult(cClass, "setMaxSamplingInterval", status);
 }
 
 unsigned int QxBApplicationGetEnableAuditEvents(void* handle, uint8_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getEnableAuditEvents_API() ? 1 : 0;
     return OpcUa_Good;
@@ -451,14 +450,14 @@ unsigned int QxBApplicationGetEnableAuditEvents(void* handle, uint8_t* value) {
 
 unsigned int QxBApplicationSetEnableAuditEvents(void* handle, bool value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     const unsigned int status = code(application->setEnableAuditEvents_API(value));
     return QxApiTrace::setterResult(cClass, "setEnableAuditEvents", status);
 }
 
 unsigned int QxSApplicationGetServerRedundancyMode(void* handle, uint32_t* value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = static_cast<uint32_t>(application->getRedundancyMode_API());
     return OpcUa_Good;
@@ -466,6 +465,6 @@ unsigned int QxSApplicationGetServerRedundancyMode(void* handle, uint32_t* value
 
 unsigned int QxSApplicationSetServerRedundancyMode(void* handle, uint32_t value) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(value)));
 }

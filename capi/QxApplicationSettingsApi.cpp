@@ -3,12 +3,14 @@
  * preferred locales, the service timeouts and groups, the redundant
  * servers, the certificate store, the Diffie-Hellman file and the address
  * space suppression. Declared with the generated ones in
- * capi/QxApplicationSettings.h; a null handle answers BadInternalError (the
- * description getter null) and writes no record. */
+ * capi/QxApplicationSettings.h; a null handle answers BadInternalError, a freed
+ * or other one BadInvalidArgument (the description getter null for both) and
+ * writes no record. */
 #include <string>
 
 #include "capi/QxApiTrace.h"
 #include "capi/QxApplicationSettings.h"
+#include "capi/QxHandles.h"
 #include "capi/QxInit.h"
 #include "core/application/qxapplication.h"
 #include "core/application/qxservicetypes.h"
@@ -18,9 +20,7 @@ namespace {
 
 constexpr const char* cClass = "Application";
 
-QxApplication* applicationOf(void* handle) {
-    return handle == nullptr ? nullptr : static_cast<QxApplication*>(static_cast<ApiObject*>(handle));
-}
+QxApplication* applicationOf(void* handle) { return QxHandles::as<QxApplication>(handle); }
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
@@ -33,7 +33,7 @@ ApplicationDescriptionStruct* QxBApplicationGetDescriptionHandle(void* handle) {
 
 unsigned int QxBApplicationGetManufacturerName(void* handle, char** name) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (name == nullptr) return OpcUa_BadInvalidArgument;
     char* copy = allocString(application->getManufacturerName_API().c_str());
     if (copy == nullptr) return OpcUa_BadOutOfMemory;
@@ -43,13 +43,13 @@ unsigned int QxBApplicationGetManufacturerName(void* handle, char** name) {
 
 unsigned int QxBApplicationSetManufacturerName(void* handle, const char* name) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return QxApiTrace::setterResult(cClass, "setManufacturerName", code(application->setManufacturerName_API(name)));
 }
 
 unsigned int QxBApplicationGetBuildDate(void* handle, DateTimeStruct* date) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (date == nullptr) return OpcUa_BadInvalidArgument;
     application->getBuildDate_API(date);
     return OpcUa_Good;
@@ -57,26 +57,26 @@ unsigned int QxBApplicationGetBuildDate(void* handle, DateTimeStruct* date) {
 
 unsigned int QxBApplicationSetBuildDate(void* handle, const DateTimeStruct* date) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return QxApiTrace::setterResult(cClass, "setBuildDate", code(application->setBuildDate_API(date)));
 }
 
 unsigned int QxBApplicationGetPreferredLocales(void* handle, uint32_t* count, char*** locales) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->getPreferredLocales_API(count, locales));
 }
 
 unsigned int QxBApplicationSetPreferredLocales(void* handle, uint32_t count, const char* const* locales) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return QxApiTrace::setterResult(cClass, "setPreferredLocales_API",
                                     code(application->setPreferredLocales_API(count, locales)));
 }
 
 unsigned int QxBApplicationGetServiceTimeout(void* handle, uint32_t group, uint32_t* milliseconds) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (milliseconds == nullptr) return OpcUa_BadInvalidArgument;
     // The table is read under the application lock, as the services read it.
     *milliseconds = application->getServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group));
@@ -85,13 +85,13 @@ unsigned int QxBApplicationGetServiceTimeout(void* handle, uint32_t group, uint3
 
 unsigned int QxBApplicationSetServiceTimeout(void* handle, uint32_t group, uint32_t milliseconds) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->setServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group), milliseconds));
 }
 
 unsigned int QxSApplicationIsServiceGroupEnabled(void* handle, uint32_t serviceGroup, uint8_t* enabled) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (enabled == nullptr) return OpcUa_BadInvalidArgument;
     *enabled = application->isServiceGroupEnabled_API(static_cast<tagEnumServiceGroup>(serviceGroup)) ? 1 : 0;
     return OpcUa_Good;
@@ -100,38 +100,38 @@ unsigned int QxSApplicationIsServiceGroupEnabled(void* handle, uint32_t serviceG
 unsigned int QxSApplicationGetRedundantServerArray(void* handle, uint32_t* count,
                                                    ApplicationDescriptionStruct** servers) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->getRedundantServerArray_API(count, servers));
 }
 
 unsigned int QxSApplicationSetRedundantServerArray(void* handle, uint32_t count,
                                                    const ApplicationDescriptionStruct* const* servers) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->setRedundantServerArray_API(count, servers));
 }
 
 unsigned int QxSApplicationGetPkiStoreConfiguration(void* handle, PkiStoreConfigurationStruct* configuration) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->getPkiStoreConfiguration_API(configuration));
 }
 
 unsigned int QxSApplicationSetPkiStoreConfiguration(void* handle, const PkiStoreConfigurationStruct* configuration) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->setPkiStoreConfiguration_API(configuration));
 }
 
 unsigned int QxSApplicationSetDhParamFileLocation(void* handle, const char* path) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->setDhParamFileLocation_API(path != nullptr ? path : ""));
 }
 
 unsigned int QxSApplicationGetSuppressAddresspaceCreation(void* handle, uint8_t* suppressed) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (suppressed == nullptr) return OpcUa_BadInternalError;
     *suppressed = application->getSuppressAddresspaceCreation_API() ? 1 : 0;
     return OpcUa_Good;
@@ -139,6 +139,6 @@ unsigned int QxSApplicationGetSuppressAddresspaceCreation(void* handle, uint8_t*
 
 unsigned int QxSApplicationSetSuppressAddresspaceCreation(void* handle, bool suppress) {
     QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return OpcUa_BadInternalError;
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return code(application->setSuppressAddresspaceCreation_API(suppress));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capi/QxClientTrace.h"
+#include "capi/QxHandles.h"
 #include "core/application/ApiObject.h"
 #include "opcua_statuscodes.h"
 #include "qx_types.h"
@@ -16,15 +17,19 @@ namespace QxClientFlatCalls {
 constexpr unsigned int cInternal = OpcUa_BadInternalError;
 constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 
+// The live object of class T behind a handle; null for a null, freed or other handle (capi/QxHandles.h).
 template <typename T>
 T* coreOf(void* handle) {
-    return static_cast<T*>(static_cast<ApiObject*>(handle));
+    return QxHandles::as<T>(handle);
 }
 
 template <typename T>
 void* handleOf(T* object) {
-    return object == nullptr ? nullptr : static_cast<ApiObject*>(object);
+    return QxHandles::handleOf(object);
 }
+
+// The answer for a handle coreOf refused: cInternal for null, else BadInvalidArgument.
+inline unsigned int refused(const void* handle) { return QxHandles::refusal(handle, cInternal); }
 
 inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
@@ -35,32 +40,36 @@ template <typename T, typename F>
 unsigned int operation(const char* text, void* handle, unsigned int* outStatus, F call) {
     QxClientTrace::entry(text);
     if (outStatus == nullptr) return cInternal;
-    *outStatus = QxClientTrace::onBad(text, handle == nullptr ? cInternal : code(call(coreOf<T>(handle))));
+    T* target = coreOf<T>(handle);
+    *outStatus = QxClientTrace::onBad(text, target == nullptr ? refused(handle) : code(call(target)));
     return 0;
 }
 
 // A getter of one value: the handle test, the value, 0.
 template <typename T, typename V, typename F>
 unsigned int getter(void* handle, V* out, F call) {
-    if (handle == nullptr) return cInternal;
+    T* target = coreOf<T>(handle);
+    if (target == nullptr) return refused(handle);
     if (out == nullptr) return cInvalidArgument;
-    *out = static_cast<V>(call(coreOf<T>(handle)));
+    *out = static_cast<V>(call(target));
     return 0;
 }
 
 // A setter that answers nothing: the handle test, the value stored, 0.
 template <typename T, typename F>
 unsigned int store(void* handle, F call) {
-    if (handle == nullptr) return cInternal;
-    call(coreOf<T>(handle));
+    T* target = coreOf<T>(handle);
+    if (target == nullptr) return refused(handle);
+    call(target);
     return 0;
 }
 
 // A setter with a status: the handle test, the core's status, the error record on a bad one (errorText non-null).
 template <typename T, typename F>
 unsigned int setter(void* handle, const char* errorText, F call) {
-    if (handle == nullptr) return cInternal;
-    const unsigned int status = code(call(coreOf<T>(handle)));
+    T* target = coreOf<T>(handle);
+    if (target == nullptr) return refused(handle);
+    const unsigned int status = code(call(target));
     return errorText == nullptr ? status : QxClientTrace::onBad(errorText, status);
 }
 
@@ -91,13 +100,18 @@ unsigned int tracedStatus(const char* text, void* handle, const char* errorText,
 }
 
 /* The core items of a flat array; false for a missing array with a count.
- * Null entries stay null: the core refuses them. */
+ * Null entries stay null (the core refuses them); a freed entry or one of
+ * another class makes the array refused (false). */
 template <typename Item>
 bool itemsOf(unsigned int count, void** items, std::vector<Item*>& out) {
     if (count == 0) return true;
     if (items == nullptr) return false;
     out.reserve(count);
-    for (unsigned int i = 0; i < count; ++i) out.push_back(items[i] == nullptr ? nullptr : coreOf<Item>(items[i]));
+    for (unsigned int i = 0; i < count; ++i) {
+        Item* item = nullptr;
+        if (!QxHandles::optional(items[i], item)) return false;
+        out.push_back(item);
+    }
     return true;
 }
 

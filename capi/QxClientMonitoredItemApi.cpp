@@ -17,7 +17,8 @@ using Item = QxClientMonitoredItem;
 
 template <typename R, typename F>
 R* address(void* item, F call) {
-    return item == nullptr ? nullptr : call(coreOf<Item>(item));
+    Item* target = coreOf<Item>(item);
+    return target == nullptr ? nullptr : call(target);
 }
 
 }  // namespace

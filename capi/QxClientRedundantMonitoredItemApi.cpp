@@ -41,18 +41,20 @@ unsigned int QxCRedundantMonitoredItemIsConnected(void* item, bool* outConnected
 
 unsigned int QxCRedundantMonitoredItemAddItemsToReport(void* item, unsigned int count, void** items) {
     QxClientTrace::entry("RedundantMonitoredItem::addItemsToReport(...) ");
-    if (item == nullptr) return cInternal;
+    Item* target = coreOf<Item>(item);
+    if (target == nullptr) return QxHandles::refusal(item, cInternal);
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
-    return code(coreOf<Item>(item)->addItemsToReport_API(count, list.empty() ? nullptr : list.data()));
+    return code(target->addItemsToReport_API(count, list.empty() ? nullptr : list.data()));
 }
 
 unsigned int QxCRedundantMonitoredItemRemoveItemsToReport(void* item, unsigned int count, void** items) {
     QxClientTrace::entry("RedundantMonitoredItem::removeItemsToReport(...) ");
-    if (item == nullptr) return cInternal;
+    Item* target = coreOf<Item>(item);
+    if (target == nullptr) return QxHandles::refusal(item, cInternal);
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
-    return code(coreOf<Item>(item)->removeItemsToReport_API(count, list.empty() ? nullptr : list.data()));
+    return code(target->removeItemsToReport_API(count, list.empty() ? nullptr : list.data()));
 }
 
 unsigned int QxCRedundantMonitoredItemGetSubscription(void* item, void** outSubscription) {
@@ -61,8 +63,10 @@ unsigned int QxCRedundantMonitoredItemGetSubscription(void* item, void** outSubs
 
 unsigned int QxCRedundantMonitoredItemGetPrimaryServerIndex(void* item, unsigned int* outIndex) {
     QxClientTrace::entry("RedundantMonitoredItem::getPrimaryServerIndex(...) ");
-    if (item == nullptr || outIndex == nullptr) return cInternal;
-    *outIndex = coreOf<Item>(item)->getPrimaryServerIndex_API();
+    Item* target = coreOf<Item>(item);
+    if (target == nullptr) return QxHandles::refusal(item, cInternal);
+    if (outIndex == nullptr) return cInternal;
+    *outIndex = target->getPrimaryServerIndex_API();
     return 0;
 }
 

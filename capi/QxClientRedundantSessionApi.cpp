@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capi/QxClientTrace.h"
+#include "capi/QxHandles.h"
 #include "capi/QxInit.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientredundantsessionapicallbackproxy.h"
@@ -19,16 +20,11 @@ constexpr unsigned int cInternal = OpcUa_BadInternalError;
 constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 constexpr unsigned int cOutOfMemory = OpcUa_BadOutOfMemory;
 
-QxClientRedundantSession* sessionOf(void* handle) {
-    return static_cast<QxClientRedundantSession*>(static_cast<ApiObject*>(handle));
-}
-QxStringTable* tableOf(void* handle) {
-    return handle == nullptr ? nullptr : static_cast<QxStringTable*>(static_cast<ApiObject*>(handle));
-}
-QxClientRedundantSubscription* subscriptionOf(void* handle) {
-    return handle == nullptr ? nullptr
-                             : static_cast<QxClientRedundantSubscription*>(static_cast<ApiObject*>(handle));
-}
+/* The live objects behind handles (capi/QxHandles.h): null for a null,
+ * freed or other handle. A string table that is not one counts as none. */
+QxClientRedundantSession* sessionOf(void* handle) { return QxHandles::as<QxClientRedundantSession>(handle); }
+QxStringTable* tableOf(void* handle) { return QxHandles::as<QxStringTable>(handle); }
+unsigned int refused(const void* handle) { return QxHandles::refusal(handle, cInternal); }
 tagEnumTimestampsToReturn timestamps(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
 tagEnumStatusCode** statuses(unsigned int** out) {
     static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are 32 bits");
@@ -42,11 +38,12 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 template <typename F>
 unsigned int outForm(const char* entry, const char* errorText, void* handle, unsigned int* outStatus, F call) {
     QxClientTrace::entry(entry);
-    if (handle == nullptr || outStatus == nullptr) {
-        if (outStatus != nullptr) *outStatus = cInternal;
-        return cInternal;
+    QxClientRedundantSession* session = sessionOf(handle);
+    if (session == nullptr || outStatus == nullptr) {
+        if (outStatus != nullptr) *outStatus = refused(handle);
+        return session == nullptr ? refused(handle) : cInternal;
     }
-    *outStatus = QxClientTrace::unlessGood(errorText, code(call(sessionOf(handle))));
+    *outStatus = QxClientTrace::unlessGood(errorText, code(call(session)));
     return 0;
 }
 
@@ -54,25 +51,28 @@ unsigned int outForm(const char* entry, const char* errorText, void* handle, uns
 template <typename F>
 unsigned int returned(const char* entry, const char* errorText, void* handle, F call) {
     QxClientTrace::entry(entry);
-    if (handle == nullptr) return cInternal;
-    return QxClientTrace::unlessGood(errorText, code(call(sessionOf(handle))));
+    QxClientRedundantSession* session = sessionOf(handle);
+    if (session == nullptr) return refused(handle);
+    return QxClientTrace::unlessGood(errorText, code(call(session)));
 }
 
 // The two asynchronous browses: the plain session's form, the status returned and recorded when bad.
 template <typename F>
 unsigned int browseAsyncCall(const char* text, void* handle, F call) {
     QxClientTrace::entry(text);
-    if (handle == nullptr) return cInternal;
-    return QxClientTrace::onBad(text, code(call(sessionOf(handle))));
+    QxClientRedundantSession* session = sessionOf(handle);
+    if (session == nullptr) return refused(handle);
+    return QxClientTrace::onBad(text, code(call(session)));
 }
 
 // A getter of one value: the entry record, the handle test, the value, 0.
 template <typename T, typename F>
 unsigned int getter(const char* entry, void* handle, T* out, F call) {
     QxClientTrace::entry(entry);
-    if (handle == nullptr) return cInternal;
+    QxClientRedundantSession* session = sessionOf(handle);
+    if (session == nullptr) return refused(handle);
     if (out == nullptr) return cInvalidArgument;
-    *out = call(sessionOf(handle));
+    *out = call(session);
     return 0;
 }
 
@@ -80,9 +80,10 @@ unsigned int getter(const char* entry, void* handle, T* out, F call) {
 template <typename F>
 unsigned int textGetter(const char* entry, void* handle, char** out, F call) {
     QxClientTrace::entry(entry);
-    if (handle == nullptr) return cInternal;
+    QxClientRedundantSession* session = sessionOf(handle);
+    if (session == nullptr) return refused(handle);
     if (out == nullptr) return cInvalidArgument;
-    const std::string text = call(sessionOf(handle));
+    const std::string text = call(session);
     *out = allocString(text.c_str());
     return *out == nullptr ? cOutOfMemory : 0;
 }
@@ -296,7 +297,8 @@ unsigned int QxCRedundantSessionSetUserSecurityPolicy(void* session, const char*
 
 UserIdentityTokenStruct* QxCRedundantSessionGetUserIdentityTokenHandle(void* session) {
     QxClientTrace::entry("RedundantSession::getUserIdentityToken(...) ");
-    return session == nullptr ? nullptr : sessionOf(session)->getUserIdentityTokenHandle_API();
+    QxClientRedundantSession* target = sessionOf(session);
+    return target == nullptr ? nullptr : target->getUserIdentityTokenHandle_API();
 }
 
 unsigned int QxCRedundantSessionSetUserIdentityToken(void* session, const UserIdentityTokenStruct* token) {
@@ -375,8 +377,9 @@ unsigned int QxCRedundantSessionSetPreferredLocales(void* session, unsigned int 
 
 unsigned int QxCRedundantSessionSetServiceTimeout(void* session, unsigned int group, unsigned int timeout) {
     QxClientTrace::entry("RedundantSession::setServiceTimeout(...) ");
-    if (session == nullptr) return cInternal;
-    return code(sessionOf(session)->setServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group), timeout));
+    QxClientRedundantSession* target = sessionOf(session);
+    if (target == nullptr) return refused(session);
+    return code(target->setServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group), timeout));
 }
 
 unsigned int QxCRedundantSessionGetServiceTimeout(void* session, unsigned int group, unsigned int* outTimeout) {
@@ -404,11 +407,11 @@ unsigned int QxCRedundantSessionUpdateNamespaceTable(void* session, unsigned int
 
 unsigned int QxCRedundantSessionGetDataTypeDescription(void* session, const NodeIdStruct* dataTypeId,
                                                        void** outDescription, unsigned int serverIndex) {
-    if (session == nullptr) return cInternal;
+    QxClientRedundantSession* target = sessionOf(session);
+    if (target == nullptr) return refused(session);
     if (outDescription == nullptr) return cInvalidArgument;
     QxDataTypeDescription* description = nullptr;
-    const unsigned int status =
-        code(sessionOf(session)->getDataTypeDescription_API(dataTypeId, &description, serverIndex));
+    const unsigned int status = code(target->getDataTypeDescription_API(dataTypeId, &description, serverIndex));
     *outDescription = description == nullptr ? nullptr : static_cast<ApiObject*>(description);
     return QxClientTrace::unlessGood("Client::RedundantSession::getDataTypeDescription() ", status);
 }
@@ -422,13 +425,19 @@ unsigned int QxCRedundantSessionGetSubscriptions(void* session, unsigned int* ou
 unsigned int QxCRedundantSessionAddSubscription(void* session, void* subscription, unsigned int* outStatus) {
     return outForm("RedundantSession::addSubscription(...) ", "Client::RedundantSession::addSubscription() ", session,
                    outStatus,
-                   [&](QxClientRedundantSession* r) { return r->addSubscription_API(subscriptionOf(subscription)); });
+                   [&](QxClientRedundantSession* r) {
+                       QxClientRedundantSubscription* other = nullptr;
+                       if (!QxHandles::optional(subscription, other)) return QxStatus(OpcUa_BadInvalidArgument);
+                       return r->addSubscription_API(other);
+                   });
 }
 
 unsigned int QxCRedundantSessionRemoveSubscription(void* session, void* subscription, unsigned int* outStatus) {
     return outForm("RedundantSession::removeSubscription(...) ", "Client::RedundantSession::removeSubscription() ",
                    session, outStatus, [&](QxClientRedundantSession* r) {
-                       return r->removeSubscription_API(subscriptionOf(subscription));
+                       QxClientRedundantSubscription* other = nullptr;
+                       if (!QxHandles::optional(subscription, other)) return QxStatus(OpcUa_BadInvalidArgument);
+                       return r->removeSubscription_API(other);
                    });
 }
 

@@ -32,8 +32,9 @@ unsigned int QxCRedundantSubscriptionGetSession(void* subscription, void** outSe
 
 unsigned int QxCRedundantSubscriptionGetMonitoredItems(void* subscription, unsigned int* outCount, void*** outItems) {
     QxClientTrace::entry("RedundantSubscription::getMonitoredItems(...) ");
-    if (subscription == nullptr) return cInternal;
-    const unsigned int status = code(coreOf<Sub>(subscription)->getMonitoredItems_API(outCount, outItems));
+    Sub* target = coreOf<Sub>(subscription);
+    if (target == nullptr) return QxHandles::refusal(subscription, cInternal);
+    const unsigned int status = code(target->getMonitoredItems_API(outCount, outItems));
     if (!QxClientTrace::isBad(status)) toHandles<Item>(*outCount, *outItems);
     return status;
 }
@@ -44,12 +45,12 @@ unsigned int QxCRedundantSubscriptionRemoveAllMonitoredItems(void* subscription,
 
 unsigned int QxCRedundantSubscriptionConnectMonitoredItems(void* subscription, unsigned int count, void** items, unsigned int** outStatuses) {
     QxClientTrace::entry("RedundantSubscription::connectMonitoredItems(...) ");
-    if (subscription == nullptr) return cInternal;
+    Sub* target = coreOf<Sub>(subscription);
+    if (target == nullptr) return QxHandles::refusal(subscription, cInternal);
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
-    return code(coreOf<Sub>(subscription)
-                    ->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
-                                                reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
+    return code(target->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
+                                                  reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
 }
 
 unsigned int QxCRedundantSubscriptionConnect(void* subscription, bool deep, unsigned int* outStatus) {
@@ -175,7 +176,9 @@ unsigned int QxCRedundantSubscriptionGetId(void* subscription, unsigned int* out
 
 unsigned int QxCRedundantSubscriptionGetPrimaryServerIndex(void* subscription, unsigned int* outIndex) {
     QxClientTrace::entry("RedundantSubscription::getPrimaryServerIndex(...) ");
-    if (subscription == nullptr || outIndex == nullptr) return cInternal;
-    *outIndex = coreOf<Sub>(subscription)->getPrimaryServerIndex_API();
+    Sub* target = coreOf<Sub>(subscription);
+    if (target == nullptr) return QxHandles::refusal(subscription, cInternal);
+    if (outIndex == nullptr) return cInternal;
+    *outIndex = target->getPrimaryServerIndex_API();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capi/QxClientTrace.h"
+#include "capi/QxHandles.h"
 #include "capi/QxInit.h"
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
@@ -23,7 +24,9 @@ constexpr unsigned int cInternal = OpcUa_BadInternalError;
 constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 constexpr unsigned int cOutOfMemory = OpcUa_BadOutOfMemory;
 
-QxClientSession* sessionOf(void* handle) { return static_cast<QxClientSession*>(static_cast<ApiObject*>(handle)); }
+// The live client session behind a handle; null for a null, freed or other handle.
+QxClientSession* sessionOf(void* handle) { return QxHandles::as<QxClientSession>(handle); }
+unsigned int refused(const void* handle) { return QxHandles::refusal(handle, cInternal); }
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
@@ -31,17 +34,19 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
  * handle test, the core's status, the error record on a bad one. */
 template <typename F>
 unsigned int setter(void* handle, const char* errorText, F call) {
-    if (handle == nullptr) return cInternal;
-    const unsigned int status = code(call(sessionOf(handle)));
+    QxClientSession* session = sessionOf(handle);
+    if (session == nullptr) return refused(handle);
+    const unsigned int status = code(call(session));
     return errorText == nullptr ? status : QxClientTrace::onBad(errorText, status);
 }
 
 // A getter of one value: the handle test, the value, 0.
 template <typename T, typename F>
 unsigned int getter(void* handle, T* out, F call) {
-    if (handle == nullptr) return cInternal;
+    QxClientSession* session = sessionOf(handle);
+    if (session == nullptr) return refused(handle);
     if (out == nullptr) return cInvalidArgument;
-    *out = call(sessionOf(handle));
+    *out = call(session);
     return 0;
 }
 
@@ -54,9 +59,10 @@ unsigned int handOut(const std::string& text, char** out) {
 // A string getter: the handle test and a copy of the core's text.
 template <typename F>
 unsigned int textGetter(void* handle, char** out, F call) {
-    if (handle == nullptr) return cInternal;
+    QxClientSession* session = sessionOf(handle);
+    if (session == nullptr) return refused(handle);
     if (out == nullptr) return cInvalidArgument;
-    return handOut(call(sessionOf(handle)), out);
+    return handOut(call(session), out);
 }
 
 }  // namespace
@@ -74,17 +80,22 @@ unsigned int QxCSessionConnect(void* session, bool connectSubscriptions, unsigne
     static const char* const cText = "Session::connect(...) ";
     QxClientTrace::entry(cText);
     if (outStatus == nullptr) return cInternal;
+    QxClientSession* target = sessionOf(session);
+    if (target == nullptr && session != nullptr) {
+        *outStatus = QxClientTrace::unlessGood(cText, refused(session));
+        return 0;
+    }
     bool held = false;
     {
         KwCmnPointer<QxApplication> application = QxApplication::instance();
-        held = session != nullptr && !application.isNull() && application->hasSession(sessionOf(session));
+        held = target != nullptr && !application.isNull() && application->hasSession(target);
     }
     unsigned int status = cInternal;
     if (!held) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "CApi",
                       "Trying to connect a session that has not been added to the application.");
     } else {
-        status = code(sessionOf(session)->connect_API(connectSubscriptions, false));
+        status = code(target->connect_API(connectSubscriptions, false));
     }
     *outStatus = QxClientTrace::unlessGood(cText, status);
     return 0;
@@ -94,25 +105,28 @@ unsigned int QxCSessionDisconnect(void* session, unsigned int* outStatus) {
     static const char* const cText = "Session::disconnect(...) ";
     QxClientTrace::entry(cText);
     if (outStatus == nullptr) return cInternal;
-    *outStatus = QxClientTrace::onBad(cText, session == nullptr ? cInternal : code(sessionOf(session)->disconnect_API()));
+    QxClientSession* target = sessionOf(session);
+    *outStatus = QxClientTrace::onBad(cText, target == nullptr ? refused(session) : code(target->disconnect_API()));
     return 0;
 }
 
 unsigned int QxCSessionIsConnected(void* session, bool* outConnected) {
     QxClientTrace::entry("Session::isConnected(...) ");
     if (outConnected == nullptr) return cInternal;
-    if (session == nullptr) {
+    QxClientSession* target = sessionOf(session);
+    if (target == nullptr) {
         *outConnected = false;
-        return cInternal;
+        return refused(session);
     }
-    *outConnected = sessionOf(session)->isConnected_API();
+    *outConnected = target->isConnected_API();
     return 0;
 }
 
 unsigned int QxCSessionGetDiagnosticInfo(void* session, unsigned int* outConnectCount) {
     QxClientTrace::entry("Session::getDiagnosticInformation(...) ");
-    if (session == nullptr) return cInvalidArgument;
-    return code(sessionOf(session)->getDiagnosticInformation(outConnectCount));
+    QxClientSession* target = sessionOf(session);
+    if (target == nullptr) return cInvalidArgument;
+    return code(target->getDiagnosticInformation(outConnectCount));
 }
 
 unsigned int QxCSessionGetUrl(void* session, char** outUrl) {
@@ -162,10 +176,11 @@ unsigned int QxCSessionSetSecurityConfiguration(void* session, unsigned int mode
     static const char* const cText = "Session::setSecurityConfiguration(...) ";
     QxClientTrace::entry(cText);
     if (outStatus == nullptr) return cInternal;
+    QxClientSession* target = sessionOf(session);
     const unsigned int status =
-        session == nullptr ? cInternal
-                           : code(sessionOf(session)->setSecurityConfiguration_API(
-                                 static_cast<tagEnumMessageSecurityMode>(mode), policyUri));
+        target == nullptr ? refused(session)
+                          : code(target->setSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(mode),
+                                                                      policyUri));
     *outStatus = QxClientTrace::onBad(cText, status);
     return 0;
 }
@@ -179,7 +194,8 @@ unsigned int QxCSessionSetUserIdentityToken(void* session, const UserIdentityTok
 }
 
 UserIdentityTokenStruct* QxCSessionGetUserIdentityTokenHandle(void* session) {
-    return session == nullptr ? nullptr : sessionOf(session)->getUserIdentityTokenHandle_API();
+    QxClientSession* target = sessionOf(session);
+    return target == nullptr ? nullptr : target->getUserIdentityTokenHandle_API();
 }
 
 unsigned int QxCSessionGetUserSecurityPolicy(void* session, char** outPolicyUri) {
@@ -200,7 +216,8 @@ unsigned int QxCSessionImpersonateDifferentUser(void* session, const UserIdentit
 }
 
 NodeIdStruct* QxCSessionGetSessionIdHandle(void* session) {
-    return session == nullptr ? nullptr : sessionOf(session)->getSessionIdHandle_API();
+    QxClientSession* target = sessionOf(session);
+    return target == nullptr ? nullptr : target->getSessionIdHandle_API();
 }
 
 unsigned int QxCSessionGetName(void* session, char** outName) {
@@ -216,8 +233,9 @@ unsigned int QxCSessionSetName(void* session, const char* name) {
 }
 
 unsigned int QxCSessionGetServerCertificate(void* session, unsigned int* outLength, unsigned char** outBytes) {
-    if (session == nullptr) return cInternal;
-    sessionOf(session)->getServerCertificate_API(outLength, outBytes);
+    QxClientSession* target = sessionOf(session);
+    if (target == nullptr) return refused(session);
+    target->getServerCertificate_API(outLength, outBytes);
     return 0;
 }
 
@@ -263,10 +281,10 @@ unsigned int QxCSessionSetPreferredLocales(void* session, unsigned int count, co
 }
 
 unsigned int QxCSessionGetNamespaceTable(void* session, void** outTable) {
-    if (session == nullptr) return cInternal;
+    QxClientSession* target = sessionOf(session);
+    if (target == nullptr) return refused(session);
     if (outTable == nullptr) return cInvalidArgument;
-    QxStringTable* table = sessionOf(session)->getNamespaceTable_API();
-    *outTable = table == nullptr ? nullptr : static_cast<ApiObject*>(table);
+    *outTable = QxHandles::handleOf(target->getNamespaceTable_API());
     return 0;
 }
 
@@ -280,10 +298,11 @@ unsigned int QxCSessionGetDataTypeNodeIds(void* session, unsigned long long* out
 }
 
 unsigned int QxCSessionGetDataTypeDescription(void* session, const NodeIdStruct* dataTypeId, void** outDescription) {
-    if (session == nullptr || dataTypeId == nullptr) return cInternal;
+    QxClientSession* target = sessionOf(session);
+    if (target == nullptr) return refused(session);
+    if (dataTypeId == nullptr) return cInternal;
     if (outDescription == nullptr) return cInvalidArgument;
-    QxDataTypeDescription* description = sessionOf(session)->getDataTypeDescription_API(dataTypeId);
-    *outDescription = description == nullptr ? nullptr : static_cast<ApiObject*>(description);
+    *outDescription = QxHandles::handleOf(target->getDataTypeDescription_API(dataTypeId));
     return 0;
 }
 

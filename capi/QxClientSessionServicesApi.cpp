@@ -6,6 +6,7 @@
 
 #include "capi/QxClientSessionApi.h"
 #include "capi/QxClientTrace.h"
+#include "capi/QxHandles.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/types/qxstringtable.h"
@@ -15,13 +16,11 @@ namespace {
 
 constexpr unsigned int cInternal = OpcUa_BadInternalError;
 
-QxClientSession* sessionOf(void* handle) { return static_cast<QxClientSession*>(static_cast<ApiObject*>(handle)); }
-QxStringTable* tableOf(void* handle) {
-    return handle == nullptr ? nullptr : static_cast<QxStringTable*>(static_cast<ApiObject*>(handle));
-}
-QxClientSubscription* subscriptionOf(void* handle) {
-    return handle == nullptr ? nullptr : static_cast<QxClientSubscription*>(static_cast<ApiObject*>(handle));
-}
+/* The live objects behind handles (capi/QxHandles.h): null for a null,
+ * freed or other handle. A string table that is not one counts as none. */
+QxClientSession* sessionOf(void* handle) { return QxHandles::as<QxClientSession>(handle); }
+QxStringTable* tableOf(void* handle) { return QxHandles::as<QxStringTable>(handle); }
+unsigned int refused(const void* handle) { return QxHandles::refusal(handle, cInternal); }
 tagEnumTimestampsToReturn timestamps(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
 // Status codes travel as 32-bit numbers; the core's enumeration has the same size.
 tagEnumStatusCode** statuses(unsigned int** out) {
@@ -36,7 +35,8 @@ template <typename F>
 unsigned int outStatusCall(const char* text, void* handle, unsigned int* outStatus, F call) {
     if (text != nullptr) QxClientTrace::entry(text);
     if (outStatus == nullptr) return cInternal;
-    const unsigned int status = handle == nullptr ? cInternal : static_cast<unsigned int>(call(sessionOf(handle)));
+    QxClientSession* session = sessionOf(handle);
+    const unsigned int status = session == nullptr ? refused(handle) : static_cast<unsigned int>(call(session));
     *outStatus = text == nullptr ? status : QxClientTrace::onBad(text, status);
     return 0;
 }
@@ -45,7 +45,8 @@ unsigned int outStatusCall(const char* text, void* handle, unsigned int* outStat
 template <typename F>
 unsigned int returnedCall(const char* text, void* handle, F call) {
     QxClientTrace::entry(text);
-    const unsigned int status = handle == nullptr ? cInternal : static_cast<unsigned int>(call(sessionOf(handle)));
+    QxClientSession* session = sessionOf(handle);
+    const unsigned int status = session == nullptr ? refused(handle) : static_cast<unsigned int>(call(session));
     return QxClientTrace::onBad(text, status);
 }
 
@@ -355,16 +356,25 @@ unsigned int QxCSessionBrowseNode(void* session, ViewDescriptionStruct* view, Br
 
 unsigned int QxCSessionAddSubscription(void* session, void* subscription, unsigned int* outStatus) {
     return outStatusCall("Session::addSubscription(...) ", session, outStatus,
-                         [&](QxClientSession* s) { return s->addSubscription_API(subscriptionOf(subscription)); });
+                         [&](QxClientSession* s) {
+                             QxClientSubscription* other = nullptr;
+                             if (!QxHandles::optional(subscription, other)) return QxStatus(OpcUa_BadInvalidArgument);
+                             return s->addSubscription_API(other);
+                         });
 }
 
 unsigned int QxCSessionRemoveSubscription(void* session, void* subscription, unsigned int* outStatus) {
     return outStatusCall("Session::removeSubscription(...) ", session, outStatus,
-                         [&](QxClientSession* s) { return s->removeSubscription_API(subscriptionOf(subscription)); });
+                         [&](QxClientSession* s) {
+                             QxClientSubscription* other = nullptr;
+                             if (!QxHandles::optional(subscription, other)) return QxStatus(OpcUa_BadInvalidArgument);
+                             return s->removeSubscription_API(other);
+                         });
 }
 
 unsigned int QxCSessionGetSubscriptions(void* session, unsigned int* outCount, void*** outSubscriptions) {
     QxClientTrace::entry("Session::getSubscriptions(...) ");
-    if (session == nullptr) return cInternal;
-    return static_cast<unsigned int>(sessionOf(session)->getSubscriptions_API(outCount, outSubscriptions));
+    QxClientSession* target = sessionOf(session);
+    if (target == nullptr) return refused(session);
+    return static_cast<unsigned int>(target->getSubscriptions_API(outCount, outSubscriptions));
 }

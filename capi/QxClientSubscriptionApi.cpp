@@ -100,15 +100,17 @@ unsigned int QxCSubscriptionGetId(void* subscription, unsigned int* outId) {
 unsigned int QxCSubscriptionGetDiagnosticInformation(void* subscription, unsigned int* outItems,
                                                      unsigned int* outMessages, unsigned int* outDataChanges,
                                                      unsigned int* outEvents) {
-    if (subscription == nullptr) return cInvalidArgument;
-    return code(coreOf<Sub>(subscription)->getDiagnosticInformation(outItems, outMessages, outDataChanges, outEvents));
+    Sub* target = coreOf<Sub>(subscription);
+    if (target == nullptr) return cInvalidArgument;
+    return code(target->getDiagnosticInformation(outItems, outMessages, outDataChanges, outEvents));
 }
 
 unsigned int QxCSubscriptionGetMonitoredItems(void* subscription, unsigned int* outCount, void*** outItems) {
     QxClientTrace::entry("Subscription::getMonitoredItems(...) ");
-    if (subscription == nullptr) return cInternal;
+    Sub* target = coreOf<Sub>(subscription);
+    if (target == nullptr) return QxHandles::refusal(subscription, cInternal);
     // The core tests the allocation: BadOutOfMemory, a count of 0 and no array.
-    const unsigned int status = code(coreOf<Sub>(subscription)->getMonitoredItems_API(outCount, outItems));
+    const unsigned int status = code(target->getMonitoredItems_API(outCount, outItems));
     if (!QxClientTrace::isBad(status)) toHandles<Item>(*outCount, *outItems);
     return status;
 }
@@ -121,12 +123,12 @@ unsigned int QxCSubscriptionRemoveAllMonitoredItems(void* subscription, unsigned
 unsigned int QxCSubscriptionConnectMonitoredItems(void* subscription, unsigned int count, void** items,
                                                   unsigned int** outStatuses) {
     QxClientTrace::entry("Subscription::connectMonitoredItems(...) ");
-    if (subscription == nullptr) return cInternal;
+    Sub* target = coreOf<Sub>(subscription);
+    if (target == nullptr) return QxHandles::refusal(subscription, cInternal);
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
-    return code(coreOf<Sub>(subscription)
-                    ->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
-                                                reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
+    return code(target->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
+                                                  reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
 }
 
 unsigned int QxCSubscriptionConnect(void* subscription, bool deep, unsigned int* outStatus) {

@@ -32,7 +32,7 @@ void* Construct(void* twin, bool addReference) {
 template <typename T, typename F>
 unsigned int GetText(void* handle, char** text, F read) {
     T* object = core<T>(handle);
-    if (object == nullptr) return OpcUa_BadInternalError;
+    if (object == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     char* copy = allocString(read(object));
     *text = copy;
     return copy != nullptr ? OpcUa_Good : OpcUa_BadOutOfMemory;
@@ -45,7 +45,7 @@ template <typename T, typename F>
 unsigned int GetAttributes(void* handle, uint32_t* nameCount, char*** names, uint32_t* valueCount, char*** values,
                            F handOut) {
     T* object = core<T>(handle);
-    if (object == nullptr) return OpcUa_BadInternalError;
+    if (object == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (nameCount == nullptr || names == nullptr || valueCount == nullptr || values == nullptr)
         return OpcUa_BadInvalidArgument;
     unsigned int n = 0, m = 0;
@@ -165,13 +165,13 @@ unsigned int QxFieldDescriptionGetDocumentation(void* field, char** text) {
 }
 unsigned int QxFieldDescriptionSetName(void* field, const char* text) {
     QxFieldDescription* f = core<QxFieldDescription>(field);
-    if (f == nullptr) return OpcUa_BadInternalError;
+    if (f == nullptr) return QxHandles::refusal(field, OpcUa_BadInternalError);
     f->setName_API(text);
     return OpcUa_Good;
 }
 unsigned int QxFieldDescriptionSetDocumentation(void* field, const char* text) {
     QxFieldDescription* f = core<QxFieldDescription>(field);
-    if (f == nullptr) return OpcUa_BadInternalError;
+    if (f == nullptr) return QxHandles::refusal(field, OpcUa_BadInternalError);
     f->setDocumentation_API(text);
     return OpcUa_Good;
 }
@@ -187,7 +187,7 @@ unsigned int QxFieldDescriptionGetTypeName(void* field, char** text) {
 // A null id names no type: refused before the core reads it.
 unsigned int QxFieldDescriptionSetType(void* field, const NodeIdStruct* dataTypeId) {
     QxFieldDescription* f = core<QxFieldDescription>(field);
-    if (f == nullptr) return OpcUa_BadInternalError;
+    if (f == nullptr) return QxHandles::refusal(field, OpcUa_BadInternalError);
     if (dataTypeId == nullptr) return OpcUa_BadInvalidArgument;
     return code(f->setType_API(*dataTypeId));
 }
@@ -204,13 +204,13 @@ unsigned int QxEnumeratedValueDescriptionGetDocumentation(void* value, char** te
 }
 unsigned int QxEnumeratedValueDescriptionSetName(void* value, const char* text) {
     QxEnumeratedValueDescription* v = core<QxEnumeratedValueDescription>(value);
-    if (v == nullptr) return OpcUa_BadInternalError;
+    if (v == nullptr) return QxHandles::refusal(value, OpcUa_BadInternalError);
     v->setName_API(text);
     return OpcUa_Good;
 }
 unsigned int QxEnumeratedValueDescriptionSetDocumentation(void* value, const char* text) {
     QxEnumeratedValueDescription* v = core<QxEnumeratedValueDescription>(value);
-    if (v == nullptr) return OpcUa_BadInternalError;
+    if (v == nullptr) return QxHandles::refusal(value, OpcUa_BadInternalError);
     v->setDocumentation_API(text);
     return OpcUa_Good;
 }
@@ -220,7 +220,7 @@ unsigned int QxEnumeratedValueDescriptionGetValue(void* value, int32_t* number) 
 }
 unsigned int QxEnumeratedValueDescriptionSetValue(void* value, int32_t number) {
     QxEnumeratedValueDescription* v = core<QxEnumeratedValueDescription>(value);
-    if (v == nullptr) return OpcUa_BadInternalError;
+    if (v == nullptr) return QxHandles::refusal(value, OpcUa_BadInternalError);
     v->setValue_API(number);
     return OpcUa_Good;
 }
@@ -230,7 +230,8 @@ unsigned int QxEnumeratedValueDescriptionSetValue(void* value, int32_t number) {
 unsigned int QxStructuredDataTypeDescriptionGetFields(void* description, uint32_t* count, void*** fields) {
     QxApiTrace::entry("StructuredDataTypeDescription", "getFields");
     QxStructuredDataTypeDescription* d = core<QxStructuredDataTypeDescription>(description);
-    if (d == nullptr || count == nullptr) return OpcUa_BadInternalError;
+    if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
+    if (count == nullptr) return OpcUa_BadInternalError;
     if (fields == nullptr) return OpcUa_BadInvalidArgument;
     unsigned int n = 0;
     QxFieldDescription** list = nullptr;
@@ -243,7 +244,7 @@ unsigned int QxStructuredDataTypeDescriptionGetFields(void* description, uint32_
 unsigned int QxStructuredDataTypeDescriptionSetFields(void* description, uint32_t count, void* const* fields) {
     QxApiTrace::entry("StructuredDataTypeDescription", "setFields");
     QxStructuredDataTypeDescription* d = core<QxStructuredDataTypeDescription>(description);
-    if (d == nullptr) return OpcUa_BadInternalError;
+    if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
     std::vector<QxFieldDescription*> objects;
     if (!FromHandles(fields, count, objects)) return OpcUa_BadInvalidArgument;
     return code(d->setFields_API(count, objects.data()));
@@ -252,7 +253,8 @@ unsigned int QxStructuredDataTypeDescriptionSetFields(void* description, uint32_
 unsigned int QxEnumerationDataTypeDescriptionGetEnumeratedValues(void* description, uint32_t* count, void*** values) {
     QxApiTrace::entry("EnumerationDataTypeDescription", "getEnumeratedValues");
     QxEnumerationDataTypeDescription* d = core<QxEnumerationDataTypeDescription>(description);
-    if (d == nullptr || count == nullptr) return OpcUa_BadInternalError;
+    if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
+    if (count == nullptr) return OpcUa_BadInternalError;
     if (values == nullptr) return OpcUa_BadInvalidArgument;
     unsigned int n = 0;
     QxEnumeratedValueDescription** list = nullptr;
@@ -266,7 +268,7 @@ unsigned int QxEnumerationDataTypeDescriptionSetEnumeratedValues(void* descripti
                                                                  void* const* values) {
     QxApiTrace::entry("EnumerationDataTypeDescription", "setEnumeratedValues");
     QxEnumerationDataTypeDescription* d = core<QxEnumerationDataTypeDescription>(description);
-    if (d == nullptr) return OpcUa_BadInternalError;
+    if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
     std::vector<QxEnumeratedValueDescription*> objects;
     if (!FromHandles(values, count, objects)) return OpcUa_BadInvalidArgument;
     return code(d->setEnumeratedValues_API(count, objects.data()));
@@ -282,7 +284,8 @@ unsigned int QxEnumerationDataTypeDescriptionGetEnumeratedValue(void* descriptio
                                                                 void** valueDescription) {
     QxApiTrace::entry("EnumerationDataTypeDescription", "getEnumeratedValue");
     QxEnumerationDataTypeDescription* d = core<QxEnumerationDataTypeDescription>(description);
-    if (d == nullptr || valueDescription == nullptr) return OpcUa_BadInternalError;
+    if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
+    if (valueDescription == nullptr) return OpcUa_BadInternalError;
     QxEnumeratedValueDescription* found = nullptr;
     const unsigned int status = code(d->getEnumeratedValueDescription_API(value, &found));
     *valueDescription = found != nullptr ? static_cast<ApiObject*>(found) : nullptr;

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "capi/QxHandles.h"
 #include "capi/QxInit.h"
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/qxstringtable.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-QxStringTable* tableOf(void* handle) { return static_cast<QxStringTable*>(static_cast<ApiObject*>(handle)); }
+// The live string table behind a handle; null for a null, freed or other handle.
+QxStringTable* tableOf(void* handle) { return QxHandles::as<QxStringTable>(handle); }
 DiagnosticInfoStruct* infoOf(void* handle) { return static_cast<DiagnosticInfoStruct*>(handle); }
 const DiagnosticInfoStruct* infoOf(const void* handle) { return static_cast<const DiagnosticInfoStruct*>(handle); }
 
@@ -31,11 +33,12 @@ typedef tagEnumStatusCode (DiagnosticInfoStruct::*TextSetter)(const char*, QxStr
 
 unsigned int getText(const void* info, void* table, char** text, TextGetter getter) {
     if (info == nullptr) return OpcUa_BadInternalError;
-    if (table == nullptr || text == nullptr) return OpcUa_BadInvalidArgument;
+    QxStringTable* strings = tableOf(table);
+    if (strings == nullptr || text == nullptr) return OpcUa_BadInvalidArgument;
     std::string entry;
     {
         NaltoUtil::SyncLock guard(s_structAccessSync);
-        const tagEnumStatusCode status = (infoOf(info)->*getter)(tableOf(table), entry);
+        const tagEnumStatusCode status = (infoOf(info)->*getter)(strings, entry);
         if (QxStatusIsBad(status)) return code(status);
     }
     return handOut(entry, text);
@@ -43,9 +46,10 @@ unsigned int getText(const void* info, void* table, char** text, TextGetter gett
 
 unsigned int setText(void* info, const char* text, void* table, TextSetter setter) {
     if (info == nullptr) return OpcUa_BadInternalError;
-    if (table == nullptr) return OpcUa_BadInvalidArgument;
+    QxStringTable* strings = tableOf(table);
+    if (strings == nullptr) return OpcUa_BadInvalidArgument;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code((infoOf(info)->*setter)(text, tableOf(table)));
+    return code((infoOf(info)->*setter)(text, strings));
 }
 
 }  // namespace
@@ -60,35 +64,40 @@ void* QxBStringTable_Internal_Construct(void* twin, bool addReference) {
 }
 
 unsigned int QxBStringTableAppendEntry(void* table, const char* text, int* index) {
-    if (table == nullptr) return OpcUa_BadInternalError;
+    QxStringTable* target = tableOf(table);
+    if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (index == nullptr) return OpcUa_BadInvalidArgument;
-    return code(tableOf(table)->appendEntry_API(text, index));
+    return code(target->appendEntry_API(text, index));
 }
 
 unsigned int QxBStringTableGetEntry(void* table, int index, char** text) {
-    if (table == nullptr) return OpcUa_BadInternalError;
+    QxStringTable* target = tableOf(table);
+    if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (text == nullptr) return OpcUa_BadInvalidArgument;
     std::string entry;
-    const tagEnumStatusCode status = tableOf(table)->getEntry_API(index, entry);
+    const tagEnumStatusCode status = target->getEntry_API(index, entry);
     if (QxStatusIsBad(status)) return code(status);
     return handOut(entry, text);
 }
 
 unsigned int QxBStringTableGetIndex(void* table, const char* text, int* index) {
-    if (table == nullptr) return OpcUa_BadInternalError;
+    QxStringTable* target = tableOf(table);
+    if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (index == nullptr) return OpcUa_BadInvalidArgument;
-    return code(tableOf(table)->getIndex_API(text, *index));
+    return code(target->getIndex_API(text, *index));
 }
 
 unsigned int QxBStringTableRemoveLastEntry(void* table, int index) {
-    if (table == nullptr) return OpcUa_BadInternalError;
-    return code(tableOf(table)->removeLastEntry_API(index));
+    QxStringTable* target = tableOf(table);
+    if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
+    return code(target->removeLastEntry_API(index));
 }
 
 unsigned int QxBStringTableGetSize(void* table, unsigned int* count) {
-    if (table == nullptr) return OpcUa_BadInternalError;
+    QxStringTable* target = tableOf(table);
+    if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (count == nullptr) return OpcUa_BadInvalidArgument;
-    *count = tableOf(table)->getSize_API();
+    *count = target->getSize_API();
     return OpcUa_Good;
 }
 
@@ -180,5 +189,5 @@ unsigned int QxDiagnosticInfoSetInnerDiagnosticInfo(void* info, const void* inne
 char* QxDiagnosticInfoToString(const void* info, void* table) {
     if (info == nullptr) return allocString("");
     // The table's lock is taken entry by entry; the record is the caller's to keep still.
-    return allocString(infoOf(info)->toString(table == nullptr ? nullptr : tableOf(table)).c_str());
+    return allocString(infoOf(info)->toString(tableOf(table)).c_str());
 }

@@ -5,6 +5,8 @@
 
 #include "core/types/bytestringstruct.h"
 
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdatatransaction.h"
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
@@ -46,6 +48,18 @@ unsigned int QxInit(void* (*allocate)(size_t), void* (*reallocate)(void*, size_t
 
 unsigned int QxExit(void) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "CApi", "Unloading pellux");
+    if (Statics::initialized) {
+        /* What the application left running is stopped and uninitialised
+         * (its endpoints, threads and address space), and a root made without
+         * an initialised application is destroyed: nothing of it outlives
+         * the library, and the next QxInit starts from nothing. */
+        KwCmnPointer<QxApplication> application = QxApplication::existingInstance();
+        if (!application.isNull() && application->isInitialized()) {
+            const tagEnumStatusCode uninitialized = application->uninitialize_API();
+            if (QxStatusIsBad(uninitialized)) logFailure("Failed to uninitialize the application: ", uninitialized);
+        }
+        QxServerAddressSpaceRoot::destroy();
+    }
     {
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         const tagEnumStatusCode terminated = stack->terminate();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capi/QxHandles.h"
 #include "core/application/ApiObject.h"
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
@@ -17,9 +18,10 @@
 
 namespace QxKindCalls {
 
+// The live object of class T behind a handle; null for a null, freed or other handle (capi/QxHandles.h).
 template <class T>
 T* objectOf(void* handle) {
-    return static_cast<T*>(static_cast<ApiObject*>(handle));
+    return QxHandles::as<T>(handle);
 }
 
 inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
@@ -36,7 +38,7 @@ unsigned int put(Out* out, Value value) {
 // What get writes, handed out as a handle; null on failure.
 template <class T>
 void* handleOf(T* object) {
-    return object == nullptr ? nullptr : static_cast<ApiObject*>(object);
+    return QxHandles::handleOf(object);
 }
 
 template <class Object, class Owner, class T>
@@ -67,8 +69,9 @@ unsigned int nodeOut(void** out, Object* o, tagEnumStatusCode (Owner::*get)(T**)
  * for, so that another object is refused (the core answers a null point with
  * BadInvalidArgument) rather than used as a point. */
 inline QxServerHistoryReadContinuationPoint* historyPointOf(void* handle) {
-    if (handle == nullptr) return nullptr;
-    switch (static_cast<ApiObject*>(handle)->getApiObjectType()) {
+    ApiObject* object = QxHandles::live(handle);
+    if (object == nullptr) return nullptr;
+    switch (object->getApiObjectType()) {
         case ApiClassType_ServerHistoryReadRawContinuationPoint:
         case ApiClassType_ServerHistoryReadProcessedContinuationPoint:
         case ApiClassType_ServerHistoryReadEventContinuationPoint:
@@ -78,9 +81,8 @@ inline QxServerHistoryReadContinuationPoint* historyPointOf(void* handle) {
     }
 }
 inline QxServerBrowseContinuationPoint* browsePointOf(void* handle) {
-    if (handle == nullptr) return nullptr;
-    if (static_cast<ApiObject*>(handle)->getApiObjectType() != ApiClassType_ServerBrowseContinuationPoint)
-        return nullptr;
+    ApiObject* object = QxHandles::live(handle);
+    if (object == nullptr || object->getApiObjectType() != ApiClassType_ServerBrowseContinuationPoint) return nullptr;
     return objectOf<QxServerBrowseContinuationPoint>(handle);
 }
 

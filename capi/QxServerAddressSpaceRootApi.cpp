@@ -9,21 +9,25 @@
 #include "core/types/qxstringtable.h"
 
 void* QxSAddressSpaceRootGetHandle(bool addReference) {
-    if (addReference) {
-        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-        if (root.isNull()) return nullptr;
-        root->addCoreRef();
-    }
-    // The singleton's own reference keeps the root while the caller uses the handle.
+    // Before the library starts and after it ends no root is made.
+    if (!QxFlat::libraryRunning()) return nullptr;
+    /* One look-up: the caller's reference goes to the very root handed out,
+     * which the pointer keeps alive meanwhile even when a destroy runs. */
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    return root.isNull() ? nullptr : static_cast<ApiObject*>(root.get());
+    if (root.isNull()) return nullptr;
+    if (addReference) root->addCoreRef();
+    // Otherwise the singleton's own reference keeps the root while the caller uses the handle.
+    return QxFlat::handle(root.get());
 }
 
 void QxSAddressSpaceRootReleaseHandle(void* root) {
-    if (root != nullptr) static_cast<ApiObject*>(root)->releaseCoreRef();
+    QxServerAddressSpaceRoot* r = QxFlat::core<QxServerAddressSpaceRoot>(root);
+    if (r != nullptr) r->releaseCoreRef();
 }
 
-void QxSAddressSpaceRootCreate(void) { QxServerAddressSpaceRoot::create(); }
+void QxSAddressSpaceRootCreate(void) {
+    if (QxFlat::libraryRunning()) QxServerAddressSpaceRoot::create();
+}
 
 unsigned int QxSAddressSpaceRootDestroy(void) { return QxServerAddressSpaceRoot::destroy(); }
 
@@ -40,7 +44,8 @@ Root* rootOf(void* handle) { return QxFlat::core<Root>(handle); }
 template <typename F>
 unsigned int handOutNode(void* root, void** out, F get) {
     Root* r = rootOf(root);
-    if (r == nullptr || out == nullptr) return OpcUa_BadInternalError;
+    if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
+    if (out == nullptr) return OpcUa_BadInternalError;
     *out = QxFlat::handle(get(r));
     return OpcUa_Good;
 }
@@ -50,7 +55,8 @@ template <typename F>
 unsigned int handOutTable(const char* method, void* root, void** table, F get) {
     QxApiTrace::entry(cClass, method);
     Root* r = rootOf(root);
-    if (r == nullptr || table == nullptr) return OpcUa_BadInternalError;
+    if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
+    if (table == nullptr) return OpcUa_BadInternalError;
     *table = QxFlat::handle(get(r));
     return OpcUa_Good;
 }
@@ -60,7 +66,7 @@ template <typename F>
 unsigned int bracket(const char* method, void* root, F call) {
     QxApiTrace::entry(cClass, method);
     Root* r = rootOf(root);
-    if (r == nullptr) return OpcUa_BadInternalError;
+    if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
     call(r);
     return OpcUa_Good;
 }
@@ -100,7 +106,7 @@ unsigned int QxSAddressSpaceRootValidate(void* root) {
 
 unsigned int QxSAddressSpaceRootRemoveNodesWithoutChecking(void* root, unsigned int count, void** nodes) {
     Root* r = rootOf(root);
-    if (r == nullptr) return OpcUa_BadInternalError;
+    if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
     if (count != 0 && nodes == nullptr) return OpcUa_BadInvalidArgument;
     std::vector<QxServerBaseNode*> list;
     try {
@@ -140,7 +146,7 @@ unsigned int QxSAddressSpaceRootAddServerUri(void* root, const char* uri, unsign
     if (status == nullptr) return OpcUa_BadInternalError;
     Root* r = rootOf(root);
     if (r == nullptr)
-        *status = OpcUa_BadInternalError;
+        *status = QxFlat::refused(root);
     else if (index == nullptr)
         *status = OpcUa_BadInvalidArgument;
     else
@@ -166,7 +172,7 @@ unsigned int QxSAddressSpaceRootGetNodesFromNamespaces(void* root, const char** 
     Root* r = rootOf(root);
     unsigned int status;
     if (r == nullptr) {
-        status = OpcUa_BadInternalError;
+        status = QxFlat::refused(root);
     } else {
         unsigned long count = 0;
         void** array = nullptr;
@@ -206,7 +212,8 @@ unsigned int QxSAddressSpaceRootEndModelChange(void* root, const LocalizedTextSt
                                                unsigned short severity) {
     QxApiTrace::entry(cClass, "endModelChange");
     Root* r = rootOf(root);
-    if (r == nullptr || message == nullptr) return OpcUa_BadInternalError;
+    if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
+    if (message == nullptr) return OpcUa_BadInternalError;
     r->endModelChange_API(message, severity);
     return OpcUa_Good;
 }

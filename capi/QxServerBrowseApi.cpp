@@ -23,20 +23,24 @@ constexpr const char* cBase = "BrowseBaseRequest";
 constexpr const char* cBrowse = "BrowseRequest";
 constexpr const char* cTranslate = "TranslateBrowsePathsToNodeIdsRequest";
 
-/* The entry record, then BadInvalidArgument for a null handle or pointer,
- * else what call answers over the core object. */
+/* The entry record, then BadInvalidArgument for a null, freed or other
+ * handle or a null pointer, else what call answers over the core object. */
 template <class T, class F>
 unsigned int traced(const char* className, const char* method, void* handle, bool pointersSet, F call) {
     QxApiTrace::entry(className, method);
-    if (handle == nullptr || !pointersSet) return OpcUa_BadInvalidArgument;
-    return code(call(objectOf<T>(handle)));
+    T* target = objectOf<T>(handle);
+    if (target == nullptr || !pointersSet) return OpcUa_BadInvalidArgument;
+    return code(call(target));
 }
 
-// An untraced item function: BadInternalError for a null handle or out-pointer.
+// An untraced item function: BadInternalError for a null handle or out-pointer, BadInvalidArgument
+// for a freed or other handle.
 template <class T, class Out, class F>
 unsigned int item(void* handle, Out* out, F get) {
-    if (handle == nullptr || out == nullptr) return OpcUa_BadInternalError;
-    *out = get(objectOf<T>(handle));
+    T* target = objectOf<T>(handle);
+    if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (out == nullptr) return OpcUa_BadInternalError;
+    *out = get(target);
     return OpcUa_Good;
 }
 
@@ -207,9 +211,9 @@ unsigned int QxSCreateMonitoredItemRequestGetStatusCode(void* request, uint32_t*
 }
 
 unsigned int QxSCreateMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerCreateMonitoredItemRequest>(request)->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
+    QxServerCreateMonitoredItemRequest* target = objectOf<QxServerCreateMonitoredItemRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    return code(target->setStatusCode(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSCreateMonitoredItemsTransactionGetSubscription(void* transaction, void** subscription) {
@@ -219,9 +223,9 @@ unsigned int QxSCreateMonitoredItemsTransactionGetSubscription(void* transaction
 }
 
 unsigned int QxSCreateMonitoredItemsTransactionSetServiceResult(void* transaction, uint32_t serviceResult) {
-    if (transaction == nullptr) return OpcUa_BadInternalError;
-    objectOf<QxServerCreateMonitoredItemsTransaction>(transaction)
-        ->setServiceResult_API(static_cast<tagEnumStatusCode>(serviceResult));
+    QxServerCreateMonitoredItemsTransaction* target = objectOf<QxServerCreateMonitoredItemsTransaction>(transaction);
+    if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
+    target->setServiceResult_API(static_cast<tagEnumStatusCode>(serviceResult));
     return OpcUa_Good;
 }
 

@@ -15,12 +15,10 @@ namespace {
 
 constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 
-// The object behind a handle when it is of that class (its bases' codes included); null otherwise.
+// The live object behind a handle when it is of that class (its bases' codes included); null otherwise.
 template <typename T>
 T* typed(void* handle, tagEnumApiClassType classCode) {
-    ApiObject* object = static_cast<ApiObject*>(handle);
-    if (object == nullptr || !object->isOfType(classCode)) return nullptr;
-    return static_cast<T*>(object);
+    return QxHandles::ofCode<T>(handle, classCode);
 }
 
 /* A traced operation in out-status form. The entry and the error record may

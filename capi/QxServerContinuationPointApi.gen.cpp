@@ -12,296 +12,296 @@ using namespace QxKindCalls;
 
 unsigned int QxSServerContinuationPointGetType(void* point, uint32_t* type) {
     QxApiTrace::entry("ServerContinuationPoint", "getType");
-    if (point == nullptr || type == nullptr) return OpcUa_BadInvalidArgument;
     QxServerContinuationPoint* o = objectOf<QxServerContinuationPoint>(point);
+    if (o == nullptr || type == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(type, static_cast<unsigned int>(o->getType_API())));
 }
 
 unsigned int QxSServerContinuationPointSetContext(void* point, const uint8_t* data, uint32_t length, uint32_t* status) {
     QxApiTrace::entry("ServerContinuationPoint", "setContext");
-    if (point == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
     QxServerContinuationPoint* o = objectOf<QxServerContinuationPoint>(point);
+    if (o == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
     *status = code(o->setContext_API(data, length));
     return 0;
 }
 
 unsigned int QxSServerContinuationPointGetContext(void* point, const uint8_t** data, uint32_t* length) {
     QxApiTrace::entry("ServerContinuationPoint", "getContext");
-    if (point == nullptr || data == nullptr || length == nullptr) return OpcUa_BadInvalidArgument;
     QxServerContinuationPoint* o = objectOf<QxServerContinuationPoint>(point);
+    if (o == nullptr || data == nullptr || length == nullptr) return OpcUa_BadInvalidArgument;
     return code(context(o, data, length));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetContextAsTimestamp(void* point, DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getContextAsTimestamp");
-    if (point == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getContextAsTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetContextAsTimestamp(void* point, DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getContextAsTimestamp");
-    if (point == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getContextAsTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetContextAsTimestamp(void* point, DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getContextAsTimestamp");
-    if (point == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getContextAsTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointSetContextFromTimestamp(void* point, const DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "setContextFromTimestamp");
-    if (point == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContextFromTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointSetContextFromTimestamp(void* point, const DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "setContextFromTimestamp");
-    if (point == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContextFromTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointSetContextFromTimestamp(void* point, const DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "setContextFromTimestamp");
-    if (point == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContextFromTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getContextAsByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getContextAsByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getContextAsByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "setContextFromByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "setContextFromByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "setContextFromByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetStartTimeHandle(void* point, DateTimeStruct** startTime) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getStartTime");
-    if (point == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getStartTimeHandle_API(startTime));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetStartTimeHandle(void* point, DateTimeStruct** startTime) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getStartTime");
-    if (point == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getStartTimeHandle_API(startTime));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetStartTimeHandle(void* point, DateTimeStruct** startTime) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getStartTime");
-    if (point == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getStartTimeHandle_API(startTime));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetEndTimeHandle(void* point, DateTimeStruct** endTime) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getEndTime");
-    if (point == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getEndTimeHandle_API(endTime));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetEndTimeHandle(void* point, DateTimeStruct** endTime) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getEndTime");
-    if (point == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getEndTimeHandle_API(endTime));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetEndTimeHandle(void* point, DateTimeStruct** endTime) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getEndTime");
-    if (point == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getEndTimeHandle_API(endTime));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetMaxNumberOfValuesPerNode(void* point, uint32_t* count) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getMaxNumberOfValuesPerNode");
-    if (point == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetMaxNumberOfValuesPerNode(void* point, uint32_t* count) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getMaxNumberOfValuesPerNode");
-    if (point == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointReturnBoundingValues(void* point, uint8_t* returnBounds) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "returnBoundingValues");
-    if (point == nullptr || returnBounds == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || returnBounds == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(returnBounds, flag(o->returnBoundingValues_API())));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetProcessingInterval(void* point, double* interval) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getProcessingInterval");
-    if (point == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(interval, o->getProcessingInterval_API()));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetAggregateConfigurationHandle(void* point, AggregateConfigurationStruct** configuration) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getAggregateConfiguration");
-    if (point == nullptr || configuration == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || configuration == nullptr) return OpcUa_BadInvalidArgument;
     return code(aggregateConfigurationHandle(configuration, o));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetAggregateTypeHandle(void* point, NodeIdStruct** aggregateType) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getAggregateType");
-    if (point == nullptr || aggregateType == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || aggregateType == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getAggregateTypeHandle_API(aggregateType));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetFilter(void* point, EventFilterStruct* filter, uint32_t* status) {
     QxApiTrace::entry("HistoryReadEventContinuationPoint", "getFilter");
-    if (point == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
     *status = code(o->getFilter_API(filter));
     return 0;
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetTimestampsToReturn(void* point, uint32_t* timestamps) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getTimestampsToReturn");
-    if (point == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
+    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampsToReturn_API())));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetTimestampsToReturn(void* point, uint32_t* timestamps) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getTimestampsToReturn");
-    if (point == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
+    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampsToReturn_API())));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetTimestampsToReturn(void* point, uint32_t* timestamps) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getTimestampsToReturn");
-    if (point == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
+    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampsToReturn_API())));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getContextAsByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerBrowseContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "setContextFromByteString");
-    if (point == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetView(void* point, ViewDescriptionStruct* view) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getView");
-    if (point == nullptr || view == nullptr) return OpcUa_BadInvalidArgument;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr || view == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getView_API(view));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetNodeIdToBrowse(void* point, NodeIdStruct* nodeId) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getNodeIdToBrowse");
-    if (point == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getNodeIdToBrowse_API(nodeId));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetNodeToBrowse(void* point, void** node) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getNodeToBrowse");
-    if (point == nullptr || node == nullptr) return OpcUa_BadInvalidArgument;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr || node == nullptr) return OpcUa_BadInvalidArgument;
     return code(nodeOut(node, o, &QxServerBrowseContinuationPoint::getNodeToBrowse_API));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetReferenceTypeId(void* point, NodeIdStruct* referenceTypeId) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getReferenceTypeId");
-    if (point == nullptr || referenceTypeId == nullptr) return OpcUa_BadInvalidArgument;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr || referenceTypeId == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getReferenceTypeId_API(referenceTypeId));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetRequestedMaxReferencesPerNode(void* point) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getRequestedMaxReferencesPerNode");
-    if (point == nullptr) return 0;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr) return 0;
     return o->getRequestedMaxReferencesPerNode_API();
 }
 
 unsigned int QxSServerBrowseContinuationPointGetBrowseDirection(void* point) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getBrowseDirection");
-    if (point == nullptr) return 0xFFFFFFFFu;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr) return 0xFFFFFFFFu;
     return static_cast<unsigned int>(o->getBrowseDirection_API());
 }
 
 uint8_t QxSServerBrowseContinuationPointGetIncludeSubtypes(void* point) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getIncludeSubtypes");
-    if (point == nullptr) return 0;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr) return 0;
     return flag(o->getIncludeSubtypes_API());
 }
 
 unsigned int QxSServerBrowseContinuationPointGetNodeClassMask(void* point) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getNodeClassMask");
-    if (point == nullptr) return 0;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr) return 0;
     return o->getNodeClassMask_API();
 }
 
 unsigned int QxSServerBrowseContinuationPointGetResultMask(void* point) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getResultMask");
-    if (point == nullptr) return 0;
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
+    if (o == nullptr) return 0;
     return o->getResultMask_API();
 }

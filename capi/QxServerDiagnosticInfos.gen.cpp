@@ -7,85 +7,111 @@
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/server/qxserverwritetransaction.h"
+#include "capi/QxHandles.h"
 #include "opcua_statuscodes.h"
 
 namespace {
 
+// The live request behind a handle; null for a null, freed or other handle.
 template <class Request>
 Request* requestOf(void* handle) {
-    return static_cast<Request*>(static_cast<ApiObject*>(handle));
+    return QxHandles::as<Request>(handle);
 }
 
 }  // namespace
 
 DiagnosticInfoStruct* QxSReadRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerReadRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerReadRequest* target = requestOf<QxServerReadRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSReadRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerReadRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerReadRequest* target = requestOf<QxServerReadRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }
 
 DiagnosticInfoStruct* QxSWriteRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerWriteRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerWriteRequest* target = requestOf<QxServerWriteRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSWriteRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerWriteRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerWriteRequest* target = requestOf<QxServerWriteRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }
 
 DiagnosticInfoStruct* QxSMethodCallRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerMethodCallRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerMethodCallRequest* target = requestOf<QxServerMethodCallRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSMethodCallRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerMethodCallRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerMethodCallRequest* target = requestOf<QxServerMethodCallRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }
 
 DiagnosticInfoStruct* QxSHistoryReadRawRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerHistoryReadRawRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerHistoryReadRawRequest* target = requestOf<QxServerHistoryReadRawRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSHistoryReadRawRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerHistoryReadRawRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerHistoryReadRawRequest* target = requestOf<QxServerHistoryReadRawRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }
 
 DiagnosticInfoStruct* QxSHistoryReadProcessedRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerHistoryReadProcessedRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerHistoryReadProcessedRequest* target = requestOf<QxServerHistoryReadProcessedRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSHistoryReadProcessedRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerHistoryReadProcessedRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerHistoryReadProcessedRequest* target = requestOf<QxServerHistoryReadProcessedRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }
 
 DiagnosticInfoStruct* QxSHistoryReadEventRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerHistoryReadEventRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerHistoryReadEventRequest* target = requestOf<QxServerHistoryReadEventRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSHistoryReadEventRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerHistoryReadEventRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerHistoryReadEventRequest* target = requestOf<QxServerHistoryReadEventRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }
 
 DiagnosticInfoStruct* QxSBrowseBaseRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerBrowseBaseRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerBrowseBaseRequest* target = requestOf<QxServerBrowseBaseRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSBrowseBaseRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerBrowseBaseRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerBrowseBaseRequest* target = requestOf<QxServerBrowseBaseRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }
 
 DiagnosticInfoStruct* QxSTranslateBrowsePathsToNodeIdsRequestGetDiagnosticInfoHandle(void* request) {
-    return request == nullptr ? nullptr : requestOf<QxServerTranslateBrowsePathsToNodeIdsRequest>(request)->getDiagnosticInfoHandle_API();
+    QxServerTranslateBrowsePathsToNodeIdsRequest* target = requestOf<QxServerTranslateBrowsePathsToNodeIdsRequest>(request);
+    return target == nullptr ? nullptr : target->getDiagnosticInfoHandle_API();
 }
 
 unsigned int QxSTranslateBrowsePathsToNodeIdsRequestSetDiagnosticInfo(void* request, const DiagnosticInfoStruct* info) {
-    if (request == nullptr || info == nullptr) return OpcUa_BadInternalError;
-    return static_cast<unsigned int>(requestOf<QxServerTranslateBrowsePathsToNodeIdsRequest>(request)->setDiagnosticInfo_API(info));
+    QxServerTranslateBrowsePathsToNodeIdsRequest* target = requestOf<QxServerTranslateBrowsePathsToNodeIdsRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    if (info == nullptr) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(target->setDiagnosticInfo_API(info));
 }

@@ -14,15 +14,19 @@ using QxFlat::core;
 // ---------------------------------------------------------------- diagnostics
 
 void* QxSDiagnosticsGetHandle(bool addReference) {
+    // Before the library starts and after it ends no diagnostics object is made.
+    if (!QxFlat::libraryRunning()) return nullptr;
+    // One look-up: the caller's reference goes to the very object handed out.
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (diagnostics.isNull()) return nullptr;
     if (addReference) diagnostics->addCoreRef();
     // Otherwise the singleton's own reference keeps the object while the caller uses the handle.
-    return static_cast<ApiObject*>(diagnostics.get());
+    return QxFlat::handle(diagnostics.get());
 }
 
 void QxSDiagnosticsReleaseHandle(void* diagnostics) {
-    if (diagnostics != nullptr) static_cast<ApiObject*>(diagnostics)->releaseCoreRef();
+    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    if (target != nullptr) target->releaseCoreRef();
 }
 
 unsigned int QxSDiagnosticsIsEnabled(void* diagnostics, bool* enabled) {
@@ -64,7 +68,8 @@ unsigned int QxSDiagnosticsSetUpdateIntervalWritable(void* diagnostics, bool wri
 unsigned int QxSHistoricalDataConfigurationGetAggregateConfiguration(void* configuration,
                                                                      void** aggregateConfiguration) {
     QxServerHistoricalDataConfiguration* target = core<QxServerHistoricalDataConfiguration>(configuration);
-    if (target == nullptr || aggregateConfiguration == nullptr) return OpcUa_Bad;
+    if (target == nullptr) return QxHandles::refusal(configuration, OpcUa_Bad);
+    if (aggregateConfiguration == nullptr) return OpcUa_Bad;
     *aggregateConfiguration = QxFlat::handle(target->getAggregateConfiguration_API());
     return OpcUa_Good;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "capi/QxApiTrace.h"
+#include "capi/QxHandles.h"
 #include "capi/QxInit.h"
 #include "core/server/qxserverendpoint.h"
 #include "opcua_statuscodes.h"
@@ -11,9 +12,8 @@ namespace {
 
 constexpr const char* cClass = "Endpoint";
 
-QxServerEndpoint* endpointOf(void* handle) {
-    return static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(handle));
-}
+// The live endpoint behind a handle; null for a null, freed or other handle.
+QxServerEndpoint* endpointOf(void* handle) { return QxHandles::as<QxServerEndpoint>(handle); }
 
 // A copy of text for the caller: Good, or BadOutOfMemory with null written.
 unsigned int handOut(const std::string& text, char** out) {
@@ -25,51 +25,65 @@ template <typename F>
 unsigned int outStatus(const char* method, void* handle, unsigned int* status, F call) {
     QxApiTrace::entry(cClass, method);
     if (status == nullptr) return OpcUa_BadInternalError;
-    *status = handle == nullptr ? static_cast<unsigned int>(OpcUa_BadInternalError)
-                                : static_cast<unsigned int>(call(endpointOf(handle)));
+    QxServerEndpoint* endpoint = endpointOf(handle);
+    *status = endpoint == nullptr ? QxHandles::refusal(handle, OpcUa_BadInternalError)
+                                  : static_cast<unsigned int>(call(endpoint));
     QxApiTrace::result(cClass, method, *status);
     return 0;
 }
 
 template <typename F>
 unsigned int setter(const char* method, void* handle, F call) {
-    if (handle == nullptr) return OpcUa_BadInternalError;
-    return QxApiTrace::setterResult(cClass, method, call(endpointOf(handle)));
+    QxServerEndpoint* target = endpointOf(handle);
+    if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    return QxApiTrace::setterResult(cClass, method, call(target));
 }
 
 }  // namespace
 
 unsigned int QxSEndpointGetUrl(void* endpoint, char** url) {
-    if (endpoint == nullptr || url == nullptr) return OpcUa_BadInternalError;
-    return handOut(endpointOf(endpoint)->getUrl_API(), url);
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (url == nullptr) return OpcUa_BadInternalError;
+    return handOut(target->getUrl_API(), url);
 }
 
 unsigned int QxSEndpointGetIsOpen(void* endpoint, unsigned char* isOpen) {
-    if (endpoint == nullptr || isOpen == nullptr) return OpcUa_BadInternalError;
-    *isOpen = endpointOf(endpoint)->QxServerEndpoint::getIsOpen_API() ? 1 : 0;
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (isOpen == nullptr) return OpcUa_BadInternalError;
+    *isOpen = target->QxServerEndpoint::getIsOpen_API() ? 1 : 0;
     return OpcUa_Good;
 }
 
 unsigned int QxSEndpointValidateUserCertificate(void* endpoint, const ByteStringStruct* certificate,
                                                 unsigned int* status) {
-    if (endpoint == nullptr || status == nullptr) return OpcUa_BadInternalError;
-    *status = endpointOf(endpoint)->QxServerEndpoint::validateUserCertificate_API(certificate);
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (status == nullptr) return OpcUa_BadInternalError;
+    *status = target->QxServerEndpoint::validateUserCertificate_API(certificate);
     return OpcUa_Good;
 }
 
 unsigned int QxSEndpointGetUserCertificateRevocationListLocation(void* endpoint, char** location) {
-    if (endpoint == nullptr || location == nullptr) return OpcUa_BadInternalError;
-    return handOut(endpointOf(endpoint)->getUserCertificateRevocationListLocation_API(), location);
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (location == nullptr) return OpcUa_BadInternalError;
+    return handOut(target->getUserCertificateRevocationListLocation_API(), location);
 }
 
 unsigned int QxSEndpointGetUserCertificateTrustListLocation(void* endpoint, char** location) {
-    if (endpoint == nullptr || location == nullptr) return OpcUa_BadInternalError;
-    return handOut(endpointOf(endpoint)->getUserCertificateTrustListLocation_API(), location);
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (location == nullptr) return OpcUa_BadInternalError;
+    return handOut(target->getUserCertificateTrustListLocation_API(), location);
 }
 
 unsigned int QxSEndpointGetUserCertificateIssuerListLocation(void* endpoint, char** location) {
-    if (endpoint == nullptr || location == nullptr) return OpcUa_BadInternalError;
-    return handOut(endpointOf(endpoint)->getUserCertificateIssuerListLocation_API(), location);
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (location == nullptr) return OpcUa_BadInternalError;
+    return handOut(target->getUserCertificateIssuerListLocation_API(), location);
 }
 
 unsigned int QxSEndpointOpen(void* endpoint, unsigned int* status) {
@@ -101,14 +115,18 @@ unsigned int QxSEndpointSetRestrictToSingleInterface(void* endpoint, bool restri
 
 unsigned int QxSEndpointGetSessions(void* endpoint, unsigned int* count, void*** sessions) {
     QxApiTrace::entry(cClass, "getSessions");
-    if (endpoint == nullptr || count == nullptr) return OpcUa_BadInternalError;
-    return endpointOf(endpoint)->getSessions_API(count, sessions);
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (count == nullptr) return OpcUa_BadInternalError;
+    return target->getSessions_API(count, sessions);
 }
 
 unsigned int QxSEndpointIsRestrictedToSingleInterface(void* endpoint, unsigned char* restricted) {
     QxApiTrace::entry(cClass, "IsRestrictedToSingleInterface");
-    if (endpoint == nullptr || restricted == nullptr) return OpcUa_BadInternalError;
-    *restricted = endpointOf(endpoint)->isRestrictedToSingleInterface_API() ? 1 : 0;
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+    if (restricted == nullptr) return OpcUa_BadInternalError;
+    *restricted = target->isRestrictedToSingleInterface_API() ? 1 : 0;
     return OpcUa_Good;
 }
 

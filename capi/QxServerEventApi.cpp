@@ -25,10 +25,9 @@ template <typename F>
 unsigned int operation(const char* method, void* handle, unsigned int* status, F call) {
     QxApiTrace::entry(cClass, method);
     if (status == nullptr) return OpcUa_BadInvalidArgument;
-    ApiObject* object = static_cast<ApiObject*>(handle);
-    if (object == nullptr || !object->isOfType(ApiClassType_ServerBaseEventNotification))
-        return finish(method, status, OpcUa_BadInvalidArgument);
-    return finish(method, status, QxFlat::code(call(static_cast<Notification*>(object))));
+    Notification* notification = QxHandles::ofCode<Notification>(handle, ApiClassType_ServerBaseEventNotification);
+    if (notification == nullptr) return finish(method, status, OpcUa_BadInvalidArgument);
+    return finish(method, status, QxFlat::code(call(notification)));
 }
 
 }  // namespace
@@ -59,19 +58,19 @@ unsigned int QxSIBaseEventReport(void* event, const NodeIdStruct* nodeId, unsign
     const char* method = "report";
     QxApiTrace::entry(cClass, method);
     if (status == nullptr) return OpcUa_BadInvalidArgument;
-    if (event == nullptr) return finish(method, status, OpcUa_BadInvalidArgument);
+    // The class is checked before anything is made.
+    QxServerBaseEvent* baseEvent = QxHandles::ofCode<QxServerBaseEvent>(event, ApiClassType_ServerBaseEvent);
+    Notification* notification =
+        baseEvent == nullptr ? QxHandles::ofCode<Notification>(event, ApiClassType_ServerBaseEventNotification)
+                             : nullptr;
+    if (baseEvent == nullptr && notification == nullptr) return finish(method, status, OpcUa_BadInvalidArgument);
     // Made when missing, under the type dependency lock (instance() takes it).
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     if (root.isNull()) return finish(method, status, OpcUa_BadInternalError);
     // No node (a null NodeId or one that names none): the Server object takes the event.
     KwCmnPointer<QxServerBaseNode> node;
     if (nodeId != nullptr) node = root->getNodeInternal(nodeId);
-    ApiObject* object = static_cast<ApiObject*>(event);
-    tagEnumStatusCode answer = QxStatus(OpcUa_BadInternalError);
-    if (object->isOfType(ApiClassType_ServerBaseEvent)) {
-        answer = static_cast<QxServerBaseEvent*>(object)->report_API(node.get());
-    } else if (object->isOfType(ApiClassType_ServerBaseEventNotification)) {
-        answer = static_cast<Notification*>(object)->report_API(node.get());
-    }
+    const tagEnumStatusCode answer =
+        baseEvent != nullptr ? baseEvent->report_API(node.get()) : notification->report_API(node.get());
     return finish(method, status, QxFlat::code(answer));
 }

@@ -25,19 +25,17 @@ namespace {
 
 constexpr unsigned int cBad = 0x80000000u;
 
-// The object behind a handle when it is of that class (or a subclass); null otherwise.
+// The live object behind a handle when it is of that class (or a subclass); null otherwise.
 template <class T>
 T* typed(void* handle, tagEnumApiClassType classCode) {
-    ApiObject* object = static_cast<ApiObject*>(handle);
-    if (object == nullptr || !object->isOfType(classCode)) return nullptr;
-    return static_cast<T*>(object);
+    return QxHandles::ofCode<T>(handle, classCode);
 }
 
 // A node getter: the core's node (its reference goes to the caller) or null, and Good.
 template <class T, class F>
 unsigned int nodeOf(void* handle, tagEnumApiClassType classCode, void** out, F get) {
     T* target = typed<T>(handle, classCode);
-    if (target == nullptr) return cBad;
+    if (target == nullptr) return QxHandles::refusal(handle, cBad);
     if (out == nullptr) return OpcUa_BadInvalidArgument;
     *out = QxFlat::handle(get(target));
     return OpcUa_Good;
@@ -47,7 +45,7 @@ unsigned int nodeOf(void* handle, tagEnumApiClassType classCode, void** out, F g
 template <class T, class F>
 unsigned int valueOf(void* handle, tagEnumApiClassType classCode, const void* out, F get) {
     T* target = typed<T>(handle, classCode);
-    if (target == nullptr) return cBad;
+    if (target == nullptr) return QxHandles::refusal(handle, cBad);
     if (out == nullptr) return OpcUa_BadInvalidArgument;
     return QxFlat::code(get(target));
 }

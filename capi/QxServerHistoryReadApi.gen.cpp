@@ -11,344 +11,344 @@ using namespace QxKindCalls;
 
 unsigned int QxSHistoryReadRawRequestHasContinuationPoint(void* request, uint8_t* hasPoint) {
     QxApiTrace::entry("HistoryReadRawRequest", "hasContinuationPoint");
-    if (request == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(hasPoint, flag(o->hasContinuationPoint_API())));
 }
 
 unsigned int QxSHistoryReadProcessedRequestHasContinuationPoint(void* request, uint8_t* hasPoint) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "hasContinuationPoint");
-    if (request == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(hasPoint, flag(o->hasContinuationPoint_API())));
 }
 
 unsigned int QxSHistoryReadEventRequestHasContinuationPoint(void* request, uint8_t* hasPoint) {
     QxApiTrace::entry("HistoryReadEventRequest", "hasContinuationPoint");
-    if (request == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(hasPoint, flag(o->hasContinuationPoint_API())));
 }
 
 unsigned int QxSHistoryReadRawRequestGetContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadRawRequest", "getContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(handOut(point, o, &QxServerHistoryReadRawRequest::getContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(handOut(point, o, &QxServerHistoryReadProcessedRequest::getContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadEventRequestGetContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadEventRequest", "getContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(handOut(point, o, &QxServerHistoryReadEventRequest::getContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadRawRequestCreateContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadRawRequest", "createContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(handOut(point, o, &QxServerHistoryReadRawRequest::createContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadProcessedRequestCreateContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "createContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(handOut(point, o, &QxServerHistoryReadProcessedRequest::createContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadEventRequestCreateContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadEventRequest", "createContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(handOut(point, o, &QxServerHistoryReadEventRequest::createContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadRawRequestSetContinuationPoint(void* request, void* point) {
     QxApiTrace::entry("HistoryReadRawRequest", "setContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContinuationPoint_API(historyPointOf(point)));
 }
 
 unsigned int QxSHistoryReadProcessedRequestSetContinuationPoint(void* request, void* point) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "setContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContinuationPoint_API(historyPointOf(point)));
 }
 
 unsigned int QxSHistoryReadEventRequestSetContinuationPoint(void* request, void* point) {
     QxApiTrace::entry("HistoryReadEventRequest", "setContinuationPoint");
-    if (request == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setContinuationPoint_API(historyPointOf(point)));
 }
 
 unsigned int QxSHistoryReadRawRequestDeleteContinuationPoint(void* request) {
     QxApiTrace::entry("HistoryReadRawRequest", "deleteContinuationPoint");
-    if (request == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->deleteContinuationPoint_API());
 }
 
 unsigned int QxSHistoryReadProcessedRequestDeleteContinuationPoint(void* request) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "deleteContinuationPoint");
-    if (request == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->deleteContinuationPoint_API());
 }
 
 unsigned int QxSHistoryReadEventRequestDeleteContinuationPoint(void* request) {
     QxApiTrace::entry("HistoryReadEventRequest", "deleteContinuationPoint");
-    if (request == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->deleteContinuationPoint_API());
 }
 
 unsigned int QxSHistoryReadRawRequestGetNodeId(void* request, NodeIdStruct* nodeId) {
     QxApiTrace::entry("HistoryReadRawRequest", "getNodeId");
-    if (request == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getNodeId_API(nodeId));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetNodeId(void* request, NodeIdStruct* nodeId) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getNodeId");
-    if (request == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getNodeId_API(nodeId));
 }
 
 unsigned int QxSHistoryReadEventRequestGetNodeId(void* request, NodeIdStruct* nodeId) {
     QxApiTrace::entry("HistoryReadEventRequest", "getNodeId");
-    if (request == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getNodeId_API(nodeId));
 }
 
 unsigned int QxSHistoryReadRawRequestGetVariable(void* request, void** variable) {
     QxApiTrace::entry("HistoryReadRawRequest", "getVariable");
-    if (request == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
     return code(nodeOut(variable, o, &QxServerHistoryReadRawRequest::getVariable_API));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetVariable(void* request, void** variable) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getVariable");
-    if (request == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
     return code(nodeOut(variable, o, &QxServerHistoryReadProcessedRequest::getVariable_API));
 }
 
 unsigned int QxSHistoryReadEventRequestGetVariable(void* request, void** variable) {
     QxApiTrace::entry("HistoryReadEventRequest", "getVariable");
-    if (request == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
     return code(nodeOut(variable, o, &QxServerHistoryReadEventRequest::getVariable_API));
 }
 
 unsigned int QxSHistoryReadRawRequestGetIndexRange(void* request, NumericRangeStruct* indexRange) {
     QxApiTrace::entry("HistoryReadRawRequest", "getIndexRange");
-    if (request == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getIndexRange_API(indexRange));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetIndexRange(void* request, NumericRangeStruct* indexRange) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getIndexRange");
-    if (request == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getIndexRange_API(indexRange));
 }
 
 unsigned int QxSHistoryReadEventRequestGetIndexRange(void* request, NumericRangeStruct* indexRange) {
     QxApiTrace::entry("HistoryReadEventRequest", "getIndexRange");
-    if (request == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getIndexRange_API(indexRange));
 }
 
 unsigned int QxSHistoryReadRawRequestSetDataValues(void* request, uint32_t count, const DataValueStruct* const* values) {
     QxApiTrace::entry("HistoryReadRawRequest", "setDataValues");
-    if (request == nullptr || values == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || values == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setDataValues_API(count, values));
 }
 
 unsigned int QxSHistoryReadProcessedRequestSetDataValues(void* request, uint32_t count, const DataValueStruct* const* values) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "setDataValues");
-    if (request == nullptr || values == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || values == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setDataValues_API(count, values));
 }
 
 unsigned int QxSHistoryReadEventRequestSetEvents(void* request, uint32_t count, const HistoryEventFieldListStruct* const* events) {
     QxApiTrace::entry("HistoryReadEventRequest", "setEvents");
-    if (request == nullptr || events == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || events == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setEvents_API(count, events));
 }
 
 unsigned int QxSHistoryReadRawRequestGetStatusCode(void* request, uint32_t* statusCode) {
     QxApiTrace::entry("HistoryReadRawRequest", "getStatusCode");
-    if (request == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(statusCode, code(o->getStatusCode_API())));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetStatusCode(void* request, uint32_t* statusCode) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getStatusCode");
-    if (request == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(statusCode, code(o->getStatusCode_API())));
 }
 
 unsigned int QxSHistoryReadEventRequestGetStatusCode(void* request, uint32_t* statusCode) {
     QxApiTrace::entry("HistoryReadEventRequest", "getStatusCode");
-    if (request == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(statusCode, code(o->getStatusCode_API())));
 }
 
 unsigned int QxSHistoryReadRawRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxApiTrace::entry("HistoryReadRawRequest", "setStatusCode");
-    if (request == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
+    if (o == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSHistoryReadProcessedRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "setStatusCode");
-    if (request == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSHistoryReadEventRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxApiTrace::entry("HistoryReadEventRequest", "setStatusCode");
-    if (request == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
+    if (o == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetAggregateType(void* request, NodeIdStruct* aggregateType) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getAggregateType");
-    if (request == nullptr || aggregateType == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
+    if (o == nullptr || aggregateType == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getAggregateType_API(aggregateType));
 }
 
 unsigned int QxSHistoryReadRawTransactionGetStartTime(void* transaction, DateTimeStruct* startTime) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getStartTime");
-    if (transaction == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
+    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getStartTime_API(startTime));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetStartTime(void* transaction, DateTimeStruct* startTime) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getStartTime");
-    if (transaction == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
+    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getStartTime_API(startTime));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetStartTime(void* transaction, DateTimeStruct* startTime) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getStartTime");
-    if (transaction == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
+    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getStartTime_API(startTime));
 }
 
 unsigned int QxSHistoryReadRawTransactionGetEndTime(void* transaction, DateTimeStruct* endTime) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getEndTime");
-    if (transaction == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
+    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getEndTime_API(endTime));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetEndTime(void* transaction, DateTimeStruct* endTime) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getEndTime");
-    if (transaction == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
+    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getEndTime_API(endTime));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetEndTime(void* transaction, DateTimeStruct* endTime) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getEndTime");
-    if (transaction == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
+    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
     return code(o->getEndTime_API(endTime));
 }
 
 unsigned int QxSHistoryReadRawTransactionGetMaxNumberOfValuesPerNode(void* transaction, uint32_t* count) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getMaxNumberOfValuesPerNode");
-    if (transaction == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
+    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetMaxNumberOfValuesPerNode(void* transaction, uint32_t* count) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getMaxNumberOfValuesPerNode");
-    if (transaction == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
+    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSHistoryReadRawTransactionReturnBoundingValues(void* transaction, uint8_t* returnBounds) {
     QxApiTrace::entry("HistoryReadRawTransaction", "returnBoundingValues");
-    if (transaction == nullptr || returnBounds == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
+    if (o == nullptr || returnBounds == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(returnBounds, flag(o->returnBoundingValues_API())));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetProcessingInterval(void* transaction, double* interval) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getProcessingInterval");
-    if (transaction == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
+    if (o == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(interval, o->getProcessingInterval_API()));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetAggregateConfiguration(void* transaction, AggregateConfigurationStruct* configuration) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getAggregateConfiguration");
-    if (transaction == nullptr || configuration == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
+    if (o == nullptr || configuration == nullptr) return OpcUa_BadInvalidArgument;
     return code(aggregateConfiguration(configuration, o));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetFilter(void* transaction, EventFilterStruct* filter, uint32_t* status) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getFilter");
-    if (transaction == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
+    if (o == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
     *status = code(o->getFilter_API(filter));
     return 0;
 }
 
 unsigned int QxSHistoryReadRawTransactionGetTimestampsToReturn(void* transaction, uint32_t* timestamps) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getTimestampToReturn");
-    if (transaction == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
+    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampToReturn_API())));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetTimestampsToReturn(void* transaction, uint32_t* timestamps) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getTimestampToReturn");
-    if (transaction == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
+    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampToReturn_API())));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetTimestampsToReturn(void* transaction, uint32_t* timestamps) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getTimestampToReturn");
-    if (transaction == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
+    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampToReturn_API())));
 }

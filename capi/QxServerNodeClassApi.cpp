@@ -39,7 +39,8 @@ R* handleOf(void* object, R* (T::*getter)()) {
 template <typename T>
 unsigned int dimensions(void* object, unsigned int* count, unsigned int** lengths) {
     T* target = QxFlat::core<T>(object);
-    if (target == nullptr || count == nullptr || lengths == nullptr) return OpcUa_BadInternalError;
+    if (target == nullptr) return QxHandles::refusal(object, OpcUa_BadInternalError);
+    if (count == nullptr || lengths == nullptr) return OpcUa_BadInternalError;
     *count = 0;
     *lengths = nullptr;
     return QxFlat::code(target->getArrayDimensions_API(count, lengths));
@@ -256,7 +257,8 @@ unsigned int QxSDataTypeSetIsAbstract(void* type, bool isAbstract) {
 unsigned int QxSDataTypeGetDataTypeDescription(void* type, void** description) {
     QxApiTrace::entry("DataType", "getDataTypeDescription");
     DataType* t = QxFlat::core<DataType>(type);
-    if (t == nullptr || description == nullptr) return OpcUa_BadInternalError;
+    if (t == nullptr) return QxHandles::refusal(type, OpcUa_BadInternalError);
+    if (description == nullptr) return OpcUa_BadInternalError;
     void* out = nullptr;
     t->getDataTypeDescription_API(&out);
     *description = out;
@@ -268,7 +270,8 @@ unsigned int QxSDataTypeSetDataTypeDescription(void* type, void* description, co
                                                const NodeIdStruct* enumValuesId, unsigned int* status) {
     QxApiTrace::entry("DataType", "setDataTypeDescription");
     DataType* t = QxFlat::core<DataType>(type);
-    if (t == nullptr || status == nullptr) return OpcUa_BadInternalError;
+    if (t == nullptr) return QxHandles::refusal(type, OpcUa_BadInternalError);
+    if (status == nullptr) return OpcUa_BadInternalError;
     *status = QxApiTrace::setterResult(
         "DataType", "setDataTypeDescription",
         QxFlat::code(t->setDataTypeDescription_API(QxFlat::core<QxDataTypeDescription>(description),
@@ -280,7 +283,7 @@ unsigned int QxSDataTypeSetDataTypeDescription(void* type, void* description, co
 unsigned int QxSDataTypeRemoveDataTypeDescription(void* type) {
     QxApiTrace::entry("DataType", "removeDataTypeDescription");
     DataType* t = QxFlat::core<DataType>(type);
-    if (t == nullptr) return OpcUa_BadInternalError;
+    if (t == nullptr) return QxHandles::refusal(type, OpcUa_BadInternalError);
     return QxFlat::code(t->removeDataTypeDescription());
 }
 

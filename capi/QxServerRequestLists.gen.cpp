@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capi/QxApiTrace.h"
+#include "capi/QxHandles.h"
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxservercreatemonitoreditemstransaction.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
@@ -25,11 +26,13 @@ void* handleOf(Request* request) {
 void* handleOf(void* request) { return request; }
 
 /* The core's array, its elements turned into handles in place (a pointer
- * each, the same size), handed out as it is. */
+ * each, the same size), handed out as it is; BadInvalidArgument for a
+ * freed handle or one of another class. */
 template <class Transaction, class Request>
 unsigned int handOut(void* handle, tagEnumStatusCode (Transaction::*get)(unsigned int*, Request***),
                      unsigned int* count, void*** requests) {
-    Transaction* transaction = static_cast<Transaction*>(static_cast<ApiObject*>(handle));
+    Transaction* transaction = QxHandles::as<Transaction>(handle);
+    if (transaction == nullptr) return OpcUa_BadInvalidArgument;
     Request** list = nullptr;
     unsigned int n = 0;
     const unsigned int status = static_cast<unsigned int>((transaction->*get)(&n, &list));

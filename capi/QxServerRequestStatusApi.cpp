@@ -9,20 +9,21 @@
 using namespace QxKindCalls;
 
 unsigned int QxSModifyMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerModifyMonitoredItemRequest>(request)->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
+    QxServerModifyMonitoredItemRequest* target = objectOf<QxServerModifyMonitoredItemRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    return code(target->setStatusCode(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSDeleteMonitoredItemRequestSetStatusCode(void* request, uint32_t statusCode) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerDeleteMonitoredItemRequest>(request)->setStatusCode(
-        static_cast<tagEnumStatusCode>(statusCode)));
+    QxServerDeleteMonitoredItemRequest* target = objectOf<QxServerDeleteMonitoredItemRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    return code(target->setStatusCode(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSDeleteSubscriptionRequestSetStatusCode(void* request, uint32_t statusCode) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    QxServerDeleteSubscriptionRequest* r = objectOf<QxServerDeleteSubscriptionRequest>(request);
+    QxServerDeleteSubscriptionRequest* target = objectOf<QxServerDeleteSubscriptionRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    QxServerDeleteSubscriptionRequest* r = target;
     // A request made for a public object has no result to write.
     if (r->getParentTransaction().isNull()) return OpcUa_BadInvalidState;
     r->setStatusCode(static_cast<tagEnumStatusCode>(statusCode));

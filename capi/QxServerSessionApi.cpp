@@ -32,7 +32,8 @@ unsigned int invalidArgument() { return OpcUa_BadInvalidArgument; }
 template <typename F>
 unsigned int text(void* session, char** out, F read) {
     Session* s = QxFlat::core<Session>(session);
-    if (s == nullptr || out == nullptr) return OpcUa_BadInternalError;
+    if (s == nullptr) return QxHandles::refusal(session, OpcUa_BadInternalError);
+    if (out == nullptr) return OpcUa_BadInternalError;
     const std::string value = read(s);
     char* copy = allocString(value.c_str());
     if (copy == nullptr) return OpcUa_BadOutOfMemory;
@@ -47,7 +48,8 @@ unsigned int list(const char* className, const char* method, void* object, unsig
                   F call) {
     QxApiTrace::entry(className, method);
     T* target = QxFlat::core<T>(object);
-    if (target == nullptr || count == nullptr || array == nullptr) return invalidArgument();
+    if (target == nullptr) return QxHandles::refusal(object, invalidArgument());
+    if (count == nullptr || array == nullptr) return invalidArgument();
     return QxFlat::code(call(target));
 }
 
@@ -56,19 +58,15 @@ unsigned int list(const char* className, const char* method, void* object, unsig
 template <typename F>
 unsigned int report(void* item, const void* argument, F call) {
     Item* target = QxFlat::core<Item>(item);
-    if (target == nullptr || argument == nullptr) return OpcUa_BadInternalError;
+    if (target == nullptr) return QxHandles::refusal(item, OpcUa_BadInternalError);
+    if (argument == nullptr) return OpcUa_BadInternalError;
     return QxApiTrace::setterResult(cItem, "reportEvent", QxFlat::code(call(target)));
 }
 
 // The event part of an event node or notification; null for any other object.
 IEvent* eventOf(void* handle, bool node) {
-    ApiObject* object = static_cast<ApiObject*>(handle);
-    if (node) {
-        if (!object->isOfType(ApiClassType_ServerBaseEvent)) return nullptr;
-        return static_cast<IEvent*>(static_cast<QxServerBaseEvent*>(object));
-    }
-    if (!object->isOfType(ApiClassType_ServerBaseEventNotification)) return nullptr;
-    return static_cast<IEvent*>(static_cast<QxServerBaseEventNotification*>(object));
+    if (node) return QxHandles::ofCode<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent);
+    return QxHandles::ofCode<QxServerBaseEventNotification>(handle, ApiClassType_ServerBaseEventNotification);
 }
 
 template <typename F>
@@ -122,7 +120,8 @@ unsigned int QxSMonitoredItemGetId(void* item, unsigned int* id) {
 
 unsigned int QxSMonitoredItemReportDataChange(void* item, const DataValueStruct* value, bool checkUserAccess) {
     Item* target = QxFlat::core<Item>(item);
-    if (target == nullptr || value == nullptr) return OpcUa_BadInternalError;
+    if (target == nullptr) return QxHandles::refusal(item, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInternalError;
     return QxFlat::code(target->reportDataChange_API(*value, checkUserAccess));
 }
 
@@ -219,13 +218,13 @@ unsigned int QxSSubscriptionGetSession(void* subscription, void** session) {
 
 unsigned int QxSSubscriptionGetDiagnosticInformation(void* subscription, unsigned int* itemCount) {
     Subscription* target = QxFlat::core<Subscription>(subscription);
-    if (target == nullptr) return invalidArgument();
+    if (target == nullptr) return QxHandles::refusal(subscription, invalidArgument());
     return QxFlat::code(target->getDiagnosticInformation(itemCount));
 }
 
 unsigned int QxSSubscriptionEnableClientHandleValidation(void* subscription, bool enable) {
     Subscription* target = QxFlat::core<Subscription>(subscription);
-    if (target == nullptr) return invalidArgument();
+    if (target == nullptr) return QxHandles::refusal(subscription, invalidArgument());
     target->enableClientHandleValidation_API(enable);
     return OpcUa_Good;
 }
@@ -266,7 +265,8 @@ unsigned int QxSSessionGetSecurityPolicy(void* session, char** policyUri) {
 
 unsigned int QxSSessionGetPreferredLocales(void* session, unsigned int* count, char*** locales) {
     Session* target = QxFlat::core<Session>(session);
-    if (target == nullptr || count == nullptr || locales == nullptr) return OpcUa_BadInternalError;
+    if (target == nullptr) return QxHandles::refusal(session, OpcUa_BadInternalError);
+    if (count == nullptr || locales == nullptr) return OpcUa_BadInternalError;
     return QxFlat::code(target->getPreferredLocales_API(*count, *locales));
 }
 
@@ -284,13 +284,14 @@ unsigned int QxSSessionGetClientPeerInfo(void* session, char** peerInfo) {
 
 unsigned int QxSSessionGetId(void* session, NodeIdStruct* id) {
     Session* target = QxFlat::core<Session>(session);
-    if (target == nullptr || id == nullptr) return OpcUa_BadInternalError;
+    if (target == nullptr) return QxHandles::refusal(session, OpcUa_BadInternalError);
+    if (id == nullptr) return OpcUa_BadInternalError;
     return QxFlat::code(id->set(target->getSessionId()));
 }
 
 unsigned int QxSSessionGetTimeout(void* session, double* timeout) {
     Session* target = QxFlat::core<Session>(session);
-    if (target == nullptr) return OpcUa_BadInternalError;
+    if (target == nullptr) return QxHandles::refusal(session, OpcUa_BadInternalError);
     if (timeout == nullptr) return invalidArgument();
     *timeout = target->getTimeout();
     return OpcUa_Good;

@@ -1,6 +1,7 @@
 #include "capi/QxServerTransactionApi.h"
 
 #include "capi/QxApiTrace.h"
+#include "capi/QxHandles.h"
 #include "capi/QxInit.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdatatransaction.h"
@@ -12,15 +13,16 @@
 
 namespace {
 
+// The live object of class T behind a handle; null for a null, freed or other handle (capi/QxHandles.h).
 template <class T>
 T* objectOf(void* handle) {
-    return static_cast<T*>(static_cast<ApiObject*>(handle));
+    return QxHandles::as<T>(handle);
 }
 
 // A core object handed out as a flat handle (null stays null).
 template <class T>
 void* handleOf(T* object) {
-    return object == nullptr ? nullptr : static_cast<ApiObject*>(object);
+    return QxHandles::handleOf(object);
 }
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
@@ -29,16 +31,19 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
  * else what get writes, Good. */
 template <class T, class Out, class F>
 unsigned int accessor(void* handle, Out* out, F get) {
-    if (handle == nullptr || out == nullptr) return OpcUa_BadInternalError;
-    *out = get(objectOf<T>(handle));
+    T* target = objectOf<T>(handle);
+    if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (out == nullptr) return OpcUa_BadInternalError;
+    *out = get(target);
     return OpcUa_Good;
 }
 
 // A traced setter: no record for a null handle, the error record for a bad status.
 template <class T, class F>
 unsigned int tracedSetter(const char* className, const char* method, void* handle, F call) {
-    if (handle == nullptr) return OpcUa_BadInternalError;
-    return QxApiTrace::setterResult(className, method, code(call(objectOf<T>(handle))));
+    T* target = objectOf<T>(handle);
+    if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    return QxApiTrace::setterResult(className, method, code(call(target)));
 }
 
 /* An operation in out-status form: the entry record before anything is
@@ -46,8 +51,10 @@ unsigned int tracedSetter(const char* className, const char* method, void* handl
 template <class T, class F>
 unsigned int outStatus(const char* className, const char* method, void* handle, unsigned int* status, F call) {
     QxApiTrace::entry(className, method);
-    if (handle == nullptr || status == nullptr) return OpcUa_BadInternalError;
-    *status = QxApiTrace::result(className, method, code(call(objectOf<T>(handle))));
+    T* target = objectOf<T>(handle);
+    if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (status == nullptr) return OpcUa_BadInternalError;
+    *status = QxApiTrace::result(className, method, code(call(target)));
     return 0;
 }
 
@@ -95,8 +102,10 @@ unsigned int QxSDataTransactionGetUserGroupIndex(void* transaction, unsigned int
 }
 
 unsigned int QxSDataTransactionGetAuditEntryId(void* transaction, char** auditEntryId) {
-    if (transaction == nullptr || auditEntryId == nullptr) return OpcUa_BadInternalError;
-    *auditEntryId = allocString(objectOf<QxServerDataTransaction>(transaction)->getAuditEntryId_API());
+    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
+    if (auditEntryId == nullptr) return OpcUa_BadInternalError;
+    *auditEntryId = allocString(target->getAuditEntryId_API());
     return *auditEntryId == nullptr ? OpcUa_BadOutOfMemory : OpcUa_Good;
 }
 
@@ -111,13 +120,15 @@ unsigned int QxSDataTransactionGetDiagnosticsToReturn(void* transaction, unsigne
 }
 
 DiagnosticInfoStruct* QxSDataTransactionGetServiceDiagnosticsHandle(void* transaction) {
-    if (transaction == nullptr) return nullptr;
-    return objectOf<QxServerDataTransaction>(transaction)->getServiceDiagnosticsHandle_API();
+    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    if (target == nullptr) return nullptr;
+    return target->getServiceDiagnosticsHandle_API();
 }
 
 unsigned int QxSDataTransactionSetServiceDiagnostics(void* transaction, const DiagnosticInfoStruct* info) {
-    if (transaction == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerDataTransaction>(transaction)->setServiceDiagnostics_API(info));
+    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
+    return code(target->setServiceDiagnostics_API(info));
 }
 
 unsigned int QxSDataTransactionGetStringTable(void* transaction, void** stringTable) {
@@ -126,9 +137,10 @@ unsigned int QxSDataTransactionGetStringTable(void* transaction, void** stringTa
 }
 
 unsigned int QxSDataTransactionSetStringTable(void* transaction, void* stringTable) {
-    if (transaction == nullptr) return OpcUa_BadInternalError;
+    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
     QxStringTable* table = stringTable == nullptr ? nullptr : objectOf<QxStringTable>(stringTable);
-    return code(objectOf<QxServerDataTransaction>(transaction)->setStringTable_API(table));
+    return code(target->setStringTable_API(table));
 }
 
 unsigned int QxSDataTransactionIsCancelled(void* transaction, unsigned char* cancelled) {
@@ -145,17 +157,20 @@ unsigned int QxSDataTransactionComplete(void* transaction, unsigned int status, 
 }
 
 ReadValueIdStruct* QxSReadRequestGetValueIdHandle(void* request) {
-    return request == nullptr ? nullptr : objectOf<QxServerReadRequest>(request)->getValueIdHandle_API();
+    QxServerReadRequest* target = objectOf<QxServerReadRequest>(request);
+    return target == nullptr ? nullptr : target->getValueIdHandle_API();
 }
 
 DataValueStruct* QxSReadRequestGetDataValueHandle(void* request) {
-    return request == nullptr ? nullptr : objectOf<QxServerReadRequest>(request)->getDataValueHandle_API();
+    QxServerReadRequest* target = objectOf<QxServerReadRequest>(request);
+    return target == nullptr ? nullptr : target->getDataValueHandle_API();
 }
 
 unsigned int QxSReadRequestSetDataValue(void* request, const DataValueStruct* dataValue) {
-    if (request == nullptr) return OpcUa_BadInternalError;
+    QxServerReadRequest* target = objectOf<QxServerReadRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
     if (dataValue == nullptr) return OpcUa_BadInvalidArgument;
-    return code(objectOf<QxServerReadRequest>(request)->setDataValue_API(dataValue));
+    return code(target->setDataValue_API(dataValue));
 }
 
 unsigned int QxSReadRequestGetNode(void* request, void** node) {
@@ -177,15 +192,18 @@ unsigned int QxSReadTransactionGetTimestampToReturn(void* transaction, unsigned 
 unsigned int QxSReadTransactionUpdateTimeStamps(void* transaction, DataValueStruct* dataValue,
                                                 unsigned int attributeId, unsigned int* status) {
     QxApiTrace::entry("ReadTransaction", "updateTimeStamps");
-    if (transaction == nullptr || dataValue == nullptr || status == nullptr) return OpcUa_BadInternalError;
+    QxServerReadTransaction* target = objectOf<QxServerReadTransaction>(transaction);
+    if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
+    if (dataValue == nullptr || status == nullptr) return OpcUa_BadInternalError;
     *status = QxApiTrace::result(
         "ReadTransaction", "updateTimeStamps",
-        code(objectOf<QxServerReadTransaction>(transaction)->updateTimeStamps_API(dataValue, attributeId)));
+        code(target->updateTimeStamps_API(dataValue, attributeId)));
     return 0;
 }
 
 WriteValueStruct* QxSWriteRequestGetWriteValueHandle(void* request) {
-    return request == nullptr ? nullptr : objectOf<QxServerWriteRequest>(request)->getWriteValueHandle_API();
+    QxServerWriteRequest* target = objectOf<QxServerWriteRequest>(request);
+    return target == nullptr ? nullptr : target->getWriteValueHandle_API();
 }
 
 unsigned int QxSWriteRequestGetStatusCode(void* request, unsigned int* status) {
@@ -205,21 +223,25 @@ unsigned int QxSWriteRequestGetNode(void* request, void** node) {
 }
 
 NodeIdStruct* QxSMethodCallRequestGetObjectIdHandle(void* request) {
-    return request == nullptr ? nullptr : objectOf<QxServerMethodCallRequest>(request)->getObjectIdHandle_API();
+    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    return target == nullptr ? nullptr : target->getObjectIdHandle_API();
 }
 
 NodeIdStruct* QxSMethodCallRequestGetMethodIdHandle(void* request) {
-    return request == nullptr ? nullptr : objectOf<QxServerMethodCallRequest>(request)->getMethodIdHandle_API();
+    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    return target == nullptr ? nullptr : target->getMethodIdHandle_API();
 }
 
 ValueStruct** QxSMethodCallRequestGetInputArgumentsHandle(void* request) {
-    return request == nullptr ? nullptr : objectOf<QxServerMethodCallRequest>(request)->getInputArgumentsHandle_API();
+    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    return target == nullptr ? nullptr : target->getInputArgumentsHandle_API();
 }
 
 unsigned int QxSMethodCallRequestSetOutputArguments(void* request, unsigned int count,
                                                     const ValueStruct* const* values) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerMethodCallRequest>(request)->setOutputArgumentList_API(count, values));
+    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    return code(target->setOutputArgumentList_API(count, values));
 }
 
 unsigned int QxSMethodCallRequestGetStatusCode(void* request, unsigned int* status) {
@@ -243,6 +265,7 @@ unsigned int QxSMethodCallRequestSetInputReturns(void* request, unsigned int cou
 
 unsigned int QxSMethodCallRequestSetInputArgumentDiagnosticInfos(void* request, unsigned int count,
                                                                  const DiagnosticInfoStruct* const* infos) {
-    if (request == nullptr) return OpcUa_BadInternalError;
-    return code(objectOf<QxServerMethodCallRequest>(request)->setInputArgumentDiagnosticInfoList_API(count, infos));
+    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
+    return code(target->setInputArgumentDiagnosticInfoList_API(count, infos));
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "capi/QxApiTrace.h"
+#include "capi/QxHandles.h"
 #include "capi/QxInit.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -13,29 +14,30 @@ namespace {
 constexpr const char* cClass = "Trace";
 constexpr uint32_t cLargestPort = 65535;
 
-QxTrace* traceOf(void* handle) {
-    return handle == nullptr ? nullptr : static_cast<QxTrace*>(static_cast<ApiObject*>(handle));
-}
+// The live trace behind a handle; null for a null, freed or other handle.
+QxTrace* traceOf(void* handle) { return QxHandles::as<QxTrace>(handle); }
 
 // An operation that returns 0: the entry record, then the call; what it reports is dropped.
 template <typename F>
 uint32_t dropResult(const char* method, void* handle, F call) {
     QxApiTrace::entry(cClass, method);
     QxTrace* trace = traceOf(handle);
-    if (trace == nullptr) return OpcUa_BadInternalError;
+    if (trace == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     call(trace);
     return 0;
 }
 
 /* An operation in out-status form: the entry record, the operation's status
- * (BadInternalError for a null handle) into the status out, the error record
+ * (BadInternalError for a null handle, BadInvalidArgument for
+ * a freed or other one) into the status out, the error record
  * for a bad one. */
 template <typename F>
 uint32_t outStatus(const char* method, void* handle, uint32_t* status, F call) {
     QxApiTrace::entry(cClass, method);
     if (status == nullptr) return OpcUa_BadInternalError;
     QxTrace* trace = traceOf(handle);
-    *status = trace == nullptr ? static_cast<uint32_t>(OpcUa_BadInternalError) : static_cast<uint32_t>(call(trace));
+    *status =
+        trace == nullptr ? QxHandles::refusal(handle, OpcUa_BadInternalError) : static_cast<uint32_t>(call(trace));
     QxApiTrace::result(cClass, method, *status);
     return 0;
 }
@@ -43,7 +45,7 @@ uint32_t outStatus(const char* method, void* handle, uint32_t* status, F call) {
 template <typename F>
 uint32_t getter(void* handle, uint32_t* value, F read) {
     QxTrace* trace = traceOf(handle);
-    if (trace == nullptr) return OpcUa_BadInternalError;
+    if (trace == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = read(trace);
     return OpcUa_Good;
@@ -52,20 +54,23 @@ uint32_t getter(void* handle, uint32_t* value, F read) {
 }  // namespace
 
 void* QxBTraceGetHandle(bool addReference) {
+    // Before the library starts and after it ends no trace is made.
+    if (!QxHandles::libraryRunning()) return nullptr;
     KwCmnPointer<QxTrace> trace = QxTrace::getInstance();
     if (trace.isNull()) return nullptr;
     // Without the reference the singleton's own keeps the object while the library runs.
     if (addReference) trace->addCoreRef();
-    return static_cast<ApiObject*>(trace.get());
+    return QxHandles::handleOf(trace.get());
 }
 
 void QxBTraceReleaseHandle(void* trace) {
-    if (trace != nullptr) static_cast<ApiObject*>(trace)->releaseCoreRef();
+    QxTrace* target = traceOf(trace);
+    if (target != nullptr) target->releaseCoreRef();
 }
 
 uint32_t QxBTraceGetFileName(void* handle, char** fileName) {
     QxTrace* trace = traceOf(handle);
-    if (trace == nullptr) return OpcUa_BadInternalError;
+    if (trace == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (fileName == nullptr) return OpcUa_BadInvalidArgument;
     char* copy = allocString(trace->copyFileName().c_str());
     if (copy == nullptr) return OpcUa_BadOutOfMemory;
@@ -169,6 +174,6 @@ uint32_t QxBTraceDisableCallbackLogging(void* trace) {
 
 uint32_t QxBTraceSetSocketPort(void* handle, uint32_t port) {
     QxTrace* trace = traceOf(handle);
-    if (trace == nullptr) return OpcUa_BadInternalError;
+    if (trace == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     return QxApiTrace::setterResult(cClass, "setSocketPort", static_cast<uint32_t>(trace->setSocketPort_API(port)));
 }

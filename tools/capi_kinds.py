@@ -133,13 +133,15 @@ def render_cpp_code(rows, source, header, includes):
         handle = row["handle"]
         out.append("%s %s(%s) {" % (result, row["name"], core_params(row["params"])))
         out.append('    QxApiTrace::entry("%s", "%s");' % (row["entryClass"], row["method"]))
-        if row["form"] == "value":
-            out.append("    if (%s == nullptr) return %s;" % (handle, row["null"]))
-        else:
-            checked = [handle] + [n for t, n in row["parsed"] if t.endswith("*")
-                                  and (row["form"] == "direct" or n == "status")]
-            out.append("    if (%s) return OpcUa_BadInvalidArgument;" % " || ".join("%s == nullptr" % n for n in checked))
+        # The handle is checked first (QxKindCalls::objectOf): a freed one or one of another class is refused.
         out.append("    %s* o = objectOf<%s>(%s);" % (row["class"], row["class"], handle))
+        if row["form"] == "value":
+            # The answer is a value, not a status: a refused handle answers the null value too.
+            out.append("    if (o == nullptr) return %s;" % row["null"])
+        else:
+            checked = ["o"] + [n for t, n in row["parsed"] if t.endswith("*")
+                               and (row["form"] == "direct" or n == "status")]
+            out.append("    if (%s) return OpcUa_BadInvalidArgument;" % " || ".join("%s == nullptr" % n for n in checked))
         if row["form"] == "value":
             out.append("    return %s;" % row["call"])
         elif row["form"] == "out":

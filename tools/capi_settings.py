@@ -133,7 +133,7 @@ def _getter_body(setting):
     else:
         value = call
     return ["    QxApplication* application = applicationOf(handle);",
-            "    if (application == nullptr) return OpcUa_BadInternalError;",
+            "    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);",
             "    if (value == nullptr) return OpcUa_BadInvalidArgument;",
             "    *value = %s;" % value,
             "    return OpcUa_Good;"]
@@ -142,7 +142,7 @@ def _getter_body(setting):
 def _setter_body(setting):
     kind, core = setting["type"], setting["coreName"]
     body = ["    QxApplication* application = applicationOf(handle);",
-            "    if (application == nullptr) return OpcUa_BadInternalError;"]
+            "    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);"]
     if setting["store"] == "flat":
         call = "value == 0 ? static_cast<unsigned int>(OpcUa_BadInvalidArgument) : code(application->set%s(value))" % core
     elif kind == "mode":
@@ -162,12 +162,10 @@ def render_code(rows):
            " * do not edit. The getters and setters of the settings whose type the table's",
            " * generator writes; capi/QxApplicationSettingsApi.cpp holds the others. */",
            '#include "capi/QxApplicationSettings.h"', "",
-           '#include "capi/QxApiTrace.h"', '#include "core/application/qxapplication.h"',
+           '#include "capi/QxApiTrace.h"', '#include "capi/QxHandles.h"', '#include "core/application/qxapplication.h"',
            '#include "opcua_statuscodes.h"', "", "namespace {", "",
            'constexpr const char* cClass = "Application";', "",
-           "QxApplication* applicationOf(void* handle) {",
-           "    return handle == nullptr ? nullptr : static_cast<QxApplication*>(static_cast<ApiObject*>(handle));",
-           "}", "",
+           "QxApplication* applicationOf(void* handle) { return QxHandles::as<QxApplication>(handle); }", "",
            "unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }", "",
            "}  // namespace", ""]
     for row in rows:

@@ -19,7 +19,7 @@
 
 using NaltoUtil::Sync;
 
-bool Statics::initialized = false;
+std::atomic<bool> Statics::initialized{false};
 
 Sync* s_LifeTimeSemaphore = nullptr;
 Sync* s_globalClientMonitoredItemLock = nullptr;
@@ -92,7 +92,7 @@ tagEnumStatusCode Statics::init() {
                       "Failed to initialize foundation stack: " << QxGetEnumStatusCodeString(stackStatus));
     }
     EventRegistry::create();
-    QxApplication::m_instance = new QxApplication();
+    QxApplication::setInstance(new QxApplication());
     // Reads the application's default diagnostics update interval.
     QxServerDiagnostics::s_instance = new QxServerDiagnostics();
 
@@ -102,7 +102,7 @@ tagEnumStatusCode Statics::init() {
 tagEnumStatusCode Statics::uninit() {
     // A holder that still has a reference keeps its object alive.
     QxServerDiagnostics::s_instance = nullptr;
-    QxApplication::m_instance = nullptr;
+    QxApplication::setInstance(nullptr);
     EventRegistry::destroy();
     /* Terminated while still installed (a channel's last release finds its
      * registry through the singleton), then uninstalled under the singleton's

@@ -10,6 +10,8 @@
 #ifndef QX_STATICS_H_
 #define QX_STATICS_H_
 
+#include <atomic>
+
 #include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "opcua_statuscodes.h"
@@ -41,8 +43,9 @@ public:
      * Answers the status of the localized text manager's destruction. */
     static tagEnumStatusCode uninit();
 
-    // True from the start of init to the end of uninit.
-    static bool initialized;
+    /* True from the start of init to the end of uninit. Atomic: the flat
+     * functions read it on any thread to refuse calls outside QxInit/QxExit. */
+    static std::atomic<bool> initialized;
 };
 
 #endif

@@ -1,9 +1,27 @@
 #include "core/application/ApiObject.h"
 
+#include <cstdint>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 namespace {
+
+/* The set of live objects, split by address over shards so that threads that
+ * make, drop and look up objects seldom meet on one lock. Made on first use
+ * and never destroyed: objects may be made before and dropped after the
+ * statics' lifetime, and during the process's static destruction. */
+constexpr std::size_t cLiveShards = 64;
+struct alignas(64) LiveShard {
+    std::mutex lock;
+    std::unordered_set<const void*> objects;
+};
+LiveShard& liveShardOf(const void* object) {
+    static LiveShard* const shards = new LiveShard[cLiveShards];
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(object);
+    return shards[((address >> 4) ^ (address >> 12)) % cLiveShards];
+}
 
 bool HoldsLifetimeLock() { return s_LifeTimeSemaphore != nullptr && s_LifeTimeSemaphore->isOwnedByCurrentThread(); }
 
@@ -46,7 +64,38 @@ DeferredTwinRelease::~DeferredTwinRelease() {
     if (!HoldsLifetimeLock()) t_deferred.drain();
 }
 
-ApiObject::~ApiObject() = default;
+ApiObject::~ApiObject() { delist(); }
+
+void ApiObject::enlist() {
+    LiveShard& shard = liveShardOf(this);
+    bool listed = true;
+    {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        try {
+            shard.objects.insert(this);
+        } catch (const std::bad_alloc&) {
+            listed = false;
+        }
+    }
+    // Without room to be listed the object works on, but no flat handle reaches it.
+    if (!listed) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApiObject",
+                      "No memory to list a new object; its handle will be refused");
+    }
+}
+
+void ApiObject::delist() {
+    LiveShard& shard = liveShardOf(this);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    shard.objects.erase(this);
+}
+
+bool ApiObject::isLive(const void* handle) {
+    if (handle == nullptr) return false;
+    LiveShard& shard = liveShardOf(handle);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    return shard.objects.count(handle) != 0;
+}
 
 bool ApiObject::isOfType(tagEnumApiClassType /*type*/) const { return false; }
 

@@ -140,9 +140,18 @@ enum tagEnumApiClassType : unsigned int {
 
 class OSTRIK_EXPORT ApiObject : public Refcounted {
 public:
-    ApiObject() : m_apiObject(nullptr) {}
-    explicit ApiObject(void* apiObject) : m_apiObject(apiObject) {}
+    ApiObject() : m_apiObject(nullptr) { enlist(); }
+    explicit ApiObject(void* apiObject) : m_apiObject(apiObject) { enlist(); }
     ~ApiObject() override;
+
+    /* True while handle is the address of an object's ApiObject part between
+     * the end of its construction and the start of its destruction. The
+     * handle is looked up in the set of live objects, never dereferenced, so
+     * a freed or foreign address is answered false without reading it (an
+     * address a new object took over again counts as that object). One short
+     * lock of one shard of the set; the shard locks are leaves: taken under
+     * any other lock, nothing is taken and nothing is called under them. */
+    static bool isLive(const void* handle);
 
     virtual tagEnumApiClassType getApiObjectType() const = 0;
     /* The class test: a class that overrides it answers true for its own code
@@ -183,6 +192,10 @@ public:
     void setApiObject(void* twin) { m_apiObject = twin; }
 
 private:
+    // Enters this object into the set of live objects, and takes it out.
+    void enlist();
+    void delist();
+
     /* Calls the slot with the twin under the lifetime lock. With hold, a twin
      * is first given a reference through the lock slot (when both the lock
      * and the unlock slot are set); the held twin is answered, for the caller

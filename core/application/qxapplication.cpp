@@ -1,5 +1,6 @@
 #include "qxapplication.h"
 
+#include <mutex>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -106,9 +107,36 @@ QxApplication::~QxApplication() {
     m_periodicActions.clear();
 }
 
+namespace {
+std::mutex g_applicationInstanceLock;  // the singleton pointer's reads and writes
+}  // namespace
+
 KwCmnPointer<QxApplication> QxApplication::instance() {
-    if (m_instance.isNull()) m_instance = new QxApplication();
+    {
+        std::lock_guard<std::mutex> guard(g_applicationInstanceLock);
+        if (!m_instance.isNull()) return m_instance;
+    }
+    // Made outside the lock; another thread's application made meanwhile wins.
+    KwCmnPointer<QxApplication> made(new QxApplication());
+    std::lock_guard<std::mutex> guard(g_applicationInstanceLock);
+    if (m_instance.isNull()) m_instance = made;
     return m_instance;
+}
+
+KwCmnPointer<QxApplication> QxApplication::existingInstance() {
+    std::lock_guard<std::mutex> guard(g_applicationInstanceLock);
+    return m_instance;
+}
+
+void QxApplication::setInstance(QxApplication* application) {
+    KwCmnPointer<QxApplication> previous(application);
+    {
+        std::lock_guard<std::mutex> guard(g_applicationInstanceLock);
+        KwCmnPointer<QxApplication> installed(std::move(previous));
+        previous = std::move(m_instance);
+        m_instance = std::move(installed);
+    }
+    // The one before goes here, outside the lock.
 }
 
 void QxApplication::init() {

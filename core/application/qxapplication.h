@@ -194,8 +194,14 @@ public:
     QxApplication();
     ~QxApplication() override;
 
-    // The singleton as a counted pointer, made and installed on first use.
+    /* The singleton as a counted pointer, made and installed on first use.
+     * The three read and replace it under one lock of their own (a leaf:
+     * nothing is taken under it); a replaced application is let go after it. */
     static KwCmnPointer<QxApplication> instance();
+    // The installed singleton, null when there is none; makes nothing.
+    static KwCmnPointer<QxApplication> existingInstance();
+    // Installs application (null: none), letting the one before it go.
+    static void setInstance(QxApplication* application);
     static KwCmnPointer<QxApplication> m_instance;
 
     tagEnumApiClassType getApiObjectType() const override;

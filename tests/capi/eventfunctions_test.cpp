@@ -203,12 +203,12 @@ TEST_F(FlatEvents, ReportGoesToTheNamedNodeOrTheServerObject) {
     EXPECT_EQ(status, cGood);
     EXPECT_EQ(m_watcher->m_ids.size(), 4u);
 
-    // Anything else: BadInternalError and its record.
+    // Anything else: BadInvalidArgument and its record.
     m_log.clear();
     EXPECT_EQ(QxSIBaseEventReport(H(m_watcher.get()), nullptr, &status), 0u);
-    EXPECT_EQ(status, cInternal);
+    EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadInvalidArgument));
     EXPECT_EQ(count(NaltoUtil::TraceLevel::Error,
-                    "Error result from API call BaseEventNotification::report(...) BadInternalError"),
+                    "Error result from API call BaseEventNotification::report(...) BadInvalidArgument"),
               1);
     EXPECT_EQ(m_watcher->m_ids.size(), 4u);
 }

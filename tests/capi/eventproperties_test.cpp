@@ -25,6 +25,7 @@ using eventproperties_gen::c_propertyCount;
 
 constexpr unsigned int cBad = 0x80000000u;
 constexpr unsigned int cInvalidState = OpcUa_BadInvalidState;
+constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 
 // The event getters (9 properties), those of conditions, alarms and state machines (46), and
 // the 28 components with the shelving machine's alarm.
@@ -147,13 +148,13 @@ TEST_F(FlatEventProperties, EveryPropertyGetterAcceptsExactlyItsScalarType) {
         void* node = nullptr;
         ValueStruct seen;
 
-        // A null handle, and a handle of another class, answer Bad and write nothing.
+        // A null handle answers Bad, a handle of another class BadInvalidArgument; neither writes.
         node = stranger.get();
         EXPECT_EQ(row.getVar(nullptr, &node), cBad) << label;
         EXPECT_EQ(node, static_cast<void*>(stranger.get())) << label;
         EXPECT_EQ(row.read(nullptr, &seen), cBad) << label;
-        EXPECT_EQ(row.getVar(static_cast<ApiObject*>(stranger.get()), &node), cBad) << label;
-        EXPECT_EQ(row.read(static_cast<ApiObject*>(stranger.get()), &seen), cBad) << label;
+        EXPECT_EQ(row.getVar(static_cast<ApiObject*>(stranger.get()), &node), cInvalidArgument) << label;
+        EXPECT_EQ(row.read(static_cast<ApiObject*>(stranger.get()), &seen), cInvalidArgument) << label;
 
         // Missing: Good and null, BadInvalidState.
         QxServerBaseNode* handle = made(row.makeHandle);
@@ -263,7 +264,7 @@ TEST_F(FlatEventProperties, EveryComponentGetterHandsOutItsClassOnly) {
         void* node = stranger.get();
         EXPECT_EQ(row.get(nullptr, &node), cBad) << label;
         EXPECT_EQ(node, static_cast<void*>(stranger.get())) << label;
-        EXPECT_EQ(row.get(static_cast<ApiObject*>(stranger.get()), &node), cBad) << label;
+        EXPECT_EQ(row.get(static_cast<ApiObject*>(stranger.get()), &node), cInvalidArgument) << label;
         if (row.childClass == ApiClassType_ServerAlarmCondition) continue;  // the machine's parent, below
         ++tested;
 

@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "capi/QxApiTrace.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxApplicationSettings.h"
 #include "capi/QxInit.h"
 #include "core/application/qxlocalizedtextmanager.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdatatransaction.h"
 #include "core/types/bytestringstruct.h"
+#include "core/types/structhelpers.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -139,6 +144,45 @@ TEST(FlatFrameLifeCycle, SecondInitIsRefusedAndChangesNothingUntilExit) {
     EXPECT_EQ(QxServerDataTransaction::m_TransactionSync, nullptr);
     // Once stopped, the library starts again.
     ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(QxExit(), 0u);
+}
+
+/* An application left initialised at QxExit: the library's end uninitialises
+ * it and takes its address space down (no block of it outlives the library),
+ * an Initialize through a handle kept past QxExit is refused and makes
+ * nothing, and the next start's application initialises as the first did. */
+TEST(FlatFrameLifeCycle, ExitTakesDownWhatRunsAndTheNextStartBeginsFromNothing) {
+    auto initialize = [](void* application) {
+        ApplicationDescriptionStruct* description = QxBApplicationGetDescriptionHandle(application);
+        EXPECT_NE(description, nullptr);
+        if (description == nullptr) return static_cast<unsigned int>(OpcUa_BadInternalError);
+        StructHelpers::CopyString(description->m_applicationUri, "urn:test:flatframe");
+        unsigned int status = 0xFFFFFFFFu;
+        EXPECT_EQ(QxBApplicationInitialize(application, description, &status), 0u);
+        return status;
+    };
+    ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    void* first = QxBApplicationGetHandle(true);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(initialize(first), 0u);
+    EXPECT_FALSE(QxServerAddressSpaceRoot::existingInstance().isNull());
+    EXPECT_EQ(QxExit(), 0u);
+    EXPECT_TRUE(QxServerAddressSpaceRoot::existingInstance().isNull()) << "the address space went with the library";
+    EXPECT_EQ(QxBApplicationGetHandle(true), nullptr) << "no application outside the library";
+
+    // The handle kept past the end: refused, and no address space is made.
+    unsigned int status = 0;
+    EXPECT_EQ(QxBApplicationInitialize(first, QxBApplicationGetDescriptionHandle(first), &status), 0u);
+    EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadInvalidState));
+    EXPECT_TRUE(QxServerAddressSpaceRoot::existingInstance().isNull());
+
+    ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    QxBApplicationReleaseHandle(first);
+    void* second = QxBApplicationGetHandle(true);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(initialize(second), 0u) << "the next cycle initialises as the first did";
+    QxBApplicationReleaseHandle(second);
     EXPECT_EQ(QxExit(), 0u);
 }
 

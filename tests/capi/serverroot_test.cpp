@@ -1,19 +1,26 @@
 // The flat functions of the address space root over a server's standard model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
 #include "capi/QxDiagnosticInfo.h"
 #include "capi/QxServerAddressSpaceRootApi.h"
 #include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerConstruct.h"
+#include "capi/QxServerDiagnosticsApi.h"
 #include "capi/QxServerNodeClassApi.h"
+#include "capi/QxTraceApi.h"
 #include "capi/include/ostrikua/types.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/localizedtextstruct.h"
@@ -381,6 +388,75 @@ TEST_F(FlatNodes, RemovalWithoutChecksAnswersTheFirstFailure) {
     EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(root(), 0, nullptr), cGood);
     EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(root(), 1, nullptr), cInvalidArgument);
     EXPECT_EQ(QxSAddressSpaceRootRemoveNodesWithoutChecking(nullptr, 1, single), cInternal);
+}
+
+// ---------------------------------------------------------------- the singletons' handles
+
+/* Handles of the singletons taken with a reference while another thread ends
+ * the singleton: the reference must go to the very object handed out, or the
+ * caller's release frees a live singleton (a use after free at the next
+ * look-up). The library runs with the locks QxInit makes. */
+class FlatSingletonHandles : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(code(Statics::init()), OpcUa_Good); }
+    void TearDown() override {
+        QxServerAddressSpaceRoot::destroy();
+        Statics::uninit();
+    }
+    // Takes and gives back handles until ender has run its rounds.
+    template <typename Ender>
+    static void race(void* (*get)(bool), void (*release)(void*), Ender ender) {
+        std::atomic<bool> done{false};
+        std::atomic<size_t> taken{0};
+        std::thread other([&] {
+            // The rounds begin once the handles are being taken, so that the two overlap.
+            while (taken.load() == 0) std::this_thread::yield();
+            for (int i = 0; i < 300; ++i) {
+                ender();
+                std::this_thread::yield();
+            }
+            done = true;
+        });
+        while (!done) {
+            void* handle = get(true);
+            if (handle == nullptr) continue;
+            ++taken;
+            release(handle);
+        }
+        other.join();
+    }
+};
+
+TEST_F(FlatSingletonHandles, RootHandleRacedByDestroyIsTheOneReferenced) {
+    race(QxSAddressSpaceRootGetHandle, QxSAddressSpaceRootReleaseHandle,
+         [] { QxSAddressSpaceRootDestroy(); });
+    // The last root is whole: its handle is taken, counted and given back.
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(QxBGetObjectType(root), ApiClassType_ServerAddressSpaceRoot);
+    QxSAddressSpaceRootReleaseHandle(root);
+}
+
+TEST_F(FlatSingletonHandles, ApplicationHandleRacedByItsReplacementIsTheOneReferenced) {
+    // What the library's end and start do to the application singleton.
+    race(QxBApplicationGetHandle, QxBApplicationReleaseHandle,
+         [] { QxApplication::setInstance(new QxApplication()); });
+    void* application = QxBApplicationGetHandle(true);
+    ASSERT_NE(application, nullptr);
+    EXPECT_EQ(QxBGetObjectType(application), ApiClassType_Application);
+    QxBApplicationReleaseHandle(application);
+}
+
+TEST(FlatSingletonHandlesOutsideTheLibrary, GettersMakeNothingBeforeTheStartOrAfterTheEnd) {
+    ASSERT_FALSE(Statics::initialized);
+    EXPECT_EQ(QxSAddressSpaceRootGetHandle(true), nullptr);
+    EXPECT_EQ(QxSAddressSpaceRootGetHandle(false), nullptr);
+    EXPECT_EQ(QxBApplicationGetHandle(true), nullptr);
+    EXPECT_EQ(QxSDiagnosticsGetHandle(true), nullptr);
+    EXPECT_EQ(QxBTraceGetHandle(true), nullptr);
+    QxSAddressSpaceRootCreate();
+    EXPECT_TRUE(QxServerAddressSpaceRoot::existingInstance().isNull()) << "no orphan root";
+    EXPECT_TRUE(QxApplication::existingInstance().isNull()) << "no orphan application";
 }
 
 }  // namespace serverroot_test

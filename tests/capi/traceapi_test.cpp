@@ -8,6 +8,7 @@
 
 #include "capi/QxCallbackTables.h"
 #include "capi/QxTraceApi.h"
+#include "qx_statics.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -80,6 +81,9 @@ protected:
     void SetUp() override {
         QxTrace::releaseInstance();
         Logger::destroy();
+        // The flat getter hands out the trace only while the library runs: the fixture's counts as started.
+        m_wasRunning = Statics::initialized;
+        Statics::initialized = true;
         trace = QxBTraceGetHandle(false);
         ASSERT_NE(trace, nullptr);
         Logger::instance()->addAppender(new Sink());
@@ -90,7 +94,9 @@ protected:
         installTraceSlot(nullptr);
         QxTrace::releaseInstance();
         Logger::destroy();
+        Statics::initialized = m_wasRunning;
     }
+    bool m_wasRunning = false;
     static void masks(unsigned int groups) {
         for (unsigned int level : kLevels) Logger::instance()->disableTraceLevel(0xFFFFFFFFu, level);
         Logger::instance()->enableTraceLevel(groups, TraceLevel::All);

@@ -1,0 +1,317 @@
+/* The handle sweep: every exported flat function whose first parameter is a
+ * handle (the generated list, taken from the export lists and the installed
+ * headers) is called with a null handle, a live object of a class no flat
+ * function accepts, and the address of a freed object. None may crash, hang
+ * or draw a sanitizer report; the refused handles answer BadInvalidArgument
+ * (returned, or written as the status), null where the function hands out a
+ * pointer, and a null handle its function's own Bad answer.
+ *
+ * The sweep sees the library only through the installed C headers, as a C
+ * program does; the other arguments are zero-filled blocks (an empty record,
+ * "", a null out-pointer's target) and zeros, other handles null. A call that
+ * runs longer than the watchdog's limit fails the program at once, naming the
+ * function, rather than waiting for the test runner's timeout. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "capi/handle_probes.h"
+#include "capi/handle_sweep.gen.h"
+
+namespace handle_sweep_test {
+
+constexpr uint32_t cInvalidArgument = 0x80AB0000u;
+constexpr std::chrono::seconds cHangLimit(10);
+
+// The zero-filled blocks passed for the pointer arguments, one per position.
+constexpr size_t cPositions = 24;
+constexpr size_t cBlockSize = 1024;
+struct Blocks {
+    alignas(16) unsigned char bytes[cPositions][cBlockSize];
+    void clear() { std::memset(bytes, 0, sizeof bytes); }
+    // True when some block starts with the status.
+    bool holdsStatus(uint32_t status) const {
+        for (const auto& block : bytes) {
+            uint32_t first = 0;
+            std::memcpy(&first, block, sizeof first);
+            if (first == status) return true;
+        }
+        return false;
+    }
+    // True when some block starts with a Bad status.
+    bool holdsBad() const {
+        for (const auto& block : bytes) {
+            uint32_t first = 0;
+            std::memcpy(&first, block, sizeof first);
+            if ((first & 0x80000000u) != 0) return true;
+        }
+        return false;
+    }
+};
+
+// What a call answered, by the kind of its result.
+struct Outcome {
+    enum Kind { Status, Pointer, Flag, Other, Nothing } kind = Nothing;
+    uint32_t status = 0;
+    const void* pointer = nullptr;
+    bool flag = false;
+};
+
+template <typename T>
+T argument(size_t position, void* handle, Blocks& blocks) {
+    if constexpr (std::is_same_v<T, void*>) {
+        // The handle first; any other handle null.
+        return position == 0 ? handle : nullptr;
+    } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
+        return nullptr;
+    } else if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<T>(blocks.bytes[position]);
+    } else {
+        return T{};
+    }
+}
+
+template <typename R, typename... A, size_t... I>
+Outcome invoke(R (*function)(A...), void* handle, Blocks& blocks, std::index_sequence<I...>) {
+    static_assert(sizeof...(A) <= cPositions, "a block for each argument");
+    Outcome outcome;
+    if constexpr (std::is_void_v<R>) {
+        function(argument<A>(I, handle, blocks)...);
+    } else {
+        const R result = function(argument<A>(I, handle, blocks)...);
+        if constexpr (std::is_same_v<R, uint32_t>) {
+            outcome.kind = Outcome::Status;
+            outcome.status = result;
+        } else if constexpr (std::is_pointer_v<R>) {
+            outcome.kind = Outcome::Pointer;
+            outcome.pointer = reinterpret_cast<const void*>(result);
+        } else if constexpr (std::is_same_v<R, bool>) {
+            outcome.kind = Outcome::Flag;
+            outcome.flag = result;
+        } else {
+            outcome.kind = Outcome::Other;
+        }
+    }
+    return outcome;
+}
+
+template <typename R, typename... A>
+Outcome call(R (*function)(A...), void* handle, Blocks& blocks) {
+    blocks.clear();
+    return invoke(function, handle, blocks, std::index_sequence_for<A...>{});
+}
+
+struct Entry {
+    const char* family;
+    const char* name;
+    // The value a getter of a value (not a status) answers for any handle it refuses; "" for the others.
+    const char* nullValue;
+    Outcome (*call)(void* handle, Blocks& blocks);
+};
+
+#define HANDLE_SWEEP_ENTRY(family, function, nullValue) \
+    {#family, #function, nullValue, [](void* handle, Blocks& blocks) { return call(&function, handle, blocks); }},
+const Entry c_entries[] = {HANDLE_SWEEP_FUNCTIONS(HANDLE_SWEEP_ENTRY)};
+#undef HANDLE_SWEEP_ENTRY
+
+/* Fails the program when one call runs past the limit: a hang is named at
+ * once instead of stopping the whole program at the runner's timeout. */
+class Watchdog {
+public:
+    Watchdog() : m_thread([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void begin(const char* name) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_name = name;
+        m_started = std::chrono::steady_clock::now();
+    }
+    void end() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_name = nullptr;
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_done) {
+            m_wake.wait_for(guard, std::chrono::milliseconds(100));
+            if (m_name != nullptr && std::chrono::steady_clock::now() - m_started > cHangLimit) {
+                std::fprintf(stderr, "handle sweep: %s still runs after %lld s: a hang\n", m_name,
+                             static_cast<long long>(cHangLimit.count()));
+                std::fflush(stderr);
+                std::abort();
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    const char* m_name = nullptr;
+    std::chrono::steady_clock::time_point m_started;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+/* The functions that work on any object of the registry (its references,
+ * its twin, its class code, the lifetime lock on its behalf): a live object
+ * of any class is theirs, so only the null and the freed handle are swept. */
+bool anyClass(const Entry& entry) { return std::strcmp(entry.family, "registry") == 0; }
+
+/* The lifetime lock taken and given back on an object's behalf: the pair
+ * never reads the object, so that a holder whose object went meanwhile still
+ * gives the lock back; a freed address is theirs too. */
+bool lockOnBehalf(const Entry& entry) {
+    return std::strcmp(entry.name, "QxEnterUsage") == 0 || std::strcmp(entry.name, "QxLeaveUsage") == 0;
+}
+
+// A getter of a value: its null value.
+std::string valueAnswer(const Entry& entry, const Outcome& outcome) {
+    const uint32_t expected = static_cast<uint32_t>(std::strtoul(entry.nullValue, nullptr, 0));
+    return outcome.status == expected ? "" : "answered " + std::to_string(outcome.status);
+}
+
+// A refused handle: BadInvalidArgument returned or written, null handed out, false answered.
+std::string refusedAnswer(const Entry& entry, const Outcome& outcome, const Blocks& blocks) {
+    if (entry.nullValue[0] != '\0') return valueAnswer(entry, outcome);
+    switch (outcome.kind) {
+        case Outcome::Status:
+            if (outcome.status == cInvalidArgument) return "";
+            if (anyClass(entry) && outcome.status == 0) return "";  // counts and codes of nothing: 0
+            if (outcome.status == 0 && blocks.holdsStatus(cInvalidArgument)) return "";
+            return "answered " + std::to_string(outcome.status);
+        case Outcome::Pointer:
+            return outcome.pointer == nullptr ? "" : "handed out a pointer";
+        case Outcome::Flag:
+            return outcome.flag ? "answered true" : "";
+        default:
+            return "";
+    }
+}
+
+// A null handle: its own Bad answer (returned or written), or null/false/nothing.
+std::string nullAnswer(const Entry& entry, const Outcome& outcome, const Blocks& blocks) {
+    if (entry.nullValue[0] != '\0') return valueAnswer(entry, outcome);
+    switch (outcome.kind) {
+        case Outcome::Status:
+            if ((outcome.status & 0x80000000u) != 0) return "";
+            if (anyClass(entry) && outcome.status == 0) return "";
+            if (outcome.status == 0 && blocks.holdsBad()) return "";
+            return "answered Good " + std::to_string(outcome.status);
+        case Outcome::Pointer:
+            return outcome.pointer == nullptr ? "" : "handed out a pointer";
+        default:
+            return "";
+    }
+}
+
+class HandleSweep : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(handle_probes::startStatics());
+        m_foreign = handle_probes::makeForeign();
+        m_freed = handle_probes::freedAddress();
+    }
+    void TearDown() override {
+        handle_probes::dropForeign(m_foreign);
+        handle_probes::stopStatics();
+    }
+
+    // Every function of the family with the handle; check says what is wrong with an answer.
+    template <typename Check>
+    void sweep(void* handle, const char* what, bool (*applies)(const Entry&), Check check) {
+        if (GetParam() == "registry" && handle == m_foreign) GTEST_SKIP() << "any live object is the registry's";
+        Watchdog watchdog;
+        Blocks* blocks = new Blocks();
+        size_t swept = 0;
+        for (const Entry& entry : c_entries) {
+            if (GetParam() != entry.family || !applies(entry)) continue;
+            watchdog.begin(entry.name);
+            const Outcome outcome = entry.call(handle, *blocks);
+            watchdog.end();
+            const std::string fault = check(entry, outcome, *blocks);
+            EXPECT_EQ(fault, "") << entry.name << " with " << what;
+            ++swept;
+        }
+        delete blocks;
+        EXPECT_GT(swept, 0u) << "no function of the family swept";
+    }
+
+    void* m_foreign = nullptr;
+    void* m_freed = nullptr;
+};
+
+TEST_P(HandleSweep, NullHandleIsAnsweredNotFollowed) {
+    sweep(nullptr, "a null handle", [](const Entry&) { return true; }, nullAnswer);
+}
+
+TEST_P(HandleSweep, LiveObjectOfAnotherClassIsRefused) {
+    sweep(m_foreign, "a live object of another class", [](const Entry& e) { return !anyClass(e); },
+          refusedAnswer);
+}
+
+TEST_P(HandleSweep, FreedObjectIsRefusedWithoutBeingRead) {
+    sweep(m_freed, "a freed object", [](const Entry& e) { return !lockOnBehalf(e); }, refusedAnswer);
+}
+
+// The families of the generated list, each its own case so that shards share the sweep.
+std::vector<std::string> families() {
+    std::vector<std::string> out;
+    for (const Entry& entry : c_entries) {
+        if (out.empty() || out.back() != entry.family) out.push_back(entry.family);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HandleSweep, testing::ValuesIn(families()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+/* The library's own objects given where another kind belongs, as a C program
+ * can: a node as a server session, a client subscription as a client session. */
+TEST(HandleKinds, AnObjectOfTheLibraryWhereAnotherKindBelongsIsRefused) {
+    ASSERT_TRUE(handle_probes::startStatics());
+    void* node = QxSObject_Internal_Construct(nullptr, true);
+    void* subscription = QxCSubscription_Internal_Construct(nullptr, true);
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(subscription, nullptr);
+
+    QxNodeId* id = static_cast<QxNodeId*>(std::calloc(1, 256));
+    EXPECT_EQ(QxSSessionGetId(node, id), cInvalidArgument);
+    std::free(id);
+    EXPECT_EQ(QxCSessionSetName(subscription, "a name"), cInvalidArgument);
+    uint32_t status = 0;
+    EXPECT_EQ(QxCSessionConnect(node, false, &status), 0u);
+    EXPECT_EQ(status, cInvalidArgument);
+
+    EXPECT_EQ(QxBRelease(node), 0u);
+    EXPECT_EQ(QxBRelease(subscription), 0u);
+    handle_probes::stopStatics();
+}
+
+TEST(HandleSweepList, CoversTheHandleFunctionsOfEveryFamily) {
+    // The list comes from the export lists: the families with handles are all there.
+    const std::vector<std::string> found = families();
+    for (const char* family : {"application", "basenode", "clientsession", "clientsubscription", "conditions",
+                               "eventproperties", "nodeclass", "registry", "sessions", "transactions"}) {
+        EXPECT_NE(std::find(found.begin(), found.end(), family), found.end()) << family;
+    }
+}
+
+}  // namespace handle_sweep_test
