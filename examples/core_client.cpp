@@ -3,6 +3,7 @@
 //   core_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256
 //               --mode None|Sign|SignAndEncrypt [--user U --password W]
 //               [--pki DIR] [--accept-all] [--subscribe-seconds S]
+//               [--network-timeout MS]
 //
 // It connects one client session, reads the server's state and namespace
 // table, browses the Objects folder to its end five references at a time,
@@ -73,13 +74,16 @@ struct Options {
     std::string url, policy, mode, user, password, pki;
     bool hasUser = false, hasPassword = false, acceptAll = false;
     double subscribeSeconds = 0;
+    // Every network wait of the run, the endpoint probe's included.
+    unsigned int networkTimeoutMs = 15000;
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: core_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256\n"
                  "                   --mode None|Sign|SignAndEncrypt [--user U --password W]\n"
-                 "                   [--pki DIR] [--accept-all] [--subscribe-seconds S]\n");
+                 "                   [--pki DIR] [--accept-all] [--subscribe-seconds S]\n"
+                 "                   [--network-timeout MS]\n");
     return 2;
 }
 
@@ -128,11 +132,14 @@ std::string Text(const OpcUa_String& s) {
  * the endpoint of the chosen policy and mode, else from any endpoint. Asked
  * over an unsecured channel of its own. */
 tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyUri, unsigned int mode,
-                              OpcUa_UserTokenType type, std::string* policyId, std::string* securityPolicy) {
+                              OpcUa_UserTokenType type, unsigned int networkTimeoutMs, std::string* policyId,
+                              std::string* securityPolicy) {
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<QxClientSession> probe(new QxClientSession());
     probe->setUrl_API(url.c_str());
+    // The probe waits no longer than the session: a silent server must not hold the run for the library's default.
+    probe->setNetworkTimeout_API(networkTimeoutMs);
     tagEnumStatusCode status = stack->clientOpenSecureChannel(probe.get());
     if (QxStatusIsBad(status)) return status;
     OpcUa_String endpointUrl, none;
@@ -169,7 +176,8 @@ tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, cons
     std::string policyId, securityPolicy;
     if (!options.hasUser) {
         tagEnumStatusCode status =
-            TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_Anonymous, &policyId, &securityPolicy);
+            TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_Anonymous, options.networkTimeoutMs,
+                        &policyId, &securityPolicy);
         if (QxStatusIsBad(status)) return status;
         AnonymousIdentityTokenStruct anonymous;
         status = anonymous.setPolicyId(policyId);
@@ -179,7 +187,8 @@ tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, cons
         return status;
     }
     tagEnumStatusCode status =
-        TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_UserName, &policyId, &securityPolicy);
+        TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_UserName, options.networkTimeoutMs, &policyId,
+                    &securityPolicy);
     if (QxStatusIsBad(status)) return status;
     UserNameIdentityTokenStruct name;
     name.setUserName(options.user.c_str());
@@ -452,7 +461,7 @@ int Run(const Options& options) {
     status = session->setUrl_API(options.url.c_str());
     if (!QxStatusIsBad(status)) status = session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(mode));
     if (!QxStatusIsBad(status)) status = session->setSecurityPolicy_API(policyUri.c_str());
-    if (!QxStatusIsBad(status)) status = session->setNetworkTimeout_API(15000);
+    if (!QxStatusIsBad(status)) status = session->setNetworkTimeout_API(options.networkTimeoutMs);
     // The session's own copy of the certificate and key: the blocking connect checks them against the policies first.
     if (!QxStatusIsBad(status))
         status = session->setClientCertificate(static_cast<unsigned int>(certificate.size()), certificate.data());
@@ -515,6 +524,11 @@ int main(int argc, char** argv) {
             options.hasPassword = true;
         } else if (arg == "--pki") {
             options.pki = argv[++i];
+        } else if (arg == "--network-timeout") {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(argv[++i], &end, 10);
+            if (end == nullptr || *end != '\0' || value < 1 || value > 3600000) return Usage();
+            options.networkTimeoutMs = static_cast<unsigned int>(value);
         } else if (arg == "--subscribe-seconds") {
             char* end = nullptr;
             options.subscribeSeconds = std::strtod(argv[++i], &end);
