@@ -28,6 +28,10 @@
  * value (allocs/sample: items times sampling ticks) and per notification
  * received (allocs/notification). Counting is off while timing.
  *
+ * --heap-keep=MB (before the benchmark's own flags) starts the server with
+ * that --heap-keep, so that the cost of its default (0, the C library's own
+ * settings) shows against a kept heap.
+ *
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
  * benchmark is skipped with the reason. Printed, never asserted. */
 #include <benchmark/benchmark.h>
@@ -64,12 +68,15 @@ struct Fixture {
 };
 
 Fixture g_fixture;
+std::string g_heapKeep;  // the server's --heap-keep; empty: its default
 
 bool SetUp()
 {
     Fixture& f = g_fixture;
     OpcUa_NodeId_Initialize(&f.token);
-    f.error = f.peer.start({"--max-items", std::to_string(kMaxItems)});
+    std::vector<std::string> flags = {"--max-items", std::to_string(kMaxItems)};
+    if (!g_heapKeep.empty()) flags.insert(flags.end(), {"--heap-keep", g_heapKeep});
+    f.error = f.peer.start(flags);
     if (f.error.empty()) f.error = f.peer.connectNone(f.channel);
     if (!f.error.empty()) return false;
     f.error = StackClientSession::OpenAnonymous(f.channel, f.peer.url(), "urn:ostrik:core_server_items_bench",
@@ -507,6 +514,13 @@ void BM_ItemsOnOneChangingNode(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    const std::string heapKeep = "--heap-keep=";
+    if (argc > 1 && std::string(argv[1]).compare(0, heapKeep.size(), heapKeep) == 0) {
+        g_heapKeep = std::string(argv[1]).substr(heapKeep.size());
+        std::printf("server --heap-keep %s\n", g_heapKeep.c_str());
+        for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+        --argc;
+    }
     benchmark::Initialize(&argc, argv);
     if (!SetUp()) {
         std::fprintf(stderr, "core_server_items_bench: %s\n", g_fixture.error.c_str());

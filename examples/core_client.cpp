@@ -3,6 +3,7 @@
 //   core_client --url URL [--policy None|Basic128Rsa15|Basic256|Basic256Sha256]
 //               [--mode None|Sign|SignAndEncrypt] [--user U --password W]
 //               [--pki DIR] [--accept-all] [--subscribe-seconds S]
+//               [--network-timeout MS]
 //
 // (--help lists them with what they do). Without --policy it connects under
 // None; a secured policy without --mode means SignAndEncrypt.
@@ -83,11 +84,13 @@ struct Options {
     std::string url, policy = "None", mode, user, password, pki;
     bool hasUser = false, hasPassword = false, acceptAll = false;
     double subscribeSeconds = 0;
+    // Every network wait of the run, the endpoint probe's included.
+    unsigned int networkTimeoutMs = 15000;
 };
 
 const char* const kUsage =
     "core_client --url URL [--policy P] [--mode M] [--user U --password W] [--pki DIR] [--accept-all]\n"
-    "                   [--subscribe-seconds S]";
+    "                   [--subscribe-seconds S] [--network-timeout MS]";
 const char* const kWhat =
     "OstrikUA's example client: connects, reads the server's state and namespace table, browses the\n"
     "Objects folder and disconnects, one JSON line per step; exit 0 when every step is Good.";
@@ -101,6 +104,7 @@ const example_cli::Option kOptions[] = {
                   "ones land in DIR/rejected (default: /tmp/ostrik_core_client_<uid>, kept)"},
     {"--accept-all", "trust every server certificate (for trying servers only)"},
     {"--subscribe-seconds S", "watch the server's CurrentTime for S seconds, one \"datachange\" line per value"},
+    {"--network-timeout MS", "bound of every network wait, the endpoint probe included (1 to 3600000, default 15000)"},
     {"--help, -h", "print this and exit"},
 };
 
@@ -144,11 +148,14 @@ std::string Text(const OpcUa_String& s) {
  * the endpoint of the chosen policy and mode, else from any endpoint. Asked
  * over an unsecured channel of its own. */
 tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyUri, unsigned int mode,
-                              OpcUa_UserTokenType type, std::string* policyId, std::string* securityPolicy) {
+                              OpcUa_UserTokenType type, unsigned int networkTimeoutMs, std::string* policyId,
+                              std::string* securityPolicy) {
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<QxClientSession> probe(new QxClientSession());
     probe->setUrl_API(url.c_str());
+    // The probe waits no longer than the session: a silent server must not hold the run for the library's default.
+    probe->setNetworkTimeout_API(networkTimeoutMs);
     tagEnumStatusCode status = stack->clientOpenSecureChannel(probe.get());
     if (QxStatusIsBad(status)) return status;
     OpcUa_String endpointUrl, none;
@@ -185,7 +192,8 @@ tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, cons
     std::string policyId, securityPolicy;
     if (!options.hasUser) {
         tagEnumStatusCode status =
-            TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_Anonymous, &policyId, &securityPolicy);
+            TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_Anonymous, options.networkTimeoutMs,
+                        &policyId, &securityPolicy);
         if (QxStatusIsBad(status)) return status;
         AnonymousIdentityTokenStruct anonymous;
         status = anonymous.setPolicyId(policyId);
@@ -195,7 +203,8 @@ tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, cons
         return status;
     }
     tagEnumStatusCode status =
-        TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_UserName, &policyId, &securityPolicy);
+        TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_UserName, options.networkTimeoutMs, &policyId,
+                    &securityPolicy);
     if (QxStatusIsBad(status)) return status;
     UserNameIdentityTokenStruct name;
     name.setUserName(options.user.c_str());
@@ -417,7 +426,7 @@ int Run(const Options& options) {
     status = session->setUrl_API(options.url.c_str());
     if (!QxStatusIsBad(status)) status = session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(mode));
     if (!QxStatusIsBad(status)) status = session->setSecurityPolicy_API(policyUri.c_str());
-    if (!QxStatusIsBad(status)) status = session->setNetworkTimeout_API(15000);
+    if (!QxStatusIsBad(status)) status = session->setNetworkTimeout_API(options.networkTimeoutMs);
     // The session's own copy of the certificate and key: the blocking connect checks them against the policies first.
     if (!QxStatusIsBad(status))
         status = session->setClientCertificate(static_cast<unsigned int>(certificate.size()), certificate.data());
@@ -468,7 +477,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--accept-all") {
             options.acceptAll = true;
         } else if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
-                   arg != "--pki" && arg != "--subscribe-seconds") {
+                   arg != "--pki" && arg != "--subscribe-seconds" && arg != "--network-timeout") {
             return Usage("unknown option " + arg);
         } else if (!hasValue) {
             return Usage(arg + " needs a value");
@@ -486,6 +495,12 @@ int main(int argc, char** argv) {
             options.hasPassword = true;
         } else if (arg == "--pki") {
             options.pki = argv[++i];
+        } else if (arg == "--network-timeout") {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(argv[++i], &end, 10);
+            if (end == nullptr || *end != '\0' || value < 1 || value > 3600000)
+                return Usage("--network-timeout wants milliseconds from 1 to 3600000");
+            options.networkTimeoutMs = static_cast<unsigned int>(value);
         } else {
             char* end = nullptr;
             options.subscribeSeconds = std::strtod(argv[++i], &end);

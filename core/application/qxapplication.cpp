@@ -181,6 +181,9 @@ void QxApplication::init() {
     m_maxMonitoredItemsPerSession.store(cDefaultMaxMonitoredItemsPerSession, relaxed);
     m_maxMonitoredItems.store(cDefaultMaxMonitoredItems, relaxed);
     m_maxRegisteredNodesPerSession.store(cDefaultMaxRegisteredNodesPerSession, relaxed);
+    m_maxQueuedNotificationsPerSession.store(cDefaultMaxQueuedNotificationsPerSession, relaxed);
+    m_maxQueuedNotifications.store(cDefaultMaxQueuedNotifications, relaxed);
+    m_maxSubscriptionLifetime.store(cDefaultMaxSubscriptionLifetime, relaxed);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
     m_enabledServiceGroups.store(cAllServiceGroups, relaxed);
     m_started = false;
@@ -496,6 +499,26 @@ unsigned int QxApplication::getMaxRegisteredNodesPerSession_API() {
 }
 tagEnumStatusCode QxApplication::setMaxRegisteredNodesPerSession_API(unsigned int count) {
     m_maxRegisteredNodesPerSession.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxQueuedNotificationsPerSession_API() {
+    return m_maxQueuedNotificationsPerSession.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxQueuedNotificationsPerSession_API(unsigned int count) {
+    m_maxQueuedNotificationsPerSession.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxQueuedNotifications_API() { return m_maxQueuedNotifications.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxQueuedNotifications_API(unsigned int count) {
+    m_maxQueuedNotifications.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxSubscriptionLifetime_API() { return m_maxSubscriptionLifetime.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxSubscriptionLifetime_API(unsigned int milliseconds) {
+    m_maxSubscriptionLifetime.store(milliseconds, relaxed);
     return good();
 }
 

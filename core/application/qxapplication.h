@@ -176,6 +176,11 @@ public:
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSession = 50000;
     static constexpr unsigned int cDefaultMaxMonitoredItems = 500000;
     static constexpr unsigned int cDefaultMaxRegisteredNodesPerSession = 100000;
+    // Queued notifications (data change values and event field lists) of a session's items, and of all sessions.
+    static constexpr unsigned int cDefaultMaxQueuedNotificationsPerSession = 100000;
+    static constexpr unsigned int cDefaultMaxQueuedNotifications = 1000000;
+    // The longest lifetime a subscription is granted (lifetime count times publishing interval), ms.
+    static constexpr unsigned int cDefaultMaxSubscriptionLifetime = 3600000;
     static constexpr bool cEnableChannelSharing = true;
     static constexpr unsigned int cMinAutoReconnectInterval = 1000;
     static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
@@ -333,6 +338,23 @@ public:
      * it is refused whole with BadTooManyOperations. 0: no limit. */
     unsigned int getMaxRegisteredNodesPerSession_API();
     tagEnumStatusCode setMaxRegisteredNodesPerSession_API(unsigned int count);
+    /* The most notifications the queues of one session's monitored items
+     * hold at once (data change values and event field lists), and the most
+     * the queues of all sessions hold. An item whose queue has room but whose
+     * session (or the server) is at its budget treats its queue as full: it
+     * discards by its discard-oldest setting and reports the overflow as a
+     * full queue would. An item with an empty queue always takes one entry,
+     * so that every item can report. 0: no limit. */
+    unsigned int getMaxQueuedNotificationsPerSession_API();
+    tagEnumStatusCode setMaxQueuedNotificationsPerSession_API(unsigned int count);
+    unsigned int getMaxQueuedNotifications_API();
+    tagEnumStatusCode setMaxQueuedNotifications_API(unsigned int count);
+    /* The longest lifetime, ms, a subscription is granted: the revised
+     * lifetime count is capped at this over the revised publishing interval
+     * (the keep-alive count shrinks with it to a third of that), never below
+     * three. 0: no cap. */
+    unsigned int getMaxSubscriptionLifetime_API();
+    tagEnumStatusCode setMaxSubscriptionLifetime_API(unsigned int milliseconds);
     /* The most sessions one endpoint keeps at a time; CreateSession beyond
      * it is refused with BadTooManySessions. 0 is refused (BadInvalidArgument). */
     virtual unsigned int getMaxSessions_API();
@@ -720,6 +742,9 @@ private:
     std::atomic<unsigned int> m_maxMonitoredItemsPerSession{cDefaultMaxMonitoredItemsPerSession};
     std::atomic<unsigned int> m_maxMonitoredItems{cDefaultMaxMonitoredItems};
     std::atomic<unsigned int> m_maxRegisteredNodesPerSession{cDefaultMaxRegisteredNodesPerSession};
+    std::atomic<unsigned int> m_maxQueuedNotificationsPerSession{cDefaultMaxQueuedNotificationsPerSession};
+    std::atomic<unsigned int> m_maxQueuedNotifications{cDefaultMaxQueuedNotifications};
+    std::atomic<unsigned int> m_maxSubscriptionLifetime{cDefaultMaxSubscriptionLifetime};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<bool> m_enableChannelSharing;

@@ -69,14 +69,20 @@ tagEnumStatusCode QxClientSession::connect_API(bool deep, bool reconnect) {
         if (QxStatusIsBad(status)) return status;
     }
     if (queue) {
+        bool late = false;
         if (!done.waitFor(timeout)) {
             SESSION_LOG(Error, "Session " << getName() << " (" << static_cast<const void*>(this)
                                           << ") connect did not complete within timeout");
-            // A connect still waiting for its channel would wait on; one waiting for an answer ends with it.
-            if (isChannelEventExpected()) postDisconnectEvent(QxStatus(OpcUa_BadTimeout));
+            /* The connect ends with its time, whatever it waits for: a channel
+             * still opening is told it timed out; a service answer (which may
+             * be allowed far longer than the connect) is ended by giving up
+             * the channel it would come on. */
+            if (!done.waitFor(0)) postDisconnectEvent(QxStatus(OpcUa_BadTimeout));
             WaitWithoutLimit(done);
+            late = true;
         }
         status = done.getStatus();
+        if (late && QxStatusIsBad(status)) status = QxStatus(OpcUa_BadTimeout);
         if (QxStatusIsBad(status)) {
             if (!reconnect) postOnErrorEvent(status);
             return status;

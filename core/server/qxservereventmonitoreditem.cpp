@@ -325,6 +325,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requeste
             // The RefreshRequired entry itself may go: a new one follows.
             if (m_refreshRequiredPosition == m_queue.count()) m_refreshRequiredPosition = 0;
             m_queue.remove(entry);
+            chargeQueuedNotifications(m_queue.count());
         }
         giveBack(entry);
         removed = true;
@@ -562,19 +563,30 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
     }
     // A new event triggers the linked items, whether or not the queue had room for it.
     triggerReportedItems();
-    if (m_queue.count() < m_queueCapacity) {
+    /* A queue with room whose session or server is at its budget of queued
+     * notifications overflows as a full one does (a refresh included). */
+    const bool atBudget = !m_queue.empty() && m_queue.count() < m_queueCapacity && !notificationBudgetHasRoom();
+    if (m_queue.count() < m_queueCapacity && !atBudget) {
         m_queue.append(entry);
+        chargeQueuedNotifications(m_queue.count());
         updateAttentionState();
         return QxStatus(OpcUa_Good);
     }
     NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Core, cSource,
                   "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
-                         << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0));
+                         << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0)
+                         << (atBudget ? ", at the budget of queued notifications" : ""));
     if (m_queueCapacity == 0) m_queueCapacity = 1;
     if (m_discardOldest) {
+        if (atBudget) {
+            giveBack(takeHead());
+            /* The RefreshRequired entry that follows takes a place too: at the
+             * budget the queue must not grow by it each time it is discarded. */
+            if (m_refreshRequiredPosition == 0 && !m_queue.empty()) giveBack(takeHead());
+        }
         while (m_queue.count() >= m_queueCapacity) giveBack(takeHead());
         m_queue.append(entry);
-    } else if (m_queue.count() < m_queueCapacity) {
+    } else if (m_queue.count() < m_queueCapacity && !atBudget) {
         m_queue.append(entry);
     } else {
         giveBack(entry);
@@ -585,6 +597,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
     } else if (appendRefreshRequired()) {
         NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource, "   refresh required enqueued");
     }
+    chargeQueuedNotifications(m_queue.count());
     updateAttentionState();
     return QxStatus(OpcUa_Good);
 }
@@ -607,12 +620,14 @@ bool QxServerEventMonitoredItem::appendRefreshRequired() {
     }
     m_queue.append(entry);
     m_refreshRequiredPosition = static_cast<unsigned int>(m_queue.count());
+    chargeQueuedNotifications(m_queue.count());
     return true;
 }
 
 QxServerEventMonitoredItem::EventFieldList* QxServerEventMonitoredItem::takeHead() {
     EventFieldList* entry = m_queue.popFront();
     if (entry == nullptr) return nullptr;
+    chargeQueuedNotifications(m_queue.count());
     if (m_refreshRequiredPosition > 0) --m_refreshRequiredPosition;
     const bool endMarkWasSet = m_refreshEndMark > 0;
     if (m_refreshStartMark > 0) {
@@ -642,6 +657,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::dequeueEventNotification(EventFiel
 
 void QxServerEventMonitoredItem::emptyQueue() {
     SynchedReusableItemServer<EventFieldList>::giveBackChain(s_EventFieldListServer, m_queue.detach());
+    chargeQueuedNotifications(0);
     /* The positions name entries that are gone: a RefreshRequired entry must
      * be queued anew after the next overflow, and a refresh whose RefreshEnd
      * went with the queue is over (one whose end is still to come is ended

@@ -184,6 +184,19 @@ void QxServerMonitoredItem::setSubscription(QxServerSubscription* subscription) 
     SyncLock guard(s_LifeTimeSemaphore);
     previous = m_subscription;
     m_subscription = subscription;
+    // What the queue holds moves to the new session's budget.
+    chargeQueuedNotifications(m_notificationCharge.count());
+}
+
+bool QxServerMonitoredItem::notificationBudgetHasRoom() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return QxNotificationCharge::roomForOne(m_subscription.isNull() ? nullptr
+                                                                    : m_subscription->getNotificationBudget());
+}
+
+void QxServerMonitoredItem::chargeQueuedNotifications(unsigned long long count) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_notificationCharge.set(m_subscription.isNull() ? nullptr : m_subscription->getNotificationBudget(), count);
 }
 
 tagEnumTimestampsToReturn QxServerMonitoredItem::getTimestampsToReturn_API() const {
@@ -1480,7 +1493,11 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
     if (!m_fullyConstructed || m_scheduledForRemoval) return false;
     if (m_queueCapacity == 0) m_queueCapacity = 1;
     bool overflow = false;
-    while (m_queueCount >= m_queueCapacity && m_queueCount > 0) {
+    /* A queue with room whose session or server is at its budget of queued
+     * notifications counts as full: one entry makes room by the discard rule. */
+    bool atBudget = m_queueCount > 0 && m_queueCount < m_queueCapacity && !notificationBudgetHasRoom();
+    while (m_queueCount > 0 && (m_queueCount >= m_queueCapacity || atBudget)) {
+        atBudget = false;
         DataValueReport* removed = m_discardOldest ? m_queueFirst : m_queueLast;
         if (removed->m_pPrevious != nullptr)
             removed->m_pPrevious->m_pNext = removed->m_pNext;
@@ -1515,6 +1532,7 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
     ++m_queueCount;
     report->m_roles |= cRoleQueued | cRoleLastQueued;
     m_lastQueuedValue = report;
+    chargeQueuedNotifications(m_queueCount);
     if (m_semanticsChanged && m_semanticsChangeApplied) m_semanticsChanged = m_semanticsChangeApplied = false;
     return true;
 }
@@ -1567,6 +1585,7 @@ void QxServerDataChangeMonitoredItem::shrinkQueue() {
         m_queueFirst = newest;
     m_queueLast = newest;
     ++m_queueCount;
+    chargeQueuedNotifications(m_queueCount);
     if (m_queueCapacity >= 2) MarkOverflow(m_discardOldest ? m_queueFirst : newest);
 }
 
@@ -1586,6 +1605,7 @@ void QxServerDataChangeMonitoredItem::clearDataModificationQueue() {
     }
     m_queueLast = nullptr;
     m_queueCount = 0;
+    chargeQueuedNotifications(0);
 }
 
 tagEnumStatusCode QxServerDataChangeMonitoredItem::dequeueDataModification(DataValueStruct& out) {
@@ -1598,6 +1618,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dequeueDataModification(DataV
     else
         m_queueLast = nullptr;
     --m_queueCount;
+    chargeQueuedNotifications(m_queueCount);
     entry->m_roles &= static_cast<unsigned char>(~cRoleQueued);
     const tagEnumStatusCode status = out.set(entry->m_dataValue);
     updateAttentionState();

@@ -33,6 +33,7 @@
 
 #include "core/application/ApiObject.h"
 #include "core/server/addressspaceenums.h"
+#include "core/server/qxnotificationbudget.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/datetimestruct.h"
 #include "core/types/filterstructs.h"
@@ -295,6 +296,12 @@ protected:
      * body still encoded or without type or object; Good otherwise (the type
      * is the caller's to check). */
     static tagEnumStatusCode checkDecodedFilter(const OpcUa_ExtensionObject& filter);
+    /* The queue budgets (QxNotificationBudget), under the lifetime lock:
+     * whether the item's session and the server have room for one more
+     * queued entry, and the item's charge set to its queue's length after
+     * every change of the queue. */
+    bool notificationBudgetHasRoom() const;
+    void chargeQueuedNotifications(unsigned long long count);
     // 0 becomes the application's default queue size, above its maximum the maximum.
     static unsigned int reviseQueueSize(unsigned int requested);
     // 0 or more: clamped into the application's sampling limits; negative or NaN kept.
@@ -311,6 +318,8 @@ protected:
     unsigned int m_queueCapacity;
     bool m_discardOldest;
     bool m_attention;
+    // The queue's entries charged to the budgets of the session and the server; under the lifetime lock.
+    QxNotificationCharge m_notificationCharge;
     // Read and written by the application's and the completing threads.
     std::atomic<bool> m_revisionEnabled;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* m_reportedItems;

@@ -28,6 +28,7 @@
 
 #include "core/application/ApiObject.h"
 #include "core/server/qxfilterelementbudget.h"
+#include "core/server/qxnotificationbudget.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -325,6 +326,8 @@ public:
     NaltoUtil::Sync& getActivationLock() { return m_activationSync; }
     // The content filter elements this session's filters hold; never null.
     std::shared_ptr<QxFilterElementBudget> getFilterElementBudget() const { return m_filterElementBudget; }
+    // The notifications the queues of this session's items hold; never null.
+    std::shared_ptr<QxNotificationBudget> getNotificationBudget() const { return m_notificationBudget; }
 
 protected:
     // Whether a worker exists to take publish work items.
@@ -402,6 +405,7 @@ private:
     unsigned long long m_registrationCount = 0;  // the sum of m_registrationCounts, under the session lock
     std::atomic<size_t> m_monitoredItemCount{0};
     const std::shared_ptr<QxFilterElementBudget> m_filterElementBudget = std::make_shared<QxFilterElementBudget>();
+    const std::shared_ptr<QxNotificationBudget> m_notificationBudget = std::make_shared<QxNotificationBudget>();
 };
 
 #endif

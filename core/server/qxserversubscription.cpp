@@ -1,6 +1,7 @@
 #include "core/server/qxserversubscription.h"
 
 #include <atomic>
+#include <cmath>
 
 #include <cstring>
 #include <iterator>
@@ -144,6 +145,19 @@ void QxServerSubscription::reviseParameters(double& publishingInterval, unsigned
     if (maxKeepAliveCount > cMaxKeepAliveCount) maxKeepAliveCount = cMaxKeepAliveCount;
     // 3 x 1431655765 = 4294967295: the product stays within 32 bits.
     if (lifetimeCount < 3 * maxKeepAliveCount) lifetimeCount = 3 * maxKeepAliveCount;
+    /* A subscription outlives its client by its lifetime, holding its items'
+     * queues: the lifetime is capped, and the keep-alive count with it so
+     * that the lifetime stays three keep-alives at least. */
+    const unsigned int maxLifetime = application.isNull() ? QxApplication::cDefaultMaxSubscriptionLifetime
+                                                          : application->getMaxSubscriptionLifetime_API();
+    if (maxLifetime != 0 && publishingInterval > 0) {
+        const double periods = std::floor(maxLifetime / publishingInterval);
+        const unsigned int cap = periods < 3 ? 3u : periods >= 4294967295.0 ? 4294967295u : static_cast<unsigned int>(periods);
+        if (lifetimeCount > cap) {
+            lifetimeCount = cap;
+            if (maxKeepAliveCount > cap / 3) maxKeepAliveCount = cap / 3;
+        }
+    }
 }
 
 void QxServerSubscription::armTimer() {
@@ -338,6 +352,11 @@ void QxServerSubscription::setPublishingInterval(double milliseconds) {
 KwCmnPointer<QxServerSession> QxServerSubscription::getSession() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_session;
+}
+
+std::shared_ptr<QxNotificationBudget> QxServerSubscription::getNotificationBudget() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_session.isNull() ? nullptr : m_session->getNotificationBudget();
 }
 
 tagEnumStatusCode QxServerSubscription::getSessionNodeId(NodeIdStruct& sessionId) const {

@@ -21,6 +21,7 @@
 
 #include "core/application/ApiObject.h"
 #include "core/server/entrypool.h"
+#include "core/server/qxnotificationbudget.h"
 #include "core/types/nodeidstruct.h"
 #include "nalto_timerthread.h"
 #include "ostrik_export.h"
@@ -135,6 +136,8 @@ public:
 
     // The owning session, read under the lifetime lock; none when detached.
     KwCmnPointer<QxServerSession> getSession() const;
+    // The owning session's budget of queued notifications, read under the lifetime lock; none when detached.
+    std::shared_ptr<QxNotificationBudget> getNotificationBudget() const;
     // Attaches (or, with none, detaches) the subscription, under the lifetime lock.
     void setSession(QxServerSession* session);
     /* The session's NodeId as taken when the session was set, read under the

@@ -13,9 +13,6 @@
  * status by name on standard error and ends with exit code 1; a wrong option
  * ends with exit code 2. */
 #include <arpa/inet.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -47,6 +44,7 @@
 #include "nalto_logger.h"
 #include "qx_enumeration_tables.h"
 #include "examples/core_server/core_server.h"
+#include "examples/core_server/heap_keep.h"
 #include "examples/example_cli.h"
 #include "examples/stack_server_services.h"
 
@@ -66,7 +64,7 @@ struct Options {
     double seconds = 0;
     unsigned int maxSessions = QxApplication::cDefaultMaxSessions;
     unsigned int maxItems = QxApplication::cDefaultMaxMonitoredItemsPerSubscription;
-    unsigned int heapKeepMb = 64;
+    unsigned int heapKeepMb = CoreServer::kDefaultHeapKeepMb;
     int serviceLevel = -1;  // -1: the library's own (0)
     std::string log;  // empty: no trace; "-": standard error
     std::string logLevel = "warning";
@@ -91,8 +89,9 @@ const char* const kOptions =
     "  --max-items N      monitored items per subscription (default 10000); a session's and\n"
     "                     the server's item budgets grow to N when they are smaller\n"
     "  --heap-keep MB     freed heap memory the C library keeps for reuse instead of handing it\n"
-    "                     back to the system at once, in MB, from 0 to 1024 (default 64; 0: the\n"
-    "                     C library's own settings)\n"
+    "                     back to the system at once, in MB per allocator arena, from 0 to 1024\n"
+    "                     (default 0: the C library's own settings, which give a flood's memory\n"
+    "                     back)\n"
     "  --service-level N  the Server's ServiceLevel (i=2267), from 0 to 255, for redundant\n"
     "                     clients choosing their primary (default: the library's 0)\n"
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
@@ -182,27 +181,6 @@ std::string Parse(int argc, char** argv, Options& options) {
         }
     }
     return "";
-}
-
-/* Freed heap memory kept for reuse, up to mb MB per allocator arena. The C
- * library hands the top of a heap back to the system as soon as a little of
- * it is free; a server that creates and deletes many monitored items then
- * takes the same pages back one page fault at a time, which costs more than
- * the creation itself on a virtual machine. The thresholds are the
- * application's choice (the library leaves the process's allocator alone).
- * Setting them ends the C library's own adjustment of the mapping threshold,
- * so that one is set here too: blocks up to 32 MB come from the heap. */
-void KeepFreedHeap(unsigned int mb) {
-#if defined(__GLIBC__)
-    if (mb == 0) return;
-    const int bytes = static_cast<int>(mb) * 1024 * 1024;
-    const int mapped = bytes < 32 * 1024 * 1024 ? bytes : 32 * 1024 * 1024;
-    mallopt(M_TRIM_THRESHOLD, bytes);
-    mallopt(M_TOP_PAD, bytes);
-    mallopt(M_MMAP_THRESHOLD, mapped);
-#else
-    (void)mb;
-#endif
 }
 
 // A budget raised to least when it is smaller (0, no limit, stays).
@@ -496,7 +474,7 @@ int main(int argc, char** argv) {
         PrintUsage(stderr, argv[0]);
         return 2;
     }
-    KeepFreedHeap(options.heapKeepMb);
+    CoreServer::KeepFreedHeap(options.heapKeepMb);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = &OnSignal;

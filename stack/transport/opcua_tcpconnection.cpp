@@ -177,7 +177,10 @@ OpcUa_StatusCode ProcessAcknowledge(OpcUa_TcpConnection* pTcp, OpcUa_InputStream
     return OpcUa_Good;
 }
 
-/* An ERR of the server: state ERR-received and Error raised with its code. */
+/* An ERR of the server: state ERR-received and Error raised with its code.
+ * An ERR that does not decode ends the connection all the same, with
+ * BadDecodingError: the server has given up on it either way, and dropping
+ * the ERR would leave every pending call to run into its timeout. */
 OpcUa_StatusCode ProcessError(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStream)
 {
     OpcUa_UInt32 uError = 0;
@@ -198,11 +201,19 @@ OpcUa_StatusCode ProcessError(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStr
     OpcUa_String_Clear(&sReason);
     if (OpcUa_IsBad(uStatus))
     {
-        TCPCONNECTION_LOG_ERROR("UA TCP ERR dropped: its Error or Reason does not decode (" << OpcUa_TcpStream_Hex(uStatus) << ")");
-        return uStatus;
+        TCPCONNECTION_LOG_ERROR("UA TCP ERR malformed: its Error or Reason does not decode ("
+                                << OpcUa_TcpStream_Hex(uStatus) << "), the connection ends with BadDecodingError");
+        uError = OpcUa_BadDecodingError;
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
     pTcp->ConnectionState = OpcUa_TcpConnectionState_Error;
+    if (OpcUa_IsBad(uStatus) && pTcp->Socket != OpcUa_Null)
+    {
+        /* a server that sends garbage for an ERR may well keep the socket
+         * open: nothing more is taken from it */
+        OpcUa_Socket_Close(pTcp->Socket);
+        pTcp->Socket = OpcUa_Null;
+    }
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     if (OpcUa_IsNotBad(uError))
     {
@@ -211,7 +222,7 @@ OpcUa_StatusCode ProcessError(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStr
         uError = OpcUa_Bad;
     }
     Notify(pTcp, OpcUa_ConnectionEvent_Error, OpcUa_Null, uError);
-    return OpcUa_Good;
+    return OpcUa_IsBad(uStatus) ? OpcUa_BadDecodingError : OpcUa_Good;
 }
 
 /* Creates the HEL stream, encodes it and flushes it, queueing a rest. */

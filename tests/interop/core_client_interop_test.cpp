@@ -25,6 +25,7 @@
 #include "examples/stack_server_services.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
+#include "interop/silent_peer.h"
 
 namespace core_client_interop_test {
 
@@ -299,6 +300,34 @@ TEST(CoreClientInterop, WithoutPkiOneKeptFolderPerUser) {
     EXPECT_TRUE(refused.lines.empty());
     EXPECT_TRUE(server.stop());
     std::system(("rm -rf '" + tmp + "'").c_str());
+}
+
+}  // namespace core_client_interop_test
+
+namespace core_client_interop_test {
+
+/* A server that accepts and never answers, or answers the HEL and then
+ * nothing: the run's connect ends Bad within its network timeout (1 s here)
+ * and a generous bound for starting the program; the endpoint probe before
+ * the session used to wait the library's default of 60 s instead. */
+TEST(CoreClientInterop, SilentServersEndTheConnectWithinTheNetworkTimeout) {
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const Interop::SilentPeer::Mode mode : {Interop::SilentPeer::Silent, Interop::SilentPeer::AckThenSilent}) {
+        SCOPED_TRACE(mode == Interop::SilentPeer::Silent ? "silent" : "ACK, then silent");
+        Interop::SilentPeer peer(mode);
+        ASSERT_TRUE(peer.ok());
+        const auto started = std::chrono::steady_clock::now();
+        const ClientRun run =
+            RunClient({"--url", peer.url(), "--policy", "None", "--mode", "None", "--network-timeout", "1000"});
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::vector<std::string> statuses;
+        EXPECT_EQ(Steps(run, &statuses), (std::vector<std::string>{"connect", "disconnect"}));
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_EQ(statuses[0], "0x800A0000") << "BadTimeout";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_LT(took, std::chrono::seconds(30));
+    }
 }
 
 }  // namespace core_client_interop_test

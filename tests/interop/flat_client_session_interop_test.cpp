@@ -42,6 +42,7 @@
 #include "examples/stack_server_services.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
+#include "interop/silent_peer.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
@@ -411,6 +412,38 @@ std::string TempDir(const char* stem) {
 }
 
 }  // namespace
+
+/* The blocking connect against a server that accepts and never answers, or
+ * answers the HEL and then nothing, or opens the channel and then answers no
+ * request: it ends with BadTimeout within its network timeout (1 s here) and
+ * a generous bound, though its services may take a minute, and the session
+ * stays disconnected. */
+TEST(FlatClientSessionInterop, ABlockingConnectEndsWithinItsNetworkTimeout) {
+    const std::string dir = TempDir("ostrik-flat-client-silent");
+    ASSERT_FALSE(dir.empty());
+    FlatClientApplication application(dir);
+    const char* const names[] = {"silent", "ACK, then silent", "channel opened, then silent"};
+    for (const Interop::SilentPeer::Mode mode :
+         {Interop::SilentPeer::Silent, Interop::SilentPeer::AckThenSilent, Interop::SilentPeer::OpenThenSilent}) {
+        SCOPED_TRACE(names[mode]);
+        Interop::SilentPeer peer(mode);
+        ASSERT_TRUE(peer.ok());
+        FlatSession s(application.handle(), peer.url(), "None", 1);
+        ASSERT_EQ(QxCSessionSetNetworkTimeout(s.handle(), 1000), cGood);
+        // The services may take far longer than the connect: their answers must not hold it.
+        for (unsigned int group : {1u, 2u, 4u, 8u, 32u, 64u, 128u, 256u})
+            ASSERT_EQ(QxCSessionSetServiceTimeout(s.handle(), group, 60000), cGood);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(s.connect(), static_cast<unsigned int>(OpcUa_BadTimeout));
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::printf("%s: the connect ended after %lld ms\n", names[mode],
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(took, std::chrono::seconds(20));
+        bool connected = true;
+        EXPECT_EQ(QxCSessionIsConnected(s.handle(), &connected), 0u);
+        EXPECT_FALSE(connected);
+    }
+}
 
 TEST(FlatClientSessionInterop, TheExampleServerThroughFlatFunctions) {
     REQUIRE_NODE_PEER();

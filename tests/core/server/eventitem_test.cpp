@@ -12,6 +12,7 @@
 #include "core/server/likeexpression.h"
 #include "core/server/qxcontentfilterevaluator.h"
 #include "core/server/qxfilterelementbudget.h"
+#include "core/server/qxnotificationbudget.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
@@ -1060,6 +1061,53 @@ TEST_F(EventItem, AFloodKeepsTheQueueAndThePoolsBounded) {
     EXPECT_EQ(item->getQueueCapacity(), 2u);
     item->clear();
     EXPECT_EQ(s_EventFieldListServer->createdCount() - s_EventFieldListServer->idleCount(), inUse);
+}
+
+/* A session that never publishes: its items' queues hold no more than the
+ * budget of queued notifications (of the session, or of the server), each
+ * item overflowing by its own rule when the budget is hit: discard oldest
+ * keeps the newest events, discard newest the oldest, and either tells the
+ * client with one RefreshRequired entry. The queues hold far more room than
+ * the budget. */
+TEST_F(EventItem, QueuesStayWithinTheBudgetOfQueuedNotifications) {
+    struct Case {
+        const char* name;
+        bool perSession;  // else the server's budget
+    };
+    for (const Case& c : {Case{"session budget", true}, Case{"server budget", false}}) {
+        SCOPED_TRACE(c.name);
+        const unsigned long long before = QxNotificationCharge::serverHeld();
+        ASSERT_EQ(code(m_app->setMaxQueuedNotificationsPerSession_API(c.perSession ? 6 : 0)), OpcUa_Good);
+        ASSERT_EQ(code(m_app->setMaxQueuedNotifications_API(c.perSession ? 0 : static_cast<unsigned int>(before + 6))),
+                  OpcUa_Good);
+        Request oldest, newest;
+        oldest.queueSize = newest.queueSize = 1000;
+        newest.discardOldest = false;
+        oldest.clientHandle = c.perSession ? 11 : 21;
+        newest.clientHandle = oldest.clientHandle + 1;
+        KwCmnPointer<QxServerEventMonitoredItem> a = added(oldest);
+        KwCmnPointer<QxServerEventMonitoredItem> b = added(newest);
+        for (int n = 1; n <= 20; ++n) {
+            TestEvent event = Event(BaseEvent, n);
+            ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+            // The budget, and one place per item for its RefreshRequired entry.
+            ASSERT_LE(m_session->getNotificationBudget()->held(), 6u + 2u) << n;
+        }
+        EXPECT_EQ(queued(a.get()), "19 RR 20");
+        EXPECT_EQ(queued(b.get()), "1 2 3 RR");
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 7u);
+        EXPECT_EQ(QxNotificationCharge::serverHeld(), before + 7);
+        // What the client takes gives its places back; a drained queue takes events again.
+        EXPECT_EQ(drain(b.get()), (std::vector<std::string>{"1", "2", "3", "RR"}));
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 3u);
+        TestEvent event = Event(BaseEvent, 21);
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+        EXPECT_EQ(queued(b.get()), "21");
+        a->clear();
+        b->clear();
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 0u);
+        EXPECT_EQ(QxNotificationCharge::serverHeld(), before);
+    }
 }
 
 TEST_F(EventItem, EventsFromSeveralThreadsWhileTheDrainRunsAndModesChange) {

@@ -11,6 +11,7 @@
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
 #include "core/server/datavaluereport.h"
+#include "core/server/qxnotificationbudget.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermethod.h"
@@ -880,6 +881,60 @@ TEST_F(MonitoredItem, QueueKeepsItsSizeAndMarksOverflows) {
         }
         EXPECT_EQ(got, discardOldest ? (std::vector<int>{4, 5}) : (std::vector<int>{1, 5}));
         EXPECT_EQ(marks, discardOldest ? (std::vector<bool>{true, false}) : (std::vector<bool>{false, true}));
+    }
+}
+
+/* A session that never publishes: its items' queues hold no more than the
+ * budget of queued notifications (of the session, or of the server), though
+ * each has room for a hundred. At the budget an item overflows as a full
+ * queue does: discard oldest drops its oldest value and marks the new
+ * oldest, discard newest replaces its newest and marks that. */
+TEST_F(MonitoredItem, QueuesStayWithinTheBudgetOfQueuedNotifications) {
+    for (const bool perSession : {true, false}) {
+        SCOPED_TRACE(perSession ? "session budget" : "server budget");
+        const unsigned long long before = QxNotificationCharge::serverHeld();
+        ASSERT_EQ(code(m_app->setMaxQueuedNotificationsPerSession_API(perSession ? 6 : 0)), OpcUa_Good);
+        ASSERT_EQ(code(m_app->setMaxQueuedNotifications_API(perSession ? 0 : static_cast<unsigned int>(before + 6))),
+                  OpcUa_Good);
+        Request oldest, newest;
+        oldest.queueSize = newest.queueSize = 100;
+        oldest.discardOldest = true;
+        newest.discardOldest = false;
+        oldest.clientHandle = perSession ? 200 : 300;
+        newest.clientHandle = oldest.clientHandle + 1;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> a = added(oldest);
+        KwCmnPointer<QxServerDataChangeMonitoredItem> b = added(newest);
+        for (int v = 1; v <= 20; ++v) {
+            ASSERT_EQ(code(a->dataChanged(Attr(13), Int32Value(v), true)), OpcUa_Good);
+            ASSERT_EQ(code(b->dataChanged(Attr(13), Int32Value(v), true)), OpcUa_Good);
+            ASSERT_LE(m_session->getNotificationBudget()->held(), 6u) << v;
+        }
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 6u);
+        EXPECT_EQ(QxNotificationCharge::serverHeld(), before + 6);
+        struct Expected {
+            QxServerDataChangeMonitoredItem* item;
+            std::vector<int> values;
+            int marked;
+        };
+        /* Each item's newest value waits as its sample and enters the queue
+         * when the subscription takes the values: a's at the budget, making
+         * room by its rule, b's after a gave its places back. */
+        for (const Expected& e : {Expected{a.get(), {18, 19, 20}, 18}, Expected{b.get(), {1, 2, 19, 20}, 19}}) {
+            std::vector<int> got;
+            for (const DataValueStruct& value : drain(e.item)) {
+                got.push_back(value.m_value.getInt32());
+                const bool overflow = (static_cast<unsigned int>(value.m_statusCode) & 0x480) == 0x480;
+                EXPECT_EQ(overflow, value.m_value.getInt32() == e.marked) << value.m_value.getInt32();
+            }
+            EXPECT_EQ(got, e.values);
+        }
+        // Taken values give their places back.
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 0u);
+        EXPECT_EQ(QxNotificationCharge::serverHeld(), before);
+        for (int v = 21; v <= 23; ++v) ASSERT_EQ(code(a->dataChanged(Attr(13), Int32Value(v), true)), OpcUa_Good);
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 2u);
+        a->clearDataModificationQueue();
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 0u);
     }
 }
 

@@ -37,6 +37,8 @@ TEST_F(SubscriptionObject, CreateAndModifyReviseTheRequestedParametersAlike) {
         {100, 1000, 2, 100, 1000, 2},          // a larger lifetime kept
         {100, 7, 4294967295u, 100, 4294967295u, 1431655765u},  // keep-alive capped, lifetime 3 x cap
     };
+    // The revision alone: no cap on the lifetime (CapsTheLifetime below covers it).
+    ASSERT_EQ(code(m_app->setMaxSubscriptionLifetime_API(0)), OpcUa_Good);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.interval);
         SCOPED_TRACE(row.keepAlive);
@@ -68,6 +70,43 @@ TEST_F(SubscriptionObject, CreateAndModifyReviseTheRequestedParametersAlike) {
     EXPECT_EQ(s->getPublishingInterval_API(), 50);
     ASSERT_EQ(code(s->modify(3e9, 3, 1, 0, 0)), OpcUa_Good);
     EXPECT_EQ(s->getPublishingInterval_API(), 2147418112.0);
+}
+
+/* A subscription outlives a client that stopped publishing by its lifetime,
+ * with every queue of its items: the lifetime count is capped at the
+ * application's longest lifetime over the publishing interval, the keep-alive
+ * count kept at a third of it at most, and never below three. */
+TEST_F(SubscriptionObject, CapsTheLifetimeAtTheApplicationsLongest) {
+    struct Row {
+        unsigned int maxLifetime;
+        double interval;
+        unsigned int lifetime, keepAlive;
+        unsigned int revisedLifetime, revisedKeepAlive;
+    };
+    const Row rows[] = {
+        {QxApplication::cDefaultMaxSubscriptionLifetime, 100, 100000, 10, 36000, 10},  // the default: one hour
+        {60000, 100, 100000, 10, 600, 10},           // 100,000 x 100 ms becomes one minute
+        {60000, 100, 600, 10, 600, 10},              // exactly at the cap
+        {60000, 100, 30, 10, 30, 10},                // below it: kept
+        {60000, 100, 3000, 1000, 600, 200},          // the keep-alive shrinks with it
+        {60000, 250.5, 1000, 10, 239, 10},           // whole periods only
+        {1000, 600000, 3, 1, 3, 1},                  // never below three periods
+        {60000, 100, 7, 4294967295u, 600, 200},      // a keep-alive at its own cap
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.maxLifetime);
+        SCOPED_TRACE(row.lifetime);
+        ASSERT_EQ(code(m_app->setMaxSubscriptionLifetime_API(row.maxLifetime)), OpcUa_Good);
+        KwCmnPointer<QxServerSubscription> s = made();
+        ASSERT_EQ(code(s->create(m_session.get(), 3, row.interval, row.lifetime, row.keepAlive, 0, 0, true)),
+                  OpcUa_Good);
+        EXPECT_EQ(s->getMaxLifetimeCount_API(), row.revisedLifetime);
+        EXPECT_EQ(s->getMaxKeepAliveCount_API(), row.revisedKeepAlive);
+        KwCmnPointer<QxServerSubscription> m = created();
+        ASSERT_EQ(code(m->modify(row.interval, row.lifetime, row.keepAlive, 0, 0)), OpcUa_Good);
+        EXPECT_EQ(m->getMaxLifetimeCount_API(), row.revisedLifetime);
+        EXPECT_EQ(m->getMaxKeepAliveCount_API(), row.revisedKeepAlive);
+    }
 }
 
 TEST_F(SubscriptionObject, SettersActOnlyInsideTheApplicationsCallbacks) {

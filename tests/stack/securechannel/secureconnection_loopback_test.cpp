@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -97,6 +98,24 @@ Bytes acknowledge()
         putUInt32(ack, at, value);
     }
     return ack;
+}
+
+/* Whether the peer closes the connection within the wait (a timeout is not
+ * a close). */
+bool peerCloses(int fd)
+{
+    timeval timeout{kWaitMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    unsigned char byte[256];
+    for (;;) {
+        const ssize_t n = recv(fd, byte, sizeof(byte), 0);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            return errno == ECONNRESET;
+        }
+    }
 }
 
 /* Waits until the peer closes; true when it did. */
@@ -279,6 +298,56 @@ TEST_F(SecureLoopback, OpensAnswersAndClosesOnADamagedChunk)
     ASSERT_TRUE(waitEvent(1, &event));
     EXPECT_EQ(event.event, OpcUa_ConnectionEvent_Disconnected);
     EXPECT_EQ(event.status, OpcUa_BadSequenceNumberInvalid);
+    server.join();
+    EXPECT_TRUE(serverSawClose);
+}
+
+/* A server that answers a request with an ERR whose reason claims
+ * 0x7FFFFFF0 bytes: the pending request ends with BadDecodingError at once,
+ * the owner hears Error with it, and the connection is closed. */
+TEST_F(SecureLoopback, MalformedErrEndsThePendingCallAndTheConnection)
+{
+    std::mutex serverMutex;
+    bool serverSawClose = false;
+    serve([&](int fd) {
+        ScriptedServer script(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
+        OpnRequest request;
+        if (script.readOpn(readChunk(fd), &request) != OpcUa_Good) {
+            return;
+        }
+        sendAll(fd, script.opnResponse(request));
+        Bytes body;
+        OpcUa_UInt32 requestId = 0;
+        if (script.readMessage({readChunk(fd)}, &body, &requestId) != OpcUa_Good) {
+            return;
+        }
+        /* the request's send has ended before the answer comes */
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Bytes err = {'E', 'R', 'R', 'F', 19, 0, 0, 0, 0, 0, 0x82, 0x80, 0xF0, 0xFF, 0xFF, 0x7F, 'a', 'b', 'c'};
+        sendAll(fd, err);
+        const bool closed = peerCloses(fd);
+        std::lock_guard<std::mutex> lock(serverMutex);
+        serverSawClose = closed;
+    });
+    connect();
+    Event event{};
+    ASSERT_TRUE(waitEvent(0, &event));
+    ASSERT_EQ(event.status, OpcUa_Good);
+
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_SecureConnection_BeginSendRequest(connection, &out), OpcUa_Good);
+    Bytes body(30, 3);
+    ASSERT_EQ(OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(body.size())), OpcUa_Good);
+    /* a timeout far beyond the wait: only the ERR can end the call */
+    ASSERT_EQ(OpcUa_SecureConnection_EndSendRequest(connection, &out, 600000, onResponse, this), OpcUa_Good);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !responses.empty(); }));
+        EXPECT_EQ(responses[0], OpcUa_BadDecodingError);
+    }
+    ASSERT_TRUE(waitEvent(1, &event));
+    EXPECT_EQ(event.event, OpcUa_ConnectionEvent_Error);
+    EXPECT_EQ(event.status, OpcUa_BadDecodingError);
     server.join();
     EXPECT_TRUE(serverSawClose);
 }

@@ -213,16 +213,47 @@ INSTANTIATE_TEST_SUITE_P(Table, TcpConnectionErr,
                                                  OpcUa_BadTcpEndpointUrlInvalid}),
                          [](const testing::TestParamInfo<ErrCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TcpConnection, ErrWithAReasonLongerThanItsChunkIsDropped)
+/* An ERR whose fields do not decode still ends the connection: Error is
+ * raised with BadDecodingError, whether connecting or connected, so that
+ * no call waits for its timeout. */
+TEST_F(TcpConnection, MalformedErrRaisesErrorWithADecodingError)
 {
-    Connecting();
-    Bytes body;
-    PutUInt32(body, OpcUa_BadTcpInternalError);
-    PutUInt32(body, 1000000);
-    body.insert(body.end(), {'a', 'b'});
-    EXPECT_TRUE(OpcUa_IsBad(Deliver(Chunk("ERRF", body))));
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connecting);
+    struct Case
+    {
+        const char* name;
+        bool connected;
+        Bytes afterError; /* what follows the Error field */
+    };
+    const Case cases[] = {
+        {"reason longer than its chunk, connecting", false, {0x40, 0x42, 0x0F, 0x00, 'a', 'b'}},
+        {"reason of 0x7FFFFFF0 bytes, connected", true, {0xF0, 0xFF, 0xFF, 0x7F, 'a', 'b', 'c'}},
+        {"a reason length cut short, connected", true, {0x01}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        events.clear();
+        if (c.connected)
+        {
+            Connected();
+        }
+        else
+        {
+            Connecting();
+        }
+        Bytes body;
+        PutUInt32(body, OpcUa_BadTcpInternalError);
+        body.insert(body.end(), c.afterError.begin(), c.afterError.end());
+        EXPECT_EQ(Deliver(Chunk("ERRF", body)), OpcUa_BadDecodingError);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Error);
+        EXPECT_EQ(events[0].status, OpcUa_BadDecodingError);
+        EXPECT_FALSE(events[0].withStream);
+        EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Error);
+        EXPECT_EQ(tcp->Socket, nullptr) << "the socket is closed";
+    }
 }
 
 TEST_F(TcpConnection, ChunkLimitThreeGivesTwoPartialsThenTooLarge)

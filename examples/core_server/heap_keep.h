@@ -1,0 +1,50 @@
+/* The demo's --heap-keep: freed heap memory the C library keeps for reuse.
+ *
+ * The C library hands the top of a heap back to the system as soon as a
+ * little of it is free; a server that creates and deletes many monitored
+ * items then takes the same pages back one page fault at a time. A trim
+ * threshold keeps them, but it holds per allocator arena (one per thread that
+ * allocated, up to eight per core), and an arena's heap never grows beyond
+ * 64 MB, so a threshold of that size keeps everything a flood of big
+ * messages ever made the arenas grow to: gigabytes after a few floods. The
+ * default is therefore 0, the C library's own settings, which give a flood's
+ * memory back; --heap-keep MB is for a server that creates and deletes items
+ * in large batches and can afford MB per arena.
+ *
+ * The thresholds are the application's choice (the library leaves the
+ * process's allocator alone). Setting them ends the C library's own
+ * adjustment of the mapping threshold, so that one is set here too: blocks
+ * up to 32 MB (at most MB) come from the heap. */
+#ifndef OSTRIK_EXAMPLES_CORE_SERVER_HEAP_KEEP_H_
+#define OSTRIK_EXAMPLES_CORE_SERVER_HEAP_KEEP_H_
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace CoreServer {
+
+// MB per arena; 0 leaves the C library's own settings.
+constexpr unsigned int kDefaultHeapKeepMb = 0;
+
+// mallopt's signature: the C library's own unless a test hands in another.
+using MalloptFunction = int (*)(int, int);
+
+inline void KeepFreedHeap(unsigned int mb, MalloptFunction set = nullptr) {
+#if defined(__GLIBC__)
+    if (mb == 0) return;
+    if (set == nullptr) set = &mallopt;
+    const int bytes = static_cast<int>(mb) * 1024 * 1024;
+    const int mapped = bytes < 32 * 1024 * 1024 ? bytes : 32 * 1024 * 1024;
+    set(M_TRIM_THRESHOLD, bytes);
+    set(M_TOP_PAD, bytes);
+    set(M_MMAP_THRESHOLD, mapped);
+#else
+    (void)mb;
+    (void)set;
+#endif
+}
+
+}  // namespace CoreServer
+
+#endif

@@ -1,0 +1,105 @@
+// The example server's handling of freed heap (--heap-keep, examples/core_server/heap_keep.h)
+// against the C library's own allocator: a flood of big blocks from several
+// threads (one arena each), all freed, and what the allocator still holds,
+// as its own statistics count it (mallinfo2: heap of every arena plus mapped
+// blocks), not the resident size. The sanitizers replace malloc in this
+// program, so the C library's allocator is reached by its own names.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <cstddef>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "examples/core_server/heap_keep.h"
+
+namespace core_server_heap_test {
+
+namespace {
+
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+
+struct Allocator {
+    int (*mallopt)(int, int) = nullptr;
+    struct mallinfo2 (*mallinfo2)() = nullptr;
+    void* (*malloc)(size_t) = nullptr;
+    void (*free)(void*) = nullptr;
+    bool ok() const { return mallopt && mallinfo2 && malloc && free; }
+
+    // The heap of every arena and the mapped blocks.
+    size_t held() const {
+        const struct mallinfo2 info = mallinfo2();
+        return info.arena + info.hblkhd;
+    }
+};
+
+Allocator CLibraryAllocator() {
+    Allocator a;
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (libc == nullptr) return a;
+    a.mallopt = reinterpret_cast<int (*)(int, int)>(dlsym(libc, "mallopt"));
+    a.mallinfo2 = reinterpret_cast<struct mallinfo2 (*)()>(dlsym(libc, "mallinfo2"));
+    a.malloc = reinterpret_cast<void* (*)(size_t)>(dlsym(libc, "__libc_malloc"));
+    a.free = reinterpret_cast<void (*)(void*)>(dlsym(libc, "__libc_free"));
+    return a;
+}
+
+constexpr int kThreads = 4;
+constexpr size_t kMb = 1024 * 1024;
+
+/* Each thread allocates 96 MB in blocks of 16 kB to 1 MB and a few of 4 MB
+ * (a message being assembled), holds them all at once, then frees them. */
+void Flood(const Allocator& a) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&a, t] {
+            std::vector<void*> blocks;
+            size_t total = 0;
+            for (unsigned int n = 0; total < 96 * kMb; ++n) {
+                const size_t size = n % 97 == 0 ? 4 * kMb : (16 * 1024) << ((n + static_cast<unsigned int>(t)) % 7);
+                void* block = a.malloc(size);
+                if (block == nullptr) break;
+                static_cast<volatile char*>(block)[0] = 1;
+                blocks.push_back(block);
+                total += size;
+            }
+            for (void* block : blocks) a.free(block);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+/* The default gives a flood's memory back: what the allocator holds after it
+ * is near what it held before. (A keep of 64 MB, the former default, kept
+ * the arenas' heaps whole: about 100 MB per flooding thread.) The keep case
+ * runs last: its settings stay with the process. */
+TEST(CoreServerHeap, TheDefaultGivesAFloodsMemoryBack) {
+    const Allocator a = CLibraryAllocator();
+    if (!a.ok()) GTEST_SKIP() << "the C library's allocator functions are not reachable";
+    CoreServer::KeepFreedHeap(CoreServer::kDefaultHeapKeepMb, a.mallopt);
+    const size_t before = a.held();
+    Flood(a);
+    const size_t after = a.held();
+    const size_t kept = after > before ? after - before : 0;
+    std::printf("default: held %zu MB before the flood, %zu MB after (kept %zu MB of %d x 96 MB)\n", before / kMb,
+                after / kMb, kept / kMb, kThreads);
+    EXPECT_LT(kept, 48 * kMb);
+
+    CoreServer::KeepFreedHeap(64, a.mallopt);
+    const size_t keepBefore = a.held();
+    Flood(a);
+    const size_t keepAfter = a.held();
+    std::printf("--heap-keep 64: held %zu MB before the flood, %zu MB after\n", keepBefore / kMb, keepAfter / kMb);
+    EXPECT_GT(keepAfter, keepBefore + 64 * kMb) << "the setting keeps what it says";
+}
+
+#endif
+
+}  // namespace
+
+}  // namespace core_server_heap_test
