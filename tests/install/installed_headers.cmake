@@ -6,6 +6,7 @@ cmake_minimum_required(VERSION 3.20)
 #    headers (<ostrikua/...>) and the C++ standard library;
 #  - every flat function has its comment, and the comments name none of the
 #    library's own C++ code;
+#  - a C application's typed handlers fill the callback tables without casts;
 #  - every flat header compiles alone as C11 with -pedantic, every object
 #    interface header alone as C++17 with -pedantic (a header included inside
 #    a class or table, *.gen.h or *.def, with the header that includes it);
@@ -70,6 +71,72 @@ foreach(h ${flat})
     string(APPEND problems "\n${h} declares a function without a comment: ${bare}")
   endif()
 endforeach()
+
+# A C application's handlers fill the callback tables without a cast: each
+# server slot has its handler's signature, the trace slot and
+# QxBTraceEnableCallbackLogging take a C function.
+compile_probe(c c11 [=[
+#include <ostrikua/capi.h>
+static QxStatusCode Object(void* object) { return object != 0 ? 0 : 1; }
+static void Request(void* owner, void* request) { (void)owner, (void)request; }
+static QxStatusCode Items(void* subscription, uint32_t count, void** requests) {
+    (void)subscription, (void)requests;
+    return count;
+}
+static QxStatusCode CreateSession(void* endpoint, void* session) { return endpoint == session; }
+static QxStatusCode InvalidCertificate(void* endpoint, QxStatusCode status, const QxByteString* certificate,
+                                       const char* policy, uint32_t mode) {
+    (void)endpoint, (void)certificate, (void)policy, (void)mode;
+    return status;
+}
+static void ChannelOpened(void* endpoint, QxStatusCode status, const char* channel, const QxByteString* certificate,
+                          const char* thumbprint, uint32_t type, const char* policy, uint32_t mode, double lifetime) {
+    (void)endpoint, (void)status, (void)channel, (void)certificate, (void)thumbprint, (void)type, (void)policy,
+        (void)mode, (void)lifetime;
+}
+static void SessionCreated(void* endpoint, QxStatusCode status, const char* audit, const char* channel,
+                           const QxByteString* certificate, const char* thumbprint, void* session) {
+    (void)endpoint, (void)status, (void)audit, (void)channel, (void)certificate, (void)thumbprint, (void)session;
+}
+static void UrlMismatch(void* endpoint, QxStatusCode status, const char* audit, const char* channel,
+                        const QxByteString* certificate, const char* thumbprint, void* session, const char* url) {
+    (void)endpoint, (void)status, (void)audit, (void)channel, (void)certificate, (void)thumbprint, (void)session,
+        (void)url;
+}
+static void SessionActivated(void* endpoint, QxStatusCode status, const QxNodeId* id, const char* audit,
+                             uint32_t count, QxSignedSoftwareCertificate* certificates, QxUserIdentityToken* token) {
+    (void)endpoint, (void)status, (void)id, (void)audit, (void)count, (void)certificates, (void)token;
+}
+static void Print(const char* time, const char* level, uint32_t thread, const char* group, const char* source,
+                  const char* message) {
+    (void)time, (void)level, (void)thread, (void)group, (void)source, (void)message;
+}
+static void Log(QxTraceFunction trace, const char* time, const char* level, uint32_t thread, const char* group,
+                const char* source, const char* message) {
+    trace(time, level, thread, group, source, message);
+}
+int main(void) {
+    QxServerCallbackTable server = {0};
+    QxCommonCallbackTable common = {0};
+    uint32_t status = 0;
+    server.m_QxSEndpointOnCreateSession = CreateSession;
+    server.m_QxSEndpointOnDeleteSession = Request;
+    server.m_QxSEndpointOnInvalidCertificate = InvalidCertificate;
+    server.m_QxSEndpointOnSecureChannelOpened = ChannelOpened;
+    server.m_QxSEndpointOnSessionCreated = SessionCreated;
+    server.m_QxSEndpointOnUrlMismatch = UrlMismatch;
+    server.m_QxSEndpointOnSessionActivated = SessionActivated;
+    server.m_QxSSubscriptionOnCreate = Object;
+    server.m_QxSSubscriptionOnModify = Object;
+    server.m_QxSSubscriptionHandleDelete = Request;
+    server.m_QxSSubscriptionHandleCreateMonitoredItems = Items;
+    server.m_QxSSubscriptionHandleModifyMonitoredItems = Items;
+    server.m_QxSSubscriptionHandleDeleteMonitoredItems = Items;
+    common.m_QxTraceLogMessage = Log;
+    return (int)QxBTraceEnableCallbackLogging(0, Print, &status) + (server.m_reserved0 != 0) +
+           (common.m_QxLockObject != 0);
+}
+]=] "a C application's handlers do not fill the callback tables without casts")
 
 # The object interface's headers: a closed set, each C++17 -pedantic alone.
 set(velquin "${include}/ostrikua/velquin")
