@@ -565,7 +565,8 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
     triggerReportedItems();
     /* A queue with room whose session or server is at its budget of queued
      * notifications overflows as a full one does (a refresh included). */
-    const bool atBudget = !m_queue.empty() && m_queue.count() < m_queueCapacity && !notificationBudgetHasRoom();
+    const bool atBudget = !m_queue.empty() && m_queue.count() < m_queueCapacity && !m_queueingRefreshFrame &&
+                          !notificationBudgetHasRoom();
     if (m_queue.count() < m_queueCapacity && !atBudget) {
         m_queue.append(entry);
         chargeQueuedNotifications(m_queue.count());
@@ -709,7 +710,9 @@ tagEnumStatusCode QxServerEventMonitoredItem::beginRefresh(IEvent* refreshStart)
     // A RefreshRequired entry already queued stays, but no longer stops a new one.
     m_refreshRequiredPosition = 0;
     const unsigned long long before = m_queue.count();
+    m_queueingRefreshFrame = true;
     const tagEnumStatusCode status = reportEventWithoutFiltering(refreshStart);
+    m_queueingRefreshFrame = false;
     // Only a queued RefreshStart marks a refresh: a mark on another entry would end it when that one leaves.
     m_refreshStartMark = m_queue.count() > before ? static_cast<unsigned int>(m_queue.count()) : 0;
     return status;
@@ -750,7 +753,9 @@ tagEnumStatusCode QxServerEventMonitoredItem::endRefresh(IEvent* refreshEnd, uns
 
 void QxServerEventMonitoredItem::queueRefreshEnd(EventFieldList* entry) {
     const unsigned long long before = m_queue.count();
+    m_queueingRefreshFrame = true;
     if (entry != nullptr) enqueueEventNotification(entry);
+    m_queueingRefreshFrame = false;
     const unsigned long long count = m_queue.count();
     if (count > before) {
         m_refreshEndMark = static_cast<unsigned int>(count);

@@ -197,6 +197,11 @@ private:
     unsigned int m_refreshEndMark;
     // The turn whose outcome is a RefreshEnd entry; 0 for none.
     unsigned long long m_refreshEndTurn;
+    /* Set while a refresh's RefreshStart or RefreshEnd entry is queued: the
+     * frame of a refresh passes the budget of queued notifications (the
+     * refresh's marks name those two entries, and a refresh is refused
+     * while one is in progress, so that is two entries per item at most). */
+    bool m_queueingRefreshFrame = false;
     unsigned int m_subscriptionId;
     // Made on the first overflow and stamped anew for each RefreshRequired entry.
     KwCmnPointer<QxServerRefreshRequiredEvent> m_refreshRequiredEvent;

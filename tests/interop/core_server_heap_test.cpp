@@ -63,8 +63,10 @@ void Flood(const Allocator& a) {
             for (unsigned int n = 0; total < 96 * kMb; ++n) {
                 const size_t size = n % 97 == 0 ? 4 * kMb : (16 * 1024) << ((n + static_cast<unsigned int>(t)) % 7);
                 void* block = a.malloc(size);
+                /* never written here: the allocator's statistics count the blocks,
+                 * and a block another thread freed may come back (the C library's
+                 * own locking is not seen by the thread sanitizer) */
                 if (block == nullptr) break;
-                static_cast<volatile char*>(block)[0] = 1;
                 blocks.push_back(block);
                 total += size;
             }

@@ -1097,8 +1097,19 @@ TEST_F(EventItem, QueuesStayWithinTheBudgetOfQueuedNotifications) {
         EXPECT_EQ(queued(b.get()), "1 2 3 RR");
         EXPECT_EQ(m_session->getNotificationBudget()->held(), 7u);
         EXPECT_EQ(QxNotificationCharge::serverHeld(), before + 7);
+        /* A refresh at the budget: its conditions overflow by the rule (the
+         * lost condition asks for a refresh anew), its RefreshStart and
+         * RefreshEnd frame it all the same. */
+        TestEvent start = Event(RefreshStart, 0), end = Event(RefreshEnd, 0), condition = Event(Condition, 101);
+        ASSERT_EQ(code(b->beginRefresh(&start)), OpcUa_Good);
+        ASSERT_EQ(code(b->reportEvent_API(&condition, false)), OpcUa_Good);
+        ASSERT_EQ(code(b->endRefresh(&end)), OpcUa_Good);
+        EXPECT_EQ(queued(b.get()), "1 2 3 RR RS RR RE");
+        EXPECT_TRUE(b->refeshInProgress());
         // What the client takes gives its places back; a drained queue takes events again.
-        EXPECT_EQ(drain(b.get()), (std::vector<std::string>{"1", "2", "3", "RR"}));
+        EXPECT_EQ(drain(b.get()), (std::vector<std::string>{"1", "2", "3", "RR", "RS", "RR", "RE"}));
+        EXPECT_FALSE(b->refeshInProgress());
+        EXPECT_EQ(b->getQueueCapacity(), 1000u);
         EXPECT_EQ(m_session->getNotificationBudget()->held(), 3u);
         TestEvent event = Event(BaseEvent, 21);
         ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);

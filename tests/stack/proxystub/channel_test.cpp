@@ -579,12 +579,19 @@ TEST_F(ChannelFixture, SendsAndEventsAtOnceDoNotDeadlock)
         FakeConnection::Answer(sent, &self.generic, OpcUa_Good, &answer);
     };
     std::atomic<bool> stop{false};
+    std::atomic<bool> raising{false};
     std::atomic<int> failures{0};
     auto work = std::async(std::launch::async, [&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 2; ++t)
         {
             threads.emplace_back([&] {
+                /* the sends start once events are being raised: on a loaded
+                 * machine they could all be over before the raiser ran */
+                while (!raising)
+                {
+                    std::this_thread::yield();
+                }
                 for (int i = 0; i < 300; ++i)
                 {
                     OpcUa_Void* response = nullptr;
@@ -601,6 +608,7 @@ TEST_F(ChannelFixture, SendsAndEventsAtOnceDoNotDeadlock)
             while (!stop)
             {
                 fake.Raise(OpcUa_ConnectionEvent_Connected, OpcUa_Good);
+                raising = true;
             }
         });
         threads[0].join();

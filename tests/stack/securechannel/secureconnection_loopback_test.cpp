@@ -130,6 +130,17 @@ bool closedByPeer(int fd)
     }
 }
 
+/* Answers the client's OPN and reads its first request. */
+bool openAndReadRequest(int fd, ScriptedServer& script, Bytes* body, OpcUa_UInt32* requestId)
+{
+    OpnRequest request;
+    if (script.readOpn(readChunk(fd), &request) != OpcUa_Good) {
+        return false;
+    }
+    sendAll(fd, script.opnResponse(request));
+    return script.readMessage({readChunk(fd)}, body, requestId) == OpcUa_Good;
+}
+
 struct Event {
     OpcUa_ConnectionEvent event;
     OpcUa_StatusCode status;
@@ -194,6 +205,20 @@ protected:
         return true;
     }
 
+    /* Sends a request of 30 bytes with the timeout and waits until the
+     * answer of the given index has come. */
+    void request(OpcUa_UInt32 timeout, size_t index)
+    {
+        OpcUa_OutputStream* out = nullptr;
+        ASSERT_EQ(OpcUa_SecureConnection_BeginSendRequest(connection, &out), OpcUa_Good);
+        Bytes body(30, 3);
+        ASSERT_EQ(OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(body.size())), OpcUa_Good);
+        ASSERT_EQ(OpcUa_SecureConnection_EndSendRequest(connection, &out, timeout, onResponse, this), OpcUa_Good);
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                     [&] { return responses.size() > index; }));
+    }
+
     /* Runs the script on the accepted socket after HEL and ACK. */
     void serve(std::function<void(int)> script)
     {
@@ -246,14 +271,9 @@ TEST_F(SecureLoopback, OpensAnswersAndClosesOnADamagedChunk)
     bool serverSawClose = false;
     serve([&](int fd) {
         ScriptedServer script(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
-        OpnRequest request;
-        if (script.readOpn(readChunk(fd), &request) != OpcUa_Good) {
-            return;
-        }
-        sendAll(fd, script.opnResponse(request));
         Bytes body;
         OpcUa_UInt32 requestId = 0;
-        if (script.readMessage({readChunk(fd)}, &body, &requestId) != OpcUa_Good) {
+        if (!openAndReadRequest(fd, script, &body, &requestId)) {
             return;
         }
         for (const Bytes& chunk : script.response(requestId, Bytes(100, 7))) {
@@ -283,15 +303,8 @@ TEST_F(SecureLoopback, OpensAnswersAndClosesOnADamagedChunk)
     EXPECT_EQ(event.event, OpcUa_ConnectionEvent_Connected);
     ASSERT_EQ(event.status, OpcUa_Good);
 
-    for (int i = 0; i < 2; ++i) {
-        OpcUa_OutputStream* out = nullptr;
-        ASSERT_EQ(OpcUa_SecureConnection_BeginSendRequest(connection, &out), OpcUa_Good);
-        Bytes body(30, 3);
-        ASSERT_EQ(OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(body.size())), OpcUa_Good);
-        ASSERT_EQ(OpcUa_SecureConnection_EndSendRequest(connection, &out, 0, onResponse, this), OpcUa_Good) << i;
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                                     [&] { return responses.size() > static_cast<size_t>(i); }));
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(request(0, i)) << i;
     }
     EXPECT_EQ(responses[0], OpcUa_Good);
     EXPECT_EQ(responses[1], OpcUa_BadSequenceNumberInvalid);
@@ -311,14 +324,9 @@ TEST_F(SecureLoopback, MalformedErrEndsThePendingCallAndTheConnection)
     bool serverSawClose = false;
     serve([&](int fd) {
         ScriptedServer script(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
-        OpnRequest request;
-        if (script.readOpn(readChunk(fd), &request) != OpcUa_Good) {
-            return;
-        }
-        sendAll(fd, script.opnResponse(request));
         Bytes body;
         OpcUa_UInt32 requestId = 0;
-        if (script.readMessage({readChunk(fd)}, &body, &requestId) != OpcUa_Good) {
+        if (!openAndReadRequest(fd, script, &body, &requestId)) {
             return;
         }
         /* the request's send has ended before the answer comes */
@@ -334,17 +342,9 @@ TEST_F(SecureLoopback, MalformedErrEndsThePendingCallAndTheConnection)
     ASSERT_TRUE(waitEvent(0, &event));
     ASSERT_EQ(event.status, OpcUa_Good);
 
-    OpcUa_OutputStream* out = nullptr;
-    ASSERT_EQ(OpcUa_SecureConnection_BeginSendRequest(connection, &out), OpcUa_Good);
-    Bytes body(30, 3);
-    ASSERT_EQ(OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(body.size())), OpcUa_Good);
     /* a timeout far beyond the wait: only the ERR can end the call */
-    ASSERT_EQ(OpcUa_SecureConnection_EndSendRequest(connection, &out, 600000, onResponse, this), OpcUa_Good);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !responses.empty(); }));
-        EXPECT_EQ(responses[0], OpcUa_BadDecodingError);
-    }
+    ASSERT_NO_FATAL_FAILURE(request(600000, 0));
+    EXPECT_EQ(responses[0], OpcUa_BadDecodingError);
     ASSERT_TRUE(waitEvent(1, &event));
     EXPECT_EQ(event.event, OpcUa_ConnectionEvent_Error);
     EXPECT_EQ(event.status, OpcUa_BadDecodingError);
