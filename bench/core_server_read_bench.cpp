@@ -60,6 +60,40 @@ void TearDown()
     f.peer.stop();
 }
 
+/* A counted pass of requests calls of call (each one request of nodes
+ * nodes), printed per node read and per request; nothing when the counting
+ * module is not built. */
+template <class Call>
+void CountedPass(benchmark::State& state, int requests, int nodesPerRequest, const char* name, Call call)
+{
+    Fixture& f = g_fixture;
+    if (f.peer.counts() == nullptr) return;
+    BenchCounting::Page& page = *f.peer.counts();
+    const std::uint64_t allocations = page.allocations, mutexes = page.mutexLocks, core = page.coreLocks,
+                        global = page.globalLocks;
+    std::uint64_t byGlobal[8];
+    for (int i = 0; i < 8; ++i) byGlobal[i] = page.byGlobal[i];
+    page.enabled = 1;
+    bool ok = true;
+    for (int i = 0; i < requests && ok; ++i) ok = call();
+    page.enabled = 0;
+    if (!ok) {
+        state.SkipWithError("a counted request failed");
+        return;
+    }
+    const double nodes = static_cast<double>(requests) * nodesPerRequest;
+    state.counters["allocs/node"] = static_cast<double>(page.allocations - allocations) / nodes;
+    state.counters["mutex_locks/node"] = static_cast<double>(page.mutexLocks - mutexes) / nodes;
+    state.counters["core_locks/node"] = static_cast<double>(page.coreLocks - core) / nodes;
+    state.counters["global_locks/request"] = static_cast<double>(page.globalLocks - global) / requests;
+    // Which process-wide locks, per request, on the error stream (once per run).
+    std::fprintf(stderr, "%s/%d process-wide lock acquisitions per request:", name, nodesPerRequest);
+    for (int i = 0; i < 8; ++i)
+        std::fprintf(stderr, " %s %.2f", BenchCounting::kGlobalNames[i],
+                     static_cast<double>(page.byGlobal[i] - byGlobal[i]) / requests);
+    std::fprintf(stderr, "\n");
+}
+
 /* range(0): the nodes per request, each the Value of one of the Demo
  * variables in turn (and the server's CurrentTime). */
 void BM_Read(benchmark::State& state)
@@ -129,32 +163,105 @@ void BM_Read(benchmark::State& state)
     // The server's processor time per node read: steadier than the rates on a busy machine.
     state.counters["server_cpu_us/node"] =
         state.iterations() > 0 ? serverCpu * 1e6 / (static_cast<double>(state.iterations()) * count) : 0;
-    if (f.peer.counts() != nullptr) {
-        // The same requests again, counted: about 20,000 nodes.
-        const int requests = count >= 1000 ? 20 : 2000;
-        BenchCounting::Page& page = *f.peer.counts();
-        const std::uint64_t allocations = page.allocations, mutexes = page.mutexLocks, core = page.coreLocks,
-                            global = page.globalLocks;
-        std::uint64_t byGlobal[8];
-        for (int i = 0; i < 8; ++i) byGlobal[i] = page.byGlobal[i];
-        page.enabled = 1;
-        bool ok = true;
-        for (int i = 0; i < requests && ok; ++i) ok = read();
-        page.enabled = 0;
-        const double nodes = static_cast<double>(requests) * count;
-        state.counters["allocs/node"] = static_cast<double>(page.allocations - allocations) / nodes;
-        state.counters["mutex_locks/node"] = static_cast<double>(page.mutexLocks - mutexes) / nodes;
-        state.counters["core_locks/node"] = static_cast<double>(page.coreLocks - core) / nodes;
-        state.counters["global_locks/request"] = static_cast<double>(page.globalLocks - global) / requests;
-        // Which process-wide locks, per request, on the error stream (once per run).
-        std::fprintf(stderr, "BM_Read/%d process-wide lock acquisitions per request:", count);
-        for (int i = 0; i < 8; ++i)
-            std::fprintf(stderr, " %s %.2f", BenchCounting::kGlobalNames[i],
-                         static_cast<double>(page.byGlobal[i] - byGlobal[i]) / requests);
-        std::fprintf(stderr, "\n");
-    }
+    // The same requests again, counted: about 20,000 nodes.
+    CountedPass(state, count >= 1000 ? 20 : 2000, count, "BM_Read", read);
 }
+
 BENCHMARK(BM_Read)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/* One Int32 written to Demo.Int32 per request, one request outstanding:
+ * the same counts per request (a node each). */
+void BM_Write(benchmark::State& state)
+{
+    Fixture& f = g_fixture;
+    if (!f.error.empty() || f.channel == OpcUa_Null) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    OpcUa_WriteValue value;
+    OpcUa_WriteValue_Initialize(&value);
+    value.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(f.peer.server().demoNamespace());
+    value.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+    OpcUa_String_AttachReadOnly(&value.NodeId.Identifier.String, "Demo.Int32");
+    value.AttributeId = 13;
+    value.Value.Value.Datatype = OpcUaType_Int32;
+    OpcUa_Int32 next = 0;
+    auto write = [&]() -> bool {
+        value.Value.Value.Value.Int32 = ++next;
+        OpcUa_RequestHeader header = Header(&f.token);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_Int32 resultCount = 0, infoCount = 0;
+        OpcUa_StatusCode* results = OpcUa_Null;
+        OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+        const OpcUa_StatusCode status = OpcUa_ClientApi_Write(f.channel, &header, 1, &value, &response, &resultCount,
+                                                              &results, &infoCount, &infos);
+        const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
+                        OpcUa_IsGood(results[0]);
+        OpcUa_Memory_Free(results);
+        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+        OpcUa_Memory_Free(infos);
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&header);
+        return ok;
+    };
+    for (auto _ : state) {
+        if (!write()) {
+            state.SkipWithError("a Write failed");
+            return;
+        }
+    }
+    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    CountedPass(state, 2000, 1, "BM_Write", write);
+}
+BENCHMARK(BM_Write)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/* The Objects folder browsed (every reference, forward) per request, one
+ * request outstanding: the same counts per request (a node each). */
+void BM_Browse(benchmark::State& state)
+{
+    Fixture& f = g_fixture;
+    if (!f.error.empty() || f.channel == OpcUa_Null) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    OpcUa_BrowseDescription description;
+    OpcUa_BrowseDescription_Initialize(&description);
+    description.NodeId.Identifier.Numeric = 85;  // Objects
+    description.BrowseDirection = OpcUa_BrowseDirection_Forward;
+    description.IncludeSubtypes = OpcUa_True;
+    description.ResultMask = 0x3F;
+    OpcUa_ViewDescription view;
+    OpcUa_ViewDescription_Initialize(&view);
+    auto browse = [&]() -> bool {
+        OpcUa_RequestHeader header = Header(&f.token);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_Int32 resultCount = 0, infoCount = 0;
+        OpcUa_BrowseResult* results = OpcUa_Null;
+        OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+        const OpcUa_StatusCode status = OpcUa_ClientApi_Browse(f.channel, &header, &view, 0, 1, &description,
+                                                               &response, &resultCount, &results, &infoCount, &infos);
+        const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
+                        OpcUa_IsGood(results[0].StatusCode);
+        for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_BrowseResult_Clear(&results[i]);
+        OpcUa_Memory_Free(results);
+        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+        OpcUa_Memory_Free(infos);
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&header);
+        return ok;
+    };
+    for (auto _ : state) {
+        if (!browse()) {
+            state.SkipWithError("a Browse failed");
+            return;
+        }
+    }
+    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    CountedPass(state, 2000, 1, "BM_Browse", browse);
+}
+BENCHMARK(BM_Browse)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
