@@ -169,6 +169,36 @@ void BM_Read(benchmark::State& state)
 
 BENCHMARK(BM_Read)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+/* value written to Demo.Int32 in one request; false unless it was Good. */
+bool WriteDemoInt32(OpcUa_Int32 number)
+{
+    Fixture& f = g_fixture;
+    OpcUa_WriteValue value;
+    OpcUa_WriteValue_Initialize(&value);
+    value.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(f.peer.server().demoNamespace());
+    value.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+    OpcUa_String_AttachReadOnly(&value.NodeId.Identifier.String, "Demo.Int32");
+    value.AttributeId = 13;
+    value.Value.Value.Datatype = OpcUaType_Int32;
+    value.Value.Value.Value.Int32 = number;
+    OpcUa_RequestHeader header = Header(&f.token);
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_StatusCode* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    const OpcUa_StatusCode status = OpcUa_ClientApi_Write(f.channel, &header, 1, &value, &response, &resultCount,
+                                                          &results, &infoCount, &infos);
+    const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
+                    OpcUa_IsGood(results[0]);
+    OpcUa_Memory_Free(results);
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    OpcUa_Memory_Free(infos);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+    return ok;
+}
+
 /* One Int32 written to Demo.Int32 per request, one request outstanding:
  * the same counts per request (a node each). */
 void BM_Write(benchmark::State& state)
@@ -178,33 +208,8 @@ void BM_Write(benchmark::State& state)
         state.SkipWithError(f.error.c_str());
         return;
     }
-    OpcUa_WriteValue value;
-    OpcUa_WriteValue_Initialize(&value);
-    value.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(f.peer.server().demoNamespace());
-    value.NodeId.IdentifierType = OpcUa_IdentifierType_String;
-    OpcUa_String_AttachReadOnly(&value.NodeId.Identifier.String, "Demo.Int32");
-    value.AttributeId = 13;
-    value.Value.Value.Datatype = OpcUaType_Int32;
     OpcUa_Int32 next = 0;
-    auto write = [&]() -> bool {
-        value.Value.Value.Value.Int32 = ++next;
-        OpcUa_RequestHeader header = Header(&f.token);
-        OpcUa_ResponseHeader response;
-        OpcUa_ResponseHeader_Initialize(&response);
-        OpcUa_Int32 resultCount = 0, infoCount = 0;
-        OpcUa_StatusCode* results = OpcUa_Null;
-        OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-        const OpcUa_StatusCode status = OpcUa_ClientApi_Write(f.channel, &header, 1, &value, &response, &resultCount,
-                                                              &results, &infoCount, &infos);
-        const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
-                        OpcUa_IsGood(results[0]);
-        OpcUa_Memory_Free(results);
-        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-        OpcUa_Memory_Free(infos);
-        OpcUa_ResponseHeader_Clear(&response);
-        OpcUa_RequestHeader_Clear(&header);
-        return ok;
-    };
+    auto write = [&]() -> bool { return WriteDemoInt32(++next); };
     for (auto _ : state) {
         if (!write()) {
             state.SkipWithError("a Write failed");
@@ -262,6 +267,138 @@ void BM_Browse(benchmark::State& state)
     CountedPass(state, 2000, 1, "BM_Browse", browse);
 }
 BENCHMARK(BM_Browse)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/* A data change of one item: Demo.Int32 written (one Write, as BM_Write)
+ * and Publish requests sent one at a time until the one that brings the
+ * change back (a subscription of 10 ms, the item sampling as fast as the
+ * server allows, queue 1). The counts are per change delivered and include
+ * the Write: BM_Write's own counts are its share. */
+void BM_Publish(benchmark::State& state)
+{
+    Fixture& f = g_fixture;
+    if (!f.error.empty() || f.channel == OpcUa_Null) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    OpcUa_UInt32 subscription = 0;
+    {
+        OpcUa_RequestHeader header = Header(&f.token);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_UInt32 lifetime = 0, keepAlive = 0;
+        OpcUa_Double revised = 0;
+        const OpcUa_StatusCode status = OpcUa_ClientApi_CreateSubscription(
+            f.channel, &header, 10, 3000, 10, 0, OpcUa_True, 0, &response, &subscription, &revised, &lifetime,
+            &keepAlive);
+        if (OpcUa_IsBad(status) || OpcUa_IsBad(response.ServiceResult)) subscription = 0;
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&header);
+    }
+    bool made = subscription != 0;
+    if (made) {
+        OpcUa_MonitoredItemCreateRequest item;
+        OpcUa_MonitoredItemCreateRequest_Initialize(&item);
+        item.ItemToMonitor.AttributeId = 13;
+        item.ItemToMonitor.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(f.peer.server().demoNamespace());
+        item.ItemToMonitor.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+        OpcUa_String_AttachReadOnly(&item.ItemToMonitor.NodeId.Identifier.String, "Demo.Int32");
+        item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        item.RequestedParameters.ClientHandle = 1;
+        item.RequestedParameters.SamplingInterval = 0;
+        item.RequestedParameters.QueueSize = 1;
+        item.RequestedParameters.DiscardOldest = OpcUa_True;
+        OpcUa_RequestHeader header = Header(&f.token);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_Int32 resultCount = 0, infoCount = 0;
+        OpcUa_MonitoredItemCreateResult* results = OpcUa_Null;
+        OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+        const OpcUa_StatusCode status =
+            OpcUa_ClientApi_CreateMonitoredItems(f.channel, &header, subscription, OpcUa_TimestampsToReturn_Both, 1,
+                                                 &item, &response, &resultCount, &results, &infoCount, &infos);
+        made = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
+               OpcUa_IsGood(results[0].StatusCode);
+        for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+        OpcUa_Memory_Free(results);
+        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+        OpcUa_Memory_Free(infos);
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&header);
+    }
+    OpcUa_SubscriptionAcknowledgement ack{subscription, 0};
+    bool acknowledge = false;
+    // Publish requests one at a time until one brings a data change (at most 100 keep-alives or empty answers).
+    auto publish = [&]() -> bool {
+        for (int tries = 0; tries < 100; ++tries) {
+            OpcUa_RequestHeader header = Header(&f.token);
+            OpcUa_ResponseHeader response;
+            OpcUa_ResponseHeader_Initialize(&response);
+            OpcUa_UInt32 id = 0;
+            OpcUa_Int32 availableCount = 0, resultCount = 0, infoCount = 0;
+            OpcUa_UInt32* available = OpcUa_Null;
+            OpcUa_Boolean more = OpcUa_False;
+            OpcUa_NotificationMessage message;
+            OpcUa_NotificationMessage_Initialize(&message);
+            OpcUa_StatusCode* results = OpcUa_Null;
+            OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+            const OpcUa_StatusCode status = OpcUa_ClientApi_Publish(
+                f.channel, &header, acknowledge ? 1 : 0, acknowledge ? &ack : OpcUa_Null, &response, &id,
+                &availableCount, &available, &more, &message, &resultCount, &results, &infoCount, &infos);
+            bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult);
+            bool changed = false;
+            acknowledge = ok && message.NoOfNotificationData > 0;
+            if (acknowledge) ack.SequenceNumber = message.SequenceNumber;
+            for (OpcUa_Int32 i = 0; ok && i < message.NoOfNotificationData; ++i) {
+                const OpcUa_ExtensionObject& body = message.NotificationData[i];
+                changed = changed || (body.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
+                                      body.Body.EncodeableObject.Type != OpcUa_Null &&
+                                      body.Body.EncodeableObject.Type->TypeId ==
+                                          OpcUa_DataChangeNotification_EncodeableType.TypeId);
+            }
+            OpcUa_NotificationMessage_Clear(&message);
+            OpcUa_Memory_Free(available);
+            OpcUa_Memory_Free(results);
+            for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+            OpcUa_Memory_Free(infos);
+            OpcUa_ResponseHeader_Clear(&response);
+            OpcUa_RequestHeader_Clear(&header);
+            if (!ok) return false;
+            if (changed) return true;
+        }
+        return false;
+    };
+    OpcUa_Int32 next = 1000000;
+    auto change = [&]() -> bool { return WriteDemoInt32(++next) && publish(); };
+    if (!made || !change()) {
+        state.SkipWithError("no subscription with a data change item");
+    } else {
+        for (auto _ : state) {
+            if (!change()) {
+                state.SkipWithError("a data change did not arrive");
+                break;
+            }
+        }
+        state.counters["changes/s"] =
+            benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        CountedPass(state, 500, 1, "BM_Publish", change);
+    }
+    if (subscription != 0) {
+        OpcUa_RequestHeader header = Header(&f.token);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_Int32 resultCount = 0, infoCount = 0;
+        OpcUa_StatusCode* results = OpcUa_Null;
+        OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+        OpcUa_ClientApi_DeleteSubscriptions(f.channel, &header, 1, &subscription, &response, &resultCount, &results,
+                                            &infoCount, &infos);
+        OpcUa_Memory_Free(results);
+        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+        OpcUa_Memory_Free(infos);
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&header);
+    }
+}
+BENCHMARK(BM_Publish)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
