@@ -1448,6 +1448,7 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
         s->RequestId = requestId;
         s->FirstBodyOffset = chunk.Position;
     }
+    s->BodyBytesReceived += chunk.EndOfData - chunk.Position;
     s->Buffers[s->BuffersUsed++] = chunk;
     /* Reading starts at the body of the first chunk. */
     s->CurrentBuffer = 0;
@@ -1725,12 +1726,13 @@ OpcUa_Buffer* OpcUa_SecureStream_InputWindow(OpcUa_InputStream* pStream, OpcUa_U
     if (buffer->Data == OpcUa_Null || buffer->Position >= buffer->EndOfData) {
         return OpcUa_Null;
     }
-    OpcUa_UInt64 beyond = 0;
-    for (OpcUa_UInt32 i = s->CurrentBuffer + 1; i < s->BuffersUsed; ++i) {
-        beyond += s->Buffers[i].EndOfData - s->Buffers[i].Position;
-    }
+    /* What the later chunks hold: the message's body less what was read and
+     * what this chunk still holds (asked for at every step of a decoder, so
+     * not summed over the chunks). */
+    const OpcUa_UInt64 left = s->BodyBytesReceived > s->Position ? s->BodyBytesReceived - s->Position : 0;
+    const OpcUa_UInt64 here = buffer->EndOfData - buffer->Position;
     *ppuPosition = &s->Position;
-    *puBeyond = beyond;
+    *puBeyond = left > here ? left - here : 0;
     return buffer;
 }
 

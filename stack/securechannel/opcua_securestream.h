@@ -108,6 +108,8 @@ typedef struct _OpcUa_SecureStream
      * is made for every message); Buffers points at them until more slots
      * are needed. */
     OpcUa_Buffer* InlineBuffers;
+    /* Input: the body bytes of the chunks appended so far. */
+    OpcUa_UInt64 BodyBytesReceived;
 } OpcUa_SecureStream;
 
 /* Makes an open output stream that has sent nothing start its message
