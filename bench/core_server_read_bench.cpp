@@ -94,6 +94,21 @@ void CountedPass(benchmark::State& state, int requests, int nodesPerRequest, con
     std::fprintf(stderr, "\n");
 }
 
+/* The loop of a one-node service: call timed (requests/s), then counted
+ * over 2000 requests; what failed is named. */
+template <class Call>
+void TimedAndCounted(benchmark::State& state, const char* name, const char* failure, Call call)
+{
+    for (auto _ : state) {
+        if (!call()) {
+            state.SkipWithError(failure);
+            return;
+        }
+    }
+    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    CountedPass(state, 2000, 1, name, call);
+}
+
 /* range(0): the nodes per request, each the Value of one of the Demo
  * variables in turn (and the server's CurrentTime). */
 void BM_Read(benchmark::State& state)
@@ -209,15 +224,7 @@ void BM_Write(benchmark::State& state)
         return;
     }
     OpcUa_Int32 next = 0;
-    auto write = [&]() -> bool { return WriteDemoInt32(++next); };
-    for (auto _ : state) {
-        if (!write()) {
-            state.SkipWithError("a Write failed");
-            return;
-        }
-    }
-    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    CountedPass(state, 2000, 1, "BM_Write", write);
+    TimedAndCounted(state, "BM_Write", "a Write failed", [&]() -> bool { return WriteDemoInt32(++next); });
 }
 BENCHMARK(BM_Write)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -257,14 +264,7 @@ void BM_Browse(benchmark::State& state)
         OpcUa_RequestHeader_Clear(&header);
         return ok;
     };
-    for (auto _ : state) {
-        if (!browse()) {
-            state.SkipWithError("a Browse failed");
-            return;
-        }
-    }
-    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    CountedPass(state, 2000, 1, "BM_Browse", browse);
+    TimedAndCounted(state, "BM_Browse", "a Browse failed", browse);
 }
 BENCHMARK(BM_Browse)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
