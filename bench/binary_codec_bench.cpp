@@ -34,6 +34,7 @@
 #include "opcua_memorystream.h"
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
+#include "tests/stack/securechannel/secure_pair.h"
 
 namespace {
 
@@ -584,6 +585,74 @@ void BM_Clear_NumericReadRequest1000(benchmark::State& state)
 }
 void BM_Clear_ReadResponse1000(benchmark::State& state) { ClearDecoded(state, The<ReadResponseMessage>(), 1000); }
 
+/* The 1000-node ReadRequest decoded as the server decodes a received
+ * request (texts packed into shared blocks), side by side: range(0) 0 from a
+ * memory stream, 1 from a secure input stream holding it in one chunk (the
+ * server's path for a request up to the chunk size), 2 from one holding it
+ * in chunks of 8 KiB. Making the secure stream (the chunks' copies and
+ * checks) is outside the timing. */
+void BM_DecodeServerPath_ReadRequest1000(benchmark::State& state)
+{
+    Stack& stack = TheStack();
+    Message& subject = The<ReadRequestMessage>();
+    const std::vector<OpcUa_Byte> bytes = Encoded(subject);
+    const int source = (int)state.range(0);
+    SecureTest::ChannelPair pair(OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None);
+    SecureTest::CaptureTransport transport(source == 2 ? 8192 : 65536);
+    if (pair.status() != OpcUa_Good ||
+        SecureTest::sendMessage(pair.client, transport, bytes, 1) != OpcUa_Good)
+    {
+        state.SkipWithError("the message was not sent through a secure channel");
+        return;
+    }
+    state.counters["chunks"] = source == 0 ? 0 : (double)transport.chunks.size();
+    OpcUa_MessageContext context = stack.context;
+    context.PackTexts = OpcUa_True;
+    OpcUa_InputStream* memory = nullptr;
+    OpcUa_MemoryStream_CreateReadable(const_cast<OpcUa_Byte*>(bytes.data()), (OpcUa_UInt32)bytes.size(), &memory);
+    Clock::duration decoding{};
+    for (auto _ : state)
+    {
+        OpcUa_InputStream* in = memory;
+        OpcUa_InputStream* secure = nullptr;
+        if (source == 0)
+        {
+            OpcUa_Stream_SetPosition(memory, 0);
+        }
+        else
+        {
+            state.PauseTiming();
+            // The same chunks again: the channel takes their sequence numbers as new.
+            pair.server->LastReceivedSequenceNumber = 0xFFFFFFFFu;
+            for (const SecureTest::Bytes& chunk : transport.chunks)
+            {
+                SecureTest::receiveChunk(pair.server, chunk, &secure);
+            }
+            in = secure;
+            state.ResumeTiming();
+        }
+        const Clock::time_point start = Clock::now();
+        OpcUa_Handle instance = nullptr;
+        stack.decoder->Open(stack.decoder, in, &context, &instance);
+        const OpcUa_StatusCode status = subject.Read((OpcUa_Decoder*)instance);
+        stack.decoder->Close(stack.decoder, &instance);
+        decoding += Clock::now() - start;
+        subject.Free();
+        if (secure != nullptr)
+        {
+            OpcUa_Stream_Delete(&secure);
+        }
+        if (status != OpcUa_Good)
+        {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+    }
+    ReportAgainstMemcpy(state, decoding, bytes.size());
+    state.SetItemsProcessed((int64_t)state.iterations());
+    OpcUa_Stream_Delete(&memory);
+}
+
 BENCHMARK(BM_Memcpy_Int32Array);
 BENCHMARK(BM_Encode_Int32Array);
 BENCHMARK(BM_Decode_Int32Array);
@@ -603,5 +672,6 @@ BENCHMARK(BM_Clear_NumericReadRequest1000);
 BENCHMARK(BM_Encode_PublishResponse1000);
 BENCHMARK(BM_Decode_PublishResponse1000);
 BENCHMARK(BM_Clear_ReadResponse1000);
+BENCHMARK(BM_DecodeServerPath_ReadRequest1000)->ArgName("source")->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

@@ -27,6 +27,8 @@ extra=()
 if [ -f tests/interop/package.json ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
   extra+=(nodejs npm)
 fi
+# The benchmarks are built (not run) in the ASan stage, so that they keep building.
+extra+=(libbenchmark-dev)
 bash scripts/install-deps.sh "${extra[@]}"
 if [ -f tests/interop/package.json ]; then
   (cd tests/interop && { [ -d node_modules ] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund --loglevel=error; })
@@ -49,15 +51,16 @@ elif command -v ld.gold >/dev/null 2>&1; then
   linker=gold
 fi
 
-stage() { # name build-dir sanitize
+stage() { # name build-dir sanitize [extra cmake options]
   local name=$1 dir=$2 sanitize=$3 start=$SECONDS
+  shift 3
   echo "=== $name stage: build ($dir)"
   # Line tables (-g1) are all a sanitizer report needs, and they compile and
   # link in about half the time of full debug information.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRIK_BUILD_TESTS=ON \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON \
-    -DOSTRIK_LINKER="$linker" -DOSTRIK_TEST_UNITY=ON "${launcher[@]}"
+    -DOSTRIK_LINKER="$linker" -DOSTRIK_TEST_UNITY=ON "${launcher[@]}" "$@"
   cmake --build "$dir" -j "$jobs"
   echo "=== $name stage: tests (built in $((SECONDS - start)) s)"
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
@@ -67,7 +70,9 @@ stage() { # name build-dir sanitize
 if [ $asan -eq 1 ]; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-  stage "ASan/UBSan" build-test ON
+  # The benchmark programs are built here too (they run in release builds
+  # only, scripts/run-bench.sh): a change that breaks one fails the stage.
+  stage "ASan/UBSan" build-test ON -DOSTRIK_BUILD_BENCH=ON
 fi
 if [ $tsan -eq 1 ]; then
   # Lock-order inversions count as failures like data races. Suppressions are

@@ -19,8 +19,15 @@
  *                 reading a trust list folder): d2i_X509 and
  *                 PEM_read_bio_X509(_AUX); d2i_PrivateKey, d2i_PublicKey,
  *                 d2i_AutoPrivateKey and PEM_read_bio_PrivateKey;
- *                 d2i_X509_CRL and PEM_read_bio_X509_CRL. */
+ *                 d2i_X509_CRL and PEM_read_bio_X509_CRL.
+ *
+ * With OSTRIK_BENCH_STACKS naming a file as well, every counted allocation
+ * and mutex lock also records its call stack (up to 16 frames), and the
+ * process writes them at its exit, one line per distinct stack: the kind
+ * (alloc or lock), the count and each frame as module+offset.
+ * bench/preload/stacks.py turns the file into a table of causes. */
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -28,7 +35,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverbasenode.h"
@@ -49,6 +58,72 @@ BenchCounting::Page* counting() {
     return page != nullptr && page->enabled.load(std::memory_order_relaxed) != 0 ? page : nullptr;
 }
 
+/* The stacks of the counted events: a fixed table (no allocation inside an
+ * allocation), filled under a spin flag (a mutex would count itself). */
+constexpr int kFrames = 16;
+constexpr int kStacks = 8192;
+struct Stack {
+    char kind;  // 0: empty, 'a': allocation, 'l': mutex lock
+    int depth;
+    unsigned long long count;
+    void* frames[kFrames];
+};
+Stack* g_stacks = nullptr;
+const char* g_stacksPath = nullptr;
+std::atomic_flag g_stacksBusy = ATOMIC_FLAG_INIT;
+__thread int t_inRecord __attribute__((tls_model("initial-exec"))) = 0;
+
+void record(char kind) {
+    if (g_stacks == nullptr || t_inRecord != 0) return;
+    t_inRecord = 1;
+    void* frames[kFrames + 1];
+    const int depth = backtrace(frames, kFrames + 1) - 1;  // without this function
+    if (depth > 0) {
+        unsigned long long hash = static_cast<unsigned char>(kind);
+        for (int i = 0; i < depth; ++i) hash = hash * 1000003u ^ reinterpret_cast<unsigned long long>(frames[i + 1]);
+        while (g_stacksBusy.test_and_set(std::memory_order_acquire)) {
+        }
+        for (int probe = 0; probe < kStacks; ++probe) {
+            Stack& slot = g_stacks[(hash + static_cast<unsigned long long>(probe)) % kStacks];
+            if (slot.kind == 0) {
+                slot.kind = kind;
+                slot.depth = depth;
+                std::memcpy(slot.frames, frames + 1, sizeof(void*) * static_cast<size_t>(depth));
+            } else if (slot.kind != kind || slot.depth != depth ||
+                       std::memcmp(slot.frames, frames + 1, sizeof(void*) * static_cast<size_t>(depth)) != 0) {
+                continue;
+            }
+            ++slot.count;
+            break;
+        }
+        g_stacksBusy.clear(std::memory_order_release);
+    }
+    t_inRecord = 0;
+}
+
+__attribute__((destructor)) void writeStacks() {
+    if (g_stacks == nullptr) return;
+    t_inRecord = 1;
+    FILE* out = std::fopen(g_stacksPath, "w");
+    if (out == nullptr) return;
+    for (int i = 0; i < kStacks; ++i) {
+        const Stack& slot = g_stacks[i];
+        if (slot.kind == 0) continue;
+        std::fprintf(out, "%s %llu", slot.kind == 'a' ? "alloc" : "lock", slot.count);
+        for (int f = 0; f < slot.depth; ++f) {
+            Dl_info info;
+            if (dladdr(slot.frames[f], &info) != 0 && info.dli_fname != nullptr)
+                std::fprintf(out, " %s+0x%lx", info.dli_fname,
+                             static_cast<unsigned long>(static_cast<char*>(slot.frames[f]) -
+                                                        static_cast<char*>(info.dli_fbase)));
+            else
+                std::fprintf(out, " ?+%p", slot.frames[f]);
+        }
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+}
+
 __attribute__((constructor)) void mapPage() {
     const char* path = std::getenv("OSTRIK_BENCH_COUNTS");
     if (path == nullptr) return;
@@ -57,6 +132,13 @@ __attribute__((constructor)) void mapPage() {
     void* page = mmap(nullptr, sizeof(BenchCounting::Page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (page != MAP_FAILED) g_page = static_cast<BenchCounting::Page*>(page);
+    g_stacksPath = std::getenv("OSTRIK_BENCH_STACKS");
+    if (g_stacksPath != nullptr && g_page != nullptr) {
+        void* warm[2];
+        backtrace(warm, 2);  // loads the unwinder now, outside any counted event
+        void* table = mmap(nullptr, sizeof(Stack) * kStacks, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (table != MAP_FAILED) g_stacks = static_cast<Stack*>(table);
+    }
 }
 
 // The index of a process-wide lock in BenchCounting::kGlobalNames; -1 for any other lock.
@@ -80,24 +162,36 @@ int globalIndex(const NaltoUtil::Sync* sync) {
 extern "C" {
 
 void* malloc(size_t size) {
-    if (BenchCounting::Page* page = counting()) page->allocations.fetch_add(1, std::memory_order_relaxed);
+    if (BenchCounting::Page* page = counting()) {
+        page->allocations.fetch_add(1, std::memory_order_relaxed);
+        record('a');
+    }
     return __libc_malloc(size);
 }
 
 void* calloc(size_t count, size_t size) {
-    if (BenchCounting::Page* page = counting()) page->allocations.fetch_add(1, std::memory_order_relaxed);
+    if (BenchCounting::Page* page = counting()) {
+        page->allocations.fetch_add(1, std::memory_order_relaxed);
+        record('a');
+    }
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* block, size_t size) {
-    if (BenchCounting::Page* page = counting()) page->allocations.fetch_add(1, std::memory_order_relaxed);
+    if (BenchCounting::Page* page = counting()) {
+        page->allocations.fetch_add(1, std::memory_order_relaxed);
+        record('a');
+    }
     return __libc_realloc(block, size);
 }
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
     static int (*real)(pthread_mutex_t*) =
         reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (BenchCounting::Page* page = counting()) page->mutexLocks.fetch_add(1, std::memory_order_relaxed);
+    if (BenchCounting::Page* page = counting()) {
+        page->mutexLocks.fetch_add(1, std::memory_order_relaxed);
+        record('l');
+    }
     return real(mutex);
 }
 

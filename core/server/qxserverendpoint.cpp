@@ -558,7 +558,7 @@ KwCmnPointer<QxServerSession> QxServerEndpoint::getSession(const OpcUa_NodeId& t
         }
         session = found->second;
     }
-    if (!session->isAuthenticationToken(token)) return KwCmnPointer<QxServerSession>();
+    if (!session->isRegisteredAuthenticationToken(token)) return KwCmnPointer<QxServerSession>();
     return session;
 }
 

@@ -353,6 +353,10 @@ NodeIdStruct QxServerSession::getAuthenticationToken() {
 
 bool QxServerSession::isAuthenticationToken(const OpcUa_NodeId& token) {
     SyncLock guard(m_sessionSync);
+    return isRegisteredAuthenticationToken(token);
+}
+
+bool QxServerSession::isRegisteredAuthenticationToken(const OpcUa_NodeId& token) const {
     const ByteStringStruct* own = m_authenticationToken.getOpaque();
     const OpcUa_ByteString& bytes = token.Identifier.ByteString;
     if (token.IdentifierType == OpcUa_IdentifierType_Opaque && own != nullptr && bytes.Data != nullptr &&

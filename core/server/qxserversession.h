@@ -164,6 +164,11 @@ public:
     /* Whether token (as a request carries it) is this session's token; an
      * opaque token, the server's own form, is compared where it lies. */
     bool isAuthenticationToken(const OpcUa_NodeId& token);
+    /* The same two for a session found in its endpoint's registry: its
+     * number and token were set before it went in and never change after,
+     * so they are read without the session lock (a request asks for both). */
+    const NodeIdStruct& registeredSessionId() const { return m_sessionId; }
+    bool isRegisteredAuthenticationToken(const OpcUa_NodeId& token) const;
     void setClientDescription(const ApplicationDescriptionStruct& description);
     ApplicationDescriptionStruct getClientDescription();
     void setClientCertificate(const ByteStringStruct& certificate);

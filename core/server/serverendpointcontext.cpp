@@ -26,7 +26,10 @@ ServerEndpointContext::ServerEndpointContext(tagEnumServiceType serviceType, QxS
 
 ServerEndpointContext::~ServerEndpointContext() {
     if (!m_session.isNull()) m_session->onEndAsyncRequestProcessing(this);
-    {
+    /* Unlinked from the session's open requests (whose walkers touch a
+     * context only under that list's lock), nobody else reaches this one:
+     * a call answered already leaves nothing to cancel, and no lock. */
+    if (m_stackContext != nullptr) {
         NaltoUtil::SyncLock guard(m_session.isNull() ? nullptr : m_session->getLock());
         if (m_stackContext != nullptr)
             FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,

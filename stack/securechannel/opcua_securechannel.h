@@ -62,7 +62,8 @@ typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnRenewSecurityToken)(OpcUa_Secure
                                                                     OpcUa_ChannelSecurityToken* pExistingToken,
                                                                     OpcUa_UInt32 uRequestedLifetime,
                                                                     OpcUa_ChannelSecurityToken** ppToken);
-/* On success the channel mutex stays held until ReleaseSecuritySet. */
+/* On success the channel mutex stays held until ReleaseSecuritySet (for
+ * GetCurrentSecuritySet too): the holder may read the channel's fields. */
 typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnGetSecuritySet)(OpcUa_SecureChannel* pChannel,
                                                                 OpcUa_UInt32 uTokenId,
                                                                 OpcUa_SecurityKeyset** ppReceivingKeyset,

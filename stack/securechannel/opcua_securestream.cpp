@@ -364,28 +364,36 @@ void initEmptyBuffer(OpcUa_Buffer* buffer, OpcUa_UInt32 chunkLength)
     OpcUa_Buffer_Initialize(buffer, OpcUa_Null, 0, block, chunkLength, OpcUa_True);
 }
 
+/* The records of a stream and its first chunk slots, in one block: the
+ * stream record first, so that the block is freed through it. */
+constexpr OpcUa_UInt32 kInlineSlots = 4;
+struct StreamRecords {
+    OpcUa_Stream stream;
+    OpcUa_SecureStream secure;
+    OpcUa_Buffer slots[kInlineSlots];
+};
+
 /* A new record pair with every slot of the kind; the caller fills the rest. */
 OpcUa_StatusCode allocate(OpcUa_StreamType type, OpcUa_UInt32 kind, OpcUa_UInt32 bufferSlots, OpcUa_Stream** stream,
                           OpcUa_SecureStream** secure)
 {
-    *stream = static_cast<OpcUa_Stream*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Stream)));
-    *secure = static_cast<OpcUa_SecureStream*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecureStream)));
-    OpcUa_Buffer* buffers =
-        static_cast<OpcUa_Buffer*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Buffer) * bufferSlots)));
-    if (*stream == OpcUa_Null || *secure == OpcUa_Null || buffers == OpcUa_Null) {
-        OpcUa_Memory_Free(*stream);
-        OpcUa_Memory_Free(*secure);
-        OpcUa_Memory_Free(buffers);
-        *stream = OpcUa_Null;
-        *secure = OpcUa_Null;
+    *stream = OpcUa_Null;
+    *secure = OpcUa_Null;
+    if (bufferSlots == 0 || bufferSlots > kInlineSlots) {
+        return OpcUa_BadInvalidArgument;
+    }
+    auto* records = static_cast<StreamRecords*>(OpcUa_Memory_Alloc(sizeof(StreamRecords)));
+    if (records == OpcUa_Null) {
         return OpcUa_BadOutOfMemory;
     }
-    memset(*stream, 0, sizeof(OpcUa_Stream));
-    memset(*secure, 0, sizeof(OpcUa_SecureStream));
-    memset(buffers, 0, sizeof(OpcUa_Buffer) * bufferSlots);
+    memset(records, 0, sizeof(StreamRecords));
+    *stream = &records->stream;
+    *secure = &records->secure;
+    OpcUa_Buffer* buffers = records->slots;
     OpcUa_SecureStream* s = *secure;
     s->SanityCheck = OPCUA_SECURESTREAM_SANITY_CHECK;
     s->Buffers = buffers;
+    s->InlineBuffers = buffers;
     s->Kind = kind;
     OpcUa_ByteString_Initialize(&s->SenderCertificate);
     OpcUa_ByteString_Initialize(&s->ReceiverCertificate);
@@ -606,7 +614,10 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
         if (OpcUa_IsBad(status)) {
             return status;
         }
-        if (!OpcUa_SecureChannel_IsOpen(channel) || sending == OpcUa_Null) {
+        /* The set is held under the channel's lock until it is released:
+         * the channel's state and its next sequence number are read within
+         * that hold rather than each under a lock of its own. */
+        if (channel->State != OpcUa_SecureChannelState_Open || sending == OpcUa_Null) {
             channel->ReleaseSecuritySet(channel, tokenId);
             SECURESTREAM_REFUSE(OpcUa_BadSecureChannelClosed,
                                 "secure channel " << channel->SecureChannelId << " is not open");
@@ -618,7 +629,9 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
 
     OpcUa_Buffer* buffer = &s->Buffers[0];
     const OpcUa_UInt32 U = s->HeaderSize - OpcUa_SecureStream_SequenceHeaderSize;
-    const OpcUa_UInt32 sequenceNumber = channel->GetSequenceNumber(channel);
+    // Unsigned arithmetic: 0xFFFFFFFF is followed by 0.
+    const OpcUa_UInt32 sequenceNumber =
+        symmetric ? ++channel->LastSentSequenceNumber : channel->GetSequenceNumber(channel);
     if (symmetric) {
         putUInt32(buffer->Data + 12, tokenId);
         s->TokenId = tokenId;
@@ -749,7 +762,9 @@ void freeBuffers(OpcUa_SecureStream* s)
     for (OpcUa_UInt32 i = 0; i < count; ++i) {
         OpcUa_Buffer_Clear(&s->Buffers[i]);
     }
-    OpcUa_Memory_Free(s->Buffers);
+    if (s->Buffers != s->InlineBuffers) {
+        OpcUa_Memory_Free(s->Buffers);
+    }
     s->Buffers = OpcUa_Null;
     s->BuffersUsed = 0;
 }
@@ -988,7 +1003,7 @@ void deleteRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s)
     OpcUa_Key_Clear(&s->SenderPublicKey);
     OpcUa_Key_Clear(&s->ReceiverPublicKey);
     s->SanityCheck = 0;
-    OpcUa_Memory_Free(s);
+    // The secure record lies in the stream record's block.
     OpcUa_Memory_Free(stream);
 }
 
@@ -1409,11 +1424,16 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
         if (slots > s->BufferCapacity || slots < s->BufferSlots) {
             slots = s->BufferCapacity;
         }
+        const bool inlined = s->Buffers == s->InlineBuffers;
         auto* grown = static_cast<OpcUa_Buffer*>(
-            OpcUa_Memory_ReAlloc(s->Buffers, static_cast<OpcUa_UInt32>(sizeof(OpcUa_Buffer) * slots)));
+            inlined ? OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Buffer) * slots))
+                    : OpcUa_Memory_ReAlloc(s->Buffers, static_cast<OpcUa_UInt32>(sizeof(OpcUa_Buffer) * slots)));
         if (grown == OpcUa_Null) {
             status = OpcUa_BadOutOfMemory;
         } else {
+            if (inlined) {
+                memcpy(grown, s->Buffers, sizeof(OpcUa_Buffer) * s->BufferSlots);
+            }
             memset(grown + s->BufferSlots, 0, sizeof(OpcUa_Buffer) * (slots - s->BufferSlots));
             s->Buffers = grown;
             s->BufferSlots = slots;
@@ -1428,6 +1448,7 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
         s->RequestId = requestId;
         s->FirstBodyOffset = chunk.Position;
     }
+    s->BodyBytesReceived += chunk.EndOfData - chunk.Position;
     s->Buffers[s->BuffersUsed++] = chunk;
     /* Reading starts at the body of the first chunk. */
     s->CurrentBuffer = 0;
@@ -1691,6 +1712,42 @@ OpcUa_StatusCode OpcUa_SecureStream_Read(OpcUa_InputStream* pStream, OpcUa_Byte*
     *puCount = copied;
     s->Position += copied;
     return copied < wanted ? OpcUa_BadEndOfStream : OpcUa_Good;
+}
+
+OpcUa_Buffer* OpcUa_SecureStream_InputWindow(OpcUa_InputStream* pStream, OpcUa_UInt32** ppuPosition,
+                                             OpcUa_UInt64* puBeyond)
+{
+    OpcUa_SecureStream* s = secureOf(pStream, &OpcUa_Stream::Read, &OpcUa_SecureStream_Read);
+    if (s == OpcUa_Null || ppuPosition == OpcUa_Null || puBeyond == OpcUa_Null || s->Closed ||
+        s->CurrentBuffer >= s->BuffersUsed) {
+        return OpcUa_Null;
+    }
+    OpcUa_Buffer* buffer = &s->Buffers[s->CurrentBuffer];
+    if (buffer->Data == OpcUa_Null || buffer->Position >= buffer->EndOfData) {
+        return OpcUa_Null;
+    }
+    /* What the later chunks hold: the message's body less what was read and
+     * what this chunk still holds (asked for at every step of a decoder, so
+     * not summed over the chunks). */
+    const OpcUa_UInt64 left = s->BodyBytesReceived > s->Position ? s->BodyBytesReceived - s->Position : 0;
+    const OpcUa_UInt64 here = buffer->EndOfData - buffer->Position;
+    *ppuPosition = &s->Position;
+    *puBeyond = left > here ? left - here : 0;
+    return buffer;
+}
+
+OpcUa_Buffer* OpcUa_SecureStream_OutputWindow(OpcUa_OutputStream* pStream, OpcUa_UInt32* puRoom)
+{
+    OpcUa_SecureStream* s = secureOf(pStream, &OpcUa_Stream::Write, &OpcUa_SecureStream_Write);
+    if (s == OpcUa_Null || puRoom == OpcUa_Null || s->Closed || s->Buffers == OpcUa_Null) {
+        return OpcUa_Null;
+    }
+    OpcUa_Buffer* buffer = &s->Buffers[0];
+    if (buffer->Data == OpcUa_Null || buffer->Position > buffer->Size) {
+        return OpcUa_Null;
+    }
+    *puRoom = s->ChunkLimit < buffer->Size ? s->ChunkLimit : buffer->Size;
+    return *puRoom >= buffer->Position ? buffer : OpcUa_Null;
 }
 
 OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStream, OpcUa_Byte* pSource, OpcUa_UInt32 uCount)

@@ -104,6 +104,12 @@ typedef struct _OpcUa_SecureStream
     OpcUa_UInt32 PeerMaxMessageSize;
     OpcUa_UInt32 BodyBytesSent;
     OpcUa_Boolean TooLarge;
+    /* The first chunk slots, made with the records in one block (a stream
+     * is made for every message); Buffers points at them until more slots
+     * are needed. */
+    OpcUa_Buffer* InlineBuffers;
+    /* Input: the body bytes of the chunks appended so far. */
+    OpcUa_UInt64 BodyBytesReceived;
 } OpcUa_SecureStream;
 
 /* Makes an open output stream that has sent nothing start its message
@@ -179,6 +185,20 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Close(OpcUa_Stream* pStream);
 OPCUA_EXPORT OpcUa_Void OpcUa_SecureStream_Delete(OpcUa_Stream** ppStream);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Read(OpcUa_InputStream* pStream, OpcUa_Byte* pDestination,
                                                       OpcUa_UInt32* puCount);
+/* The chunk an input stream reads now, for a decoder that copies from its
+ * memory itself: it moves the buffer's Position and *ppuPosition (the
+ * stream's count of bytes read) by what it took. *puBeyond receives the
+ * message's bytes in the chunks after it. Null for an output stream, a
+ * closed one, or when the chunk is read to its end (the stream's Read then
+ * moves on to the next). */
+OpcUa_Buffer* OpcUa_SecureStream_InputWindow(OpcUa_InputStream* pStream, OpcUa_UInt32** ppuPosition,
+                                             OpcUa_UInt64* puBeyond);
+/* The chunk an output stream fills now, for an encoder that copies into
+ * its memory itself up to *puRoom (the chunk's end, or the buffer's size
+ * when that is less), moving the buffer's Position and EndOfData; beyond it
+ * the stream's Write finishes the chunk. Null for an input stream, a closed
+ * one, or a chunk without memory yet. */
+OpcUa_Buffer* OpcUa_SecureStream_OutputWindow(OpcUa_OutputStream* pStream, OpcUa_UInt32* puRoom);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStream, OpcUa_Byte* pSource,
                                                        OpcUa_UInt32 uCount);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_FinishChunk(OpcUa_OutputStream* pStream, OpcUa_Boolean bIsLast);

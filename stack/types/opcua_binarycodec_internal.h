@@ -197,23 +197,30 @@ State* StateOf(Record* pRecord)
     return pState->SanityCheck == kCheck ? pState : OpcUa_Null;
 }
 
+/* Where a record's state lies in the block that holds both. */
+template <typename State, typename Record>
+constexpr size_t StateOffset()
+{
+    return (sizeof(Record) + alignof(State) - 1) / alignof(State) * alignof(State);
+}
+
 /* A record of zeroed slots with a zeroed state: fill sets the slots, the
- * state's fields stay for the caller. Both or nothing are allocated. */
+ * state's fields stay for the caller. Both lie in one block (an encoder
+ * and a decoder are opened for every message). */
 template <typename State, typename Record>
 OpcUa_StatusCode AllocateRecord(Record** ppRecord, State** ppState)
 {
     *ppRecord = OpcUa_Null;
     *ppState = OpcUa_Null;
-    State* pState = (State*)OpcUa_Memory_Alloc(sizeof(State));
-    Record* pRecord = (Record*)OpcUa_Memory_Alloc(sizeof(Record));
-    if (pState == OpcUa_Null || pRecord == OpcUa_Null)
+    const size_t uOffset = StateOffset<State, Record>();
+    OpcUa_Byte* pBlock = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)(uOffset + sizeof(State)));
+    if (pBlock == OpcUa_Null)
     {
-        OpcUa_Memory_Free(pState);
-        OpcUa_Memory_Free(pRecord);
         return OpcUa_BadOutOfMemory;
     }
-    memset(pState, 0, sizeof(State));
-    memset(pRecord, 0, sizeof(Record));
+    memset(pBlock, 0, uOffset + sizeof(State));
+    Record* pRecord = (Record*)pBlock;
+    State* pState = (State*)(pBlock + uOffset);
     pRecord->Handle = pState;
     *ppRecord = pRecord;
     *ppState = pState;
@@ -286,7 +293,11 @@ void FreeRecord(Record* pRecord)
     if (pState != OpcUa_Null)
     {
         pState->SanityCheck = 0;
-        OpcUa_Memory_Free(pState);
+        // A state of its own (not the one the record's block holds) goes by itself.
+        if ((OpcUa_Byte*)pState != (OpcUa_Byte*)pRecord + StateOffset<State, Record>())
+        {
+            OpcUa_Memory_Free(pState);
+        }
     }
     pRecord->Handle = OpcUa_Null;
     OpcUa_Memory_Free(pRecord);

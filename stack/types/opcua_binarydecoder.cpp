@@ -8,42 +8,64 @@
 #include "opcua_memory.h"
 #include "opcua_types_fields.h"
 #include "opcua_memorystream.h"
+#include "opcua_securestream.h"
 #include "opcua_stringtable.h"
 
 using namespace OpcUaBinaryCodec;
 
 namespace {
 
-/* The buffer of an open readable memory stream, else null. */
-OpcUa_Buffer* MemoryBuffer(OpcUa_InputStream* pStream)
+/* Where a reader may copy from directly: an open readable memory stream's
+ * buffer, or the chunk a secure input stream reads now. Position, when not
+ * null, is the stream's own count of the bytes read, moved with the
+ * buffer's; Beyond is what the stream holds after the buffer. */
+struct Window
 {
-    if (pStream->Read != OpcUa_MemoryStream_Read || pStream->Handle == OpcUa_Null)
+    OpcUa_Buffer* Buffer = OpcUa_Null;
+    OpcUa_UInt32* Position = OpcUa_Null;
+    OpcUa_UInt64 Beyond = 0;
+};
+
+Window WindowOf(OpcUa_InputStream* pStream)
+{
+    Window window;
+    if (pStream->Handle == OpcUa_Null)
     {
-        return OpcUa_Null;
+        return window;
+    }
+    if (pStream->Read == OpcUa_SecureStream_Read)
+    {
+        window.Buffer = OpcUa_SecureStream_InputWindow(pStream, &window.Position, &window.Beyond);
+        return window;
+    }
+    if (pStream->Read != OpcUa_MemoryStream_Read)
+    {
+        return window;
     }
     const OpcUa_MemoryStream* pMemory = (const OpcUa_MemoryStream*)pStream->Handle;
     if (pMemory->SanityCheck != OPCUA_MEMORYSTREAM_SANITY_CHECK || pMemory->Closed ||
         pMemory->pBuffer == OpcUa_Null || pMemory->pBuffer->SanityCheck != OPCUA_BUFFER_SANITY_CHECK ||
         pMemory->pBuffer->Data == OpcUa_Null)
     {
-        return OpcUa_Null;
+        return window;
     }
-    return pMemory->pBuffer;
+    window.Buffer = pMemory->pBuffer;
+    return window;
 }
 
 /* One read operation's view of the decoder.
  *
- * On an open memory stream the reader keeps its place in the buffer in its
- * own cursor and hands it back to the buffer, with the count of bytes read,
+ * On a stream that lends its memory (an open memory stream, a received
+ * message's chunk) the reader keeps its place in that memory in its own
+ * cursor and hands it back to the buffer, with the count of bytes read,
  * (Store) before anything else may use the stream: a call through a slot or
  * a type record, the stream's own Read, and the reader's end. After such a
- * call it takes the place up again (Load). Most values are a few bytes; the
- * stream's dispatch, or the buffer's fields kept up to date per value, would
- * cost more than the copy. */
+ * call it takes the place up again (Load), in the chunk the stream then
+ * reads. Most values are a few bytes; the stream's dispatch, or the buffer's
+ * fields kept up to date per value, would cost more than the copy. */
 struct Reader
 {
-    Reader(OpcUa_Decoder* pInstance, OpcUa_BinaryDecoder* pState)
-        : Instance(pInstance), State(pState), Memory(MemoryBuffer(pState->Istrm))
+    Reader(OpcUa_Decoder* pInstance, OpcUa_BinaryDecoder* pState) : Instance(pInstance), State(pState)
     {
         Load();
     }
@@ -53,7 +75,7 @@ struct Reader
 
     OpcUa_Decoder* Instance;    /* null for the stand-alone functions */
     OpcUa_BinaryDecoder* State; /* never null: the stand-alone functions bring their own */
-    OpcUa_Buffer* Memory;       /* an open memory stream's buffer */
+    Window Memory;              /* the memory the stream lends now, if any */
     const OpcUa_Byte* Cursor = OpcUa_Null; /* the place in Memory's data; null when not held */
     const OpcUa_Byte* End = OpcUa_Null;    /* the end of Memory's data */
     const OpcUa_Byte* Mark = OpcUa_Null;   /* the place when last taken up or handed back */
@@ -61,10 +83,12 @@ struct Reader
     void Load()
     {
         Cursor = End = Mark = OpcUa_Null;
-        if (Memory != OpcUa_Null && Memory->EndOfData >= Memory->Position)
+        Memory = WindowOf(State->Istrm);
+        OpcUa_Buffer* pBuffer = Memory.Buffer;
+        if (pBuffer != OpcUa_Null && pBuffer->EndOfData >= pBuffer->Position)
         {
-            Cursor = Mark = Memory->Data + Memory->Position;
-            End = Memory->Data + Memory->EndOfData;
+            Cursor = Mark = pBuffer->Data + pBuffer->Position;
+            End = pBuffer->Data + pBuffer->EndOfData;
         }
     }
 
@@ -73,7 +97,11 @@ struct Reader
         if (Cursor != OpcUa_Null)
         {
             const OpcUa_UInt32 uTaken = (OpcUa_UInt32)(Cursor - Mark);
-            Memory->Position += uTaken;
+            Memory.Buffer->Position += uTaken;
+            if (Memory.Position != OpcUa_Null)
+            {
+                *Memory.Position += uTaken;
+            }
             State->BytesRead += uTaken;
             Mark = Cursor;
         }
@@ -180,14 +208,14 @@ OpcUa_UInt64 MessageBytesLeft(const Reader& r)
 }
 
 /* The bytes that a length read now may claim: what the stream still holds
- * (known exactly for a memory stream), at most what the maximum message size
+ * (known exactly for a stream that lends its memory), at most what the maximum message size
  * leaves, less what the elements of the arrays being read still need. */
 OpcUa_UInt64 BytesLeft(const Reader& r)
 {
     OpcUa_UInt64 uLeft = UINT64_MAX;
-    if (r.Memory != OpcUa_Null)
+    if (r.Memory.Buffer != OpcUa_Null)
     {
-        uLeft = LessPromised(r, r.Cursor != OpcUa_Null ? (OpcUa_UInt64)(r.End - r.Cursor) : 0);
+        uLeft = LessPromised(r, (r.Cursor != OpcUa_Null ? (OpcUa_UInt64)(r.End - r.Cursor) : 0) + r.Memory.Beyond);
     }
     const OpcUa_UInt64 uInMessage = MessageBytesLeft(r);
     return uInMessage < uLeft ? uInMessage : uLeft;

@@ -8,6 +8,7 @@
 #include "opcua_memory.h"
 #include "opcua_types_fields.h"
 #include "opcua_memorystream.h"
+#include "opcua_securestream.h"
 #include "opcua_stringtable.h"
 
 using namespace OpcUaBinaryCodec;
@@ -18,38 +19,59 @@ namespace {
  * elements goes out whole. */
 const OpcUa_UInt64 kMaxWriteSlice = 0x40000000U;
 
-/* The buffer of an open writeable memory stream, else null. */
-OpcUa_Buffer* MemoryBuffer(OpcUa_OutputStream* pStream)
+/* Where a writer may copy to directly: an open writeable memory stream's
+ * buffer up to its size, or the chunk a secure output stream fills now up
+ * to the chunk's end (the stream's Write finishes the chunk). */
+struct Window
 {
-    if (pStream->Write != OpcUa_MemoryStream_Write || pStream->Handle == OpcUa_Null)
+    OpcUa_Buffer* Buffer = OpcUa_Null;
+    OpcUa_UInt32 Room = 0; /* the end of the room in Buffer's data */
+};
+
+Window WindowOf(OpcUa_OutputStream* pStream)
+{
+    Window window;
+    if (pStream->Handle == OpcUa_Null)
     {
-        return OpcUa_Null;
+        return window;
+    }
+    if (pStream->Write == OpcUa_SecureStream_Write)
+    {
+        window.Buffer = OpcUa_SecureStream_OutputWindow(pStream, &window.Room);
+        return window;
+    }
+    if (pStream->Write != OpcUa_MemoryStream_Write)
+    {
+        return window;
     }
     const OpcUa_MemoryStream* pMemory = (const OpcUa_MemoryStream*)pStream->Handle;
     if (pMemory->SanityCheck != OPCUA_MEMORYSTREAM_SANITY_CHECK || pMemory->Closed ||
         pMemory->pBuffer == OpcUa_Null || pMemory->pBuffer->SanityCheck != OPCUA_BUFFER_SANITY_CHECK ||
         pMemory->pBuffer->Data == OpcUa_Null)
     {
-        return OpcUa_Null;
+        return window;
     }
-    return pMemory->pBuffer;
+    window.Buffer = pMemory->pBuffer;
+    window.Room = pMemory->pBuffer->Size;
+    return window;
 }
 
 /* Where the bytes of one operation go: onto the stream, or, in size mode
  * (no stream), only into the count. Writing and sizing run the same code,
  * so a size is by construction the number of bytes a write produces.
  *
- * On an open memory stream the writer keeps its place in the buffer in its
- * own cursor and hands it back to the buffer (Store) before anything else
- * may use the stream: a call through a slot or a type record, the stream's
- * own Write, and the writer's end. After such a call it takes the place up
- * again (Load). Most values are a few bytes; the stream's dispatch, or the
+ * On a stream that lends its memory (an open memory stream, the chunk of a
+ * secure stream) the writer keeps its place in the buffer in its own cursor
+ * and hands it back to the buffer (Store) before anything else may use the
+ * stream: a call through a slot or a type record, the stream's own Write,
+ * and the writer's end. After such a call it takes the place up again
+ * (Load), in the chunk the stream then fills. Most values are a few bytes; the stream's dispatch, or the
  * buffer's fields kept up to date per value, would cost more than the copy. */
 struct Writer
 {
     Writer(OpcUa_Encoder* pInstance, OpcUa_BinaryEncoder* pState, OpcUa_OutputStream* pStream)
         : Instance(pInstance), State(pState), Stream(pStream), Size(0),
-          Memory(pStream != OpcUa_Null ? MemoryBuffer(pStream) : OpcUa_Null)
+          Memory(OpcUa_Null)
     {
         Load();
     }
@@ -61,7 +83,7 @@ struct Writer
     OpcUa_BinaryEncoder* State;  /* null for the stand-alone functions */
     OpcUa_OutputStream* Stream;  /* null in size mode */
     OpcUa_Int64 Size;            /* bytes counted in size mode */
-    OpcUa_Buffer* Memory;        /* an open memory stream's buffer */
+    OpcUa_Buffer* Memory;        /* the buffer the stream lends now, if any */
     OpcUa_Byte* Cursor = OpcUa_Null; /* the place in Memory's data; null when not held */
     OpcUa_Byte* Limit = OpcUa_Null;  /* the end of Memory's room */
 
@@ -71,10 +93,12 @@ struct Writer
     {
         Cursor = OpcUa_Null;
         Limit = OpcUa_Null;
-        if (Memory != OpcUa_Null && Memory->Size >= Memory->Position)
+        const Window window = Stream != OpcUa_Null ? WindowOf(Stream) : Window();
+        Memory = window.Buffer;
+        if (Memory != OpcUa_Null && window.Room >= Memory->Position && window.Room <= Memory->Size)
         {
             Cursor = Memory->Data + Memory->Position;
-            Limit = Memory->Data + Memory->Size;
+            Limit = Memory->Data + window.Room;
         }
     }
 

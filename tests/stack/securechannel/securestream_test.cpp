@@ -15,7 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
 #include "opcua_p_openssl_x509.h"
+#include "opcua_types.h"
 #include "stack/securechannel/secure_pair.h"
 #include "stack/securechannel/secure_server.h"
 #include "utils/log_capture.h"
@@ -1081,6 +1084,129 @@ TEST_F(SecureStreamTest, AsymmetricHeaderFieldsAreBoundedBeforeAllocation)
         OpcUa_ByteString_Clear(&print);
         OpcUa_Stream_Delete(&transport);
     }
+}
+
+/* A ReadRequest of count string NodeIds (the server's commonest message)
+ * encoded as a client sends it. */
+Bytes encodedReadRequest(OpcUa_Int32 count)
+{
+    OpcUa_ReadRequest request;
+    OpcUa_ReadRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = 42;
+    request.NoOfNodesToRead = count;
+    request.NodesToRead = static_cast<OpcUa_ReadValueId*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ReadValueId) * count));
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        OpcUa_ReadValueId_Initialize(&request.NodesToRead[i]);
+        request.NodesToRead[i].NodeId.IdentifierType = OpcUa_IdentifierType_String;
+        request.NodesToRead[i].NodeId.NamespaceIndex = 2;
+        OpcUa_String_AttachCopy(&request.NodesToRead[i].NodeId.Identifier.String,
+                                ("Line4.Boiler" + std::to_string(i) + ".Temperature").c_str());
+        request.NodesToRead[i].AttributeId = 13;
+    }
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_OutputStream* out = nullptr;
+    OpcUa_Handle instance = nullptr;
+    Bytes bytes;
+    if (OpcUa_BinaryEncoder_Create(&encoder) == OpcUa_Good &&
+        OpcUa_MemoryStream_CreateWriteable(4096, 0, &out) == OpcUa_Good &&
+        encoder->Open(encoder, out, &context, &instance) == OpcUa_Good &&
+        static_cast<OpcUa_Encoder*>(instance)->WriteMessage(instance, &request, &OpcUa_ReadRequest_EncodeableType) ==
+            OpcUa_Good) {
+        encoder->Close(encoder, &instance);
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 length = 0, position = 0;
+        OpcUa_Stream_Close(out);
+        if (OpcUa_MemoryStream_GetBuffer(out, &data, &length) == OpcUa_Good &&
+            OpcUa_Stream_GetPosition(out, &position) == OpcUa_Good && data != nullptr)
+            bytes.assign(data, data + position);
+    }
+    OpcUa_Stream_Delete(&out);
+    OpcUa_Encoder_Delete(&encoder);
+    OpcUa_MessageContext_Clear(&context);
+    OpcUa_ReadRequest_Clear(&request);
+    return bytes;
+}
+
+/* The decoder reads a received message from the chunks' own memory: across
+ * chunk ends (a text split between two chunks too), past the first chunk
+ * slots of the stream, with the stream's position kept, and with a length
+ * checked against what the later chunks still hold. */
+TEST_F(SecureStreamTest, ADecoderReadsAReceivedMessageAcrossItsChunks)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kSign);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    const Bytes body = encodedReadRequest(300);
+    ASSERT_GT(body.size(), 8000u);
+    OpcUa_Decoder* decoder = nullptr;
+    ASSERT_EQ(OpcUa_BinaryDecoder_Create(&decoder), OpcUa_Good);
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+    context.PackTexts = OpcUa_True;  // as the server decodes a request
+    struct Case {
+        const char* name;
+        OpcUa_Int32 count;  // the NodesToRead count the message claims
+        bool decodes;
+    };
+    for (const Case& c : {Case{"whole", 300, true}, Case{"count beyond the message", 100000, false}}) {
+        SCOPED_TRACE(c.name);
+        Bytes sent = body;
+        // The count follows the header; find it as the 4 bytes holding 300.
+        size_t at = 0;
+        while (at + 4 <= sent.size() && getUInt32(sent, at) != 300u) ++at;
+        ASSERT_LT(at + 4, sent.size());
+        putUInt32(sent, at, static_cast<OpcUa_UInt32>(c.count));
+        CaptureTransport transport(1024);
+        ASSERT_EQ(sendMessage(pair.client, transport, sent, 1), OpcUa_Good);
+        ASSERT_GT(transport.chunks.size(), 5u);  // beyond the stream's first slots
+        OpcUa_Stream* message = nullptr;
+        pair.server->LastReceivedSequenceNumber = 0xFFFFFFFFu;
+        for (const Bytes& chunk : transport.chunks) {
+            ASSERT_EQ(receiveChunk(pair.server, chunk, &message), OpcUa_Good);
+        }
+        OpcUa_Handle instance = nullptr;
+        ASSERT_EQ(decoder->Open(decoder, message, &context, &instance), OpcUa_Good);
+        OpcUa_EncodeableType* type = nullptr;
+        OpcUa_Void* decoded = nullptr;
+        const OpcUa_StatusCode status =
+            static_cast<OpcUa_Decoder*>(instance)->ReadMessage(instance, &type, &decoded);
+        decoder->Close(decoder, &instance);
+        if (c.decodes) {
+            ASSERT_EQ(status, OpcUa_Good);
+            ASSERT_NE(type, nullptr);
+            EXPECT_EQ(type->TypeId, OpcUa_ReadRequest_EncodeableType.TypeId);
+            const OpcUa_ReadRequest* request = static_cast<const OpcUa_ReadRequest*>(decoded);
+            EXPECT_EQ(request->NoOfNodesToRead, 300);
+            for (OpcUa_Int32 i = 0; i < request->NoOfNodesToRead; ++i) {
+                const OpcUa_NodeId& node = request->NodesToRead[i].NodeId;
+                if (node.IdentifierType != OpcUa_IdentifierType_String) {
+                    ADD_FAILURE() << "item " << i << " is no string NodeId";
+                    break;
+                }
+                EXPECT_EQ(std::string(OpcUa_String_GetRawString(&node.Identifier.String)),
+                          "Line4.Boiler" + std::to_string(i) + ".Temperature");
+                EXPECT_EQ(request->NodesToRead[i].AttributeId, 13u);
+            }
+            OpcUa_UInt32 position = 0;
+            ASSERT_EQ(OpcUa_Stream_GetPosition(message, &position), OpcUa_Good);
+            EXPECT_EQ(position, body.size());
+            OpcUa_Byte byte = 0;
+            OpcUa_UInt32 one = 1;
+            EXPECT_EQ(OpcUa_Stream_Read(message, &byte, &one), OpcUa_BadEndOfStream);
+        } else {
+            EXPECT_TRUE(OpcUa_IsBad(status));
+            EXPECT_EQ(decoded, nullptr);
+        }
+        if (decoded != nullptr) OpcUa_EncodeableObject_Delete(type, &decoded);
+        OpcUa_Stream_Delete(&message);
+    }
+    OpcUa_MessageContext_Clear(&context);
+    OpcUa_Decoder_Delete(&decoder);
 }
 
 } // namespace

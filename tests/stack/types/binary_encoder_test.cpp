@@ -67,15 +67,27 @@ TEST_F(BinaryCodec, CreateFillsTheSixtyTwoSlots)
 
 TEST_F(BinaryCodec, CreateThatCannotAllocateKeepsNothing)
 {
-    for (int successes = 0; successes < 2; ++successes)
     {
         OpcUa_Encoder* encoder = m_encoder;
         OpcUa_Decoder* decoder = m_decoder;
-        StackTest::FailingAllocations failing(successes);
+        StackTest::FailingAllocations failing(0);
         EXPECT_EQ(OpcUa_BinaryEncoder_Create(&encoder), OpcUa_BadOutOfMemory);
         EXPECT_EQ(encoder, nullptr);
         EXPECT_EQ(OpcUa_BinaryDecoder_Create(&decoder), OpcUa_BadOutOfMemory);
         EXPECT_EQ(decoder, nullptr);
+    }
+    // A record and its state are one allocation (an instance is opened for every message).
+    for (int i = 0; i < 2; ++i)
+    {
+        OpcUa_Encoder* encoder = nullptr;
+        OpcUa_Decoder* decoder = nullptr;
+        {
+            StackTest::FailingAllocations failing(1);
+            EXPECT_EQ(i == 0 ? OpcUa_BinaryEncoder_Create(&encoder) : OpcUa_BinaryDecoder_Create(&decoder),
+                      OpcUa_Good);
+        }
+        OpcUa_Encoder_Delete(&encoder);
+        OpcUa_Decoder_Delete(&decoder);
     }
     EXPECT_EQ(OpcUa_BinaryEncoder_Create(nullptr), OpcUa_BadInvalidArgument);
     EXPECT_EQ(OpcUa_BinaryDecoder_Create(nullptr), OpcUa_BadInvalidArgument);
