@@ -1,7 +1,10 @@
 // The server's value path and NodeId generation: setDataValue_API of a
 // Double on a variable watched by 0, 1 and 100 data-change items that only
 // count, and generateNodeId (numeric, string, GUID) with 100,000 nodes in
-// the node index, every fifth candidate number taken. Nothing is asserted.
+// the node index, every fifth candidate number taken; the handle check of a
+// flat call (one untraced getter) and the making and dropping of a core
+// object, which enters it into the live set and takes it out, with the
+// 100,000 nodes alive. Nothing is asserted.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "capi/QxServerBaseNodeApi.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -100,5 +104,26 @@ void BM_GenerateNodeId(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(space.nodes.size());
 }
 BENCHMARK(BM_GenerateNodeId)->ArgName("form")->Arg(0)->Arg(1)->Arg(2);
+
+// A flat call whose handle is looked up among the live objects and cast to its class.
+void BM_FlatCallHandleCheck(benchmark::State& state) {
+    Space& space = TheSpace();
+    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+    void* handle = static_cast<ApiObject*>(variable.get());
+    void* data = nullptr;
+    for (auto _ : state) benchmark::DoNotOptimize(QxSBaseNodeGetUserData(handle, &data));
+    state.counters["live"] = static_cast<double>(space.nodes.size());
+}
+BENCHMARK(BM_FlatCallHandleCheck)->ThreadRange(1, 4);
+
+// A core object made and dropped: its entry into the live set and its leaving.
+void BM_CoreObjectLife(benchmark::State& state) {
+    TheSpace();
+    for (auto _ : state) {
+        KwCmnPointer<QxServerBaseNode> node(new QxServerBaseNode(1u));
+        benchmark::DoNotOptimize(node.get());
+    }
+}
+BENCHMARK(BM_CoreObjectLife)->ThreadRange(1, 4);
 
 }  // namespace

@@ -64,6 +64,10 @@ DeferredTwinRelease::~DeferredTwinRelease() {
     if (!HoldsLifetimeLock()) t_deferred.drain();
 }
 
+ApiObject::ApiObject() : m_apiObject(nullptr) { enlist(); }
+
+ApiObject::ApiObject(void* apiObject) : m_apiObject(apiObject) { enlist(); }
+
 ApiObject::~ApiObject() { delist(); }
 
 void ApiObject::enlist() {

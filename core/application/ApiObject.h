@@ -140,8 +140,8 @@ enum tagEnumApiClassType : unsigned int {
 
 class OSTRIK_EXPORT ApiObject : public Refcounted {
 public:
-    ApiObject() : m_apiObject(nullptr) { enlist(); }
-    explicit ApiObject(void* apiObject) : m_apiObject(apiObject) { enlist(); }
+    ApiObject();
+    explicit ApiObject(void* apiObject);
     ~ApiObject() override;
 
     /* True while handle is the address of an object's ApiObject part between
@@ -151,7 +151,7 @@ public:
      * address a new object took over again counts as that object). One short
      * lock of one shard of the set; the shard locks are leaves: taken under
      * any other lock, nothing is taken and nothing is called under them. */
-    static bool isLive(const void* handle);
+    __attribute__((visibility("hidden"))) static bool isLive(const void* handle);
 
     virtual tagEnumApiClassType getApiObjectType() const = 0;
     /* The class test: a class that overrides it answers true for its own code
@@ -193,8 +193,8 @@ public:
 
 private:
     // Enters this object into the set of live objects, and takes it out.
-    void enlist();
-    void delist();
+    __attribute__((visibility("hidden"))) void enlist();
+    __attribute__((visibility("hidden"))) void delist();
 
     /* Calls the slot with the twin under the lifetime lock. With hold, a twin
      * is first given a reference through the lock slot (when both the lock
