@@ -168,6 +168,20 @@ OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
     return pending ? OpcUa_True : OpcUa_False;
 }
 
+/* Frees the message a channel was still assembling. Its connection is
+ * gone: no chunk can finish it, and its bytes stay counted in the
+ * transport's assembly budget only until the connection is deleted, so
+ * keeping it until the channel's timer runs would hold memory the budget no
+ * longer sees. Under the listener's mutex, which every chunk takes. */
+void dropPendingMessage(OpcUa_SecureChannel* channel)
+{
+    if (channel->PendingInputStream != OpcUa_Null) {
+        OpcUa_Stream_Close(channel->PendingInputStream);
+        OpcUa_Stream_Delete(&channel->PendingInputStream);
+        channel->PendingInputStream = OpcUa_Null;
+    }
+}
+
 /* Closes the connection of a channel from another thread than the
  * connection's own, with an ERR of the status first. The caller holds a
  * reference or keeps the channel listed: a close reported meanwhile
@@ -177,6 +191,7 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
                           const char* why)
 {
     OpcUa_Mutex_Lock(sl->Mutex);
+    dropPendingMessage(channel);
     channel->LockWriteMutex(channel);
     OpcUa_Handle connection = channel->TransportConnection;
     OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
@@ -1001,6 +1016,7 @@ OpcUa_StatusCode connectionClosed(OpcUa_SecureListener* sl, OpcUa_Handle connect
     OpcUa_StatusCode status =
         OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection, &channel);
     if (OpcUa_IsGood(status)) {
+        dropPendingMessage(channel);
         /* Every other user of the connection holds the write mutex: once it
          * is ours and the connection detached, the transport may free it. */
         channel->LockWriteMutex(channel);
@@ -1420,8 +1436,7 @@ OpcUa_StatusCode OpcUa_SecureListener_OnConnectionError(OpcUa_Listener* pListene
         OpcUa_Mutex_Unlock(sl->Mutex);
         return status;
     }
-    OpcUa_Stream_Delete(&channel->PendingInputStream);
-    channel->PendingInputStream = OpcUa_Null;
+    dropPendingMessage(channel);
     channel->LockWriteMutex(channel);
     closeConnectionOf(sl, channel, uStatus);
     channel->UnlockWriteMutex(channel);

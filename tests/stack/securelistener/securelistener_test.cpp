@@ -496,6 +496,50 @@ TEST_F(SecureListenerTest, TransportErrorsCloseTheConnectionAndKeepTheChannelFor
     EXPECT_EQ(server->inner.closed.size(), 1u);
 }
 
+/* A message still arriving when its connection closes is freed with the
+ * close: the transport stops counting its bytes then, and the channel itself
+ * waits for the timer. Both ways a connection ends are covered. */
+TEST_F(SecureListenerTest, AnUnfinishedMessageIsFreedWhenItsConnectionCloses)
+{
+    struct Case {
+        const char* name;
+        OpcUa_ListenerEvent event;
+        OpcUa_StatusCode status;
+    };
+    const Case cases[] = {
+        {"peer closed", OpcUa_ListenerEvent_ConnectionClosed, OpcUa_Good},
+        {"transport error", OpcUa_ListenerEvent_Request, OpcUa_BadTcpMessageTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = makeServer();
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        std::vector<Bytes> big = client.read(20000);
+        ASSERT_GT(big.size(), 1u);
+        ASSERT_EQ(server->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+        auto pendingBytes = [&]() -> OpcUa_UInt32 {
+            OpcUa_SecureChannel* channel = nullptr;
+            EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager,
+                                                                                     1, &channel),
+                      OpcUa_Good);
+            OpcUa_UInt32 bytes = 0;
+            if (channel != nullptr && channel->PendingInputStream != nullptr) {
+                const OpcUa_SecureStream* s = static_cast<OpcUa_SecureStream*>(channel->PendingInputStream->Handle);
+                for (OpcUa_UInt32 i = 0; i < s->BuffersUsed; ++i) {
+                    bytes += s->Buffers[i].Size;
+                }
+            }
+            OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+            return bytes;
+        };
+        EXPECT_GT(pendingBytes(), 0u);
+        EXPECT_EQ(server->event(c.event, A, c.status), OpcUa_Good);
+        /* the channel is still listed for the timer, its message is gone */
+        EXPECT_EQ(pendingBytes(), 0u);
+    }
+}
+
 TEST_F(SecureListenerTest, ChunksBeforeOpenOrAfterCloseAreRefusedWithBadShutdown)
 {
     auto server = makeServer();
