@@ -54,6 +54,14 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * fails with BadConfigurationError for a value outside 1 to 110 other
      * than 0 or -1 (the default). */
     OpcUa_Int32 iTcpListener_MaxClientThreads;   /* default 110 */
+    /* A server's UA TCP channels without an active session (opened or not,
+     * discovery-only ones included): one that receives nothing for the
+     * timeout (ms) is closed; at most so many are held at once, and at most
+     * so many per peer address (one more closes the one idle longest). 0 or
+     * -1: the default. */
+    OpcUa_Int32 iSecureListener_SessionlessTimeout;      /* default 15000 */
+    OpcUa_Int32 iSecureListener_MaxSessionlessChannels;  /* default 64 */
+    OpcUa_Int32 iSecureListener_MaxSessionlessPerPeer;   /* default 32 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

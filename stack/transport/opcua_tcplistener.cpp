@@ -991,6 +991,15 @@ OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, Op
     return OpcUa_IsBad(uResult) ? uResult : uClose;
 }
 
+OpcUa_UInt32 OpcUa_TcpListener_MaxConnections(OpcUa_Void)
+{
+    if (!OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled)
+    {
+        return OPCUA_TCPLISTENER_MAX_SOCKETS - 1;
+    }
+    return PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads, OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+}
+
 OpcUa_StatusCode OpcUa_TcpListener_ShutdownConnection(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                       OpcUa_StatusCode uStatus)
 {

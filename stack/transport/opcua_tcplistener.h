@@ -130,6 +130,10 @@ OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireHellos(OpcUa_Listener* pListen
  * a stalled request is not held until some other chunk arrives; the
  * listener's timer calls it. Answers how many were closed. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireRequests(OpcUa_Listener* pListener);
+/* The most connections a UA TCP listener opened now serves at a time: with
+ * a thread per client iTcpListener_MaxClientThreads, else the room of its
+ * socket manager beside the listening socket. */
+OpcUa_UInt32 OpcUa_TcpListener_MaxConnections(OpcUa_Void);
 /* The number of accepted sockets still waiting for their HEL. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_UnestablishedCount(OpcUa_Listener* pListener);
 

@@ -4,6 +4,9 @@
  * output and response chunks. Certificates are made at test time. */
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "listener_harness.h"
 #include "platforms/linux/pki_test_support.h"
 
@@ -359,6 +362,48 @@ TEST_F(SecureListenerTest, ExpiredAndIdleChannelsAreReportedAndTheirConnectionsC
     EXPECT_EQ(server->channelEvents[2].channelId, 1u);
     EXPECT_EQ(server->channelEvents[2].event, eOpcUa_SecureChannel_Event_Closed);
     EXPECT_EQ(server->channelEvents[2].status, OpcUa_BadSecureChannelClosed);
+}
+
+/* A channel without a session that stays silent for the timeout goes at the
+ * timer's next tick, with BadTimeout; one with a session, or one that spoke
+ * since, stays. */
+TEST_F(SecureListenerTest, SilentChannelsWithoutASessionExpireAtTheNextTick)
+{
+    OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+    config.iSecureListener_SessionlessTimeout = 60000;
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client silent(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, silent);
+    Client withSession(*server, B, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, withSession);
+    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_True),
+              OpcUa_Good);
+    server->tick();
+    EXPECT_FALSE(server->inner.wasClosed(A));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    config.iSecureListener_SessionlessTimeout = 20;
+    server->tick();
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadTimeout);
+    EXPECT_FALSE(server->inner.wasClosed(B));
+
+    /* Without its session again, the channel has the timeout from then on;
+     * a request starts it afresh. */
+    config.iSecureListener_SessionlessTimeout = 60000;
+    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_False),
+              OpcUa_Good);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(server->deliver(B, withSession.read()[0]), OpcUa_Good);
+    config.iSecureListener_SessionlessTimeout = 300;
+    server->tick();
+    EXPECT_FALSE(server->inner.wasClosed(B));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    server->tick();
+    ASSERT_TRUE(server->inner.wasClosed(B, &closed));
+    EXPECT_EQ(closed, OpcUa_BadTimeout);
+    EXPECT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, 99, OpcUa_True), OpcUa_BadSecureChannelIdInvalid);
 }
 
 TEST_F(SecureListenerTest, ResponsesAfterTheClientLeftOrOnClosedChannels)
