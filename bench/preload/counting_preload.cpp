@@ -19,9 +19,14 @@
  *                 reading a trust list folder): d2i_X509 and
  *                 PEM_read_bio_X509(_AUX); d2i_PrivateKey, d2i_PublicKey,
  *                 d2i_AutoPrivateKey and PEM_read_bio_PrivateKey;
- *                 d2i_X509_CRL and PEM_read_bio_X509_CRL. */
+ *                 d2i_X509_CRL and PEM_read_bio_X509_CRL.
+ *   recv, send and poll calls
+ *                 the system calls of the transport and of its loops'
+ *                 wake-ups (their signal pairs are sockets too). */
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
@@ -129,6 +134,13 @@ COUNTED_DECODER(crlDecodings, X509_CRL*, d2i_X509_CRL, (X509_CRL * *out, const u
                 (out, in, length))
 COUNTED_DECODER(crlDecodings, X509_CRL*, PEM_read_bio_X509_CRL,
                 (BIO * bio, X509_CRL** out, pem_password_cb* callback, void* data), (bio, out, callback, data))
+
+// The transport's system calls, counted the same way.
+COUNTED_DECODER(recvCalls, ssize_t, recv, (int fd, void* buffer, size_t length, int flags),
+                (fd, buffer, length, flags))
+COUNTED_DECODER(sendCalls, ssize_t, send, (int fd, const void* buffer, size_t length, int flags),
+                (fd, buffer, length, flags))
+COUNTED_DECODER(pollCalls, int, poll, (struct pollfd * fds, nfds_t count, int timeout), (fds, count, timeout))
 
 #undef COUNTED_DECODER
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "opcua_p_datetime.h"
@@ -275,6 +276,10 @@ enum ConnectionRoom
  * thread's. */
 ConnectionRoom RoomForConnection(Manager* pManager, const Socket* pListener)
 {
+    if (pManager->uintConnectionEntriesUsed < pManager->uintMaxConnectionThreads)
+    {
+        return kRoomNow;
+    }
     bool bLeaving = pListener->uintAcceptsInDelivery != 0;
     for (OpcUa_UInt32 i = 0; i < pManager->uintMaxConnectionThreads; ++i)
     {
@@ -757,17 +762,35 @@ void HandOverRecord(Manager* pListening, Manager* pPrivate)
     }
 }
 
+/* Takes a free entry of the per-connection table for the private manager,
+ * looking from just after the last one taken: entries are mostly taken in
+ * turn, so the search is short however many are in use. -1 when full. */
 OpcUa_Int32 FindFreeConnectionEntry(Manager* pListening, Manager* pPrivate)
 {
-    for (OpcUa_Int32 i = 0; i < (OpcUa_Int32)pListening->uintMaxConnectionThreads; ++i)
+    const OpcUa_UInt32 uCount = pListening->uintMaxConnectionThreads;
+    if (pListening->uintConnectionEntriesUsed >= uCount)
     {
+        return -1;
+    }
+    for (OpcUa_UInt32 k = 0; k < uCount; ++k)
+    {
+        const OpcUa_UInt32 i = (pListening->uintNextFreeEntry + k) % uCount;
         if (pListening->pConnectionManagers[i] == OpcUa_Null)
         {
             pListening->pConnectionManagers[i] = pPrivate;
-            return i;
+            ++pListening->uintConnectionEntriesUsed;
+            pListening->uintNextFreeEntry = (i + 1) % uCount;
+            return (OpcUa_Int32)i;
         }
     }
     return -1;
+}
+
+/* Frees an entry of the per-connection table. */
+void FreeConnectionEntry(Manager* pListening, OpcUa_UInt32 uEntry)
+{
+    pListening->pConnectionManagers[uEntry] = OpcUa_Null;
+    --pListening->uintConnectionEntriesUsed;
 }
 
 /* The accept event of a connection taken from the listener has returned; a
@@ -817,7 +840,7 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
         uStatus = HandleAcceptEvent(pListener, pConnection, &bStarved);
         if (OpcUa_IsBad(uStatus))
         {
-            pListening->pConnectionManagers[iEntry] = OpcUa_Null;
+            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
             iEntry = -1;
             pConnection = OpcUa_Null;
         }
@@ -859,7 +882,7 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
         Lock(pListening);
         if (pListening->pConnectionManagers[iEntry] == pPrivate)
         {
-            pListening->pConnectionManagers[iEntry] = OpcUa_Null;
+            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
             HandOverRecord(pListening, pPrivate);
             LiftAcceptHold(pListening);
         }
@@ -883,7 +906,7 @@ void EndConnectionThreads(Manager* pManager)
             {
                 continue;
             }
-            pManager->pConnectionManagers[i] = OpcUa_Null;
+            FreeConnectionEntry(pManager, i);
             pPrivate->pThreadToJoin = pManager->pThreadToJoin;
             pManager->pThreadToJoin = pPrivate->pLoopThread;
             pPrivate->pLoopThread = OpcUa_Null;
@@ -914,8 +937,8 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
                                bool bStartThread)
 {
     OpcUa_UInt32 nThreads = (nFlags & OPCUA_SOCKET_CONNECTION_THREADS_MASK) >> OPCUA_SOCKET_CONNECTION_THREADS_SHIFT;
-    if (pSocketManager == OpcUa_Null || nSockets > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS ||
-        nThreads > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS ||
+    if (pSocketManager == OpcUa_Null || nSockets > OpcUa_P_SocketManager_MaxConnections(OpcUa_False) ||
+        nThreads > OpcUa_P_SocketManager_MaxConnections(OpcUa_True) ||
         (nFlags & ~(OpcUa_UInt32)(OPCUA_SOCKET_REFUSE_ON_NO_THREAD | OPCUA_SOCKET_NO_EFFECT_FLAG |
                                   OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_CONNECTION_THREADS_MASK)) != 0)
     {
@@ -924,11 +947,15 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
     if (nThreads == 0)
     {
         nThreads = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+        const OpcUa_UInt32 uBound = OpcUa_P_SocketManager_MaxConnections(OpcUa_True);
+        nThreads = nThreads > uBound ? uBound : nThreads;
     }
     *pSocketManager = OpcUa_Null;
     if (nSockets == 0)
     {
         nSockets = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+        const OpcUa_UInt32 uBound = OpcUa_P_SocketManager_MaxConnections(OpcUa_False);
+        nSockets = nSockets > uBound ? uBound : nSockets;
     }
     Manager* pManager = (Manager*)OpcUa_SocketManager_Alloc();
     if (pManager == OpcUa_Null)
@@ -1514,10 +1541,33 @@ OpcUa_Void OpcUa_SocketManager_Initialize(OpcUa_SocketManager hSocketManager)
     }
 }
 
+OpcUa_UInt32 OpcUa_P_SocketManager_MaxConnections(OpcUa_Boolean bThreadPerConnection)
+{
+    /* the flags carry a thread count of 24 bits */
+    const rlim_t kMostCounted = OPCUA_SOCKET_CONNECTION_THREADS_MASK >> OPCUA_SOCKET_CONNECTION_THREADS_SHIFT;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        return OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+    }
+    rlim_t descriptors = limit.rlim_cur;
+    if (descriptors == RLIM_INFINITY || descriptors > kMostCounted * 3)
+    {
+        descriptors = kMostCounted * 3;
+    }
+    if (descriptors <= OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS)
+    {
+        return 1;
+    }
+    const rlim_t perConnection = bThreadPerConnection ? 3 : 1;
+    const rlim_t connections = (descriptors - OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS) / perConnection;
+    return connections == 0 ? 1 : (OpcUa_UInt32)(connections > kMostCounted ? kMostCounted : connections);
+}
+
 OpcUa_StatusCode OpcUa_SocketManager_CreateSockets(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uMaxSockets)
 {
     Manager* pManager = (Manager*)hSocketManager;
-    if (pManager == OpcUa_Null || uMaxSockets == 0 || uMaxSockets > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS + 1)
+    if (pManager == OpcUa_Null || uMaxSockets == 0 || uMaxSockets > OpcUa_P_SocketManager_MaxConnections(OpcUa_False) + 1)
     {
         return OpcUa_BadInvalidArgument;
     }

@@ -48,11 +48,13 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * they would hold more). 0 or -1: the default. */
     OpcUa_Int32 iTcpListener_MessageTimeout;     /* default 60000 (ms) */
     OpcUa_Int32 iTcpListener_MaxAssemblyBytes;   /* default 67108864 */
-    /* With bTcpListener_ClientThreadsEnabled: the most accepted connections
-     * a UA TCP or HTTPS listener serves at a time, each on a thread of its
-     * own; one more is closed at once. Read when a listener opens, which
-     * fails with BadConfigurationError for a value outside 1 to 110 other
-     * than 0 or -1 (the default). */
+    /* The most accepted connections a UA TCP listener serves at a time
+     * (with bTcpListener_ClientThreadsEnabled each on a thread of its own,
+     * which holds for HTTPS listeners too); one more is closed at once. Read
+     * when a listener opens: a value above what the process's descriptor
+     * limit allows is held to that (a log record says so), one below 1
+     * other than 0 or -1 (the default) keeps the listener shut with
+     * BadConfigurationError. */
     OpcUa_Int32 iTcpListener_MaxClientThreads;   /* default 110 */
     /* A server's UA TCP channels without an active session (opened or not,
      * discovery-only ones included): one that receives nothing for the

@@ -374,7 +374,7 @@ void enforceChannelBounds(OpcUa_SecureListener* sl, const OpcUa_SecureChannel* n
                                                 OPCUA_SECURELISTENER_DEFAULT_MAX_SESSIONLESS_PER_PEER);
     /* Sockets without a HEL are bounded apart (by the same count): that many
      * and one more stay free for newcomers. */
-    const OpcUa_UInt32 capacity = OpcUa_TcpListener_MaxConnections();
+    const OpcUa_UInt32 capacity = OpcUa_TcpListener_MaxConnections(sl->TransportListener);
     const OpcUa_UInt32 usable = capacity > maxUnopened + 1 ? capacity - maxUnopened - 1 : 1;
     const OpcUa_UInt32 timeout = OpcUa_SecureListener_SessionlessTimeout();
 

@@ -200,16 +200,27 @@ TEST(SocketManager, CreateChecksSizesAndFlags)
         OpcUa_UInt32 threads; /* entries of the per-connection table */
     };
     const OpcUa_UInt32 kSpawn = OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD;
+    /* what the descriptor limit allows, one descriptor a socket and three a
+     * connection thread, beside the reserve */
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GT(limit.rlim_cur, 64u + 330u) << "the test wants a descriptor limit above 394";
+    const OpcUa_UInt32 sockets = OpcUa_P_SocketManager_MaxConnections(OpcUa_False);
+    const OpcUa_UInt32 threads = OpcUa_P_SocketManager_MaxConnections(OpcUa_True);
+    EXPECT_EQ(sockets, std::min<rlim_t>(limit.rlim_cur - OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS, 0xFFFFFFu));
+    EXPECT_EQ(threads, std::min<rlim_t>((limit.rlim_cur - OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS) / 3, 0xFFFFFFu));
     const Case cases[] = {
         {0, 0, OpcUa_Good, 111, 0},
         {110, 0, OpcUa_Good, 111, 0},
+        {300, 0, OpcUa_Good, 301, 0},
         {1, 7, OpcUa_Good, 2, 110},
         {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(1), OpcUa_Good, 2, 1},
         {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(110), OpcUa_Good, 2, 110},
-        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(111), OpcUa_BadInvalidArgument, 0, 0},
-        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(255), OpcUa_BadInvalidArgument, 0, 0},
-        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(256), OpcUa_BadInvalidArgument, 0, 0},
-        {111, 0, OpcUa_BadInvalidArgument, 0, 0},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(111), OpcUa_Good, 2, 111},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(256), OpcUa_Good, 2, 256},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(threads), OpcUa_Good, 2, threads},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(threads + 1), OpcUa_BadInvalidArgument, 0, 0},
+        {sockets + 1, 0, OpcUa_BadInvalidArgument, 0, 0},
         {0, 8, OpcUa_BadInvalidArgument, 0, 0},
         {5, 0x80000004u, OpcUa_BadInvalidArgument, 0, 0},
     };
@@ -231,6 +242,23 @@ TEST(SocketManager, CreateChecksSizesAndFlags)
         }
     }
     EXPECT_EQ(OpcUa_P_SocketManager_Create(nullptr, 0, 0), OpcUa_BadInvalidArgument);
+
+    /* The bound follows the limit as it stands: lowered, it lowers what a
+     * manager may serve, and the default count with it. */
+    rlimit lowered = limit;
+    lowered.rlim_cur = OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS + 90;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(OpcUa_P_SocketManager_MaxConnections(OpcUa_False), 90u);
+    EXPECT_EQ(OpcUa_P_SocketManager_MaxConnections(OpcUa_True), 30u);
+    {
+        Manager bounded;
+        EXPECT_EQ(OpcUa_P_SocketManager_Create(&bounded.handle, 91, 0), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(OpcUa_P_SocketManager_Create(&bounded.handle, 1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(31)),
+                  OpcUa_BadInvalidArgument);
+        ASSERT_EQ(OpcUa_P_SocketManager_Create(&bounded.handle, 1, kSpawn), OpcUa_Good);
+        EXPECT_EQ(static_cast<OpcUa_InternalSocketManager*>(bounded.handle)->uintMaxConnectionThreads, 30u);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     OpcUa_SocketManager none = nullptr;
     OpcUa_P_SocketManager_Delete(&none);
     OpcUa_P_SocketManager_Delete(nullptr);
