@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -85,7 +86,8 @@ private:
                                      OpcUa_StatusCode status)
     {
         auto* self = static_cast<Pipeline*>(data);
-        bool ok = OpcUa_IsGood(status) && type == &OpcUa_ReadResponse_EncodeableType;
+        bool ok = OpcUa_IsGood(status) && type != OpcUa_Null && type->TypeId == OpcUa_ReadResponse_EncodeableType.TypeId;
+        if (!ok) std::fprintf(stderr, "read answered 0x%08X type %u\n", status, type != OpcUa_Null ? type->TypeId : 0u);
         if (ok) {
             const auto* read = static_cast<const OpcUa_ReadResponse*>(response);
             ok = OpcUa_IsGood(read->ResponseHeader.ServiceResult) && read->NoOfResults == 1;

@@ -92,6 +92,31 @@ Socket* FindFreeSocket(Manager* pManager, bool bIncludeSlotZero)
     return pFound;
 }
 
+/* Bytes read ahead and not yet taken. */
+OpcUa_UInt32 ReadAheadHeld(const Socket* pSocket)
+{
+    return pSocket->pReadAhead != OpcUa_Null ? pSocket->uintReadAheadEnd - pSocket->uintReadAheadStart : 0;
+}
+
+void DropReadAhead(Socket* pSocket)
+{
+    if (pSocket->pReadAhead != OpcUa_Null)
+    {
+        OpcUa_P_Memory_Free(pSocket->pReadAhead);
+        pSocket->pReadAhead = OpcUa_Null;
+    }
+    pSocket->uintReadAheadStart = 0;
+    pSocket->uintReadAheadEnd = 0;
+}
+
+/* Whether the loop owes the socket a read event without asking the system:
+ * it wants to read and bytes it has not taken are held already. */
+bool ReadableAhead(const Socket* pSocket)
+{
+    return (pSocket->Flags & OPCUA_SOCKET_READ_EVENT) != 0 && (pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) == 0 &&
+           ReadAheadHeld(pSocket) != 0;
+}
+
 /* Back to free; the manager link stays so that a stale handle still finds
  * a mutex. An operation racing the close reads that link and the operation
  * table before it takes the mutex, so neither is written here (both are the
@@ -116,6 +141,7 @@ void ReleaseSlot(Socket* pSocket)
     pSocket->uintLastActivity = empty.uintLastActivity;
     pSocket->uintAcceptPausedAt = empty.uintAcceptPausedAt;
     pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
+    DropReadAhead(pSocket);
 }
 
 /* Calls the socket's callback without the manager's mutex (held once by the
@@ -466,6 +492,14 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
         {
             bReadable = false;
         }
+        if (bReadable && ReadableAhead(pSocket))
+        {
+            /* nothing to ask the system: ready now, the others looked at
+             * without waiting */
+            pManager->pReadiness[i] = kReadyRead;
+            uWait = 0;
+            bReadable = false;
+        }
         if (bReadable)
         {
             events |= POLLIN;
@@ -522,7 +556,7 @@ void CollectReadiness(Manager* pManager, OpcUa_UInt32 nFds)
         {
             pManager->pSockets[i].Flags |= OPCUA_SOCKET_HANGUP_SEEN;
         }
-        pManager->pReadiness[i] = ready;
+        pManager->pReadiness[i] |= ready;
     }
 }
 
@@ -585,6 +619,12 @@ bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
     }
     const bool bAccept = (pSocket->Flags & OPCUA_SOCKET_ACCEPT_EVENT) != 0;
     HandleEvent(pManager, pSocket, bAccept ? OPCUA_SOCKET_ACCEPT_EVENT : OPCUA_SOCKET_READ_EVENT);
+    /* the owner reads one message per event: the rest of what one receive
+     * brought follows at once, for a while */
+    for (int k = 1; !bAccept && k < OPCUA_P_SOCKET_READ_AHEAD_ROUNDS && IsLive(pSocket) && ReadableAhead(pSocket); ++k)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_READ_EVENT);
+    }
     return true;
 }
 
@@ -1018,6 +1058,52 @@ bool CalledByLoopThread(const Manager* pManager)
  * operation holding the old number would reach. The descriptors are
  * non-blocking, so the system calls are brief. */
 
+/* A read of up to nBufferSize bytes: from the bytes read ahead when some
+ * are held; else a small read takes what the socket holds, up to
+ * OPCUA_P_SOCKET_READ_AHEAD, and keeps what it does not hand out; a large
+ * one reads straight into the caller's buffer. What recv answers, with
+ * errno in *piError. With the manager's mutex. */
+OpcUa_Int32 ReadThroughAhead(Socket* pSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize, int* piError)
+{
+    *piError = 0;
+    OpcUa_UInt32 uHeld = ReadAheadHeld(pSocket);
+    if (uHeld == 0 && nBufferSize < OPCUA_P_SOCKET_READ_AHEAD)
+    {
+        if (pSocket->pReadAhead == OpcUa_Null)
+        {
+            pSocket->pReadAhead = (OpcUa_Byte*)OpcUa_P_Memory_Alloc(OPCUA_P_SOCKET_READ_AHEAD);
+        }
+        if (pSocket->pReadAhead != OpcUa_Null)
+        {
+            const OpcUa_Int32 iRead =
+                OpcUa_P_RawSocket_Read(pSocket->rawSocket, pSocket->pReadAhead, OPCUA_P_SOCKET_READ_AHEAD);
+            *piError = errno;
+            if (iRead <= 0)
+            {
+                DropReadAhead(pSocket);
+                return iRead;
+            }
+            pSocket->uintReadAheadStart = 0;
+            pSocket->uintReadAheadEnd = (OpcUa_UInt32)iRead;
+            uHeld = (OpcUa_UInt32)iRead;
+        }
+    }
+    if (uHeld == 0)
+    {
+        const OpcUa_Int32 iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
+        *piError = errno;
+        return iRead;
+    }
+    const OpcUa_UInt32 uTaken = uHeld < nBufferSize ? uHeld : nBufferSize;
+    memcpy(pBuffer, pSocket->pReadAhead + pSocket->uintReadAheadStart, uTaken);
+    pSocket->uintReadAheadStart += uTaken;
+    if (ReadAheadHeld(pSocket) == 0)
+    {
+        DropReadAhead(pSocket);
+    }
+    return (OpcUa_Int32)uTaken;
+}
+
 OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
                            OpcUa_UInt32* pBytesRead)
 {
@@ -1041,8 +1127,7 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
     }
     if (bLive)
     {
-        iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
-        iError = errno;
+        iRead = ReadThroughAhead(pSocket, pBuffer, nBufferSize, &iError);
     }
     Unlock(pManager);
     if (bWake)
@@ -1610,6 +1695,7 @@ OpcUa_Void OpcUa_Socket_Clear(OpcUa_Socket hSocket)
     Socket* pSocket = (Socket*)hSocket;
     if (pSocket != OpcUa_Null)
     {
+        DropReadAhead(pSocket);
         OpcUa_Socket_Initialize(pSocket);
     }
 }

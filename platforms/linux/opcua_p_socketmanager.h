@@ -24,6 +24,14 @@ OPCUA_BEGIN_EXTERN_C
 /* Descriptors the bound of OpcUa_P_SocketManager_MaxConnections leaves to
  * the rest of the process (files, client connections, listeners). */
 #define OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS 64
+/* A plain read that asks for less than this takes up to this many bytes
+ * from the socket at once and keeps the rest for the reads that follow: a
+ * peer's pipelined requests cost one receive instead of two each. The
+ * buffer is held only while it holds bytes. */
+#define OPCUA_P_SOCKET_READ_AHEAD 16384
+/* Read events a loop delivers in a row to one socket whose read-ahead still
+ * holds bytes, before it looks at its other sockets again. */
+#define OPCUA_P_SOCKET_READ_AHEAD_ROUNDS 64
 /* Silence after which an accepted connection gets a timeout event. */
 #define OPCUA_P_SOCKET_ACCEPTED_TIMEOUT 600000
 
@@ -90,6 +98,12 @@ typedef struct _OpcUa_InternalSocket
      * (which carries this listener's callback data) has not yet returned; a
      * close of the listener waits for them (guarded by the manager's mutex) */
     OpcUa_UInt32 uintAcceptsInDelivery;
+    /* plain connections: bytes taken from the socket ahead of the reads that
+     * want them (OPCUA_P_SOCKET_READ_AHEAD at most), from uintReadAheadStart
+     * to uintReadAheadEnd; null while none are held */
+    OpcUa_Byte* pReadAhead;
+    OpcUa_UInt32 uintReadAheadStart;
+    OpcUa_UInt32 uintReadAheadEnd;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager

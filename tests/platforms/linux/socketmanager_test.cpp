@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -444,6 +445,80 @@ TEST(SocketManager, DualStackListenerServesBothFamilies)
     EXPECT_TRUE(server.WaitFor(kAccept, 2));
     close(v4);
     close(v6);
+}
+
+/* A small read takes what the socket holds at once and keeps the rest for
+ * the reads that follow, each delivered as a read event of its own without
+ * asking the system again: a peer's pipelined messages cost one receive.
+ * A large read goes straight to the caller's buffer, and what was read
+ * ahead still comes before the peer's close. */
+TEST(SocketManager, OneReceiveTakesWhatThePeerSentAndTheReadsFollowFromIt)
+{
+    ServedPeer served;
+    served.Start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_SocketManager manager = served.manager.handle;
+    OpcUa_Socket accepted = served.accepted;
+    std::mutex mutex;
+    std::string received;
+    std::vector<int> leftInKernel; /* bytes the system still held after each read */
+    OpcUa_UInt32 readSize = 10;
+    OpcUa_StatusCode last = OpcUa_Good;
+    served.log.react = [&](const Event& e) {
+        if (e.event != kRead || e.socket != accepted)
+        {
+            return;
+        }
+        std::vector<OpcUa_Byte> buffer(readSize);
+        OpcUa_UInt32 count = 0;
+        const OpcUa_StatusCode status = OpcUa_P_Socket_Read(e.socket, buffer.data(), readSize, &count);
+        int pending = -1;
+        ioctl(Record(e.socket)->rawSocket, FIONREAD, &pending);
+        std::lock_guard<std::mutex> guard(mutex);
+        last = status;
+        received.append(reinterpret_cast<char*>(buffer.data()), count);
+        leftInKernel.push_back(pending);
+    };
+    const std::string three = "aaaaaaaaaabbbbbbbbbbcccccccccc";
+    ASSERT_EQ(send(served.peer, three.data(), three.size(), 0), (ssize_t)three.size());
+    ASSERT_TRUE(CycleUntil(manager, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == three.size();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(received, three);
+        ASSERT_EQ(leftInKernel.size(), 3u);
+        EXPECT_EQ(leftInKernel[0], 0) << "the first read left the rest in the system";
+        EXPECT_EQ(Record(accepted)->pReadAhead, nullptr) << "an empty read-ahead is given back";
+        received.clear();
+        readSize = 40000;
+    }
+
+    /* a large read bypasses the read-ahead */
+    const std::string big(30000, 'x');
+    ASSERT_EQ(send(served.peer, big.data(), big.size(), 0), (ssize_t)big.size());
+    ASSERT_TRUE(CycleUntil(manager, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == big.size();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(Record(accepted)->pReadAhead, nullptr);
+        received.clear();
+        readSize = 1;
+    }
+
+    /* bytes and then the close: every byte comes, then the end */
+    ASSERT_EQ(send(served.peer, "xyz", 3, 0), 3);
+    close(served.peer);
+    served.peer = -1;
+    ASSERT_TRUE(CycleUntil(manager, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return last == OpcUa_BadDisconnect;
+    }));
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(received, "xyz");
 }
 
 TEST(SocketManager, ReadEventComesOnceUntilRead)

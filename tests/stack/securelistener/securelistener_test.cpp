@@ -66,6 +66,15 @@ protected:
         }
     }
 
+    /* A channel on which the first chunk of a longer request has arrived. */
+    void openWithMessageArriving(Server& server, Client& client)
+    {
+        open(server, client);
+        std::vector<Bytes> big = client.read(20000);
+        ASSERT_GT(big.size(), 1u);
+        ASSERT_EQ(server.deliver(client.connection, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    }
+
     SecureTest::StackScope stack;
     PkiTest::Store store;
 };
@@ -527,10 +536,7 @@ TEST_F(SecureListenerTest, TransportErrorsCloseTheConnectionAndKeepTheChannelFor
 {
     auto server = makeServer();
     Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
-    open(*server, client);
-    std::vector<Bytes> big = client.read(20000);
-    ASSERT_GT(big.size(), 1u);
-    ASSERT_EQ(server->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    openWithMessageArriving(*server, client);
     EXPECT_EQ(server->event(OpcUa_ListenerEvent_Request, A, OpcUa_BadTcpMessageTooLarge), OpcUa_Good);
     OpcUa_StatusCode closed = OpcUa_Good;
     ASSERT_TRUE(server->inner.wasClosed(A, &closed));
@@ -559,10 +565,7 @@ TEST_F(SecureListenerTest, AnUnfinishedMessageIsFreedWhenItsConnectionCloses)
         SCOPED_TRACE(c.name);
         auto server = makeServer();
         Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
-        open(*server, client);
-        std::vector<Bytes> big = client.read(20000);
-        ASSERT_GT(big.size(), 1u);
-        ASSERT_EQ(server->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+        openWithMessageArriving(*server, client);
         auto pendingBytes = [&]() -> OpcUa_UInt32 {
             OpcUa_SecureChannel* channel = nullptr;
             EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager,
