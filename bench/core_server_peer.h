@@ -162,7 +162,10 @@ public:
     }
 
     /* A channel to the server under security None; "" when connected. */
-    std::string connectNone(OpcUa_Channel& channel)
+    std::string connectNone(OpcUa_Channel& channel) { return ConnectNone(url(), channel); }
+
+    /* A channel to the server at url under security None; "" when connected. */
+    static std::string ConnectNone(const std::string& url, OpcUa_Channel& channel)
     {
         OpcUa_ByteString none{-1, OpcUa_Null};
         OpcUa_P_PKI_StoreConfig pki;
@@ -173,7 +176,7 @@ public:
         OpcUa_String_AttachReadOnly(&policy, kPolicyNone);
         OpcUa_StatusCode status = OpcUa_Channel_Create(&channel, OpcUa_Channel_SerializerType_Binary);
         if (OpcUa_IsGood(status)) {
-            status = OpcUa_Channel_Connect(channel, url().c_str(), IgnoreChannelEvent, OpcUa_Null, &none, &none, &none,
+            status = OpcUa_Channel_Connect(channel, url.c_str(), IgnoreChannelEvent, OpcUa_Null, &none, &none, &none,
                                            &pki, &policy, 600000, 1, 10000);
         }
         if (OpcUa_IsBad(status)) {

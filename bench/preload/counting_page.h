@@ -24,6 +24,11 @@ struct Page {
     std::atomic<std::uint64_t> certificateDecodings;
     std::atomic<std::uint64_t> keyDecodings;
     std::atomic<std::uint64_t> crlDecodings;
+    // System calls of the transport: recv, send and poll (the socket loops'
+    // wake-ups go through a socket pair, so through those too).
+    std::atomic<std::uint64_t> recvCalls;
+    std::atomic<std::uint64_t> sendCalls;
+    std::atomic<std::uint64_t> pollCalls;
 };
 
 constexpr const char* kGlobalNames[8] = {"lifetime",     "transactions", "type map",   "value records",

@@ -20,6 +20,9 @@
  *                 PEM_read_bio_X509(_AUX); d2i_PrivateKey, d2i_PublicKey,
  *                 d2i_AutoPrivateKey and PEM_read_bio_PrivateKey;
  *                 d2i_X509_CRL and PEM_read_bio_X509_CRL.
+ *   recv, send and poll calls
+ *                 the system calls of the transport and of its loops'
+ *                 wake-ups (their signal pairs are sockets too).
  *
  * With OSTRIK_BENCH_STACKS naming a file as well, every counted allocation
  * and mutex lock also records its call stack (up to 16 frames), and the
@@ -29,6 +32,8 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
@@ -223,6 +228,13 @@ COUNTED_DECODER(crlDecodings, X509_CRL*, d2i_X509_CRL, (X509_CRL * *out, const u
                 (out, in, length))
 COUNTED_DECODER(crlDecodings, X509_CRL*, PEM_read_bio_X509_CRL,
                 (BIO * bio, X509_CRL** out, pem_password_cb* callback, void* data), (bio, out, callback, data))
+
+// The transport's system calls, counted the same way.
+COUNTED_DECODER(recvCalls, ssize_t, recv, (int fd, void* buffer, size_t length, int flags),
+                (fd, buffer, length, flags))
+COUNTED_DECODER(sendCalls, ssize_t, send, (int fd, const void* buffer, size_t length, int flags),
+                (fd, buffer, length, flags))
+COUNTED_DECODER(pollCalls, int, poll, (struct pollfd * fds, nfds_t count, int timeout), (fds, count, timeout))
 
 #undef COUNTED_DECODER
 

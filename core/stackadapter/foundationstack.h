@@ -898,6 +898,10 @@ public:
                                                OpcUa_Endpoint_SecurityPolicyConfiguration* policies);
     static tagEnumStatusCode stackCloseEndpoint(OpcUa_Endpoint* endpoint);
     static void stackDeleteEndpoint(OpcUa_Endpoint** endpoint);
+    /* Raises the stack's connection limit (iTcpListener_MaxClientThreads) to
+     * the application's session limit and the room for clients without a
+     * session; called before an endpoint opens, whose listener reads it. */
+    static void coverSessionsWithConnections();
     // The stack's events of the open endpoints, handed to the endpoint that the handle names.
     static OpcUa_StatusCode secureChannelCallback(OpcUa_Endpoint* endpoint, OpcUa_Void* callbackData,
                                                   eOpcUa_Endpoint_Event event, OpcUa_StatusCode status,

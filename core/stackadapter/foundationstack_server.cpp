@@ -19,6 +19,8 @@
 #include "opcua_datetime.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
+#include "opcua_p_socketmanager.h"
+#include "opcua_proxystub.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
 #include "qx_enumerations.h"
@@ -369,6 +371,26 @@ tagEnumStatusCode FoundationStack::stackCreateEndpoint(OpcUa_Endpoint** endpoint
     return QxStatus(status);
 }
 
+/* Every session wants a connection of its own, and clients that have yet to
+ * activate one need room beside them (the secure listener's bounds on
+ * connections without a session and without an OPN): the listeners opened
+ * from now on serve at least that many connections, more than the stack's
+ * default when the application allows more sessions. Above what the
+ * process's descriptor limit allows the listener holds it to that. */
+void FoundationStack::coverSessionsWithConnections() {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    if (application.isNull()) return;
+    OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+    auto configured = [](OpcUa_Int32 value, OpcUa_Int64 fallback) -> OpcUa_Int64 {
+        return value > 0 ? value : fallback;
+    };
+    const OpcUa_Int64 wanted = static_cast<OpcUa_Int64>(application->getMaxSessions_API()) +
+                               configured(config.iSecureListener_MaxSessionlessChannels, 64) +
+                               configured(config.iTcpListener_MaxUnestablishedConnections, 20) + 1;
+    const OpcUa_Int64 current = configured(config.iTcpListener_MaxClientThreads, OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+    if (wanted > current) config.iTcpListener_MaxClientThreads = static_cast<OpcUa_Int32>(wanted > INT32_MAX ? INT32_MAX : wanted);
+}
+
 tagEnumStatusCode FoundationStack::stackOpenEndpoint(OpcUa_Endpoint* endpoint, const char* url,
                                                      bool listenOnAllInterfaces, OpcUa_ByteString* certificate,
                                                      OpcUa_Key* privateKey, unsigned int policyCount,
@@ -379,6 +401,7 @@ tagEnumStatusCode FoundationStack::stackOpenEndpoint(OpcUa_Endpoint* endpoint, c
     if (trustList == nullptr || trustList[0] == '\0')
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                       "The CertificateTrustListLocation is not set!");
+    coverSessionsWithConnections();
     return QxStatus(OpcUa_Endpoint_Open(endpoint, url, listenOnAllInterfaces ? OpcUa_True : OpcUa_False,
                                         secureChannelCallback, nullptr, certificate, privateKey,
                                         &stack->m_pkiConfig, policyCount, policies));

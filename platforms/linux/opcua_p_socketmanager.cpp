@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "opcua_p_datetime.h"
@@ -91,6 +92,31 @@ Socket* FindFreeSocket(Manager* pManager, bool bIncludeSlotZero)
     return pFound;
 }
 
+/* Bytes read ahead and not yet taken. */
+OpcUa_UInt32 ReadAheadHeld(const Socket* pSocket)
+{
+    return pSocket->pReadAhead != OpcUa_Null ? pSocket->uintReadAheadEnd - pSocket->uintReadAheadStart : 0;
+}
+
+void DropReadAhead(Socket* pSocket)
+{
+    if (pSocket->pReadAhead != OpcUa_Null)
+    {
+        OpcUa_P_Memory_Free(pSocket->pReadAhead);
+        pSocket->pReadAhead = OpcUa_Null;
+    }
+    pSocket->uintReadAheadStart = 0;
+    pSocket->uintReadAheadEnd = 0;
+}
+
+/* Whether the loop owes the socket a read event without asking the system:
+ * it wants to read and bytes it has not taken are held already. */
+bool ReadableAhead(const Socket* pSocket)
+{
+    return (pSocket->Flags & OPCUA_SOCKET_READ_EVENT) != 0 && (pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) == 0 &&
+           ReadAheadHeld(pSocket) != 0;
+}
+
 /* Back to free; the manager link stays so that a stale handle still finds
  * a mutex. An operation racing the close reads that link and the operation
  * table before it takes the mutex, so neither is written here (both are the
@@ -115,6 +141,7 @@ void ReleaseSlot(Socket* pSocket)
     pSocket->uintLastActivity = empty.uintLastActivity;
     pSocket->uintAcceptPausedAt = empty.uintAcceptPausedAt;
     pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
+    DropReadAhead(pSocket);
 }
 
 /* Calls the socket's callback without the manager's mutex (held once by the
@@ -275,6 +302,10 @@ enum ConnectionRoom
  * thread's. */
 ConnectionRoom RoomForConnection(Manager* pManager, const Socket* pListener)
 {
+    if (pManager->uintConnectionEntriesUsed < pManager->uintMaxConnectionThreads)
+    {
+        return kRoomNow;
+    }
     bool bLeaving = pListener->uintAcceptsInDelivery != 0;
     for (OpcUa_UInt32 i = 0; i < pManager->uintMaxConnectionThreads; ++i)
     {
@@ -461,6 +492,14 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
         {
             bReadable = false;
         }
+        if (bReadable && ReadableAhead(pSocket))
+        {
+            /* nothing to ask the system: ready now, the others looked at
+             * without waiting */
+            pManager->pReadiness[i] = kReadyRead;
+            uWait = 0;
+            bReadable = false;
+        }
         if (bReadable)
         {
             events |= POLLIN;
@@ -517,7 +556,7 @@ void CollectReadiness(Manager* pManager, OpcUa_UInt32 nFds)
         {
             pManager->pSockets[i].Flags |= OPCUA_SOCKET_HANGUP_SEEN;
         }
-        pManager->pReadiness[i] = ready;
+        pManager->pReadiness[i] |= ready;
     }
 }
 
@@ -580,6 +619,12 @@ bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
     }
     const bool bAccept = (pSocket->Flags & OPCUA_SOCKET_ACCEPT_EVENT) != 0;
     HandleEvent(pManager, pSocket, bAccept ? OPCUA_SOCKET_ACCEPT_EVENT : OPCUA_SOCKET_READ_EVENT);
+    /* the owner reads one message per event: the rest of what one receive
+     * brought follows at once, for a while */
+    for (int k = 1; !bAccept && k < OPCUA_P_SOCKET_READ_AHEAD_ROUNDS && IsLive(pSocket) && ReadableAhead(pSocket); ++k)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_READ_EVENT);
+    }
     return true;
 }
 
@@ -757,17 +802,35 @@ void HandOverRecord(Manager* pListening, Manager* pPrivate)
     }
 }
 
+/* Takes a free entry of the per-connection table for the private manager,
+ * looking from just after the last one taken: entries are mostly taken in
+ * turn, so the search is short however many are in use. -1 when full. */
 OpcUa_Int32 FindFreeConnectionEntry(Manager* pListening, Manager* pPrivate)
 {
-    for (OpcUa_Int32 i = 0; i < (OpcUa_Int32)pListening->uintMaxConnectionThreads; ++i)
+    const OpcUa_UInt32 uCount = pListening->uintMaxConnectionThreads;
+    if (pListening->uintConnectionEntriesUsed >= uCount)
     {
+        return -1;
+    }
+    for (OpcUa_UInt32 k = 0; k < uCount; ++k)
+    {
+        const OpcUa_UInt32 i = (pListening->uintNextFreeEntry + k) % uCount;
         if (pListening->pConnectionManagers[i] == OpcUa_Null)
         {
             pListening->pConnectionManagers[i] = pPrivate;
-            return i;
+            ++pListening->uintConnectionEntriesUsed;
+            pListening->uintNextFreeEntry = (i + 1) % uCount;
+            return (OpcUa_Int32)i;
         }
     }
     return -1;
+}
+
+/* Frees an entry of the per-connection table. */
+void FreeConnectionEntry(Manager* pListening, OpcUa_UInt32 uEntry)
+{
+    pListening->pConnectionManagers[uEntry] = OpcUa_Null;
+    --pListening->uintConnectionEntriesUsed;
 }
 
 /* The accept event of a connection taken from the listener has returned; a
@@ -817,7 +880,7 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
         uStatus = HandleAcceptEvent(pListener, pConnection, &bStarved);
         if (OpcUa_IsBad(uStatus))
         {
-            pListening->pConnectionManagers[iEntry] = OpcUa_Null;
+            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
             iEntry = -1;
             pConnection = OpcUa_Null;
         }
@@ -859,7 +922,7 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
         Lock(pListening);
         if (pListening->pConnectionManagers[iEntry] == pPrivate)
         {
-            pListening->pConnectionManagers[iEntry] = OpcUa_Null;
+            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
             HandOverRecord(pListening, pPrivate);
             LiftAcceptHold(pListening);
         }
@@ -883,7 +946,7 @@ void EndConnectionThreads(Manager* pManager)
             {
                 continue;
             }
-            pManager->pConnectionManagers[i] = OpcUa_Null;
+            FreeConnectionEntry(pManager, i);
             pPrivate->pThreadToJoin = pManager->pThreadToJoin;
             pManager->pThreadToJoin = pPrivate->pLoopThread;
             pPrivate->pLoopThread = OpcUa_Null;
@@ -914,8 +977,8 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
                                bool bStartThread)
 {
     OpcUa_UInt32 nThreads = (nFlags & OPCUA_SOCKET_CONNECTION_THREADS_MASK) >> OPCUA_SOCKET_CONNECTION_THREADS_SHIFT;
-    if (pSocketManager == OpcUa_Null || nSockets > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS ||
-        nThreads > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS ||
+    if (pSocketManager == OpcUa_Null || nSockets > OpcUa_P_SocketManager_MaxConnections(OpcUa_False) ||
+        nThreads > OpcUa_P_SocketManager_MaxConnections(OpcUa_True) ||
         (nFlags & ~(OpcUa_UInt32)(OPCUA_SOCKET_REFUSE_ON_NO_THREAD | OPCUA_SOCKET_NO_EFFECT_FLAG |
                                   OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_CONNECTION_THREADS_MASK)) != 0)
     {
@@ -924,11 +987,15 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
     if (nThreads == 0)
     {
         nThreads = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+        const OpcUa_UInt32 uBound = OpcUa_P_SocketManager_MaxConnections(OpcUa_True);
+        nThreads = nThreads > uBound ? uBound : nThreads;
     }
     *pSocketManager = OpcUa_Null;
     if (nSockets == 0)
     {
         nSockets = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+        const OpcUa_UInt32 uBound = OpcUa_P_SocketManager_MaxConnections(OpcUa_False);
+        nSockets = nSockets > uBound ? uBound : nSockets;
     }
     Manager* pManager = (Manager*)OpcUa_SocketManager_Alloc();
     if (pManager == OpcUa_Null)
@@ -991,6 +1058,52 @@ bool CalledByLoopThread(const Manager* pManager)
  * operation holding the old number would reach. The descriptors are
  * non-blocking, so the system calls are brief. */
 
+/* A read of up to nBufferSize bytes: from the bytes read ahead when some
+ * are held; else a small read takes what the socket holds, up to
+ * OPCUA_P_SOCKET_READ_AHEAD, and keeps what it does not hand out; a large
+ * one reads straight into the caller's buffer. What recv answers, with
+ * errno in *piError. With the manager's mutex. */
+OpcUa_Int32 ReadThroughAhead(Socket* pSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize, int* piError)
+{
+    *piError = 0;
+    OpcUa_UInt32 uHeld = ReadAheadHeld(pSocket);
+    if (uHeld == 0 && nBufferSize < OPCUA_P_SOCKET_READ_AHEAD)
+    {
+        if (pSocket->pReadAhead == OpcUa_Null)
+        {
+            pSocket->pReadAhead = (OpcUa_Byte*)OpcUa_P_Memory_Alloc(OPCUA_P_SOCKET_READ_AHEAD);
+        }
+        if (pSocket->pReadAhead != OpcUa_Null)
+        {
+            const OpcUa_Int32 iRead =
+                OpcUa_P_RawSocket_Read(pSocket->rawSocket, pSocket->pReadAhead, OPCUA_P_SOCKET_READ_AHEAD);
+            *piError = errno;
+            if (iRead <= 0)
+            {
+                DropReadAhead(pSocket);
+                return iRead;
+            }
+            pSocket->uintReadAheadStart = 0;
+            pSocket->uintReadAheadEnd = (OpcUa_UInt32)iRead;
+            uHeld = (OpcUa_UInt32)iRead;
+        }
+    }
+    if (uHeld == 0)
+    {
+        const OpcUa_Int32 iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
+        *piError = errno;
+        return iRead;
+    }
+    const OpcUa_UInt32 uTaken = uHeld < nBufferSize ? uHeld : nBufferSize;
+    memcpy(pBuffer, pSocket->pReadAhead + pSocket->uintReadAheadStart, uTaken);
+    pSocket->uintReadAheadStart += uTaken;
+    if (ReadAheadHeld(pSocket) == 0)
+    {
+        DropReadAhead(pSocket);
+    }
+    return (OpcUa_Int32)uTaken;
+}
+
 OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
                            OpcUa_UInt32* pBytesRead)
 {
@@ -1014,8 +1127,7 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
     }
     if (bLive)
     {
-        iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
-        iError = errno;
+        iRead = ReadThroughAhead(pSocket, pBuffer, nBufferSize, &iError);
     }
     Unlock(pManager);
     if (bWake)
@@ -1514,10 +1626,33 @@ OpcUa_Void OpcUa_SocketManager_Initialize(OpcUa_SocketManager hSocketManager)
     }
 }
 
+OpcUa_UInt32 OpcUa_P_SocketManager_MaxConnections(OpcUa_Boolean bThreadPerConnection)
+{
+    /* the flags carry a thread count of 24 bits */
+    const rlim_t kMostCounted = OPCUA_SOCKET_CONNECTION_THREADS_MASK >> OPCUA_SOCKET_CONNECTION_THREADS_SHIFT;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        return OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+    }
+    rlim_t descriptors = limit.rlim_cur;
+    if (descriptors == RLIM_INFINITY || descriptors > kMostCounted * 3)
+    {
+        descriptors = kMostCounted * 3;
+    }
+    if (descriptors <= OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS)
+    {
+        return 1;
+    }
+    const rlim_t perConnection = bThreadPerConnection ? 3 : 1;
+    const rlim_t connections = (descriptors - OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS) / perConnection;
+    return connections == 0 ? 1 : (OpcUa_UInt32)(connections > kMostCounted ? kMostCounted : connections);
+}
+
 OpcUa_StatusCode OpcUa_SocketManager_CreateSockets(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uMaxSockets)
 {
     Manager* pManager = (Manager*)hSocketManager;
-    if (pManager == OpcUa_Null || uMaxSockets == 0 || uMaxSockets > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS + 1)
+    if (pManager == OpcUa_Null || uMaxSockets == 0 || uMaxSockets > OpcUa_P_SocketManager_MaxConnections(OpcUa_False) + 1)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -1560,6 +1695,7 @@ OpcUa_Void OpcUa_Socket_Clear(OpcUa_Socket hSocket)
     Socket* pSocket = (Socket*)hSocket;
     if (pSocket != OpcUa_Null)
     {
+        DropReadAhead(pSocket);
         OpcUa_Socket_Initialize(pSocket);
     }
 }

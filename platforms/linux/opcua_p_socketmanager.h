@@ -1,8 +1,11 @@
-/* Socket managers: each serves up to 110 TCP sockets with one readiness
- * loop on a thread of its own and delivers their events to the sockets'
- * callbacks; on request every accepted connection gets a thread of its own
- * with a private two-slot loop. A socket handle is the address of its slot
- * and stays valid until the slot is freed after the socket's close event. */
+/* Socket managers: each serves a chosen number of TCP sockets (110 by
+ * default, at most what the process's descriptor limit allows) with one
+ * readiness loop on a thread of its own and delivers their events to the
+ * sockets' callbacks; on request every accepted connection gets a thread of
+ * its own with a private two-slot loop, so that what a connection costs the
+ * loops stays the same however many there are. A socket handle is the
+ * address of its slot and stays valid until the slot is freed after the
+ * socket's close event. */
 #ifndef OPCUA_P_SOCKETMANAGER_H_
 #define OPCUA_P_SOCKETMANAGER_H_
 
@@ -15,9 +18,20 @@
 
 OPCUA_BEGIN_EXTERN_C
 
-/* Most sockets one manager serves; also the most per-connection threads
- * one listening manager runs at a time, and their default number. */
+/* The sockets one manager serves, and the per-connection threads one
+ * listening manager runs at a time, when no number is given. */
 #define OPCUA_P_SOCKETMANAGER_MAX_SOCKETS 110
+/* Descriptors the bound of OpcUa_P_SocketManager_MaxConnections leaves to
+ * the rest of the process (files, client connections, listeners). */
+#define OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS 64
+/* A plain read that asks for less than this takes up to this many bytes
+ * from the socket at once and keeps the rest for the reads that follow: a
+ * peer's pipelined requests cost one receive instead of two each. The
+ * buffer is held only while it holds bytes. */
+#define OPCUA_P_SOCKET_READ_AHEAD 16384
+/* Read events a loop delivers in a row to one socket whose read-ahead still
+ * holds bytes, before it looks at its other sockets again. */
+#define OPCUA_P_SOCKET_READ_AHEAD_ROUNDS 64
 /* Silence after which an accepted connection gets a timeout event. */
 #define OPCUA_P_SOCKET_ACCEPTED_TIMEOUT 600000
 
@@ -25,12 +39,13 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_SOCKET_REFUSE_ON_NO_THREAD 0x1   /* refuse a connection no thread can be started for */
 #define OPCUA_SOCKET_NO_EFFECT_FLAG 0x2        /* kept, without effect */
 #define OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT 0x4 /* one thread per accepted connection */
-/* With per-connection threads, bits 8 to 15 of the flags carry the most
- * connection threads the manager runs at a time, 1 to 110; 0 there (or no
- * per-connection threads) means 110. A connection that finds them all busy
- * serving is closed at once. */
+/* With per-connection threads, bits 8 to 31 of the flags carry the most
+ * connection threads the manager runs at a time, 1 to the descriptor bound
+ * (OpcUa_P_SocketManager_MaxConnections); 0 there (or no per-connection
+ * threads) means 110. A connection that finds them all busy serving is
+ * closed at once. */
 #define OPCUA_SOCKET_CONNECTION_THREADS_SHIFT 8
-#define OPCUA_SOCKET_CONNECTION_THREADS_MASK 0xFF00U
+#define OPCUA_SOCKET_CONNECTION_THREADS_MASK 0xFFFFFF00U
 #define OPCUA_SOCKET_CONNECTION_THREADS(xCount) ((OpcUa_UInt32)(xCount) << OPCUA_SOCKET_CONNECTION_THREADS_SHIFT)
 
 /* Socket flags beyond the 11 event mask bits. */
@@ -83,6 +98,12 @@ typedef struct _OpcUa_InternalSocket
      * (which carries this listener's callback data) has not yet returned; a
      * close of the listener waits for them (guarded by the manager's mutex) */
     OpcUa_UInt32 uintAcceptsInDelivery;
+    /* plain connections: bytes taken from the socket ahead of the reads that
+     * want them (OPCUA_P_SOCKET_READ_AHEAD at most), from uintReadAheadStart
+     * to uintReadAheadEnd; null while none are held */
+    OpcUa_Byte* pReadAhead;
+    OpcUa_UInt32 uintReadAheadStart;
+    OpcUa_UInt32 uintReadAheadEnd;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager
@@ -101,6 +122,10 @@ typedef struct _OpcUa_InternalSocketManager
     /* the most connection threads at a time (OPCUA_SOCKET_CONNECTION_THREADS);
      * 0 without per-connection threads */
     OpcUa_UInt32 uintMaxConnectionThreads;
+    /* entries of the table in use, and where the search for a free one
+     * starts: a new connection costs the same however many are served */
+    OpcUa_UInt32 uintConnectionEntriesUsed;
+    OpcUa_UInt32 uintNextFreeEntry;
     /* the record of a connection thread while it is handed its connection */
     OpcUa_RawThread pAcceptThread;
     /* set by that thread, before it posts the semaphore, when the system had
@@ -131,10 +156,16 @@ typedef struct _OpcUa_InternalSocketManager
     OpcUa_UInt32 uintAcceptHeldAt;
 } OpcUa_InternalSocketManager;
 
+/* The most connections the process's descriptor limit (RLIMIT_NOFILE, as
+ * it stands now) lets one manager serve beside the reserve above: one
+ * descriptor each, three with a thread per connection (its socket and its
+ * loop's signal pair). At least 1. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_P_SocketManager_MaxConnections(OpcUa_Boolean bThreadPerConnection);
 /* Creates a manager of up to nSockets sockets (0: 110) and starts its loop
- * thread. BadInvalidArgument for a null out, more than 110 sockets, flags
- * beyond 1, 2, 4 and a connection thread count, or a count above 110. Any
- * failure undoes everything and nulls the out. */
+ * thread. BadInvalidArgument for a null out, more sockets than
+ * OpcUa_P_SocketManager_MaxConnections allows, flags beyond 1, 2, 4 and a
+ * connection thread count, or a count above that bound. Any failure undoes
+ * everything and nulls the out. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_Create(OpcUa_SocketManager* pSocketManager,
                                                            OpcUa_UInt32 nSockets, OpcUa_UInt32 nFlags);
 /* The same without a loop thread: the caller runs the loop with
@@ -180,8 +211,9 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_GetEventMask(OpcUa_Socket hSocket, Op
 /* Record functions. */
 OPCUA_EXPORT OpcUa_SocketManager OpcUa_SocketManager_Alloc(OpcUa_Void);
 OPCUA_EXPORT OpcUa_Void OpcUa_SocketManager_Initialize(OpcUa_SocketManager hSocketManager);
-/* Allocates and empties the slots (at most 111). BadInvalidArgument for a
- * null manager or a count out of range, BadOutOfMemory with nothing kept. */
+/* Allocates and empties the slots (at most the descriptor bound + 1).
+ * BadInvalidArgument for a null manager or a count out of range,
+ * BadOutOfMemory with nothing kept. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_CreateSockets(OpcUa_SocketManager hSocketManager,
                                                                 OpcUa_UInt32 uMaxSockets);
 OPCUA_EXPORT OpcUa_Void OpcUa_Socket_Initialize(OpcUa_Socket hSocket);

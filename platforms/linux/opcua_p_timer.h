@@ -1,4 +1,4 @@
-/* The stack's periodic timers: a fixed table of 200 timers served by one
+/* The stack's periodic timers: a fixed table of 1024 timers served by one
  * timer thread. Callbacks run on the timer thread while the table's
  * (recursive) mutex is held, so a callback may create or delete timers,
  * its own included, but must never wait for a thread that waits to create or
@@ -13,7 +13,7 @@
 
 OPCUA_BEGIN_EXTERN_C
 
-#define OPCUA_P_TIMER_NO_OF_TIMERS 200
+#define OPCUA_P_TIMER_NO_OF_TIMERS 1024
 
 /* A timer handle: the address of its slot in g_OpcUa_P_Timer_Timers. */
 typedef OpcUa_Void* OpcUa_Timer;
@@ -52,7 +52,7 @@ OPCUA_EXPORT extern OpcUa_RawThread g_pTimerThread;
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_InitializeTimers(OpcUa_Void);
 
 /* Takes the lowest free slot. BadInvalidArgument for a null out or an
- * interval of 0, BadResourceUnavailable when all 200 are in use,
+ * interval of 0, BadResourceUnavailable when all 1024 are in use,
  * BadInvalidState while the timer service is not running. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_Timer_Create(OpcUa_Timer* phTimer, OpcUa_UInt32 msecInterval,
                                                    OpcUa_P_Timer_Callback* fpTimerCallback,

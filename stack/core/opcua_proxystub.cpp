@@ -25,7 +25,7 @@ OpcUa_Int32 s_iRegisteredEndpoints = 0;
 
 const OpcUa_CharA* s_BaseNamespaceUris[] = {"http://opcfoundation.org/UA/", OpcUa_Null};
 
-const OpcUa_UInt32 kConfigStringRoom = 1024;
+const OpcUa_UInt32 kConfigStringRoom = 2048;
 
 enum FieldKind
 {
@@ -74,6 +74,9 @@ const ConfigField kConfigFields[] = {
     OPCUA_CONFIG_FIELD(iTcpListener_MessageTimeout, kSigned, true, 60000),
     OPCUA_CONFIG_FIELD(iTcpListener_MaxAssemblyBytes, kSigned, true, 67108864),
     OPCUA_CONFIG_FIELD(iTcpListener_MaxClientThreads, kSigned, true, OPCUA_P_SOCKETMANAGER_MAX_SOCKETS),
+    OPCUA_CONFIG_FIELD(iSecureListener_SessionlessTimeout, kSigned, true, 15000),
+    OPCUA_CONFIG_FIELD(iSecureListener_MaxSessionlessChannels, kSigned, true, 64),
+    OPCUA_CONFIG_FIELD(iSecureListener_MaxSessionlessPerPeer, kSigned, true, 32),
 };
 
 #undef OPCUA_CONFIG_FIELD

@@ -48,12 +48,22 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * they would hold more). 0 or -1: the default. */
     OpcUa_Int32 iTcpListener_MessageTimeout;     /* default 60000 (ms) */
     OpcUa_Int32 iTcpListener_MaxAssemblyBytes;   /* default 67108864 */
-    /* With bTcpListener_ClientThreadsEnabled: the most accepted connections
-     * a UA TCP or HTTPS listener serves at a time, each on a thread of its
-     * own; one more is closed at once. Read when a listener opens, which
-     * fails with BadConfigurationError for a value outside 1 to 110 other
-     * than 0 or -1 (the default). */
+    /* The most accepted connections a UA TCP listener serves at a time
+     * (with bTcpListener_ClientThreadsEnabled each on a thread of its own,
+     * which holds for HTTPS listeners too); one more is closed at once. Read
+     * when a listener opens: a value above what the process's descriptor
+     * limit allows is held to that (a log record says so), one below 1
+     * other than 0 or -1 (the default) keeps the listener shut with
+     * BadConfigurationError. */
     OpcUa_Int32 iTcpListener_MaxClientThreads;   /* default 110 */
+    /* A server's UA TCP channels without an active session (opened or not,
+     * discovery-only ones included): one that receives nothing for the
+     * timeout (ms) is closed; at most so many are held at once, and at most
+     * so many per peer address (one more closes the one idle longest). 0 or
+     * -1: the default. */
+    OpcUa_Int32 iSecureListener_SessionlessTimeout;      /* default 15000 */
+    OpcUa_Int32 iSecureListener_MaxSessionlessChannels;  /* default 64 */
+    OpcUa_Int32 iSecureListener_MaxSessionlessPerPeer;   /* default 32 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

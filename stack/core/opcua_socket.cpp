@@ -6,27 +6,47 @@
 
 using OpcUaPlatform::call;
 
-OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_UInt32* puFlags)
+OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_UInt32* puFlags,
+                                                   OpcUa_UInt32* puConnections)
 {
     *puFlags = 0;
-    if (!OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled)
+    *puConnections = 0;
+    const bool bThreads = OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled != OpcUa_False;
+    OpcUa_Int32 iCount = OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads;
+    if (iCount == 0 || iCount == -1)
     {
-        return OpcUa_Good;
+        iCount = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
     }
-    OpcUa_Int32 iThreads = OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads;
-    if (iThreads == 0 || iThreads == -1)
-    {
-        iThreads = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
-    }
-    if (iThreads < 1 || iThreads > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS)
+    if (iCount < 1)
     {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  sListenerKind << " listener not opened: iTcpListener_MaxClientThreads is " << iThreads
-                                << ", outside 1 to " << OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+                  sListenerKind << " listener not opened: iTcpListener_MaxClientThreads is " << iCount
+                                << ", below 1");
         return OpcUa_BadConfigurationError;
     }
-    *puFlags = OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD |
-               OPCUA_SOCKET_CONNECTION_THREADS(iThreads);
+    /* Each connection holds descriptors: beyond the process's limit accepts
+     * would fail at random, so the count is held to what the limit allows. */
+    OpcUa_UInt32 uBound = OpcUa_P_SocketManager_MaxConnections(bThreads ? OpcUa_True : OpcUa_False);
+    if (!bThreads && uBound > 1)
+    {
+        /* one loop for all: the listening socket takes a slot too */
+        --uBound;
+    }
+    OpcUa_UInt32 uCount = (OpcUa_UInt32)iCount;
+    if (uCount > uBound)
+    {
+        NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                  sListenerKind << " listener: iTcpListener_MaxClientThreads is " << iCount
+                                << ", more connections than the descriptor limit (RLIMIT_NOFILE) allows; it serves "
+                                << uBound);
+        uCount = uBound;
+    }
+    *puConnections = uCount;
+    if (bThreads)
+    {
+        *puFlags = OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD |
+                   OPCUA_SOCKET_CONNECTION_THREADS(uCount);
+    }
     return OpcUa_Good;
 }
 

@@ -13,13 +13,15 @@
 #include "opcua_memorystream.h"
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
+#include "opcua_securelistener.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
 #include "opcua_types.h"
 
 OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
     OpcUa_SecureListener_Create, OpcUa_SecureListener_GetChannelId,
-    OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration, OpcUa_SecureListener_GetPeerInfo};
+    OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration, OpcUa_SecureListener_GetPeerInfo,
+    OpcUa_SecureListener_SetSessionActive};
 
 namespace {
 
@@ -47,6 +49,35 @@ OpcUa_Void DeleteListeners(OpcUa_Endpoint* pEndpoint)
     OpcUa_Listener_Delete(&pEndpoint->TransportListener);
     OpcUa_Encoder_Delete(&pEndpoint->Encoder);
     OpcUa_Decoder_Delete(&pEndpoint->Decoder);
+}
+
+/* A session became active on the channel, or its client closed it: the
+ * secure listener keeps channels without a session on a short leash. A
+ * channel that carries several sessions counts as without one once any of
+ * them is closed; it only has to keep talking to stay. */
+OpcUa_Void NoteSession(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId, const OpcUa_Void* pResponse,
+                       const OpcUa_EncodeableType* pResponseType)
+{
+    if (pResponse == OpcUa_Null || pResponseType == OpcUa_Null)
+    {
+        return;
+    }
+    if (pResponseType->TypeId == OpcUa_ActivateSessionResponse_EncodeableType.TypeId)
+    {
+        const OpcUa_ActivateSessionResponse* pActivated = (const OpcUa_ActivateSessionResponse*)pResponse;
+        if (OpcUa_IsGood(pActivated->ResponseHeader.ServiceResult))
+        {
+            OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, OpcUa_True);
+        }
+    }
+    else if (pResponseType->TypeId == OpcUa_CloseSessionResponse_EncodeableType.TypeId)
+    {
+        const OpcUa_CloseSessionResponse* pClosed = (const OpcUa_CloseSessionResponse*)pResponse;
+        if (OpcUa_IsGood(pClosed->ResponseHeader.ServiceResult))
+        {
+            OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, OpcUa_False);
+        }
+    }
 }
 
 OpcUa_Void FreeContext(OpcUa_Endpoint_RequestContext** ppContext)
@@ -566,6 +597,7 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa
         OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
         return uResult;
     }
+    NoteSession(pEndpoint, pContext->SecureChannelId, pResponse, pResponseType);
     FreeContext(&pContext);
     *phContext = OpcUa_Null;
     return OpcUa_Good;

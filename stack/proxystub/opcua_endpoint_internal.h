@@ -14,6 +14,7 @@ typedef struct _OpcUa_Endpoint_SecureListenerCalls
     decltype(OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration)*
         GetSecureChannelSecurityPolicyConfiguration;
     decltype(OpcUa_SecureListener_GetPeerInfo)* GetPeerInfo;
+    decltype(OpcUa_SecureListener_SetSessionActive)* SetSessionActive;
 } OpcUa_Endpoint_SecureListenerCalls;
 
 /* Initially the secure listener's own functions. */

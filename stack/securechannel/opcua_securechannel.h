@@ -160,6 +160,14 @@ struct _OpcUa_SecureChannel
      * is detached and no reference is left. */
     OpcUa_UInt32 RemovalStage;
     OpcUa_Boolean RemovalReported;
+
+    /* Server channels, under Mutex: whether a session is active on the
+     * channel (the endpoint sets it with a good ActivateSession answer and
+     * clears it with a good CloseSession answer), and the tick of its
+     * connection's arrival or its last chunk. A channel without an active
+     * session that stays silent is closed (iSecureListener_SessionlessTimeout). */
+    OpcUa_Boolean SessionActive;
+    OpcUa_UInt32 LastActivity;
 };
 
 /* Stages of RemovalStage. */

@@ -17,6 +17,7 @@
 #include "opcua_securestream.h"
 #include "opcua_tcplistener.h"
 #include "opcua_types.h"
+#include "opcua_utilities.h"
 
 namespace {
 
@@ -168,6 +169,20 @@ OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
     return pending ? OpcUa_True : OpcUa_False;
 }
 
+/* Frees the message a channel was still assembling. Its connection is
+ * gone: no chunk can finish it, and its bytes stay counted in the
+ * transport's assembly budget only until the connection is deleted, so
+ * keeping it until the channel's timer runs would hold memory the budget no
+ * longer sees. Under the listener's mutex, which every chunk takes. */
+void dropPendingMessage(OpcUa_SecureChannel* channel)
+{
+    if (channel->PendingInputStream != OpcUa_Null) {
+        OpcUa_Stream_Close(channel->PendingInputStream);
+        OpcUa_Stream_Delete(&channel->PendingInputStream);
+        channel->PendingInputStream = OpcUa_Null;
+    }
+}
+
 /* Closes the connection of a channel from another thread than the
  * connection's own, with an ERR of the status first. The caller holds a
  * reference or keeps the channel listed: a close reported meanwhile
@@ -177,6 +192,7 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
                           const char* why)
 {
     OpcUa_Mutex_Lock(sl->Mutex);
+    dropPendingMessage(channel);
     channel->LockWriteMutex(channel);
     OpcUa_Handle connection = channel->TransportConnection;
     OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
@@ -202,59 +218,211 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
  * client learns the channel is gone instead of waiting forever. */
 OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Void* data)
 {
-    shutdownConnectionOf(static_cast<OpcUa_SecureListener*>(data), channel, OpcUa_BadSecureChannelClosed, "expired");
+    OpcUa_Mutex_Lock(channel->Mutex);
+    const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, OpcUa_GetTickCount(),
+                                                                     OpcUa_SecureListener_SessionlessTimeout()) !=
+                        OpcUa_False;
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    /* the client learns the same why as from a newcomer's sweep */
+    shutdownConnectionOf(static_cast<OpcUa_SecureListener*>(data), channel,
+                         silent ? OpcUa_BadTimeout : OpcUa_BadSecureChannelClosed,
+                         silent ? "was silent without a session" : "expired");
 }
 
-/* At most iTcpListener_MaxUnestablishedConnections UA TCP connections wait
- * for their first OPN after their HEL: one more closes the oldest of them,
- * so that silent clients cannot take every socket for the channels' grace
- * time. Called without locks. */
-void closeOldestUnopened(OpcUa_SecureListener* sl)
+OpcUa_UInt32 configuredOr(OpcUa_Int32 configured, OpcUa_UInt32 fallback)
+{
+    return configured > 0 ? static_cast<OpcUa_UInt32>(configured) : fallback;
+}
+
+/* The host part of a peer text ("opc.tcp://host:port"): its length without
+ * the port. */
+OpcUa_UInt32 peerHostLength(const OpcUa_String* peer)
+{
+    const OpcUa_CharA* text = OpcUa_String_GetRawString(peer);
+    OpcUa_UInt32 length = OpcUa_String_StrSize(peer);
+    if (text == OpcUa_Null) {
+        return 0;
+    }
+    while (length > 0 && text[length - 1] != ':') {
+        --length;
+    }
+    return length;
+}
+
+bool samePeerHost(const OpcUa_String* peer, const std::string& host)
+{
+    const OpcUa_UInt32 length = peerHostLength(peer);
+    return length != 0 && length == host.size() && memcmp(OpcUa_String_GetRawString(peer), host.data(), length) == 0;
+}
+
+/* A UA TCP channel that bounds may close, with why and with which status. */
+struct Eviction {
+    OpcUa_SecureChannel* channel;
+    OpcUa_StatusCode status;
+    const char* why;
+};
+
+/* The channels of a listener that still have their connection, as one look
+ * at them when a new connection arrives (the newcomer among them). */
+struct ChannelCensus {
+    OpcUa_UInt32 connections = 0;
+    OpcUa_UInt32 unopened = 0;
+    OpcUa_UInt32 sessionless = 0;
+    OpcUa_UInt32 sessionlessOfPeer = 0;
+    OpcUa_SecureChannel* oldestUnopened = OpcUa_Null;
+    /* idle longest, the newcomer left out */
+    OpcUa_SecureChannel* idlest = OpcUa_Null;
+    OpcUa_UInt32 idlestSilence = 0;
+    OpcUa_SecureChannel* idlestOfPeer = OpcUa_Null;
+    OpcUa_UInt32 idlestOfPeerSilence = 0;
+    std::vector<OpcUa_SecureChannel*> silent;
+};
+
+/* Counts the channels under the list lock; a channel's state, session and
+ * activity are read under its mutex (an OPN or a session may change them on
+ * another socket thread). */
+void takeCensus(OpcUa_List* list, const OpcUa_SecureChannel* newcomer, const std::string& newcomerHost,
+                OpcUa_UInt32 now, OpcUa_UInt32 timeout, ChannelCensus& census)
+{
+    OpcUa_List_ResetCurrent(list);
+    /* newest first: the last unopened one found is the oldest */
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
+    for (; channel != OpcUa_Null; channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list))) {
+        if (channel->RemovalStage != OpcUa_SecureChannelRemoval_None) {
+            continue;
+        }
+        OpcUa_Mutex_Lock(channel->Mutex);
+        const bool connected = channel->TransportConnection != OpcUa_Null;
+        const bool unopened = channel->State == OpcUa_SecureChannelState_New;
+        const bool closed = channel->State == OpcUa_SecureChannelState_Closed;
+        const bool sessionless = !channel->SessionActive;
+        const OpcUa_UInt32 silence = now - channel->LastActivity;
+        const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, now, timeout) != OpcUa_False;
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        if (!connected || closed) {
+            continue;
+        }
+        ++census.connections;
+        if (unopened) {
+            ++census.unopened;
+            census.oldestUnopened = channel;
+        }
+        if (!sessionless) {
+            continue;
+        }
+        const bool ofPeer = samePeerHost(&channel->PeerInfo, newcomerHost);
+        ++census.sessionless;
+        census.sessionlessOfPeer += ofPeer ? 1 : 0;
+        if (channel == newcomer) {
+            continue;
+        }
+        if (silent) {
+            census.silent.push_back(channel);
+        }
+        if (census.idlest == OpcUa_Null || silence > census.idlestSilence) {
+            census.idlest = channel;
+            census.idlestSilence = silence;
+        }
+        if (ofPeer && (census.idlestOfPeer == OpcUa_Null || silence > census.idlestOfPeerSilence)) {
+            census.idlestOfPeer = channel;
+            census.idlestOfPeerSilence = silence;
+        }
+    }
+}
+
+void addEviction(std::vector<Eviction>& evictions, OpcUa_SecureChannel* channel, OpcUa_StatusCode status,
+                 const char* why)
+{
+    if (channel == OpcUa_Null) {
+        return;
+    }
+    for (const Eviction& each : evictions) {
+        if (each.channel == channel) {
+            return;
+        }
+    }
+    ++channel->ReferenceCount;
+    evictions.push_back(Eviction{channel, status, why});
+}
+
+/* A new UA TCP connection arrived: the bounds on channels that hold a socket
+ * without an active session are applied, so that silent or idle peers
+ * cannot take every socket and lock out new clients. Closed are:
+ * - the channels without a session that stayed silent for
+ *   iSecureListener_SessionlessTimeout (the timer closes them too, but only
+ *   every 10 s);
+ * - beyond iTcpListener_MaxUnestablishedConnections connections without an
+ *   OPN yet, the oldest of them;
+ * - beyond iSecureListener_MaxSessionlessPerPeer channels without a session
+ *   from the newcomer's address, that address's one idle longest;
+ * - beyond iSecureListener_MaxSessionlessChannels channels without a session,
+ *   or when the connections leave fewer sockets free than new clients may
+ *   need before they open a channel, the one idle longest.
+ * Called without locks; the newcomer is only compared with, never read (it
+ * may be gone already). */
+void enforceChannelBounds(OpcUa_SecureListener* sl, const OpcUa_SecureChannel* newcomer, const std::string& newcomerHost)
 {
     if (sl->TransportListener->AddToSendQueue != OpcUa_TcpListener_AddToSendQueue) {
         return;
     }
-    const OpcUa_Int32 configured = OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections;
-    const OpcUa_UInt32 limit =
-        configured > 0 ? static_cast<OpcUa_UInt32>(configured) : OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED;
+    const OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+    const OpcUa_UInt32 maxUnopened =
+        configuredOr(config.iTcpListener_MaxUnestablishedConnections, OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED);
+    const OpcUa_UInt32 maxSessionless =
+        configuredOr(config.iSecureListener_MaxSessionlessChannels, OPCUA_SECURELISTENER_DEFAULT_MAX_SESSIONLESS);
+    const OpcUa_UInt32 maxOfPeer = configuredOr(config.iSecureListener_MaxSessionlessPerPeer,
+                                                OPCUA_SECURELISTENER_DEFAULT_MAX_SESSIONLESS_PER_PEER);
+    /* Sockets without a HEL are bounded apart (by the same count): that many
+     * and one more stay free for newcomers. */
+    const OpcUa_UInt32 capacity = OpcUa_TcpListener_MaxConnections(sl->TransportListener);
+    const OpcUa_UInt32 usable = capacity > maxUnopened + 1 ? capacity - maxUnopened - 1 : 1;
+    const OpcUa_UInt32 timeout = OpcUa_SecureListener_SessionlessTimeout();
+
+    ChannelCensus census;
+    std::vector<Eviction> evictions;
     OpcUa_List* list = sl->ChannelManager->SecureChannels;
-    OpcUa_SecureChannel* oldest = OpcUa_Null;
-    OpcUa_UInt32 count = 0;
     OpcUa_List_Enter(list);
-    OpcUa_List_ResetCurrent(list);
-    /* newest first: the last one found is the oldest */
-    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
-    while (channel != OpcUa_Null) {
-        /* State and connection change together under the channel's mutex
-         * when an OPN arrives on another socket thread. */
-        OpcUa_Mutex_Lock(channel->Mutex);
-        const bool unopened =
-            channel->State == OpcUa_SecureChannelState_New && channel->TransportConnection != OpcUa_Null;
-        OpcUa_Mutex_Unlock(channel->Mutex);
-        if (unopened && channel->RemovalStage == OpcUa_SecureChannelRemoval_None) {
-            ++count;
-            oldest = channel;
-        }
-        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
+    takeCensus(list, newcomer, newcomerHost, OpcUa_GetTickCount(), timeout, census);
+    for (OpcUa_SecureChannel* silent : census.silent) {
+        addEviction(evictions, silent, OpcUa_BadTimeout, "was silent without a session");
     }
-    if (count > limit && oldest != OpcUa_Null) {
-        ++oldest->ReferenceCount;
-    } else {
-        oldest = OpcUa_Null;
+    if (census.unopened > maxUnopened) {
+        addEviction(evictions, census.oldestUnopened, OpcUa_BadTcpNotEnoughResources, "never opened");
+    }
+    if (census.sessionlessOfPeer > maxOfPeer) {
+        addEviction(evictions, census.idlestOfPeer, OpcUa_BadTcpNotEnoughResources,
+                    "idled longest without a session of its address");
+    }
+    if (census.sessionless > maxSessionless || census.connections > usable) {
+        addEviction(evictions, census.idlest, OpcUa_BadTcpNotEnoughResources, "idled longest without a session");
     }
     OpcUa_List_Leave(list);
-    if (oldest == OpcUa_Null) {
-        return;
+    if (!evictions.empty()) {
+        NALTO_LOG(Error, Stack,
+                  "secure listener: " << census.connections << " connections, " << census.unopened
+                                      << " without an open secure channel (iTcpListener_MaxUnestablishedConnections "
+                                      << maxUnopened << "), " << census.sessionless
+                                      << " without a session (iSecureListener_MaxSessionlessChannels "
+                                      << maxSessionless << "), " << census.sessionlessOfPeer
+                                      << " of them from the new one's address (iSecureListener_MaxSessionlessPerPeer "
+                                      << maxOfPeer << "), " << capacity << " served at most");
     }
-    NALTO_LOG(Error, Stack,
-              "secure listener: " << count << " connections without an open secure channel exceed "
-                                  << "iTcpListener_MaxUnestablishedConnections (" << limit << "); the oldest goes");
-    shutdownConnectionOf(sl, oldest, OpcUa_BadTcpNotEnoughResources, "never opened");
-    OpcUa_Mutex_Lock(oldest->Mutex);
-    oldest->LifetimeTicks = 0;
-    oldest->GraceTicks = 0;
-    OpcUa_Mutex_Unlock(oldest->Mutex);
-    releaseChannel(sl, &oldest);
+    for (Eviction& each : evictions) {
+        shutdownConnectionOf(sl, each.channel, each.status, each.why);
+        OpcUa_Mutex_Lock(each.channel->Mutex);
+        each.channel->LifetimeTicks = 0;
+        each.channel->GraceTicks = 0;
+        OpcUa_Mutex_Unlock(each.channel->Mutex);
+        releaseChannel(sl, &each.channel);
+    }
+}
+
+/* A chunk arrived on the channel. */
+void touchChannel(OpcUa_SecureChannel* channel)
+{
+    OpcUa_Mutex_Lock(channel->Mutex);
+    channel->LastActivity = OpcUa_GetTickCount();
+    OpcUa_Mutex_Unlock(channel->Mutex);
 }
 
 OpcUa_StatusCode newProvider(const OpcUa_String* uri, OpcUa_CryptoProvider** provider)
@@ -534,6 +702,7 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
         }
     }
     OpcUa_SecureChannel* channel = st.channel;
+    touchChannel(channel);
     if (channel->PendingInputStream != OpcUa_Null) {
         OpcUa_Stream_Delete(&channel->PendingInputStream);
         channel->PendingInputStream = OpcUa_Null;
@@ -795,6 +964,7 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
         SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid,
                               "secure listener: chunk for secure channel " << channelId << " on another connection");
     }
+    touchChannel(channel);
     OpcUa_Stream* message = channel->PendingInputStream;
     channel->PendingInputStream = OpcUa_Null;
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
@@ -959,6 +1129,7 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_SecureChannel* channel = OpcUa_Null;
+    std::string host;
     OpcUa_StatusCode status = OpcUa_TcpSecureChannel_Create(&channel);
     if (OpcUa_IsGood(status)) {
         channel->TransportConnection = connection;
@@ -978,11 +1149,15 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
             }
             channel->MaxChunkCount = maxMessage / size + 1;
             OpcUa_Listener_GetPeerInfo(sl->TransportListener, connection, &channel->PeerInfo);
+            if (peerHostLength(&channel->PeerInfo) != 0) {
+                host.assign(OpcUa_String_GetRawString(&channel->PeerInfo), peerHostLength(&channel->PeerInfo));
+            }
             status = OpcUa_SecureListener_ChannelManager_AddChannel(sl->ChannelManager, channel);
         }
     }
     if (OpcUa_IsGood(status)) {
-        closeOldestUnopened(sl);
+        enforceChannelBounds(sl, channel, host);
+        return status;
     }
     if (OpcUa_IsBad(status)) {
         OpcUa_TcpSecureChannel_Delete(&channel);
@@ -1001,6 +1176,7 @@ OpcUa_StatusCode connectionClosed(OpcUa_SecureListener* sl, OpcUa_Handle connect
     OpcUa_StatusCode status =
         OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection, &channel);
     if (OpcUa_IsGood(status)) {
+        dropPendingMessage(channel);
         /* Every other user of the connection holds the write mutex: once it
          * is ours and the connection detached, the transport may free it. */
         channel->LockWriteMutex(channel);
@@ -1420,8 +1596,7 @@ OpcUa_StatusCode OpcUa_SecureListener_OnConnectionError(OpcUa_Listener* pListene
         OpcUa_Mutex_Unlock(sl->Mutex);
         return status;
     }
-    OpcUa_Stream_Delete(&channel->PendingInputStream);
-    channel->PendingInputStream = OpcUa_Null;
+    dropPendingMessage(channel);
     channel->LockWriteMutex(channel);
     closeConnectionOf(sl, channel, uStatus);
     channel->UnlockWriteMutex(channel);
@@ -1662,6 +1837,27 @@ OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguratio
     }
     pConfiguration->uMessageSecurityModes = modeBit(channel->MessageSecurityMode);
     pConfiguration->pbsClientCertificate = OpcUa_Null;
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    releaseChannel(sl, &channel);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
+                                                      OpcUa_Boolean bActive)
+{
+    OpcUa_SecureListener* sl = recordOf(pListener);
+    if (sl == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    const OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, uSecureChannelId, &channel);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    OpcUa_Mutex_Lock(channel->Mutex);
+    channel->SessionActive = bActive ? OpcUa_True : OpcUa_False;
+    channel->LastActivity = OpcUa_GetTickCount();
     OpcUa_Mutex_Unlock(channel->Mutex);
     releaseChannel(sl, &channel);
     return OpcUa_Good;

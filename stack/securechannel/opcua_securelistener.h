@@ -111,6 +111,14 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelId(OpcUa_Inpu
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetChannelId(OpcUa_Listener* pListener,
                                                                 OpcUa_InputStream* pInputStream,
                                                                 OpcUa_UInt32* puSecureChannelId);
+/* Tells the listener whether a session is active on the channel: a channel
+ * without one is closed when it stays silent and counts against the bounds
+ * on such channels (iSecureListener_SessionlessTimeout,
+ * iSecureListener_MaxSessionlessChannels, iSecureListener_MaxSessionlessPerPeer).
+ * BadInvalidArgument for another kind of listener, BadSecureChannelIdInvalid
+ * for an unknown channel. */
+OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
+                                                      OpcUa_Boolean bActive);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration(
     OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetPeerInfo(OpcUa_Listener* pListener,

@@ -7,6 +7,8 @@
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
+#include "opcua_proxystub.h"
+#include "opcua_utilities.h"
 
 namespace {
 
@@ -28,9 +30,23 @@ OpcUa_Void releaseFromStream(OpcUa_Handle hChannelManager, OpcUa_SecureChannel**
 
 enum class Verdict { Keep, RemoveReported, RemoveSilently };
 
-/* One timer visit of a channel, under its mutex. */
-Verdict visit(OpcUa_SecureChannel* channel)
+/* One timer visit of a channel, under its mutex. A channel without an active
+ * session that stayed silent too long expires at once. */
+Verdict visit(OpcUa_SecureChannel* channel, OpcUa_UInt32 now, OpcUa_UInt32 sessionlessTimeout)
 {
+    if (channel->State != OpcUa_SecureChannelState_Closed &&
+        OpcUa_SecureListener_IsSilentWithoutSession(channel, now, sessionlessTimeout)) {
+        if (channel->LifetimeTicks != 0 || channel->GraceTicks != 0) {
+            NALTO_LOG(Error, Stack,
+                      "secure listener: secure channel " << channel->SecureChannelId << " silent for "
+                                                         << now - channel->LastActivity
+                                                         << " ms without a session, beyond "
+                                                            "iSecureListener_SessionlessTimeout ("
+                                                         << sessionlessTimeout << " ms); it is closed");
+        }
+        channel->LifetimeTicks = 0;
+        channel->GraceTicks = 0;
+    }
     switch (channel->State) {
     case OpcUa_SecureChannelState_Closed:
         if (channel->ReferenceCount == 0) {
@@ -113,6 +129,21 @@ void closeAndRemove(OpcUa_SecureListener_ChannelManager* manager, std::vector<Op
 } // namespace
 
 OPCUA_BEGIN_EXTERN_C
+
+OpcUa_UInt32 OpcUa_SecureListener_SessionlessTimeout(OpcUa_Void)
+{
+    const OpcUa_Int32 configured = OpcUa_ProxyStub_g_Configuration.iSecureListener_SessionlessTimeout;
+    return configured > 0 ? static_cast<OpcUa_UInt32>(configured) : OPCUA_SECURELISTENER_DEFAULT_SESSIONLESS_TIMEOUT;
+}
+
+OpcUa_Boolean OpcUa_SecureListener_IsSilentWithoutSession(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow,
+                                                          OpcUa_UInt32 uTimeout)
+{
+    return pChannel->TransportConnection != OpcUa_Null && !pChannel->SessionActive &&
+                   static_cast<OpcUa_UInt32>(uNow - pChannel->LastActivity) >= uTimeout
+               ? OpcUa_True
+               : OpcUa_False;
+}
 
 OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Create(
     OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* pfnChannelRemovedCallback, OpcUa_Void* pCallbackData,
@@ -206,6 +237,8 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_AddChannel(OpcUa_SecureList
     pChannel->ReferenceCount = 0;
     pChannel->ChannelManager = pChannelManager;
     pChannel->Release = releaseFromStream;
+    /* a new channel's silence counts from here */
+    pChannel->LastActivity = OpcUa_GetTickCount();
     const OpcUa_StatusCode status = OpcUa_List_AddElement(pChannelManager->SecureChannels, pChannel);
     if (OpcUa_IsBad(status)) {
         pChannel->ChannelManager = OpcUa_Null;
@@ -361,6 +394,8 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
 
     std::vector<OpcUa_SecureChannel*> closing;
 
+    const OpcUa_UInt32 now = OpcUa_GetTickCount();
+    const OpcUa_UInt32 sessionlessTimeout = OpcUa_SecureListener_SessionlessTimeout();
     OpcUa_List* list = manager->SecureChannels;
     OpcUa_List_Enter(list);
     OpcUa_List_ResetCurrent(list);
@@ -379,7 +414,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
             continue;
         }
         OpcUa_Mutex_Lock(channel->Mutex);
-        const Verdict verdict = visit(channel);
+        const Verdict verdict = visit(channel, now, sessionlessTimeout);
         OpcUa_Mutex_Unlock(channel->Mutex);
         if (verdict == Verdict::Keep) {
             channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));

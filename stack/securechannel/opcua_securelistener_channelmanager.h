@@ -23,6 +23,12 @@ OPCUA_BEGIN_EXTERN_C
 
 /* The timer's period in milliseconds. */
 #define OPCUA_SECURELISTENER_CHANNELTIMER_INTERVAL 10000u
+/* Defaults of iSecureListener_SessionlessTimeout (ms),
+ * iSecureListener_MaxSessionlessChannels and
+ * iSecureListener_MaxSessionlessPerPeer, taken when they are 0 or less. */
+#define OPCUA_SECURELISTENER_DEFAULT_SESSIONLESS_TIMEOUT 15000u
+#define OPCUA_SECURELISTENER_DEFAULT_MAX_SESSIONLESS 64u
+#define OPCUA_SECURELISTENER_DEFAULT_MAX_SESSIONLESS_PER_PEER 32u
 
 /* Called for a channel the timer removes (after the list mutex is left). */
 typedef OpcUa_Void(OpcUa_SecureListener_ChannelManager_PfnChannelRemoved)(OpcUa_SecureChannel* pChannel,
@@ -42,6 +48,14 @@ typedef struct _OpcUa_SecureListener_ChannelManager
     OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* ConnectionCloser;
     OpcUa_Void* ConnectionCloserData;
 } OpcUa_SecureListener_ChannelManager;
+
+/* The silence after which a channel without an active session is closed
+ * (iSecureListener_SessionlessTimeout, ms), and whether the channel, which
+ * still has its connection, has been silent that long without a session;
+ * under the channel's mutex. */
+OpcUa_UInt32 OpcUa_SecureListener_SessionlessTimeout(OpcUa_Void);
+OpcUa_Boolean OpcUa_SecureListener_IsSilentWithoutSession(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow,
+                                                          OpcUa_UInt32 uTimeout);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Create(
     OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* pfnChannelRemovedCallback, OpcUa_Void* pCallbackData,

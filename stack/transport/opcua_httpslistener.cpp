@@ -730,7 +730,8 @@ OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pGeneric, OpcUa_String
     if (OpcUa_IsNotBad(uStatus))
     {
         OpcUa_UInt32 uFlags = 0;
-        uStatus = OpcUa_SocketManager_ListenerFlags("HTTPS", &uFlags);
+        OpcUa_UInt32 uConnections = 0;
+        uStatus = OpcUa_SocketManager_ListenerFlags("HTTPS", &uFlags, &uConnections);
         if (OpcUa_IsNotBad(uStatus))
         {
             uStatus = OpcUa_SocketManager_Create(&pListener->SocketManager, kListenerSockets, uFlags);

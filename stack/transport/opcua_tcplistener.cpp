@@ -777,10 +777,15 @@ OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String*
     pTcp->CallbackData = pCallbackData;
     __atomic_store_n(&pTcp->bClosing, OpcUa_False, __ATOMIC_RELEASE);
     OpcUa_UInt32 uFlags = 0;
-    OpcUa_StatusCode uStatus = OpcUa_SocketManager_ListenerFlags("UA TCP", &uFlags);
+    OpcUa_UInt32 uConnections = 0;
+    OpcUa_StatusCode uStatus = OpcUa_SocketManager_ListenerFlags("UA TCP", &uFlags, &uConnections);
     if (OpcUa_IsGood(uStatus))
     {
-        uStatus = OpcUa_SocketManager_Create(&pTcp->SocketManager, OPCUA_TCPLISTENER_MAX_SOCKETS, uFlags);
+        pTcp->MaxConnections = uConnections;
+        /* one loop for all: the connections beside the listening socket;
+         * with a thread each the manager holds the listening socket alone */
+        const OpcUa_UInt32 uSockets = (uFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != 0 ? 2 : uConnections + 1;
+        uStatus = OpcUa_SocketManager_Create(&pTcp->SocketManager, uSockets, uFlags);
     }
     pTcp->HelloTimeout =
         PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout, OPCUA_TCPLISTENER_DEFAULT_HELLO_TIMEOUT);
@@ -989,6 +994,12 @@ OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, Op
     OpcUa_StatusCode uClose = hSocket != OpcUa_Null ? OpcUa_Socket_Close(hSocket) : OpcUa_Good;
     DeleteConnection(pConnection);
     return OpcUa_IsBad(uResult) ? uResult : uClose;
+}
+
+OpcUa_UInt32 OpcUa_TcpListener_MaxConnections(OpcUa_Listener* pListener)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    return pTcp != OpcUa_Null ? pTcp->MaxConnections : 0;
 }
 
 OpcUa_StatusCode OpcUa_TcpListener_ShutdownConnection(OpcUa_Listener* pListener, OpcUa_Handle hConnection,

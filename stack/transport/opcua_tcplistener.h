@@ -39,8 +39,6 @@
 OPCUA_BEGIN_EXTERN_C
 
 #define OPCUA_TCPLISTENER_SANITY_CHECK 0xE339EF96U
-/* Sockets of the listener's socket manager. */
-#define OPCUA_TCPLISTENER_MAX_SOCKETS 101U
 /* Longest EndpointUrl a HEL may carry (OPC UA Part 6). */
 #define OPCUA_TCPLISTENER_MAX_URL_LENGTH 4096U
 /* Size of the peer address text. */
@@ -107,6 +105,8 @@ typedef struct _OpcUa_TcpListener
     OpcUa_Timer HelloTimer;
     OpcUa_UInt32 HelloTimeout;
     OpcUa_UInt32 MaxUnestablished;
+    /* the most connections served at a time, fixed when the listener opens */
+    OpcUa_UInt32 MaxConnections;
     /* Unfinished requests: the time one may take from its first chunk (ms)
      * and the chunk bytes all of them together may hold; the total is
      * changed atomically. */
@@ -130,6 +130,10 @@ OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireHellos(OpcUa_Listener* pListen
  * a stalled request is not held until some other chunk arrives; the
  * listener's timer calls it. Answers how many were closed. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireRequests(OpcUa_Listener* pListener);
+/* The most connections the open UA TCP listener serves at a time
+ * (iTcpListener_MaxClientThreads as it was when the listener opened, held to
+ * the descriptor limit); 0 for another kind of listener or a closed one. */
+OpcUa_UInt32 OpcUa_TcpListener_MaxConnections(OpcUa_Listener* pListener);
 /* The number of accepted sockets still waiting for their HEL. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_UnestablishedCount(OpcUa_Listener* pListener);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -200,16 +201,27 @@ TEST(SocketManager, CreateChecksSizesAndFlags)
         OpcUa_UInt32 threads; /* entries of the per-connection table */
     };
     const OpcUa_UInt32 kSpawn = OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD;
+    /* what the descriptor limit allows, one descriptor a socket and three a
+     * connection thread, beside the reserve */
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GT(limit.rlim_cur, 64u + 330u) << "the test wants a descriptor limit above 394";
+    const OpcUa_UInt32 sockets = OpcUa_P_SocketManager_MaxConnections(OpcUa_False);
+    const OpcUa_UInt32 threads = OpcUa_P_SocketManager_MaxConnections(OpcUa_True);
+    EXPECT_EQ(sockets, std::min<rlim_t>(limit.rlim_cur - OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS, 0xFFFFFFu));
+    EXPECT_EQ(threads, std::min<rlim_t>((limit.rlim_cur - OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS) / 3, 0xFFFFFFu));
     const Case cases[] = {
         {0, 0, OpcUa_Good, 111, 0},
         {110, 0, OpcUa_Good, 111, 0},
+        {300, 0, OpcUa_Good, 301, 0},
         {1, 7, OpcUa_Good, 2, 110},
         {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(1), OpcUa_Good, 2, 1},
         {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(110), OpcUa_Good, 2, 110},
-        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(111), OpcUa_BadInvalidArgument, 0, 0},
-        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(255), OpcUa_BadInvalidArgument, 0, 0},
-        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(256), OpcUa_BadInvalidArgument, 0, 0},
-        {111, 0, OpcUa_BadInvalidArgument, 0, 0},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(111), OpcUa_Good, 2, 111},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(256), OpcUa_Good, 2, 256},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(threads), OpcUa_Good, 2, threads},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(threads + 1), OpcUa_BadInvalidArgument, 0, 0},
+        {sockets + 1, 0, OpcUa_BadInvalidArgument, 0, 0},
         {0, 8, OpcUa_BadInvalidArgument, 0, 0},
         {5, 0x80000004u, OpcUa_BadInvalidArgument, 0, 0},
     };
@@ -231,6 +243,23 @@ TEST(SocketManager, CreateChecksSizesAndFlags)
         }
     }
     EXPECT_EQ(OpcUa_P_SocketManager_Create(nullptr, 0, 0), OpcUa_BadInvalidArgument);
+
+    /* The bound follows the limit as it stands: lowered, it lowers what a
+     * manager may serve, and the default count with it. */
+    rlimit lowered = limit;
+    lowered.rlim_cur = OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS + 90;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(OpcUa_P_SocketManager_MaxConnections(OpcUa_False), 90u);
+    EXPECT_EQ(OpcUa_P_SocketManager_MaxConnections(OpcUa_True), 30u);
+    {
+        Manager bounded;
+        EXPECT_EQ(OpcUa_P_SocketManager_Create(&bounded.handle, 91, 0), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(OpcUa_P_SocketManager_Create(&bounded.handle, 1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(31)),
+                  OpcUa_BadInvalidArgument);
+        ASSERT_EQ(OpcUa_P_SocketManager_Create(&bounded.handle, 1, kSpawn), OpcUa_Good);
+        EXPECT_EQ(static_cast<OpcUa_InternalSocketManager*>(bounded.handle)->uintMaxConnectionThreads, 30u);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     OpcUa_SocketManager none = nullptr;
     OpcUa_P_SocketManager_Delete(&none);
     OpcUa_P_SocketManager_Delete(nullptr);
@@ -416,6 +445,80 @@ TEST(SocketManager, DualStackListenerServesBothFamilies)
     EXPECT_TRUE(server.WaitFor(kAccept, 2));
     close(v4);
     close(v6);
+}
+
+/* A small read takes what the socket holds at once and keeps the rest for
+ * the reads that follow, each delivered as a read event of its own without
+ * asking the system again: a peer's pipelined messages cost one receive.
+ * A large read goes straight to the caller's buffer, and what was read
+ * ahead still comes before the peer's close. */
+TEST(SocketManager, OneReceiveTakesWhatThePeerSentAndTheReadsFollowFromIt)
+{
+    ServedPeer served;
+    served.Start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_SocketManager manager = served.manager.handle;
+    OpcUa_Socket accepted = served.accepted;
+    std::mutex mutex;
+    std::string received;
+    std::vector<int> leftInKernel; /* bytes the system still held after each read */
+    OpcUa_UInt32 readSize = 10;
+    OpcUa_StatusCode last = OpcUa_Good;
+    served.log.react = [&](const Event& e) {
+        if (e.event != kRead || e.socket != accepted)
+        {
+            return;
+        }
+        std::vector<OpcUa_Byte> buffer(readSize);
+        OpcUa_UInt32 count = 0;
+        const OpcUa_StatusCode status = OpcUa_P_Socket_Read(e.socket, buffer.data(), readSize, &count);
+        int pending = -1;
+        ioctl(Record(e.socket)->rawSocket, FIONREAD, &pending);
+        std::lock_guard<std::mutex> guard(mutex);
+        last = status;
+        received.append(reinterpret_cast<char*>(buffer.data()), count);
+        leftInKernel.push_back(pending);
+    };
+    const std::string three = "aaaaaaaaaabbbbbbbbbbcccccccccc";
+    ASSERT_EQ(send(served.peer, three.data(), three.size(), 0), (ssize_t)three.size());
+    ASSERT_TRUE(CycleUntil(manager, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == three.size();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(received, three);
+        ASSERT_EQ(leftInKernel.size(), 3u);
+        EXPECT_EQ(leftInKernel[0], 0) << "the first read left the rest in the system";
+        EXPECT_EQ(Record(accepted)->pReadAhead, nullptr) << "an empty read-ahead is given back";
+        received.clear();
+        readSize = 40000;
+    }
+
+    /* a large read bypasses the read-ahead */
+    const std::string big(30000, 'x');
+    ASSERT_EQ(send(served.peer, big.data(), big.size(), 0), (ssize_t)big.size());
+    ASSERT_TRUE(CycleUntil(manager, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == big.size();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(Record(accepted)->pReadAhead, nullptr);
+        received.clear();
+        readSize = 1;
+    }
+
+    /* bytes and then the close: every byte comes, then the end */
+    ASSERT_EQ(send(served.peer, "xyz", 3, 0), 3);
+    close(served.peer);
+    served.peer = -1;
+    ASSERT_TRUE(CycleUntil(manager, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return last == OpcUa_BadDisconnect;
+    }));
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(received, "xyz");
 }
 
 TEST(SocketManager, ReadEventComesOnceUntilRead)

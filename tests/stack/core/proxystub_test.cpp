@@ -60,6 +60,9 @@ TEST_F(Stack, MinusOneTakesTheDefaults)
     EXPECT_EQ(c.iTcpTransport_MaxMessageLength, 16777216);
     EXPECT_EQ(c.iTcpTransport_MaxChunkCount, 0);
     EXPECT_EQ(c.iTcpListener_MaxClientThreads, 110);
+    EXPECT_EQ(c.iSecureListener_SessionlessTimeout, 15000);
+    EXPECT_EQ(c.iSecureListener_MaxSessionlessChannels, 64);
+    EXPECT_EQ(c.iSecureListener_MaxSessionlessPerPeer, 32);
     /* fields without a default keep what was passed */
     EXPECT_EQ(c.TraceLevel, 0xFFFFFFFFu);
     EXPECT_EQ(c.iSecureListener_ThreadPool_MinThreads, -1);
@@ -99,7 +102,9 @@ TEST_F(Stack, ConfigurationText)
                  "iTcpListener_MaxUnestablishedConnections:20\\iTcpConnection_DefaultChunkSize:65536\\"
                  "iTcpTransport_MaxMessageLength:16777216\\iTcpTransport_MaxChunkCount:0\\"
                  "bTcpStream_ExpectWriteToBlock:1\\iTcpListener_MessageTimeout:60000\\"
-                 "iTcpListener_MaxAssemblyBytes:67108864\\iTcpListener_MaxClientThreads:110\\");
+                 "iTcpListener_MaxAssemblyBytes:67108864\\iTcpListener_MaxClientThreads:110\\"
+                 "iSecureListener_SessionlessTimeout:15000\\iSecureListener_MaxSessionlessChannels:64\\"
+                 "iSecureListener_MaxSessionlessPerPeer:32\\");
     /* the text lives in one shared buffer that a later call rewrites */
     EXPECT_EQ(OpcUa_ProxyStub_GetConfigString(), text);
 
@@ -117,12 +122,16 @@ TEST_F(Stack, ConfigurationText)
     longest.iTcpListener_MessageTimeout = INT32_MIN;
     longest.iTcpListener_MaxAssemblyBytes = INT32_MIN;
     longest.iTcpListener_MaxClientThreads = INT32_MIN;
+    longest.iSecureListener_SessionlessTimeout = INT32_MIN;
+    longest.iSecureListener_MaxSessionlessChannels = INT32_MIN;
+    longest.iSecureListener_MaxSessionlessPerPeer = INT32_MIN;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&longest), OpcUa_Good);
     std::string longText = OpcUa_ProxyStub_GetConfigString();
     EXPECT_NE(longText.find("TraceEnabled:255\\TraceLevel:4294967295\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpTransport_MaxChunkCount:-2147483648\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpListener_MaxAssemblyBytes:-2147483648\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpListener_MaxClientThreads:-2147483648\\"), std::string::npos);
+    EXPECT_NE(longText.find("iSecureListener_MaxSessionlessPerPeer:-2147483648\\"), std::string::npos);
 }
 
 TEST_F(Stack, InitialisationIsCounted)

@@ -33,6 +33,9 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iTcpListener_MessageTimeout = -1;
     config.iTcpListener_MaxAssemblyBytes = -1;
     config.iTcpListener_MaxClientThreads = -1;
+    config.iSecureListener_SessionlessTimeout = -1;
+    config.iSecureListener_MaxSessionlessChannels = -1;
+    config.iSecureListener_MaxSessionlessPerPeer = -1;
     return config;
 }
 

@@ -320,6 +320,43 @@ TEST_F(EndSend, AGoodStatusEncodesAndSendsTheResponse)
     EXPECT_EQ(sent.as<OpcUa_ReadResponse>()->ResponseHeader.RequestHandle, 8u);
 }
 
+/* Good ActivateSession and CloseSession answers tell the secure listener
+ * that a session became active on the channel or left it; nothing else does. */
+TEST_F(EndSend, SessionAnswersTellTheListenerAboutTheChannelsSession)
+{
+    struct Case {
+        OpcUa_EncodeableType* type;
+        OpcUa_StatusCode result;
+        int notes;
+        bool active;
+    };
+    const Case cases[] = {
+        {&OpcUa_ActivateSessionResponse_EncodeableType, OpcUa_BadIdentityTokenRejected, 0, false},
+        {&OpcUa_ReadResponse_EncodeableType, OpcUa_Good, 0, false},
+        {&OpcUa_ActivateSessionResponse_EncodeableType, OpcUa_Good, 1, true},
+        {&OpcUa_CloseSessionResponse_EncodeableType, OpcUa_BadSessionIdInvalid, 1, true},
+        {&OpcUa_CloseSessionResponse_EncodeableType, OpcUa_Good, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type->TypeName);
+        if (g_kept == nullptr) {
+            ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 8)),
+                      OpcUa_Good);
+        }
+        OpcUa_Void* answer = nullptr;
+        ASSERT_EQ(OpcUa_EncodeableObject_Create(c.type, &answer), OpcUa_Good);
+        /* every response begins with its header */
+        static_cast<OpcUa_ResponseHeader*>(answer)->ServiceResult = c.result;
+        EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, answer, c.type), OpcUa_Good);
+        OpcUa_EncodeableObject_Delete(c.type, &answer);
+        ASSERT_EQ(secure.fake.sessionNotes.size(), static_cast<size_t>(c.notes));
+        if (c.notes > 0) {
+            EXPECT_EQ(secure.fake.sessionNotes.back().first, 12u);
+            EXPECT_EQ(secure.fake.sessionNotes.back().second, c.active);
+        }
+    }
+}
+
 /* The measured size of a response is the body that goes out: its type id
  * and its fields, for an empty record and for one with results. */
 TEST_F(EndSend, TheResponseSizeIsTheBodySent)

@@ -210,6 +210,14 @@ struct FakeListener {
     {
         return OpcUa_String_AttachCopy(peer, "opc.tcp://127.0.0.1:4711");
     }
+    /* channel id and state of each session note, in order */
+    std::vector<std::pair<OpcUa_UInt32, bool>> sessionNotes;
+    static OpcUa_StatusCode SetSession(OpcUa_Listener* l, OpcUa_UInt32 id, OpcUa_Boolean active)
+    {
+        std::lock_guard<std::mutex> guard(of(l)->lock);
+        of(l)->sessionNotes.emplace_back(id, active != OpcUa_False);
+        return OpcUa_Good;
+    }
 
     /* Raises a Request event with the bytes as the complete message; answers
      * the endpoint's result. */
@@ -233,7 +241,8 @@ public:
         m_saved = OpcUa_Endpoint_g_SecureListenerCalls;
         FakeListener::current() = &fake;
         OpcUa_Endpoint_g_SecureListenerCalls = {FakeListener::Create, FakeListener::GetChannelId,
-                                                FakeListener::GetPolicy, FakeListener::GetPeer};
+                                                FakeListener::GetPolicy, FakeListener::GetPeer,
+                                                FakeListener::SetSession};
     }
     ~FakeSecureListener()
     {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "listener_harness.h"
@@ -29,9 +31,20 @@ Identity& loopbackServerIdentity()
     return id;
 }
 
-int connectTo(uint16_t port)
+/* From 127.0.0.1, or from another loopback address when given (host byte
+ * order), so that tests can play several peers. */
+int connectTo(uint16_t port, uint32_t from = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && from != 0) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(from);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -139,9 +152,9 @@ protected:
     }
 
     /* A raw client through HEL/ACK. */
-    int handshake()
+    int handshake(uint32_t from = 0)
     {
-        int fd = connectTo(port);
+        int fd = connectTo(port, from);
         EXPECT_GE(fd, 0);
         sendAll(fd, hello());
         Bytes ack = readChunk(fd);
@@ -325,7 +338,163 @@ TEST_P(SecureLoopbackTest, APeerCloseBetweenExpiryAndTheConnectionsCloseIsSafe)
     }
 }
 
+/* A raw peer with an open None channel. */
+struct Peer {
+    int fd = -1;
+    OpcUa_UInt32 channelId = 0;
+};
+
+/* Whether the peer got an ERR with the status and then the close. */
+void expectClosedWith(int fd, OpcUa_StatusCode status)
+{
+    Bytes err = readChunk(fd);
+    ASSERT_EQ(err.size(), 16u);
+    EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
+    EXPECT_EQ(SecureTest::getUInt32(err, 8), status);
+    EXPECT_TRUE(readChunk(fd).empty());
+}
+
+/* Whether nothing arrived for the peer: a connection closed by the same
+ * step as others would have its ERR there already. */
+bool quiet(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, 50) == 0;
+}
+
+class SessionlessChannelTest : public SecureLoopbackTest {
+protected:
+    void TearDown() override
+    {
+        for (const Peer& peer : peers) {
+            close(peer.fd);
+        }
+        SecureLoopbackTest::TearDown();
+    }
+
+    /* A peer that opened a None channel; the channels' order of silence is
+     * the order of opening (ticks apart). */
+    Peer& open(uint32_t from = 0, bool session = false)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        peers.emplace_back();
+        Peer& peer = peers.back();
+        peer.fd = handshake(from);
+        int own = 0;
+        Client client(*server, &own, kNone, OpcUa_SecureChannel_Mode_None);
+        sendAll(peer.fd, client.opn());
+        Bytes response = readChunk(peer.fd);
+        EXPECT_EQ(client.acceptOpn(response), OpcUa_Good);
+        peer.channelId = client.token.ChannelId;
+        if (session) {
+            EXPECT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, peer.channelId, OpcUa_True), OpcUa_Good);
+        }
+        return peer;
+    }
+
+    /* Channels that still have their connection. */
+    OpcUa_UInt32 connected()
+    {
+        auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+        OpcUa_UInt32 count = 0;
+        OpcUa_List* list = record->ChannelManager->SecureChannels;
+        OpcUa_List_Enter(list);
+        OpcUa_List_ResetCurrent(list);
+        for (auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list)); channel != nullptr;
+             channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list))) {
+            count += channel->TransportConnection != nullptr ? 1 : 0;
+        }
+        OpcUa_List_Leave(list);
+        return count;
+    }
+
+    std::deque<Peer> peers;
+};
+
+/* None OPN and then silence: without a session such channels are closed once
+ * silent for the timeout, by the next client's arrival at the latest; a
+ * channel with a session stays, and the new client is served. */
+TEST_P(SessionlessChannelTest, SilentChannelsWithoutASessionAreClosedForANewClient)
+{
+    OpcUa_ProxyStub_g_Configuration.iSecureListener_SessionlessTimeout = 300;
+    Peer& first = open();
+    Peer& withSession = open(0, true);
+    Peer& third = open();
+    ASSERT_EQ(connected(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Peer& newcomer = open(0, true);
+    expectClosedWith(first.fd, OpcUa_BadTimeout);
+    expectClosedWith(third.fd, OpcUa_BadTimeout);
+    EXPECT_TRUE(quiet(withSession.fd));
+    EXPECT_NE(newcomer.channelId, 0u);
+    EXPECT_EQ(connected(), 2u);
+}
+
+/* Channels without a session are bounded per peer address and in all: one
+ * more closes the one idle longest, of the same address first; channels with
+ * a session do not count. */
+TEST_P(SessionlessChannelTest, ChannelsWithoutASessionAreBoundedPerAddressAndInAll)
+{
+    OpcUa_ProxyStub_g_Configuration.iSecureListener_MaxSessionlessChannels = 3;
+    OpcUa_ProxyStub_g_Configuration.iSecureListener_MaxSessionlessPerPeer = 2;
+    const uint32_t other = 0x7F000002; /* 127.0.0.2 */
+    Peer& a1 = open();
+    Peer& a2 = open();
+    Peer& b1 = open(other);
+    /* a third from 127.0.0.1: its address's oldest goes */
+    Peer& a3 = open();
+    expectClosedWith(a1.fd, OpcUa_BadTcpNotEnoughResources);
+    EXPECT_TRUE(quiet(a2.fd));
+    EXPECT_EQ(connected(), 3u);
+    /* a fourth in all: the one idle longest goes, whatever its address */
+    Peer& b2 = open(other);
+    expectClosedWith(a2.fd, OpcUa_BadTcpNotEnoughResources);
+    EXPECT_TRUE(quiet(b1.fd));
+    EXPECT_EQ(connected(), 3u);
+    /* a session takes b1 out of the count: one more fits */
+    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, b1.channelId, OpcUa_True), OpcUa_Good);
+    Peer& a4 = open();
+    EXPECT_NE(a4.channelId, 0u);
+    EXPECT_TRUE(quiet(a3.fd));
+    EXPECT_TRUE(quiet(b2.fd));
+    EXPECT_EQ(connected(), 4u);
+}
+
+/* When the sockets run short (those left free would not do for the peers
+ * that may still say HEL) the channel without a session idle longest goes,
+ * so that a new client is always served; channels with a session stay. */
+TEST_P(SessionlessChannelTest, WhenSocketsRunShortTheIdlestChannelWithoutASessionGoes)
+{
+    if (!GetParam()) {
+        GTEST_SKIP() << "the connection bound is a setting with a thread per client";
+    }
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections = 1;
+    server.reset();
+    OpcUa_Listener_Delete(&tcp);
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads = 6;
+    ASSERT_EQ(OpcUa_TcpListener_Create(&tcp), OpcUa_Good);
+    server = std::make_unique<Server>(loopbackServerIdentity(), &store.config, true, true, tcp, "opc.tcp://127.0.0.1:0");
+    ASSERT_EQ(server->status, OpcUa_Good);
+    port = static_cast<OpcUa_InternalSocket*>(static_cast<OpcUa_TcpListener*>(tcp->Handle)->Socket)->usPort;
+    /* six sockets, two kept for newcomers: four channels at most */
+    for (int i = 0; i < 3; ++i) {
+        open(0, true);
+    }
+    Peer& idle = open();
+    EXPECT_EQ(connected(), 4u);
+    Peer& next = open();
+    expectClosedWith(idle.fd, OpcUa_BadTcpNotEnoughResources);
+    Peer& newcomer = open(0, true);
+    expectClosedWith(next.fd, OpcUa_BadTcpNotEnoughResources);
+    EXPECT_NE(newcomer.channelId, 0u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(quiet(peers[i].fd)) << "session channel " << i;
+    }
+    EXPECT_EQ(connected(), 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, SecureLoopbackTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Threads, SessionlessChannelTest, ::testing::Bool());
 
 } // namespace
 

@@ -4,6 +4,9 @@
  * output and response chunks. Certificates are made at test time. */
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "listener_harness.h"
 #include "platforms/linux/pki_test_support.h"
 
@@ -61,6 +64,15 @@ protected:
             ASSERT_EQ(server.inner.sent[client.connection].size(), 1u);
             ASSERT_EQ(client.acceptOpn(server.inner.sent[client.connection].back()), OpcUa_Good);
         }
+    }
+
+    /* A channel on which the first chunk of a longer request has arrived. */
+    void openWithMessageArriving(Server& server, Client& client)
+    {
+        open(server, client);
+        std::vector<Bytes> big = client.read(20000);
+        ASSERT_GT(big.size(), 1u);
+        ASSERT_EQ(server.deliver(client.connection, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
     }
 
     SecureTest::StackScope stack;
@@ -361,6 +373,48 @@ TEST_F(SecureListenerTest, ExpiredAndIdleChannelsAreReportedAndTheirConnectionsC
     EXPECT_EQ(server->channelEvents[2].status, OpcUa_BadSecureChannelClosed);
 }
 
+/* A channel without a session that stays silent for the timeout goes at the
+ * timer's next tick, with BadTimeout; one with a session, or one that spoke
+ * since, stays. */
+TEST_F(SecureListenerTest, SilentChannelsWithoutASessionExpireAtTheNextTick)
+{
+    OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+    config.iSecureListener_SessionlessTimeout = 60000;
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client silent(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, silent);
+    Client withSession(*server, B, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, withSession);
+    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_True),
+              OpcUa_Good);
+    server->tick();
+    EXPECT_FALSE(server->inner.wasClosed(A));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    config.iSecureListener_SessionlessTimeout = 20;
+    server->tick();
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadTimeout);
+    EXPECT_FALSE(server->inner.wasClosed(B));
+
+    /* Without its session again, the channel has the timeout from then on;
+     * a request starts it afresh. */
+    config.iSecureListener_SessionlessTimeout = 60000;
+    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_False),
+              OpcUa_Good);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(server->deliver(B, withSession.read()[0]), OpcUa_Good);
+    config.iSecureListener_SessionlessTimeout = 300;
+    server->tick();
+    EXPECT_FALSE(server->inner.wasClosed(B));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    server->tick();
+    ASSERT_TRUE(server->inner.wasClosed(B, &closed));
+    EXPECT_EQ(closed, OpcUa_BadTimeout);
+    EXPECT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, 99, OpcUa_True), OpcUa_BadSecureChannelIdInvalid);
+}
+
 TEST_F(SecureListenerTest, ResponsesAfterTheClientLeftOrOnClosedChannels)
 {
     auto server = makeServer();
@@ -482,10 +536,7 @@ TEST_F(SecureListenerTest, TransportErrorsCloseTheConnectionAndKeepTheChannelFor
 {
     auto server = makeServer();
     Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
-    open(*server, client);
-    std::vector<Bytes> big = client.read(20000);
-    ASSERT_GT(big.size(), 1u);
-    ASSERT_EQ(server->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    openWithMessageArriving(*server, client);
     EXPECT_EQ(server->event(OpcUa_ListenerEvent_Request, A, OpcUa_BadTcpMessageTooLarge), OpcUa_Good);
     OpcUa_StatusCode closed = OpcUa_Good;
     ASSERT_TRUE(server->inner.wasClosed(A, &closed));
@@ -494,6 +545,47 @@ TEST_F(SecureListenerTest, TransportErrorsCloseTheConnectionAndKeepTheChannelFor
     ASSERT_EQ(server->channelEvents.size(), 2u);
     EXPECT_EQ(server->channelEvents[1].status, OpcUa_BadSecureChannelClosed);
     EXPECT_EQ(server->inner.closed.size(), 1u);
+}
+
+/* A message still arriving when its connection closes is freed with the
+ * close: the transport stops counting its bytes then, and the channel itself
+ * waits for the timer. Both ways a connection ends are covered. */
+TEST_F(SecureListenerTest, AnUnfinishedMessageIsFreedWhenItsConnectionCloses)
+{
+    struct Case {
+        const char* name;
+        OpcUa_ListenerEvent event;
+        OpcUa_StatusCode status;
+    };
+    const Case cases[] = {
+        {"peer closed", OpcUa_ListenerEvent_ConnectionClosed, OpcUa_Good},
+        {"transport error", OpcUa_ListenerEvent_Request, OpcUa_BadTcpMessageTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = makeServer();
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        openWithMessageArriving(*server, client);
+        auto pendingBytes = [&]() -> OpcUa_UInt32 {
+            OpcUa_SecureChannel* channel = nullptr;
+            EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager,
+                                                                                     1, &channel),
+                      OpcUa_Good);
+            OpcUa_UInt32 bytes = 0;
+            if (channel != nullptr && channel->PendingInputStream != nullptr) {
+                const OpcUa_SecureStream* s = static_cast<OpcUa_SecureStream*>(channel->PendingInputStream->Handle);
+                for (OpcUa_UInt32 i = 0; i < s->BuffersUsed; ++i) {
+                    bytes += s->Buffers[i].Size;
+                }
+            }
+            OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+            return bytes;
+        };
+        EXPECT_GT(pendingBytes(), 0u);
+        EXPECT_EQ(server->event(c.event, A, c.status), OpcUa_Good);
+        /* the channel is still listed for the timer, its message is gone */
+        EXPECT_EQ(pendingBytes(), 0u);
+    }
 }
 
 TEST_F(SecureListenerTest, ChunksBeforeOpenOrAfterCloseAreRefusedWithBadShutdown)

@@ -707,7 +707,7 @@ TEST_P(Loopback, IdleAndTricklingSocketsBeyondTheLimitDoNotLockOutAGoodClient)
     OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 600000; /* only the bound acts */
     OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections = -1;
     OpenListener();
-    const int kPeers = static_cast<int>(OPCUA_TCPLISTENER_MAX_SOCKETS) + 20;
+    const int kPeers = static_cast<int>(OPCUA_P_SOCKETMANAGER_MAX_SOCKETS) + 20;
     std::vector<int> peers;
     for (int i = 0; i < kPeers; ++i)
     {
@@ -740,10 +740,9 @@ TEST_P(Loopback, IdleAndTricklingSocketsBeyondTheLimitDoNotLockOutAGoodClient)
     EXPECT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 0; }));
 }
 
-/* A chosen limit of client threads: that many connections are served, the
- * next is closed at once while they are, and one that leaves makes room for
- * another. With one socket thread for all connections the setting has no
- * effect. */
+/* A chosen limit of connections: that many are served, the next is closed
+ * at once while they are, and one that leaves makes room for another; with a
+ * thread per client or with one socket thread for all. */
 TEST_P(Loopback, ClientThreadLimitClosesTheNextConnectionAtOnce)
 {
     constexpr int kLimit = 5;
@@ -764,43 +763,51 @@ TEST_P(Loopback, ClientThreadLimitClosesTheNextConnectionAtOnce)
     }
     const int extra = ConnectRaw(port);
     ASSERT_GE(extra, 0);
-    if (GetParam())
-    {
-        bool closed = false;
-        EXPECT_TRUE(ReadUntilClosed(extra, &closed).empty());
-        EXPECT_TRUE(closed) << "the connection beyond the limit was not closed";
-        close(extra);
+    bool closed = false;
+    EXPECT_TRUE(ReadUntilClosed(extra, &closed).empty());
+    EXPECT_TRUE(closed) << "the connection beyond the limit was not closed";
+    close(extra);
 
-        /* one leaves: the next connection is served */
-        close(peers[0]);
-        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
-        peers[0] = ConnectRaw(port);
-        ASSERT_GE(peers[0], 0);
-        EXPECT_TRUE(served(peers[0]));
-    }
-    else
-    {
-        EXPECT_TRUE(served(extra));
-        close(extra);
-    }
+    /* one leaves: the next connection is served */
+    close(peers[0]);
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+    peers[0] = ConnectRaw(port);
+    ASSERT_GE(peers[0], 0);
+    EXPECT_TRUE(served(peers[0]));
     for (int fd : peers)
     {
         close(fd);
     }
 }
 
-/* A limit of client threads outside 1 to 110 keeps the listener shut, with a
- * record that names the setting; 0 and -1 ask for the default. Without
- * client threads the setting is not read. */
-TEST_P(Loopback, ClientThreadLimitOutsideItsRangeKeepsTheListenerShut)
+/* The limit of connections: below 1 (other than 0 and -1, the default of
+ * 110) it keeps the listener shut, with a record that names the setting;
+ * above what the process's descriptor limit allows it is held to that, with
+ * a record saying so. */
+TEST_P(Loopback, ConnectionLimitOutsideItsRangeIsRefusedOrHeldToTheDescriptorLimit)
 {
+    /* one loop for all holds the listening socket beside the connections */
+    const OpcUa_UInt32 bound = GetParam() ? OpcUa_P_SocketManager_MaxConnections(OpcUa_True)
+                                          : OpcUa_P_SocketManager_MaxConnections(OpcUa_False) - 1;
     struct Case
     {
         OpcUa_Int32 limit;
-        bool opens;
+        OpcUa_StatusCode status;
+        OpcUa_UInt32 serves;
+        bool logged;
     };
-    const Case cases[] = {{1, true},      {110, true},   {0, true},        {-1, true},
-                          {111, false},   {-2, false},   {1000, false},    {INT32_MIN, false}};
+    const Case cases[] = {
+        {1, OpcUa_Good, 1, false},
+        {110, OpcUa_Good, 110, false},
+        {0, OpcUa_Good, 110, false},
+        {-1, OpcUa_Good, 110, false},
+        {300, OpcUa_Good, 300, false},
+        {static_cast<OpcUa_Int32>(bound), OpcUa_Good, bound, false},
+        {static_cast<OpcUa_Int32>(bound) + 1, OpcUa_Good, bound, true},
+        {INT32_MAX, OpcUa_Good, bound, true},
+        {-2, OpcUa_BadConfigurationError, 0, true},
+        {INT32_MIN, OpcUa_BadConfigurationError, 0, true},
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.limit);
@@ -813,17 +820,17 @@ TEST_P(Loopback, ClientThreadLimitOutsideItsRangeKeepsTheListenerShut)
         OpcUa_String_AttachCopy(&url, "opc.tcp://127.0.0.1:0");
         const OpcUa_StatusCode status = OpcUa_Listener_Open(shut, &url, OpcUa_False, OnServer, this);
         OpcUa_String_Clear(&url);
-        const bool expectOpen = c.opens || !GetParam();
-        EXPECT_EQ(status, expectOpen ? OpcUa_Good : OpcUa_BadConfigurationError);
+        EXPECT_EQ(status, c.status);
         const std::string named = "iTcpListener_MaxClientThreads is " + std::to_string(c.limit);
         bool logged = false;
         for (const CapturedRecord& record : capture.records())
         {
             logged = logged || record.message.find(named) != std::string::npos;
         }
-        EXPECT_EQ(logged, !expectOpen);
+        EXPECT_EQ(logged, c.logged);
         if (status == OpcUa_Good)
         {
+            EXPECT_EQ(OpcUa_TcpListener_MaxConnections(shut), c.serves);
             EXPECT_EQ(OpcUa_Listener_Close(shut), OpcUa_Good);
         }
         OpcUa_Listener_Delete(&shut);

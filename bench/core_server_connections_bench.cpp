@@ -1,0 +1,198 @@
+/* What held sessions cost the example server examples/core_server as their
+ * number grows: 100, 1,000 and 5,000 anonymous sessions under security None,
+ * each on a channel (and so a connection) of its own, then left idle.
+ * Printed per session: the growth of the server's resident memory
+ * (kB/session, from /proc/PID/stat) and the server's processor time for the
+ * set-ups (setup_cpu_us/session); and the processor time the whole server
+ * spends per second while they sit idle (idle_cpu_ms/s).
+ *
+ * The sessions are opened by our stack client in holder processes of at most
+ * 400 sessions each (a client process holds two stack timers a connection,
+ * of a table of 1024), forked before this process starts a stack of its
+ * own; each tells when its sessions are open and holds them until told to
+ * let go. A connection holds three descriptors in the server (its socket and
+ * its thread's wake-up pair), so the program raises its descriptor limit to
+ * the hard limit first; the server and the holders inherit it. A count the
+ * limit cannot hold is skipped with the reason. Printed, never asserted.
+ *
+ * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
+ * benchmark is skipped with the reason. */
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/core_server_peer.h"
+#include "opcua_p_socketmanager.h"
+#include "tests/utils/stack_client_session.h"
+
+namespace {
+
+constexpr int kPerHolder = 400;
+
+/* Raises the soft descriptor limit to the hard one; "" when count
+ * connections fit in the server, else why not. */
+std::string RoomForConnections(int count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot read the descriptor limit";
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot raise the descriptor limit";
+    const rlim_t wanted = static_cast<rlim_t>(count) * 3 + 2 * OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS;
+    if (limit.rlim_cur < wanted)
+        return "the descriptor limit " + std::to_string(limit.rlim_cur) + " holds fewer than " + std::to_string(count) +
+               " connections";
+    return "";
+}
+
+/* The holder's side: its own stack, count sessions on channels of their
+ * own, 'R' (or 'E') on ready once they are open, then held until release
+ * ends; never returns. */
+[[noreturn]] void Hold(const std::string& url, int count, int ready, int release)
+{
+    OpcUa_Port_CallTable* platform = OpcUa_Null;
+    OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
+    bool ok = OpcUa_P_Initialize(&platform) == OpcUa_Good && OpcUa_ProxyStub_Initialize(platform, &config) == OpcUa_Good;
+    std::vector<OpcUa_Channel> channels(static_cast<size_t>(count), OpcUa_Null);
+    std::vector<OpcUa_NodeId> tokens(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) OpcUa_NodeId_Initialize(&tokens[i]);
+    for (int i = 0; ok && i < count; ++i) {
+        ok = BenchPeer::Peer::ConnectNone(url, channels[i]).empty() &&
+             StackClientSession::OpenAnonymous(channels[i], url, "urn:ostrik:core_server_connections_bench", "held",
+                                               tokens[i])
+                 .empty();
+    }
+    const char answer = ok ? 'R' : 'E';
+    if (write(ready, &answer, 1) != 1) ok = false;
+    char ignored;
+    while (read(release, &ignored, 1) > 0) {
+    }
+    for (int i = 0; i < count; ++i) {
+        BenchPeer::Peer::closeChannel(channels[i], &tokens[i]);
+        OpcUa_NodeId_Clear(&tokens[i]);
+    }
+    OpcUa_ProxyStub_Clear();
+    OpcUa_P_Clean(&platform);
+    _exit(ok ? 0 : 1);
+}
+
+/* Holders of count sessions in all; let go when it ends. */
+class Holders {
+public:
+    Holders(const std::string& url, int count)
+    {
+        for (int given = 0; given < count && m_error.empty(); given += kPerHolder) {
+            const int share = count - given < kPerHolder ? count - given : kPerHolder;
+            int ready[2], release[2];
+            if (pipe(ready) != 0 || pipe(release) != 0) {
+                m_error = "cannot make pipes";
+                break;
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(ready[0]);
+                close(release[1]);
+                for (int fd : m_releases) close(fd);
+                Hold(url, share, ready[1], release[0]);
+            }
+            close(ready[1]);
+            close(release[0]);
+            if (pid < 0) {
+                close(ready[0]);
+                close(release[1]);
+                m_error = "cannot fork a holder";
+                break;
+            }
+            m_pids.push_back(pid);
+            m_readies.push_back(ready[0]);
+            m_releases.push_back(release[1]);
+        }
+    }
+    ~Holders()
+    {
+        for (int fd : m_releases) close(fd);
+        for (pid_t pid : m_pids) waitpid(pid, nullptr, 0);
+        for (int fd : m_readies) close(fd);
+    }
+    /* "" once every holder has its sessions open. */
+    std::string waitReady()
+    {
+        for (int fd : m_readies) {
+            char answer = 0;
+            if (m_error.empty() && (read(fd, &answer, 1) != 1 || answer != 'R')) m_error = "a holder failed";
+        }
+        return m_error;
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+    std::vector<int> m_readies;
+    std::vector<int> m_releases;
+    std::string m_error;
+};
+
+double RssKb(pid_t pid)
+{
+    unsigned long long ticks = 0, pages = 0;
+    BenchPeer::ProcStat(pid, ticks, pages);
+    return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// The server's resident memory once it has been still for a moment.
+double SettledRssKb(pid_t pid)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return RssKb(pid);
+}
+
+/* range(0): the sessions held. */
+void BM_HeldSessions(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::string error = RoomForConnections(count);
+        if (error.empty()) error = CoreServerProcess::Missing();
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        CoreServerProcess server({"--max-sessions", std::to_string(count + 10)});
+        if (!server.started()) {
+            state.SkipWithError("the example server did not start");
+            return;
+        }
+        {
+            Holders warmUp(server.url(), 1);
+            error = warmUp.waitReady();
+        }
+        const double rssBefore = SettledRssKb(server.pid());
+        const double cpuBefore = BenchPeer::ProcessCpuSeconds(server.pid());
+        Holders holders(server.url(), count);
+        if (error.empty()) error = holders.waitReady();
+        const double cpuAfter = BenchPeer::ProcessCpuSeconds(server.pid());
+        const double rssAfter = SettledRssKb(server.pid());
+        // Idle: the server's own timers and loops only.
+        const double idleStart = BenchPeer::ProcessCpuSeconds(server.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double idleEnd = BenchPeer::ProcessCpuSeconds(server.pid());
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.counters["kB/session"] = (rssAfter - rssBefore) / count;
+        state.counters["setup_cpu_us/session"] = (cpuAfter - cpuBefore) * 1e6 / count;
+        state.counters["idle_cpu_ms/s"] = (idleEnd - idleStart) * 1e3 / 3.0;
+        state.counters["rss_after_MB"] = rssAfter / 1024.0;
+    }
+}
+BENCHMARK(BM_HeldSessions)->ArgName("sessions")->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
