@@ -102,7 +102,7 @@ QxStatusCode QxBNodeIdGetNamespaceIndex(const QxNodeId* record, uint16_t* value)
 QxStatusCode QxBNodeIdSetNamespaceIndex(QxNodeId* record, uint16_t value);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_identifierType */
 QxStatusCode QxBNodeIdGetIdentifierType(const QxNodeId* record, uint32_t* value);
-/* shape: untraced accessor; null: BadInternalError; core: stores m_identifierType at its width */
+/* shape: untraced accessor; null: BadInternalError; core: NodeIdStruct::setIdentifierType_API, its status */
 QxStatusCode QxBNodeIdSetIdentifierType(QxNodeId* record, uint32_t value);
 /* shape: untraced accessor; null: BadInternalError; core: a new copy of m_policyId (absent: an empty text); no memory BadOutOfMemory */
 QxStatusCode QxBUserTokenPolicyGetPolicyId(const QxUserTokenPolicy* record, char** text);
@@ -276,13 +276,13 @@ QxStatusCode QxBContentFilterElementGetFilterOperator(const QxContentFilterEleme
 QxStatusCode QxBContentFilterElementSetFilterOperator(QxContentFilterElement* record, uint32_t value);
 /* shape: untraced accessor; null: null; core: the address of m_filterOperands */
 QxFilterOperand** QxBContentFilterElementGetFilterOperandsHandle(QxContentFilterElement* record);
-/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; core: FilterOperandStruct::setLiteralOperand_API, its status written */
+/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; a null status pointer: BadInternalError returned, nothing changed; core: FilterOperandStruct::setLiteralOperand_API, its status written */
 uint32_t QxBFilterOperandSetLiteralOperand(QxFilterOperand* holder, const QxLiteralOperand* operand, QxStatusCode* status);
-/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; core: FilterOperandStruct::setElementOperand_API, its status written */
+/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; a null status pointer: BadInternalError returned, nothing changed; core: FilterOperandStruct::setElementOperand_API, its status written */
 uint32_t QxBFilterOperandSetElementOperand(QxFilterOperand* holder, const QxElementOperand* operand, QxStatusCode* status);
-/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; core: FilterOperandStruct::setAttributeOperand_API, its status written */
+/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; a null status pointer: BadInternalError returned, nothing changed; core: FilterOperandStruct::setAttributeOperand_API, its status written */
 uint32_t QxBFilterOperandSetAttributeOperand(QxFilterOperand* holder, const QxAttributeOperand* operand, QxStatusCode* status);
-/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; core: FilterOperandStruct::setSimpleAttributeOperand_API, its status written */
+/* shape: out-status; null: BadInternalError written; a null operand BadInvalidArgument; a null status pointer: BadInternalError returned, nothing changed; core: FilterOperandStruct::setSimpleAttributeOperand_API, its status written */
 uint32_t QxBFilterOperandSetSimpleAttributeOperand(QxFilterOperand* holder, const QxSimpleAttributeOperand* operand, QxStatusCode* status);
 /* shape: untraced accessor; null: BadInternalError; core: reads m_index */
 QxStatusCode QxBElementOperandGetIndex(const QxElementOperand* record, uint32_t* value);
