@@ -88,6 +88,33 @@ TEST_F(ValueClasses, ByteStringText) {
     EXPECT_EQ(ByteString(std::string("hi")).getStringFromUtf8(), "hi");
 }
 
+/* A byte string is bytes, not a C text: zero bytes in a std::string are kept
+ * on the way in and on the way out (the text was cut at its first zero). */
+TEST_F(ValueClasses, ByteStringKeepsEveryByteOfAText) {
+    const std::string bytes("a\0b\0c", 5);
+    ByteString fromText(bytes);
+    EXPECT_EQ(fromText.getSize(), 5u);
+    EXPECT_EQ(fromText.toString(), "ByteString[5]= 61 00 62 00 63");
+    EXPECT_EQ(fromText.getStringFromUtf8(), bytes);
+    ByteString set;
+    EXPECT_EQ(set.setUtf8String(std::string("\0\0", 2)), cGood);
+    EXPECT_EQ(set.getSize(), 2u);
+    EXPECT_EQ(set.getStringFromUtf8(), std::string("\0\0", 2));
+    ByteStringStruct record;
+    InnerByteString view;
+    view.initInner(&record);
+    EXPECT_EQ(view.setUtf8String(bytes), cGood);
+    EXPECT_EQ(record.getLength(), 5u);
+    EXPECT_EQ(view.getStringFromUtf8(), bytes);
+    // The empty text is an empty byte string, not an absent one; an unbound view refuses.
+    EXPECT_EQ(set.setUtf8String(std::string()), cGood);
+    EXPECT_EQ(set.getSize(), 0u);
+    EXPECT_NE(set.getDataPointer(), nullptr);
+    InnerByteString unbound;
+    EXPECT_EQ(unbound.setUtf8String(bytes), cInvalidArgument);
+    EXPECT_EQ(unbound.getStringFromUtf8(), "");
+}
+
 TEST_F(ValueClasses, ByteStringCompareSetAndNullArguments) {
     EXPECT_TRUE(ByteString() == ByteString());
     EXPECT_TRUE(ByteString(std::string("ab")) != ByteString(std::string("abc")));
