@@ -62,6 +62,7 @@ unsigned int EventFieldList::getEventFieldCount() const {
     return r == nullptr ? 0u : r->m_noOfEventFields;
 }
 IValue* EventFieldList::getEventField(unsigned int index) const {
+    if (index >= m_eventFieldViews.size()) return nullptr;
     return &const_cast<EventFieldList*>(this)->m_eventFieldViews[index];
 }
 std::vector<Value> EventFieldList::getEventFields() const {
@@ -114,6 +115,7 @@ unsigned int InnerEventFieldList::getEventFieldCount() const {
     return r == nullptr ? 0u : r->m_noOfEventFields;
 }
 IValue* InnerEventFieldList::getEventField(unsigned int index) const {
+    if (index >= m_eventFieldViews.size()) return nullptr;
     return &const_cast<InnerEventFieldList*>(this)->m_eventFieldViews[index];
 }
 std::vector<Value> InnerEventFieldList::getEventFields() const {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "api/values/bytestring.h"
+#include "api/values/callmethodrequest.h"
 #include "api/values/datetime.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/guid.h"
+#include "api/values/innervalue.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "api/values/referencedescription.h"
+#include "api/values/relativepath.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "tests/api/struct_lock_fixture.h"
@@ -352,6 +357,76 @@ TEST_F(ValueClasses, ExpandedNodeIdOrder) {
     EXPECT_GT(view.compare(ExpandedNodeId(0, 5u)), 0) << "an empty URI orders after none";
     InnerExpandedNodeId unbound;
     EXPECT_FALSE(unbound == static_cast<const INodeId&>(NodeId()));
+}
+
+// ---------------------------------------------------------------- assignment through an interface
+
+/* A view can be assigned from any value of its interface, and assigning to a
+ * view copies the value into the record it views: the interfaces kept the
+ * implicit assignment, which copied nothing, and the views' own hid every
+ * other source. */
+static_assert(std::is_assignable<InnerQualifiedName&, const IQualifiedName&>::value,
+              "a view takes the value of any object of its interface");
+static_assert(std::is_assignable<InnerValue&, const IValue&>::value, "a variant view takes any variant's value");
+static_assert(std::is_assignable<InnerExpandedNodeId&, const IExpandedNodeId&>::value,
+              "a view of a derived interface takes its interface's value");
+
+TEST_F(ValueClasses, AssignmentThroughAnInterfaceCopiesTheValueIntoTheRecord) {
+    ReferenceDescription rd;
+    *rd.getBrowseName() = QualifiedName("Motor", 2);
+    EXPECT_EQ(rd.getBrowseName()->getName(), "Motor");
+    EXPECT_EQ(rd.getBrowseName()->getNamespaceIndex(), 2);
+
+    // Through a view of a record owned elsewhere, and through a reference to the interface.
+    ReferenceDescriptionStruct record;
+    InnerReferenceDescription view;
+    view.initInner(&record);
+    IQualifiedName& name = *view.getBrowseName();
+    name = QualifiedName("Pump", 3);
+    EXPECT_STREQ(record.m_browseName.m_name, "Pump");
+    EXPECT_EQ(record.m_browseName.m_namespaceIndex, 3);
+
+    // A view assigned from a view copies the value and keeps viewing its own record.
+    NodeIdStruct first, second;
+    ASSERT_EQ(code(second.setString_API(4, "Valve")), OpcUa_Good);
+    InnerNodeId a, b;
+    a.initInner(&first);
+    b.initInner(&second);
+    a = b;
+    EXPECT_EQ(a.getInternHandle(), &first);
+    EXPECT_EQ(first.toString(), "ns=4;s=Valve");
+    InnerExpandedNodeId expandedView;
+    ExpandedNodeIdStruct expanded;
+    expandedView.initInner(&expanded);
+    expandedView = ExpandedNodeId(1, 7u);
+    EXPECT_EQ(expanded.m_nodeId.toString(), "ns=1;i=7");
+
+    // A variant handed out by an index getter.
+    CallMethodRequest request;
+    Value argument;
+    argument.setDouble(1.5);
+    ASSERT_EQ(request.addInputArgument(&argument), cGood);
+    Value replacement;
+    replacement.setDouble(2.5);
+    *request.getInputArgument(0) = replacement;
+    EXPECT_EQ(request.getInputArgument(0)->getDouble(), 2.5);
+    EXPECT_EQ(request.getInputArguments().at(0).getDouble(), 2.5);
+}
+
+/* Every index getter checks its index: past the last element, or on an empty
+ * array, it answers null (an element view of memory that is not there was a
+ * heap overflow or a null reference). The generated round trips hold every
+ * such getter to it; these are the two cases as an application met them. */
+TEST_F(ValueClasses, AnIndexGetterPastTheLastElementAnswersNull) {
+    CallMethodRequest request;
+    Value argument;
+    argument.setDouble(1.5);
+    ASSERT_EQ(request.addInputArgument(&argument), cGood);
+    ASSERT_NE(request.getInputArgument(0), nullptr);
+    EXPECT_EQ(request.getInputArgument(1), nullptr);
+    EXPECT_EQ(request.getInputArgument(0xFFFFFFFFu), nullptr);
+    RelativePath path;
+    EXPECT_EQ(path.getElement(0), nullptr);
 }
 
 }  // namespace valueclasses_test
