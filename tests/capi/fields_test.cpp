@@ -490,7 +490,7 @@ TEST_F(Fields, NameAndIndexStoresTheIndexWhateverTheCopyGives) {
     EXPECT_EQ(Take(text), "");
 }
 
-TEST_F(Fields, AFilterOperandTakesTheKindAndACopyOfItsOperand) {
+TEST_F(Fields, AFilterOperandTakesTheKindAndACopyOfItsOperandAndNeedsItsStatusPointer) {
     FilterOperandStruct holder;
     ElementOperandStruct element;
     element.m_index = 4;
@@ -527,20 +527,12 @@ TEST_F(Fields, AFilterOperandTakesTheKindAndACopyOfItsOperand) {
     status = 1;
     EXPECT_EQ(QxBFilterOperandSetElementOperand(nullptr, &element, &status), 0u);
     EXPECT_EQ(status, BadInternalError);
-}
 
-/* The out-status form has nowhere to write without its status pointer: the
- * answer says so and the holder stays as it was (the setters wrote through
- * the null pointer). */
-TEST_F(Fields, AFilterOperandSetterWithoutAStatusPointerChangesNothing) {
-    FilterOperandStruct holder;
-    ElementOperandStruct element;
-    element.m_index = 4;
-    unsigned int status = 1;
+    /* Without its status pointer the out-status form has nowhere to write: the
+     * answer says so and the holder stays as it was (the setters wrote through
+     * the null pointer). */
     ASSERT_EQ(QxBFilterOperandSetElementOperand(&holder, &element, &status), 0u);
     ASSERT_EQ(status, Good);
-    LiteralOperandStruct literal;
-    AttributeOperandStruct attribute;
     SimpleAttributeOperandStruct simple;
     EXPECT_EQ(QxBFilterOperandSetLiteralOperand(&holder, &literal, nullptr), BadInternalError);
     EXPECT_EQ(QxBFilterOperandSetElementOperand(&holder, &element, nullptr), BadInternalError);
@@ -552,6 +544,7 @@ TEST_F(Fields, AFilterOperandSetterWithoutAStatusPointerChangesNothing) {
     ASSERT_NE(holder.m_pOperand, nullptr);
     EXPECT_EQ(static_cast<ElementOperandStruct*>(holder.m_pOperand)->m_index, 4u);
 }
+
 
 TEST_F(Fields, ArgumentRankAndDimensionsStayConsistent) {
     ArgumentStruct argument;
