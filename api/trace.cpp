@@ -99,14 +99,21 @@ tagEnumStatusCode Trace::stop() { return status(QxBTraceStop(getCoreHandle())); 
 
 }  // namespace Velquin
 
+/* The application's callback runs on whichever thread wrote the record, a
+ * library thread or the caller of a flat function: an exception it throws
+ * ends here, as one that left would end the process or pass through a C
+ * caller. The record is lost to the callback; nothing else is. */
 void _QxTraceLogMessage(QxTraceCallback callback, const char* time, const char* level, unsigned int threadId,
                         const char* group, const char* source, const char* message) {
     if (callback == nullptr) return;
     using NaltoUtil::StringUtils;
-    const std::string timeText(StringUtils::nullToEmpty(time));
-    const std::string levelText(StringUtils::nullToEmpty(level));
-    const std::string groupText(StringUtils::nullToEmpty(group));
-    const std::string sourceText(StringUtils::nullToEmpty(source));
-    const std::string messageText(StringUtils::nullToEmpty(message));
-    callback(timeText, levelText, threadId, groupText, sourceText, messageText);
+    try {
+        const std::string timeText(StringUtils::nullToEmpty(time));
+        const std::string levelText(StringUtils::nullToEmpty(level));
+        const std::string groupText(StringUtils::nullToEmpty(group));
+        const std::string sourceText(StringUtils::nullToEmpty(source));
+        const std::string messageText(StringUtils::nullToEmpty(message));
+        callback(timeText, levelText, threadId, groupText, sourceText, messageText);
+    } catch (...) {
+    }
 }

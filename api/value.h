@@ -79,6 +79,13 @@ class StructuredDataTypeDescription;
 class OSTRIK_EXPORT IValue {
 public:
     virtual ~IValue();
+    IValue() = default;
+    IValue(const IValue&) = default;
+    // Copies the value into the record this object owns or views.
+    IValue& operator=(const IValue& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumDataTypeId getDataType() const = 0;
     virtual unsigned char getArrayType() const = 0;
     virtual tagEnumStatusCode getSubset(IValue& target, const INumericRange* range) const = 0;

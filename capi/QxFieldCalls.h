@@ -61,6 +61,14 @@ unsigned int SetScalar(R* record, M R::*member, V value) {
     return OpcUa_Good;
 }
 
+/* Through the record's own operation, for a field whose value decides how
+ * the rest of the record is read (a NodeId's identifier type). */
+template <typename R, typename V, typename P>
+unsigned int SetThrough(R* record, tagEnumStatusCode (R::*set)(P), V value) {
+    if (record == nullptr) return OpcUa_BadInternalError;
+    return code((record->*set)(static_cast<P>(value)));
+}
+
 /* A new copy of the text, an empty one for an absent text. The installed
  * allocator is the application's: the locked accessors read the text under
  * the lock into the process heap and call it after. */
@@ -163,10 +171,13 @@ inline unsigned int SetNameAndIndex(QualifiedNameStruct* record, const char* nam
 
 /* The holder takes the operand's kind and a copy of it. A null operand
  * leaves the holder cleared with the new kind and no operand, and is
- * refused: there is nothing the holder could hold. */
+ * refused: there is nothing the holder could hold. Without a place for the
+ * status the call is refused in its answer and changes nothing, as every
+ * function of the out-status form does. */
 template <typename O>
 unsigned int SetOperand(FilterOperandStruct* holder, tagEnumStatusCode (FilterOperandStruct::*set)(const O*),
                         const O* operand, unsigned int* status) {
+    if (status == nullptr) return OpcUa_BadInternalError;
     if (holder == nullptr) {
         *status = OpcUa_BadInternalError;
         return 0;

@@ -192,7 +192,7 @@ unsigned int QxBNodeIdGetIdentifierType(const NodeIdStruct* record, uint32_t* va
 }
 
 unsigned int QxBNodeIdSetIdentifierType(NodeIdStruct* record, uint32_t value) {
-    return QxFieldCalls::SetScalar<false>(record, &NodeIdStruct::m_identifierType, value);
+    return QxFieldCalls::SetThrough(record, &NodeIdStruct::setIdentifierType_API, value);
 }
 
 unsigned int QxBUserTokenPolicyGetPolicyId(const UserTokenPolicyStruct* record, char** text) {

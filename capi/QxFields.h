@@ -4,7 +4,8 @@
  * ostrikua/fields.h declares the same functions over the C records of the
  * same layout), and the lists of the fields by kind, which the tests walk:
  * OSTRIK_FIELD_SCALARS(X) calls X(Get, Set, Type, member, C type) per field
- * with a getter and a setter, OSTRIK_FIELD_SCALAR_GETTERS(X) X(Get, Type,
+ * with a getter and a plain setter (not one set through an operation),
+ * OSTRIK_FIELD_SCALAR_GETTERS(X) X(Get, Type,
  * member, C type) per field without a setter, OSTRIK_FIELD_STRINGS(X)
  * X(Get, Set, Type, member) per text field, OSTRIK_FIELD_HANDLES(X)
  * X(Handle, Type, member) per handle. */
@@ -352,7 +353,6 @@ OSTRIK_END_EXTERN_C
     X(QxBReferenceDescriptionGetNodeClass, QxBReferenceDescriptionSetNodeClass, ReferenceDescriptionStruct, m_nodeClass, uint32_t) \
     X(QxBViewDescriptionGetViewVersion, QxBViewDescriptionSetViewVersion, ViewDescriptionStruct, m_viewVersion, uint32_t) \
     X(QxBNodeIdGetNamespaceIndex, QxBNodeIdSetNamespaceIndex, NodeIdStruct, m_namespaceIndex, uint16_t) \
-    X(QxBNodeIdGetIdentifierType, QxBNodeIdSetIdentifierType, NodeIdStruct, m_identifierType, uint32_t) \
     X(QxBUserTokenPolicyGetTokenType, QxBUserTokenPolicySetTokenType, UserTokenPolicyStruct, m_tokenType, uint32_t) \
     X(QxBEndpointDescriptionGetSecurityLevel, QxBEndpointDescriptionSetSecurityLevel, EndpointDescriptionStruct, m_securityLevel, uint8_t) \
     X(QxBReadValueIdGetAttributeId, QxBReadValueIdSetAttributeId, ReadValueIdStruct, m_attributeId, uint32_t) \

@@ -53,6 +53,10 @@ def _flat(number, cells, path):
         raise DataError("%s: no record function %r" % (where, field))
     if kind == "string" and family == "base" and operation == "-":
         raise DataError("%s: a base string is set through the record's operation" % where)
+    if kind == "scalar" and operation != "-" and (family != "base" or not NAME.match(operation)):
+        raise DataError("%s: a scalar set through an operation is a base field" % where)
+    if kind == "scalarget" and operation != "-":
+        raise DataError("%s: a read-only scalar has no operation" % where)
     if kind == "handle" and operation not in ("-", "first"):
         raise DataError("%s: a handle's operation is - or first" % where)
     info = {"type": record_type, "field": field, "family": family, "kind": kind, "ctype": ctype,
@@ -70,8 +74,11 @@ def _flat(number, cells, path):
     if kind in ("scalar", "scalarget"):
         add(get, base_null, "reads %s%s" % (member, lock), "QxStatusCode",
             "const %s* record, %s* value" % (c, ctype), "get")
-        if kind == "scalar":
+        if kind == "scalar" and operation == "-":
             add(set_, base_null, "stores %s at its width%s" % (member, lock), "QxStatusCode",
+                "%s* record, %s value" % (c, ctype), "set")
+        elif kind == "scalar":
+            add(set_, base_null, "%sStruct::%s%s, its status" % (record_type, operation, lock), "QxStatusCode",
                 "%s* record, %s value" % (c, ctype), "set")
     elif kind == "string":
         add(get, base_null, "a new copy of %s (absent: an empty text)%s; no memory BadOutOfMemory" % (member, lock),
@@ -103,7 +110,9 @@ def _flat(number, cells, path):
             "%sStruct::%s, then the index whatever the copy gave; the copy's status" % (record_type, operation),
             "QxStatusCode", "%s* record, const char* name, uint16_t namespaceIndex" % c, "set")
     elif kind == "operand":
-        add("QxB%sSet%s" % (record_type, field), "BadInternalError written; a null operand BadInvalidArgument",
+        add("QxB%sSet%s" % (record_type, field),
+            "BadInternalError written; a null operand BadInvalidArgument; a null status pointer: BadInternalError"
+            " returned, nothing changed",
             "FilterOperandStruct::%s, its status written" % operation, "uint32_t",
             "%s* holder, const %s* operand, QxStatusCode* status" % (c, ctype), "operand")
         rows[-1]["shape"] = "out-status"
@@ -160,7 +169,8 @@ def render_fields_header(rows):
            " * ostrikua/fields.h declares the same functions over the C records of the",
            " * same layout), and the lists of the fields by kind, which the tests walk:",
            " * OSTRIK_FIELD_SCALARS(X) calls X(Get, Set, Type, member, C type) per field",
-           " * with a getter and a setter, OSTRIK_FIELD_SCALAR_GETTERS(X) X(Get, Type,",
+           " * with a getter and a plain setter (not one set through an operation),",
+           " * OSTRIK_FIELD_SCALAR_GETTERS(X) X(Get, Type,",
            " * member, C type) per field without a setter, OSTRIK_FIELD_STRINGS(X)",
            " * X(Get, Set, Type, member) per text field, OSTRIK_FIELD_HANDLES(X)",
            " * X(Handle, Type, member) per handle. */",
@@ -179,6 +189,8 @@ def render_fields_header(rows):
 
     out.append("#define OSTRIK_FIELD_SCALARS(X) \\")
     for (t, _f, _fam), acc in pairs("scalar").items():
+        if acc["set"]["operation"] != "-":
+            continue
         out.append("    X(%s, %s, %sStruct, %s, %s) \\" % (acc["get"]["name"], acc["set"]["name"], t,
                                                          acc["get"]["member"], acc["get"]["ctype"]))
     out += ["", "#define OSTRIK_FIELD_SCALAR_GETTERS(X) \\"]
@@ -201,6 +213,8 @@ def _body(row):
     if kind in ("scalar", "scalarget"):
         if access == "get":
             return "QxFieldCalls::GetScalar<%s>(record, &%s::%s, value)" % (locked, t, member)
+        if op != "-":
+            return "QxFieldCalls::SetThrough(record, &%s::%s, value)" % (t, op)
         return "QxFieldCalls::SetScalar<%s>(record, &%s::%s, value)" % (locked, t, member)
     if kind == "string":
         if access == "get":

@@ -314,6 +314,24 @@ def has_clear(cls):
     return any(re.search(r"\bclear\(", m) for m in cls.members + cls.own_members)
 
 
+def interface_assignment(name):
+    """The interface's copy operations: assignment through an interface (a view
+    that a getter hands out) copies the value into the record the object owns
+    or views; the implicit one copied nothing and left the record as it was."""
+    return ("    %(n)s() = default;\n    %(n)s(const %(n)s&) = default;\n"
+            "    // Copies the value into the record this object owns or views.\n"
+            "    %(n)s& operator=(const %(n)s& other) {\n        set(&other);\n        return *this;\n    }\n"
+            % {"n": name})
+
+
+def view_assignment(name, interface):
+    """A view's copy views the same record; assigning to a view copies the
+    value into the record it views (never rebinds it)."""
+    return ("    %(n)s(const %(n)s&) = default;\n    using %(i)s::operator=;\n"
+            "    %(n)s& operator=(const %(n)s& other) {\n        set(&other);\n        return *this;\n    }\n"
+            % {"n": name, "i": interface})
+
+
 def render_header(cls):
     guard = "VELQUIN_VALUES_%s_H_" % cls.name.upper()
     out = [HEAD % TABLE, "#ifndef %s\n#define %s\n\n" % (guard, guard),
@@ -332,6 +350,7 @@ def render_header(cls):
     else:
         out.append("class OSTRIK_EXPORT %s {\npublic:\n" % cls.interface)
     out.append("    virtual ~%s();\n" % cls.interface)
+    out.append(interface_assignment(cls.interface))
     for s in cls.slots:
         out.append("    virtual %s = 0;\n" % s.decl)
     if not cls.base:
@@ -471,6 +490,7 @@ def render_view(cls):
         # operations stay pure, for a derived class to give.
         out.append("class OSTRIK_EXPORT %s : public %s {\npublic:\n" % (cls.inner, cls.interface))
         out.append("    %s();\n    ~%s() override;\n" % (cls.inner, cls.inner))
+        out.append(view_assignment(cls.inner, cls.interface))
         out.append("    // Views record (never owned); may be called again to move the view.\n")
         out.append("    void initInner(%s* record);\n\n" % cls.record)
         for s in all_slots(cls):
@@ -482,6 +502,7 @@ def render_view(cls):
     elif cls.view:
         out.append("class OSTRIK_EXPORT %s : public %s {\npublic:\n" % (cls.inner, cls.interface))
         out.append("    %s();\n    ~%s() override;\n" % (cls.inner, cls.inner))
+        out.append(view_assignment(cls.inner, cls.interface))
         out.append("    // Views record (never owned); may be called again to move the view.\n")
         out.append("    void initInner(%s* record);\n\n" % cls.record)
         for s in all_slots(cls):
@@ -644,10 +665,12 @@ def array_body(cls, slot, owning):
     if slot.how == "count":
         return "    const auto* r = record();\n    return r == nullptr ? 0u : r->%s;\n" % a.count
     if slot.how == "at":
-        # The index is the caller's to keep below the count; the element view
-        # writes into the record, as the views of structured fields do.
+        # The element view writes into the record, as the views of structured
+        # fields do; an index past the last element (or into an unbound view's
+        # array) answers null instead of a view of memory that is not there.
         cname = cls.name if owning else cls.inner
-        return "    return &const_cast<%s*>(this)->%s[%s];\n" % (cname, a.views, p)
+        return ("    if (%s >= %s.size()) return nullptr;\n"
+                "    return &const_cast<%s*>(this)->%s[%s];\n" % (p, a.views, cname, a.views, p))
     if slot.how == "copies":
         lock = slot.option == "locked" and not owning
         body = "    %s out;\n" % slot.ret
@@ -788,6 +811,21 @@ def array_checks(cls):
                      "        EXPECT_EQ(%%(o)s.%s(i)->getInternHandle(), &static_cast<%s*>(%%(o)s.getInternHandle())->%s[i]);\n"
                      "        EXPECT_EQ(%%(o)s.%s(i)->compare(v.%s(i)), 0);\n    }\n"
                      % (count, at, cls.record, a.block, at, at))
+        lines.append("    EXPECT_EQ(%%(o)s.%s(v.%s()), nullptr) << \"past the last element\";\n" % (at, count))
+    return lines
+
+
+def empty_array_checks(cls):
+    """Lines that hold every index getter of an empty record, and of an
+    unbound view, to its null answer (no element view of memory not there)."""
+    lines = []
+    for a in cls.arrays:
+        at = next((x.name for x in cls.slots if x.member == a.name and x.how == "at"), None)
+        if at is None:
+            continue
+        lines.append("    EXPECT_EQ(empty.%s(0), nullptr);\n" % at)
+        if cls.view and not cls.partial_view:
+            lines.append("    EXPECT_EQ(Velquin::%s().%s(0), nullptr);\n" % (cls.inner, at))
     return lines
 
 
@@ -821,6 +859,7 @@ def render_roundtrips(classes, value_types=()):
         for s in cls.samples:
             out.append("    %s\n" % s)
         out.append("    const Velquin::%s empty;\n" % n)
+        out.extend(empty_array_checks(cls))
         out.append("    EXPECT_NE(%sCompare(%s, %s), 0) << \"the samples change the record\";\n"
                    % (flat, rec % "v", rec % "empty"))
         out.append("    Velquin::%s copy(v);\n    EXPECT_EQ(%sCompare(%s, %s), 0);\n    EXPECT_TRUE(copy == v);\n"
@@ -1104,6 +1143,7 @@ def render_value_header(value_types):
                " * arrays and matrices of variants, text, clear, set, compare and the\n"
                " * record. Out getters leave their output as it was when they refuse. */\n")
     out.append("class OSTRIK_EXPORT IValue {\npublic:\n    virtual ~IValue();\n")
+    out.append(interface_assignment("IValue"))
     for decl in value_slot_decls(value_types):
         out.append("    virtual %s = 0;\n" % decl)
     out.append("};\n\n")
@@ -1169,8 +1209,9 @@ def render_inner_value_header(value_types):
     out.append("/* The view on a variant owned elsewhere (the value of a DataValue, an\n"
                " * argument, an event field): every slot of IValue over the bound record.\n"
                " * Destroying the view, and its clear(), leave the record to its owner. */\n")
-    out.append("class OSTRIK_EXPORT InnerValue : public IValue {\npublic:\n    InnerValue();\n    ~InnerValue() override;\n"
-               "    // Views record (a ValueStruct, never owned); may be called again to move the view.\n"
+    out.append("class OSTRIK_EXPORT InnerValue : public IValue {\npublic:\n    InnerValue();\n    ~InnerValue() override;\n")
+    out.append(view_assignment("InnerValue", "IValue"))
+    out.append("    // Views record (a ValueStruct, never owned); may be called again to move the view.\n"
                "    void initInner(void* record);\n\n")
     for decl in value_slot_decls(value_types):
         out.append("    %s override;\n" % decl)

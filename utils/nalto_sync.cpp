@@ -1,9 +1,44 @@
 #include "nalto_sync.h"
 
+#include "nalto_heldlocks.h"
+
 #include <errno.h>
 #include <time.h>
 
 namespace NaltoUtil {
+
+// ---------------------------------------------------------------- HeldLocks
+
+namespace {
+// Constant-initialised: read on every first lock and last unlock without a guard.
+thread_local unsigned int t_heldLocks = 0;
+thread_local HeldLocks::Deferred t_deferred = nullptr;
+}  // namespace
+
+namespace HeldLocks {
+
+void acquired() { ++t_heldLocks; }
+
+void released() {
+    if (t_heldLocks > 0) --t_heldLocks;
+    if (t_heldLocks != 0 || t_deferred == nullptr) return;
+    const Deferred deferred = t_deferred;
+    t_deferred = nullptr;
+    deferred();
+}
+
+unsigned int count() { return t_heldLocks; }
+
+void runWhenUnlocked(Deferred deferred) {
+    if (deferred == nullptr) return;
+    if (t_heldLocks == 0) {
+        deferred();
+        return;
+    }
+    t_deferred = deferred;
+}
+
+}  // namespace HeldLocks
 
 // ---------------------------------------------------------------- Sync
 
@@ -15,6 +50,7 @@ bool Sync::lockFirst(long self) {
     pthread_mutex_lock(&m_mutex);
     __atomic_store_n(&m_owner, self, __ATOMIC_RELAXED);
     m_depth = 1;
+    HeldLocks::acquired();
     return true;
 }
 
@@ -22,6 +58,7 @@ void Sync::unlockLast() {
     m_depth = 0;
     __atomic_store_n(&m_owner, 0L, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&m_mutex);
+    HeldLocks::released();
 }
 
 // ---------------------------------------------------------------- Mutex
@@ -31,11 +68,16 @@ Mutex::Mutex() { pthread_mutex_init(&m_mutex, nullptr); }
 Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
 
 bool Mutex::lock(unsigned int wait) {
-    if (wait != 0) return pthread_mutex_lock(&m_mutex) == 0;
-    return pthread_mutex_trylock(&m_mutex) == 0;
+    const bool taken = (wait != 0 ? pthread_mutex_lock(&m_mutex) : pthread_mutex_trylock(&m_mutex)) == 0;
+    if (taken) HeldLocks::acquired();
+    return taken;
 }
 
-bool Mutex::unlock() { return pthread_mutex_unlock(&m_mutex) == 0; }
+bool Mutex::unlock() {
+    if (pthread_mutex_unlock(&m_mutex) != 0) return false;
+    HeldLocks::released();
+    return true;
+}
 
 // ---------------------------------------------------------------- Event
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IAccessPattern {
 public:
     virtual ~IAccessPattern();
+    IAccessPattern() = default;
+    IAccessPattern(const IAccessPattern&) = default;
+    // Copies the value into the record this object owns or views.
+    IAccessPattern& operator=(const IAccessPattern& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getKey() const = 0;
     virtual void setKey(unsigned int value) = 0;
     virtual ByteString getAccessField() const = 0;
@@ -73,6 +80,12 @@ class OSTRIK_EXPORT InnerAccessPattern : public IAccessPattern {
 public:
     InnerAccessPattern();
     ~InnerAccessPattern() override;
+    InnerAccessPattern(const InnerAccessPattern&) = default;
+    using IAccessPattern::operator=;
+    InnerAccessPattern& operator=(const InnerAccessPattern& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(AccessPatternStruct* record);
 

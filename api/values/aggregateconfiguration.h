@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IAggregateConfiguration {
 public:
     virtual ~IAggregateConfiguration();
+    IAggregateConfiguration() = default;
+    IAggregateConfiguration(const IAggregateConfiguration&) = default;
+    // Copies the value into the record this object owns or views.
+    IAggregateConfiguration& operator=(const IAggregateConfiguration& other) {
+        set(&other);
+        return *this;
+    }
     virtual bool getUseServerCapabilitiesDefaults() const = 0;
     virtual void setUseServerCapabilitiesDefaults(const bool& value) = 0;
     virtual bool getTreatUncertainAsBad() const = 0;
@@ -79,6 +86,12 @@ class OSTRIK_EXPORT InnerAggregateConfiguration : public IAggregateConfiguration
 public:
     InnerAggregateConfiguration();
     ~InnerAggregateConfiguration() override;
+    InnerAggregateConfiguration(const InnerAggregateConfiguration&) = default;
+    using IAggregateConfiguration::operator=;
+    InnerAggregateConfiguration& operator=(const InnerAggregateConfiguration& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(AggregateConfigurationStruct* record);
 

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IAnonymousIdentityToken {
 public:
     virtual ~IAnonymousIdentityToken();
+    IAnonymousIdentityToken() = default;
+    IAnonymousIdentityToken(const IAnonymousIdentityToken&) = default;
+    // Copies the value into the record this object owns or views.
+    IAnonymousIdentityToken& operator=(const IAnonymousIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getPolicyId() const = 0;
     virtual void setPolicyId(const std::string& value) = 0;
     virtual tagEnumStatusCode set(const IAnonymousIdentityToken* other) = 0;
@@ -63,6 +70,12 @@ class OSTRIK_EXPORT InnerAnonymousIdentityToken : public IAnonymousIdentityToken
 public:
     InnerAnonymousIdentityToken();
     ~InnerAnonymousIdentityToken() override;
+    InnerAnonymousIdentityToken(const InnerAnonymousIdentityToken&) = default;
+    using IAnonymousIdentityToken::operator=;
+    InnerAnonymousIdentityToken& operator=(const InnerAnonymousIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(AnonymousIdentityTokenStruct* record);
 

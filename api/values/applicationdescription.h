@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IApplicationDescription {
 public:
     virtual ~IApplicationDescription();
+    IApplicationDescription() = default;
+    IApplicationDescription(const IApplicationDescription&) = default;
+    // Copies the value into the record this object owns or views.
+    IApplicationDescription& operator=(const IApplicationDescription& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getApplicationUri() const = 0;
     virtual void setApplicationUri(const std::string& value) = 0;
     virtual std::string getServerId() const = 0;
@@ -95,6 +102,12 @@ class OSTRIK_EXPORT InnerApplicationDescription : public IApplicationDescription
 public:
     InnerApplicationDescription();
     ~InnerApplicationDescription() override;
+    InnerApplicationDescription(const InnerApplicationDescription&) = default;
+    using IApplicationDescription::operator=;
+    InnerApplicationDescription& operator=(const InnerApplicationDescription& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ApplicationDescriptionStruct* record);
 

@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IArgument {
 public:
     virtual ~IArgument();
+    IArgument() = default;
+    IArgument(const IArgument&) = default;
+    // Copies the value into the record this object owns or views.
+    IArgument& operator=(const IArgument& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getDataType() const = 0;
     virtual INodeId* getDataType() = 0;
     virtual tagEnumStatusCode setDataType(const INodeId* value) = 0;

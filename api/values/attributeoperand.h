@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IAttributeOperand {
 public:
     virtual ~IAttributeOperand();
+    IAttributeOperand() = default;
+    IAttributeOperand(const IAttributeOperand&) = default;
+    // Copies the value into the record this object owns or views.
+    IAttributeOperand& operator=(const IAttributeOperand& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getNodeId() const = 0;
     virtual INodeId* getNodeId() = 0;
     virtual tagEnumStatusCode setNodeId(const INodeId* value) = 0;
@@ -95,6 +102,12 @@ class OSTRIK_EXPORT InnerAttributeOperand : public IAttributeOperand {
 public:
     InnerAttributeOperand();
     ~InnerAttributeOperand() override;
+    InnerAttributeOperand(const InnerAttributeOperand&) = default;
+    using IAttributeOperand::operator=;
+    InnerAttributeOperand& operator=(const InnerAttributeOperand& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(AttributeOperandStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IBrowseDescription {
 public:
     virtual ~IBrowseDescription();
+    IBrowseDescription() = default;
+    IBrowseDescription(const IBrowseDescription&) = default;
+    // Copies the value into the record this object owns or views.
+    IBrowseDescription& operator=(const IBrowseDescription& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getNodeId() const = 0;
     virtual INodeId* getNodeId() = 0;
     virtual tagEnumStatusCode setNodeId(const INodeId* value) = 0;

@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IBrowsePath {
 public:
     virtual ~IBrowsePath();
+    IBrowsePath() = default;
+    IBrowsePath(const IBrowsePath&) = default;
+    // Copies the value into the record this object owns or views.
+    IBrowsePath& operator=(const IBrowsePath& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getStartingNode() const = 0;
     virtual INodeId* getStartingNode() = 0;
     virtual tagEnumStatusCode setStartingNode(const INodeId* value) = 0;

@@ -59,6 +59,7 @@ unsigned int BrowsePathResult::getTargetCount() const {
     return r == nullptr ? 0u : r->m_noOfTargets;
 }
 IBrowsePathTarget* BrowsePathResult::getTarget(unsigned int index) const {
+    if (index >= m_targetViews.size()) return nullptr;
     return &const_cast<BrowsePathResult*>(this)->m_targetViews[index];
 }
 std::vector<BrowsePathTarget> BrowsePathResult::getTargets() const {

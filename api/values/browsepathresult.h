@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IBrowsePathResult {
 public:
     virtual ~IBrowsePathResult();
+    IBrowsePathResult() = default;
+    IBrowsePathResult(const IBrowsePathResult&) = default;
+    // Copies the value into the record this object owns or views.
+    IBrowsePathResult& operator=(const IBrowsePathResult& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumStatusCode getStatusCode() const = 0;
     virtual void setStatusCode(tagEnumStatusCode value) = 0;
     virtual unsigned int getTargetCount() const = 0;

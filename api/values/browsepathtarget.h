@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IBrowsePathTarget {
 public:
     virtual ~IBrowsePathTarget();
+    IBrowsePathTarget() = default;
+    IBrowsePathTarget(const IBrowsePathTarget&) = default;
+    // Copies the value into the record this object owns or views.
+    IBrowsePathTarget& operator=(const IBrowsePathTarget& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IExpandedNodeId* getTargetId() const = 0;
     virtual IExpandedNodeId* getTargetId() = 0;
     virtual tagEnumStatusCode setTargetId(const IExpandedNodeId* value) = 0;
@@ -73,6 +80,12 @@ class OSTRIK_EXPORT InnerBrowsePathTarget : public IBrowsePathTarget {
 public:
     InnerBrowsePathTarget();
     ~InnerBrowsePathTarget() override;
+    InnerBrowsePathTarget(const InnerBrowsePathTarget&) = default;
+    using IBrowsePathTarget::operator=;
+    InnerBrowsePathTarget& operator=(const InnerBrowsePathTarget& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(BrowsePathTargetStruct* record);
 

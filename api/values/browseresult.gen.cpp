@@ -71,6 +71,7 @@ unsigned int BrowseResult::getReferenceCount() const {
     return r == nullptr ? 0u : r->m_noOfReferences;
 }
 IReferenceDescription* BrowseResult::getReference(unsigned int index) const {
+    if (index >= m_referenceViews.size()) return nullptr;
     return &const_cast<BrowseResult*>(this)->m_referenceViews[index];
 }
 std::vector<ReferenceDescription> BrowseResult::getReferences() const {

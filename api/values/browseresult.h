@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IBrowseResult {
 public:
     virtual ~IBrowseResult();
+    IBrowseResult() = default;
+    IBrowseResult(const IBrowseResult&) = default;
+    // Copies the value into the record this object owns or views.
+    IBrowseResult& operator=(const IBrowseResult& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumStatusCode getStatusCode() const = 0;
     virtual void setStatusCode(tagEnumStatusCode value) = 0;
     virtual ByteString getContinuationPoint() const = 0;
@@ -79,6 +86,12 @@ class OSTRIK_EXPORT InnerBrowseResult : public IBrowseResult {
 public:
     InnerBrowseResult();
     ~InnerBrowseResult() override;
+    InnerBrowseResult(const InnerBrowseResult&) = default;
+    using IBrowseResult::operator=;
+    InnerBrowseResult& operator=(const InnerBrowseResult& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(BrowseResultStruct* record);
 

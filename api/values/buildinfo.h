@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IBuildInfo {
 public:
     virtual ~IBuildInfo();
+    IBuildInfo() = default;
+    IBuildInfo(const IBuildInfo&) = default;
+    // Copies the value into the record this object owns or views.
+    IBuildInfo& operator=(const IBuildInfo& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getProductUri() const = 0;
     virtual tagEnumStatusCode setProductUri(const std::string& value) = 0;
     virtual std::string getManufacturerName() const = 0;
@@ -87,6 +94,12 @@ class OSTRIK_EXPORT InnerBuildInfo : public IBuildInfo {
 public:
     InnerBuildInfo();
     ~InnerBuildInfo() override;
+    InnerBuildInfo(const InnerBuildInfo&) = default;
+    using IBuildInfo::operator=;
+    InnerBuildInfo& operator=(const InnerBuildInfo& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(BuildInfoStruct* record);
 

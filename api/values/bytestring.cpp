@@ -7,6 +7,30 @@
 
 namespace Velquin {
 
+/* A byte string keeps every byte of a text, zero bytes included: the text
+ * goes in and comes out by its length, never by its terminator. */
+namespace ByteStringText {
+namespace {
+
+std::string read(const ByteStringStruct* record) {
+    uint32_t length = 0;
+    uint8_t* data = nullptr;
+    QxByteStringGetLength(record, &length);
+    QxByteStringGetData(record, &data);
+    if (data == nullptr || length == 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+tagEnumStatusCode write(ByteStringStruct* record, const std::string& text) {
+    // The record's length is 32 bits: a longer text cannot be held whole.
+    if (text.size() > UINT32_MAX) return QxStatus(OpcUa_BadInvalidArgument);
+    return QxStatus(QxByteStringInit(record, static_cast<uint32_t>(text.size()),
+                                     reinterpret_cast<const uint8_t*>(text.data())));
+}
+
+}  // namespace
+}  // namespace ByteStringText
+
 /* The operations of both classes on their record. A null argument is refused
  * (set: BadInvalidArgument, compare: not equal), so that neither reaches the
  * flat functions with a null record. */
@@ -21,12 +45,8 @@ namespace Velquin {
         QxByteStringGetData(record(), &data);                                                             \
         return data;                                                                                      \
     }                                                                                                     \
-    std::string C::getStringFromUtf8() const {                                                            \
-        return getStringFromAllocatedMemory(QxByteStringGetStringFromUtf8(record()));                     \
-    }                                                                                                     \
-    tagEnumStatusCode C::setUtf8String(const std::string& text) {                                         \
-        return QxStatus(QxByteStringSetUtf8FromString(record(), text.c_str()));                           \
-    }                                                                                                     \
+    std::string C::getStringFromUtf8() const { return ByteStringText::read(record()); }                   \
+    tagEnumStatusCode C::setUtf8String(const std::string& text) { return ByteStringText::write(record(), text); } \
     std::string C::toString() const { return getStringFromAllocatedMemory(QxByteStringToString(record())); } \
     tagEnumStatusCode C::set(const IByteString* other) {                                                  \
         if (other == nullptr) return QxStatus(OpcUa_BadInvalidArgument);                                 \

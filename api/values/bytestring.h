@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IByteString {
 public:
     virtual ~IByteString();
+    IByteString() = default;
+    IByteString(const IByteString&) = default;
+    // Copies the value into the record this object owns or views.
+    IByteString& operator=(const IByteString& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getSize() const = 0;
     virtual unsigned char* getDataPointer() const = 0;
     virtual std::string getStringFromUtf8() const = 0;
@@ -71,6 +78,12 @@ class OSTRIK_EXPORT InnerByteString : public IByteString {
 public:
     InnerByteString();
     ~InnerByteString() override;
+    InnerByteString(const InnerByteString&) = default;
+    using IByteString::operator=;
+    InnerByteString& operator=(const InnerByteString& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ByteStringStruct* record);
 

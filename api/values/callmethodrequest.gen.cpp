@@ -95,6 +95,7 @@ unsigned int CallMethodRequest::getInputArgumentCount() const {
     return r == nullptr ? 0u : r->m_noOfInputArguments;
 }
 IValue* CallMethodRequest::getInputArgument(unsigned int index) const {
+    if (index >= m_inputArgumentViews.size()) return nullptr;
     return &const_cast<CallMethodRequest*>(this)->m_inputArgumentViews[index];
 }
 std::vector<Value> CallMethodRequest::getInputArguments() const {
@@ -171,6 +172,7 @@ unsigned int InnerCallMethodRequest::getInputArgumentCount() const {
     return r == nullptr ? 0u : r->m_noOfInputArguments;
 }
 IValue* InnerCallMethodRequest::getInputArgument(unsigned int index) const {
+    if (index >= m_inputArgumentViews.size()) return nullptr;
     return &const_cast<InnerCallMethodRequest*>(this)->m_inputArgumentViews[index];
 }
 std::vector<Value> InnerCallMethodRequest::getInputArguments() const {

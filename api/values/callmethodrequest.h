@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ICallMethodRequest {
 public:
     virtual ~ICallMethodRequest();
+    ICallMethodRequest() = default;
+    ICallMethodRequest(const ICallMethodRequest&) = default;
+    // Copies the value into the record this object owns or views.
+    ICallMethodRequest& operator=(const ICallMethodRequest& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getObjectId() const = 0;
     virtual INodeId* getObjectId() = 0;
     virtual tagEnumStatusCode setObjectId(const INodeId* value) = 0;
@@ -88,6 +95,12 @@ class OSTRIK_EXPORT InnerCallMethodRequest : public ICallMethodRequest {
 public:
     InnerCallMethodRequest();
     ~InnerCallMethodRequest() override;
+    InnerCallMethodRequest(const InnerCallMethodRequest&) = default;
+    using ICallMethodRequest::operator=;
+    InnerCallMethodRequest& operator=(const InnerCallMethodRequest& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(CallMethodRequestStruct* record);
 

@@ -91,6 +91,7 @@ unsigned int CallMethodResult::getOutputArgumentCount() const {
     return r == nullptr ? 0u : r->m_noOfOutputArguments;
 }
 IValue* CallMethodResult::getOutputArgument(unsigned int index) const {
+    if (index >= m_outputArgumentViews.size()) return nullptr;
     return &const_cast<CallMethodResult*>(this)->m_outputArgumentViews[index];
 }
 std::vector<Value> CallMethodResult::getOutputArguments() const {
@@ -155,6 +156,7 @@ unsigned int InnerCallMethodResult::getOutputArgumentCount() const {
     return r == nullptr ? 0u : r->m_noOfOutputArguments;
 }
 IValue* InnerCallMethodResult::getOutputArgument(unsigned int index) const {
+    if (index >= m_outputArgumentViews.size()) return nullptr;
     return &const_cast<InnerCallMethodResult*>(this)->m_outputArgumentViews[index];
 }
 std::vector<Value> InnerCallMethodResult::getOutputArguments() const {

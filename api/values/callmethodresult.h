@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ICallMethodResult {
 public:
     virtual ~ICallMethodResult();
+    ICallMethodResult() = default;
+    ICallMethodResult(const ICallMethodResult&) = default;
+    // Copies the value into the record this object owns or views.
+    ICallMethodResult& operator=(const ICallMethodResult& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumStatusCode getStatusCode() const = 0;
     virtual std::vector<tagEnumStatusCode> getInputArgumentResults() const = 0;
     virtual std::vector<DiagnosticInfo> getInputArgumentDiagnosticInfos() const = 0;
@@ -77,6 +84,12 @@ class OSTRIK_EXPORT InnerCallMethodResult : public ICallMethodResult {
 public:
     InnerCallMethodResult();
     ~InnerCallMethodResult() override;
+    InnerCallMethodResult(const InnerCallMethodResult&) = default;
+    using ICallMethodResult::operator=;
+    InnerCallMethodResult& operator=(const InnerCallMethodResult& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(CallMethodResultStruct* record);
 

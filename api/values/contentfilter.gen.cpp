@@ -66,6 +66,7 @@ unsigned int ContentFilter::getElementCount() const {
     return r == nullptr ? 0u : r->m_noOfElements;
 }
 IContentFilterElement* ContentFilter::getElement(unsigned int index) const {
+    if (index >= m_elementViews.size()) return nullptr;
     return &const_cast<ContentFilter*>(this)->m_elementViews[index];
 }
 std::vector<ContentFilterElement> ContentFilter::getElements() const {
@@ -121,6 +122,7 @@ unsigned int InnerContentFilter::getElementCount() const {
     return r == nullptr ? 0u : r->m_noOfElements;
 }
 IContentFilterElement* InnerContentFilter::getElement(unsigned int index) const {
+    if (index >= m_elementViews.size()) return nullptr;
     return &const_cast<InnerContentFilter*>(this)->m_elementViews[index];
 }
 std::vector<ContentFilterElement> InnerContentFilter::getElements() const {

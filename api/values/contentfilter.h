@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IContentFilter {
 public:
     virtual ~IContentFilter();
+    IContentFilter() = default;
+    IContentFilter(const IContentFilter&) = default;
+    // Copies the value into the record this object owns or views.
+    IContentFilter& operator=(const IContentFilter& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getElementCount() const = 0;
     virtual IContentFilterElement* getElement(unsigned int index) const = 0;
     virtual std::vector<ContentFilterElement> getElements() const = 0;
@@ -71,6 +78,12 @@ class OSTRIK_EXPORT InnerContentFilter : public IContentFilter {
 public:
     InnerContentFilter();
     ~InnerContentFilter() override;
+    InnerContentFilter(const InnerContentFilter&) = default;
+    using IContentFilter::operator=;
+    InnerContentFilter& operator=(const InnerContentFilter& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ContentFilterStruct* record);
 

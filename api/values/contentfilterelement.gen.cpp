@@ -73,6 +73,7 @@ unsigned int ContentFilterElement::getFilterOperandCount() const {
     return r == nullptr ? 0u : r->m_noOfFilterOperands;
 }
 IFilterOperand* ContentFilterElement::getFilterOperand(unsigned int index) const {
+    if (index >= m_filterOperandViews.size()) return nullptr;
     return &const_cast<ContentFilterElement*>(this)->m_filterOperandViews[index];
 }
 std::vector<FilterOperand> ContentFilterElement::getFilterOperands() const {
@@ -136,6 +137,7 @@ unsigned int InnerContentFilterElement::getFilterOperandCount() const {
     return r == nullptr ? 0u : r->m_noOfFilterOperands;
 }
 IFilterOperand* InnerContentFilterElement::getFilterOperand(unsigned int index) const {
+    if (index >= m_filterOperandViews.size()) return nullptr;
     return &const_cast<InnerContentFilterElement*>(this)->m_filterOperandViews[index];
 }
 std::vector<FilterOperand> InnerContentFilterElement::getFilterOperands() const {

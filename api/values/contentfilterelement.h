@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IContentFilterElement {
 public:
     virtual ~IContentFilterElement();
+    IContentFilterElement() = default;
+    IContentFilterElement(const IContentFilterElement&) = default;
+    // Copies the value into the record this object owns or views.
+    IContentFilterElement& operator=(const IContentFilterElement& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumFilterOperator getFilterOperator() const = 0;
     virtual void setFilterOperator(tagEnumFilterOperator value) = 0;
     virtual unsigned int getFilterOperandCount() const = 0;
@@ -75,6 +82,12 @@ class OSTRIK_EXPORT InnerContentFilterElement : public IContentFilterElement {
 public:
     InnerContentFilterElement();
     ~InnerContentFilterElement() override;
+    InnerContentFilterElement(const InnerContentFilterElement&) = default;
+    using IContentFilterElement::operator=;
+    InnerContentFilterElement& operator=(const InnerContentFilterElement& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ContentFilterElementStruct* record);
 

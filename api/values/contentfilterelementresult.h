@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IContentFilterElementResult {
 public:
     virtual ~IContentFilterElementResult();
+    IContentFilterElementResult() = default;
+    IContentFilterElementResult(const IContentFilterElementResult&) = default;
+    // Copies the value into the record this object owns or views.
+    IContentFilterElementResult& operator=(const IContentFilterElementResult& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumStatusCode getStatusCode() const = 0;
     virtual void setStatusCode(const tagEnumStatusCode& value) = 0;
     virtual std::vector<tagEnumStatusCode> getOperandStatusCodes() const = 0;
@@ -67,6 +74,12 @@ class OSTRIK_EXPORT InnerContentFilterElementResult : public IContentFilterEleme
 public:
     InnerContentFilterElementResult();
     ~InnerContentFilterElementResult() override;
+    InnerContentFilterElementResult(const InnerContentFilterElementResult&) = default;
+    using IContentFilterElementResult::operator=;
+    InnerContentFilterElementResult& operator=(const InnerContentFilterElementResult& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ContentFilterElementResultStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IContentFilterResult {
 public:
     virtual ~IContentFilterResult();
+    IContentFilterResult() = default;
+    IContentFilterResult(const IContentFilterResult&) = default;
+    // Copies the value into the record this object owns or views.
+    IContentFilterResult& operator=(const IContentFilterResult& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::vector<ContentFilterElementResult> getElementResults() const = 0;
     virtual tagEnumStatusCode addElementResult(const IContentFilterElementResult* result) = 0;
     virtual tagEnumStatusCode set(const IContentFilterResult* other) = 0;

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IDataChangeFilter {
 public:
     virtual ~IDataChangeFilter();
+    IDataChangeFilter() = default;
+    IDataChangeFilter(const IDataChangeFilter&) = default;
+    // Copies the value into the record this object owns or views.
+    IDataChangeFilter& operator=(const IDataChangeFilter& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumDataChangeTrigger getTrigger() const = 0;
     virtual void setTrigger(tagEnumDataChangeTrigger value) = 0;
     virtual tagEnumDeadbandType getDeadbandType() const = 0;
@@ -71,6 +78,12 @@ class OSTRIK_EXPORT InnerDataChangeFilter : public IDataChangeFilter {
 public:
     InnerDataChangeFilter();
     ~InnerDataChangeFilter() override;
+    InnerDataChangeFilter(const InnerDataChangeFilter&) = default;
+    using IDataChangeFilter::operator=;
+    InnerDataChangeFilter& operator=(const InnerDataChangeFilter& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(DataChangeFilterStruct* record);
 

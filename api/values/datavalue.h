@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IDataValue {
 public:
     virtual ~IDataValue();
+    IDataValue() = default;
+    IDataValue(const IDataValue&) = default;
+    // Copies the value into the record this object owns or views.
+    IDataValue& operator=(const IDataValue& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IValue* getValue() const = 0;
     virtual IValue* getValue() = 0;
     virtual tagEnumStatusCode setValue(const IValue* value) = 0;
@@ -102,6 +109,12 @@ class OSTRIK_EXPORT InnerDataValue : public IDataValue {
 public:
     InnerDataValue();
     ~InnerDataValue() override;
+    InnerDataValue(const InnerDataValue&) = default;
+    using IDataValue::operator=;
+    InnerDataValue& operator=(const InnerDataValue& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(DataValueStruct* record);
 

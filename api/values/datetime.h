@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IDateTime {
 public:
     virtual ~IDateTime();
+    IDateTime() = default;
+    IDateTime(const IDateTime&) = default;
+    // Copies the value into the record this object owns or views.
+    IDateTime& operator=(const IDateTime& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumStatusCode get(unsigned long long* ticks) const = 0;
     virtual tagEnumStatusCode set(unsigned long long ticks) = 0;
     virtual tagEnumStatusCode getUnixTime(unsigned long long* seconds) const = 0;
@@ -123,6 +130,12 @@ class OSTRIK_EXPORT InnerDateTime : public IDateTime {
 public:
     InnerDateTime();
     ~InnerDateTime() override;
+    InnerDateTime(const InnerDateTime&) = default;
+    using IDateTime::operator=;
+    InnerDateTime& operator=(const InnerDateTime& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(DateTimeStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IDiagnosticInfo {
 public:
     virtual ~IDiagnosticInfo();
+    IDiagnosticInfo() = default;
+    IDiagnosticInfo(const IDiagnosticInfo&) = default;
+    // Copies the value into the record this object owns or views.
+    IDiagnosticInfo& operator=(const IDiagnosticInfo& other) {
+        set(&other);
+        return *this;
+    }
     virtual int getNamespaceUri() const = 0;
     virtual tagEnumStatusCode getNamespaceUri(ObjectPointer<const StringTable> table, std::string& text) const = 0;
     virtual void setNamespaceUri(int index) = 0;
@@ -54,6 +61,12 @@ class OSTRIK_EXPORT InnerDiagnosticInfo : public IDiagnosticInfo {
 public:
     InnerDiagnosticInfo();
     ~InnerDiagnosticInfo() override;
+    InnerDiagnosticInfo(const InnerDiagnosticInfo&) = default;
+    using IDiagnosticInfo::operator=;
+    InnerDiagnosticInfo& operator=(const InnerDiagnosticInfo& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(DiagnosticInfoStruct* record);
 

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IElementOperand {
 public:
     virtual ~IElementOperand();
+    IElementOperand() = default;
+    IElementOperand(const IElementOperand&) = default;
+    // Copies the value into the record this object owns or views.
+    IElementOperand& operator=(const IElementOperand& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getIndex() const = 0;
     virtual void setIndex(unsigned int value) = 0;
     virtual tagEnumStatusCode set(const IElementOperand* other) = 0;
@@ -63,6 +70,12 @@ class OSTRIK_EXPORT InnerElementOperand : public IElementOperand {
 public:
     InnerElementOperand();
     ~InnerElementOperand() override;
+    InnerElementOperand(const InnerElementOperand&) = default;
+    using IElementOperand::operator=;
+    InnerElementOperand& operator=(const InnerElementOperand& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ElementOperandStruct* record);
 

@@ -99,6 +99,7 @@ unsigned int EndpointDescription::getUserIdentityTokenCount() const {
     return r == nullptr ? 0u : r->m_noOfUserIdentityTokens;
 }
 IUserTokenPolicy* EndpointDescription::getUserIdentityToken(unsigned int index) const {
+    if (index >= m_userIdentityTokenViews.size()) return nullptr;
     return &const_cast<EndpointDescription*>(this)->m_userIdentityTokenViews[index];
 }
 std::vector<UserTokenPolicy> EndpointDescription::getUserIdentityTokens() const {

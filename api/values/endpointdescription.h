@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IEndpointDescription {
 public:
     virtual ~IEndpointDescription();
+    IEndpointDescription() = default;
+    IEndpointDescription(const IEndpointDescription&) = default;
+    // Copies the value into the record this object owns or views.
+    IEndpointDescription& operator=(const IEndpointDescription& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getEndpointUrl() const = 0;
     virtual void setEndpointUrl(const std::string& value) = 0;
     virtual const IApplicationDescription* getServer() const = 0;

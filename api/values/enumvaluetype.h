@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IEnumValueType {
 public:
     virtual ~IEnumValueType();
+    IEnumValueType() = default;
+    IEnumValueType(const IEnumValueType&) = default;
+    // Copies the value into the record this object owns or views.
+    IEnumValueType& operator=(const IEnumValueType& other) {
+        set(&other);
+        return *this;
+    }
     virtual long long getValue() const = 0;
     virtual void setValue(const long long& value) = 0;
     virtual const ILocalizedText* getDisplayName() const = 0;
@@ -78,6 +85,12 @@ class OSTRIK_EXPORT InnerEnumValueType : public IEnumValueType {
 public:
     InnerEnumValueType();
     ~InnerEnumValueType() override;
+    InnerEnumValueType(const InnerEnumValueType&) = default;
+    using IEnumValueType::operator=;
+    InnerEnumValueType& operator=(const InnerEnumValueType& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(EnumValueTypeStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IEUInformation {
 public:
     virtual ~IEUInformation();
+    IEUInformation() = default;
+    IEUInformation(const IEUInformation&) = default;
+    // Copies the value into the record this object owns or views.
+    IEUInformation& operator=(const IEUInformation& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getNamespaceUri() const = 0;
     virtual void setNamespaceUri(const std::string& value) = 0;
     virtual int getUnitId() const = 0;

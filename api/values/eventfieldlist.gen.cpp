@@ -67,6 +67,7 @@ unsigned int EventFieldList::getEventFieldCount() const {
     return r == nullptr ? 0u : r->m_noOfEventFields;
 }
 IValue* EventFieldList::getEventField(unsigned int index) const {
+    if (index >= m_eventFieldViews.size()) return nullptr;
     return &const_cast<EventFieldList*>(this)->m_eventFieldViews[index];
 }
 std::vector<Value> EventFieldList::getEventFields() const {
@@ -119,6 +120,7 @@ unsigned int InnerEventFieldList::getEventFieldCount() const {
     return r == nullptr ? 0u : r->m_noOfEventFields;
 }
 IValue* InnerEventFieldList::getEventField(unsigned int index) const {
+    if (index >= m_eventFieldViews.size()) return nullptr;
     return &const_cast<InnerEventFieldList*>(this)->m_eventFieldViews[index];
 }
 std::vector<Value> InnerEventFieldList::getEventFields() const {

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IEventFieldList {
 public:
     virtual ~IEventFieldList();
+    IEventFieldList() = default;
+    IEventFieldList(const IEventFieldList&) = default;
+    // Copies the value into the record this object owns or views.
+    IEventFieldList& operator=(const IEventFieldList& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getEventFieldCount() const = 0;
     virtual IValue* getEventField(unsigned int index) const = 0;
     virtual std::vector<Value> getEventFields() const = 0;
@@ -69,6 +76,12 @@ class OSTRIK_EXPORT InnerEventFieldList : public IEventFieldList {
 public:
     InnerEventFieldList();
     ~InnerEventFieldList() override;
+    InnerEventFieldList(const InnerEventFieldList&) = default;
+    using IEventFieldList::operator=;
+    InnerEventFieldList& operator=(const InnerEventFieldList& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(EventFieldListStruct* record);
 

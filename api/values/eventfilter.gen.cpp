@@ -68,6 +68,7 @@ unsigned int EventFilter::getSelectClauseCount() const {
     return r == nullptr ? 0u : r->m_noOfSelectClauses;
 }
 ISimpleAttributeOperand* EventFilter::getSelectClause(unsigned int index) const {
+    if (index >= m_selectClauseViews.size()) return nullptr;
     return &const_cast<EventFilter*>(this)->m_selectClauseViews[index];
 }
 std::vector<SimpleAttributeOperand> EventFilter::getSelectClauses() const {
@@ -135,6 +136,7 @@ unsigned int InnerEventFilter::getSelectClauseCount() const {
     return r == nullptr ? 0u : r->m_noOfSelectClauses;
 }
 ISimpleAttributeOperand* InnerEventFilter::getSelectClause(unsigned int index) const {
+    if (index >= m_selectClauseViews.size()) return nullptr;
     return &const_cast<InnerEventFilter*>(this)->m_selectClauseViews[index];
 }
 std::vector<SimpleAttributeOperand> InnerEventFilter::getSelectClauses() const {

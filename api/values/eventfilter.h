@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IEventFilter {
 public:
     virtual ~IEventFilter();
+    IEventFilter() = default;
+    IEventFilter(const IEventFilter&) = default;
+    // Copies the value into the record this object owns or views.
+    IEventFilter& operator=(const IEventFilter& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getSelectClauseCount() const = 0;
     virtual ISimpleAttributeOperand* getSelectClause(unsigned int index) const = 0;
     virtual std::vector<SimpleAttributeOperand> getSelectClauses() const = 0;
@@ -81,6 +88,12 @@ class OSTRIK_EXPORT InnerEventFilter : public IEventFilter {
 public:
     InnerEventFilter();
     ~InnerEventFilter() override;
+    InnerEventFilter(const InnerEventFilter&) = default;
+    using IEventFilter::operator=;
+    InnerEventFilter& operator=(const InnerEventFilter& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(EventFilterStruct* record);
 

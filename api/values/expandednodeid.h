@@ -21,6 +21,13 @@ public:
     using INodeId::operator==;
     using INodeId::operator!=;
     virtual ~IExpandedNodeId();
+    IExpandedNodeId() = default;
+    IExpandedNodeId(const IExpandedNodeId&) = default;
+    // Copies the value into the record this object owns or views.
+    IExpandedNodeId& operator=(const IExpandedNodeId& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getServerIndex() const = 0;
     virtual void setServerIndex(unsigned int value) = 0;
     virtual std::string getNamespaceUri() const = 0;
@@ -98,6 +105,12 @@ class OSTRIK_EXPORT InnerExpandedNodeId : public IExpandedNodeId {
 public:
     InnerExpandedNodeId();
     ~InnerExpandedNodeId() override;
+    InnerExpandedNodeId(const InnerExpandedNodeId&) = default;
+    using IExpandedNodeId::operator=;
+    InnerExpandedNodeId& operator=(const InnerExpandedNodeId& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ExpandedNodeIdStruct* record);
 

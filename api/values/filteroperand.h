@@ -20,6 +20,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IFilterOperand {
 public:
     virtual ~IFilterOperand();
+    IFilterOperand() = default;
+    IFilterOperand(const IFilterOperand&) = default;
+    // Copies the value into the record this object owns or views.
+    IFilterOperand& operator=(const IFilterOperand& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumFilterOperand getType() const = 0;
     virtual tagEnumStatusCode getLiteralOperand(LiteralOperand& operand) const = 0;
     virtual tagEnumStatusCode setLiteralOperand(const ILiteralOperand* operand) = 0;
@@ -89,6 +96,12 @@ class OSTRIK_EXPORT InnerFilterOperand : public IFilterOperand {
 public:
     InnerFilterOperand();
     ~InnerFilterOperand() override;
+    InnerFilterOperand(const InnerFilterOperand&) = default;
+    using IFilterOperand::operator=;
+    InnerFilterOperand& operator=(const InnerFilterOperand& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(FilterOperandStruct* record);
 

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IGuid {
 public:
     virtual ~IGuid();
+    IGuid() = default;
+    IGuid(const IGuid&) = default;
+    // Copies the value into the record this object owns or views.
+    IGuid& operator=(const IGuid& other) {
+        set(&other);
+        return *this;
+    }
     virtual void getData(unsigned int* data1, unsigned short* data2, unsigned short* data3, unsigned char* data4) const = 0;
     virtual void setData(unsigned int data1, unsigned short data2, unsigned short data3, const unsigned char* data4) = 0;
     virtual tagEnumStatusCode parse(std::string text) = 0;

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IHistoryEventFieldList {
 public:
     virtual ~IHistoryEventFieldList();
+    IHistoryEventFieldList() = default;
+    IHistoryEventFieldList(const IHistoryEventFieldList&) = default;
+    // Copies the value into the record this object owns or views.
+    IHistoryEventFieldList& operator=(const IHistoryEventFieldList& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::vector<Value> getEventFields() const = 0;
     virtual tagEnumStatusCode addEventField(const IValue* value) = 0;
     virtual tagEnumStatusCode set(const IHistoryEventFieldList* other) = 0;
@@ -66,6 +73,12 @@ class OSTRIK_EXPORT InnerHistoryEventFieldList : public IHistoryEventFieldList {
 public:
     InnerHistoryEventFieldList();
     ~InnerHistoryEventFieldList() override;
+    InnerHistoryEventFieldList(const InnerHistoryEventFieldList&) = default;
+    using IHistoryEventFieldList::operator=;
+    InnerHistoryEventFieldList& operator=(const InnerHistoryEventFieldList& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(HistoryEventFieldListStruct* record);
 

@@ -15,6 +15,12 @@ class OSTRIK_EXPORT InnerValue : public IValue {
 public:
     InnerValue();
     ~InnerValue() override;
+    InnerValue(const InnerValue&) = default;
+    using IValue::operator=;
+    InnerValue& operator=(const InnerValue& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (a ValueStruct, never owned); may be called again to move the view.
     void initInner(void* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IIssuedIdentityToken {
 public:
     virtual ~IIssuedIdentityToken();
+    IIssuedIdentityToken() = default;
+    IIssuedIdentityToken(const IIssuedIdentityToken&) = default;
+    // Copies the value into the record this object owns or views.
+    IIssuedIdentityToken& operator=(const IIssuedIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getPolicyId() const = 0;
     virtual void setPolicyId(const std::string& value) = 0;
     virtual const IByteString* getData() const = 0;
@@ -76,6 +83,12 @@ class OSTRIK_EXPORT InnerIssuedIdentityToken : public IIssuedIdentityToken {
 public:
     InnerIssuedIdentityToken();
     ~InnerIssuedIdentityToken() override;
+    InnerIssuedIdentityToken(const InnerIssuedIdentityToken&) = default;
+    using IIssuedIdentityToken::operator=;
+    InnerIssuedIdentityToken& operator=(const InnerIssuedIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(IssuedIdentityTokenStruct* record);
 

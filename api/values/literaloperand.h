@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ILiteralOperand {
 public:
     virtual ~ILiteralOperand();
+    ILiteralOperand() = default;
+    ILiteralOperand(const ILiteralOperand&) = default;
+    // Copies the value into the record this object owns or views.
+    ILiteralOperand& operator=(const ILiteralOperand& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IValue* getValue() const = 0;
     virtual IValue* getValue() = 0;
     virtual tagEnumStatusCode setValue(const IValue* value) = 0;
@@ -71,6 +78,12 @@ class OSTRIK_EXPORT InnerLiteralOperand : public ILiteralOperand {
 public:
     InnerLiteralOperand();
     ~InnerLiteralOperand() override;
+    InnerLiteralOperand(const InnerLiteralOperand&) = default;
+    using ILiteralOperand::operator=;
+    InnerLiteralOperand& operator=(const InnerLiteralOperand& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(LiteralOperandStruct* record);
 

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ILocalizedText {
 public:
     virtual ~ILocalizedText();
+    ILocalizedText() = default;
+    ILocalizedText(const ILocalizedText&) = default;
+    // Copies the value into the record this object owns or views.
+    ILocalizedText& operator=(const ILocalizedText& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getLocale() const = 0;
     virtual void setLocale(const std::string& locale) = 0;
     virtual std::string getText() const = 0;
@@ -75,6 +82,12 @@ class OSTRIK_EXPORT InnerLocalizedText : public ILocalizedText {
 public:
     InnerLocalizedText();
     ~InnerLocalizedText() override;
+    InnerLocalizedText(const InnerLocalizedText&) = default;
+    using ILocalizedText::operator=;
+    InnerLocalizedText& operator=(const InnerLocalizedText& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(LocalizedTextStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IModelChangeStructureDataType {
 public:
     virtual ~IModelChangeStructureDataType();
+    IModelChangeStructureDataType() = default;
+    IModelChangeStructureDataType(const IModelChangeStructureDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    IModelChangeStructureDataType& operator=(const IModelChangeStructureDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getAffected() const = 0;
     virtual tagEnumStatusCode setAffected(const INodeId* value) = 0;
     virtual tagEnumStatusCode setAffected(const NodeId& value) = 0;

@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT INodeId {
 public:
     virtual ~INodeId();
+    INodeId() = default;
+    INodeId(const INodeId&) = default;
+    // Copies the value into the record this object owns or views.
+    INodeId& operator=(const INodeId& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned short getNamespaceIndex() const = 0;
     virtual void setNamespaceIndex(unsigned short value) = 0;
     virtual tagEnumIdentifierType getIdentifierType() const = 0;
@@ -103,6 +110,12 @@ class OSTRIK_EXPORT InnerNodeId : public INodeId {
 public:
     InnerNodeId();
     ~InnerNodeId() override;
+    InnerNodeId(const InnerNodeId&) = default;
+    using INodeId::operator=;
+    InnerNodeId& operator=(const InnerNodeId& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(NodeIdStruct* record);
 

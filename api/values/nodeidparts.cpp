@@ -1,6 +1,7 @@
 #include "api/values/nodeidparts.h"
 
 #include "api/stringtransfer.h"
+#include "capi/QxFields.h"
 #include "capi/QxValueTypesApi.h"
 #include "opcua_statuscodes.h"
 
@@ -29,32 +30,7 @@ tagEnumIdentifierType getIdentifierType(const NodeIdStruct* nodeId) {
 }
 
 void setIdentifierType(NodeIdStruct* nodeId, tagEnumIdentifierType type) {
-    if (nodeId == nullptr || static_cast<unsigned int>(type) == nodeId->m_identifierType) return;
-    const unsigned short namespaceIndex = nodeId->m_namespaceIndex;
-    switch (static_cast<unsigned int>(type)) {
-    case NodeIdStruct::IdentifierNumeric:
-        nodeId->setNumeric_API(namespaceIndex, 0);
-        break;
-    case NodeIdStruct::IdentifierString:
-        nodeId->setString_API(namespaceIndex, "");
-        break;
-    case NodeIdStruct::IdentifierGuid: {
-        const GuidStruct nullGuid;
-        nodeId->setGuid_API(namespaceIndex, &nullGuid);
-        break;
-    }
-    case NodeIdStruct::IdentifierOpaque: {
-        const ByteStringStruct noBytes;
-        nodeId->setOpaque_API(namespaceIndex, &noBytes);
-        break;
-    }
-    default:
-        // A type without an identifier of its own: nothing is left to free or misread.
-        nodeId->clear();
-        nodeId->m_namespaceIndex = namespaceIndex;
-        nodeId->m_identifierType = static_cast<unsigned char>(type);
-        break;
-    }
+    if (nodeId != nullptr) QxBNodeIdSetIdentifierType(nodeId, static_cast<uint32_t>(type));
 }
 
 Value getIdentifier(const NodeIdStruct* nodeId) {

@@ -20,7 +20,8 @@ void setNamespaceIndex(NodeIdStruct* nodeId, unsigned short namespaceIndex);
 tagEnumIdentifierType getIdentifierType(const NodeIdStruct* nodeId);
 /* A new identifier type frees the identifier of the old one and stores the
  * empty identifier of the new (0, "", the null GUID, no bytes), so that the
- * record never reads one kind as another. */
+ * record never reads one kind as another; a type outside 0 to 3 changes
+ * nothing. */
 void setIdentifierType(NodeIdStruct* nodeId, tagEnumIdentifierType type);
 Value getIdentifier(const NodeIdStruct* nodeId);
 tagEnumStatusCode getNumericIdentifier(const NodeIdStruct* nodeId, unsigned int* out);

@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT INodeTypeDescription {
 public:
     virtual ~INodeTypeDescription();
+    INodeTypeDescription() = default;
+    INodeTypeDescription(const INodeTypeDescription&) = default;
+    // Copies the value into the record this object owns or views.
+    INodeTypeDescription& operator=(const INodeTypeDescription& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IExpandedNodeId* getTypeDefinitionNode() const = 0;
     virtual tagEnumStatusCode setTypeDefinitionNode(const IExpandedNodeId* value) = 0;
     virtual tagEnumStatusCode setTypeDefinitionNode(const ExpandedNodeId& value) = 0;

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT INumericRange {
 public:
     virtual ~INumericRange();
+    INumericRange() = default;
+    INumericRange(const INumericRange&) = default;
+    // Copies the value into the record this object owns or views.
+    INumericRange& operator=(const INumericRange& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumStatusCode getParseResult() const = 0;
     virtual unsigned int getDimensions() const = 0;
     virtual std::vector<std::pair<unsigned int, unsigned int>> getRanges() const = 0;
@@ -76,6 +83,12 @@ class OSTRIK_EXPORT InnerNumericRange : public INumericRange {
 public:
     InnerNumericRange();
     ~InnerNumericRange() override;
+    InnerNumericRange(const InnerNumericRange&) = default;
+    using INumericRange::operator=;
+    InnerNumericRange& operator=(const InnerNumericRange& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(NumericRangeStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IParsingResult {
 public:
     virtual ~IParsingResult();
+    IParsingResult() = default;
+    IParsingResult(const IParsingResult&) = default;
+    // Copies the value into the record this object owns or views.
+    IParsingResult& operator=(const IParsingResult& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumStatusCode getStatusCode() const = 0;
     virtual void setStatusCode(const tagEnumStatusCode& value) = 0;
     virtual std::vector<tagEnumStatusCode> getDataStatusCodes() const = 0;

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IPkiStoreConfiguration {
 public:
     virtual ~IPkiStoreConfiguration();
+    IPkiStoreConfiguration() = default;
+    IPkiStoreConfiguration(const IPkiStoreConfiguration&) = default;
+    // Copies the value into the record this object owns or views.
+    IPkiStoreConfiguration& operator=(const IPkiStoreConfiguration& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getCertificateTrustListLocation() const = 0;
     virtual void setCertificateTrustListLocation(const std::string& value) = 0;
     virtual std::string getIssuerCertificateListLocation() const = 0;

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IQualifiedName {
 public:
     virtual ~IQualifiedName();
+    IQualifiedName() = default;
+    IQualifiedName(const IQualifiedName&) = default;
+    // Copies the value into the record this object owns or views.
+    IQualifiedName& operator=(const IQualifiedName& other) {
+        set(&other);
+        return *this;
+    }
     virtual void setNameAndIndex(const std::string& name, unsigned short namespaceIndex) = 0;
     virtual std::string getName() const = 0;
     virtual void setName(const std::string& value) = 0;
@@ -70,6 +77,12 @@ class OSTRIK_EXPORT InnerQualifiedName : public IQualifiedName {
 public:
     InnerQualifiedName();
     ~InnerQualifiedName() override;
+    InnerQualifiedName(const InnerQualifiedName&) = default;
+    using IQualifiedName::operator=;
+    InnerQualifiedName& operator=(const InnerQualifiedName& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(QualifiedNameStruct* record);
 

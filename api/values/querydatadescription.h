@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IQueryDataDescription {
 public:
     virtual ~IQueryDataDescription();
+    IQueryDataDescription() = default;
+    IQueryDataDescription(const IQueryDataDescription&) = default;
+    // Copies the value into the record this object owns or views.
+    IQueryDataDescription& operator=(const IQueryDataDescription& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IRelativePath* getRelativePath() const = 0;
     virtual tagEnumStatusCode setRelativePath(const IRelativePath* value) = 0;
     virtual tagEnumStatusCode setRelativePath(const RelativePath& value) = 0;
@@ -79,6 +86,12 @@ class OSTRIK_EXPORT InnerQueryDataDescription : public IQueryDataDescription {
 public:
     InnerQueryDataDescription();
     ~InnerQueryDataDescription() override;
+    InnerQueryDataDescription(const InnerQueryDataDescription&) = default;
+    using IQueryDataDescription::operator=;
+    InnerQueryDataDescription& operator=(const InnerQueryDataDescription& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(QueryDataDescriptionStruct* record);
 

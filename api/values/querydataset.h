@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IQueryDataSet {
 public:
     virtual ~IQueryDataSet();
+    IQueryDataSet() = default;
+    IQueryDataSet(const IQueryDataSet&) = default;
+    // Copies the value into the record this object owns or views.
+    IQueryDataSet& operator=(const IQueryDataSet& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IExpandedNodeId* getNodeId() const = 0;
     virtual tagEnumStatusCode setNodeId(const IExpandedNodeId* value) = 0;
     virtual tagEnumStatusCode setNodeId(const ExpandedNodeId& value) = 0;

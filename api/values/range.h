@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IRange {
 public:
     virtual ~IRange();
+    IRange() = default;
+    IRange(const IRange&) = default;
+    // Copies the value into the record this object owns or views.
+    IRange& operator=(const IRange& other) {
+        set(&other);
+        return *this;
+    }
     virtual double getLow() const = 0;
     virtual void setLow(double value) = 0;
     virtual double getHigh() const = 0;
@@ -68,6 +75,12 @@ class OSTRIK_EXPORT InnerRange : public IRange {
 public:
     InnerRange();
     ~InnerRange() override;
+    InnerRange(const InnerRange&) = default;
+    using IRange::operator=;
+    InnerRange& operator=(const InnerRange& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(RangeStruct* record);
 

@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IReadValueId {
 public:
     virtual ~IReadValueId();
+    IReadValueId() = default;
+    IReadValueId(const IReadValueId&) = default;
+    // Copies the value into the record this object owns or views.
+    IReadValueId& operator=(const IReadValueId& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getNodeId() const = 0;
     virtual INodeId* getNodeId() = 0;
     virtual tagEnumStatusCode setNodeId(const INodeId* value) = 0;
@@ -82,6 +89,12 @@ class OSTRIK_EXPORT InnerReadValueId : public IReadValueId {
 public:
     InnerReadValueId();
     ~InnerReadValueId() override;
+    InnerReadValueId(const InnerReadValueId&) = default;
+    using IReadValueId::operator=;
+    InnerReadValueId& operator=(const InnerReadValueId& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ReadValueIdStruct* record);
 

@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IReferenceDescription {
 public:
     virtual ~IReferenceDescription();
+    IReferenceDescription() = default;
+    IReferenceDescription(const IReferenceDescription&) = default;
+    // Copies the value into the record this object owns or views.
+    IReferenceDescription& operator=(const IReferenceDescription& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getReferenceTypeId() const = 0;
     virtual INodeId* getReferenceTypeId() = 0;
     virtual tagEnumStatusCode setReferenceTypeId(const INodeId* value) = 0;
@@ -115,6 +122,12 @@ class OSTRIK_EXPORT InnerReferenceDescription : public IReferenceDescription {
 public:
     InnerReferenceDescription();
     ~InnerReferenceDescription() override;
+    InnerReferenceDescription(const InnerReferenceDescription&) = default;
+    using IReferenceDescription::operator=;
+    InnerReferenceDescription& operator=(const InnerReferenceDescription& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ReferenceDescriptionStruct* record);
 

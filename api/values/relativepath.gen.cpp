@@ -66,6 +66,7 @@ unsigned int RelativePath::getElementCount() const {
     return r == nullptr ? 0u : r->m_noOfElements;
 }
 IRelativePathElement* RelativePath::getElement(unsigned int index) const {
+    if (index >= m_elementViews.size()) return nullptr;
     return &const_cast<RelativePath*>(this)->m_elementViews[index];
 }
 std::vector<RelativePathElement> RelativePath::getElements() const {
@@ -121,6 +122,7 @@ unsigned int InnerRelativePath::getElementCount() const {
     return r == nullptr ? 0u : r->m_noOfElements;
 }
 IRelativePathElement* InnerRelativePath::getElement(unsigned int index) const {
+    if (index >= m_elementViews.size()) return nullptr;
     return &const_cast<InnerRelativePath*>(this)->m_elementViews[index];
 }
 std::vector<RelativePathElement> InnerRelativePath::getElements() const {

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IRelativePath {
 public:
     virtual ~IRelativePath();
+    IRelativePath() = default;
+    IRelativePath(const IRelativePath&) = default;
+    // Copies the value into the record this object owns or views.
+    IRelativePath& operator=(const IRelativePath& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getElementCount() const = 0;
     virtual IRelativePathElement* getElement(unsigned int index) const = 0;
     virtual std::vector<RelativePathElement> getElements() const = 0;
@@ -71,6 +78,12 @@ class OSTRIK_EXPORT InnerRelativePath : public IRelativePath {
 public:
     InnerRelativePath();
     ~InnerRelativePath() override;
+    InnerRelativePath(const InnerRelativePath&) = default;
+    using IRelativePath::operator=;
+    InnerRelativePath& operator=(const InnerRelativePath& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(RelativePathStruct* record);
 

@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IRelativePathElement {
 public:
     virtual ~IRelativePathElement();
+    IRelativePathElement() = default;
+    IRelativePathElement(const IRelativePathElement&) = default;
+    // Copies the value into the record this object owns or views.
+    IRelativePathElement& operator=(const IRelativePathElement& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getReferenceTypeId() const = 0;
     virtual INodeId* getReferenceTypeId() = 0;
     virtual tagEnumStatusCode setReferenceTypeId(const INodeId* value) = 0;
@@ -87,6 +94,12 @@ class OSTRIK_EXPORT InnerRelativePathElement : public IRelativePathElement {
 public:
     InnerRelativePathElement();
     ~InnerRelativePathElement() override;
+    InnerRelativePathElement(const InnerRelativePathElement&) = default;
+    using IRelativePathElement::operator=;
+    InnerRelativePathElement& operator=(const InnerRelativePathElement& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(RelativePathElementStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ISemanticChangeStructureDataType {
 public:
     virtual ~ISemanticChangeStructureDataType();
+    ISemanticChangeStructureDataType() = default;
+    ISemanticChangeStructureDataType(const ISemanticChangeStructureDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    ISemanticChangeStructureDataType& operator=(const ISemanticChangeStructureDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getAffected() const = 0;
     virtual tagEnumStatusCode setAffected(const INodeId* value) = 0;
     virtual tagEnumStatusCode setAffected(const NodeId& value) = 0;

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IServerDiagnosticsSummaryDataType {
 public:
     virtual ~IServerDiagnosticsSummaryDataType();
+    IServerDiagnosticsSummaryDataType() = default;
+    IServerDiagnosticsSummaryDataType(const IServerDiagnosticsSummaryDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    IServerDiagnosticsSummaryDataType& operator=(const IServerDiagnosticsSummaryDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getServerViewCount() const = 0;
     virtual void setServerViewCount(const unsigned int& value) = 0;
     virtual unsigned int getCurrentSessionCount() const = 0;

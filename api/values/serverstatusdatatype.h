@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IServerStatusDataType {
 public:
     virtual ~IServerStatusDataType();
+    IServerStatusDataType() = default;
+    IServerStatusDataType(const IServerStatusDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    IServerStatusDataType& operator=(const IServerStatusDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IDateTime* getStartTime() const = 0;
     virtual tagEnumStatusCode setStartTime(const IDateTime* value) = 0;
     virtual tagEnumStatusCode setStartTime(const DateTime& value) = 0;

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IServiceCounterDataType {
 public:
     virtual ~IServiceCounterDataType();
+    IServiceCounterDataType() = default;
+    IServiceCounterDataType(const IServiceCounterDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    IServiceCounterDataType& operator=(const IServiceCounterDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual unsigned int getTotalCount() const = 0;
     virtual tagEnumStatusCode setTotalCount(const unsigned int& value) = 0;
     virtual unsigned int getErrorCount() const = 0;
@@ -68,6 +75,12 @@ class OSTRIK_EXPORT InnerServiceCounterDataType : public IServiceCounterDataType
 public:
     InnerServiceCounterDataType();
     ~InnerServiceCounterDataType() override;
+    InnerServiceCounterDataType(const InnerServiceCounterDataType&) = default;
+    using IServiceCounterDataType::operator=;
+    InnerServiceCounterDataType& operator=(const InnerServiceCounterDataType& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ServiceCounterDataTypeStruct* record);
 

@@ -20,6 +20,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ISessionDiagnosticsDataType {
 public:
     virtual ~ISessionDiagnosticsDataType();
+    ISessionDiagnosticsDataType() = default;
+    ISessionDiagnosticsDataType(const ISessionDiagnosticsDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    ISessionDiagnosticsDataType& operator=(const ISessionDiagnosticsDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getSessionId() const = 0;
     virtual tagEnumStatusCode setSessionId(const INodeId* value) = 0;
     virtual tagEnumStatusCode setSessionId(const NodeId& value) = 0;

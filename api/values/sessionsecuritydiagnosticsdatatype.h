@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ISessionSecurityDiagnosticsDataType {
 public:
     virtual ~ISessionSecurityDiagnosticsDataType();
+    ISessionSecurityDiagnosticsDataType() = default;
+    ISessionSecurityDiagnosticsDataType(const ISessionSecurityDiagnosticsDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    ISessionSecurityDiagnosticsDataType& operator=(const ISessionSecurityDiagnosticsDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getSessionId() const = 0;
     virtual tagEnumStatusCode setSessionId(const INodeId* value) = 0;
     virtual tagEnumStatusCode setSessionId(const NodeId& value) = 0;

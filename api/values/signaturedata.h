@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ISignatureData {
 public:
     virtual ~ISignatureData();
+    ISignatureData() = default;
+    ISignatureData(const ISignatureData&) = default;
+    // Copies the value into the record this object owns or views.
+    ISignatureData& operator=(const ISignatureData& other) {
+        set(&other);
+        return *this;
+    }
     virtual ByteString getSignature() const = 0;
     virtual tagEnumStatusCode setSignature(const ByteString& value) = 0;
     virtual std::string getAlgorithm() const = 0;
@@ -69,6 +76,12 @@ class OSTRIK_EXPORT InnerSignatureData : public ISignatureData {
 public:
     InnerSignatureData();
     ~InnerSignatureData() override;
+    InnerSignatureData(const InnerSignatureData&) = default;
+    using ISignatureData::operator=;
+    InnerSignatureData& operator=(const InnerSignatureData& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(SignatureDataStruct* record);
 

@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ISignedSoftwareCertificate {
 public:
     virtual ~ISignedSoftwareCertificate();
+    ISignedSoftwareCertificate() = default;
+    ISignedSoftwareCertificate(const ISignedSoftwareCertificate&) = default;
+    // Copies the value into the record this object owns or views.
+    ISignedSoftwareCertificate& operator=(const ISignedSoftwareCertificate& other) {
+        set(&other);
+        return *this;
+    }
     virtual const IByteString* getCertificateData() const = 0;
     virtual tagEnumStatusCode setCertificateData(const IByteString* value) = 0;
     virtual tagEnumStatusCode setCertificateData(const ByteString& value) = 0;
@@ -74,6 +81,12 @@ class OSTRIK_EXPORT InnerSignedSoftwareCertificate : public ISignedSoftwareCerti
 public:
     InnerSignedSoftwareCertificate();
     ~InnerSignedSoftwareCertificate() override;
+    InnerSignedSoftwareCertificate(const InnerSignedSoftwareCertificate&) = default;
+    using ISignedSoftwareCertificate::operator=;
+    InnerSignedSoftwareCertificate& operator=(const InnerSignedSoftwareCertificate& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(SignedSoftwareCertificateStruct* record);
 

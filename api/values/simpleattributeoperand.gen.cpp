@@ -82,6 +82,7 @@ unsigned int SimpleAttributeOperand::getBrowsePathCount() const {
     return r == nullptr ? 0u : r->m_noOfBrowsePath;
 }
 IQualifiedName* SimpleAttributeOperand::getBrowsePath(unsigned int index) const {
+    if (index >= m_browsePathViews.size()) return nullptr;
     return &const_cast<SimpleAttributeOperand*>(this)->m_browsePathViews[index];
 }
 std::vector<QualifiedName> SimpleAttributeOperand::getBrowsePath() const {
@@ -166,6 +167,7 @@ unsigned int InnerSimpleAttributeOperand::getBrowsePathCount() const {
     return r == nullptr ? 0u : r->m_noOfBrowsePath;
 }
 IQualifiedName* InnerSimpleAttributeOperand::getBrowsePath(unsigned int index) const {
+    if (index >= m_browsePathViews.size()) return nullptr;
     return &const_cast<InnerSimpleAttributeOperand*>(this)->m_browsePathViews[index];
 }
 std::vector<QualifiedName> InnerSimpleAttributeOperand::getBrowsePath() const {

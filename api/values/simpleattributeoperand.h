@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ISimpleAttributeOperand {
 public:
     virtual ~ISimpleAttributeOperand();
+    ISimpleAttributeOperand() = default;
+    ISimpleAttributeOperand(const ISimpleAttributeOperand&) = default;
+    // Copies the value into the record this object owns or views.
+    ISimpleAttributeOperand& operator=(const ISimpleAttributeOperand& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getTypeDefinitionId() const = 0;
     virtual INodeId* getTypeDefinitionId() = 0;
     virtual tagEnumStatusCode setTypeDefinitionId(const INodeId* value) = 0;
@@ -93,6 +100,12 @@ class OSTRIK_EXPORT InnerSimpleAttributeOperand : public ISimpleAttributeOperand
 public:
     InnerSimpleAttributeOperand();
     ~InnerSimpleAttributeOperand() override;
+    InnerSimpleAttributeOperand(const InnerSimpleAttributeOperand&) = default;
+    using ISimpleAttributeOperand::operator=;
+    InnerSimpleAttributeOperand& operator=(const InnerSimpleAttributeOperand& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(SimpleAttributeOperandStruct* record);
 

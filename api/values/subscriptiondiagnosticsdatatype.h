@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ISubscriptionDiagnosticsDataType {
 public:
     virtual ~ISubscriptionDiagnosticsDataType();
+    ISubscriptionDiagnosticsDataType() = default;
+    ISubscriptionDiagnosticsDataType(const ISubscriptionDiagnosticsDataType&) = default;
+    // Copies the value into the record this object owns or views.
+    ISubscriptionDiagnosticsDataType& operator=(const ISubscriptionDiagnosticsDataType& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getSessionId() const = 0;
     virtual tagEnumStatusCode setSessionId(const INodeId* value) = 0;
     virtual tagEnumStatusCode setSessionId(const NodeId& value) = 0;

@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT ITimeZone {
 public:
     virtual ~ITimeZone();
+    ITimeZone() = default;
+    ITimeZone(const ITimeZone&) = default;
+    // Copies the value into the record this object owns or views.
+    ITimeZone& operator=(const ITimeZone& other) {
+        set(&other);
+        return *this;
+    }
     virtual short getOffset() const = 0;
     virtual void setOffset(short value) = 0;
     virtual bool getDaylightSavingInOffset() const = 0;
@@ -68,6 +75,12 @@ class OSTRIK_EXPORT InnerTimeZone : public ITimeZone {
 public:
     InnerTimeZone();
     ~InnerTimeZone() override;
+    InnerTimeZone(const InnerTimeZone&) = default;
+    using ITimeZone::operator=;
+    InnerTimeZone& operator=(const InnerTimeZone& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(TimeZoneStruct* record);
 

@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IUserAuthenticationToken {
 public:
     virtual ~IUserAuthenticationToken();
+    IUserAuthenticationToken() = default;
+    IUserAuthenticationToken(const IUserAuthenticationToken&) = default;
+    // Copies the value into the record this object owns or views.
+    IUserAuthenticationToken& operator=(const IUserAuthenticationToken& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumUserTokenType getType() const = 0;
     virtual tagEnumStatusCode setAnonymousToken() = 0;
     virtual UserNameIdentityToken getUsernameToken() const = 0;
@@ -93,6 +100,12 @@ class OSTRIK_EXPORT InnerUserAuthenticationToken : public IUserAuthenticationTok
 public:
     InnerUserAuthenticationToken();
     ~InnerUserAuthenticationToken() override;
+    InnerUserAuthenticationToken(const InnerUserAuthenticationToken&) = default;
+    using IUserAuthenticationToken::operator=;
+    InnerUserAuthenticationToken& operator=(const InnerUserAuthenticationToken& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(UserAuthenticationTokenStruct* record);
 

@@ -20,6 +20,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IUserIdentityToken {
 public:
     virtual ~IUserIdentityToken();
+    IUserIdentityToken() = default;
+    IUserIdentityToken(const IUserIdentityToken&) = default;
+    // Copies the value into the record this object owns or views.
+    IUserIdentityToken& operator=(const IUserIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     virtual tagEnumUserTokenType getType() const = 0;
     virtual std::string getPolicyId() const = 0;
     virtual tagEnumStatusCode getAnonymousIdentityToken(AnonymousIdentityToken& token) const = 0;
@@ -87,6 +94,12 @@ class OSTRIK_EXPORT InnerUserIdentityToken : public IUserIdentityToken {
 public:
     InnerUserIdentityToken();
     ~InnerUserIdentityToken() override;
+    InnerUserIdentityToken(const InnerUserIdentityToken&) = default;
+    using IUserIdentityToken::operator=;
+    InnerUserIdentityToken& operator=(const InnerUserIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(UserIdentityTokenStruct* record);
 

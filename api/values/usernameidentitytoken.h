@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IUserNameIdentityToken {
 public:
     virtual ~IUserNameIdentityToken();
+    IUserNameIdentityToken() = default;
+    IUserNameIdentityToken(const IUserNameIdentityToken&) = default;
+    // Copies the value into the record this object owns or views.
+    IUserNameIdentityToken& operator=(const IUserNameIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getPolicyId() const = 0;
     virtual void setPolicyId(const std::string& value) = 0;
     virtual std::string getUserName() const = 0;
@@ -79,6 +86,12 @@ class OSTRIK_EXPORT InnerUserNameIdentityToken : public IUserNameIdentityToken {
 public:
     InnerUserNameIdentityToken();
     ~InnerUserNameIdentityToken() override;
+    InnerUserNameIdentityToken(const InnerUserNameIdentityToken&) = default;
+    using IUserNameIdentityToken::operator=;
+    InnerUserNameIdentityToken& operator=(const InnerUserNameIdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(UserNameIdentityTokenStruct* record);
 

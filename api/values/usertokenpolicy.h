@@ -16,6 +16,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IUserTokenPolicy {
 public:
     virtual ~IUserTokenPolicy();
+    IUserTokenPolicy() = default;
+    IUserTokenPolicy(const IUserTokenPolicy&) = default;
+    // Copies the value into the record this object owns or views.
+    IUserTokenPolicy& operator=(const IUserTokenPolicy& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getPolicyId() const = 0;
     virtual void setPolicyId(const std::string& value) = 0;
     virtual tagEnumUserTokenType getTokenType() const = 0;
@@ -79,6 +86,12 @@ class OSTRIK_EXPORT InnerUserTokenPolicy : public IUserTokenPolicy {
 public:
     InnerUserTokenPolicy();
     ~InnerUserTokenPolicy() override;
+    InnerUserTokenPolicy(const InnerUserTokenPolicy&) = default;
+    using IUserTokenPolicy::operator=;
+    InnerUserTokenPolicy& operator=(const InnerUserTokenPolicy& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(UserTokenPolicyStruct* record);
 

@@ -18,6 +18,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IViewDescription {
 public:
     virtual ~IViewDescription();
+    IViewDescription() = default;
+    IViewDescription(const IViewDescription&) = default;
+    // Copies the value into the record this object owns or views.
+    IViewDescription& operator=(const IViewDescription& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getViewId() const = 0;
     virtual INodeId* getViewId() = 0;
     virtual tagEnumStatusCode setViewId(const INodeId* value) = 0;
@@ -83,6 +90,12 @@ class OSTRIK_EXPORT InnerViewDescription : public IViewDescription {
 public:
     InnerViewDescription();
     ~InnerViewDescription() override;
+    InnerViewDescription(const InnerViewDescription&) = default;
+    using IViewDescription::operator=;
+    InnerViewDescription& operator=(const InnerViewDescription& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(ViewDescriptionStruct* record);
 

@@ -19,6 +19,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IWriteValue {
 public:
     virtual ~IWriteValue();
+    IWriteValue() = default;
+    IWriteValue(const IWriteValue&) = default;
+    // Copies the value into the record this object owns or views.
+    IWriteValue& operator=(const IWriteValue& other) {
+        set(&other);
+        return *this;
+    }
     virtual const INodeId* getNodeId() const = 0;
     virtual INodeId* getNodeId() = 0;
     virtual tagEnumStatusCode setNodeId(const INodeId* value) = 0;
@@ -99,6 +106,12 @@ class OSTRIK_EXPORT InnerWriteValue : public IWriteValue {
 public:
     InnerWriteValue();
     ~InnerWriteValue() override;
+    InnerWriteValue(const InnerWriteValue&) = default;
+    using IWriteValue::operator=;
+    InnerWriteValue& operator=(const InnerWriteValue& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(WriteValueStruct* record);
 

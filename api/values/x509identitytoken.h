@@ -17,6 +17,13 @@ namespace Velquin {
 class OSTRIK_EXPORT IX509IdentityToken {
 public:
     virtual ~IX509IdentityToken();
+    IX509IdentityToken() = default;
+    IX509IdentityToken(const IX509IdentityToken&) = default;
+    // Copies the value into the record this object owns or views.
+    IX509IdentityToken& operator=(const IX509IdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     virtual std::string getPolicyId() const = 0;
     virtual void setPolicyId(const std::string& value) = 0;
     virtual const IByteString* getCertificate() const = 0;
@@ -73,6 +80,12 @@ class OSTRIK_EXPORT InnerX509IdentityToken : public IX509IdentityToken {
 public:
     InnerX509IdentityToken();
     ~InnerX509IdentityToken() override;
+    InnerX509IdentityToken(const InnerX509IdentityToken&) = default;
+    using IX509IdentityToken::operator=;
+    InnerX509IdentityToken& operator=(const InnerX509IdentityToken& other) {
+        set(&other);
+        return *this;
+    }
     // Views record (never owned); may be called again to move the view.
     void initInner(X509IdentityTokenStruct* record);
 

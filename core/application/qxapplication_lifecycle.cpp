@@ -144,6 +144,14 @@ tagEnumStatusCode QxApplication::start_API() {
      * running, fail, and then stop them all while the started flag stays
      * set: it is refused and changes nothing. */
     if (isStarted()) return status(OpcUa_BadInvalidState);
+    /* Before initialise there is no PKI and no periodic action, and a server
+     * has no address space: a start then would run threads over nothing and
+     * leave the started flag set, so that the proper start after initialise
+     * were refused. It is refused and changes nothing. */
+    if (!isInitialized()) {
+        logError("The application is started before it is initialized");
+        return status(OpcUa_BadInvalidState);
+    }
     int type;
     {
         SyncLock infoGuard(m_infoLock);

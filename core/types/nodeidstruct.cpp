@@ -140,6 +140,26 @@ bool NodeIdStruct::isNull_API() const {
     }
 }
 
+tagEnumStatusCode NodeIdStruct::setIdentifierType_API(unsigned int type) {
+    if (type > IdentifierOpaque) return QxStatus(OpcUa_BadInvalidArgument);
+    if (type == m_identifierType) return QxStatus(OpcUa_Good);
+    const unsigned short namespaceIndex = m_namespaceIndex;
+    switch (type) {
+    case IdentifierNumeric:
+        return setNumeric_API(namespaceIndex, 0);
+    case IdentifierString:
+        return setString_API(namespaceIndex, "");
+    case IdentifierGuid: {
+        const GuidStruct nullGuid;
+        return setGuid_API(namespaceIndex, &nullGuid);
+    }
+    default: {
+        const ByteStringStruct noBytes;
+        return setOpaque_API(namespaceIndex, &noBytes);
+    }
+    }
+}
+
 tagEnumStatusCode NodeIdStruct::set(const NodeIdStruct& other) {
     if (&other == this) return QxStatus(OpcUa_Good);
     switch (other.m_identifierType) {

@@ -58,6 +58,12 @@ public:
         return QxStatus(OpcUa_Good);
     }
     bool isNull_API() const;
+    /* Another identifier type leaves the empty identifier of that type (0,
+     * "", the all-zero GUID, an absent byte string) in the same namespace;
+     * the same type changes nothing. A type outside 0 to 3 is
+     * BadInvalidArgument and changes nothing: the identifier is read by its
+     * type, so a type byte alone would make a number be read as an address. */
+    tagEnumStatusCode setIdentifierType_API(unsigned int type);
 
     /* Deep copy; an identifier type outside 0 to 3 is BadInvalidArgument
      * and leaves the null node id. */

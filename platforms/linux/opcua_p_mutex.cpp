@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "nalto_heldlocks.h"
 #include "opcua_p_memory.h"
 
 OpcUa_StatusCode OpcUa_P_Mutex_Initialize(OpcUa_Mutex hMutex)
@@ -70,6 +71,9 @@ OpcUa_Void OpcUa_P_Mutex_LockImp(OpcUa_Mutex hMutex)
     if (hMutex != OpcUa_Null)
     {
         pthread_mutex_lock((pthread_mutex_t*)hMutex);
+        /* Counted with the library's own locks: the application's trace
+         * callback waits until this thread holds none of them. */
+        NaltoUtil::HeldLocks::acquired();
     }
 }
 
@@ -77,6 +81,6 @@ OpcUa_Void OpcUa_P_Mutex_UnlockImp(OpcUa_Mutex hMutex)
 {
     if (hMutex != OpcUa_Null)
     {
-        pthread_mutex_unlock((pthread_mutex_t*)hMutex);
+        if (pthread_mutex_unlock((pthread_mutex_t*)hMutex) == 0) NaltoUtil::HeldLocks::released();
     }
 }

@@ -111,6 +111,19 @@ TEST_F(ApplicationTest, InitializeRegistersTheTablesOfTheTypeAndMakesTheRootOfAS
     }
 }
 
+/* start() before initialize() is refused and spoils nothing: the proper
+ * initialize and start follow (the early start answered Good and the proper
+ * one BadInvalidState). */
+TEST_F(ApplicationTest, AStartBeforeInitializeIsRefusedAndTheProperStartFollows) {
+    describe(1);
+    EXPECT_EQ(m_app->start(), OpcUa_BadInvalidState);
+    ASSERT_EQ(m_app->initialize(), OpcUa_Good);
+    EXPECT_EQ(m_app->start(), OpcUa_Good);
+    EXPECT_EQ(m_app->start(), OpcUa_BadInvalidState) << "a second start";
+    EXPECT_EQ(m_app->stop(), OpcUa_Good);
+    EXPECT_EQ(m_app->uninitialize(), OpcUa_Good);
+}
+
 TEST_F(ApplicationTest, ABadCoreStatusStopsInitializeAfterTheTablesWithoutARoot) {
     describe(2, "");  // the core refuses a description without application URI
     EXPECT_EQ(m_app->initialize(), OpcUa_BadInvalidArgument);

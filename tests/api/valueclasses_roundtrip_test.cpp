@@ -435,6 +435,7 @@ TEST_F(ValueClassRoundTrip, BrowseResult) {
     v.setStatusCode(static_cast<tagEnumStatusCode>(0x80340000u)); v.setContinuationPoint(Velquin::ByteString("cp"));
     Velquin::ReferenceDescription r; r.setNodeClass(2); v.addReference(&r); r.setIsForward(true); v.addReference(&r);
     const Velquin::BrowseResult empty;
+    EXPECT_EQ(empty.getReference(0), nullptr);
     EXPECT_NE(QxBrowseResultCompare(static_cast<BrowseResultStruct*>(v.getInternHandle()), static_cast<BrowseResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::BrowseResult copy(v);
     EXPECT_EQ(QxBrowseResultCompare(static_cast<BrowseResultStruct*>(copy.getInternHandle()), static_cast<BrowseResultStruct*>(v.getInternHandle())), 0);
@@ -451,6 +452,7 @@ TEST_F(ValueClassRoundTrip, BrowseResult) {
         EXPECT_EQ(copy.getReference(i)->getInternHandle(), &static_cast<BrowseResultStruct*>(copy.getInternHandle())->m_references[i]);
         EXPECT_EQ(copy.getReference(i)->compare(v.getReference(i)), 0);
     }
+    EXPECT_EQ(copy.getReference(v.getReferenceCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, RelativePathElement) {
@@ -474,6 +476,8 @@ TEST_F(ValueClassRoundTrip, RelativePath) {
     Velquin::RelativePath v;
     Velquin::RelativePathElement e; e.getTargetName()->setNameAndIndex("A", 1); v.addElement(&e); e.setIsInverse(true); v.addElement(e);
     const Velquin::RelativePath empty;
+    EXPECT_EQ(empty.getElement(0), nullptr);
+    EXPECT_EQ(Velquin::InnerRelativePath().getElement(0), nullptr);
     EXPECT_NE(QxRelativePathCompare(static_cast<RelativePathStruct*>(v.getInternHandle()), static_cast<RelativePathStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::RelativePath copy(v);
     EXPECT_EQ(QxRelativePathCompare(static_cast<RelativePathStruct*>(copy.getInternHandle()), static_cast<RelativePathStruct*>(v.getInternHandle())), 0);
@@ -490,6 +494,7 @@ TEST_F(ValueClassRoundTrip, RelativePath) {
         EXPECT_EQ(view.getElement(i)->getInternHandle(), &static_cast<RelativePathStruct*>(view.getInternHandle())->m_elements[i]);
         EXPECT_EQ(view.getElement(i)->compare(v.getElement(i)), 0);
     }
+    EXPECT_EQ(view.getElement(v.getElementCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getElementCount(), 0u);
     copy = v;
@@ -498,6 +503,7 @@ TEST_F(ValueClassRoundTrip, RelativePath) {
         EXPECT_EQ(copy.getElement(i)->getInternHandle(), &static_cast<RelativePathStruct*>(copy.getInternHandle())->m_elements[i]);
         EXPECT_EQ(copy.getElement(i)->compare(v.getElement(i)), 0);
     }
+    EXPECT_EQ(copy.getElement(v.getElementCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, BrowsePath) {
@@ -537,6 +543,7 @@ TEST_F(ValueClassRoundTrip, BrowsePathResult) {
     v.setStatusCode(static_cast<tagEnumStatusCode>(0x806F0000u)); Velquin::BrowsePathTarget t; t.setRemainingPathIndex(1);
     v.addTarget(&t); t.getTargetId()->setNumeric(3, 9); v.addTarget(&t);
     const Velquin::BrowsePathResult empty;
+    EXPECT_EQ(empty.getTarget(0), nullptr);
     EXPECT_NE(QxBrowsePathResultCompare(static_cast<BrowsePathResultStruct*>(v.getInternHandle()), static_cast<BrowsePathResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::BrowsePathResult copy(v);
     EXPECT_EQ(QxBrowsePathResultCompare(static_cast<BrowsePathResultStruct*>(copy.getInternHandle()), static_cast<BrowsePathResultStruct*>(v.getInternHandle())), 0);
@@ -553,6 +560,7 @@ TEST_F(ValueClassRoundTrip, BrowsePathResult) {
         EXPECT_EQ(copy.getTarget(i)->getInternHandle(), &static_cast<BrowsePathResultStruct*>(copy.getInternHandle())->m_targets[i]);
         EXPECT_EQ(copy.getTarget(i)->compare(v.getTarget(i)), 0);
     }
+    EXPECT_EQ(copy.getTarget(v.getTargetCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, ReadValueId) {
@@ -594,6 +602,8 @@ TEST_F(ValueClassRoundTrip, CallMethodRequest) {
     v.getObjectId()->setNumeric(2, 1); v.getMethodId()->setNumeric(2, 2); Velquin::Value a; a.setDouble(1.5);
     v.addInputArgument(&a); a.setString("x"); v.addInputArgument(&a);
     const Velquin::CallMethodRequest empty;
+    EXPECT_EQ(empty.getInputArgument(0), nullptr);
+    EXPECT_EQ(Velquin::InnerCallMethodRequest().getInputArgument(0), nullptr);
     EXPECT_NE(QxCallMethodRequestCompare(static_cast<CallMethodRequestStruct*>(v.getInternHandle()), static_cast<CallMethodRequestStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::CallMethodRequest copy(v);
     EXPECT_EQ(QxCallMethodRequestCompare(static_cast<CallMethodRequestStruct*>(copy.getInternHandle()), static_cast<CallMethodRequestStruct*>(v.getInternHandle())), 0);
@@ -610,6 +620,7 @@ TEST_F(ValueClassRoundTrip, CallMethodRequest) {
         EXPECT_EQ(view.getInputArgument(i)->getInternHandle(), &static_cast<CallMethodRequestStruct*>(view.getInternHandle())->m_inputArguments[i]);
         EXPECT_EQ(view.getInputArgument(i)->compare(v.getInputArgument(i)), 0);
     }
+    EXPECT_EQ(view.getInputArgument(v.getInputArgumentCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getInputArgumentCount(), 0u);
     copy = v;
@@ -618,12 +629,15 @@ TEST_F(ValueClassRoundTrip, CallMethodRequest) {
         EXPECT_EQ(copy.getInputArgument(i)->getInternHandle(), &static_cast<CallMethodRequestStruct*>(copy.getInternHandle())->m_inputArguments[i]);
         EXPECT_EQ(copy.getInputArgument(i)->compare(v.getInputArgument(i)), 0);
     }
+    EXPECT_EQ(copy.getInputArgument(v.getInputArgumentCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, CallMethodResult) {
     Velquin::CallMethodResult v;
     Velquin::Value a; a.setInt32(3); v.addOutputArgument(&a); a.setBoolean(true); v.addOutputArgument(&a);
     const Velquin::CallMethodResult empty;
+    EXPECT_EQ(empty.getOutputArgument(0), nullptr);
+    EXPECT_EQ(Velquin::InnerCallMethodResult().getOutputArgument(0), nullptr);
     EXPECT_NE(QxCallMethodResultCompare(static_cast<CallMethodResultStruct*>(v.getInternHandle()), static_cast<CallMethodResultStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::CallMethodResult copy(v);
     EXPECT_EQ(QxCallMethodResultCompare(static_cast<CallMethodResultStruct*>(copy.getInternHandle()), static_cast<CallMethodResultStruct*>(v.getInternHandle())), 0);
@@ -640,6 +654,7 @@ TEST_F(ValueClassRoundTrip, CallMethodResult) {
         EXPECT_EQ(view.getOutputArgument(i)->getInternHandle(), &static_cast<CallMethodResultStruct*>(view.getInternHandle())->m_outputArguments[i]);
         EXPECT_EQ(view.getOutputArgument(i)->compare(v.getOutputArgument(i)), 0);
     }
+    EXPECT_EQ(view.getOutputArgument(v.getOutputArgumentCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getOutputArgumentCount(), 0u);
     copy = v;
@@ -648,6 +663,7 @@ TEST_F(ValueClassRoundTrip, CallMethodResult) {
         EXPECT_EQ(copy.getOutputArgument(i)->getInternHandle(), &static_cast<CallMethodResultStruct*>(copy.getInternHandle())->m_outputArguments[i]);
         EXPECT_EQ(copy.getOutputArgument(i)->compare(v.getOutputArgument(i)), 0);
     }
+    EXPECT_EQ(copy.getOutputArgument(v.getOutputArgumentCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, Argument) {
@@ -721,6 +737,8 @@ TEST_F(ValueClassRoundTrip, SimpleAttributeOperand) {
     v.getTypeDefinitionId()->setNumeric(0, 2041); v.addBrowsePath(Velquin::QualifiedName("EventType", 0));
     v.addBrowsePath(Velquin::QualifiedName("Severity", 0)); v.setAttributeId(static_cast<tagEnumAttributeId>(13));
     const Velquin::SimpleAttributeOperand empty;
+    EXPECT_EQ(empty.getBrowsePath(0), nullptr);
+    EXPECT_EQ(Velquin::InnerSimpleAttributeOperand().getBrowsePath(0), nullptr);
     EXPECT_NE(QxSimpleAttributeOperandCompare(static_cast<SimpleAttributeOperandStruct*>(v.getInternHandle()), static_cast<SimpleAttributeOperandStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::SimpleAttributeOperand copy(v);
     EXPECT_EQ(QxSimpleAttributeOperandCompare(static_cast<SimpleAttributeOperandStruct*>(copy.getInternHandle()), static_cast<SimpleAttributeOperandStruct*>(v.getInternHandle())), 0);
@@ -737,6 +755,7 @@ TEST_F(ValueClassRoundTrip, SimpleAttributeOperand) {
         EXPECT_EQ(view.getBrowsePath(i)->getInternHandle(), &static_cast<SimpleAttributeOperandStruct*>(view.getInternHandle())->m_browsePath[i]);
         EXPECT_EQ(view.getBrowsePath(i)->compare(v.getBrowsePath(i)), 0);
     }
+    EXPECT_EQ(view.getBrowsePath(v.getBrowsePathCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getBrowsePathCount(), 0u);
     copy = v;
@@ -745,6 +764,7 @@ TEST_F(ValueClassRoundTrip, SimpleAttributeOperand) {
         EXPECT_EQ(copy.getBrowsePath(i)->getInternHandle(), &static_cast<SimpleAttributeOperandStruct*>(copy.getInternHandle())->m_browsePath[i]);
         EXPECT_EQ(copy.getBrowsePath(i)->compare(v.getBrowsePath(i)), 0);
     }
+    EXPECT_EQ(copy.getBrowsePath(v.getBrowsePathCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, FilterOperand) {
@@ -1134,6 +1154,7 @@ TEST_F(ValueClassRoundTrip, EndpointDescription) {
     v.addUserIdentityToken(&p); p.setPolicyId("username"); p.setTokenType(static_cast<tagEnumUserTokenType>(1)); v.addUserIdentityToken(&p);
     v.setServerCertificate(Velquin::ByteString("der"));
     const Velquin::EndpointDescription empty;
+    EXPECT_EQ(empty.getUserIdentityToken(0), nullptr);
     EXPECT_NE(QxEndpointDescriptionCompare(static_cast<EndpointDescriptionStruct*>(v.getInternHandle()), static_cast<EndpointDescriptionStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::EndpointDescription copy(v);
     EXPECT_EQ(QxEndpointDescriptionCompare(static_cast<EndpointDescriptionStruct*>(copy.getInternHandle()), static_cast<EndpointDescriptionStruct*>(v.getInternHandle())), 0);
@@ -1150,6 +1171,7 @@ TEST_F(ValueClassRoundTrip, EndpointDescription) {
         EXPECT_EQ(copy.getUserIdentityToken(i)->getInternHandle(), &static_cast<EndpointDescriptionStruct*>(copy.getInternHandle())->m_userIdentityTokens[i]);
         EXPECT_EQ(copy.getUserIdentityToken(i)->compare(v.getUserIdentityToken(i)), 0);
     }
+    EXPECT_EQ(copy.getUserIdentityToken(v.getUserIdentityTokenCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, ContentFilterElement) {
@@ -1157,6 +1179,8 @@ TEST_F(ValueClassRoundTrip, ContentFilterElement) {
     v.setFilterOperator(static_cast<tagEnumFilterOperator>(14)); Velquin::FilterOperand o; Velquin::ElementOperand e; e.setIndex(1);
     o.setElementOperand(&e); v.addFilterOperand(&o); Velquin::LiteralOperand l; l.getValue()->setInt32(5); o.setLiteralOperand(&l); v.addFilterOperand(o);
     const Velquin::ContentFilterElement empty;
+    EXPECT_EQ(empty.getFilterOperand(0), nullptr);
+    EXPECT_EQ(Velquin::InnerContentFilterElement().getFilterOperand(0), nullptr);
     EXPECT_NE(QxContentFilterElementCompare(static_cast<ContentFilterElementStruct*>(v.getInternHandle()), static_cast<ContentFilterElementStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::ContentFilterElement copy(v);
     EXPECT_EQ(QxContentFilterElementCompare(static_cast<ContentFilterElementStruct*>(copy.getInternHandle()), static_cast<ContentFilterElementStruct*>(v.getInternHandle())), 0);
@@ -1173,6 +1197,7 @@ TEST_F(ValueClassRoundTrip, ContentFilterElement) {
         EXPECT_EQ(view.getFilterOperand(i)->getInternHandle(), &static_cast<ContentFilterElementStruct*>(view.getInternHandle())->m_filterOperands[i]);
         EXPECT_EQ(view.getFilterOperand(i)->compare(v.getFilterOperand(i)), 0);
     }
+    EXPECT_EQ(view.getFilterOperand(v.getFilterOperandCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getFilterOperandCount(), 0u);
     copy = v;
@@ -1181,6 +1206,7 @@ TEST_F(ValueClassRoundTrip, ContentFilterElement) {
         EXPECT_EQ(copy.getFilterOperand(i)->getInternHandle(), &static_cast<ContentFilterElementStruct*>(copy.getInternHandle())->m_filterOperands[i]);
         EXPECT_EQ(copy.getFilterOperand(i)->compare(v.getFilterOperand(i)), 0);
     }
+    EXPECT_EQ(copy.getFilterOperand(v.getFilterOperandCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, ContentFilter) {
@@ -1188,6 +1214,8 @@ TEST_F(ValueClassRoundTrip, ContentFilter) {
     Velquin::ContentFilterElement e; e.setFilterOperator(static_cast<tagEnumFilterOperator>(1)); Velquin::FilterOperand o;
     Velquin::ElementOperand x; x.setIndex(1); o.setElementOperand(&x); e.addFilterOperand(&o); v.addElement(&e); v.addElement(e);
     const Velquin::ContentFilter empty;
+    EXPECT_EQ(empty.getElement(0), nullptr);
+    EXPECT_EQ(Velquin::InnerContentFilter().getElement(0), nullptr);
     EXPECT_NE(QxContentFilterCompare(static_cast<ContentFilterStruct*>(v.getInternHandle()), static_cast<ContentFilterStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::ContentFilter copy(v);
     EXPECT_EQ(QxContentFilterCompare(static_cast<ContentFilterStruct*>(copy.getInternHandle()), static_cast<ContentFilterStruct*>(v.getInternHandle())), 0);
@@ -1204,6 +1232,7 @@ TEST_F(ValueClassRoundTrip, ContentFilter) {
         EXPECT_EQ(view.getElement(i)->getInternHandle(), &static_cast<ContentFilterStruct*>(view.getInternHandle())->m_elements[i]);
         EXPECT_EQ(view.getElement(i)->compare(v.getElement(i)), 0);
     }
+    EXPECT_EQ(view.getElement(v.getElementCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getElementCount(), 0u);
     copy = v;
@@ -1212,6 +1241,7 @@ TEST_F(ValueClassRoundTrip, ContentFilter) {
         EXPECT_EQ(copy.getElement(i)->getInternHandle(), &static_cast<ContentFilterStruct*>(copy.getInternHandle())->m_elements[i]);
         EXPECT_EQ(copy.getElement(i)->compare(v.getElement(i)), 0);
     }
+    EXPECT_EQ(copy.getElement(v.getElementCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, EventFilter) {
@@ -1220,6 +1250,8 @@ TEST_F(ValueClassRoundTrip, EventFilter) {
     v.addSelectClause(&s); s.addBrowsePath(Velquin::QualifiedName("Text", 0)); v.addSelectClause(s); Velquin::ContentFilterElement e;
     e.setFilterOperator(static_cast<tagEnumFilterOperator>(14)); v.getWhereClause()->addElement(&e);
     const Velquin::EventFilter empty;
+    EXPECT_EQ(empty.getSelectClause(0), nullptr);
+    EXPECT_EQ(Velquin::InnerEventFilter().getSelectClause(0), nullptr);
     EXPECT_NE(QxEventFilterCompare(static_cast<EventFilterStruct*>(v.getInternHandle()), static_cast<EventFilterStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::EventFilter copy(v);
     EXPECT_EQ(QxEventFilterCompare(static_cast<EventFilterStruct*>(copy.getInternHandle()), static_cast<EventFilterStruct*>(v.getInternHandle())), 0);
@@ -1236,6 +1268,7 @@ TEST_F(ValueClassRoundTrip, EventFilter) {
         EXPECT_EQ(view.getSelectClause(i)->getInternHandle(), &static_cast<EventFilterStruct*>(view.getInternHandle())->m_selectClauses[i]);
         EXPECT_EQ(view.getSelectClause(i)->compare(v.getSelectClause(i)), 0);
     }
+    EXPECT_EQ(view.getSelectClause(v.getSelectClauseCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getSelectClauseCount(), 0u);
     copy = v;
@@ -1244,6 +1277,7 @@ TEST_F(ValueClassRoundTrip, EventFilter) {
         EXPECT_EQ(copy.getSelectClause(i)->getInternHandle(), &static_cast<EventFilterStruct*>(copy.getInternHandle())->m_selectClauses[i]);
         EXPECT_EQ(copy.getSelectClause(i)->compare(v.getSelectClause(i)), 0);
     }
+    EXPECT_EQ(copy.getSelectClause(v.getSelectClauseCount()), nullptr) << "past the last element";
     ValueStruct value;
     EXPECT_EQ(QxValueSetEventFilter(&value, static_cast<EventFilterStruct*>(v.getInternHandle())), 0u);
     // A record the variant keeps in its content word (a time) is read from there.
@@ -1392,6 +1426,8 @@ TEST_F(ValueClassRoundTrip, EventFieldList) {
     Velquin::EventFieldList v;
     Velquin::Value x; x.setUInt16(500); v.addEventField(&x); x.setString("Tank low"); v.addEventField(&x);
     const Velquin::EventFieldList empty;
+    EXPECT_EQ(empty.getEventField(0), nullptr);
+    EXPECT_EQ(Velquin::InnerEventFieldList().getEventField(0), nullptr);
     EXPECT_NE(QxEventFieldListCompare(static_cast<EventFieldListStruct*>(v.getInternHandle()), static_cast<EventFieldListStruct*>(empty.getInternHandle())), 0) << "the samples change the record";
     Velquin::EventFieldList copy(v);
     EXPECT_EQ(QxEventFieldListCompare(static_cast<EventFieldListStruct*>(copy.getInternHandle()), static_cast<EventFieldListStruct*>(v.getInternHandle())), 0);
@@ -1408,6 +1444,7 @@ TEST_F(ValueClassRoundTrip, EventFieldList) {
         EXPECT_EQ(view.getEventField(i)->getInternHandle(), &static_cast<EventFieldListStruct*>(view.getInternHandle())->m_eventFields[i]);
         EXPECT_EQ(view.getEventField(i)->compare(v.getEventField(i)), 0);
     }
+    EXPECT_EQ(view.getEventField(v.getEventFieldCount()), nullptr) << "past the last element";
     copy.clear();
     EXPECT_EQ(copy.getEventFieldCount(), 0u);
     copy = v;
@@ -1416,6 +1453,7 @@ TEST_F(ValueClassRoundTrip, EventFieldList) {
         EXPECT_EQ(copy.getEventField(i)->getInternHandle(), &static_cast<EventFieldListStruct*>(copy.getInternHandle())->m_eventFields[i]);
         EXPECT_EQ(copy.getEventField(i)->compare(v.getEventField(i)), 0);
     }
+    EXPECT_EQ(copy.getEventField(v.getEventFieldCount()), nullptr) << "past the last element";
 }
 
 TEST_F(ValueClassRoundTrip, HistoryEventFieldList) {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "api/values/bytestring.h"
+#include "api/values/callmethodrequest.h"
 #include "api/values/datetime.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/guid.h"
+#include "api/values/innervalue.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "api/values/referencedescription.h"
+#include "api/values/relativepath.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
@@ -89,6 +94,33 @@ TEST_F(ValueClasses, ByteStringText) {
     EXPECT_EQ(text.size(), std::string("ByteString[61]=").size() + 60 * 3 + 3) << text;
     EXPECT_EQ(text.substr(text.size() - 3), "...");
     EXPECT_EQ(ByteString(std::string("hi")).getStringFromUtf8(), "hi");
+}
+
+/* A byte string is bytes, not a C text: zero bytes in a std::string are kept
+ * on the way in and on the way out (the text was cut at its first zero). */
+TEST_F(ValueClasses, ByteStringKeepsEveryByteOfAText) {
+    const std::string bytes("a\0b\0c", 5);
+    ByteString fromText(bytes);
+    EXPECT_EQ(fromText.getSize(), 5u);
+    EXPECT_EQ(fromText.toString(), "ByteString[5]= 61 00 62 00 63");
+    EXPECT_EQ(fromText.getStringFromUtf8(), bytes);
+    ByteString set;
+    EXPECT_EQ(set.setUtf8String(std::string("\0\0", 2)), cGood);
+    EXPECT_EQ(set.getSize(), 2u);
+    EXPECT_EQ(set.getStringFromUtf8(), std::string("\0\0", 2));
+    ByteStringStruct record;
+    InnerByteString view;
+    view.initInner(&record);
+    EXPECT_EQ(view.setUtf8String(bytes), cGood);
+    EXPECT_EQ(record.getLength(), 5u);
+    EXPECT_EQ(view.getStringFromUtf8(), bytes);
+    // The empty text is an empty byte string, not an absent one; an unbound view refuses.
+    EXPECT_EQ(set.setUtf8String(std::string()), cGood);
+    EXPECT_EQ(set.getSize(), 0u);
+    EXPECT_NE(set.getDataPointer(), nullptr);
+    InnerByteString unbound;
+    EXPECT_EQ(unbound.setUtf8String(bytes), cInvalidArgument);
+    EXPECT_EQ(unbound.getStringFromUtf8(), "");
 }
 
 TEST_F(ValueClasses, ByteStringCompareSetAndNullArguments) {
@@ -328,6 +360,76 @@ TEST_F(ValueClasses, ExpandedNodeIdOrder) {
     EXPECT_GT(view.compare(ExpandedNodeId(0, 5u)), 0) << "an empty URI orders after none";
     InnerExpandedNodeId unbound;
     EXPECT_FALSE(unbound == static_cast<const INodeId&>(NodeId()));
+}
+
+// ---------------------------------------------------------------- assignment through an interface
+
+/* A view can be assigned from any value of its interface, and assigning to a
+ * view copies the value into the record it views: the interfaces kept the
+ * implicit assignment, which copied nothing, and the views' own hid every
+ * other source. */
+static_assert(std::is_assignable<InnerQualifiedName&, const IQualifiedName&>::value,
+              "a view takes the value of any object of its interface");
+static_assert(std::is_assignable<InnerValue&, const IValue&>::value, "a variant view takes any variant's value");
+static_assert(std::is_assignable<InnerExpandedNodeId&, const IExpandedNodeId&>::value,
+              "a view of a derived interface takes its interface's value");
+
+TEST_F(ValueClasses, AssignmentThroughAnInterfaceCopiesTheValueIntoTheRecord) {
+    ReferenceDescription rd;
+    *rd.getBrowseName() = QualifiedName("Motor", 2);
+    EXPECT_EQ(rd.getBrowseName()->getName(), "Motor");
+    EXPECT_EQ(rd.getBrowseName()->getNamespaceIndex(), 2);
+
+    // Through a view of a record owned elsewhere, and through a reference to the interface.
+    ReferenceDescriptionStruct record;
+    InnerReferenceDescription view;
+    view.initInner(&record);
+    IQualifiedName& name = *view.getBrowseName();
+    name = QualifiedName("Pump", 3);
+    EXPECT_STREQ(record.m_browseName.m_name, "Pump");
+    EXPECT_EQ(record.m_browseName.m_namespaceIndex, 3);
+
+    // A view assigned from a view copies the value and keeps viewing its own record.
+    NodeIdStruct first, second;
+    ASSERT_EQ(code(second.setString_API(4, "Valve")), OpcUa_Good);
+    InnerNodeId a, b;
+    a.initInner(&first);
+    b.initInner(&second);
+    a = b;
+    EXPECT_EQ(a.getInternHandle(), &first);
+    EXPECT_EQ(first.toString(), "ns=4;s=Valve");
+    InnerExpandedNodeId expandedView;
+    ExpandedNodeIdStruct expanded;
+    expandedView.initInner(&expanded);
+    expandedView = ExpandedNodeId(1, 7u);
+    EXPECT_EQ(expanded.m_nodeId.toString(), "ns=1;i=7");
+
+    // A variant handed out by an index getter.
+    CallMethodRequest request;
+    Value argument;
+    argument.setDouble(1.5);
+    ASSERT_EQ(request.addInputArgument(&argument), cGood);
+    Value replacement;
+    replacement.setDouble(2.5);
+    *request.getInputArgument(0) = replacement;
+    EXPECT_EQ(request.getInputArgument(0)->getDouble(), 2.5);
+    EXPECT_EQ(request.getInputArguments().at(0).getDouble(), 2.5);
+}
+
+/* Every index getter checks its index: past the last element, or on an empty
+ * array, it answers null (an element view of memory that is not there was a
+ * heap overflow or a null reference). The generated round trips hold every
+ * such getter to it; these are the two cases as an application met them. */
+TEST_F(ValueClasses, AnIndexGetterPastTheLastElementAnswersNull) {
+    CallMethodRequest request;
+    Value argument;
+    argument.setDouble(1.5);
+    ASSERT_EQ(request.addInputArgument(&argument), cGood);
+    ASSERT_NE(request.getInputArgument(0), nullptr);
+    EXPECT_EQ(request.getInputArgument(1), nullptr);
+    EXPECT_EQ(request.getInputArgument(0xFFFFFFFFu), nullptr);
+    RelativePath path;
+    EXPECT_EQ(path.getElement(0), nullptr);
 }
 
 }  // namespace valueclasses_test

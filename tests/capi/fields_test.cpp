@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capi/QxFields.h"
+#include "capi/QxValueTypesApi.h"
 #include "capi/nth_allocation.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -186,7 +187,8 @@ TEST_F(Fields, EveryScalarFieldSetsReadsAndRefusesANullRecord) {
     OSTRIK_FIELD_SCALAR_GETTERS(FIELDS_TEST_GETTER)
 #undef FIELDS_TEST_GETTER
     EXPECT_EQ(getters, 2);
-    EXPECT_EQ(fields, 30 + 66);  // the base and the locked scalar fields with a setter
+    // The base and the locked scalar fields with a plain setter (a NodeId's identifier type has its own case).
+    EXPECT_EQ(fields, 29 + 66);
 }
 
 TEST_F(Fields, ANarrowFieldKeepsTheLowBitsOfAWiderValue) {
@@ -195,11 +197,6 @@ TEST_F(Fields, ANarrowFieldKeepsTheLowBitsOfAWiderValue) {
     uint32_t type = 0;
     EXPECT_EQ(QxBNodeIdGetIdentifierType(&nodeId, &type), Good);
     EXPECT_EQ(type, 1u);  // a string NodeId, written as 32 bits
-    nodeId.clear();
-    EXPECT_EQ(QxBNodeIdSetIdentifierType(&nodeId, 0x100u), Good);
-    EXPECT_EQ(nodeId.m_identifierType, 0);
-    EXPECT_EQ(QxBNodeIdGetIdentifierType(&nodeId, &type), Good);
-    EXPECT_EQ(type, 0u);
 
     // An enumeration is 32 bits in and out, whatever its value.
     EndpointDescriptionStruct endpoint;
@@ -211,6 +208,59 @@ TEST_F(Fields, ANarrowFieldKeepsTheLowBitsOfAWiderValue) {
     const uint32_t wide = 70000;
     EXPECT_EQ(QxBDataValueSetSourcePicoseconds(&value, static_cast<uint16_t>(wide)), Good);
     EXPECT_EQ(value.m_sourcePicoseconds, 4464);
+}
+
+std::string NodeIdText(const NodeIdStruct& nodeId) { return Take(QxNodeIdToString(&nodeId)); }
+
+/* The identifier is read by the type: a type byte changed alone made a number
+ * be read as a text's address. A new type leaves its empty identifier in the
+ * same namespace (the sanitizers catch a stale one when it is printed, copied
+ * or freed); an unknown type is refused and changes nothing. */
+TEST_F(Fields, ANodeIdsIdentifierTypeChangesTheIdentifierWithIt) {
+    const struct {
+        uint32_t type;
+        const char* text;
+    } cases[] = {{1, "ns=3;s="}, {2, "ns=3;g={00000000-0000-0000-0000-000000000000}"}, {3, "ns=3;b="}, {0, "ns=3;i=0"}};
+    const uint32_t starts[] = {0, 1, 2, 3};
+    for (uint32_t start : starts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "from " << start << " to " << c.type);
+            NodeIdStruct nodeId;
+            ASSERT_EQ(code(nodeId.setNumeric_API(3, 12345)), OpcUa_Good);
+            ASSERT_EQ(QxBNodeIdSetIdentifierType(&nodeId, start), Good);
+            if (start == 1) {
+                ASSERT_EQ(code(nodeId.setString_API(3, "Motor")), OpcUa_Good);
+            }
+            EXPECT_EQ(QxBNodeIdSetIdentifierType(&nodeId, c.type), Good);
+            uint32_t type = 9;
+            EXPECT_EQ(QxBNodeIdGetIdentifierType(&nodeId, &type), Good);
+            EXPECT_EQ(type, c.type);
+            if (c.type == start) continue;  // the same type keeps the identifier
+            EXPECT_EQ(NodeIdText(nodeId), c.text);
+            NodeIdStruct copy;
+            EXPECT_EQ(code(copy.set(nodeId)), OpcUa_Good);
+            EXPECT_EQ(copy.compare(&nodeId), 0);
+        }
+    }
+    NodeIdStruct kept;
+    ASSERT_EQ(code(kept.setString_API(2, "Motor")), OpcUa_Good);
+    EXPECT_EQ(QxBNodeIdSetIdentifierType(&kept, 1), Good);
+    EXPECT_EQ(NodeIdText(kept), "ns=2;s=Motor");
+    for (uint32_t unknown : {4u, 7u, 255u, 0x100u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(QxBNodeIdSetIdentifierType(&kept, unknown), BadInvalidArgument);
+        EXPECT_EQ(NodeIdText(kept), "ns=2;s=Motor");
+    }
+    EXPECT_EQ(QxBNodeIdSetIdentifierType(nullptr, 1), BadInternalError);
+    // Inside an ExpandedNodeId the namespace URI and the server index stay.
+    ExpandedNodeIdStruct expanded;
+    ASSERT_EQ(code(expanded.setNamespaceUri("urn:x")), OpcUa_Good);
+    expanded.m_serverIndex = 4;
+    ASSERT_EQ(code(expanded.m_nodeId.setNumeric_API(1, 7)), OpcUa_Good);
+    EXPECT_EQ(QxBNodeIdSetIdentifierType(&expanded.m_nodeId, 1), Good);
+    EXPECT_EQ(NodeIdText(expanded.m_nodeId), "ns=1;s=");
+    EXPECT_STREQ(expanded.m_namespaceUri, "urn:x");
+    EXPECT_EQ(expanded.m_serverIndex, 4u);
 }
 
 /* Per text field of both families: never set and set to null read as a new
@@ -440,7 +490,7 @@ TEST_F(Fields, NameAndIndexStoresTheIndexWhateverTheCopyGives) {
     EXPECT_EQ(Take(text), "");
 }
 
-TEST_F(Fields, AFilterOperandTakesTheKindAndACopyOfItsOperand) {
+TEST_F(Fields, AFilterOperandTakesTheKindAndACopyOfItsOperandAndNeedsItsStatusPointer) {
     FilterOperandStruct holder;
     ElementOperandStruct element;
     element.m_index = 4;
@@ -477,7 +527,24 @@ TEST_F(Fields, AFilterOperandTakesTheKindAndACopyOfItsOperand) {
     status = 1;
     EXPECT_EQ(QxBFilterOperandSetElementOperand(nullptr, &element, &status), 0u);
     EXPECT_EQ(status, BadInternalError);
+
+    /* Without its status pointer the out-status form has nowhere to write: the
+     * answer says so and the holder stays as it was (the setters wrote through
+     * the null pointer). */
+    ASSERT_EQ(QxBFilterOperandSetElementOperand(&holder, &element, &status), 0u);
+    ASSERT_EQ(status, Good);
+    SimpleAttributeOperandStruct simple;
+    EXPECT_EQ(QxBFilterOperandSetLiteralOperand(&holder, &literal, nullptr), BadInternalError);
+    EXPECT_EQ(QxBFilterOperandSetElementOperand(&holder, &element, nullptr), BadInternalError);
+    EXPECT_EQ(QxBFilterOperandSetAttributeOperand(&holder, &attribute, nullptr), BadInternalError);
+    EXPECT_EQ(QxBFilterOperandSetSimpleAttributeOperand(&holder, &simple, nullptr), BadInternalError);
+    EXPECT_EQ(QxBFilterOperandSetSimpleAttributeOperand(&holder, nullptr, nullptr), BadInternalError);
+    EXPECT_EQ(QxBFilterOperandSetLiteralOperand(nullptr, nullptr, nullptr), BadInternalError);
+    EXPECT_EQ(holder.m_kind, FilterOperand_Element);
+    ASSERT_NE(holder.m_pOperand, nullptr);
+    EXPECT_EQ(static_cast<ElementOperandStruct*>(holder.m_pOperand)->m_index, 4u);
 }
+
 
 TEST_F(Fields, ArgumentRankAndDimensionsStayConsistent) {
     ArgumentStruct argument;

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/trace.h"
 #include "capi/QxCallbackTables.h"
 #include "capi/QxTraceApi.h"
+#include "nalto_callbacklogappender.h"
 #include "qx_statics.h"
 #include "nalto_logger.h"
+#include "nalto_heldlocks.h"
+#include "nalto_sync.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "utils/QxTrace.h"
@@ -227,6 +236,135 @@ TEST_F(FlatTrace, CallbackLoggingGoesThroughSlotSevenAndARefusalKeepsIt) {
     clear();
     QxBTraceWriteLine(trace, TraceLevel::Info, TraceGroup::User2, "third", "there");
     EXPECT_TRUE(deliveries().empty());
+}
+
+namespace {
+
+// The application's callbacks of the cases below, behind the object interface's slot.
+std::atomic<int> g_calls{0};
+std::mutex g_messagesLock;
+std::vector<std::string> g_messages;
+
+void throwingCallback(const std::string&, const std::string&, unsigned int, const std::string&, const std::string&,
+                      const std::string&) {
+    ++g_calls;
+    throw std::runtime_error("thrown by the application's trace callback");
+}
+
+// Static: a thread that waited for it in vain still takes it after the case.
+NaltoUtil::Sync g_writersLock;
+std::atomic<int> g_underLock{0}, g_blocked{0};
+
+// Takes the lock the writer held, on a thread of its own, and waits for it.
+void lockTakingCallback(const std::string&, const std::string&, unsigned int, const std::string&,
+                        const std::string&, const std::string&) {
+    ++g_calls;
+    if (NaltoUtil::HeldLocks::count() != 0) ++g_underLock;
+    // Detached: a thread the lock holds up must not hold the callback up a second time when it gives up.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> other = done->get_future();
+    std::thread([done] {
+        NaltoUtil::SyncLock guard(&g_writersLock);
+        done->set_value();
+    }).detach();
+    if (other.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++g_blocked;
+}
+
+void* g_trace = nullptr;
+
+// Keeps the messages; the first one also writes a line of its own.
+void writingCallback(const std::string&, const std::string&, unsigned int, const std::string&, const std::string&,
+                     const std::string& message) {
+    if (g_calls++ == 0) QxBTraceWriteLine(g_trace, TraceLevel::Info, TraceGroup::User2, "from the callback", "cb");
+    std::lock_guard<std::mutex> guard(g_messagesLock);
+    g_messages.push_back(message);
+}
+
+}  // namespace
+
+/* An exception from the application's callback ends at the object
+ * interface's slot: the flat call answers its own status, and a thread that
+ * wrote the record goes on (one that escaped ended the process). */
+TEST_F(FlatTrace, AThrowingCallbackLeavesTheCallAndTheThreadAlive) {
+    installTraceSlot(_QxTraceLogMessage);
+    masks(TraceGroup::All);
+    g_calls = 0;
+    uint32_t status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBTraceEnableCallbackLogging(trace, &throwingCallback, &status), 0u);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(QxBTraceWriteLine(trace, TraceLevel::Info, TraceGroup::User2, "caller's thread", "here"), 0u);
+    EXPECT_GE(g_calls.load(), 1);
+    uint32_t onThread = 0xFFFFFFFFu;
+    void* handle = trace;
+    std::thread writer([&] {
+        onThread = QxBTraceWriteLine(handle, TraceLevel::Info, TraceGroup::User2, "another thread", "there");
+    });
+    writer.join();
+    EXPECT_EQ(onThread, 0u);
+    EXPECT_GE(g_calls.load(), 2);
+    EXPECT_EQ(QxBTraceDisableCallbackLogging(trace), 0u);
+}
+
+/* A record written under a lock of the library reaches the callback once the
+ * writer has let go of it (and of the logger's): another thread the callback
+ * waits for can take the lock. Under the lock the callback blocked it. */
+TEST_F(FlatTrace, TheCallbackRunsOnlyAfterTheWriterHasLetGoOfItsLocks) {
+    installTraceSlot(_QxTraceLogMessage);
+    masks(TraceGroup::All);
+    g_calls = 0;
+    g_underLock = 0;
+    g_blocked = 0;
+    uint32_t status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBTraceEnableCallbackLogging(trace, &lockTakingCallback, &status), 0u);
+    {
+        NaltoUtil::SyncLock guard(&g_writersLock);
+        EXPECT_EQ(QxBTraceWriteLine(trace, TraceLevel::Info, TraceGroup::User2, "under a lock", "here"), 0u);
+        EXPECT_EQ(g_calls.load(), 0) << "delivered while the writer held its lock";
+    }
+    EXPECT_EQ(g_calls.load(), 2);  // the entry record and the line
+    EXPECT_EQ(g_underLock.load(), 0);
+    EXPECT_EQ(g_blocked.load(), 0);
+    EXPECT_EQ(QxBTraceDisableCallbackLogging(trace), 0u);
+}
+
+/* What a thread writes under its locks waits, up to the bound, and the rest
+ * is counted in one record; what the callback itself writes goes to the other
+ * outputs only (it would feed the callback without end). */
+TEST_F(FlatTrace, RecordsWaitingForTheLocksAreBoundedAndTheCallbacksOwnAreNotFedBack) {
+    installTraceSlot(_QxTraceLogMessage);
+    masks(TraceGroup::All);
+    g_trace = trace;
+    g_calls = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_messagesLock);
+        g_messages.clear();
+    }
+    EXPECT_EQ(NaltoUtil::CallbackLogAppender::maxDeferredRecords(), 1000u);
+    NaltoUtil::CallbackLogAppender::setMaxDeferredRecords(3);
+    uint32_t status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBTraceEnableCallbackLogging(trace, &writingCallback, &status), 0u);
+    clear();
+    NaltoUtil::Sync lock;
+    {
+        NaltoUtil::SyncLock guard(lock);
+        for (int i = 0; i < 5; ++i)
+            QxBTraceWriteLine(trace, TraceLevel::Info, TraceGroup::User2, ("line " + std::to_string(i)).c_str(), "s");
+    }
+    NaltoUtil::CallbackLogAppender::setMaxDeferredRecords(NaltoUtil::CallbackLogAppender::DefaultMaxDeferredRecords);
+    std::vector<std::string> got;
+    {
+        std::lock_guard<std::mutex> guard(g_messagesLock);
+        got = g_messages;
+    }
+    // Ten records: each line's entry record and the line; three kept, seven counted.
+    const std::vector<std::string> expected = {
+        "Trace::writeLine(...) ", "line 0", "Trace::writeLine(...) ",
+        "7 trace records were dropped for the callback while this thread held locks"};
+    EXPECT_EQ(got, expected);
+    bool ownLineLogged = false;
+    for (const Record& r : records()) ownLineLogged = ownLineLogged || r.message == "from the callback";
+    EXPECT_TRUE(ownLineLogged) << "the callback's own line reaches the other outputs";
+    EXPECT_EQ(QxBTraceDisableCallbackLogging(trace), 0u);
 }
 
 TEST_F(FlatTrace, FileLoggingIsReplacedAndItsSettingsCopied) {

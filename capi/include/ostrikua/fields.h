@@ -439,19 +439,20 @@ QxStatusCode QxBContentFilterElementSetFilterOperator(QxContentFilterElement* re
 QxFilterOperand** QxBContentFilterElementGetFilterOperandsHandle(QxContentFilterElement* record);
 /* Sets the literal operand of the filter operand. *status receives the status of the operation
  * itself. Answers a status code. With a null handle or argument: BadInternalError written; a null
- * operand BadInvalidArgument. */
+ * operand BadInvalidArgument; a null status pointer: BadInternalError returned, nothing changed. */
 uint32_t QxBFilterOperandSetLiteralOperand(QxFilterOperand* holder, const QxLiteralOperand* operand, QxStatusCode* status);
 /* Sets the element operand of the filter operand. *status receives the status of the operation
  * itself. Answers a status code. With a null handle or argument: BadInternalError written; a null
- * operand BadInvalidArgument. */
+ * operand BadInvalidArgument; a null status pointer: BadInternalError returned, nothing changed. */
 uint32_t QxBFilterOperandSetElementOperand(QxFilterOperand* holder, const QxElementOperand* operand, QxStatusCode* status);
 /* Sets the attribute operand of the filter operand. *status receives the status of the operation
  * itself. Answers a status code. With a null handle or argument: BadInternalError written; a null
- * operand BadInvalidArgument. */
+ * operand BadInvalidArgument; a null status pointer: BadInternalError returned, nothing changed. */
 uint32_t QxBFilterOperandSetAttributeOperand(QxFilterOperand* holder, const QxAttributeOperand* operand, QxStatusCode* status);
 /* Sets the simple attribute operand of the filter operand. *status receives the status of the
  * operation itself. Answers a status code. With a null handle or argument: BadInternalError
- * written; a null operand BadInvalidArgument. */
+ * written; a null operand BadInvalidArgument; a null status pointer: BadInternalError returned,
+ * nothing changed. */
 uint32_t QxBFilterOperandSetSimpleAttributeOperand(QxFilterOperand* holder, const QxSimpleAttributeOperand* operand, QxStatusCode* status);
 /* Reads the index of the element operand. Answers a status code. Writes no trace record. With a
  * null handle or argument: BadInternalError. */

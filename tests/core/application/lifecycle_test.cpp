@@ -593,6 +593,25 @@ TEST_F(LifeCycle, ARegistrationDueAtTheStopIsNotSentAfterTheOfflineOne) {
     EXPECT_FALSE(logged("Timed out after 7000 ms waiting for the offline registration; stopping without it"));
 }
 
+/* A start before initialise is refused and starts no thread; the proper
+ * initialise and start after it work (the early start used to answer Good and
+ * leave the application marked started, so the proper one was refused). */
+TEST_F(LifeCycle, AStartBeforeInitialiseIsRefusedAndLeavesTheProperStartPossible) {
+    Watchdog watchdog("start before initialise", std::chrono::seconds(120));
+    configureStore();
+    EXPECT_EQ(code(m_app->start_API()), OpcUa_BadInvalidState);
+    EXPECT_FALSE(m_app->isStarted());
+    EXPECT_EQ(running(), cNoneRunning);
+    EXPECT_TRUE(errorStartingWith("The application is started before it is initialized"));
+    ApplicationDescriptionStruct d = description(Client);
+    ASSERT_EQ(code(m_app->initialize_API(&d)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->start_API()), OpcUa_Good);
+    EXPECT_TRUE(m_app->isStarted());
+    EXPECT_EQ(running(), cAllRunning);
+    ASSERT_EQ(code(m_app->stop_API()), OpcUa_Good);
+    ASSERT_EQ(code(m_app->uninitialize_API()), OpcUa_Good);
+}
+
 TEST_F(LifeCycle, ASecondStartIsRefusedAndUninitialiseStopsARunningApplication) {
     Watchdog watchdog("second start", std::chrono::seconds(120));
     configureStore();

@@ -24,6 +24,8 @@
 #include "core/stackadapter/securechannel.h"
 #include "core/types/identitytokenstructs.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "nalto_callbacklogappender.h"
+#include "nalto_heldlocks.h"
 #include "nalto_thread.h"
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
@@ -279,6 +281,49 @@ TEST_F(ClientSessionConnect, PathsOfTheConnectAndTheDisconnect) {
         EXPECT_TRUE(id.isNull_API());
         EXPECT_TRUE(m_session->getNamespaceTable().empty()) << "a disconnect that sets the target empties the table";
     }
+}
+
+/* The trace callback is the application's code: it runs with no lock of the
+ * library held, so that it may call back into the session, here through a
+ * thread of its own and waiting for it (a callback under the session's lock
+ * blocked that call, a deadlock, until the wait gave up). */
+namespace callback_trace {
+QxClientSession* g_session = nullptr;
+std::atomic<int> g_delivered{0}, g_underLock{0}, g_blocked{0};
+
+void onRecord(const NaltoUtil::LogEvent& event) {
+    if (event.source().rfind("QxClientSession", 0) != 0 || g_blocked.load() != 0) return;
+    ++g_delivered;
+    if (NaltoUtil::HeldLocks::count() != 0) ++g_underLock;
+    // Detached: a call the lock holds up must not hold the callback up a second time when it gives up.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> named = done->get_future();
+    KwCmnPointer<QxClientSession> session(g_session);
+    std::thread([session, done] {
+        session->setName_API("renamed by the callback");
+        done->set_value();
+    }).detach();
+    if (named.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++g_blocked;
+}
+}  // namespace callback_trace
+
+TEST_F(ClientSessionConnect, TheTraceCallbackRunsWithoutTheSessionsLocksAndMayCallBack) {
+    ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(2))), OpcUa_Good);
+    ASSERT_EQ(code(m_session->setSecurityPolicy_API(cBasic256Sha256)), OpcUa_Good);
+    callback_trace::g_session = m_session.get();
+    callback_trace::g_delivered = 0;
+    callback_trace::g_underLock = 0;
+    callback_trace::g_blocked = 0;
+    ASSERT_TRUE(NaltoUtil::Logger::instance()->addAppender(new NaltoUtil::CallbackLogAppender(&callback_trace::onRecord)));
+    EXPECT_EQ(run(true), OpcUa_Good);
+    EXPECT_EQ(run(false), OpcUa_Good);
+    NaltoUtil::Logger::destroy();  // the appender goes; a record still in flight has nothing to reach
+    EXPECT_GT(callback_trace::g_delivered.load(), 5);
+    EXPECT_EQ(callback_trace::g_underLock.load(), 0) << "records delivered while the thread held a lock";
+    EXPECT_EQ(callback_trace::g_blocked.load(), 0) << "the session's own thread held its lock over the callback";
+    std::string name;
+    m_session->getName_API(name);
+    EXPECT_EQ(name, "renamed by the callback");
 }
 
 // The endpoint whose mode and policy equal the session's, byte for byte, gives the server certificate; none
