@@ -129,6 +129,15 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::disconnectMonitoredItems(const
     return synchronizeStatesWithServer(items, nullptr);
 }
 
+tagEnumStatusCode QxClientRedundantMonitoredItem::synchronizeMonitoredItems(const List& items) {
+    if (!Listed(items)) return QxStatus(OpcUa_BadInvalidArgument);
+    for (QxClientRedundantMonitoredItem* item : items) {
+        SyncLock own(item->m_sync);
+        item->updateNonRedundantItemStates();
+    }
+    return synchronizeStatesWithServer(items, nullptr);
+}
+
 tagEnumStatusCode QxClientRedundantMonitoredItem::setMonitoredItemsMonitoringMode(const List& items,
                                                                                   tagEnumMonitoringMode mode) {
     if (!Listed(items)) return QxStatus(OpcUa_BadInvalidArgument);

@@ -391,6 +391,15 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
     return result;
 }
 
+tagEnumStatusCode QxClientRedundantSubscription::updateServerStates() {
+    tagEnumStatusCode result = updateConnectionStates(false);
+    Guard server(*this, m_serverSync);
+    Guard items(*this, m_itemSync);
+    if (m_targetState != StateConnected) return result;
+    const tagEnumStatusCode status = QxClientRedundantMonitoredItem::synchronizeMonitoredItems(itemList());
+    return IsBad(result) ? result : status;
+}
+
 tagEnumStatusCode QxClientRedundantSubscription::connect_API(bool deep) {
     {
         Guard items(*this, m_itemSync);

@@ -165,6 +165,11 @@ public:
      * Disconnected; Warm and Hot: the target, publishing off). Failures are
      * logged; the primary's first is answered. */
     tagEnumStatusCode updateConnectionStates(bool deep);
+    /* After the servers changed: every plain subscription as above, then,
+     * while the target is Connected, every item brought to what the mode
+     * wants on every server (a server that joined gets its items, sampling
+     * in Hot, standing by in Warm), the items' targets unchanged. */
+    tagEnumStatusCode updateServerStates();
     tagEnumStatusCode connect_API(bool deep);
     tagEnumStatusCode disconnect_API();
     tagEnumStatusCode enablePublishing_API();

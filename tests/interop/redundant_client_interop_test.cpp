@@ -1,7 +1,8 @@
 // The example redundant client examples/redundant_client against two
 // node-opcua servers with service levels 100 and 200: it picks the second as
 // its primary, reads the changing value from it, switches to the first on a
-// "switch 0" line and reads from that one, then disconnects.
+// "switch 0" line and reads from that one, then disconnects; and its own
+// failover: when the primary stops, it switches to the other server by itself.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -79,6 +80,58 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         low.stop();
         high.stop();
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+#endif
+}
+
+/* The example's failover policy: the primary (level 200) stops, and the
+ * client switches to the other server (level 100) by itself and reads from
+ * it, with no "switch" line typed. */
+TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+    char pattern[] = "/tmp/ostrik-redundant-client-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    {
+        NodeServer::Options first, second;
+        first.serviceLevel = 100;
+        second.serviceLevel = 200;
+        first.testNamespace = second.testNamespace = true;
+        NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
+        ASSERT_GT(low.port(), 0) << low.firstLine();
+        ASSERT_GT(high.port(), 0) << high.firstLine();
+        const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
+        Interop::ChildProcess::Options input;
+        input.input = true;
+        const std::vector<std::string> args = {OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
+                                               high.url(), "--redundancy", "warm", "--node", node, "--seconds", "20"};
+        Interop::ChildProcess client(args, input);
+        auto next = [&](const std::string& event) {
+            return client.readLine(std::chrono::seconds(30),
+                                   [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
+        };
+        const std::string connected = next("connect");
+        EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
+        const std::string before = next("value");
+        EXPECT_TRUE(Has(before, "\"server\":1")) << before;
+        high.stop();
+        const std::string failover = next("failover");
+        EXPECT_TRUE(Has(failover, "\"from\":1,\"to\":0,\"reason\":\"lost\"")) << failover;
+        const std::string switched = next("switchover");
+        EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0")) << switched;
+        // Reads started before the switchover ended may still name the old primary; then server 0 answers Good.
+        std::string after;
+        for (int i = 0; i < 5 && !Has(after, "\"server\":0"); ++i) after = next("value");
+        EXPECT_TRUE(Has(after, "\"server\":0,\"status\":\"0x00000000\"")) << after;
+        client.closeInput();
+        const std::string closed = next("disconnect");
+        EXPECT_FALSE(closed.empty());
+        client.wait(std::chrono::seconds(40));
+        low.stop();
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 #endif
