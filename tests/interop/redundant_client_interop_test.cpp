@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +33,41 @@ std::string Missing() {
 
 bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
 
+#ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+/* Two node-opcua servers with levels 100 (index 0) and 200 (index 1) in a
+ * folder of their own, and the example client started in Warm against both
+ * for the seconds given, reading Test.Changing. */
+class TwoPeersAndTheClient {
+public:
+    TwoPeersAndTheClient(const std::string& dir, const std::string& seconds) : low(dir + "/peer1", Level(100)),
+                                                                               high(dir + "/peer2", Level(200)) {
+        if (low.port() <= 0 || high.port() <= 0) return;
+        const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
+        Interop::ChildProcess::Options input;
+        input.input = true;
+        client.reset(new Interop::ChildProcess({OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
+                                                high.url(), "--redundancy", "warm", "--node", node, "--seconds",
+                                                seconds},
+                                               input));
+    }
+    // The next line of the event, or empty after 30 s.
+    std::string next(const std::string& event) {
+        return client->readLine(std::chrono::seconds(30),
+                                [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
+    }
+    NodeServer low, high;
+    std::unique_ptr<Interop::ChildProcess> client;
+
+private:
+    static NodeServer::Options Level(int level) {
+        NodeServer::Options options;
+        options.serviceLevel = level;
+        options.testNamespace = true;
+        return options;
+    }
+};
+#endif
+
 }  // namespace
 
 TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEachPrimary) {
@@ -43,24 +79,12 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     {
-        NodeServer::Options first, second;
-        first.serviceLevel = 100;
-        second.serviceLevel = 200;
-        first.testNamespace = second.testNamespace = true;
-        NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
-        ASSERT_GT(low.port(), 0) << low.firstLine();
-        ASSERT_GT(high.port(), 0) << high.firstLine();
-        ASSERT_EQ(low.testNamespace(), high.testNamespace());
-        const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
-        Interop::ChildProcess::Options input;
-        input.input = true;
-        const std::vector<std::string> args = {OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
-                                               high.url(), "--redundancy", "warm", "--node", node, "--seconds", "6"};
-        Interop::ChildProcess client(args, input);
-        auto next = [&](const std::string& event) {
-            return client.readLine(std::chrono::seconds(30),
-                                   [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
-        };
+        TwoPeersAndTheClient run(dir, "6");
+        ASSERT_GT(run.low.port(), 0) << run.low.firstLine();
+        ASSERT_GT(run.high.port(), 0) << run.high.firstLine();
+        ASSERT_EQ(run.low.testNamespace(), run.high.testNamespace());
+        Interop::ChildProcess& client = *run.client;
+        auto next = [&](const std::string& event) { return run.next(event); };
         const std::string connected = next("connect");
         EXPECT_TRUE(Has(connected, "\"status\":\"0x00000000\"")) << connected;
         EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
@@ -78,8 +102,8 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
         const int status = client.wait(std::chrono::seconds(30));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        low.stop();
-        high.stop();
+        run.low.stop();
+        run.high.stop();
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 #endif
@@ -97,28 +121,16 @@ TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     {
-        NodeServer::Options first, second;
-        first.serviceLevel = 100;
-        second.serviceLevel = 200;
-        first.testNamespace = second.testNamespace = true;
-        NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
-        ASSERT_GT(low.port(), 0) << low.firstLine();
-        ASSERT_GT(high.port(), 0) << high.firstLine();
-        const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
-        Interop::ChildProcess::Options input;
-        input.input = true;
-        const std::vector<std::string> args = {OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
-                                               high.url(), "--redundancy", "warm", "--node", node, "--seconds", "20"};
-        Interop::ChildProcess client(args, input);
-        auto next = [&](const std::string& event) {
-            return client.readLine(std::chrono::seconds(30),
-                                   [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
-        };
+        TwoPeersAndTheClient run(dir, "20");
+        ASSERT_GT(run.low.port(), 0) << run.low.firstLine();
+        ASSERT_GT(run.high.port(), 0) << run.high.firstLine();
+        Interop::ChildProcess& client = *run.client;
+        auto next = [&](const std::string& event) { return run.next(event); };
         const std::string connected = next("connect");
         EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
         const std::string before = next("value");
         EXPECT_TRUE(Has(before, "\"server\":1")) << before;
-        high.stop();
+        run.high.stop();
         const std::string failover = next("failover");
         EXPECT_TRUE(Has(failover, "\"from\":1,\"to\":0,\"reason\":\"lost\"")) << failover;
         const std::string switched = next("switchover");
@@ -131,7 +143,7 @@ TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
         const std::string closed = next("disconnect");
         EXPECT_FALSE(closed.empty());
         client.wait(std::chrono::seconds(40));
-        low.stop();
+        run.low.stop();
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 #endif

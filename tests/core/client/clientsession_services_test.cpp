@@ -18,6 +18,7 @@
 #include "core/application/fake_client_stack.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
@@ -791,6 +792,58 @@ TEST_F(ClientSessionServices, AStoppedServerHoldsUpNoOtherSessionOnTheSharedThre
     m_processor->stop();
     m_processor->wait(5000);
     other->clear();
+}
+
+// A work item that only counts its runs.
+class Counted : public NaltoUtil::WorkItem {
+public:
+    explicit Counted(std::atomic<int>& runs) : m_runs(runs) {}
+    void execute() override { ++m_runs; }
+
+private:
+    std::atomic<int>& m_runs;
+};
+
+/* What a session keeps of itself is bounded (its channel events: the last
+ * 64, oldest first), a session whose processor is gone queues nothing on the
+ * global worker behind its owner's back, and a cleared session lets go of
+ * its subscriptions. */
+TEST_F(ClientSessionServices, RecordsAreBoundedAndAClearedSessionLetsGoOfItsWorkAndSubscriptions) {
+    for (unsigned int i = 0; i < 100; ++i) m_session->onClientConnectionChanged(7, St(i));
+    const std::vector<QxClientSession::ConnectionChange> changes = m_session->getConnectionChanges();
+    EXPECT_EQ(changes.size(), QxClientSession::cMaxConnectionChanges);
+    if (!changes.empty()) {
+        EXPECT_EQ(code(changes.front().status), 100u - QxClientSession::cMaxConnectionChanges);
+        EXPECT_EQ(code(changes.back().status), 99u);
+    }
+
+    ServerWorkItemProcessor* global = ServerWorkItemProcessor::instance();
+    ASSERT_NE(global, nullptr);
+    ASSERT_EQ(code(global->start()), OpcUa_Good);
+    std::atomic<int> runs{0};
+    auto queue = [&](QxClientSession& session) {
+        Counted* item = new Counted(runs);
+        const tagEnumStatusCode status = session.addWorkItem(item);
+        if (QxStatusIsBad(status)) delete item;
+        return status;
+    };
+    KwCmnPointer<QxClientSession> plain = new QxClientSession(&m_observer, nullptr);
+    EXPECT_EQ(code(queue(*plain)), OpcUa_Good) << "a plain session's work runs on the global worker";
+    m_session->unregisterWorkItemProcessor();
+    EXPECT_EQ(code(queue(*m_session)), OpcUa_Bad) << "its own processor gone: refused, not moved";
+    m_session->registerWorkItemProcessor(m_processor.get());
+    EXPECT_EQ(code(queue(*m_session)), OpcUa_Good);
+
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    ASSERT_EQ(code(plain->addSubscription_API(subscription.get())), OpcUa_Good);
+    ASSERT_EQ(subscription->getSession(), plain.get());
+    plain->clear();
+    EXPECT_EQ(subscription->getSession(), nullptr) << "a cleared session's subscription no longer points at it";
+    EXPECT_TRUE(plain->getSubscriptions().empty());
+    EXPECT_EQ(code(queue(*plain)), OpcUa_Bad) << "a cleared session queues nothing";
+    ServerWorkItemProcessor::destroy();  // runs what it holds first
+    for (int i = 0; i < 2000 && runs.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(runs.load(), 2) << "the two accepted items ran, the refused ones nowhere";
 }
 
 }  // namespace
