@@ -11,8 +11,9 @@
 // server N ("switch -2": no primary).
 //
 // The failover policy is the application's (the library switches only when
-// asked): this client switches on its own when the primary is lost (to the
-// connected server with the highest ServiceLevel), and when a level report
+// asked): this client switches on its own when the primary is lost (its
+// connection, or a readable level: to the connected server with the highest
+// ServiceLevel), and when a level report
 // shows the primary's level fallen below another connected server's. A
 // manual switch to a lower server stays until the next loss or fall. One
 // JSON line per event:
@@ -98,7 +99,7 @@ int Index(unsigned int index) { return static_cast<int>(index); }
  * library's callback thread, read by the main loop, under one lock. */
 class ServerView {
 public:
-    explicit ServerView(size_t servers) : m_connected(servers, true), m_levels(servers, -1) {}
+    explicit ServerView(size_t servers) : m_connected(servers, true), m_levels(servers, -1), m_reported(servers, false) {}
     void setConnected(unsigned int index, bool connected) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (index < m_connected.size()) m_connected[index] = connected;
@@ -109,6 +110,7 @@ public:
         for (size_t i = 0; i < levels.size() && i < m_levels.size(); ++i) {
             if (i == primary && levels[i] < m_levels[i]) m_primaryFell = true;
             m_levels[i] = levels[i];
+            m_reported[i] = true;
         }
         m_changed.notify_all();
     }
@@ -138,7 +140,8 @@ public:
         if (best == QxClientRedundantSession::cNoServer || best == primary) return false;
         // No primary at all is left alone: asked for ("switch -2") or nothing usable at the connect.
         if (primary >= m_connected.size()) return false;
-        const bool lost = !m_connected[primary];
+        // A primary whose level can no longer be read (a server that stopped answering) counts as lost.
+        const bool lost = !m_connected[primary] || (m_reported[primary] && m_levels[primary] < 0);
         if (lost) {
             *reason = "lost";
         } else if (fell && m_levels[best] > m_levels[primary]) {
@@ -156,6 +159,7 @@ private:
     std::condition_variable m_changed;
     std::vector<bool> m_connected;
     std::vector<int> m_levels;
+    std::vector<bool> m_reported;  // a level report named the server
     bool m_primaryFell = false;
     bool m_switching = false;
 };
