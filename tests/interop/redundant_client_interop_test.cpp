@@ -34,14 +34,26 @@ std::string Missing() {
 bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
 
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+// A folder under /tmp, made first and removed last.
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/ostrik-redundant-client-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+
 /* Two node-opcua servers with levels 100 (index 0) and 200 (index 1) in a
  * folder of their own, and the example client started in Warm against both
  * for the seconds given, reading Test.Changing. */
 class TwoPeersAndTheClient {
 public:
-    TwoPeersAndTheClient(const std::string& dir, const std::string& seconds) : low(dir + "/peer1", Level(100)),
-                                                                               high(dir + "/peer2", Level(200)) {
-        if (low.port() <= 0 || high.port() <= 0) return;
+    explicit TwoPeersAndTheClient(const std::string& seconds)
+        : low(dir.path + "/peer1", Level(100)), high(dir.path + "/peer2", Level(200)) {
+        if (dir.path.empty() || low.port() <= 0 || high.port() <= 0) return;
         const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
         Interop::ChildProcess::Options input;
         input.input = true;
@@ -50,11 +62,20 @@ public:
                                                 seconds},
                                                input));
     }
+    // Empty when both peers and the client run, else what failed.
+    std::string failure() const {
+        if (dir.path.empty()) return "no folder under /tmp";
+        if (low.port() <= 0) return "peer 1: " + low.firstLine();
+        if (high.port() <= 0) return "peer 2: " + high.firstLine();
+        if (low.testNamespace() != high.testNamespace()) return "the peers' test namespaces differ";
+        return client ? "" : "no client";
+    }
     // The next line of the event, or empty after 30 s.
     std::string next(const std::string& event) {
         return client->readLine(std::chrono::seconds(30),
                                 [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
     }
+    TempDir dir;
     NodeServer low, high;
     std::unique_ptr<Interop::ChildProcess> client;
 
@@ -75,14 +96,9 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
     const std::string missing = Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
-    char pattern[] = "/tmp/ostrik-redundant-client-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
     {
-        TwoPeersAndTheClient run(dir, "6");
-        ASSERT_GT(run.low.port(), 0) << run.low.firstLine();
-        ASSERT_GT(run.high.port(), 0) << run.high.firstLine();
-        ASSERT_EQ(run.low.testNamespace(), run.high.testNamespace());
+        TwoPeersAndTheClient run("6");
+        ASSERT_EQ(run.failure(), "");
         Interop::ChildProcess& client = *run.client;
         auto next = [&](const std::string& event) { return run.next(event); };
         const std::string connected = next("connect");
@@ -105,7 +121,6 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         run.low.stop();
         run.high.stop();
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 #endif
 }
 
@@ -117,13 +132,9 @@ TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
     const std::string missing = Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
-    char pattern[] = "/tmp/ostrik-redundant-client-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
     {
-        TwoPeersAndTheClient run(dir, "20");
-        ASSERT_GT(run.low.port(), 0) << run.low.firstLine();
-        ASSERT_GT(run.high.port(), 0) << run.high.firstLine();
+        TwoPeersAndTheClient run("20");
+        ASSERT_EQ(run.failure(), "");
         Interop::ChildProcess& client = *run.client;
         auto next = [&](const std::string& event) { return run.next(event); };
         const std::string connected = next("connect");
@@ -145,7 +156,6 @@ TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
         client.wait(std::chrono::seconds(40));
         run.low.stop();
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 #endif
 }
 
