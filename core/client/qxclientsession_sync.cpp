@@ -177,12 +177,13 @@ void QxClientSession::executeSynchronizeTargetStates() {
         synchronizeSubscriptions(subscriptions);
         synchronizeMonitoredItems(items);
     }
-    m_queuedSynchronizeWorkItems.fetch_sub(1);
     const unsigned long long took = NaltoUtil::Timer::currentTickCount64() - started;
     if (took > 499)
         SESSION_LOG(Warning, "WorkItem 109 took " << static_cast<unsigned int>(took) << "ms");
     else
         SESSION_LOG(Info, "WorkItem 109 took " << static_cast<unsigned int>(took) << "ms");
+    // The run ends here, its record written: only now may the next one start.
+    m_queuedSynchronizeWorkItems.fetch_sub(1);
 }
 
 void QxClientSession::synchronizeSubscriptions(const SubscriptionSet& subscriptions) {
