@@ -8,12 +8,21 @@
 // ServiceLevel, then for S seconds (10 by default) reads the node from the
 // primary twice a second and prints each value with the index of the server
 // that gave it. A line "switch N" on standard input switches the primary to
-// server N ("switch -2": no primary). One JSON line per event:
+// server N ("switch -2": no primary).
+//
+// The failover policy is the application's (the library switches only when
+// asked): this client switches on its own when the primary is lost (its
+// connection, or a readable level: to the connected server with the highest
+// ServiceLevel), and when a level report
+// shows the primary's level fallen below another connected server's. A
+// manual switch to a lower server stays until the next loss or fall. One
+// JSON line per event:
 //
 //   {"event":"connect","status":"0x00000000","primary":1}
 //   {"event":"levels","levels":[100,200],"primary":1}   (-1: no usable level)
 //   {"event":"state","server":0,"connected":true}
 //   {"event":"switchover","status":"0x00000000","primary":0,"connected":[true,true]}
+//   {"event":"failover","from":1,"to":0,"reason":"lost"}   ("level": the primary's level fell)
 //   {"event":"value","server":1,"status":"0x00000000","value":12.5}
 //
 // (values as core_client prints them: numbers and booleans as they stand,
@@ -30,6 +39,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,30 +85,106 @@ using example_cli::Quoted;
 
 int Index(unsigned int index) { return static_cast<int>(index); }
 
+/* What the policy knows of the servers: whether each is connected, its last
+ * usable ServiceLevel (-1: none), whether the primary's level fell since the
+ * policy last looked, and whether a switchover is under way. Written on the
+ * library's callback thread, read by the main loop, under one lock. */
+class ServerView {
+public:
+    explicit ServerView(size_t servers) : m_connected(servers, true), m_levels(servers, -1), m_reported(servers, false) {}
+    void setConnected(unsigned int index, bool connected) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (index < m_connected.size()) m_connected[index] = connected;
+        m_changed.notify_all();
+    }
+    void setLevels(const std::vector<int>& levels, unsigned int primary) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (size_t i = 0; i < levels.size() && i < m_levels.size(); ++i) {
+            if (i == primary && levels[i] < m_levels[i]) m_primaryFell = true;
+            m_levels[i] = levels[i];
+            m_reported[i] = true;
+        }
+        m_changed.notify_all();
+    }
+    void switchoverDone() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_switching = false;
+        m_changed.notify_all();
+    }
+    // Waits at most the time given for news.
+    void waitFor(std::chrono::milliseconds most) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, most);
+    }
+    /* The server to switch to now and why, or false: the primary lost (or
+     * none), or its level fell below another connected server's. The target
+     * is the connected server with the highest level (ties: the lowest
+     * index); a switch asked marks a switchover under way. */
+    bool decide(unsigned int primary, unsigned int* target, const char** reason) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const bool fell = m_primaryFell;
+        m_primaryFell = false;
+        if (m_switching) return false;
+        unsigned int best = QxClientRedundantSession::cNoServer;
+        for (unsigned int i = 0; i < m_connected.size(); ++i)
+            if (m_connected[i] && (best == QxClientRedundantSession::cNoServer || m_levels[i] > m_levels[best]))
+                best = i;
+        if (best == QxClientRedundantSession::cNoServer || best == primary) return false;
+        // No primary at all is left alone: asked for ("switch -2") or nothing usable at the connect.
+        if (primary >= m_connected.size()) return false;
+        // A primary whose level can no longer be read (a server that stopped answering) counts as lost.
+        const bool lost = !m_connected[primary] || (m_reported[primary] && m_levels[primary] < 0);
+        if (lost) {
+            *reason = "lost";
+        } else if (fell && m_levels[best] > m_levels[primary]) {
+            *reason = "level";
+        } else {
+            return false;
+        }
+        *target = best;
+        m_switching = true;
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<bool> m_connected;
+    std::vector<int> m_levels;
+    std::vector<bool> m_reported;  // a level report named the server
+    bool m_primaryFell = false;
+    bool m_switching = false;
+};
+
 class Observer : public IClientRedundantSessionCallback {
 public:
+    explicit Observer(ServerView& view) : m_view(view) {}
     void addRefInterface() const override {}
     void releaseInterface() const override {}
     void onStateChange(QxClientRedundantSession*, bool connected, unsigned int index) override {
+        m_view.setConnected(index, connected);
         Print("{\"event\":\"state\",\"server\":" + std::to_string(Index(index)) +
               ",\"connected\":" + (connected ? "true" : "false") + "}");
     }
     void onServiceLevelChanged(QxClientRedundantSession*, unsigned int count, const DataValueStruct* levels,
                                unsigned int primary) override {
         std::string list;
+        std::vector<int> seen;
         for (unsigned int i = 0; i < count; ++i) {
             const DataValueStruct& level = levels[i];
             const bool usable = (static_cast<unsigned int>(level.m_statusCode) & 0xC0000000u) == 0 &&
                                 level.m_value.getDataType() == ValueStruct::DataTypeByte;
-            list += (i == 0 ? "" : ",") +
-                    std::to_string(usable ? static_cast<int>(level.m_value.getContentWord() & 0xFF) : -1);
+            seen.push_back(usable ? static_cast<int>(level.m_value.getContentWord() & 0xFF) : -1);
+            list += (i == 0 ? "" : ",") + std::to_string(seen.back());
         }
+        m_view.setLevels(seen, primary);
         Print("{\"event\":\"levels\",\"levels\":[" + list + "],\"primary\":" + std::to_string(Index(primary)) + "}");
     }
     void onSwitchoverComplete(QxClientRedundantSession*, void*, tagEnumStatusCode status, unsigned int count,
                               const bool* connected, unsigned int primary) override {
         std::string list;
         for (unsigned int i = 0; i < count; ++i) list += std::string(i == 0 ? "" : ",") + (connected[i] ? "true" : "false");
+        m_view.switchoverDone();
         Print("{\"event\":\"switchover\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) +
               ",\"primary\":" + std::to_string(Index(primary)) + ",\"connected\":[" + list + "]}");
     }
@@ -106,6 +192,9 @@ public:
         Print("{\"event\":\"error\",\"server\":" + std::to_string(Index(index)) +
               ",\"status\":" + Quoted(Hex(static_cast<unsigned int>(status))) + "}");
     }
+
+private:
+    ServerView& m_view;
 };
 
 // One read of the node from the primary; the line names the server that answered.
@@ -208,7 +297,8 @@ int Run(const Options& options, const NodeIdStruct& node) {
         return 1;
     }
 
-    Observer observer;
+    ServerView view(options.urls.size());
+    Observer observer(view);
     KwCmnPointer<QxClientRedundantSession> session(new QxClientRedundantSession(&observer));
     status = application->addRedundantSession_API(session.get());
     if (!QxStatusIsBad(status)) status = session->setName_API("redundant_client");
@@ -226,6 +316,7 @@ int Run(const Options& options, const NodeIdStruct& node) {
     const bool good = !QxStatusIsBad(status);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
+    auto nextRead = std::chrono::steady_clock::now();
     while (good && std::chrono::steady_clock::now() < end) {
         int target = 0;
         while (SwitchLine(&target)) {
@@ -234,8 +325,26 @@ int Run(const Options& options, const NodeIdStruct& node) {
                 Print("{\"event\":\"switchover\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(asked))) +
                       ",\"primary\":" + std::to_string(Index(session->getPrimaryIndex_API())) + "}");
         }
-        if (session->getPrimaryIndex_API() != QxClientRedundantSession::cNoServer) ReadOnce(session.get(), node);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The policy: away from a lost primary, or from one whose level fell below another's.
+        const unsigned int primary = session->getPrimaryIndex_API();
+        unsigned int chosen = 0;
+        const char* reason = "";
+        if (view.decide(primary, &chosen, &reason)) {
+            Print("{\"event\":\"failover\",\"from\":" + std::to_string(Index(primary)) +
+                  ",\"to\":" + std::to_string(Index(chosen)) + ",\"reason\":" + Quoted(reason) + "}");
+            const tagEnumStatusCode asked = session->switchover_API(nullptr, chosen);
+            if (QxStatusIsBad(asked)) {
+                view.switchoverDone();
+                Print("{\"event\":\"switchover\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(asked))) +
+                      ",\"primary\":" + std::to_string(Index(session->getPrimaryIndex_API())) + "}");
+            }
+        }
+        if (std::chrono::steady_clock::now() >= nextRead) {
+            if (session->getPrimaryIndex_API() != QxClientRedundantSession::cNoServer) ReadOnce(session.get(), node);
+            nextRead = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        }
+        // News from the library (a state or level report) wakes the loop at once.
+        view.waitFor(std::chrono::milliseconds(100));
     }
     const tagEnumStatusCode closed = session->disconnect_API();
     Print("{\"event\":\"disconnect\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(closed))) + "}");

@@ -23,6 +23,8 @@ constexpr unsigned int cNodeClassMethod = 4;
 constexpr unsigned int cNodeClassVariableType = 16;
 // The access byte's bit of the right to execute methods.
 constexpr unsigned char cExecuteBit = 0x80;
+// CurrentWrite, HistoryWrite, StatusWrite and TimestampWrite.
+constexpr unsigned char cWriteBits = 0x6A;
 
 }  // namespace
 
@@ -145,11 +147,13 @@ tagEnumStatusCode QxApplication::getUserAccessLevel(QxServerBaseNode* node, unsi
         return QxStatus(OpcUa_BadInternalError);
     }
     unsigned short key = 0;
+    bool writeNeedsGrant = false;
     if (nodeClass == cNodeClassVariable) {
         const QxServerVariable* variable = static_cast<const QxServerVariable*>(node);
         accessLevel = userAccessLevel = m_fallbackVariableAccess;
         accessLevel = variable->getAccessLevel_API();
         key = variable->getAccessGroupKey_API();
+        writeNeedsGrant = variable->writeNeedsGrant();
     } else if (nodeClass == cNodeClassMethod) {
         const QxServerMethod* method = static_cast<const QxServerMethod*>(node);
         accessLevel = userAccessLevel = m_fallbackMethodAccess;
@@ -160,7 +164,8 @@ tagEnumStatusCode QxApplication::getUserAccessLevel(QxServerBaseNode* node, unsi
     }
     if (nodeClass == cNodeClassVariable || nodeClass == cNodeClassMethod) {
         if (m_accessGroups.empty() || key == 0) {
-            userAccessLevel = accessLevel;
+            // Nobody was granted: a variable whose write affects every client is read-only to all.
+            userAccessLevel = writeNeedsGrant ? static_cast<unsigned char>(accessLevel & ~cWriteBits) : accessLevel;
         } else {
             unsigned char accessByte = 0;
             result = m_accessGroups.lookup(key, userGroupIndex, accessByte);

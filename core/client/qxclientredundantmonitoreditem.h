@@ -174,6 +174,10 @@ public:
      * outcome; without a primary, the first bad outcome of any server. */
     static tagEnumStatusCode connectMonitoredItems(const List& items, std::vector<tagEnumStatusCode>* statuses);
     static tagEnumStatusCode disconnectMonitoredItems(const List& items);
+    /* The per-server states by the mode table with every target as it is,
+     * then the servers brought in line: for a server that joined (or a
+     * primary that moved) after the items were connected. */
+    static tagEnumStatusCode synchronizeMonitoredItems(const List& items);
     static tagEnumStatusCode setMonitoredItemsMonitoringMode(const List& items, tagEnumMonitoringMode mode);
     /* Server by server: connection states first, then monitoring modes; a
      * structural failure (BadInvalidArgument, BadInternalError) stops there. */

@@ -129,6 +129,15 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::disconnectMonitoredItems(const
     return synchronizeStatesWithServer(items, nullptr);
 }
 
+tagEnumStatusCode QxClientRedundantMonitoredItem::synchronizeMonitoredItems(const List& items) {
+    if (!Listed(items)) return QxStatus(OpcUa_BadInvalidArgument);
+    for (QxClientRedundantMonitoredItem* item : items) {
+        SyncLock own(item->m_sync);
+        item->updateNonRedundantItemStates();
+    }
+    return synchronizeStatesWithServer(items, nullptr);
+}
+
 tagEnumStatusCode QxClientRedundantMonitoredItem::setMonitoredItemsMonitoringMode(const List& items,
                                                                                   tagEnumMonitoringMode mode) {
     if (!Listed(items)) return QxStatus(OpcUa_BadInvalidArgument);
@@ -145,8 +154,14 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::synchronizeStatesWithServer(co
     if (items.empty()) return QxStatus(OpcUa_Good);
     if (items[0] == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int servers = items[0]->getNonRedundantItemCount();
+    // The primary first: a server that stops answering must not hold up the one that serves the application.
+    const unsigned int primary = items[0]->getPrimaryServerIndex_API();
+    std::vector<unsigned int> order;
+    if (primary < servers) order.push_back(primary);
+    for (unsigned int i = 0; i < servers; ++i)
+        if (i != primary) order.push_back(i);
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    for (unsigned int i = 0; i < servers; ++i) {
+    for (unsigned int i : order) {
         KwCmnPointer<QxClientSubscription> subscription;
         Held held;
         status = getNonRedundantObjects(i, items, subscription, held);

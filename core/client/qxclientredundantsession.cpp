@@ -381,8 +381,9 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
         // The sessions stay alive while listed: m_connectSync keeps every other change of the list out.
         for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
             subscription->setRedundancyInformation(mode, sessions, primary);
+        // A server that joined gets what its mode wants: the subscription and its items.
         for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
-            subscription->updateConnectionStates(false);
+            subscription->updateServerStates();
     }
     {
         Guard guard(*this);

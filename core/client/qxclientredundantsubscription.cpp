@@ -347,48 +347,90 @@ void QxClientRedundantSubscription::configureNonRedundantSubscription(KwCmnPoint
 }
 
 tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool deep) {
-    Guard server(*this, m_serverSync);
-    Guard items(*this, m_itemSync);
-    tagEnumStatusCode result = QxStatus(OpcUa_Good);
-    const unsigned int mode = static_cast<unsigned int>(m_redundancyMode);
-    for (size_t i = 0; i < m_subscriptions.size(); ++i) {
-        QxClientSubscription* subscription = m_subscriptions[i].get();
-        const bool primary = i == m_primaryIndex;
-        unsigned int wanted = StateDisconnected;
-        bool publishing = false;
-        if (primary) {
-            wanted = m_targetState;
-            publishing = m_publishingEnabled;
-        } else if (mode == cWarm || mode == cHot) {
-            wanted = m_targetState;
+    Guard update(*this, m_updateSync);
+    struct Step {
+        KwCmnPointer<QxClientSubscription> subscription;
+        unsigned int wanted;
+        bool publishing;
+        bool primary;
+    };
+    std::vector<Step> plan;  // the primary first, then the others in index order
+    std::vector<KwCmnPointer<QxClientRedundantMonitoredItem>> held;
+    bool connectItems = false;
+    {
+        Guard server(*this, m_serverSync);
+        Guard items(*this, m_itemSync);
+        const unsigned int mode = static_cast<unsigned int>(m_redundancyMode);
+        for (size_t i = 0; i < m_subscriptions.size(); ++i) {
+            const bool primary = i == m_primaryIndex;
+            Step step{m_subscriptions[i], StateDisconnected, false, primary};
+            if (primary) {
+                step.wanted = m_targetState;
+                step.publishing = m_publishingEnabled;
+            } else if (mode == cWarm || mode == cHot) {
+                step.wanted = m_targetState;
+            }
+            if (primary)
+                plan.insert(plan.begin(), step);
+            else
+                plan.push_back(step);
         }
+        connectItems = deep && m_targetState == StateConnected;
+        if (connectItems)
+            for (QxClientRedundantMonitoredItem* item : itemList())
+                held.push_back(KwCmnPointer<QxClientRedundantMonitoredItem>(item));
+    }
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    for (const Step& step : plan) {
+        QxClientSubscription* subscription = step.subscription.get();
         /* The target is compared as well as the actual state: a plain
          * subscription that failed to connect keeps its target Connected, and
          * one that is no longer wanted must not be brought back by its
          * session's synchronisation. */
-        if (subscription->getConnectionStateActual() != wanted || subscription->getConnectionStateTarget() != wanted) {
-            const tagEnumStatusCode status = wanted == StateConnected ? subscription->connect_API(false, false, true)
-                                                                      : subscription->disconnect_API(true, false);
+        if (subscription->getConnectionStateActual() != step.wanted ||
+            subscription->getConnectionStateTarget() != step.wanted) {
+            const tagEnumStatusCode status = step.wanted == StateConnected
+                                                 ? subscription->connect_API(false, false, true)
+                                                 : subscription->disconnect_API(true, false);
             if (IsBad(status)) {
-                REDUNDANT_SUBSCRIPTION_LOG(Warning, (wanted == StateConnected ? "Connect" : "Disconnect")
+                REDUNDANT_SUBSCRIPTION_LOG(Warning, (step.wanted == StateConnected ? "Connect" : "Disconnect")
                                                         << " failed on subscription: " << StatusName(status));
-                if (primary && !IsBad(result)) result = status;
+                if (step.primary && !IsBad(result)) result = status;
             }
         }
-        if (subscription->getPublishingEnabled_API() != publishing) {
-            const tagEnumStatusCode status = subscription->enablePublishing(publishing);
+        if (subscription->getPublishingEnabled_API() != step.publishing) {
+            const tagEnumStatusCode status = subscription->enablePublishing(step.publishing);
             if (IsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState) {
-                REDUNDANT_SUBSCRIPTION_LOG(Warning, (m_publishingEnabled ? "Enable" : "Disable")
+                REDUNDANT_SUBSCRIPTION_LOG(Warning, (step.publishing ? "Enable" : "Disable")
                                                         << " publishing failed on secondary subscription");
-                if (primary && !IsBad(result)) result = status;
+                if (step.primary && !IsBad(result)) result = status;
             }
         }
     }
-    if (deep && m_targetState == StateConnected) {
-        const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(itemList(), nullptr);
+    if (connectItems) {
+        std::vector<QxClientRedundantMonitoredItem*> list;
+        for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
+        const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, nullptr);
         if (IsBad(status) && !IsBad(result)) result = status;
     }
     return result;
+}
+
+tagEnumStatusCode QxClientRedundantSubscription::updateServerStates() {
+    Guard update(*this, m_updateSync);
+    tagEnumStatusCode result = updateConnectionStates(false);
+    std::vector<KwCmnPointer<QxClientRedundantMonitoredItem>> held;
+    {
+        Guard server(*this, m_serverSync);
+        Guard items(*this, m_itemSync);
+        if (m_targetState != StateConnected) return result;
+        for (QxClientRedundantMonitoredItem* item : itemList())
+            held.push_back(KwCmnPointer<QxClientRedundantMonitoredItem>(item));
+    }
+    std::vector<QxClientRedundantMonitoredItem*> list;
+    for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
+    const tagEnumStatusCode status = QxClientRedundantMonitoredItem::synchronizeMonitoredItems(list);
+    return IsBad(result) ? result : status;
 }
 
 tagEnumStatusCode QxClientRedundantSubscription::connect_API(bool deep) {

@@ -12,7 +12,14 @@
  * subscriptions and their sessions. They are held while the plain
  * subscriptions are called, also over their service round trips, except
  * that removing a plain subscription from its session happens after they
- * are released. The callback lock comes before the group locks: it guards
+ * are released, and except for the bringing of every server to its state
+ * (updateConnectionStates, at a switchover, a connect or a change of the
+ * servers): its plan is made under the group locks, and its calls run with
+ * them released, the primary's first, under the update lock alone, so that
+ * a server that stops answering holds up neither the new primary nor the
+ * other servers' reports (which take the group locks to map their items).
+ * The update lock comes before the group locks; no report takes it. The
+ * callback lock comes before the group locks: it guards
  * the observer, and a batch connect of items holds it (with the item lock
  * after it) so that no report reaches the observer while the connect runs;
  * nothing takes it while holding a group lock. The redundant monitored
@@ -162,9 +169,16 @@ public:
     void configureNonRedundantSubscription(KwCmnPointer<QxClientSubscription>& subscription);
     /* Brings every plain subscription to its wanted state: the primary to the
      * target with the publishing flag, the others by the mode (Cold:
-     * Disconnected; Warm and Hot: the target, publishing off). Failures are
-     * logged; the primary's first is answered. */
+     * Disconnected; Warm and Hot: the target, publishing off); with deep, then
+     * the items. The primary is served first, and no group lock is held over
+     * the calls (see Locks above). Failures are logged; the primary's first is
+     * answered. */
     tagEnumStatusCode updateConnectionStates(bool deep);
+    /* After the servers changed: every plain subscription as above, then,
+     * while the target is Connected, every item brought to what the mode
+     * wants on every server (a server that joined gets its items, sampling
+     * in Hot, standing by in Warm), the items' targets unchanged. */
+    tagEnumStatusCode updateServerStates();
     tagEnumStatusCode connect_API(bool deep);
     tagEnumStatusCode disconnect_API();
     tagEnumStatusCode enablePublishing_API();
@@ -244,6 +258,7 @@ private:
     IClientRedundantSubscriptionCallback* heldCallback();
 
     std::atomic<bool> m_locksEnabled{false};
+    mutable NaltoUtil::Sync m_updateSync;  // one updateConnectionStates at a time, over its calls
     mutable NaltoUtil::Sync m_serverSync;
     mutable NaltoUtil::Sync m_itemSync;
     mutable NaltoUtil::Sync m_settingsSync;

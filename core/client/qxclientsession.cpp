@@ -275,6 +275,24 @@ void QxClientSession::clear() {
     }
     for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
         subscription->changeConnectionState(false);
+    /* Every subscription lets go of the session: none keeps a processor,
+     * a link back or a public twin of a session that is gone. Without
+     * locks of the session: each takes its own locks. */
+    std::vector<KwCmnPointer<QxClientSubscription>> owned;
+    {
+        SyncLock guard(m_lock);
+        owned.swap(m_subscriptions);
+    }
+    for (const KwCmnPointer<QxClientSubscription>& subscription : owned) {
+        subscription->unregisterWorkItemProcessor();
+        subscription->clear();
+        subscription->unregisterApiObject();
+    }
+    owned.clear();
+    {
+        SyncLock guard(m_lock);
+        m_processorGone = true;
+    }
     unregisterSubscriber();
     // The dictionaries go outside the lock: a last reference may go with them.
     std::vector<KwCmnPointer<QxDictionary>> dictionaries;
@@ -448,7 +466,7 @@ void QxClientSession::setSecureChannel(const KwCmnPointer<SecureChannel>& channe
 
 std::vector<QxClientSession::ConnectionChange> QxClientSession::getConnectionChanges() {
     SyncLock guard(m_lock);
-    return m_connectionChanges;
+    return std::vector<ConnectionChange>(m_connectionChanges.begin(), m_connectionChanges.end());
 }
 
 tagEnumStatusCode QxClientSession::setServerNonce(const ByteStringStruct& nonce) {
@@ -802,12 +820,14 @@ void QxClientSession::setLastServerRequestTick(unsigned int tick) {
 void QxClientSession::registerWorkItemProcessor(WorkItemProcessor* processor) {
     SyncLock guard(m_lock);
     m_workItemProcessor = processor;
+    m_processorGone = false;
     m_keepUpProcessor.store(processor);
 }
 
 void QxClientSession::unregisterWorkItemProcessor() {
     SyncLock guard(m_lock);
     m_workItemProcessor = nullptr;
+    m_processorGone = true;
     m_keepUpProcessor.store(nullptr);
 }
 
@@ -817,14 +837,20 @@ tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
     unsigned long long queued = 0;
     std::string name;
     bool own = false;
+    bool gone = false;
     {
         SyncLock guard(m_lock);
         name = m_name;
-        if (m_workItemProcessor != nullptr) {
+        gone = m_processorGone;
+        if (!gone && m_workItemProcessor != nullptr) {
             own = true;
             status = m_workItemProcessor->addWorkItem(item);
             queued = m_workItemProcessor->getNumWorkItems();
         }
+    }
+    if (gone) {
+        SESSION_LOG(Warning, name << ": The session has no work-item processor: a work item is refused");
+        return QxStatus(OpcUa_Bad);
     }
     if (!own) {
         // A plain session's completions run on the global worker.

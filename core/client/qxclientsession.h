@@ -469,14 +469,16 @@ public:
     KwCmnPointer<SecureChannel> getSecureChannel();
     void setSecureChannel(const KwCmnPointer<SecureChannel>& channel);
     /* The channel's news for this session, on the adapter's work-item
-     * thread: event 1 connected, 2 disconnected, with the status. Until the
-     * connect machinery takes it over, each call is recorded. */
+     * thread: event 1 connected, 2 disconnected, with the status. The last
+     * cMaxConnectionChanges calls are recorded (a session reconnecting every
+     * second to a dead server must not grow without end), oldest first. */
     virtual void onClientConnectionChanged(unsigned int event, tagEnumStatusCode status);
     struct ConnectionChange {
         unsigned int event;
         tagEnumStatusCode status;
         unsigned long threadId;
     };
+    static constexpr size_t cMaxConnectionChanges = 64;
     std::vector<ConnectionChange> getConnectionChanges();
     /* The server nonce of the last CreateSession or ActivateSession answer,
      * which user token secrets are encrypted with. */
@@ -514,9 +516,12 @@ public:
     void setLastServerRequestTick(unsigned int tick);
 
     /* The thread the session's completions run on: the processor given,
-     * else the global worker ("Qx:Global Worker Thread"). addWorkItem
-     * answers Bad when there is none, or the processor's refusal; the item
-     * stays with the caller then. */
+     * else the global worker ("Qx:Global Worker Thread"). Once the processor
+     * is unregistered, or the session cleared, the session has none:
+     * addWorkItem answers Bad then (the work does not move to the global
+     * worker behind the owner's back), as when there is no global worker,
+     * or the processor's refusal; the item stays with the caller then.
+     * registerWorkItemProcessor gives it one again. */
     void registerWorkItemProcessor(WorkItemProcessor* processor);
     void unregisterWorkItemProcessor();
     tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item);
@@ -630,9 +635,7 @@ public:
      * adapter refuses a session that is not connected (BadInvalidState,
      * "Session is not connected."). Result and diagnostic arrays come from
      * the installed allocator and belong to the caller; counts are never
-     * negative. No lock of the session is held over the round trip, except
-     * by Cancel, RegisterNodes and UnregisterNodes, which hold the state
-     * lock (the connect machine's) for their whole run. */
+     * negative. No lock of the session is held over the round trip. */
     // Result and diagnostics counts must be given, the count at most 0x7FFFFFFF (also for the services below).
     tagEnumStatusCode read_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps, unsigned int count,
                                const ReadValueIdStruct* nodes, double maxAge, QxStringTable* stringTable,
@@ -771,8 +774,8 @@ public:
     bool getMonitorReadAnswered() const { return m_monitorReadAnswered.load(); }
     void setPingReadAnswered(bool answered) { m_pingReadAnswered.store(answered); }
     void setMonitorReadAnswered(bool answered) { m_monitorReadAnswered.store(answered); }
-    /* For tests of the lock rules: the state lock, which Cancel,
-     * RegisterNodes, UnregisterNodes and the two sends above hold. */
+    /* For tests of the lock rules: the state lock, which the two sends
+     * above hold while their request is handed to the stack. */
     NaltoUtil::Sync& getStateLock() { return m_stateLock; }
 
 
@@ -916,7 +919,8 @@ public:
     /* Changes the user of the session. The policy (null: empty) must be
      * empty or one of the four policy URIs above, else BadInvalidArgument.
      * Connected: the new locales, token and policy, then a blocking
-     * ActivateSession under the state lock, whose status is answered; when
+     * ActivateSession (under the change-of-user lock, not the state lock),
+     * whose status is answered; when
      * it fails the old identity comes back (keepNewIdentity false) or the
      * session is disconnected with its target left Connected, so that the
      * reconnect timer connects again as the new user (true). Not Connected:
@@ -959,7 +963,7 @@ private:
     NodeIdStruct m_authenticationToken;
     ByteStringStruct m_serverNonce;
     KwCmnPointer<SecureChannel> m_secureChannel;  // under FoundationStack::m_secureChannelSync
-    std::vector<ConnectionChange> m_connectionChanges;
+    std::deque<ConnectionChange> m_connectionChanges;  // under m_lock, at most cMaxConnectionChanges
     std::string m_serverUri;
     ByteStringStruct m_clientNonce;
     UserIdentityTokenStruct* m_userIdentityToken = nullptr;  // none: anonymous
@@ -968,6 +972,7 @@ private:
     std::string m_userSecurityPolicy;
     unsigned int m_lastServerRequestTick = 0;
     WorkItemProcessor* m_workItemProcessor = nullptr;
+    bool m_processorGone = false;  // under m_lock: unregistered or cleared, no work is queued
     std::vector<KwCmnPointer<QxClientSubscription>> m_connectedSubscriptions;
     bool m_serverHasGetMonitoredItemsMethod = true;  // under m_lock
     // The Publish pipeline, under m_lock.
@@ -1058,12 +1063,18 @@ private:
      * scheduler's (s_LifeTimeSemaphore) only to add or remove the session's
      * timers. A step calls the adapter with this lock held and m_lock free;
      * nothing takes this lock while it holds one of the others, and no
-     * callback of the application runs under it. Cancel, RegisterNodes and
-     * UnregisterNodes hold it over their round trip, readAsync_API and
-     * callMethodsAsync_API while their request is handed to the stack, and a
-     * change of user across its blocking ActivateSession (the session's own
-     * lock: other sessions and channels go on). */
+     * callback of the application runs under it, and no network round trip
+     * is waited for under it: the session's timers, channel events and
+     * out-of-sync events take it on threads that every session shares
+     * ("Qx:Global Worker Thread", the adapter's thread, "Qx:Event
+     * Dispatcher"), so a server that stops answering would stall them all.
+     * readAsync_API and callMethodsAsync_API hold it while their request is
+     * handed to the stack. */
     NaltoUtil::Sync m_stateLock;
+    /* One change of user at a time, held across its blocking ActivateSession
+     * by the application's thread. Taken before m_stateLock (which the change
+     * takes only around its bookkeeping) and never on a shared thread. */
+    NaltoUtil::Sync m_userChangeLock;
     // The observer, under m_observerLock; a callback holds a reference of it, not the lock.
     NaltoUtil::Sync m_observerLock;
     IClientSessionCallback* m_observer = nullptr;

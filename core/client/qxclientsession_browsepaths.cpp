@@ -2,9 +2,9 @@
  * the end, browse paths given as texts or records), the refresh of the
  * namespace table and the look-ups of data type descriptions.
  *
- * Locks: browseNode_API and updateNamespaceTable_API hold m_stateLock over
- * their round trips, like Cancel and RegisterNodes; the settings and the
- * tables below are read under m_lock, which comes after m_stateLock. The
+ * Locks: no lock of the session is held over a round trip (the session's
+ * timers take the state lock on threads every session shares); the settings
+ * and the tables below are read under m_lock, which comes after m_stateLock. The
  * description look-up takes s_dataTypeLock after both and never calls the
  * server while holding it. */
 #include <stdint.h>
@@ -162,7 +162,6 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
     ViewDescriptionStruct defaultView;
     const ViewDescriptionStruct* browseView = view != nullptr ? view : &defaultView;
 
-    SyncLock machine(m_stateLock);
     BrowseAnswer answer;
     int n = 0, m = 0;
     tagEnumStatusCode status = stack->clientSyncBrowse(this, 0, browseView, 0, 1, node, nullptr, nullptr, &n,
@@ -351,7 +350,6 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds2_API(
 // ---------------------------------------------------------------- namespace table
 
 tagEnumStatusCode QxClientSession::updateNamespaceTable_API() {
-    SyncLock machine(m_stateLock);
     ReadValueIdStruct node;
     node.m_nodeId.setNumeric_API(0, cNamespaceArray);
     node.m_attributeId = cValueAttribute;

@@ -1402,6 +1402,7 @@ void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatu
     std::string name;
     {
         SyncLock guard(m_lock);
+        if (m_connectionChanges.size() >= cMaxConnectionChanges) m_connectionChanges.pop_front();
         m_connectionChanges.push_back(
             {event, status, static_cast<unsigned long>(NaltoUtil::Thread::getCurrentThreadId())});
         name = m_name;

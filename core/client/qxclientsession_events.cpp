@@ -197,38 +197,43 @@ tagEnumStatusCode QxClientSession::impersonateDifferentUser_API(const UserIdenti
         }
     }
 
-    /* The state lock is held across the blocking ActivateSession: no step
-     * of the connect machine and no other change of the session runs
-     * meanwhile. It is the session's own lock; the answer comes on the
-     * stack's threads, which never wait for it. */
+    /* Changes of user run one at a time under their own lock, held across
+     * the blocking ActivateSession. The state lock is taken only around the
+     * bookkeeping: the session's timers and channel events take it on
+     * threads every session shares, and must not wait for this server's
+     * answer. A step of the connect machine that runs meanwhile (the
+     * connection lost, say) makes the ActivateSession fail, which is
+     * handled as any failure below. */
+    SyncLock change(m_userChangeLock);
     tagEnumStatusCode status;
     bool disconnect = false;
+    UserIdentityTokenStruct* oldToken;
+    std::vector<std::string> oldLocales;
+    std::string oldPolicy;
     {
         SyncLock machine(m_stateLock);
-        UserIdentityTokenStruct* oldToken;
-        std::vector<std::string> oldLocales;
-        std::string oldPolicy;
-        {
-            SyncLock guard(m_lock);
-            if (m_actualState != SessionStateConnected && !keepNewIdentity) {
-                delete newToken;
-                return QxStatus(OpcUa_BadInvalidState);
-            }
-            oldToken = m_userIdentityToken;
-            oldLocales.swap(m_preferredLocales);
-            oldPolicy.swap(m_userSecurityPolicy);
-            m_userIdentityToken = newToken;
-            mirrorIdentity();
-            m_preferredLocales = newLocales;
-            m_userSecurityPolicy = policy;
-            // Not connected: the new user takes effect at the next connect.
-            if (m_actualState != SessionStateConnected) {
-                delete oldToken;
-                return QxStatus(OpcUa_GoodCompletesAsynchronously);
-            }
+        SyncLock guard(m_lock);
+        if (m_actualState != SessionStateConnected && !keepNewIdentity) {
+            delete newToken;
+            return QxStatus(OpcUa_BadInvalidState);
         }
-        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-        status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientActivateSession(this);
+        oldToken = m_userIdentityToken;
+        oldLocales.swap(m_preferredLocales);
+        oldPolicy.swap(m_userSecurityPolicy);
+        m_userIdentityToken = newToken;
+        mirrorIdentity();
+        m_preferredLocales = newLocales;
+        m_userSecurityPolicy = policy;
+        // Not connected: the new user takes effect at the next connect.
+        if (m_actualState != SessionStateConnected) {
+            delete oldToken;
+            return QxStatus(OpcUa_GoodCompletesAsynchronously);
+        }
+    }
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientActivateSession(this);
+    {
+        SyncLock machine(m_stateLock);
         SyncLock guard(m_lock);
         if (QxStatusIsBad(status) && !keepNewIdentity) {
             delete m_userIdentityToken;

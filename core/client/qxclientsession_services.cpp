@@ -4,11 +4,12 @@
  * answers come back through the completion operations below, which pass
  * them on to the session's observer on the session's work-item thread.
  *
- * Locks: the blocking services hold no lock of the session over the round
- * trip (the adapter checks the state and takes the channel on its own),
- * except Cancel, RegisterNodes and UnregisterNodes, which hold m_stateLock
- * for their whole run; readAsync_API and callMethodsAsync_API hold it while
- * the request is handed to the stack. m_stateLock comes before the channel
+ * Locks: no blocking service holds a lock of the session over the round
+ * trip (the adapter checks the state and takes the channel on its own): a
+ * server that stops answering must not hold the session's timers and channel
+ * work, which run on threads other sessions share, behind the state lock.
+ * readAsync_API and callMethodsAsync_API hold it only while the request is
+ * handed to the stack. m_stateLock comes before the channel
  * registry's lock and m_lock (see the lock order in the header), which the
  * adapter takes inside. The observer is called with no lock of the session
  * held, on a reference taken under m_observerLock. */
@@ -331,7 +332,6 @@ tagEnumStatusCode QxClientSession::cancelRequest_API(unsigned int returnDiagnost
     *cancelCount = 0;
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    SyncLock machine(m_stateLock);
     return stack->clientCancel(this, returnDiagnostics, requestHandle, stringTable, serviceDiagnostics, cancelCount);
 }
 
@@ -343,7 +343,6 @@ tagEnumStatusCode QxClientSession::registerNodes_API(unsigned int returnDiagnost
     *registeredNodeIds = nullptr;
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    SyncLock machine(m_stateLock);
     return stack->clientRegisterNodes(this, returnDiagnostics, static_cast<int>(count), nodes, stringTable,
                                       serviceDiagnostics, registeredNodeIds);
 }
@@ -354,7 +353,6 @@ tagEnumStatusCode QxClientSession::unregisterNodes_API(unsigned int returnDiagno
     if (TooLarge(count)) return InvalidArgument();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    SyncLock machine(m_stateLock);
     return stack->clientUnregisterNodes(this, returnDiagnostics, static_cast<int>(count), nodes, stringTable,
                                         serviceDiagnostics);
 }

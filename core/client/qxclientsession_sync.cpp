@@ -5,11 +5,15 @@
  *
  * Threads and locks: the timer's expiry runs on "Qx:Global Scheduler" under
  * the scheduler's lock and only counts and queues a work item; the run is
- * that work item, on the session's work-item thread, and holds the state
- * lock for the whole run, its round trips included (the session's own lock:
- * other sessions go on). The collections are under m_lock, which a run holds
- * only to take them out. The timer is made and deleted under the state lock,
- * which comes before the scheduler's lock, which comes before m_lock. */
+ * that work item, on the session's work-item thread. A run holds the state
+ * lock only to take the collections out and to end the timer, never over
+ * its round trips: the session's monitoring and keep-alive work items and
+ * its out-of-sync events take that lock on threads every session shares,
+ * and must not wait for a server that stopped answering. One run at a time
+ * is kept by the queued-run count. The collections are under m_lock, which
+ * a run holds only to take them out. The timer is made and deleted under
+ * the state lock, which comes before the scheduler's lock, which comes
+ * before m_lock. */
 #include <new>
 #include <string>
 #include <vector>
@@ -145,6 +149,7 @@ void QxClientSession::executeSynchronizeTargetStates() {
     // Let go after the state lock: a last reference may end its object.
     SubscriptionSet subscriptions;
     ItemMap items;
+    bool run = false;
     {
         SyncLock machine(m_stateLock);
         bool empty, connected;
@@ -163,18 +168,22 @@ void QxClientSession::executeSynchronizeTargetStates() {
              * above finds no timer and starts a new one. */
             removeSynchronizeAction();
             SESSION_LOG(Debug, "Removed SynchronizeTargetStates action");
-        } else if (connected) {
-            SESSION_LOG(Debug, "Target state synchronization: In progress");
-            synchronizeSubscriptions(subscriptions);
-            synchronizeMonitoredItems(items);
         }
-        m_queuedSynchronizeWorkItems.fetch_sub(1);
-        const unsigned long long took = NaltoUtil::Timer::currentTickCount64() - started;
-        if (took > 499)
-            SESSION_LOG(Warning, "WorkItem 109 took " << static_cast<unsigned int>(took) << "ms");
-        else
-            SESSION_LOG(Info, "WorkItem 109 took " << static_cast<unsigned int>(took) << "ms");
+        run = !empty && connected;
     }
+    if (run) {
+        // The round trips, with the state lock let go.
+        SESSION_LOG(Debug, "Target state synchronization: In progress");
+        synchronizeSubscriptions(subscriptions);
+        synchronizeMonitoredItems(items);
+    }
+    const unsigned long long took = NaltoUtil::Timer::currentTickCount64() - started;
+    if (took > 499)
+        SESSION_LOG(Warning, "WorkItem 109 took " << static_cast<unsigned int>(took) << "ms");
+    else
+        SESSION_LOG(Info, "WorkItem 109 took " << static_cast<unsigned int>(took) << "ms");
+    // The run ends here, its record written: only now may the next one start.
+    m_queuedSynchronizeWorkItems.fetch_sub(1);
 }
 
 void QxClientSession::synchronizeSubscriptions(const SubscriptionSet& subscriptions) {

@@ -553,26 +553,71 @@ tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool forc
         if (m_connectionStateActual != StateConnected) return QxStatus(OpcUa_Good);
         session = m_session;
     }
-    if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    if (session.isNull()) {
+        SUBSCRIPTION_LOG(Error, "Subscription object is not bound to any session.");
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    QxClientSubscription* self = this;
+    std::vector<tagEnumStatusCode> results;
+    tagEnumStatusCode status = disconnectSubscriptions(session.get(), 1, &self, force, &results);
+    if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
+    return status;
+}
+
+tagEnumStatusCode QxClientSubscription::disconnectSubscriptions(QxClientSession* session, size_t count,
+                                                                QxClientSubscription** subscriptions, bool force,
+                                                                std::vector<tagEnumStatusCode>* resultsOut) {
+    if (resultsOut != nullptr) resultsOut->clear();
+    if (session == nullptr || (count > 0 && subscriptions == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
+    std::vector<KwCmnPointer<QxClientSubscription>> held;  // each kept alive over the round trip
+    std::vector<QxClientSubscription*> list;
+    for (size_t i = 0; i < count; ++i) {
+        if (subscriptions[i] == nullptr || subscriptions[i]->getSession() != session)
+            return QxStatus(OpcUa_BadInvalidArgument);
+        held.push_back(KwCmnPointer<QxClientSubscription>(subscriptions[i]));
+        list.push_back(subscriptions[i]);
+    }
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     /* Out of the connected set before the deletion leaves: the server answers
      * the Publish requests still out with BadNoSubscription as soon as it has
-     * deleted the last subscription, and those answers must find them expected. */
-    session->removeConnectedSubscription(this);
-    QxClientSubscription* self = this;
+     * deleted the last subscription, and those answers must find them expected.
+     * No lock of the session or of a subscription is held over the round trip. */
+    for (QxClientSubscription* subscription : list) session->removeConnectedSubscription(subscription);
     std::vector<tagEnumStatusCode> results;
-    tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
-                                              : stack->clientDisconnectSubscriptions(session.get(), 1, &self, results);
-    if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
-    if (QxStatusIsBad(status) && !force) {
-        // Still on the server: it goes on receiving its answers, and the session is asked to try again.
-        session->addConnectedSubscription(this);
-        const tagEnumStatusCode posted = postOutOfSyncEvent(session);
-        if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
-        return status;
+    const tagEnumStatusCode status =
+        stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                       : stack->clientDisconnectSubscriptions(session, list.size(), list.data(), results);
+    if (count == 0) return status;
+    /* A deletion whose call failed (no answer, the channel gone) may have
+     * left the subscriptions on the server: unless forced they stay
+     * connected, go on receiving their answers and ask the session to try
+     * again. An answered deletion ends them here whatever each result (a
+     * bad one says the server has no such subscription), and so does force. */
+    const bool kept = QxStatusIsBad(status) && !force;
+    for (size_t i = 0; i < list.size(); ++i) {
+        QxClientSubscription* subscription = list[i];
+        if (kept) {
+            session->addConnectedSubscription(subscription);
+            const tagEnumStatusCode posted = subscription->postOutOfSyncEvent(session);
+            if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
+        } else if (subscription->isConnected_API()) {
+            subscription->changeConnectionState(false);
+            subscription->disableMonitorAction();
+        } else {
+            const tagEnumStatusCode posted = subscription->postOutOfSyncEvent(session);
+            if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
+        }
     }
-    changeConnectionState(false);
-    disableMonitorAction();
+    // Each failure reaches the application as an error of its subscription.
+    for (size_t i = 0; i < list.size(); ++i) {
+        const tagEnumStatusCode result =
+            QxStatusIsBad(status) ? status : (i < results.size() ? results[i] : QxStatus(OpcUa_Good));
+        if (resultsOut != nullptr) resultsOut->push_back(result);
+        if (!QxStatusIsBad(result)) continue;
+        SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << list[i]->getId_API() << ": " << StatusName(result));
+        const tagEnumStatusCode posted = list[i]->postOnErrorEvent(result);
+        if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post error event: " << StatusName(posted));
+    }
     return status;
 }
 
@@ -594,13 +639,25 @@ tagEnumStatusCode QxClientSubscription::enablePublishing(bool enable) {
     tagEnumStatusCode status =
         stack->clientSetPublishingMode(session.get(), std::vector<QxClientSubscription*>{this}, enable, results);
     if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
-    if (QxStatusIsBad(status)) {
-        SUBSCRIPTION_LOG(Warning, "SetPublishingMode of subscription " << getId_API() << " failed: " << StatusName(status));
-        return status;
+    bool outOfStep;
+    {
+        SyncLock guard(m_sync);
+        // Only what was asked for here: a later request meanwhile is left to its own call.
+        if (!QxStatusIsBad(status) && m_publishingEnabled == enable && m_connectionStateActual == StateConnected)
+            m_publishingEnabledActual = enable;
+        outOfStep = m_publishingEnabled != m_publishingEnabledActual;
     }
-    SyncLock guard(m_sync);
-    // Only what was asked for here: a later request meanwhile is left to its own call.
-    if (m_publishingEnabled == enable && m_connectionStateActual == StateConnected) m_publishingEnabledActual = enable;
+    if (QxStatusIsBad(status)) {
+        /* The server may go on publishing (or not) against the request: the
+         * application hears of it, and the session is asked to try again. */
+        SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << getId_API() << ": " << StatusName(status));
+        const tagEnumStatusCode posted = postOnErrorEvent(status);
+        if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post error event: " << StatusName(posted));
+    }
+    if (outOfStep) {
+        const tagEnumStatusCode posted = postOutOfSyncEvent(session);
+        if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
+    }
     return status;
 }
 

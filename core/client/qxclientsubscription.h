@@ -261,13 +261,31 @@ public:
      * out-of-sync event, to try again. BadInvalidState without a session. */
     virtual tagEnumStatusCode connect_API(bool deep, bool reconnect, bool setTarget);
     /* Deletes the subscription on the server when connected (setTarget also
-     * makes Disconnected the target). A failed deletion leaves it connected
-     * unless force, which marks it disconnected all the same. */
+     * makes Disconnected the target), through disconnectSubscriptions: the
+     * call's status, or the subscription's own result when that is bad.
+     * BadInvalidState without a session. */
     virtual tagEnumStatusCode disconnect_API(bool setTarget, bool force);
+    /* The shared deletion of subscriptions of one session (each must belong
+     * to it, else BadInvalidArgument before anything is sent; so is a null
+     * session or array). Each leaves the session's connected set before the
+     * request goes. A call that failed (no answer) leaves them connected and
+     * back in the set unless force, each reporting itself out of sync so
+     * that the session tries again; an answered call or force marks each
+     * disconnected. Every bad outcome (the call's, else the subscription's
+     * result) is logged and posted as an error event of that subscription.
+     * The call's status is answered; results, when given, get one outcome
+     * per subscription (none for a refusal). No lock is held over the round
+     * trip. */
+    static tagEnumStatusCode disconnectSubscriptions(QxClientSession* session, size_t count,
+                                                     QxClientSubscription** subscriptions, bool force,
+                                                     std::vector<tagEnumStatusCode>* results = nullptr);
     /* Stores the requested publishing mode; when connected, asks the server
      * for it with SetPublishingMode and takes it as the actual mode on a good
-     * result. BadInvalidState without a session (nothing stored then) and
-     * when not connected (the mode stays stored for the next connect). */
+     * result. A bad outcome (the call's or the result's) is logged, posted
+     * as an error event and answered; whenever the requested and the actual
+     * mode then differ, the session is told by an out-of-sync event.
+     * BadInvalidState without a session (nothing stored then) and when not
+     * connected (the mode stays stored for the next connect). */
     virtual tagEnumStatusCode enablePublishing(bool enable);
     /* Creates the given items (all members) in chunks of the application's
      * maximum per service; `results` holds one status per item, or none when

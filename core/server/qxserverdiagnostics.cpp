@@ -203,6 +203,48 @@ void QxServerDiagnostics::resetCounters(SessionDiagnosticsDataTypeStruct& record
     for (ServiceCounterMember member : cServiceCounters) (record.*member).clear();
 }
 
+tagEnumStatusCode QxServerDiagnostics::setEnabledByClient(bool enabled) {
+    if (!enabled || isEnabled_API()) return setEnabled_API(enabled);
+    /* A switch-on: at most one per interval, whichever client asks. The slot
+     * is taken with a compare-exchange, so that two racing writes let one
+     * through; no lock is taken here (the write may come under the lifetime
+     * lock, which the switch's own lock comes before). */
+    const unsigned int interval = m_minimumClientSwitchOnInterval.load();
+    const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
+    unsigned long long last = m_lastClientSwitchOn.load();
+    if (interval != 0 && last != 0 && now - last < interval) {
+        DIAGNOSTICS_LOG(Warning, "A client switched the diagnostics on again within " << interval
+                                     << " ms: refused (BadTooManyOperations)");
+        return QxStatus(OpcUa_BadTooManyOperations);
+    }
+    if (!m_lastClientSwitchOn.compare_exchange_strong(last, now == 0 ? 1 : now))
+        return QxStatus(OpcUa_BadTooManyOperations);
+    return setEnabled_API(true);
+}
+
+bool QxServerDiagnostics::isDiagnosticsAdministrator(unsigned int userGroupIndex) {
+    if (userGroupIndex == 0xFFFFFFFFu) return false;
+    KwCmnPointer<QxServerVariable> flag = FindVariable(Ns0(2294));
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (flag.isNull() || application.isNull()) return false;
+    unsigned char accessLevel = 0, userAccessLevel = 0;
+    if (QxStatusIsBad(application->getUserAccessLevel(flag.get(), userGroupIndex, accessLevel, userAccessLevel)))
+        return false;
+    return (userAccessLevel & 0x02) != 0;  // CurrentWrite
+}
+
+tagEnumStatusCode QxServerDiagnostics::checkSecurityDiagnosticsRead(QxServerBaseNode* node, unsigned int sessionNumber,
+                                                                    unsigned int userGroupIndex) {
+    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(node);
+    if (variable == nullptr) return QxStatus(OpcUa_Good);
+    const NodeIdStruct* dataType = variable->getDataTypeHandle_API();
+    if (dataType->m_namespaceIndex != 0 || dataType->getNumeric() != 868) return QxStatus(OpcUa_Good);
+    const QxServerSessionSecurityVariable* own = dynamic_cast<const QxServerSessionSecurityVariable*>(node);
+    if (own != nullptr && sessionNumber != 0 && own->getSessionNumber() == sessionNumber) return QxStatus(OpcUa_Good);
+    if (isDiagnosticsAdministrator(userGroupIndex)) return QxStatus(OpcUa_Good);
+    return QxStatus(OpcUa_BadUserAccessDenied);
+}
+
 void QxServerDiagnostics::writeEnabledFlag(bool enabled) {
     KwCmnPointer<QxServerVariable> flag = FindVariable(Ns0(2294));
     if (flag.isNull()) return;

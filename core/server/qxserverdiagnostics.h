@@ -120,6 +120,33 @@ public:
      * server rebuild every session's values for every request. 0: always. */
     void setMinimumRefreshAge_API(unsigned int milliseconds) { m_minimumRefreshAge.store(milliseconds); }
     unsigned int getMinimumRefreshAge_API() const { return m_minimumRefreshAge.load(); }
+    /* A client's switch through the EnabledFlag variable. Switching on
+     * resets every session's counters and rebuilds every session's nodes, so
+     * a client may switch on at most once per this many ms (0: no limit);
+     * a switch-on sooner is answered BadTooManyOperations and changes
+     * nothing. Writing the state the diagnostics already have, and switching
+     * off, are not limited. The application's own setEnabled_API is not
+     * limited either. */
+    static constexpr unsigned int cDefaultMinimumClientSwitchOnInterval = 10000;
+    void setMinimumClientSwitchOnInterval_API(unsigned int milliseconds) {
+        m_minimumClientSwitchOnInterval.store(milliseconds);
+    }
+    unsigned int getMinimumClientSwitchOnInterval_API() const { return m_minimumClientSwitchOnInterval.load(); }
+    tagEnumStatusCode setEnabledByClient(bool enabled);
+    /* Whether the user of a session may read the Value of a node that holds
+     * session security diagnostics (a variable of DataType ns=0;i=868, such
+     * as a session's SessionSecurityDiagnostics or the server's
+     * SessionSecurityDiagnosticsArray): a session (by its number, 0 for
+     * none) its own record; every
+     * other such node only a user whose group the application granted write
+     * access to the EnabledFlag variable (i=2294, through an access group
+     * on that variable); otherwise BadUserAccessDenied. Good for every other
+     * node. Called by the Read and the monitored items with the lifetime
+     * lock held; takes no lock of the diagnostics. */
+    static tagEnumStatusCode checkSecurityDiagnosticsRead(QxServerBaseNode* node, unsigned int sessionNumber,
+                                                          unsigned int userGroupIndex);
+    // Whether the user group is granted write access to the EnabledFlag variable (a diagnostics administrator).
+    static bool isDiagnosticsAdministrator(unsigned int userGroupIndex);
 
     /* The server started: updating starts when enabled, otherwise the
      * standard diagnostics variables are made unreadable. */
@@ -380,6 +407,9 @@ private:
     std::atomic<unsigned int> m_specificVariablesRequests{0};
     std::atomic<unsigned int> m_runCount{0};
     std::atomic<unsigned int> m_minimumRefreshAge{cDefaultMinimumRefreshAge};
+    std::atomic<unsigned int> m_minimumClientSwitchOnInterval{cDefaultMinimumClientSwitchOnInterval};
+    // The tick of the last client switch-on that was let through (0: none yet).
+    std::atomic<unsigned long long> m_lastClientSwitchOn{0};
 
     friend class QxServerUpdateDiagnosticsWorkItem;
 };

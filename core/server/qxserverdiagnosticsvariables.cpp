@@ -33,7 +33,7 @@ tagEnumStatusCode QxServerDiagnosticsEnabledFlagVariable::setAttribute(tagEnumAt
     if (v == nullptr) return QxStatus(OpcUa_BadTypeMismatch);
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (diagnostics.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
-    const tagEnumStatusCode status = diagnostics->setEnabled_API(v->getBoolean());
+    const tagEnumStatusCode status = diagnostics->setEnabledByClient(v->getBoolean());
     if (QxStatusIsBad(status)) return status;
     return QxServerVariable::setAttribute(attributeId, value, flag);
 }

@@ -16,8 +16,27 @@ public:
     QxServerDiagnosticsEnabledFlagVariable() : QxServerVariable(ApiClassType_ServerVariable) {}
     // The type given, or ns=0;i=2294 when none is.
     tagEnumStatusCode init_API(NodeIdStruct* typeId) override;
-    // Only a scalar Boolean Value: it switches the diagnostics, then is stored.
+    /* Only a scalar Boolean Value: it switches the diagnostics (rate-limited,
+     * QxServerDiagnostics::setEnabledByClient), then is stored. */
     tagEnumStatusCode setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value, bool flag) override;
+    /* Switching diagnostics off stops them for every client: a user may write
+     * the flag only when the application granted it through an access group
+     * on this variable. */
+    bool writeNeedsGrant() const override { return true; }
+};
+
+/* A session's SessionSecurityDiagnostics variable: it knows its session (by
+ * the session number, the numeric identifier of the session id), whose own
+ * user may read it (others only when granted, see
+ * QxServerDiagnostics::checkSecurityDiagnosticsRead). */
+class OSTRIK_EXPORT QxServerSessionSecurityVariable : public QxServerVariable {
+public:
+    explicit QxServerSessionSecurityVariable(unsigned int sessionNumber)
+        : QxServerVariable(ApiClassType_ServerVariable), m_sessionNumber(sessionNumber) {}
+    unsigned int getSessionNumber() const { return m_sessionNumber; }
+
+private:
+    const unsigned int m_sessionNumber;
 };
 
 class OSTRIK_EXPORT QxServerDiagnosticsUpdateIntervalVariable : public QxServerVariable {

@@ -995,6 +995,8 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::getInitialValue(DataValueStru
 // ---------------------------------------------------------------- rights
 
 void QxServerDataChangeMonitoredItem::checkUserPermission(QxServerSession* session) {
+    // Without the session's lock: callers hold the lifetime lock (and more), which the session's lock never comes under.
+    const unsigned int sessionNumber = session != nullptr ? session->getSessionNumberUnlocked() : 0;
     SyncLock guard(s_LifeTimeSemaphore);
     if (m_userRightsChecked) return;
     if (m_listNode == nullptr) {
@@ -1015,6 +1017,9 @@ void QxServerDataChangeMonitoredItem::checkUserPermission(QxServerSession* sessi
                 ? QxStatus(OpcUa_Good)
                 : application->checkUserPermission(node.get(), m_attributeId, userGroup, 1 /* read access */);
         if (status == OpcUa_Bad) status = QxStatus(OpcUa_BadNotReadable);
+        // Another session's security details only for a granted user, as for a Read.
+        if (!IsBadOrUncertain(status))
+            status = QxServerDiagnostics::checkSecurityDiagnosticsRead(node.get(), sessionNumber, userGroup);
         m_userPermissionStatus = status;
         if (IsBadOrUncertain(status)) {
             if (!IsBadOrUncertain(previous)) {

@@ -164,6 +164,7 @@ void QxServerSession::init() {
     {
         SyncLock guard(m_sessionSync);
         m_sessionId.setNumeric_API(QxServerNodeIdManager::getOstrikNamespaceIndex(), 0);
+        m_sessionNumberView.store(0);
     }
     m_activated = false;
     m_scheduledForRemoval = false;
@@ -329,6 +330,7 @@ double QxServerSession::reviseInitialTimeout(double requested) {
 void QxServerSession::setSessionNumber(unsigned int number) {
     SyncLock guard(m_sessionSync);
     m_sessionId.setNumeric_API(QxServerNodeIdManager::getOstrikNamespaceIndex(), number);
+    m_sessionNumberView.store(number);
 }
 
 NodeIdStruct QxServerSession::getSessionId() {

@@ -159,6 +159,9 @@ public:
     void setSessionNumber(unsigned int number);
     NodeIdStruct getSessionId();
     unsigned int getSessionNumber();
+    /* The same number without the session's lock, for checks made under the
+     * lifetime lock (which the session's lock is not taken under). */
+    unsigned int getSessionNumberUnlocked() const { return m_sessionNumberView.load(); }
     void setAuthenticationToken(const NodeIdStruct& token);
     NodeIdStruct getAuthenticationToken();
     /* Whether token (as a request carries it) is this session's token; an
@@ -372,6 +375,7 @@ private:
     std::atomic<bool> m_scheduledForRemoval;
     std::atomic<bool> m_revisionOfParametersEnabled;
     NodeIdStruct m_sessionId;
+    std::atomic<unsigned int> m_sessionNumberView{0};  // m_sessionId's number, written with it
     ByteStringStruct m_clientCertificate;
     ByteStringStruct m_clientNonce;
     ByteStringStruct m_serverNonce;

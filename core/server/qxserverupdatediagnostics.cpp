@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverreferencetype.h"
@@ -267,8 +268,12 @@ bool NewGuidId(QxServerAddressSpaceRoot& root, NodeIdStruct& id) {
 /* A diagnostics variable of the type: new GUID NodeId, the names given,
  * AccessLevel 1, the DataType; init_API inserts it with its components. */
 KwCmnPointer<QxServerVariable> MakeVariable(QxServerAddressSpaceRoot& root, const QualifiedNameStruct& browseName,
-                                            const std::string& displayName, unsigned int type, unsigned int dataType) {
-    KwCmnPointer<QxServerVariable> variable(new (std::nothrow) QxServerVariable());
+                                            const std::string& displayName, unsigned int type, unsigned int dataType,
+                                            const NodeIdStruct* securityOf = nullptr) {
+    // A session's security record knows its session, whose own user may read it.
+    KwCmnPointer<QxServerVariable> variable(
+        securityOf != nullptr ? new (std::nothrow) QxServerSessionSecurityVariable(securityOf->getNumeric())
+                              : new (std::nothrow) QxServerVariable());
     NodeIdStruct id;
     if (variable.isNull() || !NewGuidId(root, id)) return KwCmnPointer<QxServerVariable>();
     if (QxStatusIsBad(variable->setNodeId(id, false))) return KwCmnPointer<QxServerVariable>();
@@ -418,7 +423,7 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         if (!diagnostics.isNull()) d.m_sessionVariableIds[sessionId].set(diagnostics->getNodeId());
         KwCmnPointer<QxServerVariable> security =
             MakeVariable(*root, QualifiedNameStruct("SessionSecurityDiagnostics", 0),
-                         WithNumber("SessionSecurityDiagnostics (Session %u)", number), 2244, 868);
+                         WithNumber("SessionSecurityDiagnostics (Session %u)", number), 2244, 868, &sessionId);
         if (!security.isNull()) d.m_securityVariableIds[sessionId].set(security->getNodeId());
 
         KwCmnPointer<QxServerObject> object(new (std::nothrow) QxServerObject());

@@ -26,6 +26,8 @@ constexpr unsigned int cMinimumSamplingInterval = 19;
 constexpr unsigned int cHistorizing = 20;
 constexpr unsigned int cBaseDataType = 24;
 constexpr unsigned int cVariableTypeClass = 16;
+// CurrentWrite, HistoryWrite, StatusWrite and TimestampWrite.
+constexpr unsigned char cAccessWriteBits = 0x6A;
 
 tagEnumAttributeId Attribute(unsigned int id) { return static_cast<tagEnumAttributeId>(id); }
 
@@ -416,7 +418,9 @@ tagEnumStatusCode QxServerVariable::setAccessGroupKey_API(unsigned int key) {
 }
 
 unsigned char QxServerVariable::getUserAccessLevel_API(unsigned int userGroupIndex) {
-    if (m_accessGroupKey == 0) return m_accessLevel;
+    // Nobody was granted: a variable whose write affects every client is read-only to all.
+    if (m_accessGroupKey == 0)
+        return writeNeedsGrant() ? static_cast<unsigned char>(m_accessLevel & ~cAccessWriteBits) : m_accessLevel;
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     if (application.isNull()) return 0;
     unsigned char level = 0;

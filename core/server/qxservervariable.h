@@ -98,6 +98,10 @@ public:
     /* AccessLevel without an access group; otherwise the group's byte for
      * the user group with the top bit cleared, 0 when there is none. */
     unsigned char getUserAccessLevel_API(unsigned int userGroupIndex);
+    /* True for a variable whose write affects every client (the diagnostics
+     * switch): without an access group granting it, no user may write it,
+     * whatever its AccessLevel. */
+    virtual bool writeNeedsGrant() const { return false; }
     void setDataValueChangeCallback_API(bool on) { m_dataValueChangeCallback = on; }
 
     /* Stores a data value under the lifetime lock, marking the items' data

@@ -34,6 +34,7 @@ namespace {
 
 const char* const cSource = "FoundationServer";
 const unsigned char cReadBit = 1;
+const unsigned int cValueAttribute = 13;
 const unsigned char cWriteBit = 2;
 
 /* The check of an item whose node was looked up already (null: unknown,
@@ -119,11 +120,17 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                                     root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId));
                     });
                 }
-                for (size_t i = 0; i < count; ++i)
+                for (size_t i = 0; i < count; ++i) {
                     if (!QxStatusIsBad(statusOf(i)))
                         statusOf(i) = CheckNode(requests[i]->getCheckedNode(), application.get(),
                                                 read->NodesToRead[i].AttributeId, userGroup, cReadBit,
                                                 QxStatus(OpcUa_BadNotReadable));
+                    // Another session's security details (user, certificate) only for a granted user.
+                    if (!QxStatusIsBad(statusOf(i)) && read->NodesToRead[i].AttributeId == cValueAttribute)
+                        statusOf(i) = QxServerDiagnostics::checkSecurityDiagnosticsRead(requests[i]->getCheckedNode(),
+                                                                                        session->getSessionNumberUnlocked(),
+                                                                                        userGroup);
+                }
             }
             const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
             bool diagnosticsNamed = false;

@@ -6,7 +6,9 @@
  *
  * Offers None, and Basic128Rsa15, Basic256 and Basic256Sha256 each with Sign
  * and SignAndEncrypt; the user name token's policy is Basic256Sha256, so the
- * password travels encrypted on None too. The first line of standard output
+ * password travels encrypted on None too. The named users may switch the
+ * server diagnostics (EnabledFlag) and read every session's security
+ * details; anonymous users only their own. The first line of standard output
  * is the endpoint URL, the second "ns=N" with the Demo namespace's index;
  * what a user needs to connect follows (the Demo nodes, the users, the PKI
  * folders). A failure to start prints one line naming what failed and the
@@ -33,11 +35,14 @@
 
 #include "capi/QxInit.h"
 #include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservervariable.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/datetimestruct.h"
+#include "core/types/servicestructs.h"
 #include "core/types/structhelpers.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "QxTrace.h"
@@ -51,6 +56,29 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+
+/* The named users (--users) may switch the server diagnostics for every
+ * client (EnabledFlag) and read every session's security details; anonymous
+ * users read the switch only, and their own session's security details. The
+ * library grants nobody until the application puts an access group on the
+ * switch. */
+tagEnumStatusCode GrantDiagnostics(QxApplication& application) {
+    const unsigned short key = 0x4447;
+    AccessPatternStruct group;
+    group.m_key = key;
+    unsigned char bytes[2] = {};
+    bytes[CoreServer::kAnonymousGroup] = 0x01;  // CurrentRead
+    bytes[CoreServer::kUserGroup] = 0x03;       // CurrentRead and CurrentWrite
+    tagEnumStatusCode status = group.setAccessField(2, bytes);
+    if (!QxStatusIsBad(status)) status = application.setAccessGroup_API(&group);
+    if (QxStatusIsBad(status)) return status;
+    NodeIdStruct flagId;
+    flagId.setNumeric_API(0, 2294);
+    KwCmnPointer<QxServerBaseNode> node = QxServerAddressSpaceRoot::instance()->getNodeInternal(&flagId);
+    QxServerVariable* flag = dynamic_cast<QxServerVariable*>(node.get());
+    if (flag == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    return flag->setAccessGroupKey_API(key);
+}
 
 void OnSignal(int) { g_stop = 1; }
 
@@ -395,6 +423,7 @@ int Serve(const Options& options) {
     if (Failed(CoreServer::buildDemoSpace(), "building the Demo namespace")) return 1;
     if (Failed(CoreServer::buildDemoEvents(), "making Demo an event notifier")) return 1;
     if (Failed(CoreServer::buildDemoAlarm(), "building Demo.DoubleAlarm")) return 1;
+    if (Failed(GrantDiagnostics(*application), "granting the named users the diagnostics switch")) return 1;
 
     QxServerCallbackFunctions table = {};
     CoreServer::installSlots(table);

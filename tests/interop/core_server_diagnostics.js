@@ -2,19 +2,23 @@
 // loopback: the server diagnostics nodes as sessions and a subscription
 // come and go, and the EnabledFlag switch; one JSON object per output line.
 //
-//   node core_server_diagnostics.js URL PKIDIR
+//   node core_server_diagnostics.js URL PKIDIR [USER PASSWORD]
 //     session A reads ServerDiagnosticsSummary (i=2275), CurrentSessionCount
 //     (i=2277) and SessionDiagnosticsArray (i=3707); session B opens, then
 //     closes, with a read after each; A makes a subscription and reads
 //     SubscriptionDiagnosticsArray (i=2290) and browses its own session
-//     object; A writes false to EnabledFlag (i=2294), reads and browses
-//     again, writes true, reads again, and writes a String to it
+//     object; A reads its own SessionSecurityDiagnostics, another anonymous
+//     session reads A's and SessionSecurityDiagnosticsArray (i=3708); A
+//     (anonymous) writes false to EnabledFlag (i=2294). With a user, that
+//     user's session reads A's security diagnostics, writes false to
+//     EnabledFlag, A reads and browses again, the user writes true, A reads
+//     again, and the user writes a String to it
 //   prints {"connected":true}, the lines, then {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
 // Every run ends within 30 s whatever happens.
 "use strict";
-const { AttributeIds, BrowseDirection, DataType, resolveNodeId } = require("node-opcua");
+const { AttributeIds, BrowseDirection, DataType, UserTokenType, resolveNodeId } = require("node-opcua");
 const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
 
 const HasComponent = resolveNodeId("i=47");
@@ -75,7 +79,7 @@ async function write(session, nodeId, dataType, value) {
 }
 
 async function main(args) {
-    const [url, pkiDir] = args;
+    const [url, pkiDir, user, password] = args;
     const client = await makeClient("None", "None", pkiDir);
     await connectAndRun(client, url, async () => {
         const a = await client.createSession();
@@ -97,16 +101,33 @@ async function main(args) {
         const own = await children(a, a.sessionId);
         const arrayIndex = own.names.indexOf("SubscriptionDiagnosticsArray");
         const below = arrayIndex < 0 ? { names: [] } : await children(a, own.ids[arrayIndex]);
-        out({ sessionObject: own.names.sort(), underArray: below.names });
+        out({ sessionObject: [...own.names].sort(), underArray: below.names });
 
-        out({ switchOff: await write(a, "i=2294", DataType.Boolean, false) });
-        const off = await read(a, "i=2277");
-        const gone = await children(a, a.sessionId);
-        out({ offRead: hex(off.statusCode), offBrowse: gone.status, offChildren: gone.names.length });
-        out({ switchOn: await write(a, "i=2294", DataType.Boolean, true) });
-        const on = await read(a, "i=2277");
-        out({ onRead: hex(on.statusCode), onCount: on.value.value });
-        out({ stringWrite: await write(a, "i=2294", DataType.String, "false") });
+        // A's security details (its user, its certificate): A's own; another anonymous session reads neither.
+        const securityIndex = own.names.indexOf("SessionSecurityDiagnostics");
+        const securityId = securityIndex < 0 ? "i=0" : own.ids[securityIndex];
+        const other = await client.createSession();
+        out({
+            securityOwn: hex((await read(a, securityId)).statusCode),
+            securityOther: hex((await read(other, securityId)).statusCode),
+            securityAll: hex((await read(other, "i=3708")).statusCode),
+        });
+        await other.close();
+        out({ anonymousSwitchOff: await write(a, "i=2294", DataType.Boolean, false) });
+
+        if (user) {
+            const admin = await client.createSession({ type: UserTokenType.UserName, userName: user, password });
+            out({ securityByUser: hex((await read(admin, securityId)).statusCode) });
+            out({ switchOff: await write(admin, "i=2294", DataType.Boolean, false) });
+            const off = await read(a, "i=2277");
+            const gone = await children(a, a.sessionId);
+            out({ offRead: hex(off.statusCode), offBrowse: gone.status, offChildren: gone.names.length });
+            out({ switchOn: await write(admin, "i=2294", DataType.Boolean, true) });
+            const on = await read(a, "i=2277");
+            out({ onRead: hex(on.statusCode), onCount: on.value.value });
+            out({ stringWrite: await write(admin, "i=2294", DataType.String, "false") });
+            await admin.close();
+        }
         await subscription.terminate();
         await a.close();
     });

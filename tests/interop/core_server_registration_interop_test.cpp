@@ -75,15 +75,21 @@ TEST_P(CoreServerRegistration, NodeOpcuaRegistersNodesAndReadsThroughThem) {
 }
 
 /* node-opcua's client reads the server diagnostics as its sessions and its
- * subscription come and go, and switches them off and on through EnabledFlag. */
+ * subscription come and go; each session's security details are its own; an
+ * anonymous user may not switch the diagnostics, a user the example server
+ * grants them to (its named users) switches them off and on through
+ * EnabledFlag. The flat example grants nobody. */
 TEST_P(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
-    CoreServerProcess server(GetParam(), {"--accept-all"});
+    const bool granted = !GetParam().flat;
+    CoreServerProcess server(GetParam(), granted ? std::vector<std::string>{"--accept-all", "--users", "diag:Diag-Passw0rd1"}
+                                                 : std::vector<std::string>{"--accept-all"});
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.trustNodeClient(clientDir));
     const std::vector<std::string> lines = NodePeer::RunScript(
-        "core_server_diagnostics.js", server.url() + " " + StackServer::Quoted(clientDir), "None");
+        "core_server_diagnostics.js",
+        server.url() + " " + StackServer::Quoted(clientDir) + (granted ? " diag Diag-Passw0rd1" : ""), "None");
     const std::string all = Joined(lines);
     // One session, then two, then one again: the summary, its counter and the session array agree.
     EXPECT_TRUE(Has(all, "{\"at\":\"A\",\"summaryStatus\":\"0x00000000\",\"summaryCurrent\":1,\"summaryCumulated\":1,"
@@ -105,13 +111,24 @@ TEST_P(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
     EXPECT_TRUE(Has(all, "\"sessionObject\":[\"SessionDiagnostics\",\"SessionSecurityDiagnostics\","
                          "\"SubscriptionDiagnosticsArray\"],\"underArray\":[\"" + subscription + "\"]"))
         << all;
-    // Off: unreadable (BadNotReadable) and the session's object gone; on again: readable; a String is refused.
-    EXPECT_TRUE(Has(all, "\"switchOff\":\"0x00000000\"")) << all;
-    EXPECT_TRUE(Has(all, "\"offRead\":\"0x803a0000\"")) << all;
-    EXPECT_TRUE(Has(all, "\"offBrowse\":\"0x80340000\"")) << all;  // BadNodeIdUnknown
-    EXPECT_TRUE(Has(all, "\"switchOn\":\"0x00000000\"")) << all;
-    EXPECT_TRUE(Has(all, "\"onRead\":\"0x00000000\",\"onCount\":1")) << all;
-    EXPECT_TRUE(Has(all, "\"stringWrite\":\"0x80740000\"")) << all;  // BadTypeMismatch
+    // A session reads its own security details; another anonymous one neither A's nor the array of all (BadUserAccessDenied).
+    EXPECT_TRUE(Has(all, "{\"securityOwn\":\"0x00000000\",\"securityOther\":\"0x801f0000\","
+                         "\"securityAll\":\"0x801f0000\"}"))
+        << all;
+    // Nobody but a granted user switches the diagnostics off for everyone.
+    EXPECT_TRUE(Has(all, "{\"anonymousSwitchOff\":\"0x801f0000\"}")) << all;
+    if (granted) {
+        EXPECT_TRUE(Has(all, "{\"securityByUser\":\"0x00000000\"}")) << all;
+        // Off: unreadable (BadNotReadable) and the session's object gone; on again: readable; a String is refused.
+        EXPECT_TRUE(Has(all, "\"switchOff\":\"0x00000000\"")) << all;
+        EXPECT_TRUE(Has(all, "\"offRead\":\"0x803a0000\"")) << all;
+        EXPECT_TRUE(Has(all, "\"offBrowse\":\"0x80340000\"")) << all;  // BadNodeIdUnknown
+        EXPECT_TRUE(Has(all, "\"switchOn\":\"0x00000000\"")) << all;
+        EXPECT_TRUE(Has(all, "\"onRead\":\"0x00000000\",\"onCount\":2")) << all;  // A and the user's session
+        EXPECT_TRUE(Has(all, "\"stringWrite\":\"0x80740000\"")) << all;  // BadTypeMismatch
+    } else {
+        EXPECT_FALSE(Has(all, "\"switchOff\"")) << all;
+    }
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
     EXPECT_TRUE(server.stop());

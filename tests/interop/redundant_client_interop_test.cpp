@@ -1,7 +1,8 @@
 // The example redundant client examples/redundant_client against two
 // node-opcua servers with service levels 100 and 200: it picks the second as
 // its primary, reads the changing value from it, switches to the first on a
-// "switch 0" line and reads from that one, then disconnects.
+// "switch 0" line and reads from that one, then disconnects; and its own
+// failover: when the primary stops, it switches to the other server by itself.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,6 +35,62 @@ std::string Missing() {
 
 bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
 
+#ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+// A folder under /tmp, made first and removed last.
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/ostrik-redundant-client-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+
+/* Two node-opcua servers with levels 100 (index 0) and 200 (index 1) in a
+ * folder of their own, and the example client started in Warm against both
+ * for the seconds given, reading Test.Changing. */
+class TwoPeersAndTheClient {
+public:
+    explicit TwoPeersAndTheClient(const std::string& seconds)
+        : low(dir.path + "/peer1", Level(100)), high(dir.path + "/peer2", Level(200)) {
+        if (dir.path.empty() || low.port() <= 0 || high.port() <= 0) return;
+        const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
+        Interop::ChildProcess::Options input;
+        input.input = true;
+        client.reset(new Interop::ChildProcess({OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
+                                                high.url(), "--redundancy", "warm", "--node", node, "--seconds",
+                                                seconds},
+                                               input));
+    }
+    // Empty when both peers and the client run, else what failed.
+    std::string failure() const {
+        if (dir.path.empty()) return "no folder under /tmp";
+        if (low.port() <= 0) return "peer 1: " + low.firstLine();
+        if (high.port() <= 0) return "peer 2: " + high.firstLine();
+        if (low.testNamespace() != high.testNamespace()) return "the peers' test namespaces differ";
+        return client ? "" : "no client";
+    }
+    // The next line of the event, or empty after 30 s.
+    std::string next(const std::string& event) {
+        return client->readLine(std::chrono::seconds(30),
+                                [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
+    }
+    TempDir dir;
+    NodeServer low, high;
+    std::unique_ptr<Interop::ChildProcess> client;
+
+private:
+    static NodeServer::Options Level(int level) {
+        NodeServer::Options options;
+        options.serviceLevel = level;
+        options.testNamespace = true;
+        return options;
+    }
+};
+#endif
+
 }  // namespace
 
 TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEachPrimary) {
@@ -40,28 +98,11 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
     const std::string missing = Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
-    char pattern[] = "/tmp/ostrik-redundant-client-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
     {
-        NodeServer::Options first, second;
-        first.serviceLevel = 100;
-        second.serviceLevel = 200;
-        first.testNamespace = second.testNamespace = true;
-        NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
-        ASSERT_GT(low.port(), 0) << low.firstLine();
-        ASSERT_GT(high.port(), 0) << high.firstLine();
-        ASSERT_EQ(low.testNamespace(), high.testNamespace());
-        const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
-        Interop::ChildProcess::Options input;
-        input.input = true;
-        const std::vector<std::string> args = {OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
-                                               high.url(), "--redundancy", "warm", "--node", node, "--seconds", "6"};
-        Interop::ChildProcess client(args, input);
-        auto next = [&](const std::string& event) {
-            return client.readLine(std::chrono::seconds(30),
-                                   [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
-        };
+        TwoPeersAndTheClient run("6");
+        ASSERT_EQ(run.failure(), "");
+        Interop::ChildProcess& client = *run.client;
+        auto next = [&](const std::string& event) { return run.next(event); };
         const std::string connected = next("connect");
         EXPECT_TRUE(Has(connected, "\"status\":\"0x00000000\"")) << connected;
         EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
@@ -83,10 +124,44 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
         const int status = client.wait(std::chrono::seconds(30));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        low.stop();
-        high.stop();
+        run.low.stop();
+        run.high.stop();
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
+#endif
+}
+
+/* The example's failover policy: the primary (level 200) stops, and the
+ * client switches to the other server (level 100) by itself and reads from
+ * it, with no "switch" line typed. */
+TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+    {
+        TwoPeersAndTheClient run("20");
+        ASSERT_EQ(run.failure(), "");
+        Interop::ChildProcess& client = *run.client;
+        auto next = [&](const std::string& event) { return run.next(event); };
+        const std::string connected = next("connect");
+        EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
+        const std::string before = next("value");
+        EXPECT_TRUE(Has(before, "\"server\":1")) << before;
+        run.high.stop();
+        const std::string failover = next("failover");
+        EXPECT_TRUE(Has(failover, "\"from\":1,\"to\":0,\"reason\":\"lost\"")) << failover;
+        const std::string switched = next("switchover");
+        EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0")) << switched;
+        // Reads started before the switchover ended may still name the old primary; then server 0 answers Good.
+        std::string after;
+        for (int i = 0; i < 5 && !Has(after, "\"server\":0"); ++i) after = next("value");
+        EXPECT_TRUE(Has(after, "\"server\":0,\"status\":\"0x00000000\"")) << after;
+        client.closeInput();
+        const std::string closed = next("disconnect");
+        EXPECT_FALSE(closed.empty());
+        client.wait(std::chrono::seconds(40));
+        run.low.stop();
+    }
 #endif
 }
 

@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -100,6 +102,7 @@ public:
     tagEnumStatusCode clientSetMonitoringMode(QxClientSession* session, QxClientSubscription*, unsigned int count,
                                               QxClientMonitoredItem** items, tagEnumMonitoringMode mode,
                                               std::vector<tagEnumStatusCode>& results) override {
+        if (duringMode) duringMode(session);  // a server that stops answering holds the call here
         std::lock_guard<std::mutex> guard(m_mutex);
         record("mode", session, count, items, static_cast<unsigned int>(mode));
         results.assign(count, QxStatus(OpcUa_Good));
@@ -133,6 +136,8 @@ public:
     }
 
     std::map<QxClientSession*, tagEnumStatusCode> failCreate, failUpdate;
+    // Runs on the caller's thread at the start of each SetMonitoringMode, with no lock of the stub held.
+    std::function<void(QxClientSession*)> duringMode;
     std::map<std::pair<QxClientSession*, unsigned int>, tagEnumStatusCode> refuse;
 
 private:
@@ -433,11 +438,11 @@ TEST_F(RedundantItemTest, EachServersItemWantsItsStateAndModeByModeAndPrimary) {
     struct Case {
         unsigned int mode, primary;
         unsigned int target[3], requested[3];
-        std::vector<std::string> sent;  // on connect
+        std::vector<std::string> sent;  // on connect: the primary first, then the others in index order
     } cases[] = {
         {1, 1, {D, C, D}, {0, 2, 0}, {"1:create:2"}},
-        {2, 1, {C, C, C}, {0, 2, 0}, {"0:create:2", "1:create:2", "2:create:2"}},
-        {3, 1, {C, C, C}, {2, 2, 2}, {"0:create:2", "1:create:2", "2:create:2"}},
+        {2, 1, {C, C, C}, {0, 2, 0}, {"1:create:2", "0:create:2", "2:create:2"}},
+        {3, 1, {C, C, C}, {2, 2, 2}, {"1:create:2", "0:create:2", "2:create:2"}},
         {1, 0, {C, D, D}, {2, 0, 0}, {"0:create:2"}},
         {2, kNone, {C, C, C}, {0, 0, 0}, {"0:create:2", "1:create:2", "2:create:2"}},
         {3, kNone, {C, C, C}, {2, 2, 2}, {"0:create:2", "1:create:2", "2:create:2"}},
@@ -515,6 +520,52 @@ TEST_F(RedundantItemTest, ANewPrimaryMovesTheModesInWarmAndTheItemsInCold) {
         EXPECT_EQ(id, second->getMonitoredItemId());
         subscription->clear();
     }
+}
+
+/* A switchover away from a primary that stopped answering (it does not
+ * die: its calls just wait): the new primary is served first, and its
+ * reports reach the observer while the old primary's call still waits.
+ * Counted: the new primary's data report delivered during the wait. */
+TEST_F(RedundantItemTest, AStoppedOldPrimaryHoldsUpNeitherTheNewPrimaryNorItsReports) {
+    SubscriptionObserver observer;
+    build(2, 0, 1, 2, &observer);
+    ASSERT_EQ(code(connect()), OpcUa_Good);
+    calls();
+    std::promise<void> waiting, released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> once{true};
+    stack->duringMode = [&](QxClientSession* session) {
+        if (session != sessions[0].get() || !once.exchange(false)) return;
+        waiting.set_value();
+        release.wait_for(std::chrono::seconds(30));
+    };
+    ASSERT_EQ(code(subscription->setRedundancyInformation(Mode(2), plain(), 1)), OpcUa_Good);
+    // The new primary's plain subscription and item, taken before the switch (the look-ups take the group locks).
+    const KwCmnPointer<QxClientMonitoredItem> reporting = PerServer(*items[0], 1);
+    KwCmnPointer<QxClientSubscription> second;
+    ASSERT_EQ(code(subscription->getNonRedundantSubscription(1, second)), OpcUa_Good);
+    // As the switchover does: the servers brought to the new primary's states, the items too.
+    std::future<tagEnumStatusCode> switched =
+        std::async(std::launch::async, [&] { return subscription->connect_API(true); });
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The new primary was set to Reporting before the old one's call began.
+    EXPECT_EQ(calls(), std::vector<std::string>{"1:mode2:1"});
+    // A report of the new primary, from another thread, while the old primary's call waits.
+    std::future<void> report = std::async(std::launch::async, [&] {
+        QxClientMonitoredItem* plainItems[] = {reporting.get()};
+        DataValueStruct value;
+        value.m_value.setUInt32(42);
+        subscription->onDataChange(second.get(), 1, plainItems, 1, &value);
+    });
+    const bool delivered = report.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(delivered) << "the new primary's report waited for the stopped server";
+    released.set_value();
+    report.wait();
+    switched.get();  // the primary's plain subscription has no server to be made on here: its failure is answered
+    EXPECT_EQ(observer.lines(), std::vector<std::string>{"data @1 " + std::to_string(items[0]->getClientSideId()) +
+                                                         " | 42"});
+    EXPECT_EQ(calls(), std::vector<std::string>{"0:mode0:1"});
+    stack->duringMode = nullptr;
 }
 
 TEST_F(RedundantItemTest, NewInformationKeepsMovesMakesAndDropsPerServerItems) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/application/qxeventdispatcher.h"
+#include "core/client/qxclientredundantmonitoreditem.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientredundantsubscription.h"
 #include "core/client/qxclientsession.h"
@@ -504,6 +505,34 @@ TEST_F(RedundantSessionTest, PerServerSubscriptionsWantTheirStateByModeAndPrimar
         for (const KwCmnPointer<QxClientSession>& session : sessions) EXPECT_TRUE(session->getSubscriptions().empty());
         EXPECT_EQ(subscription->getNonRedundantSubscriptionCount(), 0u);
     }
+}
+
+/* A server added to a session whose subscription is wanted Connected gets
+ * what its mode wants, its monitored items too: in Warm every server's items
+ * are brought to their targets when the list changes (here no server
+ * answers, so each server's attempt is logged as failed), not only at the
+ * next switchover. */
+TEST_F(RedundantSessionTest, AnAddedServerIsBroughtToItsModesTargetWithItsItems) {
+    ASSERT_EQ(code(redundant->setRedundancyMode_API(Mode(2))), OpcUa_Good);
+    set({"a", "b"});
+    ASSERT_EQ(code(redundant->setPrimaryIndex(0)), OpcUa_Good);
+    KwCmnPointer<QxClientRedundantSubscription> subscription(new QxClientRedundantSubscription());
+    ASSERT_EQ(code(redundant->addSubscription_API(subscription.get())), OpcUa_Good);
+    subscription->connect_API(false);
+    KwCmnPointer<QxClientRedundantMonitoredItem> item(new QxClientRedundantMonitoredItem());
+    NodeIdStruct node;
+    node.setNumeric_API(2, 7);
+    ASSERT_EQ(code(item->setNodeId_API(&node)), OpcUa_Good);
+    QxClientRedundantMonitoredItem* raw = item.get();
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(1, &raw)), OpcUa_Good);
+    std::vector<tagEnumStatusCode> results;
+    subscription->connectMonitoredItems(1, &raw, results);
+    LogCapture log;
+    set({"a", "b", "c"});
+    EXPECT_EQ(subscription->getNonRedundantSubscriptionCount(), 3u);
+    // Each of the three servers was asked for the item (and could not answer).
+    EXPECT_GE(Count(log, "connectMonitoredItems failed."), 3u);
+    ASSERT_EQ(code(redundant->removeSubscription_API(subscription.get())), OpcUa_Good);
 }
 
 TEST_F(RedundantSessionTest, ASwitchoverMovesPublishingAndTheSameSessionsKeepTheirSubscriptions) {

@@ -72,7 +72,8 @@ public:
 
     std::vector<BrowseDescriptionStruct> browsed;
     std::vector<bool> releases;  // per BrowseNext: the release flag
-    bool lockAlwaysHeld = true;
+    // Whether a round trip went out with the state lock held (it must not: timers of every session wait for it).
+    bool stateLockEverHeld = false;
 
     // Translate: the paths sent, and how many results come back (-1: one per path).
     std::vector<BrowsePathStruct> sentPaths;
@@ -94,7 +95,7 @@ public:
         *results = nullptr;
         *diagnosticInfoCount = 0;
         *diagnosticInfos = nullptr;
-        lockAlwaysHeld &= session->getStateLock().isOwnedByCurrentThread();
+        stateLockEverHeld |= session->getStateLock().isOwnedByCurrentThread();
         if (view == nullptr || count != 1) return St(OpcUa_BadInvalidArgument);
         browsed.push_back(nodes[0]);
         if (browsed.size() > browseStop) return St(OpcUa_BadTooManyOperations);
@@ -114,7 +115,7 @@ public:
         *results = nullptr;
         *diagnosticInfoCount = 0;
         *diagnosticInfos = nullptr;
-        lockAlwaysHeld &= session->getStateLock().isOwnedByCurrentThread();
+        stateLockEverHeld |= session->getStateLock().isOwnedByCurrentThread();
         if (count != 1) return St(OpcUa_BadInvalidArgument);
         releases.push_back(release);
         if (releases.size() > browseNextStop) return St(OpcUa_BadTooManyOperations);
@@ -161,7 +162,7 @@ public:
             return FakeClientStack::clientSyncRead(session, returnDiagnostics, maxAge, timestamps, count, nodes,
                                                    stringTable, serviceDiagnostics, resultCount, results,
                                                    diagnosticInfoCount, diagnosticInfos, requestHandle);
-        lockAlwaysHeld &= session->getStateLock().isOwnedByCurrentThread();
+        stateLockEverHeld |= session->getStateLock().isOwnedByCurrentThread();
         *resultCount = 0;
         *results = nullptr;
         *diagnosticInfoCount = 0;
@@ -303,7 +304,7 @@ TEST_F(ClientSessionBrowsePaths, TheCacheFollowsTheHierarchyOnceEachFirstNameWin
     EXPECT_EQ(asked.m_includeSubtypes, 1);
     EXPECT_EQ(asked.m_nodeClassMask, 0u);
     EXPECT_EQ(asked.m_resultMask, 63u);
-    EXPECT_TRUE(stack().lockAlwaysHeld);
+    EXPECT_FALSE(stack().stateLockEverHeld);
 
     const struct {
         const char* name;
@@ -370,7 +371,7 @@ TEST_F(ClientSessionBrowsePaths, AFailedBrowseIsLoggedAndANullSessionLeavesTheCa
 
 // ---------------------------------------------------------------- one node browsed to the end
 
-TEST_F(ClientSessionBrowsePaths, BrowseNodeAppendsEveryPageInOrderUnderTheStateLock) {
+TEST_F(ClientSessionBrowsePaths, BrowseNodeAppendsEveryPageInOrderWithoutTheStateLock) {
     for (unsigned int i = 0; i < 7; ++i) stack().tree["ns=2;i=1"].push_back({"V" + std::to_string(i), 2, 100 + i});
     stack().pageSize = 3;  // three pages: 3, 3, 1
     BrowseDescriptionStruct node;
@@ -386,7 +387,7 @@ TEST_F(ClientSessionBrowsePaths, BrowseNodeAppendsEveryPageInOrderUnderTheStateL
     RecordList::Release(count, references);
     EXPECT_EQ(stack().browsed.size(), 1u);
     EXPECT_EQ(stack().releases, (std::vector<bool>{false, false}));
-    EXPECT_TRUE(stack().lockAlwaysHeld);
+    EXPECT_FALSE(stack().stateLockEverHeld);
 }
 
 TEST_F(ClientSessionBrowsePaths, BrowseNodeRefusesWrongAnswersAndBoundsAnEndlessServer) {
@@ -607,7 +608,7 @@ TEST_F(ClientSessionBrowsePaths, TheNamespaceTableChangesOnlyOnAStringArray) {
     ASSERT_EQ(code(m_session->updateNamespaceTable_API()), OpcUa_Good);
     ASSERT_EQ(m_session->getNamespaceTable(), before);
     EXPECT_EQ(stack().reads, (std::vector<std::string>{"i=2255 13 ts=3 h=0 n=1"}));
-    EXPECT_TRUE(stack().lockAlwaysHeld);
+    EXPECT_FALSE(stack().stateLockEverHeld);
 
     const struct {
         const char* shape;

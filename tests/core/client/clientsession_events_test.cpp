@@ -793,12 +793,14 @@ TEST_F(SessionEvents, ImpersonateDifferentUser) {
             if (wasConnected) m_session->setObjectState(QxClientSession::SessionStateConnected);
         }
         m_stack->activateStatus = St(c.activate);
-        bool stateLockHeld = false;
+        bool stateLockFree = false;
         std::future<void> other;
         m_stack->duringActivate = [&]() {
-            // Another thread that wants the session's state lock must wait for the change of user.
+            /* Another thread that wants the session's state lock (a timer's
+             * work item on a thread every session shares) gets it while the
+             * ActivateSession is out: the server's answer is not waited for. */
             other = std::async(std::launch::async, [&]() { m_session->updateSessionReconnectAction(false); });
-            stateLockHeld = other.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+            stateLockFree = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         };
         const size_t activationsBefore = m_stack->activatedUsers().size();
         const size_t callsBefore = m_stack->asyncSequence().size();
@@ -810,7 +812,7 @@ TEST_F(SessionEvents, ImpersonateDifferentUser) {
         activations.erase(activations.begin(), activations.begin() + static_cast<long>(activationsBefore));
         EXPECT_EQ(activations, c.activations);
         if (!c.activations.empty()) {
-            EXPECT_TRUE(stateLockHeld) << "ActivateSession runs under the state lock";
+            EXPECT_TRUE(stateLockFree) << "ActivateSession runs without the state lock";
         }
         UserIdentityTokenStruct now;
         m_session->getUserIdentityToken(now);

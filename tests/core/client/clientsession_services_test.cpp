@@ -18,6 +18,7 @@
 #include "core/application/fake_client_stack.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
@@ -327,8 +328,8 @@ TEST_F(ClientSessionServices, ArgumentChecksRefuseBeforeAnythingIsSent) {
 }
 
 // Each service leaves with its group's time-out, the handle and mask asked, and hands out the counts
-// of its answer; only Cancel, RegisterNodes and UnregisterNodes hold the state lock over the round trip.
-TEST_F(ClientSessionServices, EachServiceCarriesItsGroupsTimeoutAndHoldsTheStateLockOnlyWhereItMust) {
+// of its answer; none holds the state lock over the round trip.
+TEST_F(ClientSessionServices, EachServiceCarriesItsGroupsTimeoutAndHoldsNoStateLockOverItsRoundTrip) {
     const std::vector<std::pair<tagEnumTimeoutGroup, unsigned int>> timeouts = {
         {TimeoutGroup_View, 1001},    {TimeoutGroup_Query, 1002},   {TimeoutGroup_DataAccess, 1004},
         {TimeoutGroup_HistoricalAccess, 1008}, {TimeoutGroup_Methods, 1032}, {TimeoutGroup_Session, 1256}};
@@ -346,8 +347,8 @@ TEST_F(ClientSessionServices, EachServiceCarriesItsGroupsTimeoutAndHoldsTheState
         {"HistoryRead", 1008, 7, false, {2, 0}},  {"Browse", 1001, 0, false, {2, 0}},
         {"BrowseNext", 1001, 0, false, {2, 0}},   {"QueryFirst", 1002, 7, false, {2, 0, 0}},
         {"QueryNext", 1002, 7, false, {1}},       {"Call", 1032, 7, false, {2, 0}},
-        {"Cancel", 1256, 7, true, {1}},           {"RegisterNodes", 1256, 0, true, {2}},
-        {"UnregisterNodes", 1256, 0, true, {}},
+        {"Cancel", 1256, 7, false, {1}},          {"RegisterNodes", 1256, 0, false, {2}},
+        {"UnregisterNodes", 1256, 0, false, {}},
     };
     for (const Row& row : rows) {
         // A second thread tries the state lock while the request is out.
@@ -718,6 +719,131 @@ TEST_F(ClientSessionServices, OwnReadAnswersSetBothFlagsAndStillReachTheObserver
     QxClientSession::onReadAsyncComplete(m_session.get(), &data, 0xFFFFFFFFu, nullptr);
     QxClientSession::onReadAsyncComplete(nullptr, &data, 0xFFFFFFFFu, nullptr);
     EXPECT_EQ(m_observer.heard().size(), rows.size());
+}
+
+
+/* A session whose server stopped answering holds up no other session on the
+ * work-item thread they share (the global worker of plain sessions): while
+ * its blocking call waits, its own monitoring work item, queued on that
+ * thread first, must not wait for the call, so the other session's
+ * monitoring Read still goes out and is answered. Counted: the other
+ * session's answers while the first call is still out. */
+TEST_F(ClientSessionServices, AStoppedServerHoldsUpNoOtherSessionOnTheSharedThread) {
+    Observer otherObserver;
+    KwCmnPointer<QxClientSession> other = new QxClientSession(&otherObserver, m_processor.get());
+    other->setActualState(QxClientSession::SessionStateConnected);
+    ASSERT_EQ(code(other->setConnectionMonitoringInterval_API(100)), OpcUa_Good);
+    auto ownReads = [&] {
+        size_t n = 0;
+        for (const Observer::Heard& h : otherObserver.heard()) n += h.what == "Read 4294967295" ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    std::vector<NodeIdStruct> ids(2);
+    BrowseDescriptionStruct node;
+    const std::vector<Case> cases = {
+        {"Cancel", [&] { call("Cancel"); }},
+        {"RegisterNodes", [&] { call("RegisterNodes"); }},
+        {"UnregisterNodes", [&] { call("UnregisterNodes"); }},
+        {"browse of one node",
+         [&] {
+             unsigned int n = 0;
+             ReferenceDescriptionStruct* references = nullptr;
+             m_session->browseNode_API(nullptr, &node, &n, &references);
+             for (unsigned int i = 0; references != nullptr && i < n; ++i) references[i].~ReferenceDescriptionStruct();
+             QxFreeMemory(references);
+         }},
+        {"namespace table", [&] { m_session->updateNamespaceTable_API(); }},
+        {"change of user", [&] { m_session->impersonateDifferentUser_API(nullptr, "", 0, nullptr, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> out, released;
+        std::shared_future<void> release = released.get_future().share();
+        std::atomic<bool> first{true};
+        // The stopped server: the call waits until the test lets it go (bounded, so a failing run ends).
+        auto stall = [&] {
+            if (!first.exchange(false)) return;
+            out.set_value();
+            release.wait_for(std::chrono::seconds(30));
+        };
+        m_stack->duringServiceCall = [&](const FakeClientStack::ServiceCall&) { stall(); };
+        m_stack->duringActivate = stall;
+        std::future<void> running = std::async(std::launch::async, c.call);
+        ASSERT_EQ(out.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const size_t before = ownReads();
+        other->setMonitorReadAnswered(true);  // the next monitoring round sends again
+        m_session->onMonitorActionDue();       // the stalled session's item comes first on the shared thread
+        other->onMonitorActionDue();
+        bool progressed = false;
+        for (int i = 0; i < 3000 && !progressed; ++i) {
+            progressed = ownReads() > before;
+            if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(progressed) << "the other session's monitoring waited for the stopped server";
+        released.set_value();
+        running.get();
+        m_stack->duringServiceCall = nullptr;
+        m_stack->duringActivate = nullptr;
+    }
+    m_processor->stop();
+    m_processor->wait(5000);
+    other->clear();
+}
+
+// A work item that only counts its runs.
+class Counted : public NaltoUtil::WorkItem {
+public:
+    explicit Counted(std::atomic<int>& runs) : m_runs(runs) {}
+    void execute() override { ++m_runs; }
+
+private:
+    std::atomic<int>& m_runs;
+};
+
+/* What a session keeps of itself is bounded (its channel events: the last
+ * 64, oldest first), a session whose processor is gone queues nothing on the
+ * global worker behind its owner's back, and a cleared session lets go of
+ * its subscriptions. */
+TEST_F(ClientSessionServices, RecordsAreBoundedAndAClearedSessionLetsGoOfItsWorkAndSubscriptions) {
+    for (unsigned int i = 0; i < 100; ++i) m_session->onClientConnectionChanged(7, St(i));
+    const std::vector<QxClientSession::ConnectionChange> changes = m_session->getConnectionChanges();
+    EXPECT_EQ(changes.size(), QxClientSession::cMaxConnectionChanges);
+    if (!changes.empty()) {
+        EXPECT_EQ(code(changes.front().status), 100u - QxClientSession::cMaxConnectionChanges);
+        EXPECT_EQ(code(changes.back().status), 99u);
+    }
+
+    ServerWorkItemProcessor* global = ServerWorkItemProcessor::instance();
+    ASSERT_NE(global, nullptr);
+    ASSERT_EQ(code(global->start()), OpcUa_Good);
+    std::atomic<int> runs{0};
+    auto queue = [&](QxClientSession& session) {
+        Counted* item = new Counted(runs);
+        const tagEnumStatusCode status = session.addWorkItem(item);
+        if (QxStatusIsBad(status)) delete item;
+        return status;
+    };
+    KwCmnPointer<QxClientSession> plain = new QxClientSession(&m_observer, nullptr);
+    EXPECT_EQ(code(queue(*plain)), OpcUa_Good) << "a plain session's work runs on the global worker";
+    m_session->unregisterWorkItemProcessor();
+    EXPECT_EQ(code(queue(*m_session)), OpcUa_Bad) << "its own processor gone: refused, not moved";
+    m_session->registerWorkItemProcessor(m_processor.get());
+    EXPECT_EQ(code(queue(*m_session)), OpcUa_Good);
+
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    ASSERT_EQ(code(plain->addSubscription_API(subscription.get())), OpcUa_Good);
+    ASSERT_EQ(subscription->getSession(), plain.get());
+    plain->clear();
+    EXPECT_EQ(subscription->getSession(), nullptr) << "a cleared session's subscription no longer points at it";
+    EXPECT_TRUE(plain->getSubscriptions().empty());
+    EXPECT_EQ(code(queue(*plain)), OpcUa_Bad) << "a cleared session queues nothing";
+    ServerWorkItemProcessor::destroy();  // runs what it holds first
+    for (int i = 0; i < 2000 && runs.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(runs.load(), 2) << "the two accepted items ran, the refused ones nowhere";
 }
 
 }  // namespace

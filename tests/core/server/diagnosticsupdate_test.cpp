@@ -27,6 +27,7 @@
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/localizedtextstruct.h"
+#include "core/types/servicestructs.h"
 #include "core/types/structhelpers.h"
 #include "nalto_logger.h"
 #include "nalto_thread.h"
@@ -495,6 +496,89 @@ TEST_F(DiagnosticsUpdate, ClientWritesOfTheSwitches) {
     EXPECT_FALSE(d->isEnabled_API());
     EXPECT_FALSE(value(Ns0(2294)).m_value.getBoolean());
     EXPECT_EQ(variable(Ns0(2277))->getAccessLevel_API(), 0);
+}
+
+/* Switching on resets every session's counters and rebuilds their nodes, so
+ * a client switches on at most once per interval (chosen ticks); switching
+ * off, writing the state already held and the application's own switch are
+ * not limited. Without an access group on it the flag is read-only to every
+ * user, and each session's security record knows its session. */
+TEST_F(DiagnosticsUpdate, ClientSwitchOnsAreRateLimitedAndTheFlagNeedsAGrant) {
+    create(7, "Panel A");
+    start();
+    run();
+    KwCmnPointer<QxServerVariable> flag = variable(Ns0(2294));
+    ASSERT_FALSE(flag.isNull());
+    const tagEnumAttributeId valueAttribute = static_cast<tagEnumAttributeId>(13);
+    DataValueStruct on, off;
+    on.m_value.setBoolean(true);
+    off.m_value.setBoolean(false);
+    EXPECT_EQ(d->getMinimumClientSwitchOnInterval_API(), 10000u);
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &off, true)), OpcUa_Good);
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &on, true)), OpcUa_Good) << "the first switch-on";
+    EXPECT_TRUE(d->isEnabled_API());
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &on, true)), OpcUa_Good) << "already on: nothing to limit";
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &off, true)), OpcUa_Good) << "off is not limited";
+    log.clear();
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &on, true)), OpcUa_BadTooManyOperations);
+    EXPECT_FALSE(d->isEnabled_API());
+    EXPECT_FALSE(value(Ns0(2294)).m_value.getBoolean()) << "a refused switch stores nothing";
+    EXPECT_TRUE(has(messages(NaltoUtil::TraceLevel::Warning),
+                    "A client switched the diagnostics on again within 10000 ms: refused (BadTooManyOperations)"));
+    g_tick += 9999;
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &on, true)), OpcUa_BadTooManyOperations);
+    g_tick += 1;
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &on, true)), OpcUa_Good) << "one interval later";
+    EXPECT_TRUE(d->isEnabled_API());
+    // The application's own switch is not limited; an interval of 0 lets every client switch through.
+    ASSERT_EQ(code(d->setEnabled_API(false)), OpcUa_Good);
+    EXPECT_EQ(code(d->setEnabled_API(true)), OpcUa_Good);
+    d->setMinimumClientSwitchOnInterval_API(0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &off, true)), OpcUa_Good);
+        EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &on, true)), OpcUa_Good);
+    }
+    run();
+
+    // No access group on the flag: nobody may write it, whatever its AccessLevel.
+    EXPECT_EQ(flag->getAccessLevel_API(), 3);
+    EXPECT_EQ(flag->getUserAccessLevel_API(0), 1);
+    EXPECT_EQ(code(m_app->checkUserPermission(flag.get(), valueAttribute, 0, 2)), OpcUa_BadUserAccessDenied);
+    EXPECT_FALSE(QxServerDiagnostics::isDiagnosticsAdministrator(0));
+    // The application grants user group 1.
+    AccessPatternStruct group;
+    group.m_key = 0x4447;
+    const unsigned char bytes[] = {0x01, 0x03};
+    group.setAccessField(2, bytes);
+    ASSERT_EQ(code(m_app->setAccessGroup_API(&group)), OpcUa_Good);
+    ASSERT_EQ(code(flag->setAccessGroupKey_API(group.m_key)), OpcUa_Good);
+    EXPECT_EQ(code(m_app->checkUserPermission(flag.get(), valueAttribute, 0, 2)), OpcUa_BadUserAccessDenied);
+    EXPECT_EQ(code(m_app->checkUserPermission(flag.get(), valueAttribute, 1, 2)), OpcUa_Good);
+    EXPECT_TRUE(QxServerDiagnostics::isDiagnosticsAdministrator(1));
+
+    // The session's security record: its own session reads it, another only when granted; so for the array.
+    KwCmnPointer<QxServerBaseNode> security = node(securityVariable(7));
+    ASSERT_FALSE(security.isNull());
+    const QxServerSessionSecurityVariable* own = dynamic_cast<const QxServerSessionSecurityVariable*>(security.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->getSessionNumber(), 7u);
+    KwCmnPointer<QxServerBaseNode> array = node(Ns0(3708));
+    ASSERT_FALSE(array.isNull());
+    const struct {
+        QxServerBaseNode* node;
+        unsigned int reader;  // the reading session's number, 0 for none
+        unsigned int group;
+        unsigned int status;
+    } reads[] = {{security.get(), 7, 0, OpcUa_Good},
+                 {security.get(), 9, 0, OpcUa_BadUserAccessDenied},
+                 {security.get(), 0, 0, OpcUa_BadUserAccessDenied},
+                 {security.get(), 9, 1, OpcUa_Good},
+                 {array.get(), 7, 0, OpcUa_BadUserAccessDenied},
+                 {array.get(), 7, 1, OpcUa_Good},
+                 {flag.get(), 9, 0, OpcUa_Good}};
+    for (const auto& r : reads)
+        EXPECT_EQ(code(QxServerDiagnostics::checkSecurityDiagnosticsRead(r.node, r.reader, r.group)), r.status)
+            << r.node->getNodeId().toString() << " by session " << r.reader << " of group " << r.group;
 }
 
 /* The action only queues the work item; a refused one is logged and the

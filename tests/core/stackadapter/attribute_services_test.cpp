@@ -21,6 +21,7 @@
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxserverobject.h"
@@ -29,6 +30,7 @@
 #include "core/server/qxservervariabletype.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/servicestructs.h"
 #include "nalto_thread.h"
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
@@ -739,6 +741,71 @@ TEST_F(AttributeServices, WriteChecksEveryItemAndLogsNone) {
     ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
     expectFault(send(write(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}})),
                 OpcUa_BadTooManyOperations);
+}
+
+/* A session's security details (its user, its certificate) are its own:
+ * another session's record, and the server's array of every session's, are
+ * read only by a user the application granted write access to the
+ * diagnostics switch (EnabledFlag), which nobody else may write. */
+TEST_F(AttributeServices, SecurityDiagnosticsAreTheSessionsOwnAndTheSwitchNeedsAGrant) {
+    Token tokenA, tokenB;
+    KwCmnPointer<QxServerSession> a = session(tokenA, 0);
+    KwCmnPointer<QxServerSession> b = session(tokenB, 0);
+    if (a->getSessionNumber() == 0 || a->getSessionNumber() == b->getSessionNumber()) {
+        a->setSessionNumber(41);
+        b->setSessionNumber(42);
+    }
+    const NodeIdStruct securityType = Id(0, 868);
+    const struct {
+        unsigned int id;
+        bool ownedByA;
+    } records[] = {{901, true}, {902, false}};  // A's record, and an array of every session's
+    for (const auto& r : records) {
+        KwCmnPointer<QxServerVariable> variable(r.ownedByA ? new QxServerSessionSecurityVariable(a->getSessionNumber())
+                                                           : new QxServerVariable());
+        variable->m_nodeId = Id(2, r.id);
+        ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+        variable->setAccessLevel_API(1);
+        DataValueStruct value;
+        value.m_value.setInt32(static_cast<int>(r.id));
+        ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+        // The record's data type after its stand-in value: what the check looks at.
+        variable->setDataType(&securityType, false);
+    }
+    KwCmnPointer<QxServerDiagnosticsEnabledFlagVariable> flag(new QxServerDiagnosticsEnabledFlagVariable());
+    flag->m_nodeId = Id(0, 2294);
+    ASSERT_EQ(code(root->addNode(flag.get())), OpcUa_Good);
+    flag->setAccessLevel_API(3);
+    s_QxServerCallbacks.m_QxSWriteTransactionHandleRequests = &KeepStatuses;
+    const Item own{Id(2, 901), 13}, all{Id(2, 902), 13}, enabledFlag{Id(0, 2294), 13};
+    auto readBy = [&](const Token& token, const Item& item) {
+        const Answer answer = send(read(token.id, {item}));
+        return answer.statuses.size() == 1 ? answer.statuses[0] : OpcUa_BadUnexpectedError;
+    };
+    auto writeBy = [&](const Token& token) {
+        g_arrived.clear();
+        const Answer answer = send(write(token.id, {enabledFlag}));
+        return answer.statuses.size() == 1 && g_arrived.size() == 1 ? g_arrived[0] : OpcUa_BadUnexpectedError;
+    };
+    EXPECT_EQ(readBy(tokenA, own), OpcUa_Good) << "a session reads its own";
+    EXPECT_EQ(readBy(tokenB, own), OpcUa_BadUserAccessDenied) << "not another's";
+    EXPECT_EQ(readBy(tokenA, all), OpcUa_BadUserAccessDenied) << "nor every session's";
+    EXPECT_EQ(writeBy(tokenA), OpcUa_BadUserAccessDenied) << "nobody granted: nobody switches";
+    EXPECT_EQ(readBy(tokenA, enabledFlag), OpcUa_Good) << "the switch stays readable";
+
+    // The application grants user group 1 through an access group on the switch.
+    AccessPatternStruct group;
+    group.m_key = 0x4447;
+    const unsigned char bytes[] = {0x01, 0x03};
+    group.setAccessField(2, bytes);
+    ASSERT_EQ(code(app->setAccessGroup_API(&group)), OpcUa_Good);
+    ASSERT_EQ(code(flag->setAccessGroupKey_API(group.m_key)), OpcUa_Good);
+    b->setUserGroupIndex(1);
+    EXPECT_EQ(readBy(tokenB, own), OpcUa_Good);
+    EXPECT_EQ(readBy(tokenB, all), OpcUa_Good);
+    EXPECT_EQ(writeBy(tokenB), OpcUa_Good);
+    EXPECT_EQ(readBy(tokenA, all), OpcUa_BadUserAccessDenied);
+    EXPECT_EQ(writeBy(tokenA), OpcUa_BadUserAccessDenied);
 }
 
 // ---------------------------------------------------------------- starts that fail

@@ -81,6 +81,8 @@ struct Script {
     int failingCreate = -1;
     // What CreateSubscription and DeleteSubscriptions answer.
     OpcUa_StatusCode subscriptionResult = OpcUa_Good, deleteSubscriptionResult = OpcUa_Good;
+    // The per-subscription results of a good DeleteSubscriptions (empty: all Good).
+    std::vector<OpcUa_StatusCode> deleteResultCodes;
     OpcUa_UInt32 subscriptionId = 9;  // the id a create answers
     int subscriptionsCreated = 0, subscriptionsDeleted = 0;
     // What SetPublishingMode (the probe of a kept subscription) answers for the subscription.
@@ -154,7 +156,9 @@ OpcUa_StatusCode StubDeleteSubscriptions(OpcUa_Channel, const OpcUa_RequestHeade
     header->ServiceResult = g_script->deleteSubscriptionResult;
     *resultCount = OpcUa_IsGood(g_script->deleteSubscriptionResult) ? count : 0;
     *results = static_cast<OpcUa_StatusCode*>(OpcUa_Memory_Alloc(sizeof(OpcUa_StatusCode) * (count > 0 ? count : 1)));
-    for (int i = 0; i < count; ++i) (*results)[i] = OpcUa_Good;
+    for (int i = 0; i < count; ++i)
+        (*results)[i] = static_cast<size_t>(i) < g_script->deleteResultCodes.size() ? g_script->deleteResultCodes[i]
+                                                                                    : OpcUa_Good;
     *diagnosticCount = 0;
     *diagnostics = nullptr;
     return OpcUa_Good;
@@ -1370,6 +1374,131 @@ TEST_F(ClientMonitoredItems, SubscriptionTransitions) {
     EXPECT_EQ(code(subscription->disconnect_API(true, false)), OpcUa_Good);
     EXPECT_FALSE(subscription->isConnected_API());
     for (auto& item : many) item->clear();
+}
+
+/* Failed deletions and publishing-mode changes reach the application: every
+ * bad outcome is an error of its own subscription, and whatever stays out of
+ * step is reported to the session, which tries again. Several subscriptions
+ * of one session go in one deletion. */
+TEST_F(ClientMonitoredItems, FailedDeletionsAndPublishingModesReachTheApplication) {
+    class Heard : public IClientSubscriptionCallback {
+    public:
+        void addRefInterface() const override {}
+        void releaseInterface() const override {}
+        void onStateChange(QxClientSubscription*, bool) override {}
+        void onError(QxClientSubscription*, tagEnumStatusCode status) override {
+            std::lock_guard<std::mutex> guard(mutex);
+            errors.push_back(code(status));
+        }
+        void onDataChange(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
+                          DataValueStruct*) override {}
+        void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
+                              EventFieldListStruct*) override {}
+        std::vector<unsigned int> take() {
+            std::lock_guard<std::mutex> guard(mutex);
+            std::vector<unsigned int> out;
+            out.swap(errors);
+            return out;
+        }
+        std::mutex mutex;
+        std::vector<unsigned int> errors;
+    } heardA, heardB;
+    KwCmnPointer<QxClientSubscription> a(new QxClientSubscription(&heardA));
+    KwCmnPointer<QxClientSubscription> b(new QxClientSubscription(&heardB));
+    // Made on the server under ids of their own and marked connected, as a good connect does.
+    auto connectBoth = [&] {
+        script.deleteResultCodes.clear();
+        script.deleteSubscriptionResult = OpcUa_Good;
+        OpcUa_UInt32 id = 21;
+        for (QxClientSubscription* s : {a.get(), b.get()}) {
+            script.subscriptionId = id++;
+            bool reused = false;
+            ASSERT_EQ(code(stack->clientConnectSubscription(session.get(), s, false, &reused)), OpcUa_Good);
+            s->changeConnectionState(true);
+            ASSERT_EQ(code(session->addConnectedSubscription(s)), OpcUa_Good);
+        }
+        deliver();
+        reporting->takeReports();
+        heardA.take();
+        heardB.take();
+    };
+    ASSERT_EQ(code(session->addSubscription_API(a.get())), OpcUa_Good);
+    ASSERT_EQ(code(session->addSubscription_API(b.get())), OpcUa_Good);
+    connectBoth();
+    ASSERT_TRUE(a->isConnected_API() && b->isConnected_API());
+
+    // SetPublishingMode refused for the subscription: answered, an error of it, and out of step.
+    script.publishingModeResult = OpcUa_BadSubscriptionIdInvalid;
+    EXPECT_EQ(code(a->enablePublishing_API()), OpcUa_BadSubscriptionIdInvalid);
+    deliver();
+    EXPECT_EQ(heardA.take(), std::vector<unsigned int>{OpcUa_BadSubscriptionIdInvalid});
+    EXPECT_EQ(reporting->takeReports().size(), 1u) << "the session is asked to try again";
+    EXPECT_TRUE(heardB.take().empty());
+    script.publishingModeResult = OpcUa_Good;
+    EXPECT_EQ(code(a->enablePublishing_API()), OpcUa_Good);
+    deliver();
+    EXPECT_TRUE(heardA.take().empty());
+    EXPECT_TRUE(reporting->takeReports().empty()) << "in step: nothing to try again";
+
+    // A deletion of both that times out: both stay connected, each hears the error, both are out of step.
+    QxClientSubscription* both[] = {a.get(), b.get()};
+    const int deleted = script.subscriptionsDeleted;
+    script.deleteSubscriptionResult = OpcUa_BadTimeout;
+    EXPECT_EQ(code(QxClientSubscription::disconnectSubscriptions(session.get(), 2, both, false)), OpcUa_BadTimeout);
+    EXPECT_EQ(script.subscriptionsDeleted, deleted + 1) << "one request for both";
+    EXPECT_TRUE(a->isConnected_API() && b->isConnected_API());
+    auto inSession = [&](QxClientSubscription* wanted) {
+        for (const KwCmnPointer<QxClientSubscription>& s : session->getConnectedSubscriptions())
+            if (s.get() == wanted) return true;
+        return false;
+    };
+    EXPECT_TRUE(inSession(a.get()) && inSession(b.get())) << "back in the connected set";
+    deliver();
+    EXPECT_EQ(heardA.take(), std::vector<unsigned int>{OpcUa_BadTimeout});
+    EXPECT_EQ(heardB.take(), std::vector<unsigned int>{OpcUa_BadTimeout});
+    EXPECT_EQ(reporting->takeReports().size(), 2u);
+
+    // Answered, with one subscription unknown to the server: both end, only that one hears an error.
+    script.deleteSubscriptionResult = OpcUa_Good;
+    script.deleteResultCodes = {OpcUa_Good, OpcUa_BadSubscriptionIdInvalid};
+    std::vector<tagEnumStatusCode> results;
+    EXPECT_EQ(code(QxClientSubscription::disconnectSubscriptions(session.get(), 2, both, false, &results)),
+              OpcUa_Good);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(code(results[1]), OpcUa_BadSubscriptionIdInvalid);
+    EXPECT_FALSE(a->isConnected_API());
+    EXPECT_FALSE(b->isConnected_API());
+    deliver();
+    EXPECT_TRUE(heardA.take().empty());
+    EXPECT_EQ(heardB.take(), std::vector<unsigned int>{OpcUa_BadSubscriptionIdInvalid});
+
+    // Forced through a time-out: both end, both hear it.
+    connectBoth();
+    script.deleteSubscriptionResult = OpcUa_BadTimeout;
+    EXPECT_EQ(code(QxClientSubscription::disconnectSubscriptions(session.get(), 2, both, true)), OpcUa_BadTimeout);
+    EXPECT_FALSE(a->isConnected_API() || b->isConnected_API());
+    deliver();
+    EXPECT_EQ(heardA.take(), std::vector<unsigned int>{OpcUa_BadTimeout});
+    EXPECT_EQ(heardB.take(), std::vector<unsigned int>{OpcUa_BadTimeout});
+
+    // Refused before anything is sent: no session, no array, a subscription of no or another session.
+    KwCmnPointer<QxClientSubscription> stray(new QxClientSubscription());
+    QxClientSubscription* withStray[] = {a.get(), stray.get()};
+    QxClientSubscription* withNull[] = {nullptr};
+    const int before = script.subscriptionsDeleted;
+    EXPECT_EQ(code(QxClientSubscription::disconnectSubscriptions(nullptr, 2, both, false)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(QxClientSubscription::disconnectSubscriptions(session.get(), 1, nullptr, false)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(QxClientSubscription::disconnectSubscriptions(session.get(), 2, withStray, false)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(QxClientSubscription::disconnectSubscriptions(session.get(), 1, withNull, false)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(script.subscriptionsDeleted, before);
+    session->removeSubscription_API(a.get());
+    session->removeSubscription_API(b.get());
+    deliver();
+    a->clear();
+    b->clear();
 }
 
 // ---------------------------------------------------------------- membership
