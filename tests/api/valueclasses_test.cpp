@@ -16,9 +16,11 @@
 #include "capi/QxValueTypesApi.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
+#include "core/types/servicestructs.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "tests/api/struct_lock_fixture.h"
+#include "tests/test_status.h"
 #include "../stack/core/stack_test_support.h"
 
 namespace valueclasses_test {
