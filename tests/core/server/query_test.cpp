@@ -595,21 +595,32 @@ TEST_F(QueryTest, AnotherSessionsSecurityDetailsAnswerTheirStatus) {
         {"the owner", owner, {"i77"}, {"i1", denied}, {Pump(2)}},
         {"another session", other, {denied}, {"i2", denied}, {}},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        m_session = row.reader;
-        const ServerResponseRecord r =
-            query(FirstRequest({Type(2, kPumpType, {Data("/2:Security", 13), Data("/2:Keys", 13), Data("/2:Keys", 1)})}));
-        ASSERT_EQ(r.queryDataSets.size(), kPumps);
-        ASSERT_EQ(r.queryDataSets[2].m_noOfValues, 3u);
-        EXPECT_EQ(shown(r.queryDataSets[2].m_values[0]), row.security);
-        EXPECT_EQ(shown(r.queryDataSets[3].m_values[1]), row.keys);
-        // Only their Value is guarded: the NodeIds stay visible.
-        EXPECT_EQ(r.queryDataSets[3].m_values[2].getArrayLength(), 2);
-        const ServerResponseRecord f = query(FirstRequest(
-            {Type(2, kPumpType)}, Filter({Element(0, {PathAttr(kPumpType, "/2:Security"), Lit(Int32(77))})})));
-        EXPECT_EQ(NodeNumbers(f.queryDataSets), row.filtered);
-    }
+    const FirstRequest select({Type(2, kPumpType, {Data("/2:Security", 13), Data("/2:Keys", 13), Data("/2:Keys", 1)})});
+    // The data sets made by QueryFirst's pass, or by QueryNext's (QueryFirst examining no node).
+    auto run = [&](bool byNext) {
+        if (!byNext) return query(select);
+        m_app->maxNodes = 0;
+        const ServerResponseRecord empty = query(select);
+        m_app->maxNodes = 100;
+        EXPECT_TRUE(empty.queryDataSets.empty());
+        EXPECT_EQ(next(Bytes(empty.continuationPoint), false), OpcUa_Good);
+        return response();
+    };
+    for (const auto& row : rows)
+        for (const bool byNext : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (byNext ? ", QueryNext" : ", QueryFirst"));
+            m_session = row.reader;
+            const ServerResponseRecord r = run(byNext);
+            ASSERT_EQ(r.queryDataSets.size(), kPumps);
+            ASSERT_EQ(r.queryDataSets[2].m_noOfValues, 3u);
+            EXPECT_EQ(shown(r.queryDataSets[2].m_values[0]), row.security);
+            EXPECT_EQ(shown(r.queryDataSets[3].m_values[1]), row.keys);
+            // Only their Value is guarded: the NodeIds stay visible.
+            EXPECT_EQ(r.queryDataSets[3].m_values[2].getArrayLength(), 2);
+            const ServerResponseRecord f = query(FirstRequest(
+                {Type(2, kPumpType)}, Filter({Element(0, {PathAttr(kPumpType, "/2:Security"), Lit(Int32(77))})})));
+            EXPECT_EQ(NodeNumbers(f.queryDataSets), row.filtered);
+        }
     m_session = owner;
 }
 
