@@ -470,16 +470,8 @@ public:
     void setSecureChannel(const KwCmnPointer<SecureChannel>& channel);
     /* The channel's news for this session, on the adapter's work-item
      * thread: event 1 connected, 2 disconnected, with the status. The last
-     * cMaxConnectionChanges calls are recorded (a session reconnecting every
-     * second to a dead server must not grow without end), oldest first. */
+     * cMaxConnectionChanges calls are recorded for tests (see below). */
     virtual void onClientConnectionChanged(unsigned int event, tagEnumStatusCode status);
-    struct ConnectionChange {
-        unsigned int event;
-        tagEnumStatusCode status;
-        unsigned long threadId;
-    };
-    static constexpr size_t cMaxConnectionChanges = 64;
-    std::vector<ConnectionChange> getConnectionChanges();
     /* The server nonce of the last CreateSession or ActivateSession answer,
      * which user token secrets are encrypted with. */
     tagEnumStatusCode setServerNonce(const ByteStringStruct& nonce);
@@ -806,26 +798,11 @@ public:
     // Queues an acknowledgement for the next request; 0 in either argument queues nothing.
     void addAcknowledgeableNotification(unsigned int sequenceNumber, unsigned int subscriptionId);
     std::vector<std::pair<unsigned int, unsigned int>> getPendingAcknowledgements();
-    /* A Publish or Republish answer, on the session's work-item thread. Until
-     * the subscriptions' notification handling arrives each one is recorded
-     * (the last cMaxRecordedPublishResponses). */
+    /* A Publish or Republish answer, on the session's work-item thread.
+     * Each one is recorded for tests (the last cMaxRecordedPublishResponses,
+     * see below). */
     virtual void handlePublishResponse(tagEnumStatusCode status, bool republished, ServerNotificationMessage& message,
                                        unsigned int availableCount, unsigned int* availableSequenceNumbers);
-    struct PublishResponseRecord {
-        unsigned int status;
-        bool republished;
-        unsigned int subscriptionId;
-        unsigned int sequenceNumber;
-        bool keepAlive;
-        unsigned int availableCount;
-    };
-    static constexpr size_t cMaxRecordedPublishResponses = 256;
-    std::vector<PublishResponseRecord> getPublishResponses();
-    /* Test hook, off (0) by default: the next `count` Publish answers that
-     * carry notifications are dropped as if lost on the way, neither
-     * delivered nor acknowledged, so that a test can make a gap the
-     * subscription has to find. Republish answers are never dropped. */
-    void dropPublishAnswers(unsigned int count);
     // The counts: outstanding requests, the maximum of them, the BadNoSubscription answers expected.
     long long getOutstandingPublishRequests();
     // Adds delta (may be negative); the count never goes below 0. The new count.
@@ -945,6 +922,36 @@ private:
     std::atomic<bool> m_monitorReadAnswered{false};
 
 private:
+    /* ---- What tests look at and steer, off the application's surface:
+     * ClientSessionTestAccess, defined by the tests only, reaches them. */
+    friend struct ClientSessionTestAccess;
+    /* The last cMaxConnectionChanges calls of onClientConnectionChanged (a
+     * session reconnecting every second to a dead server must not grow
+     * without end), oldest first. */
+    struct ConnectionChange {
+        unsigned int event;
+        tagEnumStatusCode status;
+        unsigned long threadId;
+    };
+    static constexpr size_t cMaxConnectionChanges = 64;
+    std::vector<ConnectionChange> getConnectionChanges();
+    // The last cMaxRecordedPublishResponses Publish and Republish answers, oldest first.
+    struct PublishResponseRecord {
+        unsigned int status;
+        bool republished;
+        unsigned int subscriptionId;
+        unsigned int sequenceNumber;
+        bool keepAlive;
+        unsigned int availableCount;
+    };
+    static constexpr size_t cMaxRecordedPublishResponses = 256;
+    std::vector<PublishResponseRecord> getPublishResponses();
+    /* Off (0) by default: the next `count` Publish answers that carry
+     * notifications are dropped as if lost on the way, neither delivered
+     * nor acknowledged, so that a test can make a gap the subscription has
+     * to find. Republish answers are never dropped. */
+    void dropPublishAnswers(unsigned int count);
+
     // The application's network and service time-outs, read at construction.
     void copyApplicationTimeouts();
 

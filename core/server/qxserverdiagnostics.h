@@ -141,8 +141,8 @@ public:
      * other such node only a user whose group the application granted write
      * access to the EnabledFlag variable (i=2294, through an access group
      * on that variable); otherwise BadUserAccessDenied. Good for every other
-     * node. Called by the Read and the monitored items with the lifetime
-     * lock held; takes no lock of the diagnostics. */
+     * node. Called by the Read, the monitored items and the Query with the
+     * lifetime lock held; takes no lock of the diagnostics. */
     static tagEnumStatusCode checkSecurityDiagnosticsRead(QxServerBaseNode* node, unsigned int sessionNumber,
                                                           unsigned int userGroupIndex);
     // Whether the user group is granted write access to the EnabledFlag variable (a diagnostics administrator).

@@ -11,6 +11,7 @@
 #include "core/server/qxcontentfiltertreewalker.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverchangeevents.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/types/recordarray.h"
 #include "core/types/recordlist.h"
 #include "nalto_log.h"
@@ -26,6 +27,7 @@ const char* const cSource = "QxServerQueryTransaction";
 const unsigned int cWorkItemNumber = 53;
 const unsigned char cAccessRead = 1;
 const unsigned int cTimestampsBoth = 2;
+const unsigned int cAttributeValue = 13;
 
 tagEnumStatusCode Status(unsigned int code) { return QxStatus(code); }
 bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
@@ -39,6 +41,16 @@ bool MayRead(QxApplication* application, QxServerBaseNode* node, unsigned int at
     if (application == nullptr) return true;
     return !IsBad(application->checkUserPermission(node, static_cast<tagEnumAttributeId>(attributeId),
                                                    userGroupIndex, cAccessRead));
+}
+
+/* Another session's security details (user, certificate) only for a granted
+ * user, as for a Read: Good, or the status the value answers with. Called
+ * with the lifetime lock held. */
+tagEnumStatusCode SecurityDetailsStatus(QxServerBaseNode* node, unsigned int attributeId,
+                                        const KwCmnPointer<QxServerSession>& session, unsigned int userGroupIndex) {
+    if (attributeId != cAttributeValue) return Status(OpcUa_Good);
+    return QxServerDiagnostics::checkSecurityDiagnosticsRead(
+        node, session.isNull() ? 0 : session->getSessionNumberUnlocked(), userGroupIndex);
 }
 
 }  // namespace
@@ -64,7 +76,8 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForWhereC
         for (auto value = values.begin(); keep && value != values.end(); ++value) {
             KwCmnPointer<QxServerBaseNode> node;
             if (!root.isNull()) node = root->getNodeInternal(&value->m_nodeId);
-            keep = MayRead(application.get(), node.get(), value->m_attributeId, m_userGroupIndex);
+            keep = MayRead(application.get(), node.get(), value->m_attributeId, m_userGroupIndex) &&
+                   !IsBad(SecurityDetailsStatus(node.get(), value->m_attributeId, m_session, m_userGroupIndex));
         }
         if (!keep) {
             it = m_candidates.erase(it);
@@ -130,6 +143,17 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
         for (const KwCmnPointer<QxServerBaseNode>& target : targets) {
             if (target.isNull() || !MayRead(application.get(), target.get(), data.m_attributeId, m_userGroupIndex))
                 continue;
+            // Refused in place: the data set shows the status instead of the value.
+            const tagEnumStatusCode refused =
+                SecurityDetailsStatus(target.get(), data.m_attributeId, m_session, m_userGroupIndex);
+            if (IsBad(refused)) {
+                ValueStruct status;
+                status.setStatusCode(refused);
+                if (value.getArrayType() == ValueStruct::ArrayTypeArray ? IsBad(value.attachToValueArray(&status, 1))
+                                                                        : IsBad(value.set(status, false)))
+                    QUERY_LOG(Error, "Could not set the status of a refused value");
+                continue;
+            }
             ReadValueIdStruct id;
             if (IsBad(id.m_nodeId.set(target->getNodeId())) || IsBad(id.m_indexRange.set(data.m_indexRange)))
                 continue;

@@ -33,6 +33,7 @@
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientredundantsubscription.h"
 #include "core/client/qxclientsession.h"
+#include "tests/utils/client_session_test_access.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
@@ -679,7 +680,7 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds) {
 
 size_t KeepAlives(QxClientSession* session, unsigned int subscriptionId) {
     size_t count = 0;
-    for (const QxClientSession::PublishResponseRecord& r : session->getPublishResponses())
+    for (const ClientSessionTestAccess::PublishResponseRecord& r : ClientSessionTestAccess::publishResponses(*session))
         if (!r.republished && r.keepAlive && r.subscriptionId == subscriptionId) ++count;
     return count;
 }
@@ -728,12 +729,12 @@ void SubscriptionRoad(QxClientSession* session, FoundationStack& stack) {
     EXPECT_TRUE(WaitUntil([&] { return KeepAlives(session, id) >= 3; }, 10000));
     EXPECT_EQ(session->getOutstandingPublishRequests(), 5) << "each answer replaced by its follow-up";
 
-    const size_t before = session->getPublishResponses().size();
+    const size_t before = ClientSessionTestAccess::publishResponses(*session).size();
     ASSERT_EQ(code(stack.clientAsyncRepublish(session, id, 0x7FFFFFF0)), OpcUa_Good);
-    QxClientSession::PublishResponseRecord republished = {};
+    ClientSessionTestAccess::PublishResponseRecord republished = {};
     EXPECT_TRUE(WaitUntil(
         [&] {
-            const std::vector<QxClientSession::PublishResponseRecord> records = session->getPublishResponses();
+            const auto records = ClientSessionTestAccess::publishResponses(*session);
             for (size_t i = before < records.size() ? 0 : records.size(); i < records.size(); ++i)
                 if (records[i].republished) republished = records[i];
             return republished.republished;
@@ -1927,7 +1928,7 @@ void NotificationsRoad(QxClientSession* s, unsigned short ns) {
     EXPECT_TRUE(WaitUntil([&] { return deliveries.steps().size() >= 20; }, 10000)) << deliveries.steps().size();
     {
         LogCapture log;
-        s->dropPublishAnswers(1);
+        ClientSessionTestAccess::dropPublishAnswers(*s, 1);
         const size_t before = deliveries.steps().size();
         EXPECT_TRUE(WaitUntil([&] { return deliveries.steps().size() >= before + 15; }, 10000));
         bool repaired = false, dropped = false;
@@ -1964,7 +1965,7 @@ void NotificationsRoad(QxClientSession* s, unsigned short ns) {
     // Without republishing the gap is reported, once.
     subscription->enableRepublishing_API(false);
     const size_t before = steps.size();
-    s->dropPublishAnswers(1);
+    ClientSessionTestAccess::dropPublishAnswers(*s, 1);
     EXPECT_TRUE(WaitUntil([&] { return !deliveries.errors().empty() && deliveries.steps().size() >= before + 10; },
                           10000));
     EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{OpcUa_BadSequenceNumberInvalid});

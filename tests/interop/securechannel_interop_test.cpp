@@ -15,6 +15,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "tests/utils/client_session_test_access.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
 #include "interop/node_server.h"
@@ -45,7 +46,7 @@ bool WaitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
 }
 
 bool Told(const KwCmnPointer<QxClientSession>& s, unsigned int event) {
-    for (const auto& c : s->getConnectionChanges())
+    for (const auto& c : ClientSessionTestAccess::connectionChanges(*s))
         if (c.event == event) return true;
     return false;
 }
@@ -193,7 +194,7 @@ TEST_F(SecureChannelInterop, EveryPolicyAndModeOpensSynchronouslyAndAsynchronous
         KwCmnPointer<QxClientSession> async = session(p.policy, p.mode);
         ASSERT_EQ(code(openAsync(async, channel)), OpcUa_Good);
         ASSERT_TRUE(WaitFor([&] { return Told(async, 1) || Told(async, 2); }));
-        ASSERT_TRUE(Told(async, 1)) << async->getConnectionChanges()[0].status;
+        ASSERT_TRUE(Told(async, 1)) << ClientSessionTestAccess::connectionChanges(*async)[0].status;
         EXPECT_FALSE(getEndpoints(channel).empty());
         EXPECT_EQ(code(channel->closeAsync(async)), OpcUa_Good);
         ASSERT_TRUE(WaitFor([&] { return Told(async, 2); }));

@@ -18,6 +18,7 @@
 #include "core/application/fake_client_stack.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientsession.h"
+#include "tests/utils/client_session_test_access.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"
@@ -810,10 +811,10 @@ private:
  * its subscriptions. */
 TEST_F(ClientSessionServices, RecordsAreBoundedAndAClearedSessionLetsGoOfItsWorkAndSubscriptions) {
     for (unsigned int i = 0; i < 100; ++i) m_session->onClientConnectionChanged(7, St(i));
-    const std::vector<QxClientSession::ConnectionChange> changes = m_session->getConnectionChanges();
-    EXPECT_EQ(changes.size(), QxClientSession::cMaxConnectionChanges);
+    const auto changes = ClientSessionTestAccess::connectionChanges(*m_session);
+    EXPECT_EQ(changes.size(), ClientSessionTestAccess::cMaxConnectionChanges);
     if (!changes.empty()) {
-        EXPECT_EQ(code(changes.front().status), 100u - QxClientSession::cMaxConnectionChanges);
+        EXPECT_EQ(code(changes.front().status), 100u - ClientSessionTestAccess::cMaxConnectionChanges);
         EXPECT_EQ(code(changes.back().status), 99u);
     }
 

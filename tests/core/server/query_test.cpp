@@ -16,6 +16,7 @@
 #include "address_space_fixture.h"
 #include "core/application/qxapplication.h"
 #include "core/server/likeexpression.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverobjecttype.h"
@@ -543,6 +544,84 @@ TEST_F(QueryTest, DataToReturnFollowsPathsAndPermissions) {
     EXPECT_EQ(r.queryDataSets[1].m_values[2].getArrayLength(), 2);
     EXPECT_EQ(r.queryDataSets[2].m_values[2].getArrayType(), ValueStruct::ArrayTypeScalar);  // one reference
     EXPECT_EQ(r.queryDataSets[2].m_values[2].getDataType(), ValueStruct::DataTypeReferenceDescription);
+}
+
+/* A session's security details (its user, its certificate) are its own:
+ * another session's query shows their status in place of their value and
+ * cannot filter on them. Pump 2 holds session 5's record, pump 3 one of
+ * session 5 and one of session 6 under the same name. */
+TEST_F(QueryTest, AnotherSessionsSecurityDetailsAnswerTheirStatus) {
+    const NodeIdStruct securityType = Id(0, 868);
+    auto record = [&](unsigned int number, unsigned int owner, int value, QxServerBaseNode* parent, const char* name) {
+        KwCmnPointer<QxServerSessionSecurityVariable> v(new QxServerSessionSecurityVariable(owner));
+        v->m_nodeId.setNumeric_API(2, number);
+        QualifiedNameStruct browseName(name, 2);
+        v->setBrowseName_API(&browseName);
+        ASSERT_EQ(code(m_root->addNode(v.get())), OpcUa_Good);
+        m_keep.push_back(KwCmnPointer<QxServerBaseNode>(v.get()));
+        DataValueStruct dv;
+        dv.m_value.setInt32(value);
+        v->setDataValue_API(&dv);
+        // The record's data type after its stand-in value: what the check looks at.
+        v->setDataType(&securityType, false);
+        ASSERT_EQ(link(parent, 47, v.get()), OpcUa_Good);
+    };
+    record(950, 5, 77, m_pumps[2].get(), "Security");
+    record(951, 5, 1, m_pumps[3].get(), "Keys");
+    record(952, 6, 2, m_pumps[3].get(), "Keys");
+    KwCmnPointer<QxServerSession> other = newSession(6);
+    KwCmnPointer<QxServerSession> owner = m_session;
+    // A value as its type and content: "i" an Int32, "s" a StatusCode.
+    auto show = [](const ValueStruct& v) {
+        if (v.getDataType() == ValueStruct::DataTypeStatusCode) return "s" + std::to_string(v.getUInt32());
+        if (v.getDataType() == 6) return "i" + std::to_string(v.getInt32());
+        return std::string("?") + std::to_string(v.getDataType());
+    };
+    auto shown = [&](const ValueStruct& v) {
+        std::vector<std::string> out;
+        if (v.getArrayType() != ValueStruct::ArrayTypeArray) return std::vector<std::string>{show(v)};
+        const ValueStruct* elements = static_cast<const ValueStruct*>(v.getElements());
+        for (int i = 0; i < v.getArrayLength(); ++i) out.push_back(show(elements[i]));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::string denied = "s" + std::to_string(OpcUa_BadUserAccessDenied);
+    const struct {
+        const char* name;
+        KwCmnPointer<QxServerSession> reader;
+        std::vector<std::string> security, keys;  // keys sorted
+        std::vector<unsigned int> filtered;  // the pumps whose Security equals 77
+    } rows[] = {
+        {"the owner", owner, {"i77"}, {"i1", denied}, {Pump(2)}},
+        {"another session", other, {denied}, {"i2", denied}, {}},
+    };
+    const FirstRequest select({Type(2, kPumpType, {Data("/2:Security", 13), Data("/2:Keys", 13), Data("/2:Keys", 1)})});
+    // The data sets made by QueryFirst's pass, or by QueryNext's (QueryFirst examining no node).
+    auto run = [&](bool byNext) {
+        if (!byNext) return query(select);
+        m_app->maxNodes = 0;
+        const ServerResponseRecord empty = query(select);
+        m_app->maxNodes = 100;
+        EXPECT_TRUE(empty.queryDataSets.empty());
+        EXPECT_EQ(next(Bytes(empty.continuationPoint), false), OpcUa_Good);
+        return response();
+    };
+    for (const auto& row : rows)
+        for (const bool byNext : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (byNext ? ", QueryNext" : ", QueryFirst"));
+            m_session = row.reader;
+            const ServerResponseRecord r = run(byNext);
+            ASSERT_EQ(r.queryDataSets.size(), kPumps);
+            ASSERT_EQ(r.queryDataSets[2].m_noOfValues, 3u);
+            EXPECT_EQ(shown(r.queryDataSets[2].m_values[0]), row.security);
+            EXPECT_EQ(shown(r.queryDataSets[3].m_values[1]), row.keys);
+            // Only their Value is guarded: the NodeIds stay visible.
+            EXPECT_EQ(r.queryDataSets[3].m_values[2].getArrayLength(), 2);
+            const ServerResponseRecord f = query(FirstRequest(
+                {Type(2, kPumpType)}, Filter({Element(0, {PathAttr(kPumpType, "/2:Security"), Lit(Int32(77))})})));
+            EXPECT_EQ(NodeNumbers(f.queryDataSets), row.filtered);
+        }
+    m_session = owner;
 }
 
 TEST_F(QueryTest, OneReadPerValueWhateverNeedsIt) {

@@ -19,6 +19,7 @@
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
+#include "tests/utils/client_session_test_access.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
@@ -633,7 +634,7 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
             ASSERT_EQ(session->getExpectedNoSubscriptionAnswers(), 1) << c.name;
         }
         if (!c.connected) session->setActualState(QxClientSession::SessionStateDisconnected);
-        const size_t recordedBefore = session->getPublishResponses().size();
+        const size_t recordedBefore = ClientSessionTestAccess::publishResponses(*session).size();
         QxEventDispatcher::instance()->stop(0xFFFFFFFF);  // what the last round reported is counted before
         QxEventDispatcher::instance()->start();
         const int downsBefore = observer.downs;
@@ -646,7 +647,7 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
         const std::vector<Pending> followUps = takeParked();
         EXPECT_EQ(followUps.size(), c.followUps) << c.name;
         EXPECT_EQ(static_cast<long long>(followUps.size()), session->getOutstandingPublishRequests()) << c.name;
-        EXPECT_EQ(session->getPublishResponses().size() - recordedBefore, c.recorded) << c.name;
+        EXPECT_EQ(ClientSessionTestAccess::publishResponses(*session).size() - recordedBefore, c.recorded) << c.name;
         QxEventDispatcher::instance()->stop(0xFFFFFFFF);
         QxEventDispatcher::instance()->start();
         EXPECT_EQ(observer.downs - downsBefore, c.downs) << c.name;
@@ -658,7 +659,7 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
                             "Status:BadTimeout"));
         }
         if (std::string(c.name) == "keep-alive") {
-            const QxClientSession::PublishResponseRecord r = session->getPublishResponses().back();
+            const auto r = ClientSessionTestAccess::publishResponses(*session).back();
             EXPECT_TRUE(r.keepAlive);
             EXPECT_FALSE(r.republished);
             EXPECT_EQ(r.subscriptionId, 7u);
@@ -790,7 +791,7 @@ TEST_F(ClientSubscriptions, DataMessagesReachTheSessionAndAreFollowedUp) {
         LogCapture log;
         parked[0].callback(nullptr, record, &OpcUa_PublishResponse_EncodeableType, parked[0].data, OpcUa_Good);
         flush();
-        const QxClientSession::PublishResponseRecord r = session->getPublishResponses().back();
+        const auto r = ClientSessionTestAccess::publishResponses(*session).back();
         EXPECT_FALSE(r.keepAlive);
         EXPECT_EQ(r.subscriptionId, 7u);
         EXPECT_EQ(r.sequenceNumber, 11u);
@@ -824,7 +825,7 @@ TEST_F(ClientSubscriptions, RepublishAnswersReachTheSessionAndLeaveTheCount) {
         Answer(parked[0], a);
     }
     flush();
-    const std::vector<QxClientSession::PublishResponseRecord> records = session->getPublishResponses();
+    const auto records = ClientSessionTestAccess::publishResponses(*session);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].republished);
     EXPECT_EQ(records[0].subscriptionId, 7u);

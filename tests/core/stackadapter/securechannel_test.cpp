@@ -16,6 +16,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "tests/utils/client_session_test_access.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
@@ -172,7 +173,7 @@ protected:
         return channel;
     }
     static bool told(const KwCmnPointer<QxClientSession>& s, unsigned int event, size_t count = 1) {
-        const auto changes = s->getConnectionChanges();
+        const auto changes = ClientSessionTestAccess::connectionChanges(*s);
         size_t n = 0;
         for (const auto& c : changes) n += c.event == event;
         return n >= count;
@@ -320,8 +321,8 @@ TEST_F(SharedChannels, ThreeSessionsShareOneConnection) {
     EXPECT_EQ(other.get(), channel.get());
     ASSERT_TRUE(WaitFor([&] { return told(c, 1); }));
     // Told on the adapter's thread, never on its own.
-    EXPECT_NE(c->getConnectionChanges()[0].threadId, NaltoUtil::Thread::getCurrentThreadId());
-    EXPECT_EQ(a->getConnectionChanges().size(), 1u);
+    EXPECT_NE(ClientSessionTestAccess::connectionChanges(*c)[0].threadId, NaltoUtil::Thread::getCurrentThreadId());
+    EXPECT_EQ(ClientSessionTestAccess::connectionChanges(*a).size(), 1u);
     EXPECT_EQ(stack->getSecureChannelCount(), 1u);
 
     // A call through the shared channel.
@@ -364,7 +365,7 @@ TEST_F(SharedChannels, ThreeSessionsShareOneConnection) {
     }
     EXPECT_EQ(code(channel->closeAsync(b)), OpcUa_Good);
     ASSERT_TRUE(WaitFor([&] { return told(a, 2) && told(b, 2); }));
-    EXPECT_EQ(a->getConnectionChanges().back().status, QxStatus(OpcUa_Good));
+    EXPECT_EQ(ClientSessionTestAccess::connectionChanges(*a).back().status, QxStatus(OpcUa_Good));
     EXPECT_TRUE(a->getSecureChannel().isNull());
     EXPECT_EQ(channel->getState(), SecureChannel::Connected);
     EXPECT_EQ(channel->getSessionCount(), 1u);
@@ -378,7 +379,7 @@ TEST_F(SharedChannels, ThreeSessionsShareOneConnection) {
     EXPECT_EQ(channel->getChannelHandle(), nullptr);
     // After the disconnection nobody is told anything more.
     channel->onClientConnectionChanged(nullptr, SecureChannelNotification_Connected, QxStatus(OpcUa_Good));
-    EXPECT_EQ(c->getConnectionChanges().size(), 2u);
+    EXPECT_EQ(ClientSessionTestAccess::connectionChanges(*c).size(), 2u);
 }
 
 /* A session that leaves a channel still connecting is told "disconnected"
@@ -402,13 +403,13 @@ TEST_F(SharedChannels, ASessionThatLeftWhileConnectingIsNotToldConnected) {
     // The connected news, as the stack would deliver it on the adapter's thread.
     channel->onClientConnectionChanged(nullptr, SecureChannelNotification_SessionConnected, QxStatus(OpcUa_Good));
     EXPECT_TRUE(told(staying, 1));
-    ASSERT_EQ(leaving->getConnectionChanges().size(), 1u);
-    EXPECT_EQ(leaving->getConnectionChanges()[0].event, 2u);
+    ASSERT_EQ(ClientSessionTestAccess::connectionChanges(*leaving).size(), 1u);
+    EXPECT_EQ(ClientSessionTestAccess::connectionChanges(*leaving)[0].event, 2u);
 
     // The one that stayed leaves last: the stack channel is disconnected, and only it hears of that.
     ASSERT_EQ(code(channel->closeAsync(staying)), OpcUa_Good);
     EXPECT_TRUE(WaitFor([&] { return told(staying, 2); }));
-    EXPECT_EQ(leaving->getConnectionChanges().size(), 1u);
+    EXPECT_EQ(ClientSessionTestAccess::connectionChanges(*leaving).size(), 1u);
 }
 
 TEST_F(SharedChannels, StoppedServerTellsEverySessionAndACallInFlightKeepsTheChannel) {
