@@ -151,11 +151,13 @@ TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
         "core_server_alarm.js", server.url() + " " + StackServer::Quoted(clientDir) + " " + ns, "None");
     const std::string all = Joined(lines);
     /* Raised: a condition's 4-byte EventId, Severity 700 beyond 80 (900 beyond 95, when the item came
-     * while the alarm stood beyond 80 already), retained and waiting for its acknowledgement. */
+     * while the alarm stood beyond 80 already; 100 when it came while an occurrence that had gone back
+     * within the limits still waited for its acknowledgement), retained and waiting for it. */
     const std::string raised = "\"retain\":true,\"acked\":false,\"condition\":\"ns=" + ns + ";s=Demo.DoubleAlarm\"";
-    EXPECT_TRUE(Has(all, "\"idLength\":4,\"type\":\"ns=0;i=9482\",\"severity\":700," + raised) ||
-                Has(all, "\"idLength\":4,\"type\":\"ns=0;i=9482\",\"severity\":900," + raised))
-        << all;
+    bool seen = false;
+    for (const char* severity : {"700", "900", "100"})
+        seen = seen || Has(all, std::string("\"idLength\":4,\"type\":\"ns=0;i=9482\",\"severity\":") + severity + "," + raised);
+    EXPECT_TRUE(seen) << all;
     EXPECT_TRUE(Has(all, "{\"ack\":\"0x00000000\"}")) << all;
     EXPECT_TRUE(Has(all, "{\"acked\":{\"idLength\":4,\"newId\":true,\"retain\":true}}")) << all;
     EXPECT_TRUE(Has(all, "{\"ackAgain\":\"0x809a0000\"}")) << all;  // BadEventIdUnknown
