@@ -342,7 +342,7 @@ async function run(client, ns) {
         e.message === "Demo.DoubleAlarm acknowledged" ||
         e.message === "Demo.DoubleAlarm confirmed" ||
         (e.active ? /^Demo\.Double is (above|below) -?(80|95): -?[0-9.]+$/ : /^Demo\.Double is within -80 and 80: -?[0-9.]+$/).test(e.message);
-    const severityOf = (e) => (!e.active ? 100 : /95/.test(e.message) ? 900 : 700);
+    const severityOf = (e) => (!e.active ? 100 : /is (above|below) -?95:/.test(e.message) ? 900 : 700); // the limit, not the value's digits
     const misfits = changes.filter((e) => JSON.stringify(e.texts) !== JSON.stringify(expectedTexts(e)));
     out({
         reports: {
