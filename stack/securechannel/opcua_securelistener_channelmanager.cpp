@@ -1,7 +1,9 @@
 #include "opcua_securelistener_channelmanager.h"
+#include "opcua_securelistener_sessionless.h"
 
 #include <string.h>
 
+#include <map>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -40,10 +42,17 @@ struct ChannelIndex {
     struct Keys {
         OpcUa_Handle connection;
         OpcUa_UInt32 id;
+        /* the channel's place in the list's order: higher is newer */
+        OpcUa_UInt64 added;
     };
     std::unordered_multimap<OpcUa_Handle, OpcUa_SecureChannel*> byConnection;
     std::unordered_multimap<OpcUa_UInt32, OpcUa_SecureChannel*> byId;
     std::unordered_map<OpcUa_SecureChannel*, Keys> keys;
+    /* The listed channels not marked with an active session, by their place
+     * in the list, so that a new connection's look at the bounds visits
+     * only these (few, since the bounds keep them few). */
+    std::map<OpcUa_UInt64, OpcUa_SecureChannel*> sessionless;
+    OpcUa_UInt64 nextAdded = 0;
 };
 
 ChannelIndex* indexOf(OpcUa_SecureListener_ChannelManager* manager)
@@ -76,11 +85,15 @@ bool fileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel, OpcUa_Handle
         if (known->second.id != 0) {
             eraseEntry(index->byId, known->second.id, channel);
         }
-        known->second = ChannelIndex::Keys{OpcUa_Null, 0};
+        known->second.connection = OpcUa_Null;
+        known->second.id = 0;
     }
     try {
         if (known == index->keys.end()) {
-            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0}).first;
+            /* a new channel: listed first, without a session */
+            const OpcUa_UInt64 added = index->nextAdded++;
+            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, added}).first;
+            index->sessionless.emplace(added, channel);
         }
         if (connection != OpcUa_Null) {
             index->byConnection.emplace(connection, channel);
@@ -110,6 +123,7 @@ void unfileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel)
     if (known->second.id != 0) {
         eraseEntry(index->byId, known->second.id, channel);
     }
+    index->sessionless.erase(known->second.added);
     index->keys.erase(known);
 }
 
@@ -482,6 +496,55 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_SecureListener_ChannelManager_SetSessionActive(OpcUa_SecureListener_ChannelManager* pChannelManager,
+                                                                 OpcUa_SecureChannel* pChannel, OpcUa_Boolean bActive)
+{
+    if (pChannelManager == OpcUa_Null || pChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
+        return;
+    }
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    ChannelIndex* index = indexOf(pChannelManager);
+    auto known = index->keys.find(pChannel);
+    bool marked = true;
+    if (known != index->keys.end()) {
+        if (bActive) {
+            index->sessionless.erase(known->second.added);
+        } else {
+            try {
+                index->sessionless.emplace(known->second.added, pChannel);
+            } catch (const std::bad_alloc&) {
+                /* left marked active: the bounds would not see it */
+                NALTO_LOG(Error, Stack,
+                          "secure listener: out of memory marking secure channel " << pChannel->SecureChannelId
+                                                                                  << " without a session");
+                marked = false;
+            }
+        }
+    }
+    if (marked) {
+        OpcUa_Mutex_Lock(pChannel->Mutex);
+        pChannel->SessionActive = bActive ? OpcUa_True : OpcUa_False;
+        pChannel->LastActivity = OpcUa_GetTickCount();
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+    }
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+}
+
+OpcUa_UInt32 OpcUa_SecureListener_ChannelManager_ListedCount(OpcUa_SecureListener_ChannelManager* pChannelManager)
+{
+    return static_cast<OpcUa_UInt32>(indexOf(pChannelManager)->keys.size());
+}
+
+OpcUa_Void OpcUa_SecureListener_ChannelManager_VisitSessionless(OpcUa_SecureListener_ChannelManager* pChannelManager,
+                                                                OpcUa_SecureListener_ChannelManager_PfnVisit* pfnVisit,
+                                                                OpcUa_Void* pData)
+{
+    const ChannelIndex* index = indexOf(pChannelManager);
+    for (auto it = index->sessionless.rbegin(); it != index->sessionless.rend(); ++it) {
+        pfnVisit(it->second, pData);
+    }
 }
 
 OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer hTimer,
