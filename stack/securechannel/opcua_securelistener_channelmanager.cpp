@@ -1,9 +1,7 @@
 #include "opcua_securelistener_channelmanager.h"
-#include "opcua_securelistener_sessionless.h"
 
 #include <string.h>
 
-#include <map>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -48,10 +46,6 @@ struct ChannelIndex {
     std::unordered_multimap<OpcUa_Handle, OpcUa_SecureChannel*> byConnection;
     std::unordered_multimap<OpcUa_UInt32, OpcUa_SecureChannel*> byId;
     std::unordered_map<OpcUa_SecureChannel*, Keys> keys;
-    /* The listed channels not marked with an active session, by their place
-     * in the list, so that a new connection's look at the bounds visits
-     * only these (few, since the bounds keep them few). */
-    std::map<OpcUa_UInt64, OpcUa_SecureChannel*> sessionless;
     OpcUa_UInt64 nextAdded = 0;
 };
 
@@ -90,10 +84,8 @@ bool fileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel, OpcUa_Handle
     }
     try {
         if (known == index->keys.end()) {
-            /* a new channel: listed first, without a session */
-            const OpcUa_UInt64 added = index->nextAdded++;
-            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, added}).first;
-            index->sessionless.emplace(added, channel);
+            /* a new channel: listed first */
+            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, index->nextAdded++}).first;
         }
         if (connection != OpcUa_Null) {
             index->byConnection.emplace(connection, channel);
@@ -110,6 +102,28 @@ bool fileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel, OpcUa_Handle
     return true;
 }
 
+/* Of the channels filed under one key that pass the check, the newest, as
+ * the first one met walking the list (normally there is only one). */
+template <typename Map, typename Key, typename Check>
+OpcUa_SecureChannel* newestUnder(const ChannelIndex* index, const Map& map, const Key& key, Check check)
+{
+    OpcUa_SecureChannel* found = OpcUa_Null;
+    OpcUa_UInt64 foundAdded = 0;
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        OpcUa_SecureChannel* channel = it->second;
+        if (!check(channel)) {
+            continue;
+        }
+        const OpcUa_UInt64 added = index->keys.at(channel).added;
+        if (found == OpcUa_Null || added > foundAdded) {
+            found = channel;
+            foundAdded = added;
+        }
+    }
+    return found;
+}
+
 /* The channel leaves the index (it leaves the list). */
 void unfileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel)
 {
@@ -123,7 +137,6 @@ void unfileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel)
     if (known->second.id != 0) {
         eraseEntry(index->byId, known->second.id, channel);
     }
-    index->sessionless.erase(known->second.added);
     index->keys.erase(known);
 }
 
@@ -377,16 +390,16 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID
     }
     OpcUa_StatusCode status = OpcUa_BadSecureChannelIdInvalid;
     OpcUa_List_Enter(pChannelManager->SecureChannels);
-    auto range = indexOf(pChannelManager)->byId.equal_range(uSecureChannelId);
-    for (auto it = range.first; it != range.second; ++it) {
-        OpcUa_SecureChannel* channel = it->second;
-        /* An expired channel being removed is not handed out again. */
-        if (channel->SecureChannelId == uSecureChannelId && channel->RemovalStage == OpcUa_SecureChannelRemoval_None) {
-            ++channel->ReferenceCount;
-            *ppChannel = channel;
-            status = OpcUa_Good;
-            break;
-        }
+    const ChannelIndex* index = indexOf(pChannelManager);
+    /* An expired channel being removed is not handed out again. */
+    OpcUa_SecureChannel* channel =
+        newestUnder(index, index->byId, uSecureChannelId, [uSecureChannelId](const OpcUa_SecureChannel* each) {
+            return each->SecureChannelId == uSecureChannelId && each->RemovalStage == OpcUa_SecureChannelRemoval_None;
+        });
+    if (channel != OpcUa_Null) {
+        ++channel->ReferenceCount;
+        *ppChannel = channel;
+        status = OpcUa_Good;
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return status;
@@ -405,15 +418,14 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnec
     }
     OpcUa_StatusCode status = OpcUa_BadNotFound;
     OpcUa_List_Enter(pChannelManager->SecureChannels);
-    auto range = indexOf(pChannelManager)->byConnection.equal_range(hTransportConnection);
-    for (auto it = range.first; it != range.second; ++it) {
-        OpcUa_SecureChannel* channel = it->second;
-        if (channel->TransportConnection == hTransportConnection) {
-            ++channel->ReferenceCount;
-            *ppChannel = channel;
-            status = OpcUa_Good;
-            break;
-        }
+    const ChannelIndex* index = indexOf(pChannelManager);
+    OpcUa_SecureChannel* channel = newestUnder(
+        index, index->byConnection, hTransportConnection,
+        [hTransportConnection](const OpcUa_SecureChannel* each) { return each->TransportConnection == hTransportConnection; });
+    if (channel != OpcUa_Null) {
+        ++channel->ReferenceCount;
+        *ppChannel = channel;
+        status = OpcUa_Good;
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return status;
@@ -496,55 +508,6 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return OpcUa_Good;
-}
-
-OpcUa_Void OpcUa_SecureListener_ChannelManager_SetSessionActive(OpcUa_SecureListener_ChannelManager* pChannelManager,
-                                                                 OpcUa_SecureChannel* pChannel, OpcUa_Boolean bActive)
-{
-    if (pChannelManager == OpcUa_Null || pChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
-        return;
-    }
-    OpcUa_List_Enter(pChannelManager->SecureChannels);
-    ChannelIndex* index = indexOf(pChannelManager);
-    auto known = index->keys.find(pChannel);
-    bool marked = true;
-    if (known != index->keys.end()) {
-        if (bActive) {
-            index->sessionless.erase(known->second.added);
-        } else {
-            try {
-                index->sessionless.emplace(known->second.added, pChannel);
-            } catch (const std::bad_alloc&) {
-                /* left marked active: the bounds would not see it */
-                NALTO_LOG(Error, Stack,
-                          "secure listener: out of memory marking secure channel " << pChannel->SecureChannelId
-                                                                                  << " without a session");
-                marked = false;
-            }
-        }
-    }
-    if (marked) {
-        OpcUa_Mutex_Lock(pChannel->Mutex);
-        pChannel->SessionActive = bActive ? OpcUa_True : OpcUa_False;
-        pChannel->LastActivity = OpcUa_GetTickCount();
-        OpcUa_Mutex_Unlock(pChannel->Mutex);
-    }
-    OpcUa_List_Leave(pChannelManager->SecureChannels);
-}
-
-OpcUa_UInt32 OpcUa_SecureListener_ChannelManager_ListedCount(OpcUa_SecureListener_ChannelManager* pChannelManager)
-{
-    return static_cast<OpcUa_UInt32>(indexOf(pChannelManager)->keys.size());
-}
-
-OpcUa_Void OpcUa_SecureListener_ChannelManager_VisitSessionless(OpcUa_SecureListener_ChannelManager* pChannelManager,
-                                                                OpcUa_SecureListener_ChannelManager_PfnVisit* pfnVisit,
-                                                                OpcUa_Void* pData)
-{
-    const ChannelIndex* index = indexOf(pChannelManager);
-    for (auto it = index->sessionless.rbegin(); it != index->sessionless.rend(); ++it) {
-        pfnVisit(it->second, pData);
-    }
 }
 
 OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer hTimer,
