@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "nalto_log.h"
@@ -26,6 +28,116 @@ OpcUa_Void releaseFromStream(OpcUa_Handle hChannelManager, OpcUa_SecureChannel**
 {
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(
         static_cast<OpcUa_SecureListener_ChannelManager*>(hChannelManager), ppChannel);
+}
+
+/* The channels of the list by connection and by id, and the keys each one
+ * is filed under (its fields may be written directly, as the tests' closer
+ * does, so removal goes by the recorded keys, never by the fields). Used
+ * only under the list mutex. A lookup checks the found channel's field
+ * against the key as the list walk did, so a channel whose field moved
+ * without the manager is not handed out under its old key. */
+struct ChannelIndex {
+    struct Keys {
+        OpcUa_Handle connection;
+        OpcUa_UInt32 id;
+        /* the channel's place in the list's order: higher is newer */
+        OpcUa_UInt64 added;
+    };
+    std::unordered_multimap<OpcUa_Handle, OpcUa_SecureChannel*> byConnection;
+    std::unordered_multimap<OpcUa_UInt32, OpcUa_SecureChannel*> byId;
+    std::unordered_map<OpcUa_SecureChannel*, Keys> keys;
+    OpcUa_UInt64 nextAdded = 0;
+};
+
+ChannelIndex* indexOf(OpcUa_SecureListener_ChannelManager* manager)
+{
+    return static_cast<ChannelIndex*>(manager->Index);
+}
+
+template <typename Map, typename Key>
+void eraseEntry(Map& map, const Key& key, OpcUa_SecureChannel* channel)
+{
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == channel) {
+            map.erase(it);
+            return;
+        }
+    }
+}
+
+/* Files the channel under a new connection and id (null and 0 file it under
+ * none of them). False when memory ran out: then the channel is under no
+ * key at all, found by none. */
+bool fileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel, OpcUa_Handle connection, OpcUa_UInt32 id)
+{
+    auto known = index->keys.find(channel);
+    if (known != index->keys.end()) {
+        if (known->second.connection != OpcUa_Null) {
+            eraseEntry(index->byConnection, known->second.connection, channel);
+        }
+        if (known->second.id != 0) {
+            eraseEntry(index->byId, known->second.id, channel);
+        }
+        known->second.connection = OpcUa_Null;
+        known->second.id = 0;
+    }
+    try {
+        if (known == index->keys.end()) {
+            /* a new channel: listed first */
+            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, index->nextAdded++}).first;
+        }
+        if (connection != OpcUa_Null) {
+            index->byConnection.emplace(connection, channel);
+            known->second.connection = connection;
+        }
+        if (id != 0) {
+            index->byId.emplace(id, channel);
+            known->second.id = id;
+        }
+    } catch (const std::bad_alloc&) {
+        NALTO_LOG(Error, Stack, "secure listener: out of memory filing secure channel " << id << " for lookup");
+        return false;
+    }
+    return true;
+}
+
+/* Of the channels filed under one key that pass the check, the newest, as
+ * the first one met walking the list (normally there is only one). */
+template <typename Map, typename Key, typename Check>
+OpcUa_SecureChannel* newestUnder(const ChannelIndex* index, const Map& map, const Key& key, Check check)
+{
+    OpcUa_SecureChannel* found = OpcUa_Null;
+    OpcUa_UInt64 foundAdded = 0;
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        OpcUa_SecureChannel* channel = it->second;
+        if (!check(channel)) {
+            continue;
+        }
+        const OpcUa_UInt64 added = index->keys.at(channel).added;
+        if (found == OpcUa_Null || added > foundAdded) {
+            found = channel;
+            foundAdded = added;
+        }
+    }
+    return found;
+}
+
+/* The channel leaves the index (it leaves the list). */
+void unfileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel)
+{
+    auto known = index->keys.find(channel);
+    if (known == index->keys.end()) {
+        return;
+    }
+    if (known->second.connection != OpcUa_Null) {
+        eraseEntry(index->byConnection, known->second.connection, channel);
+    }
+    if (known->second.id != 0) {
+        eraseEntry(index->byId, known->second.id, channel);
+    }
+    index->keys.erase(known);
 }
 
 enum class Verdict { Keep, RemoveReported, RemoveSilently };
@@ -117,6 +229,9 @@ void closeAndRemove(OpcUa_SecureListener_ChannelManager* manager, std::vector<Op
         channel->RemovalStage = OpcUa_SecureChannelRemoval_Closed;
         if (channel->TransportConnection == OpcUa_Null && channel->ReferenceCount == 0) {
             remove = OpcUa_IsGood(OpcUa_List_DeleteElement(list, channel));
+            if (remove) {
+                unfileChannel(indexOf(manager), channel);
+            }
         }
         OpcUa_List_Leave(list);
         /* Otherwise a later tick removes it, once the last reference went. */
@@ -178,6 +293,12 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Initialize(
     memset(pChannelManager, 0, sizeof(*pChannelManager));
     OpcUa_StatusCode status = OpcUa_List_Create(&pChannelManager->SecureChannels);
     if (OpcUa_IsGood(status)) {
+        pChannelManager->Index = new (std::nothrow) ChannelIndex();
+        if (pChannelManager->Index == OpcUa_Null) {
+            status = OpcUa_BadOutOfMemory;
+        }
+    }
+    if (OpcUa_IsGood(status)) {
         status = OpcUa_Timer_Create(&pChannelManager->Timer, OPCUA_SECURELISTENER_CHANNELTIMER_INTERVAL,
                                     OpcUa_SecureListener_ChannelManager_TimerCallback,
                                     OpcUa_SecureListener_ChannelManager_TimerKillCallback, pChannelManager);
@@ -187,6 +308,8 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Initialize(
         if (pChannelManager->Timer != OpcUa_Null) {
             OpcUa_Timer_Delete(&pChannelManager->Timer);
         }
+        delete indexOf(pChannelManager);
+        pChannelManager->Index = OpcUa_Null;
         OpcUa_List_Delete(&pChannelManager->SecureChannels);
         memset(pChannelManager, 0, sizeof(*pChannelManager));
         return status;
@@ -208,10 +331,13 @@ OpcUa_Void OpcUa_SecureListener_ChannelManager_Clear(OpcUa_SecureListener_Channe
         OpcUa_List_Enter(pChannelManager->SecureChannels);
         auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_RemoveFirstElement(pChannelManager->SecureChannels));
         while (channel != OpcUa_Null) {
+            unfileChannel(indexOf(pChannelManager), channel);
             OpcUa_TcpSecureChannel_Delete(&channel);
             channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_RemoveFirstElement(pChannelManager->SecureChannels));
         }
         OpcUa_List_Leave(pChannelManager->SecureChannels);
+        delete indexOf(pChannelManager);
+        pChannelManager->Index = OpcUa_Null;
         OpcUa_List_Delete(&pChannelManager->SecureChannels);
     }
     memset(pChannelManager, 0, sizeof(*pChannelManager));
@@ -239,8 +365,12 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_AddChannel(OpcUa_SecureList
     pChannel->Release = releaseFromStream;
     /* a new channel's silence counts from here */
     pChannel->LastActivity = OpcUa_GetTickCount();
-    const OpcUa_StatusCode status = OpcUa_List_AddElement(pChannelManager->SecureChannels, pChannel);
+    OpcUa_StatusCode status = OpcUa_BadOutOfMemory;
+    if (fileChannel(indexOf(pChannelManager), pChannel, pChannel->TransportConnection, pChannel->SecureChannelId)) {
+        status = OpcUa_List_AddElement(pChannelManager->SecureChannels, pChannel);
+    }
     if (OpcUa_IsBad(status)) {
+        unfileChannel(indexOf(pChannelManager), pChannel);
         pChannel->ChannelManager = OpcUa_Null;
         pChannel->Release = OpcUa_Null;
     }
@@ -260,17 +390,16 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID
     }
     OpcUa_StatusCode status = OpcUa_BadSecureChannelIdInvalid;
     OpcUa_List_Enter(pChannelManager->SecureChannels);
-    OpcUa_List_ResetCurrent(pChannelManager->SecureChannels);
-    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(pChannelManager->SecureChannels));
-    while (channel != OpcUa_Null) {
-        /* An expired channel being removed is not handed out again. */
-        if (channel->SecureChannelId == uSecureChannelId && channel->RemovalStage == OpcUa_SecureChannelRemoval_None) {
-            ++channel->ReferenceCount;
-            *ppChannel = channel;
-            status = OpcUa_Good;
-            break;
-        }
-        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(pChannelManager->SecureChannels));
+    const ChannelIndex* index = indexOf(pChannelManager);
+    /* An expired channel being removed is not handed out again. */
+    OpcUa_SecureChannel* channel =
+        newestUnder(index, index->byId, uSecureChannelId, [uSecureChannelId](const OpcUa_SecureChannel* each) {
+            return each->SecureChannelId == uSecureChannelId && each->RemovalStage == OpcUa_SecureChannelRemoval_None;
+        });
+    if (channel != OpcUa_Null) {
+        ++channel->ReferenceCount;
+        *ppChannel = channel;
+        status = OpcUa_Good;
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return status;
@@ -289,16 +418,14 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnec
     }
     OpcUa_StatusCode status = OpcUa_BadNotFound;
     OpcUa_List_Enter(pChannelManager->SecureChannels);
-    OpcUa_List_ResetCurrent(pChannelManager->SecureChannels);
-    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(pChannelManager->SecureChannels));
-    while (channel != OpcUa_Null) {
-        if (channel->TransportConnection != OpcUa_Null && channel->TransportConnection == hTransportConnection) {
-            ++channel->ReferenceCount;
-            *ppChannel = channel;
-            status = OpcUa_Good;
-            break;
-        }
-        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(pChannelManager->SecureChannels));
+    const ChannelIndex* index = indexOf(pChannelManager);
+    OpcUa_SecureChannel* channel = newestUnder(
+        index, index->byConnection, hTransportConnection,
+        [hTransportConnection](const OpcUa_SecureChannel* each) { return each->TransportConnection == hTransportConnection; });
+    if (channel != OpcUa_Null) {
+        ++channel->ReferenceCount;
+        *ppChannel = channel;
+        status = OpcUa_Good;
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return status;
@@ -339,14 +466,12 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_IsValidChannelID(OpcUa_Secu
     }
     OpcUa_StatusCode status = OpcUa_Good;
     OpcUa_List_Enter(pChannelManager->SecureChannels);
-    OpcUa_List_ResetCurrent(pChannelManager->SecureChannels);
-    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(pChannelManager->SecureChannels));
-    while (channel != OpcUa_Null) {
-        if (channel->SecureChannelId == uSecureChannelId) {
+    auto range = indexOf(pChannelManager)->byId.equal_range(uSecureChannelId);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->SecureChannelId == uSecureChannelId) {
             status = OpcUa_BadSecureChannelIdInvalid;
             break;
         }
-        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(pChannelManager->SecureChannels));
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return status;
@@ -361,6 +486,10 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetSecureChannelID(OpcUa_Se
     }
     OpcUa_List_Enter(pChannelManager->SecureChannels);
     pChannel->SecureChannelId = uSecureChannelId;
+    /* a channel not (or no longer) listed is filed by AddChannel, or never */
+    if (indexOf(pChannelManager)->keys.count(pChannel) != 0) {
+        fileChannel(indexOf(pChannelManager), pChannel, pChannel->TransportConnection, uSecureChannelId);
+    }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return OpcUa_Good;
 }
@@ -374,6 +503,9 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
     }
     OpcUa_List_Enter(pChannelManager->SecureChannels);
     pChannel->TransportConnection = hTransportConnection;
+    if (indexOf(pChannelManager)->keys.count(pChannel) != 0) {
+        fileChannel(indexOf(pChannelManager), pChannel, hTransportConnection, pChannel->SecureChannelId);
+    }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return OpcUa_Good;
 }
@@ -406,6 +538,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
              * the last reference is given back. */
             if (channel->RemovalStage == OpcUa_SecureChannelRemoval_Closed &&
                 channel->TransportConnection == OpcUa_Null && channel->ReferenceCount == 0) {
+                unfileChannel(indexOf(manager), channel);
                 OpcUa_List_EnQueueCurrentElement(list, &silentHead, &silentTail);
                 channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
             } else {
@@ -428,6 +561,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
             continue;
         }
         /* Dequeuing moves the cursor to the next channel. */
+        unfileChannel(indexOf(manager), channel);
         if (verdict == Verdict::RemoveReported) {
             OpcUa_List_EnQueueCurrentElement(list, &reportedHead, &reportedTail);
         } else {

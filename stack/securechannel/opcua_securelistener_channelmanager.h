@@ -37,6 +37,14 @@ typedef OpcUa_Void(OpcUa_SecureListener_ChannelManager_PfnChannelRemoved)(OpcUa_
 typedef struct _OpcUa_SecureListener_ChannelManager
 {
     OpcUa_List* SecureChannels;
+    /* The lookup index of the listed channels, by transport connection and
+     * by secure channel id, so that a received chunk finds its channel
+     * without walking the list. Invariant, under the list mutex: every
+     * listed channel is indexed under the connection and the id it was given
+     * through AddChannel, SetTransportConnection and SetSecureChannelID (a
+     * null connection and id 0 under none), and a channel leaves the index
+     * when it leaves the list. Private to the channel manager. */
+    OpcUa_Void* Index;
     OpcUa_Timer Timer;
     OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* ChannelRemovedCallback;
     OpcUa_Void* ChannelRemovedCallbackData;

@@ -244,6 +244,124 @@ TEST_F(ChannelManagerTest, ACloseDuringRemovalFindsTheChannelAndTheCloserSeesNoC
     }
 }
 
+/* Lookups go through an index kept beside the list. A channel renamed or
+ * moved to another connection is found under the new key only; a channel
+ * removed by any path of the timer leaves no trace, so that a new channel
+ * whose connection object reuses the old address, or that is given the old
+ * id, is the one found (a stale entry would hand out the deleted channel). */
+TEST_F(ChannelManagerTest, AfterRenameOrRemovalOnlyTheCurrentHolderOfAConnectionOrIdIsFound)
+{
+    auto byConnection = [this](OpcUa_Handle connection) {
+        OpcUa_SecureChannel* found = nullptr;
+        if (OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(manager, connection, &found) !=
+            OpcUa_Good) {
+            return static_cast<OpcUa_SecureChannel*>(nullptr);
+        }
+        OpcUa_SecureChannel* reference = found;
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &reference);
+        return found;
+    };
+    auto byId = [this](OpcUa_UInt32 id) {
+        OpcUa_SecureChannel* found = nullptr;
+        if (OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, id, &found) != OpcUa_Good) {
+            return static_cast<OpcUa_SecureChannel*>(nullptr);
+        }
+        OpcUa_SecureChannel* reference = found;
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &reference);
+        return found;
+    };
+
+    int first = 0;
+    int second = 0;
+    OpcUa_SecureChannel* moved = add(0, &first);
+    OpcUa_SecureListener_ChannelManager_SetSecureChannelID(manager, moved, 21);
+    EXPECT_EQ(byId(21), moved);
+    OpcUa_SecureListener_ChannelManager_SetSecureChannelID(manager, moved, 22);
+    EXPECT_EQ(byId(21), nullptr);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_IsValidChannelID(manager, 21), OpcUa_Good);
+    EXPECT_EQ(byId(22), moved);
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, moved, &second);
+    EXPECT_EQ(byConnection(&first), nullptr);
+    EXPECT_EQ(byConnection(&second), moved);
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, moved, OpcUa_Null);
+    EXPECT_EQ(byConnection(&second), nullptr);
+    moved->State = OpcUa_SecureChannelState_Closed;
+    tick();
+
+    enum class Removal { ClosedAndDetached, ExpiredAndClosedByTheCloser, ExpiredAndLastReferenceGivenBack };
+    const struct {
+        Removal removal;
+        const char* name;
+    } cases[] = {
+        {Removal::ClosedAndDetached, "closed, its connection detached"},
+        {Removal::ExpiredAndClosedByTheCloser, "expired with its connection, closed by the closer"},
+        {Removal::ExpiredAndLastReferenceGivenBack, "expired, removed once its last reference went"},
+    };
+    OpcUa_UInt32 id = 30;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        ++id;
+        int connection = 0;
+        OpcUa_SecureChannel* old = add(id, &connection);
+        ASSERT_EQ(byConnection(&connection), old);
+        switch (each.removal) {
+        case Removal::ClosedAndDetached:
+            OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, old, OpcUa_Null);
+            old->State = OpcUa_SecureChannelState_Closed;
+            tick();
+            break;
+        case Removal::ExpiredAndClosedByTheCloser:
+            old->State = OpcUa_SecureChannelState_Open;
+            tick();
+            break;
+        case Removal::ExpiredAndLastReferenceGivenBack: {
+            /* The closer's close is reported back while someone still holds
+             * the channel: it goes at a later tick, after the release. */
+            struct Holder {
+                OpcUa_SecureListener_ChannelManager* manager;
+                OpcUa_SecureChannel* held;
+                static OpcUa_Void onClose(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+                {
+                    auto* self = static_cast<Holder*>(data);
+                    OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(
+                        self->manager, channel->TransportConnection, &self->held);
+                    OpcUa_SecureListener_ChannelManager_SetTransportConnection(self->manager, channel, OpcUa_Null);
+                }
+            } holder{manager, nullptr};
+            manager->ConnectionCloser = &Holder::onClose;
+            manager->ConnectionCloserData = &holder;
+            old->State = OpcUa_SecureChannelState_Open;
+            tick();
+            manager->ConnectionCloser = &Removed::onClose;
+            manager->ConnectionCloserData = &removed;
+            ASSERT_EQ(holder.held, old);
+            OpcUa_UInt32 listed = 0;
+            OpcUa_List_GetNumberOfElements(manager->SecureChannels, &listed);
+            EXPECT_EQ(listed, 1u);
+            EXPECT_EQ(OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &holder.held), OpcUa_Good);
+            tick();
+            break;
+        }
+        }
+        OpcUa_UInt32 count = 0;
+        OpcUa_List_GetNumberOfElements(manager->SecureChannels, &count);
+        ASSERT_EQ(count, 0u) << "the old channel must be deleted before its address and id are reused";
+
+        OpcUa_SecureChannel* fresh = add(id, &connection);
+        EXPECT_EQ(byConnection(&connection), fresh);
+        EXPECT_EQ(byId(id), fresh);
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_IsValidChannelID(manager, id), OpcUa_BadSecureChannelIdInvalid);
+        /* The new one lets go of both keys: nothing is found under them. */
+        OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, fresh, OpcUa_Null);
+        OpcUa_SecureListener_ChannelManager_SetSecureChannelID(manager, fresh, 0);
+        EXPECT_EQ(byConnection(&connection), nullptr);
+        EXPECT_EQ(byId(id), nullptr);
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_IsValidChannelID(manager, id), OpcUa_Good);
+        fresh->State = OpcUa_SecureChannelState_Closed;
+        tick();
+    }
+}
+
 TEST_F(ChannelManagerTest, DeletingTheManagerDeletesChannelsWithoutReport)
 {
     add(1);

@@ -458,6 +458,17 @@ TEST_P(SessionlessChannelTest, ChannelsWithoutASessionAreBoundedPerAddressAndInA
     EXPECT_TRUE(quiet(a3.fd));
     EXPECT_TRUE(quiet(b2.fd));
     EXPECT_EQ(connected(), 4u);
+    /* b1's session ends: it counts again (idle from now on), so a third
+     * channel of its address closes that address's idlest, b2, and the one
+     * idle longest of all, a3, goes too; b1 itself stays */
+    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, b1.channelId, OpcUa_False), OpcUa_Good);
+    Peer& b3 = open(other);
+    EXPECT_NE(b3.channelId, 0u);
+    expectClosedWith(b2.fd, OpcUa_BadTcpNotEnoughResources);
+    expectClosedWith(a3.fd, OpcUa_BadTcpNotEnoughResources);
+    EXPECT_TRUE(quiet(b1.fd));
+    EXPECT_TRUE(quiet(a4.fd));
+    EXPECT_EQ(connected(), 3u);
 }
 
 /* When the sockets run short (those left free would not do for the peers
