@@ -24,6 +24,7 @@ R* address(void* item, F call) {
 }  // namespace
 
 void* QxCMonitoredItem_Internal_Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     Item* item = new (std::nothrow) Item(twin, &s_QxClientMonitoredItemApiCallbacks);
     if (item == nullptr) return nullptr;
     if (addReference) item->addRef();

@@ -21,6 +21,7 @@ static_assert(sizeof(tagEnumAttributeId) == sizeof(unsigned int) && sizeof(tagEn
 }  // namespace
 
 void* QxCRedundantMonitoredItem_Internal_Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     Item* item = new (std::nothrow) Item(twin, &s_QxClientRedundantMonitoredItemApiCallbacks);
     if (item == nullptr) return nullptr;
     if (addReference) item->addRef();

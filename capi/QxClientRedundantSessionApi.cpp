@@ -91,6 +91,7 @@ unsigned int textGetter(const char* entry, void* handle, char** out, F call) {
 }  // namespace
 
 void* QxCRedundantSession_Internal_Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     QxClientRedundantSession* session =
         new (std::nothrow) QxClientRedundantSession(twin, &s_QxClientRedundantSessionApiCallbacks);
     if (session == nullptr) return nullptr;

@@ -20,6 +20,7 @@ using Item = QxClientRedundantMonitoredItem;
 }  // namespace
 
 void* QxCRedundantSubscription_Internal_Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     Sub* subscription = new (std::nothrow) Sub(twin, &s_QxClientRedundantSubscriptionApiCallbacks);
     if (subscription == nullptr) return nullptr;
     if (addReference) subscription->addRef();

@@ -68,6 +68,7 @@ unsigned int textGetter(void* handle, char** out, F call) {
 }  // namespace
 
 void* QxCSession_Internal_Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     WorkItemProcessor* processor = ServerWorkItemProcessor::instance();
     QxClientSession* session = new (std::nothrow) QxClientSession(&s_QxClientSessionApiCallbacks, processor);
     if (session == nullptr) return nullptr;
@@ -81,7 +82,8 @@ unsigned int QxCSessionConnect(void* session, bool connectSubscriptions, unsigne
     QxClientTrace::entry(cText);
     if (outStatus == nullptr) return cInternal;
     QxClientSession* target = sessionOf(session);
-    if (target == nullptr && session != nullptr) {
+    // A null session is answered below, unless the library is not running at all.
+    if (target == nullptr && (session != nullptr || !QxHandles::libraryRunning())) {
         *outStatus = QxClientTrace::unlessGood(cText, refused(session));
         return 0;
     }

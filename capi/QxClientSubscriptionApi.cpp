@@ -22,6 +22,7 @@ static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "a status array
 }  // namespace
 
 void* QxCSubscription_Internal_Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     Sub* subscription = new (std::nothrow) Sub(twin, &s_QxClientSubscriptionApiCallbacks);
     if (subscription == nullptr) return nullptr;
     if (addReference) subscription->addRef();

@@ -22,6 +22,7 @@ namespace {
 
 template <typename T>
 void* Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     T* object = new (std::nothrow) T(twin);
     if (object == nullptr) return nullptr;
     if (addReference) object->addRef();

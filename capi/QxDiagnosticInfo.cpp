@@ -57,6 +57,7 @@ unsigned int setText(void* info, const char* text, void* table, TextSetter sette
 // ---------------------------------------------------------------- string table
 
 void* QxBStringTable_Internal_Construct(void* twin, bool addReference) {
+    if (!QxHandles::libraryRunning()) return nullptr;  // nothing made that no QxExit would take down
     QxStringTable* table = new (std::nothrow) QxStringTable(twin);
     if (table == nullptr) return nullptr;
     if (addReference) table->addRef();

@@ -10,8 +10,13 @@
  * refused with BadInvalidArgument; a null handle keeps the answer of its
  * function.
  *
- * Cost: one short lock of one shard of the live set (a leaf lock, see
- * ApiObject::isLive) and a dynamic cast, per handle. */
+ * Outside the span between QxInit and QxExit no handle is accepted and every
+ * refusal is BadInvalidState (null handles too): the locks and singletons the
+ * core objects lean on do not exist then, so no flat function may reach one.
+ * The construct functions answer null there and make nothing.
+ *
+ * Cost: one atomic load, then one short lock of one shard of the live set (a
+ * leaf lock, see ApiObject::isLive) and a dynamic cast, per handle. */
 #ifndef QX_HANDLES_H_
 #define QX_HANDLES_H_
 
@@ -28,7 +33,7 @@ inline bool libraryRunning() { return Statics::initialized; }
 
 // The live object behind a handle; null for a null, freed or foreign handle.
 inline ApiObject* live(void* handle) {
-    return ApiObject::isLive(handle) ? static_cast<ApiObject*>(handle) : nullptr;
+    return libraryRunning() && ApiObject::isLive(handle) ? static_cast<ApiObject*>(handle) : nullptr;
 }
 
 // The live object of class T (or of a class derived from it) behind a handle; null otherwise.
@@ -53,9 +58,11 @@ bool optional(void* handle, T*& out) {
     return handle == nullptr || out != nullptr;
 }
 
-/* The answer for a handle that was not accepted: the function's own answer
- * for a null handle, BadInvalidArgument for any other. */
+/* The answer for a handle that was not accepted: BadInvalidState while the
+ * library is not running; else the function's own answer for a null handle,
+ * BadInvalidArgument for any other. */
 inline unsigned int refusal(const void* handle, unsigned int nullAnswer) {
+    if (!libraryRunning()) return static_cast<unsigned int>(OpcUa_BadInvalidState);
     return handle == nullptr ? nullAnswer : static_cast<unsigned int>(OpcUa_BadInvalidArgument);
 }
 

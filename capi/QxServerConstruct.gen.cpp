@@ -4,6 +4,7 @@
 #include <new>
 #include <type_traits>
 
+#include "capi/QxHandles.h"
 #include "core/server/qxserveracknowledgeablecondition.h"
 #include "core/server/qxserveraggregates.h"
 #include "core/server/qxserveralarmcondition.h"
@@ -43,9 +44,11 @@ namespace {
 
 /* The non-failing allocation: a failure yields null, and a constructor that
  * throws gives its memory back before the exception goes on. A class that
- * takes no twin in its constructor gets it stored right after. */
+ * takes no twin in its constructor gets it stored right after. Nothing is
+ * made outside QxInit..QxExit: no QxExit would take it down. */
 template <typename T, typename... A>
 void* construct(void* twin, bool addReference, A... arguments) {
+    if (!QxHandles::libraryRunning()) return nullptr;
     T* object;
     if constexpr (std::is_constructible<T, void*, A...>::value) {
         object = new (std::nothrow) T(twin, arguments...);

@@ -26,7 +26,7 @@ unsigned int operation(const char* method, void* handle, unsigned int* status, F
     QxApiTrace::entry(cClass, method);
     if (status == nullptr) return OpcUa_BadInvalidArgument;
     Notification* notification = QxHandles::ofCode<Notification>(handle, ApiClassType_ServerBaseEventNotification);
-    if (notification == nullptr) return finish(method, status, OpcUa_BadInvalidArgument);
+    if (notification == nullptr) return finish(method, status, QxHandles::refusal(handle, OpcUa_BadInvalidArgument));
     return finish(method, status, QxFlat::code(call(notification)));
 }
 
@@ -63,7 +63,8 @@ unsigned int QxSIBaseEventReport(void* event, const NodeIdStruct* nodeId, unsign
     Notification* notification =
         baseEvent == nullptr ? QxHandles::ofCode<Notification>(event, ApiClassType_ServerBaseEventNotification)
                              : nullptr;
-    if (baseEvent == nullptr && notification == nullptr) return finish(method, status, OpcUa_BadInvalidArgument);
+    if (baseEvent == nullptr && notification == nullptr)
+        return finish(method, status, QxHandles::refusal(event, OpcUa_BadInvalidArgument));
     // Made when missing, under the type dependency lock (instance() takes it).
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     if (root.isNull()) return finish(method, status, OpcUa_BadInternalError);

@@ -27,12 +27,12 @@ void* handleOf(void* request) { return request; }
 
 /* The core's array, its elements turned into handles in place (a pointer
  * each, the same size), handed out as it is; BadInvalidArgument for a
- * freed handle or one of another class. */
+ * freed handle or one of another class (BadInvalidState outside the run). */
 template <class Transaction, class Request>
 unsigned int handOut(void* handle, tagEnumStatusCode (Transaction::*get)(unsigned int*, Request***),
                      unsigned int* count, void*** requests) {
     Transaction* transaction = QxHandles::as<Transaction>(handle);
-    if (transaction == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr) return QxHandles::refusal(handle, OpcUa_BadInvalidArgument);
     Request** list = nullptr;
     unsigned int n = 0;
     const unsigned int status = static_cast<unsigned int>((transaction->*get)(&n, &list));

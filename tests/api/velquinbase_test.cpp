@@ -12,6 +12,7 @@
 #include "core/application/ApiObject.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservervariable.h"
+#include "library_marked_running.h"
 #include "qx_statics.h"
 
 namespace velquinbase_test {
@@ -63,6 +64,8 @@ void* createTwin(void* core, const NodeIdStruct*, const NodeIdStruct*, const Byt
 
 class VelquinBaseTest : public testing::Test {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         // The process-wide locks as QxInit makes them.
         if (s_LifeTimeSemaphore == nullptr) {
@@ -294,6 +297,7 @@ TEST_F(VelquinBaseTest, RemovingANodeDestroysItsTwinAfterTheLifetimeLock) {
     // The address space needs the statics, which bring their own locks; the fixture's come back after.
     NaltoUtil::Sync* const fixtureLifetime = s_LifeTimeSemaphore;
     NaltoUtil::Sync* const fixtureStruct = s_structAccessSync;
+    m_running.end();
     ASSERT_EQ(static_cast<unsigned int>(Statics::init()), 0u);
     KwCmnPointer<QxServerAddressSpaceRoot> root(new QxServerAddressSpaceRoot());
     QxServerAddressSpaceRoot::m_instance = root.get();

@@ -32,6 +32,7 @@
 #include "core/types/identitytokenstructs.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "library_marked_running.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
@@ -292,6 +293,7 @@ std::set<std::string> ExportList(const std::string& family) {
 
 // Every function but the two constructs answers a null handle without following it, as its table says.
 TEST(FlatClientSessionNull, EveryFunctionAnswersANullHandle) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     Records records;
     for (const NullRow& row : cNullRows) {
         SCOPED_TRACE(row.name);
@@ -628,6 +630,8 @@ TEST_F(FlatClientSessionSettings, ConnectNeedsASessionTheApplicationHolds) {
 
 class FlatClientSessionServices : public testing::Test {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         m_stack = new FakeClientStack();
         m_scope.install(m_stack.get());

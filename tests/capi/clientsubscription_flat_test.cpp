@@ -28,6 +28,7 @@
 #include "core/client/qxclientsubscription.h"
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "core/types/nodeidstruct.h"
+#include "library_marked_running.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
@@ -281,6 +282,7 @@ std::set<std::string> ExportList(const std::string& family) {
 
 // Every function but the four constructs answers a null handle without following it, operations and queries too.
 TEST(FlatClientSubscriptionNull, EveryFunctionAnswersANullHandle) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     Records records;
     for (const NullRow& row : cNullRows) {
         SCOPED_TRACE(row.name);

@@ -9,6 +9,7 @@
 #include "capi/nth_allocation.h"
 #include "core/types/qxenumerationdatatypedescription.h"
 #include "core/types/qxstructureddatatypedescription.h"
+#include "library_marked_running.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "test_status.h"
@@ -29,6 +30,8 @@ using NthAllocation::failAfter;
 
 class Descriptions : public NthAllocation::Fixture {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         NthAllocation::Fixture::SetUp();
         m_log.reset(new LogCapture());

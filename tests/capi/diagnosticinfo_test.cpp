@@ -12,6 +12,7 @@
 #include "capi/include/ostrikua/types.h"
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/qxstringtable.h"
+#include "library_marked_running.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "test_status.h"
@@ -84,6 +85,7 @@ void* refusingReallocate(void* p, size_t size) { return refuses() ? nullptr : st
 void refusingFree(void* p) { std::free(p); }
 
 TEST(FlatStringTable, ConstructBindsTheTwinAndCountsTheReference) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     int twin = 0;
     void* table = QxBStringTable_Internal_Construct(&twin, false);
     ASSERT_NE(table, nullptr);
@@ -94,6 +96,7 @@ TEST(FlatStringTable, ConstructBindsTheTwinAndCountsTheReference) {
 }
 
 TEST(FlatStringTable, AppendLookUpAndRemoveTheLastEntry) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     Table table;
     EXPECT_EQ(table.append("urn:a"), 0);
     EXPECT_EQ(table.append("urn:a"), 0) << "a present text keeps its index";
@@ -126,6 +129,7 @@ TEST(FlatStringTable, AppendLookUpAndRemoveTheLastEntry) {
 /* Every string table function: a null table answers BadInternalError, a
  * null out-pointer BadInvalidArgument, and neither writes anything. */
 TEST(FlatStringTable, NullTableAndNullOutPointers) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     Table table;
     table.append("x");
     int index = 5;
@@ -156,6 +160,7 @@ TEST(FlatStringTable, NullTableAndNullOutPointers) {
 /* A table that travels with a response is read while another thread still
  * appends to it: the count is read under the table's lock too. */
 TEST(FlatStringTable, SizeReadWhileAnotherThreadAppends) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     Table table;
     std::thread writer([&table] {
         for (int i = 0; i < 300; ++i) {
@@ -175,6 +180,7 @@ TEST(FlatStringTable, SizeReadWhileAnotherThreadAppends) {
 }
 
 TEST(FlatDiagnosticInfo, TextsGoThroughTheTableGiven) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     Table table;
     DiagnosticInfoStruct info;
     char* text = nullptr;
@@ -222,6 +228,7 @@ TEST(FlatDiagnosticInfo, TextsGoThroughTheTableGiven) {
 }
 
 TEST(FlatDiagnosticInfo, TextForm) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     Table table;
     DiagnosticInfoStruct info;
     const std::string empty =

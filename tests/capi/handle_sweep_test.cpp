@@ -305,6 +305,86 @@ TEST(HandleKinds, AnObjectOfTheLibraryWhereAnotherKindBelongsIsRefused) {
     handle_probes::stopStatics();
 }
 
+/* Outside QxInit..QxExit the locks and singletons the objects lean on do not
+ * exist: a function with a handle answers BadInvalidState (written where the
+ * function writes its status), whatever the handle, and a construct function
+ * makes nothing (LeakSanitizer would report an object made and never freed).
+ * The handles are a null one and the address of an object that is gone. */
+constexpr uint32_t cInvalidState = 0x80AF0000u;
+
+struct OutsideCase {
+    const char* name;
+    uint32_t (*call)(void* handle);
+};
+
+const OutsideCase c_outside[] = {
+    {"QxSBaseNodeGetUserData",
+     [](void* node) {
+         void* data = nullptr;
+         return QxSBaseNodeGetUserData(node, &data);
+     }},
+    {"QxSSessionGetId",
+     [](void* session) {
+         QxNodeId* id = static_cast<QxNodeId*>(std::calloc(1, 256));
+         const uint32_t status = QxSSessionGetId(session, id);
+         std::free(id);
+         return status;
+     }},
+    {"QxCSessionSetName", [](void* session) { return QxCSessionSetName(session, "a name"); }},
+    {"QxCSessionConnect",
+     [](void* session) {
+         uint32_t status = 0;
+         const uint32_t answer = QxCSessionConnect(session, false, &status);
+         return answer != 0 ? answer : status;
+     }},
+    {"QxBApplicationStart",
+     [](void* application) {
+         uint32_t status = 0;
+         const uint32_t answer = QxBApplicationStart(application, &status);
+         return answer != 0 ? answer : status;
+     }},
+};
+
+using Construct = void* (*)(void*, bool);
+const std::pair<const char*, Construct> c_constructs[] = {
+    {"QxSObject_Internal_Construct", QxSObject_Internal_Construct},
+    {"QxSSession_Internal_Construct", QxSSession_Internal_Construct},
+    {"QxCSession_Internal_Construct", QxCSession_Internal_Construct},
+    {"QxCSubscription_Internal_Construct", QxCSubscription_Internal_Construct},
+    {"QxStructuredDataTypeDescription_Internal_Construct", QxStructuredDataTypeDescription_Internal_Construct},
+    {"QxBStringTable_Internal_Construct", QxBStringTable_Internal_Construct},
+};
+
+void expectRefusedOutside(const char* when, void* gone) {
+    for (const OutsideCase& entry : c_outside) {
+        for (void* handle : {static_cast<void*>(nullptr), gone}) {
+            EXPECT_EQ(entry.call(handle), cInvalidState)
+                << entry.name << " " << when << (handle == nullptr ? " with a null handle" : " with a gone one");
+        }
+    }
+    for (const auto& construct : c_constructs) {
+        for (bool addReference : {false, true}) {
+            EXPECT_EQ(construct.second(nullptr, addReference), nullptr) << construct.first << " " << when;
+        }
+    }
+    EXPECT_EQ(QxBApplicationGetHandle(true), nullptr) << when;
+}
+
+TEST(LibraryOutsideItsRun, FunctionsRefuseAndConstructsMakeNothing) {
+    void* gone = handle_probes::freedAddress();
+    expectRefusedOutside("before QxInit", gone);
+
+    ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    // While it runs the same handles get their usual answers and objects are made.
+    EXPECT_EQ(QxCSessionSetName(gone, "a name"), cInvalidArgument);
+    void* node = QxSObject_Internal_Construct(nullptr, true);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(QxBRelease(node), 0u);
+    EXPECT_EQ(QxExit(), 0u);
+
+    expectRefusedOutside("after QxExit", gone);
+}
+
 TEST(HandleSweepList, CoversTheHandleFunctionsOfEveryFamily) {
     // The list comes from the export lists: the families with handles are all there.
     const std::vector<std::string> found = families();

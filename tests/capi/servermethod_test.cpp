@@ -6,6 +6,7 @@
 #include "capi/QxServerNodeClassApi.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxservermethodcalltransaction.h"
+#include "library_marked_running.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "../utils/log_capture.h"
@@ -22,6 +23,7 @@ int count(LogCapture& log, unsigned int level, const std::string& text) {
 }
 
 TEST(ServerMethodExecuteRequest, HandsTheRequestToTheNodeAndWritesItsStatus) {
+    const LibraryMarkedRunning running;  // objects built by hand, not through QxInit
     LogCapture log;
     NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
     KwCmnPointer<QxServerMethodCallTransaction> transaction(

@@ -16,6 +16,7 @@
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/datetimestruct.h"
 #include "core/types/aggregateconfigurationstruct.h"
+#include "library_marked_running.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -96,6 +97,8 @@ uint32_t Set(const Setting& s, void* application, double value) {
 
 class FlatSettings : public testing::Test {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         Logger::destroy();
         Logger::instance()->addAppender(new Sink());

@@ -21,6 +21,7 @@
 #include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/server/qxservervariable.h"
+#include "library_marked_running.h"
 #include "nalto_logger.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -68,6 +69,8 @@ DiagnosticInfoStruct someInfo(unsigned int inner = OpcUa_BadTimeout) {
  * records captured. */
 class FlatTransactions : public ::testing::Test {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
         TestServiceApplication::install();

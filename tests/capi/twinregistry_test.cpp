@@ -13,6 +13,7 @@
 #include "core/server/qxserverobject.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/nodeidstruct.h"
+#include "library_marked_running.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
@@ -143,6 +144,8 @@ private:
 
 class TwinRegistryTest : public testing::Test {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         // The process-wide locks as QxInit makes them.
         if (s_LifeTimeSemaphore == nullptr) {

@@ -19,6 +19,7 @@
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/recordarray.h"
+#include "library_marked_running.h"
 #include "node_server.h"
 #include "opcua_clientapi.h"
 #include "opcua_memory.h"
@@ -50,6 +51,8 @@ using Announced = std::tuple<std::string, std::string, int, unsigned int>;
 
 class DiscoveryInterop : public ::testing::Test {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         const std::string why = NodePeer::PeerMissing();
         if (!why.empty()) {

@@ -9,6 +9,7 @@
 
 #include "capi/QxDiagnosticInfo.h"
 #include "core/server/qxserverdiagnostics.h"
+#include "library_marked_running.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -42,6 +43,8 @@ bool hasRecord(LogCapture& log, unsigned int level, const std::string& source, c
 
 class TransactionTest : public ::testing::Test {
 protected:
+    // Its objects are built by hand, not through QxInit.
+    LibraryMarkedRunning m_running;
     void SetUp() override {
         QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
         TestServiceApplication::install();
