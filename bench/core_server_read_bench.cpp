@@ -184,6 +184,17 @@ void BM_Read(benchmark::State& state)
 
 BENCHMARK(BM_Read)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+/* Ends a service call of this file: its diagnostic infos, response and
+ * request headers cleared and freed. */
+void EndCall(OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response, OpcUa_DiagnosticInfo* infos,
+             OpcUa_Int32 infoCount)
+{
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    OpcUa_Memory_Free(infos);
+    OpcUa_ResponseHeader_Clear(response);
+    OpcUa_RequestHeader_Clear(header);
+}
+
 /* value written to Demo.Int32 in one request; false unless it was Good. */
 bool WriteDemoInt32(OpcUa_Int32 number)
 {
@@ -207,10 +218,7 @@ bool WriteDemoInt32(OpcUa_Int32 number)
     const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
                     OpcUa_IsGood(results[0]);
     OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    EndCall(&header, &response, infos, infoCount);
     return ok;
 }
 
@@ -258,10 +266,7 @@ void BM_Browse(benchmark::State& state)
                         OpcUa_IsGood(results[0].StatusCode);
         for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_BrowseResult_Clear(&results[i]);
         OpcUa_Memory_Free(results);
-        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-        OpcUa_Memory_Free(infos);
-        OpcUa_ResponseHeader_Clear(&response);
-        OpcUa_RequestHeader_Clear(&header);
+        EndCall(&header, &response, infos, infoCount);
         return ok;
     };
     TimedAndCounted(state, "BM_Browse", "a Browse failed", browse);
@@ -320,10 +325,7 @@ void BM_Publish(benchmark::State& state)
                OpcUa_IsGood(results[0].StatusCode);
         for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
         OpcUa_Memory_Free(results);
-        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-        OpcUa_Memory_Free(infos);
-        OpcUa_ResponseHeader_Clear(&response);
-        OpcUa_RequestHeader_Clear(&header);
+        EndCall(&header, &response, infos, infoCount);
     }
     OpcUa_SubscriptionAcknowledgement ack{subscription, 0};
     bool acknowledge = false;
@@ -358,10 +360,7 @@ void BM_Publish(benchmark::State& state)
             OpcUa_NotificationMessage_Clear(&message);
             OpcUa_Memory_Free(available);
             OpcUa_Memory_Free(results);
-            for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-            OpcUa_Memory_Free(infos);
-            OpcUa_ResponseHeader_Clear(&response);
-            OpcUa_RequestHeader_Clear(&header);
+            EndCall(&header, &response, infos, infoCount);
             if (!ok) return false;
             if (changed) return true;
         }
@@ -392,10 +391,7 @@ void BM_Publish(benchmark::State& state)
         OpcUa_ClientApi_DeleteSubscriptions(f.channel, &header, 1, &subscription, &response, &resultCount, &results,
                                             &infoCount, &infos);
         OpcUa_Memory_Free(results);
-        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-        OpcUa_Memory_Free(infos);
-        OpcUa_ResponseHeader_Clear(&response);
-        OpcUa_RequestHeader_Clear(&header);
+        EndCall(&header, &response, infos, infoCount);
     }
 }
 BENCHMARK(BM_Publish)->UseRealTime()->Unit(benchmark::kMicrosecond);
