@@ -218,13 +218,19 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
  * client learns the channel is gone instead of waiting forever. */
 OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Void* data)
 {
+    OpcUa_SecureListener* sl = static_cast<OpcUa_SecureListener*>(data);
+    /* The connection is attached and detached under the listener's mutex
+     * (a closing transport detaches it meanwhile): read it under that, the
+     * channel's own state under the channel's, in the listener's order. */
+    OpcUa_Mutex_Lock(sl->Mutex);
     OpcUa_Mutex_Lock(channel->Mutex);
     const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, OpcUa_GetTickCount(),
                                                                      OpcUa_SecureListener_SessionlessTimeout()) !=
                         OpcUa_False;
     OpcUa_Mutex_Unlock(channel->Mutex);
+    OpcUa_Mutex_Unlock(sl->Mutex);
     /* the client learns the same why as from a newcomer's sweep */
-    shutdownConnectionOf(static_cast<OpcUa_SecureListener*>(data), channel,
+    shutdownConnectionOf(sl, channel,
                          silent ? OpcUa_BadTimeout : OpcUa_BadSecureChannelClosed,
                          silent ? "was silent without a session" : "expired");
 }
