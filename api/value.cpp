@@ -18,84 +18,59 @@ void ValueAccess::conversionFailed(const char* type) {
     NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Conversion to " << type << " failed");
 }
 
-std::string ValueHelper::toString(const ValueStruct* value) { return getStringFromAllocatedMemory(QxValueToString(value)); }
-
-namespace ValueAccess {
-// Arrays of variants: the record keeps ValueStruct elements under BaseDataType.
-struct ValueTraits : RecordTraits<ValueStruct, Value, ValueStruct::DataTypeBaseDataType, &QxValueSet> {
-    static constexpr const char* name = "Value";
-    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetValueArray(v, e, n); }
-    static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
-        return QxValueSetValueMatrix(v, e, c, d);
-    }
-};
-}  // namespace ValueAccess
-
-std::vector<Value> ValueHelper::getValueArray(const ValueStruct* value) {
-    return ValueAccess::getArray<ValueAccess::ValueTraits>(value);
-}
-tagEnumStatusCode ValueHelper::getValueArray(const ValueStruct* value, std::vector<Value>* values) {
-    return ValueAccess::getArray<ValueAccess::ValueTraits>(value, values);
-}
-tagEnumStatusCode ValueHelper::setValueArray(ValueStruct* target, const std::vector<Value>& values) {
-    return ValueAccess::setArray<ValueAccess::ValueTraits>(target, values);
-}
-tagEnumStatusCode ValueHelper::getValueMatrix(const ValueStruct* value, std::vector<unsigned int>* dimensions,
-                                              std::vector<Value>* values) {
-    return ValueAccess::getMatrix<ValueAccess::ValueTraits>(value, values, dimensions);
-}
-tagEnumStatusCode ValueHelper::setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,
-                                              const Value* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ValueTraits>(target, std::vector<Value>(values, values + count),
-                                                            dimensions);
-}
-
-tagEnumStatusCode ValueHelper::getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,
-                                                       NodeId& dataTypeId, std::vector<ByteString>& bodies,
-                                                       std::vector<unsigned int>* dimensions) {
-    ByteStringStruct* block = nullptr;
-    uint32_t count = 0;
-    uint32_t dimensionCount = 0;
-    uint32_t* lengths = nullptr;
-    tagEnumStatusCode status;
-    {
-        ValueAccess::StructAccess guard;
-        status = QxStatus(QxValueGetComplexRawArray(value, arrayKind,
-                                                    static_cast<NodeIdStruct*>(dataTypeId.getInternHandle()), &count,
-                                                    &block, dimensions == nullptr ? nullptr : &dimensionCount,
-                                                    dimensions == nullptr ? nullptr : &lengths));
-    }
-    if (!QxStatusIsBad(status)) {
-        bodies.clear();
-        for (uint32_t i = 0; block != nullptr && i < count; ++i) {
-            ByteString body;
-            QxByteStringSet(static_cast<ByteStringStruct*>(body.getInternHandle()), &block[i]);
-            bodies.push_back(body);
-        }
-        if (dimensions != nullptr) dimensions->assign(lengths, lengths + (lengths == nullptr ? 0 : dimensionCount));
-    }
-    for (uint32_t i = 0; block != nullptr && i < count; ++i) QxByteStringClear(&block[i]);
-    QxFreeMemory(block);
-    QxFreeMemory(lengths);
-    return status;
-}
-
-tagEnumStatusCode ValueHelper::setComplexValueRawArray(ValueStruct* target, unsigned char arrayKind,
-                                                       const INodeId& dataTypeId, const std::vector<ByteString>& bodies,
-                                                       const std::vector<unsigned int>& dimensions) {
-    std::vector<ByteStringStruct*> records;
-    records.reserve(bodies.size());
-    for (const ByteString& body : bodies) records.push_back(static_cast<ByteStringStruct*>(body.getInternHandle()));
-    ByteStringStruct* none = nullptr;
-    return QxStatus(QxValueSetComplexRawArray(
-        target, arrayKind, static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()),
-        static_cast<uint32_t>(records.size()), records.empty() ? &none : records.data(),
-        static_cast<uint32_t>(dimensions.size()), dimensions.empty() ? nullptr : dimensions.data()));
-}
-
 namespace {
+
+const tagEnumStatusCode cOutOfMemory = QxStatus(OpcUa_BadOutOfMemory);
+
+// Bad or Uncertain: the outputs of a getter stay empty.
+bool notGood(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+
+// A temporary block of the installed allocator, zeroed; released when it goes out of scope.
+template <class T>
+class TemporaryBlock {
+public:
+    explicit TemporaryBlock(size_t count)
+        : m_data(count > (~static_cast<size_t>(0)) / sizeof(T)
+                     ? nullptr
+                     : static_cast<T*>(QxAllocateMemoryInitialized(count * sizeof(T)))) {}
+    ~TemporaryBlock() { QxFreeMemory(m_data); }
+    TemporaryBlock(const TemporaryBlock&) = delete;
+    TemporaryBlock& operator=(const TemporaryBlock&) = delete;
+    T* get() const { return m_data; }
+    T& operator[](size_t i) const { return m_data[i]; }
+
+private:
+    T* m_data;
+};
+
+/* Dimensions whose product exceeds what one value holds: refused before
+ * anything is built, so the value keeps its content. */
+bool tooManyValues(const std::vector<unsigned int>* dimensions) {
+    if (dimensions == nullptr) return false;
+    unsigned long long count = 1;
+    for (unsigned int d : *dimensions) {
+        count *= d;
+        if (count > ValueAccess::cMaxMatrixValues) return true;
+    }
+    return false;
+}
+
+uint32_t dimensionCountOf(const std::vector<unsigned int>* dimensions) {
+    return dimensions == nullptr ? 0 : static_cast<uint32_t>(dimensions->size());
+}
+const uint32_t* dimensionLengthsOf(const std::vector<unsigned int>* dimensions) {
+    return dimensions == nullptr || dimensions->empty() ? nullptr : dimensions->data();
+}
+
+// Lengths handed out by a flat getter, dimension 0 first.
+void takeDimensions(const uint32_t* lengths, uint32_t count, std::vector<unsigned int>* dimensions) {
+    if (dimensions == nullptr || lengths == nullptr) return;
+    dimensions->reserve(count);
+    dimensions->insert(dimensions->end(), lengths, lengths + count);
+}
+
+ValueStruct* recordOf(Value& value) { return static_cast<ValueStruct*>(value.getInternHandle()); }
+const ValueStruct* recordOf(const Value& value) { return static_cast<const ValueStruct*>(value.getInternHandle()); }
 
 // The core description behind a public one; null for none.
 QxStructuredDataTypeDescription* coreOf(const ObjectPointer<const StructuredDataTypeDescription>& description) {
@@ -105,13 +80,20 @@ QxStructuredDataTypeDescription* coreOf(const ObjectPointer<const StructuredData
                : static_cast<QxStructuredDataTypeDescription*>(static_cast<ApiObject*>(handle));
 }
 
-// Owning copies of handed-out field values, which are freed.
+bool isStructure(const ValueStruct* value, unsigned char arrayKind) {
+    return value != nullptr && value->getDataType() == ValueStruct::DataTypeStructure &&
+           value->getArrayType() == arrayKind;
+}
+
+/* Handed-out field records become the new Values' own records (nothing is
+ * copied again); the emptied shells and the list are freed. */
 void takeFields(ValueStruct** list, uint64_t count, std::vector<Value>* out) {
     if (out != nullptr) out->reserve(out->size() + static_cast<size_t>(count));
     for (uint64_t i = 0; list != nullptr && i < count; ++i) {
+        if (list[i] == nullptr) continue;
         if (out != nullptr) {
             out->emplace_back();
-            QxValueSet(static_cast<ValueStruct*>(out->back().getInternHandle()), list[i]);
+            recordOf(out->back())->swap(*list[i]);
         }
         QxValueClear(list[i]);
         QxFreeMemory(list[i]);
@@ -119,69 +101,257 @@ void takeFields(ValueStruct** list, uint64_t count, std::vector<Value>* out) {
     QxFreeMemory(list);
 }
 
-std::vector<const ValueStruct*> recordsOf(const std::vector<Value>& fields) {
-    std::vector<const ValueStruct*> records;
-    records.reserve(fields.size());
-    for (const Value& field : fields) records.push_back(static_cast<const ValueStruct*>(field.getInternHandle()));
-    return records;
+/* The field records of each element, lent for one flat call: a pointer
+ * array per element and one array of those, all from the installed
+ * allocator. Null when memory runs out. */
+class LentFieldLists {
+public:
+    explicit LentFieldLists(const std::vector<std::vector<Value>>& elements)
+        : m_count(elements.size()), m_lists(m_count), m_counts(m_count), m_complete(false) {
+        if (m_lists.get() == nullptr || m_counts.get() == nullptr) return;
+        for (size_t e = 0; e < m_count; ++e) {
+            const std::vector<Value>& fields = elements[e];
+            const ValueStruct** list =
+                static_cast<const ValueStruct**>(QxAllocateMemoryInitialized(fields.size() * sizeof(ValueStruct*)));
+            if (list == nullptr) return;
+            for (size_t f = 0; f < fields.size(); ++f) list[f] = recordOf(fields[f]);
+            m_lists[e] = list;
+            m_counts[e] = fields.size();
+        }
+        m_complete = true;
+    }
+    ~LentFieldLists() {
+        for (size_t e = 0; m_lists.get() != nullptr && e < m_count; ++e) QxFreeMemory(m_lists[e]);
+    }
+    LentFieldLists(const LentFieldLists&) = delete;
+    LentFieldLists& operator=(const LentFieldLists&) = delete;
+
+    bool complete() const { return m_complete; }
+    const uint64_t* counts() const { return m_counts.get(); }
+    const ValueStruct* const* const* lists() const { return m_lists.get(); }
+
+private:
+    size_t m_count;
+    TemporaryBlock<const ValueStruct**> m_lists;
+    TemporaryBlock<uint64_t> m_counts;
+    bool m_complete;
+};
+
+/* Deep copies of whole Values in one block of records, for the flat Value
+ * array and matrix setters; released when it goes out of scope. */
+class CopiedValues {
+public:
+    CopiedValues(const Value* values, size_t count) : m_block(count), m_filled(0), m_status(ValueAccess::cGood) {
+        if (m_block.get() == nullptr) {
+            m_status = cOutOfMemory;
+            return;
+        }
+        for (; m_filled < count; ++m_filled) {
+            const tagEnumStatusCode status = QxStatus(QxValueSet(&m_block[m_filled], recordOf(values[m_filled])));
+            if (status != ValueAccess::cGood) {
+                ++m_filled;  // a failed copy may hold a part
+                m_status = status;
+                return;
+            }
+        }
+    }
+    ~CopiedValues() {
+        for (size_t i = 0; i < m_filled; ++i) QxValueClear(&m_block[i]);
+    }
+    CopiedValues(const CopiedValues&) = delete;
+    CopiedValues& operator=(const CopiedValues&) = delete;
+
+    tagEnumStatusCode status() const { return m_status; }
+    const ValueStruct* records() const { return m_block.get(); }
+
+private:
+    TemporaryBlock<ValueStruct> m_block;
+    size_t m_filled;
+    tagEnumStatusCode m_status;
+};
+
+// Deep copies of count elements into new Values; on a failed copy none are kept.
+tagEnumStatusCode copyOut(const ValueStruct* elements, unsigned long long count, std::vector<Value>& out) {
+    out.reserve(static_cast<size_t>(count));
+    for (unsigned long long i = 0; elements != nullptr && i < count; ++i) {
+        out.emplace_back();
+        const tagEnumStatusCode status = QxStatus(QxValueSet(recordOf(out.back()), &elements[i]));
+        if (notGood(status)) {
+            out.clear();
+            return status;
+        }
+    }
+    return ValueAccess::cGood;
+}
+
+// The bytes of a handed-out body become the target's; the record is left empty.
+void moveBody(ByteStringStruct& from, ByteString& to) {
+    ByteStringStruct* record = static_cast<ByteStringStruct*>(to.getInternHandle());
+    record->clear();
+    record->m_length = from.m_length;
+    record->m_pData = from.m_pData;
+    from.m_length = 0;
+    from.m_pData = nullptr;
 }
 
 }  // namespace
 
+std::string ValueHelper::toString(const ValueStruct* value) {
+    char* text = QxValueToString(value);
+    if (text == nullptr) return "null string";
+    return getStringFromAllocatedMemory(text);
+}
+
+std::vector<Value> ValueHelper::getValueArray(const ValueStruct* value) {
+    std::vector<Value> elements;
+    if (QxStatusIsBad(getValueArray(value, elements))) ValueAccess::conversionFailed("Value array");
+    return elements;
+}
+
+tagEnumStatusCode ValueHelper::getValueArray(const ValueStruct* value, std::vector<Value>& elements) {
+    ValueAccess::StructAccess guard;
+    elements.clear();
+    if (value == nullptr || value->getDataType() != ValueStruct::DataTypeBaseDataType ||
+        value->getArrayType() != ValueStruct::ArrayTypeArray)
+        return ValueAccess::cInvalidArgument;
+    const int length = value->getArrayLength();
+    return copyOut(static_cast<const ValueStruct*>(value->getElements()),
+                   length < 0 ? 0 : static_cast<unsigned long long>(length), elements);
+}
+
+tagEnumStatusCode ValueHelper::setValueArray(ValueStruct* target, const std::vector<Value>& elements) {
+    if (target == nullptr || elements.size() > ValueAccess::cMaxMatrixValues) return ValueAccess::cInvalidArgument;
+    const CopiedValues copies(elements.data(), elements.size());
+    if (copies.status() != ValueAccess::cGood) return copies.status();
+    return QxStatus(QxValueSetValueArray(target, copies.records(), static_cast<int>(elements.size())));
+}
+
+tagEnumStatusCode ValueHelper::getValueMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions,
+                                              std::vector<Value>& elements) {
+    ValueAccess::StructAccess guard;
+    dimensions.clear();
+    elements.clear();
+    if (value == nullptr || value->getDataType() != ValueStruct::DataTypeBaseDataType ||
+        value->getArrayType() != ValueStruct::ArrayTypeMatrix || value->getMatrix() == nullptr)
+        return ValueAccess::cInvalidArgument;
+    const ValueStructMatrix* matrix = value->getMatrix();
+    if (matrix->dimensionCount > 0 && matrix->dimensionLengths == nullptr) return ValueAccess::cInvalidArgument;
+    dimensions.reserve(matrix->dimensionCount);
+    dimensions.assign(matrix->dimensionLengths, matrix->dimensionLengths + matrix->dimensionCount);
+    // Counted in 64 bits: a 32-bit product of stored lengths could wrap below the stored count.
+    unsigned long long count = dimensions.empty() ? 0 : 1;
+    for (unsigned int d : dimensions) count = count * d > ValueAccess::cMaxMatrixValues ? 0 : count * d;
+    const tagEnumStatusCode status =
+        copyOut(static_cast<const ValueStruct*>(matrix->flatElements), count, elements);
+    if (notGood(status)) dimensions.clear();
+    return status;
+}
+
+tagEnumStatusCode ValueHelper::setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,
+                                              const Value* data) {
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (target == nullptr || data == nullptr || count == 0) return ValueAccess::cInvalidArgument;
+    const CopiedValues copies(data, static_cast<size_t>(count));
+    if (copies.status() != ValueAccess::cGood) return copies.status();
+    return QxStatus(QxValueSetValueMatrix(target, copies.records(), static_cast<unsigned int>(dimensions.size()),
+                                          dimensions.data()));
+}
+
+tagEnumStatusCode ValueHelper::getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,
+                                                       NodeId& encodingId, std::vector<ByteString>& bodies,
+                                                       std::vector<unsigned int>* dimensions) {
+    ValueAccess::StructAccess guard;
+    bodies.clear();
+    if (dimensions != nullptr) dimensions->clear();
+    ByteStringStruct* block = nullptr;
+    uint32_t count = 0;
+    uint32_t dimensionCount = 0;
+    uint32_t* lengths = nullptr;
+    // The flat getter always gets somewhere to put a matrix's lengths; the caller may not want them.
+    const tagEnumStatusCode status = QxStatus(QxValueGetComplexRawArray(
+        value, arrayKind, static_cast<NodeIdStruct*>(encodingId.getInternHandle()), &count, &block, &dimensionCount,
+        &lengths));
+    if (!notGood(status) && block != nullptr) {
+        bodies.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            bodies.emplace_back();
+            moveBody(block[i], bodies.back());
+        }
+        takeDimensions(lengths, dimensionCount, dimensions);
+    }
+    for (uint32_t i = 0; block != nullptr && i < count; ++i) block[i].clear();
+    QxFreeMemory(block);
+    QxFreeMemory(lengths);
+    return status;
+}
+
+tagEnumStatusCode ValueHelper::setComplexValueRawArray(ValueStruct* target, unsigned char arrayKind,
+                                                       const INodeId& encodingId, const std::vector<ByteString>& bodies,
+                                                       const std::vector<unsigned int>* dimensions) {
+    // No bodies and too many are refused here, so the value keeps its content.
+    if (target == nullptr || bodies.empty() || bodies.size() > ValueAccess::cMaxMatrixValues ||
+        tooManyValues(dimensions))
+        return ValueAccess::cInvalidArgument;
+    const TemporaryBlock<ByteStringStruct*> records(bodies.size());
+    if (records.get() == nullptr) return cOutOfMemory;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        records[i] = static_cast<ByteStringStruct*>(bodies[i].getInternHandle());
+    return QxStatus(QxValueSetComplexRawArray(target, arrayKind,
+                                              static_cast<const NodeIdStruct*>(encodingId.getInternHandle()),
+                                              static_cast<uint32_t>(bodies.size()), records.get(),
+                                              dimensionCountOf(dimensions), dimensionLengthsOf(dimensions)));
+}
+
 tagEnumStatusCode ValueHelper::getStructuredValue(const ValueStruct* value,
                                                   ObjectPointer<const StructuredDataTypeDescription> description,
                                                   std::vector<Value>& fields) {
+    ValueAccess::StructAccess guard;
+    fields.clear();
+    QxStructuredDataTypeDescription* core = coreOf(description);
+    if (core == nullptr || !isStructure(value, ValueStruct::ArrayTypeScalar)) return ValueAccess::cInvalidArgument;
     uint64_t count = 0;
     ValueStruct** list = nullptr;
-    tagEnumStatusCode status;
-    {
-        ValueAccess::StructAccess guard;
-        status = QxStatus(QxValueGetStructureFields(value, coreOf(description), &count, &list));
-    }
-    if (QxStatusIsBad(status)) {
-        takeFields(list, count, nullptr);
-        return status;
-    }
-    fields.clear();
-    takeFields(list, count, &fields);
+    const tagEnumStatusCode status = QxStatus(QxValueGetStructureFields(value, core, &count, &list));
+    takeFields(list, count, notGood(status) ? nullptr : &fields);
     return status;
 }
 
 tagEnumStatusCode ValueHelper::setStructuredValue(ValueStruct* target, const INodeId& dataTypeId,
                                                   ObjectPointer<const StructuredDataTypeDescription> description,
                                                   const std::vector<Value>& fields) {
-    const std::vector<const ValueStruct*> records = recordsOf(fields);
+    ValueAccess::StructAccess guard;
+    QxStructuredDataTypeDescription* core = coreOf(description);
+    if (core == nullptr) return ValueAccess::cInvalidArgument;
+    const TemporaryBlock<const ValueStruct*> records(fields.size());
+    if (records.get() == nullptr) return cOutOfMemory;
+    for (size_t i = 0; i < fields.size(); ++i) records[i] = recordOf(fields[i]);
     return QxStatus(QxValueSetStructureFields(target, static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()),
-                                              coreOf(description), records.size(),
-                                              records.empty() ? nullptr : records.data()));
+                                              core, fields.size(), records.get()));
 }
 
 tagEnumStatusCode ValueHelper::getStructuredValueArray(const ValueStruct* value, unsigned char arrayKind,
                                                        ObjectPointer<const StructuredDataTypeDescription> description,
-                                                       std::vector<std::vector<Value>>& fields,
+                                                       std::vector<std::vector<Value>>& elements,
                                                        std::vector<unsigned int>* dimensions) {
-    uint64_t elements = 0;
+    ValueAccess::StructAccess guard;
+    elements.clear();
+    if (dimensions != nullptr) dimensions->clear();
+    QxStructuredDataTypeDescription* core = coreOf(description);
+    if (core == nullptr || !isStructure(value, arrayKind)) return ValueAccess::cInvalidArgument;
+    uint64_t count = 0;
     uint64_t* counts = nullptr;
     ValueStruct*** lists = nullptr;
     uint32_t dimensionCount = 0;
     uint32_t* lengths = nullptr;
-    tagEnumStatusCode status;
-    {
-        ValueAccess::StructAccess guard;
-        status = QxStatus(QxValueGetStructureFieldsArray(value, arrayKind, coreOf(description), &elements, &counts,
-                                                         &lists, dimensions == nullptr ? nullptr : &dimensionCount,
-                                                         dimensions == nullptr ? nullptr : &lengths));
+    const tagEnumStatusCode status = QxStatus(QxValueGetStructureFieldsArray(
+        value, arrayKind, core, &count, &counts, &lists, &dimensionCount, &lengths));
+    const bool keep = !notGood(status) && lists != nullptr;
+    if (keep) elements.reserve(static_cast<size_t>(count));
+    for (uint64_t e = 0; lists != nullptr && e < count; ++e) {
+        if (keep) elements.emplace_back();
+        takeFields(lists[e], counts == nullptr ? 0 : counts[e], keep ? &elements.back() : nullptr);
     }
-    const bool good = !QxStatusIsBad(status);
-    if (good) {
-        fields.clear();
-        fields.reserve(lists == nullptr ? 0 : static_cast<size_t>(elements));
-    }
-    for (uint64_t e = 0; lists != nullptr && e < elements; ++e) {
-        if (good) fields.emplace_back();
-        takeFields(lists[e], counts == nullptr ? 0 : counts[e], good ? &fields.back() : nullptr);
-    }
-    if (good && dimensions != nullptr) dimensions->assign(lengths, lengths + (lengths == nullptr ? 0 : dimensionCount));
+    if (keep) takeDimensions(lengths, dimensionCount, dimensions);
     QxFreeMemory(lists);
     QxFreeMemory(counts);
     QxFreeMemory(lengths);
@@ -191,23 +361,16 @@ tagEnumStatusCode ValueHelper::getStructuredValueArray(const ValueStruct* value,
 tagEnumStatusCode ValueHelper::setStructuredValueArray(ValueStruct* target, unsigned char arrayKind,
                                                        const INodeId& dataTypeId,
                                                        ObjectPointer<const StructuredDataTypeDescription> description,
-                                                       const std::vector<std::vector<Value>>& fields,
-                                                       const std::vector<unsigned int>& dimensions) {
-    std::vector<std::vector<const ValueStruct*>> records;
-    std::vector<const ValueStruct* const*> lists;
-    std::vector<uint64_t> counts;
-    records.reserve(fields.size());
-    for (const std::vector<Value>& element : fields) {
-        records.push_back(recordsOf(element));
-        counts.push_back(element.size());
-    }
-    // A pointer to something for an element without fields; its count says 0.
-    static const ValueStruct* const none = nullptr;
-    for (const std::vector<const ValueStruct*>& list : records) lists.push_back(list.empty() ? &none : list.data());
+                                                       const std::vector<std::vector<Value>>& elements,
+                                                       const std::vector<unsigned int>* dimensions) {
+    ValueAccess::StructAccess guard;
+    QxStructuredDataTypeDescription* core = coreOf(description);
+    if (core == nullptr || tooManyValues(dimensions)) return ValueAccess::cInvalidArgument;
+    const LentFieldLists lent(elements);
+    if (!lent.complete()) return cOutOfMemory;
     return QxStatus(QxValueSetStructureFieldsArray(
-        target, arrayKind, static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), coreOf(description),
-        lists.size(), counts.empty() ? nullptr : counts.data(), lists.empty() ? nullptr : lists.data(),
-        static_cast<uint32_t>(dimensions.size()), dimensions.empty() ? nullptr : dimensions.data()));
+        target, arrayKind, static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), core, elements.size(),
+        lent.counts(), lent.lists(), dimensionCountOf(dimensions), dimensionLengthsOf(dimensions)));
 }
 
 IValue::~IValue() {}
@@ -276,7 +439,7 @@ const NumericRangeStruct* recordOf(const INumericRange* range) {
     tagEnumStatusCode C::setStructuredValueArray(const INodeId& dataTypeId,                              \
                                                  ObjectPointer<const StructuredDataTypeDescription> description, \
                                                  const std::vector<std::vector<Value>>& fields) {        \
-        return ValueHelper::setStructuredValueArray(record(), 1, dataTypeId, description, fields, {});   \
+        return ValueHelper::setStructuredValueArray(record(), 1, dataTypeId, description, fields, nullptr);   \
     }                                                                                                    \
     tagEnumStatusCode C::getStructuredValueMatrix(ObjectPointer<const StructuredDataTypeDescription> description, \
                                                   std::vector<unsigned int>& dimensions,                 \
@@ -288,10 +451,13 @@ const NumericRangeStruct* recordOf(const INumericRange* range) {
                                                   const std::vector<unsigned int>& dimensions,           \
                                                   const std::vector<std::vector<Value>>& fields) {       \
         if (dimensions.empty()) return ValueAccess::cInvalidArgument;                                    \
-        return ValueHelper::setStructuredValueArray(record(), 2, dataTypeId, description, fields, dimensions); \
+        return ValueHelper::setStructuredValueArray(record(), 2, dataTypeId, description, fields, &dimensions); \
     }                                                                                                    \
     tagEnumStatusCode C::getComplexValueRaw(NodeId& dataTypeId, ByteString& body) const {              \
         ValueAccess::StructAccess guard;                                                                 \
+        /* Emptied here too: the flat getter leaves them as they are for an unbound view. */            \
+        static_cast<NodeIdStruct*>(dataTypeId.getInternHandle())->clear();                               \
+        static_cast<ByteStringStruct*>(body.getInternHandle())->clear();                                 \
         return QxStatus(QxValueGetComplexRaw(record(), static_cast<NodeIdStruct*>(dataTypeId.getInternHandle()), \
                                              static_cast<ByteStringStruct*>(body.getInternHandle())));   \
     }                                                                                                    \
@@ -306,7 +472,7 @@ const NumericRangeStruct* recordOf(const INumericRange* range) {
     }                                                                                                    \
     tagEnumStatusCode C::setComplexValueRawArray(const INodeId& dataTypeId, const std::vector<ByteString>& bodies) { \
         return ValueHelper::setComplexValueRawArray(static_cast<ValueStruct*>(getInternHandle()), 1, dataTypeId, \
-                                                    bodies, {});                                         \
+                                                    bodies, nullptr);                                    \
     }                                                                                                    \
     tagEnumStatusCode C::getComplexValueRawMatrix(NodeId& dataTypeId, std::vector<unsigned int>& dimensions, \
                                                   std::vector<ByteString>& bodies) const {               \
@@ -317,17 +483,17 @@ const NumericRangeStruct* recordOf(const INumericRange* range) {
                                                   const std::vector<ByteString>& bodies) {               \
         if (dimensions.empty()) return ValueAccess::cInvalidArgument;                                    \
         return ValueHelper::setComplexValueRawArray(static_cast<ValueStruct*>(getInternHandle()), 2, dataTypeId, \
-                                                    bodies, dimensions);                                 \
+                                                    bodies, &dimensions);                                \
     }                                                                                                    \
     std::vector<Value> C::getValueArray() const { return ValueHelper::getValueArray(record()); }         \
     tagEnumStatusCode C::getValueArray(std::vector<Value>& values) const {                               \
-        return ValueHelper::getValueArray(record(), &values);                                            \
+        return ValueHelper::getValueArray(record(), values);                                             \
     }                                                                                                    \
     tagEnumStatusCode C::setValueArray(const std::vector<Value>& values) {                               \
         return ValueHelper::setValueArray(record(), values);                                             \
     }                                                                                                    \
     tagEnumStatusCode C::getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const { \
-        return ValueHelper::getValueMatrix(record(), &dimensions, &values);                              \
+        return ValueHelper::getValueMatrix(record(), dimensions, values);                                \
     }                                                                                                    \
     tagEnumStatusCode C::setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values) { \
         return ValueHelper::setValueMatrix(record(), dimensions, values);                                \

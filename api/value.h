@@ -1162,23 +1162,25 @@ public:
     static tagEnumStatusCode setEnumValueTypeArray(ValueStruct* target, const std::vector<EnumValueType>& values);
     static tagEnumStatusCode getEnumValueTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<EnumValueType>& values);
     static tagEnumStatusCode setEnumValueTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EnumValueType* values);
+    /* Arrays and matrices of whole values (data type 24). The getters empty
+     * their containers first and leave them empty after a failure. */
     static std::vector<Value> getValueArray(const ValueStruct* value);
-    static tagEnumStatusCode getValueArray(const ValueStruct* value, std::vector<Value>* values);
-    static tagEnumStatusCode setValueArray(ValueStruct* target, const std::vector<Value>& values);
-    static tagEnumStatusCode getValueMatrix(const ValueStruct* value, std::vector<unsigned int>* dimensions,
-                                            std::vector<Value>* values);
-    // count values, the product of the dimensions.
+    static tagEnumStatusCode getValueArray(const ValueStruct* value, std::vector<Value>& elements);
+    static tagEnumStatusCode setValueArray(ValueStruct* target, const std::vector<Value>& elements);
+    static tagEnumStatusCode getValueMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions,
+                                            std::vector<Value>& elements);
+    // data holds the product of the dimensions' values.
     static tagEnumStatusCode setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,
-                                            const Value* values);
+                                            const Value* data);
     /* The bodies of a Structure array (kind 1) or matrix (kind 2) under the
      * first element's encoding NodeId; a matrix also its dimensions. */
     static tagEnumStatusCode getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,
-                                                     NodeId& dataTypeId, std::vector<ByteString>& bodies,
+                                                     NodeId& encodingId, std::vector<ByteString>& bodies,
                                                      std::vector<unsigned int>* dimensions);
     static tagEnumStatusCode setComplexValueRawArray(ValueStruct* target, unsigned char arrayKind,
-                                                     const INodeId& dataTypeId,
+                                                     const INodeId& encodingId,
                                                      const std::vector<ByteString>& bodies,
-                                                     const std::vector<unsigned int>& dimensions);
+                                                     const std::vector<unsigned int>* dimensions);
     /* Structured values by description: the field values of a Structure
      * scalar, or of each element of an array (kind 1) or matrix (kind 2,
      * with its dimensions), and the Structure built from them under the
@@ -1192,11 +1194,12 @@ public:
     static tagEnumStatusCode getStructuredValueArray(
         const ValueStruct* value, unsigned char arrayKind,
         ObjectPointer<const StructuredDataTypeDescription> description,
-        std::vector<std::vector<Value>>& fields, std::vector<unsigned int>* dimensions);
+        std::vector<std::vector<Value>>& elements, std::vector<unsigned int>* dimensions);
     static tagEnumStatusCode setStructuredValueArray(
         ValueStruct* target, unsigned char arrayKind, const INodeId& dataTypeId,
         ObjectPointer<const StructuredDataTypeDescription> description,
-        const std::vector<std::vector<Value>>& fields, const std::vector<unsigned int>& dimensions);
+        const std::vector<std::vector<Value>>& elements, const std::vector<unsigned int>* dimensions);
+    // " Value(<type>) = ..."; "null string" when no memory is left for the text.
     static std::string toString(const ValueStruct* value);
 };
 
