@@ -488,66 +488,47 @@ TEST_F(DescribedStructure, RefusedGettersLeaveTheirContainersEmpty) {
         encoding = stale;
         body = bodyOf({1, 2});
     };
+    auto noFields = [&] { return fields.empty(); };
+    auto noElements = [&] { return elements.empty() && dimensions.empty(); };
+    auto noBodies = [&] { return bodies.empty() && dimensions.empty(); };
+    auto noBody = [&] { return body.getSize() == 0; };
+    auto noValues = [&] { return fields.empty() && dimensions.empty(); };
     struct Case {
         const char* name;
         std::function<tagEnumStatusCode()> call;
         unsigned int status;
+        std::function<bool()> emptied;
         bool encodingKept;  // raw array getters leave it; the scalar raw getter clears it
     };
     const Case cases[] = {
-        {"structure fields of an Int32", [&] { return int32.getStructuredValue(pairType, fields); }, cInvalidArgument, true},
+        {"structure fields of an Int32", [&] { return int32.getStructuredValue(pairType, fields); }, cInvalidArgument,
+         noFields, true},
         {"structure fields without description", [&] { return scalar.getStructuredValue(none, fields); },
-         cInvalidArgument, true},
+         cInvalidArgument, noFields, true},
         {"structure array of an Int32", [&] { return int32.getStructuredValueArray(pairType, elements); },
-         cInvalidArgument, true},
+         cInvalidArgument, [&] { return elements.empty(); }, true},
         {"structure matrix of a structure array",
-         [&] { return array.getStructuredValueMatrix(pairType, dimensions, elements); }, cInvalidArgument, true},
+         [&] { return array.getStructuredValueMatrix(pairType, dimensions, elements); }, cInvalidArgument, noElements,
+         true},
         {"structure matrix without description",
-         [&] { return array.getStructuredValueMatrix(none, dimensions, elements); }, cInvalidArgument, true},
-        {"body array of an Int32", [&] { return int32.getComplexValueRawArray(encoding, bodies); }, cInvalidState, true},
+         [&] { return array.getStructuredValueMatrix(none, dimensions, elements); }, cInvalidArgument, noElements, true},
+        {"body array of an Int32", [&] { return int32.getComplexValueRawArray(encoding, bodies); }, cInvalidState,
+         [&] { return bodies.empty(); }, true},
         {"body matrix of a structure array",
-         [&] { return array.getComplexValueRawMatrix(encoding, dimensions, bodies); }, cInvalidState, true},
-        {"body of an Int32", [&] { return int32.getComplexValueRaw(encoding, body); }, cInvalidState, false},
-        {"body of an unbound view", [&] { return unbound.getComplexValueRaw(encoding, body); }, cInvalidArgument, false},
-        {"Value array of an Int32", [&] { return int32.getValueArray(fields); }, cInvalidArgument, true},
+         [&] { return array.getComplexValueRawMatrix(encoding, dimensions, bodies); }, cInvalidState, noBodies, true},
+        {"body of an Int32", [&] { return int32.getComplexValueRaw(encoding, body); }, cInvalidState, noBody, false},
+        {"body of an unbound view", [&] { return unbound.getComplexValueRaw(encoding, body); }, cInvalidArgument,
+         noBody, false},
+        {"Value array of an Int32", [&] { return int32.getValueArray(fields); }, cInvalidArgument, noFields, true},
         {"Value matrix of a structure array", [&] { return array.getValueMatrix(dimensions, fields); },
-         cInvalidArgument, true},
+         cInvalidArgument, noValues, true},
     };
     for (const Case& c : cases) {
         fill();
         EXPECT_EQ(code(c.call()), c.status) << c.name;
-        EXPECT_TRUE(fields.empty() || fields.size() == 2) << c.name;
-        EXPECT_TRUE(fields.size() == 2 || elements.size() == 1) << c.name;
+        EXPECT_TRUE(c.emptied()) << c.name;
         EXPECT_EQ(encoding.compare(c.encodingKept ? stale : NodeId()), 0) << c.name;
     }
-    // Each container a getter was given is emptied.
-    fill();
-    int32.getStructuredValue(pairType, fields);
-    EXPECT_TRUE(fields.empty());
-    fill();
-    array.getStructuredValueMatrix(pairType, dimensions, elements);
-    EXPECT_TRUE(elements.empty());
-    EXPECT_TRUE(dimensions.empty());
-    fill();
-    int32.getComplexValueRawArray(encoding, bodies);
-    EXPECT_TRUE(bodies.empty());
-    fill();
-    array.getComplexValueRawMatrix(encoding, dimensions, bodies);
-    EXPECT_TRUE(bodies.empty());
-    EXPECT_TRUE(dimensions.empty());
-    fill();
-    int32.getComplexValueRaw(encoding, body);
-    EXPECT_EQ(body.getSize(), 0u);
-    fill();
-    unbound.getComplexValueRaw(encoding, body);
-    EXPECT_EQ(body.getSize(), 0u);
-    fill();
-    int32.getValueArray(fields);
-    EXPECT_TRUE(fields.empty());
-    fill();
-    array.getValueMatrix(dimensions, fields);
-    EXPECT_TRUE(fields.empty());
-    EXPECT_TRUE(dimensions.empty());
 }
 
 // Bodies made by the core's encoder decode through the structured getters, and the reverse.
