@@ -25,6 +25,7 @@
 #include "core/types/qxstructureddatatypedescription.h"
 #include "core/types/qxstringtable.h"
 #include "test_status.h"
+#include "capi/nth_allocation.h"
 #include "../utils/log_capture.h"
 
 namespace structuredvalue_test {
@@ -661,6 +662,144 @@ TEST_F(DescribedStructure, TextFormsNameTheTypeAndTheKind) {
         EXPECT_EQ(text.compare(0, std::string(c.start).size(), c.start), 0) << text;
         EXPECT_NE(text.find(c.contains), std::string::npos) << text;
     }
+}
+
+/* The installed allocator of the test thread failing at its n-th call while
+ * one lives (capi/nth_allocation.h), its blocks counted. */
+class FailingMemory {
+public:
+    FailingMemory() {
+        {
+            std::lock_guard<std::mutex> guard(CountingAllocator::ledger.lock);
+            CountingAllocator::ledger.core.clear();
+        }
+        NthAllocation::failAfter = -1;
+        NthAllocation::testThread = std::this_thread::get_id();
+        EXPECT_EQ(QxInitializeMemorySystem(NthAllocation::Allocate, NthAllocation::Reallocate, NthAllocation::Free),
+                  0u);
+    }
+    ~FailingMemory() {
+        NthAllocation::failAfter = -1;
+        QxUninitializeMemorySystem();
+    }
+    FailingMemory(const FailingMemory&) = delete;
+    FailingMemory& operator=(const FailingMemory&) = delete;
+
+    static size_t liveBlocks() {
+        std::lock_guard<std::mutex> guard(CountingAllocator::ledger.lock);
+        return CountingAllocator::ledger.core.size();
+    }
+    /* Runs the call (which makes and drops its own results) with the n-th
+     * allocation failing, n = 0, 1, ... until a run needs no failure: a run
+     * that met a failure answers BadOutOfMemory, and no run leaves a block. */
+    static void expectOutOfMemoryCleanly(const char* name, const std::function<tagEnumStatusCode()>& call) {
+        for (long n = 0; n < 5000; ++n) {
+            const size_t before = liveBlocks();
+            NthAllocation::failures = 0;
+            NthAllocation::failAfter = n;
+            const unsigned int status = code(call());
+            NthAllocation::failAfter = -1;
+            EXPECT_EQ(liveBlocks(), before) << name << ", allocation " << n << " failing";
+            if (NthAllocation::failures.load() == 0) {
+                EXPECT_EQ(status, OpcUa_Good) << name;
+                EXPECT_GT(n, 0) << name << " allocates";
+                return;
+            }
+            EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadOutOfMemory)) << name << ", allocation " << n;
+        }
+        ADD_FAILURE() << name << " never went through";
+    }
+};
+
+/* Memory running out anywhere in a structured, raw or Value-array operation
+ * is BadOutOfMemory (never another Bad status or an exception), leaves the
+ * getters' containers empty and frees every temporary. */
+TEST_F(DescribedStructure, ExhaustedMemoryIsOutOfMemoryAndLeavesNothing) {
+    ObjectPointer<StructuredDataTypeDescription> pairType = describePair();
+    ObjectPointer<StructuredDataTypeDescription> shape = describeShape();
+    const NodeId pairId(3, kPair), shapeId(3, kShape), shapeEncoding(3, kShape + 2);
+    const std::vector<Value> oneShape = shapeFields("s", pair(1, "a"), {pair(2, "b"), pair(3, "c")});
+    const std::vector<std::vector<Value>> twoShapes = {oneShape, shapeFields("t", pair(4, "d"), {})};
+    const std::vector<std::vector<Value>> twoPairs = {pairFields(1, "a"), pairFields(2, "b")};
+    const std::vector<Velquin::ByteString> bodies = {bodyOf(coreEncoding(shape, twoShapes[0])),
+                                                     bodyOf(coreEncoding(shape, twoShapes[1]))};
+    Value shapeScalar, pairMatrix, shapeBodies, shapeArray, values, valueMatrix;
+    ASSERT_EQ(code(shapeScalar.setStructuredValue(shapeId, shape, oneShape)), OpcUa_Good);
+    ASSERT_EQ(code(pairMatrix.setStructuredValueMatrix(pairId, pairType, {1, 2}, twoPairs)), OpcUa_Good);
+    ASSERT_EQ(code(shapeBodies.setComplexValueRawArray(shapeEncoding, bodies)), OpcUa_Good);
+    ASSERT_EQ(code(shapeArray.setStructuredValueArray(shapeId, shape, twoShapes)), OpcUa_Good);
+    ASSERT_EQ(code(values.setValueArray(oneShape)), OpcUa_Good);
+    ASSERT_EQ(code(valueMatrix.setValueMatrix({3, 1}, oneShape.data())), OpcUa_Good);
+
+    FailingMemory memory;
+    FailingMemory::expectOutOfMemoryCleanly("setStructuredValue", [&] {
+        Value target;
+        return target.setStructuredValue(shapeId, shape, oneShape);
+    });
+    FailingMemory::expectOutOfMemoryCleanly("setStructuredValueArray", [&] {
+        Value target;
+        return target.setStructuredValueArray(shapeId, shape, twoShapes);
+    });
+    FailingMemory::expectOutOfMemoryCleanly("setStructuredValueMatrix", [&] {
+        Value target;
+        return target.setStructuredValueMatrix(pairId, pairType, {2, 1}, twoPairs);
+    });
+    FailingMemory::expectOutOfMemoryCleanly("getStructuredValue", [&] {
+        std::vector<Value> fields;
+        const tagEnumStatusCode status = shapeScalar.getStructuredValue(shape, fields);
+        EXPECT_EQ(fields.empty(), QxStatusIsBad(status));
+        return status;
+    });
+    FailingMemory::expectOutOfMemoryCleanly("getStructuredValueMatrix", [&] {
+        std::vector<unsigned int> dimensions;
+        std::vector<std::vector<Value>> elements;
+        const tagEnumStatusCode status = pairMatrix.getStructuredValueMatrix(pairType, dimensions, elements);
+        EXPECT_EQ(elements.empty() && dimensions.empty(), QxStatusIsBad(status));
+        return status;
+    });
+    FailingMemory::expectOutOfMemoryCleanly("getStructuredValueArray of bodies", [&] {
+        std::vector<std::vector<Value>> elements;
+        const tagEnumStatusCode status = shapeBodies.getStructuredValueArray(shape, elements);
+        EXPECT_EQ(elements.empty(), QxStatusIsBad(status));
+        return status;
+    });
+    FailingMemory::expectOutOfMemoryCleanly("setComplexValueRawMatrix", [&] {
+        Value target;
+        return target.setComplexValueRawMatrix(shapeEncoding, {2, 1}, bodies);
+    });
+    FailingMemory::expectOutOfMemoryCleanly("getComplexValueRawArray of field values", [&] {
+        NodeId encoding;
+        std::vector<Velquin::ByteString> out;
+        const tagEnumStatusCode status = shapeArray.getComplexValueRawArray(encoding, out);
+        EXPECT_EQ(out.empty(), QxStatusIsBad(status));
+        return status;
+    });
+    FailingMemory::expectOutOfMemoryCleanly("setValueArray", [&] {
+        Value target;
+        return target.setValueArray(oneShape);
+    });
+    FailingMemory::expectOutOfMemoryCleanly("setValueMatrix", [&] {
+        Value target;
+        return target.setValueMatrix({1, 3}, oneShape.data());
+    });
+    FailingMemory::expectOutOfMemoryCleanly("getValueArray", [&] {
+        std::vector<Value> out;
+        const tagEnumStatusCode status = values.getValueArray(out);
+        EXPECT_EQ(out.empty(), QxStatusIsBad(status));
+        return status;
+    });
+    FailingMemory::expectOutOfMemoryCleanly("getValueMatrix", [&] {
+        std::vector<unsigned int> dimensions;
+        std::vector<Value> out;
+        const tagEnumStatusCode status = valueMatrix.getValueMatrix(dimensions, out);
+        EXPECT_EQ(out.empty() && dimensions.empty(), QxStatusIsBad(status));
+        return status;
+    });
+    // No memory for the text at all.
+    NthAllocation::failAfter = 0;
+    EXPECT_EQ(values.toString(), "null string");
+    NthAllocation::failAfter = -1;
+    EXPECT_EQ(values.toString().compare(0, 8, " Value(B"), 0);
 }
 
 }  // namespace structuredvalue_test
