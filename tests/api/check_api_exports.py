@@ -85,6 +85,21 @@ OPERATIONS += [
     "vtable for Velquin::Server::NodeSet2Import::ImportUAViewDescription",
 ]
 
+# Structured values, raw bodies, Value arrays and matrices, and the text form of a value.
+OPERATIONS += [
+    "Velquin::ValueHelper::getComplexValueRawArray(ValueStruct const*, unsigned char, Velquin::NodeId&, std::vector<Velquin::ByteString, std::allocator<Velquin::ByteString> >&, std::vector<unsigned int, std::allocator<unsigned int> >*)",
+    "Velquin::ValueHelper::getStructuredValueArray(ValueStruct const*, unsigned char, Velquin::ObjectPointer<Velquin::StructuredDataTypeDescription const>, std::vector<std::vector<Velquin::Value, std::allocator<Velquin::Value> >, std::allocator<std::vector<Velquin::Value, std::allocator<Velquin::Value> > > >&, std::vector<unsigned int, std::allocator<unsigned int> >*)",
+    "Velquin::ValueHelper::getValueArray(ValueStruct const*)",
+    "Velquin::ValueHelper::getValueArray(ValueStruct const*, std::vector<Velquin::Value, std::allocator<Velquin::Value> >&)",
+    "Velquin::ValueHelper::getValueMatrix(ValueStruct const*, std::vector<unsigned int, std::allocator<unsigned int> >&, std::vector<Velquin::Value, std::allocator<Velquin::Value> >&)",
+    "Velquin::ValueHelper::setComplexValueRawArray(ValueStruct*, unsigned char, Velquin::INodeId const&, std::vector<Velquin::ByteString, std::allocator<Velquin::ByteString> > const&, std::vector<unsigned int, std::allocator<unsigned int> > const*)",
+    "Velquin::ValueHelper::setStructuredValue(ValueStruct*, Velquin::INodeId const&, Velquin::ObjectPointer<Velquin::StructuredDataTypeDescription const>, std::vector<Velquin::Value, std::allocator<Velquin::Value> > const&)",
+    "Velquin::ValueHelper::setStructuredValueArray(ValueStruct*, unsigned char, Velquin::INodeId const&, Velquin::ObjectPointer<Velquin::StructuredDataTypeDescription const>, std::vector<std::vector<Velquin::Value, std::allocator<Velquin::Value> >, std::allocator<std::vector<Velquin::Value, std::allocator<Velquin::Value> > > > const&, std::vector<unsigned int, std::allocator<unsigned int> > const*)",
+    "Velquin::ValueHelper::setValueArray(ValueStruct*, std::vector<Velquin::Value, std::allocator<Velquin::Value> > const&)",
+    "Velquin::ValueHelper::setValueMatrix(ValueStruct*, std::vector<unsigned int, std::allocator<unsigned int> > const&, Velquin::Value const*)",
+    "Velquin::ValueHelper::toString[abi:cxx11](ValueStruct const*)",
+]
+
 
 def symbols(nm, library, demangle):
     cmd = [nm, "-D", "--defined-only"] + (["-C"] if demangle else []) + [library]
