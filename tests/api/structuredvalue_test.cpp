@@ -802,4 +802,69 @@ TEST_F(DescribedStructure, ExhaustedMemoryIsOutOfMemoryAndLeavesNothing) {
     EXPECT_EQ(values.toString().compare(0, 8, " Value(B"), 0);
 }
 
+// Calls of the installed allocator by the test thread, counted by whether it held the struct lock.
+namespace LockedMemory {
+inline std::atomic<long> inside{0};
+inline std::atomic<long> outside{0};
+inline std::atomic<std::thread::id> thread{};
+inline void note() {
+    if (std::this_thread::get_id() != thread.load()) return;
+    ++(s_structAccessSync->isOwnedByCurrentThread() ? inside : outside);
+}
+inline void* Allocate(size_t size) {
+    note();
+    return std::malloc(size > 0 ? size : 1);
+}
+inline void* Reallocate(void* p, size_t size) {
+    note();
+    return std::realloc(p, size > 0 ? size : 1);
+}
+inline void Free(void* p) {
+    if (p != nullptr) note();
+    std::free(p);
+}
+}  // namespace LockedMemory
+
+/* The structured, raw and Value-array getters hold the struct lock from
+ * their first step to their last: every block they take or give back,
+ * also those of the containers' old contents, is handled under it. */
+TEST_F(DescribedStructure, GettersHoldTheStructLockThroughout) {
+    ASSERT_NE(s_structAccessSync, nullptr);
+    ObjectPointer<StructuredDataTypeDescription> pairType = describePair();
+    ObjectPointer<StructuredDataTypeDescription> shape = describeShape();
+    const std::vector<Value> oneShape = shapeFields("s", pair(1, "a"), {pair(2, "b")});
+    Value scalar, matrix, values, valueMatrix;
+    ASSERT_EQ(code(scalar.setStructuredValue(NodeId(3, kShape), shape, oneShape)), OpcUa_Good);
+    ASSERT_EQ(code(matrix.setStructuredValueMatrix(NodeId(3, kShape), shape, {1, 2}, {oneShape, oneShape})),
+              OpcUa_Good);
+    ASSERT_EQ(code(values.setValueArray(oneShape)), OpcUa_Good);
+    ASSERT_EQ(code(valueMatrix.setValueMatrix({1, 3}, oneShape.data())), OpcUa_Good);
+    std::vector<Value> fields = oneShape;
+    std::vector<std::vector<Value>> elements = {oneShape};
+    std::vector<unsigned int> dimensions = {5};
+    std::vector<Velquin::ByteString> bodies = {bodyOf({1, 2, 3})};
+    NodeId encoding;
+
+    const struct {
+        const char* name;
+        std::function<tagEnumStatusCode()> call;
+    } cases[] = {
+        {"getStructuredValue", [&] { return scalar.getStructuredValue(shape, fields); }},
+        {"getStructuredValueMatrix", [&] { return matrix.getStructuredValueMatrix(shape, dimensions, elements); }},
+        {"getComplexValueRawMatrix", [&] { return matrix.getComplexValueRawMatrix(encoding, dimensions, bodies); }},
+        {"getValueArray", [&] { return values.getValueArray(fields); }},
+        {"getValueMatrix", [&] { return valueMatrix.getValueMatrix(dimensions, fields); }},
+    };
+    LockedMemory::thread = std::this_thread::get_id();
+    ASSERT_EQ(QxInitializeMemorySystem(LockedMemory::Allocate, LockedMemory::Reallocate, LockedMemory::Free), 0u);
+    for (const auto& c : cases) {
+        LockedMemory::inside = 0;
+        LockedMemory::outside = 0;
+        EXPECT_EQ(code(c.call()), OpcUa_Good) << c.name;
+        EXPECT_GT(LockedMemory::inside.load(), 0) << c.name;
+        EXPECT_EQ(LockedMemory::outside.load(), 0) << c.name;
+    }
+    QxUninitializeMemorySystem();
+}
+
 }  // namespace structuredvalue_test
