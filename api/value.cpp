@@ -1,5 +1,7 @@
 #include "api/value.h"
 
+#include <algorithm>
+
 #include "api/datatypedescription.h"
 #include "api/stringtransfer.h"
 #include "api/valueaccess.h"
@@ -239,8 +241,11 @@ tagEnumStatusCode ValueHelper::getValueMatrix(const ValueStruct* value, std::vec
     dimensions.reserve(matrix->dimensionCount);
     dimensions.assign(matrix->dimensionLengths, matrix->dimensionLengths + matrix->dimensionCount);
     // Counted in 64 bits: a 32-bit product of stored lengths could wrap below the stored count.
-    unsigned long long count = dimensions.empty() ? 0 : 1;
-    for (unsigned int d : dimensions) count = count * d > ValueAccess::cMaxMatrixValues ? 0 : count * d;
+    const unsigned long long count = ValueAccess::matrixCount(dimensions);
+    if (count == 0 && !dimensions.empty() && std::find(dimensions.begin(), dimensions.end(), 0u) == dimensions.end()) {
+        dimensions.clear();
+        return ValueAccess::cInvalidArgument;
+    }
     const tagEnumStatusCode status =
         copyOut(static_cast<const ValueStruct*>(matrix->flatElements), count, elements);
     if (notGood(status)) dimensions.clear();
