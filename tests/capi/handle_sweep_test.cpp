@@ -33,6 +33,7 @@
 namespace handle_sweep_test {
 
 constexpr uint32_t cInvalidArgument = 0x80AB0000u;
+constexpr uint32_t cInvalidState = 0x80AF0000u;
 constexpr std::chrono::seconds cHangLimit(10);
 
 // The zero-filled blocks passed for the pointer arguments, one per position.
@@ -532,8 +533,6 @@ TEST(HandleKinds, AnObjectOfTheLibraryWhereAnotherKindBelongsIsRefused) {
  * function writes its status), whatever the handle, and a construct function
  * makes nothing (LeakSanitizer would report an object made and never freed).
  * The handles are a null one and the address of an object that is gone. */
-constexpr uint32_t cInvalidState = 0x80AF0000u;
-
 struct OutsideCase {
     const char* name;
     uint32_t (*call)(void* handle);
@@ -605,6 +604,61 @@ TEST(LibraryOutsideItsRun, FunctionsRefuseAndConstructsMakeNothing) {
     EXPECT_EQ(QxExit(), 0u);
 
     expectRefusedOutside("after QxExit", gone);
+}
+
+// Outside the run: BadInvalidState returned or written, null handed out, false or nothing answered.
+std::string outsideAnswer(const Entry& entry, const Outcome& outcome, const Blocks& blocks) {
+    switch (outcome.kind) {
+        case Outcome::Status:
+            if (outcome.status == cInvalidState) return "";
+            if (outcome.status == 0 && blocks.holdsStatus(cInvalidState)) return "";
+            // Counts and class codes of nothing, and the value getters' null values.
+            if (anyClass(entry) && outcome.status == 0) return "";
+            if (entry.nullValue[0] != '\0') return valueAnswer(entry, outcome);
+            return "answered " + std::to_string(outcome.status);
+        case Outcome::Pointer:
+            return outcome.pointer == nullptr ? "" : "handed out a pointer";
+        case Outcome::Flag:
+            return outcome.flag ? "answered true" : "";
+        default:
+            return "";
+    }
+}
+
+/* Every function of the generated list with a null handle and a gone one,
+ * and every construct and singleton getter, before QxInit and after QxExit:
+ * the refusal is BadInvalidState and nothing is made (LeakSanitizer reports
+ * an object made and never freed). */
+void sweepOutside(const char* when, void* gone) {
+    Watchdog watchdog;
+    std::unique_ptr<Blocks> blocks(new Blocks());
+    for (const Entry& entry : c_entries) {
+        for (void* handle : {static_cast<void*>(nullptr), gone}) {
+            if (handle == gone && lockOnBehalf(entry)) continue;
+            watchdog.begin(entry.name);
+            const Outcome outcome = entry.call(handle, *blocks, false);
+            watchdog.end();
+            EXPECT_EQ(outsideAnswer(entry, outcome, *blocks), "")
+                << entry.name << " " << when << (handle == nullptr ? " with a null handle" : " with a gone one");
+        }
+    }
+    for (const auto& maker : c_makers) {
+        for (bool addReference : {false, true}) {
+            EXPECT_EQ(maker.second(nullptr, addReference), nullptr) << maker.first << " " << when;
+        }
+    }
+    EXPECT_EQ(QxSVariable_Internal_Construct(nullptr, true, 11), nullptr) << when;
+    for (const Singleton& singleton : c_singletons) {
+        EXPECT_EQ(singleton.get(true), nullptr) << singleton.name << " " << when;
+    }
+}
+
+TEST(LibraryOutsideItsRun, EveryHandleFunctionRefusesAndNothingIsMade) {
+    void* gone = handle_probes::freedAddress();
+    sweepOutside("before QxInit", gone);
+    ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(QxExit(), 0u);
+    sweepOutside("after QxExit", gone);
 }
 
 TEST(HandleSweepList, CoversTheHandleFunctionsOfEveryFamily) {
