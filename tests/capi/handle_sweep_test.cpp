@@ -503,6 +503,47 @@ TEST_P(HandleSweepServed, EveryClassIsServedOrRefusedCleanly) {
     pool.reset();
 }
 
+/* The reference and twin functions over a live object of every class, each
+ * taken back by its pair so that the objects end as they began: a reference
+ * added and given back, the lifetime lock entered and left, a twin link made
+ * and undone; the twin look-ups without a twin or a creator answer null, and
+ * the singletons' references are taken by their getters and given back by
+ * their ReleaseHandle. */
+TEST_F(HandleSweepServed, ReferenceFunctionsServeEveryClassInPairs) {
+    Watchdog watchdog;
+    std::unique_ptr<Pool> pool(new Pool());
+    QxByteString* extension = static_cast<QxByteString*>(std::calloc(1, 64));
+    for (const Live& object : pool->objects()) {
+        void* const handle = object.handle;
+        watchdog.begin(object.name.c_str());
+        // The class code (0 for the classes without a public twin, such as the monitored item transactions).
+        QxBGetObjectType(handle);
+        const uint32_t count = QxBAddRef(handle);
+        EXPECT_GE(count, 2u) << object.name;
+        EXPECT_EQ(QxBRelease(handle), count - 1) << object.name;
+        QxEnterUsage(handle);
+        QxLeaveUsage(handle);
+        QxRegisterApiObject(handle, nullptr);
+        QxUnregisterApiObject(handle);
+        EXPECT_EQ(QxGetApiHandle(handle, false), nullptr) << object.name;
+        EXPECT_EQ(QxGetApiHandleExtended(handle, false, extension), nullptr) << object.name;
+        EXPECT_EQ(QxProtectApiObject(handle), 0u) << object.name;
+        uint32_t status = 0;
+        EXPECT_EQ(QxReleaseApiRef(handle, &status), 0u) << object.name;
+        EXPECT_EQ(status, cInvalidArgument) << object.name << ": no twin to let go";
+        EXPECT_EQ(QxBAddRef(handle), count) << object.name << " ends with the references it began with";
+        QxBRelease(handle);
+        watchdog.end();
+    }
+    std::free(extension);
+    for (const Singleton& singleton : c_singletons) {
+        void* handle = singleton.get(true);
+        ASSERT_NE(handle, nullptr) << singleton.name;
+        singleton.release(handle);
+    }
+    pool.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, HandleSweepServed, testing::ValuesIn(families()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
