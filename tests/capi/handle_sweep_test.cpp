@@ -12,6 +12,8 @@
  * runs longer than the watchdog's limit fails the program at once, naming the
  * function, rather than waiting for the test runner's timeout. */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -461,16 +463,12 @@ std::string servedAnswer(const Entry& entry, const Outcome& outcome) {
     return "";
 }
 
-bool sameOutcome(const Outcome& a, const Outcome& b) {
-    return a.kind == b.kind && a.status == b.status && a.pointer == b.pointer && a.flag == b.flag;
-}
-
 /* Every function of the family called with a live object of every handle
- * class (so with each object of the class it serves, and with the others)
- * and harmless arguments, while the library runs: nothing crashes, hangs or
- * draws a sanitizer report, the statuses are Good or ones the library names,
- * and each function serves some object (answers otherwise than it answers an
- * object of no flat class). The reference functions are swept in pairs below. */
+ * class (so with each object of the class it serves, and with all the
+ * others: a node where a session belongs, a request where a transaction
+ * does) and harmless arguments, while the library runs: nothing crashes,
+ * hangs or draws a sanitizer report, and the statuses are Good or ones the
+ * library names. The reference functions are swept in pairs below. */
 class HandleSweepServed : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override { ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u); }
@@ -482,24 +480,18 @@ TEST_P(HandleSweepServed, EveryClassIsServedOrRefusedCleanly) {
     Watchdog watchdog;
     std::unique_ptr<Blocks> blocks(new Blocks());
     std::unique_ptr<Pool> pool(new Pool());
-    void* foreign = handle_probes::makeForeign();
     for (const Entry& entry : c_entries) {
         if (GetParam() != entry.family || givesReferenceBack(entry)) continue;
         watchdog.begin(entry.name);
-        const Outcome refused = entry.call(foreign, *blocks, true);
-        bool served = false;
         for (const Live& object : pool->objects()) {
             const Outcome outcome = entry.call(object.handle, *blocks, true);
             EXPECT_EQ(servedAnswer(entry, outcome), "") << entry.name << " with " << object.name;
-            if (outcome.kind == Outcome::Pointer && outcome.pointer != nullptr && handle_probes::isLive(const_cast<void*>(outcome.pointer))) {
-                ADD_FAILURE() << entry.name << " with " << object.name << " handed out an object";
-            }
-            served = served || !sameOutcome(outcome, refused);
+            // An object handed out as the result would carry a reference nobody gives back.
+            EXPECT_FALSE(outcome.kind == Outcome::Pointer && handle_probes::isLive(const_cast<void*>(outcome.pointer)))
+                << entry.name << " with " << object.name << " handed out an object";
         }
         watchdog.end();
-        if (!served) std::printf("not told apart from a refusal: %s\n", entry.name);
     }
-    handle_probes::dropForeign(foreign);
     pool.reset();
 }
 
@@ -542,6 +534,61 @@ TEST_F(HandleSweepServed, ReferenceFunctionsServeEveryClassInPairs) {
         singleton.release(handle);
     }
     pool.reset();
+}
+
+/* The same with every pointer argument a zero-filled block, out-pointers
+ * included, so that the functions that check their out-pointers first get
+ * past the check and do their work: getters hand out strings, arrays,
+ * records and objects, which the sweep does not know how to free. So each
+ * family runs in a child process of its own that leaves with _exit, without
+ * the leak check at exit; a crash, a sanitizer report (abort_on_error) or a
+ * hang (the watchdog aborts) ends the child and fails the case, and so does
+ * an unknown status. ThreadSanitizer does not follow a fork of a process
+ * with threads, so that build leaves the case out. */
+#if defined(__SANITIZE_THREAD__)
+constexpr bool cForkable = false;
+#else
+constexpr bool cForkable = true;
+#endif
+
+TEST_P(HandleSweepServed, EveryClassIsServedWithItsOutPointersInAChild) {
+    if (!cForkable) GTEST_SKIP() << "no fork under ThreadSanitizer";
+    if (GetParam() == "registry") GTEST_SKIP() << "the reference functions are swept in pairs";
+    // The child starts the library anew.
+    ASSERT_EQ(QxExit(), 0u);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool failed = QxInit(nullptr, nullptr, nullptr) != 0;
+        {
+            Watchdog watchdog;
+            std::unique_ptr<Blocks> blocks(new Blocks());
+            Pool* pool = new Pool();  // left to the child's end
+            for (const Entry& entry : c_entries) {
+                if (GetParam() != entry.family || givesReferenceBack(entry)) continue;
+                for (const Live& object : pool->objects()) {
+                    watchdog.begin(entry.name);
+                    const Outcome outcome = entry.call(object.handle, *blocks, false);
+                    watchdog.end();
+                    const std::string fault = servedAnswer(entry, outcome);
+                    if (!fault.empty()) {
+                        std::printf("%s with %s: %s\n", entry.name, object.name.c_str(), fault.c_str());
+                        failed = true;
+                    }
+                }
+            }
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "an unknown status, see above";
+    ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HandleSweepServed, testing::ValuesIn(families()),
