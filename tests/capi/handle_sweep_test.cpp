@@ -539,21 +539,47 @@ TEST_F(HandleSweepServed, ReferenceFunctionsServeEveryClassInPairs) {
 /* The same with every pointer argument a zero-filled block, out-pointers
  * included, so that the functions that check their out-pointers first get
  * past the check and do their work: getters hand out strings, arrays,
- * records and objects, which the sweep does not know how to free. So each
- * family runs in a child process of its own that leaves with _exit, without
- * the leak check at exit; a crash, a sanitizer report (abort_on_error) or a
- * hang (the watchdog aborts) ends the child and fails the case, and so does
- * an unknown status. ThreadSanitizer does not follow a fork of a process
- * with threads, so that build leaves the case out. */
+ * records and objects, which the sweep does not know how to free. Where the
+ * build checks for leaks at exit (AddressSanitizer), each family runs in a
+ * child process of its own that leaves with _exit, without that check; a
+ * crash, a sanitizer report (abort_on_error) or a hang (the watchdog aborts)
+ * ends the child and fails the case, and so does an unknown status.
+ * ThreadSanitizer checks for no leaks and does not follow a fork of a process
+ * with threads: there the family runs in the test's own process. */
 #if defined(__SANITIZE_THREAD__)
-constexpr bool cForkable = false;
+constexpr bool cInAChild = false;
 #else
-constexpr bool cForkable = true;
+constexpr bool cInAChild = true;
 #endif
 
-TEST_P(HandleSweepServed, EveryClassIsServedWithItsOutPointersInAChild) {
-    if (!cForkable) GTEST_SKIP() << "no fork under ThreadSanitizer";
+// True when some status was not one the library names; the objects handed out are left.
+bool sweepWithOutPointers(const std::string& family) {
+    bool failed = false;
+    Watchdog watchdog;
+    std::unique_ptr<Blocks> blocks(new Blocks());
+    std::unique_ptr<Pool> pool(new Pool());
+    for (const Entry& entry : c_entries) {
+        if (family != entry.family || givesReferenceBack(entry)) continue;
+        for (const Live& object : pool->objects()) {
+            watchdog.begin(entry.name);
+            const Outcome outcome = entry.call(object.handle, *blocks, false);
+            watchdog.end();
+            const std::string fault = servedAnswer(entry, outcome);
+            if (!fault.empty()) {
+                std::printf("%s with %s: %s\n", entry.name, object.name.c_str(), fault.c_str());
+                failed = true;
+            }
+        }
+    }
+    return failed;
+}
+
+TEST_P(HandleSweepServed, EveryClassIsServedWithItsOutPointers) {
     if (GetParam() == "registry") GTEST_SKIP() << "the reference functions are swept in pairs";
+    if (!cInAChild) {
+        EXPECT_FALSE(sweepWithOutPointers(GetParam())) << "an unknown status, see above";
+        return;
+    }
     // The child starts the library anew.
     ASSERT_EQ(QxExit(), 0u);
     std::fflush(stdout);
@@ -561,25 +587,7 @@ TEST_P(HandleSweepServed, EveryClassIsServedWithItsOutPointersInAChild) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        bool failed = QxInit(nullptr, nullptr, nullptr) != 0;
-        {
-            Watchdog watchdog;
-            std::unique_ptr<Blocks> blocks(new Blocks());
-            Pool* pool = new Pool();  // left to the child's end
-            for (const Entry& entry : c_entries) {
-                if (GetParam() != entry.family || givesReferenceBack(entry)) continue;
-                for (const Live& object : pool->objects()) {
-                    watchdog.begin(entry.name);
-                    const Outcome outcome = entry.call(object.handle, *blocks, false);
-                    watchdog.end();
-                    const std::string fault = servedAnswer(entry, outcome);
-                    if (!fault.empty()) {
-                        std::printf("%s with %s: %s\n", entry.name, object.name.c_str(), fault.c_str());
-                        failed = true;
-                    }
-                }
-            }
-        }
+        const bool failed = QxInit(nullptr, nullptr, nullptr) != 0 || sweepWithOutPointers(GetParam());
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(failed ? 1 : 0);
