@@ -4,7 +4,10 @@
  * function accepts, and the address of a freed object. None may crash, hang
  * or draw a sanitizer report; the refused handles answer BadInvalidArgument
  * (returned, or written as the status), null where the function hands out a
- * pointer, and a null handle its function's own Bad answer.
+ * pointer, and a null handle its function's own Bad answer. Each function is
+ * also called with a live object of every handle class, those it serves
+ * among them (HandleSweepServed), and outside the library's run, where every
+ * handle is refused with BadInvalidState (LibraryOutsideItsRun).
  *
  * The sweep sees the library only through the installed C headers, as a C
  * program does; the other arguments are zero-filled blocks (an empty record,
