@@ -46,6 +46,8 @@ constexpr size_t cPositions = 24;
 constexpr size_t cBlockSize = 1024;
 struct Blocks {
     alignas(16) unsigned char bytes[cPositions][cBlockSize];
+    // Given for every handle but the first (null unless a pass chooses one).
+    void* otherHandle = nullptr;
     void clear() { std::memset(bytes, 0, sizeof bytes); }
     // True when some block starts with the status.
     bool holdsStatus(uint32_t status) const {
@@ -78,8 +80,8 @@ struct Outcome {
 template <typename T>
 T argument(size_t position, void* handle, Blocks& blocks) {
     if constexpr (std::is_same_v<T, void*>) {
-        // The handle first; any other handle null.
-        return position == 0 ? handle : nullptr;
+        // The handle first; any other handle the chosen one.
+        return position == 0 ? handle : blocks.otherHandle;
     } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
         return nullptr;
     } else if constexpr (std::is_pointer_v<T>) {
@@ -542,7 +544,9 @@ TEST_F(HandleSweepServed, ReferenceFunctionsServeEveryClassInPairs) {
 /* The same with every pointer argument a zero-filled block, out-pointers
  * included, so that the functions that check their out-pointers first get
  * past the check and do their work: getters hand out strings, arrays,
- * records and objects, which the sweep does not know how to free. Where the
+ * records and objects, which the sweep does not know how to free. Every
+ * other handle of a call is the same object (a node inserted under itself,
+ * a node given as the event to report). Where the
  * build checks for leaks at exit (AddressSanitizer), each family runs in a
  * child process of its own that leaves with _exit, without that check; a
  * crash, a sanitizer report (abort_on_error) or a hang (the watchdog aborts)
@@ -565,6 +569,7 @@ bool sweepWithOutPointers(const std::string& family) {
         if (family != entry.family || givesReferenceBack(entry)) continue;
         for (const Live& object : pool->objects()) {
             watchdog.begin(entry.name);
+            blocks->otherHandle = object.handle;
             const Outcome outcome = entry.call(object.handle, *blocks, false);
             watchdog.end();
             const std::string fault = servedAnswer(entry, outcome);
