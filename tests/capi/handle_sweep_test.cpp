@@ -223,14 +223,14 @@ std::string valueAnswer(const Entry& entry, const Outcome& outcome) {
     return outcome.status == expected ? "" : "answered " + std::to_string(outcome.status);
 }
 
-// A refused handle: BadInvalidArgument returned or written, null handed out, false answered.
-std::string refusedAnswer(const Entry& entry, const Outcome& outcome, const Blocks& blocks) {
+// A refused handle: the refusal returned or written, null handed out, false answered.
+std::string refusalAnswer(const Entry& entry, const Outcome& outcome, const Blocks& blocks, uint32_t refusal) {
     if (entry.nullValue[0] != '\0') return valueAnswer(entry, outcome);
     switch (outcome.kind) {
         case Outcome::Status:
-            if (outcome.status == cInvalidArgument) return "";
+            if (outcome.status == refusal) return "";
             if (anyClass(entry) && outcome.status == 0) return "";  // counts and codes of nothing: 0
-            if (outcome.status == 0 && blocks.holdsStatus(cInvalidArgument)) return "";
+            if (outcome.status == 0 && blocks.holdsStatus(refusal)) return "";
             return "answered " + std::to_string(outcome.status);
         case Outcome::Pointer:
             return outcome.pointer == nullptr ? "" : "handed out a pointer";
@@ -239,6 +239,11 @@ std::string refusedAnswer(const Entry& entry, const Outcome& outcome, const Bloc
         default:
             return "";
     }
+}
+
+// While the library runs a refused handle is BadInvalidArgument.
+std::string refusedAnswer(const Entry& entry, const Outcome& outcome, const Blocks& blocks) {
+    return refusalAnswer(entry, outcome, blocks, cInvalidArgument);
 }
 
 // A null handle: its own Bad answer (returned or written), or null/false/nothing.
@@ -710,25 +715,6 @@ TEST(LibraryOutsideItsRun, FunctionsRefuseAndConstructsMakeNothing) {
     expectRefusedOutside("after QxExit", gone);
 }
 
-// Outside the run: BadInvalidState returned or written, null handed out, false or nothing answered.
-std::string outsideAnswer(const Entry& entry, const Outcome& outcome, const Blocks& blocks) {
-    switch (outcome.kind) {
-        case Outcome::Status:
-            if (outcome.status == cInvalidState) return "";
-            if (outcome.status == 0 && blocks.holdsStatus(cInvalidState)) return "";
-            // Counts and class codes of nothing, and the value getters' null values.
-            if (anyClass(entry) && outcome.status == 0) return "";
-            if (entry.nullValue[0] != '\0') return valueAnswer(entry, outcome);
-            return "answered " + std::to_string(outcome.status);
-        case Outcome::Pointer:
-            return outcome.pointer == nullptr ? "" : "handed out a pointer";
-        case Outcome::Flag:
-            return outcome.flag ? "answered true" : "";
-        default:
-            return "";
-    }
-}
-
 /* Every function of the generated list with a null handle and a gone one,
  * and every construct and singleton getter, before QxInit and after QxExit:
  * the refusal is BadInvalidState and nothing is made (LeakSanitizer reports
@@ -742,7 +728,7 @@ void sweepOutside(const char* when, void* gone) {
             watchdog.begin(entry.name);
             const Outcome outcome = entry.call(handle, *blocks, false);
             watchdog.end();
-            EXPECT_EQ(outsideAnswer(entry, outcome, *blocks), "")
+            EXPECT_EQ(refusalAnswer(entry, outcome, *blocks, cInvalidState), "")
                 << entry.name << " " << when << (handle == nullptr ? " with a null handle" : " with a gone one");
         }
     }
