@@ -549,9 +549,11 @@ TEST_F(HandleSweepServed, ReferenceFunctionsServeEveryClassInPairs) {
 /* The same with every pointer argument a zero-filled block, out-pointers
  * included, so that the functions that check their out-pointers first get
  * past the check and do their work: getters hand out strings, arrays,
- * records and objects, which the sweep does not know how to free. Every
- * other handle of a call is the same object (a node inserted under itself,
- * a node given as the event to report). Where the
+ * records and objects, which the sweep does not know how to free. The
+ * application is initialised first, so that the root and the address space
+ * are there as in a running server. Every other handle of a call is the
+ * same object (a node inserted under itself, a node given as the event to
+ * report). Where the
  * build checks for leaks at exit (AddressSanitizer), each family runs in a
  * child process of its own that leaves with _exit, without that check; a
  * crash, a sanitizer report (abort_on_error) or a hang (the watchdog aborts)
@@ -564,9 +566,24 @@ constexpr bool cInAChild = false;
 constexpr bool cInAChild = true;
 #endif
 
+/* The application initialised through the flat functions, as a server's
+ * start does: the root, the address space and its standard nodes exist for
+ * the functions that work on them. False when it could not be. */
+bool initializeApplication() {
+    void* application = QxBApplicationGetHandle(true);
+    QxApplicationDescription* description = QxBApplicationGetDescriptionHandle(application);
+    uint32_t status = 0xFFFFFFFFu;
+    const bool done = description != nullptr &&
+                      QxBApplicationDescriptionSetApplicationUri(description, "urn:test:handlesweep") == 0 &&
+                      QxBApplicationInitialize(application, description, &status) == 0 && status == 0;
+    QxBApplicationReleaseHandle(application);
+    if (!done) std::printf("the application was not initialised: %u\n", status);
+    return done;
+}
+
 // True when some status was not one the library names; the objects handed out are left.
 bool sweepWithOutPointers(const std::string& family) {
-    bool failed = false;
+    bool failed = !initializeApplication();
     Watchdog watchdog;
     std::unique_ptr<Blocks> blocks(new Blocks());
     std::unique_ptr<Pool> pool(new Pool());
