@@ -127,7 +127,7 @@ unsigned int QxCSessionIsConnected(void* session, bool* outConnected) {
 unsigned int QxCSessionGetDiagnosticInfo(void* session, unsigned int* outConnectCount) {
     QxClientTrace::entry("Session::getDiagnosticInformation(...) ");
     QxClientSession* target = sessionOf(session);
-    if (target == nullptr) return cInvalidArgument;
+    if (target == nullptr) return QxHandles::refusal(session, cInvalidArgument);
     return code(target->getDiagnosticInformation(outConnectCount));
 }
 

@@ -102,7 +102,7 @@ unsigned int QxCSubscriptionGetDiagnosticInformation(void* subscription, unsigne
                                                      unsigned int* outMessages, unsigned int* outDataChanges,
                                                      unsigned int* outEvents) {
     Sub* target = coreOf<Sub>(subscription);
-    if (target == nullptr) return cInvalidArgument;
+    if (target == nullptr) return QxHandles::refusal(subscription, cInvalidArgument);
     return code(target->getDiagnosticInformation(outItems, outMessages, outDataChanges, outEvents));
 }
 

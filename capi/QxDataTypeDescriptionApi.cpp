@@ -34,6 +34,7 @@ template <typename T, typename F>
 unsigned int GetText(void* handle, char** text, F read) {
     T* object = core<T>(handle);
     if (object == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (text == nullptr) return OpcUa_BadInternalError;  // no place for the copy: nothing made, as for a null handle
     char* copy = allocString(read(object));
     *text = copy;
     return copy != nullptr ? OpcUa_Good : OpcUa_BadOutOfMemory;

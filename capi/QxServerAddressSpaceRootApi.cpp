@@ -83,7 +83,7 @@ unsigned int QxSAddressSpaceRootUpdateServerArrayNode(void* root) {
 
 unsigned int QxSAddressSpaceRootGetOstrikNamespaceIndex(void* root, unsigned short* index) {
     Root* r = rootOf(root);
-    if (r == nullptr || index == nullptr) return OpcUa_BadInvalidArgument;
+    if (r == nullptr || index == nullptr) return QxHandles::refusal(root, OpcUa_BadInvalidArgument);
     *index = r->getOstrikNamespaceIndex_API();
     return OpcUa_Good;
 }

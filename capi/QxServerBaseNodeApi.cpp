@@ -1,5 +1,6 @@
 #include "capi/QxServerBaseNodeApi.h"
 
+#include "capi/QxEventParts.h"
 #include "capi/QxFlatShapes.h"
 #include "core/server/ievent.h"
 #include "core/server/qxserverbasenode.h"
@@ -207,8 +208,10 @@ unsigned int QxSBaseNodeFindNode(void* node, unsigned int direction, const NodeI
 
 unsigned int QxSBaseNodeReportEvent(void* node, void* event, unsigned int* status) {
     return operation("reportEvent", node, status, [&](Node* n) {
-        if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-        return n->reportEvent_API(static_cast<IEvent*>(event));
+        // The handle of an event node or notification; any other object is refused, never cast.
+        IEvent* part = QxEventParts::of(event);
+        if (part == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+        return n->reportEvent_API(part);
     });
 }
 

@@ -29,7 +29,7 @@ template <class T, class F>
 unsigned int traced(const char* className, const char* method, void* handle, bool pointersSet, F call) {
     QxApiTrace::entry(className, method);
     T* target = objectOf<T>(handle);
-    if (target == nullptr || !pointersSet) return OpcUa_BadInvalidArgument;
+    if (target == nullptr || !pointersSet) return QxHandles::refusal(handle, OpcUa_BadInvalidArgument);
     return code(call(target));
 }
 

@@ -27,9 +27,9 @@ template <typename T, typename F>
 unsigned int operation(tagEnumApiClassType classCode, const char* className, const char* entry, const char* error,
                        void* handle, unsigned int* status, F call) {
     QxApiTrace::entry(className, entry);
-    if (status == nullptr) return cInvalidArgument;
+    if (status == nullptr) return QxHandles::refusal(handle, cInvalidArgument);
     T* target = typed<T>(handle, classCode);
-    *status = target == nullptr ? cInvalidArgument : QxFlat::code(call(target));
+    *status = target == nullptr ? QxHandles::refusal(handle, cInvalidArgument) : QxFlat::code(call(target));
     QxApiTrace::result(className, error, *status);
     return 0;
 }
@@ -46,7 +46,7 @@ unsigned int getter(tagEnumApiClassType classCode, const char* className, const 
                     F read) {
     QxApiTrace::entry(className, method);
     T* target = typed<T>(handle, classCode);
-    if (target == nullptr || out == nullptr) return cInvalidArgument;
+    if (target == nullptr || out == nullptr) return QxHandles::refusal(handle, cInvalidArgument);
     *out = read(target);
     return OpcUa_Good;
 }

@@ -13,14 +13,14 @@ using namespace QxKindCalls;
 unsigned int QxSServerContinuationPointGetType(void* point, uint32_t* type) {
     QxApiTrace::entry("ServerContinuationPoint", "getType");
     QxServerContinuationPoint* o = objectOf<QxServerContinuationPoint>(point);
-    if (o == nullptr || type == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || type == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(type, static_cast<unsigned int>(o->getType_API())));
 }
 
 unsigned int QxSServerContinuationPointSetContext(void* point, const uint8_t* data, uint32_t length, uint32_t* status) {
     QxApiTrace::entry("ServerContinuationPoint", "setContext");
     QxServerContinuationPoint* o = objectOf<QxServerContinuationPoint>(point);
-    if (o == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || status == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     *status = code(o->setContext_API(data, length));
     return 0;
 }
@@ -28,182 +28,182 @@ unsigned int QxSServerContinuationPointSetContext(void* point, const uint8_t* da
 unsigned int QxSServerContinuationPointGetContext(void* point, const uint8_t** data, uint32_t* length) {
     QxApiTrace::entry("ServerContinuationPoint", "getContext");
     QxServerContinuationPoint* o = objectOf<QxServerContinuationPoint>(point);
-    if (o == nullptr || data == nullptr || length == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || data == nullptr || length == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(context(o, data, length));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetContextAsTimestamp(void* point, DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getContextAsTimestamp");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || time == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getContextAsTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetContextAsTimestamp(void* point, DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getContextAsTimestamp");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || time == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getContextAsTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetContextAsTimestamp(void* point, DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getContextAsTimestamp");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || time == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getContextAsTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointSetContextFromTimestamp(void* point, const DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "setContextFromTimestamp");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || time == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->setContextFromTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointSetContextFromTimestamp(void* point, const DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "setContextFromTimestamp");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || time == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->setContextFromTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointSetContextFromTimestamp(void* point, const DateTimeStruct* time) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "setContextFromTimestamp");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || time == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || time == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->setContextFromTimestamp_API(time));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getContextAsByteString");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getContextAsByteString");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getContextAsByteString");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "setContextFromByteString");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "setContextFromByteString");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "setContextFromByteString");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetStartTimeHandle(void* point, DateTimeStruct** startTime) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getStartTime");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || startTime == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getStartTimeHandle_API(startTime));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetStartTimeHandle(void* point, DateTimeStruct** startTime) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getStartTime");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || startTime == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getStartTimeHandle_API(startTime));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetStartTimeHandle(void* point, DateTimeStruct** startTime) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getStartTime");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || startTime == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getStartTimeHandle_API(startTime));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetEndTimeHandle(void* point, DateTimeStruct** endTime) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getEndTime");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || endTime == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getEndTimeHandle_API(endTime));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetEndTimeHandle(void* point, DateTimeStruct** endTime) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getEndTime");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || endTime == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getEndTimeHandle_API(endTime));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetEndTimeHandle(void* point, DateTimeStruct** endTime) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getEndTime");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || endTime == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getEndTimeHandle_API(endTime));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointGetMaxNumberOfValuesPerNode(void* point, uint32_t* count) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getMaxNumberOfValuesPerNode");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || count == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetMaxNumberOfValuesPerNode(void* point, uint32_t* count) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getMaxNumberOfValuesPerNode");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || count == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSServerHistoryReadRawContinuationPointReturnBoundingValues(void* point, uint8_t* returnBounds) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "returnBoundingValues");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || returnBounds == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || returnBounds == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(returnBounds, flag(o->returnBoundingValues_API())));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetProcessingInterval(void* point, double* interval) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getProcessingInterval");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || interval == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(interval, o->getProcessingInterval_API()));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetAggregateConfigurationHandle(void* point, AggregateConfigurationStruct** configuration) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getAggregateConfiguration");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || configuration == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || configuration == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(aggregateConfigurationHandle(configuration, o));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetAggregateTypeHandle(void* point, NodeIdStruct** aggregateType) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getAggregateType");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || aggregateType == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || aggregateType == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getAggregateTypeHandle_API(aggregateType));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetFilter(void* point, EventFilterStruct* filter, uint32_t* status) {
     QxApiTrace::entry("HistoryReadEventContinuationPoint", "getFilter");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || status == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     *status = code(o->getFilter_API(filter));
     return 0;
 }
@@ -211,63 +211,63 @@ unsigned int QxSServerHistoryReadEventContinuationPointGetFilter(void* point, Ev
 unsigned int QxSServerHistoryReadRawContinuationPointGetTimestampsToReturn(void* point, uint32_t* timestamps) {
     QxApiTrace::entry("ServerHistoryReadRawContinuationPoint", "getTimestampsToReturn");
     QxServerHistoryReadRawContinuationPoint* o = objectOf<QxServerHistoryReadRawContinuationPoint>(point);
-    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || timestamps == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampsToReturn_API())));
 }
 
 unsigned int QxSServerHistoryReadProcessedContinuationPointGetTimestampsToReturn(void* point, uint32_t* timestamps) {
     QxApiTrace::entry("ServerHistoryReadProcessedContinuationPoint", "getTimestampsToReturn");
     QxServerHistoryReadProcessedContinuationPoint* o = objectOf<QxServerHistoryReadProcessedContinuationPoint>(point);
-    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || timestamps == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampsToReturn_API())));
 }
 
 unsigned int QxSServerHistoryReadEventContinuationPointGetTimestampsToReturn(void* point, uint32_t* timestamps) {
     QxApiTrace::entry("ServerHistoryReadEventContinuationPoint", "getTimestampsToReturn");
     QxServerHistoryReadEventContinuationPoint* o = objectOf<QxServerHistoryReadEventContinuationPoint>(point);
-    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || timestamps == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampsToReturn_API())));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetContextAsByteString(void* point, ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getContextAsByteString");
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getContextAsByteString_API(bytes));
 }
 
 unsigned int QxSServerBrowseContinuationPointSetContextFromByteString(void* point, const ByteStringStruct* bytes) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "setContextFromByteString");
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
-    if (o == nullptr || bytes == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || bytes == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->setContextFromByteString_API(bytes));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetView(void* point, ViewDescriptionStruct* view) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getView");
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
-    if (o == nullptr || view == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || view == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getView_API(view));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetNodeIdToBrowse(void* point, NodeIdStruct* nodeId) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getNodeIdToBrowse");
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
-    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || nodeId == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getNodeIdToBrowse_API(nodeId));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetNodeToBrowse(void* point, void** node) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getNodeToBrowse");
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
-    if (o == nullptr || node == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || node == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(nodeOut(node, o, &QxServerBrowseContinuationPoint::getNodeToBrowse_API));
 }
 
 unsigned int QxSServerBrowseContinuationPointGetReferenceTypeId(void* point, NodeIdStruct* referenceTypeId) {
     QxApiTrace::entry("ServerBrowseContinuationPoint", "getReferenceTypeId");
     QxServerBrowseContinuationPoint* o = objectOf<QxServerBrowseContinuationPoint>(point);
-    if (o == nullptr || referenceTypeId == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || referenceTypeId == nullptr) return QxHandles::refusal(point, OpcUa_BadInvalidArgument);
     return code(o->getReferenceTypeId_API(referenceTypeId));
 }
 

@@ -31,35 +31,35 @@ void QxSDiagnosticsReleaseHandle(void* diagnostics) {
 
 unsigned int QxSDiagnosticsIsEnabled(void* diagnostics, bool* enabled) {
     QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
-    if (target == nullptr || enabled == nullptr) return OpcUa_BadInvalidArgument;
+    if (target == nullptr || enabled == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
     *enabled = target->isEnabled_API();
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsSetEnabled(void* diagnostics, bool enabled, unsigned int* status) {
     QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
-    if (target == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    if (target == nullptr || status == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
     *status = code(target->setEnabled_API(enabled));
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsGetUpdateInterval(void* diagnostics, unsigned int* interval) {
     QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
-    if (target == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
+    if (target == nullptr || interval == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
     *interval = target->getUpdateInterval_API();
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsSetUpdateInterval(void* diagnostics, unsigned int interval, unsigned int* status) {
     QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
-    if (target == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    if (target == nullptr || status == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
     *status = code(target->setUpdateInterval_API(interval));
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsSetUpdateIntervalWritable(void* diagnostics, bool writable) {
     QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
-    if (target == nullptr) return OpcUa_BadInvalidArgument;
+    if (target == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
     return code(target->setUpdateIntervalWritable_API(writable));
 }
 
@@ -83,7 +83,7 @@ constexpr const char* cDictionaryVariable = "DictionaryVariable";
 unsigned int QxSDictionaryVariableRegisterDictionary(void* variable, unsigned int* status) {
     QxApiTrace::entryText("DictionaryVariable::registerDictionary()");
     QxServerDictionaryVariable* target = core<QxServerDictionaryVariable>(variable);
-    if (target == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    if (target == nullptr || status == nullptr) return QxHandles::refusal(variable, OpcUa_BadInvalidArgument);
     *status = QxApiTrace::setterResultUnlessGood(cDictionaryVariable, "registerDictionary",
                                                  code(target->registerDictionary_API()));
     return 0;
@@ -92,7 +92,7 @@ unsigned int QxSDictionaryVariableRegisterDictionary(void* variable, unsigned in
 unsigned int QxSDictionaryVariableIsRegistered(void* variable, bool* registered) {
     QxApiTrace::entryText("DictionaryVariable::isRegistered()");
     QxServerDictionaryVariable* target = core<QxServerDictionaryVariable>(variable);
-    if (target == nullptr || registered == nullptr) return OpcUa_BadInvalidArgument;
+    if (target == nullptr || registered == nullptr) return QxHandles::refusal(variable, OpcUa_BadInvalidArgument);
     *registered = target->isRegistered_API();
     return OpcUa_Good;
 }

@@ -12,322 +12,322 @@ using namespace QxKindCalls;
 unsigned int QxSHistoryReadRawRequestHasContinuationPoint(void* request, uint8_t* hasPoint) {
     QxApiTrace::entry("HistoryReadRawRequest", "hasContinuationPoint");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || hasPoint == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(put(hasPoint, flag(o->hasContinuationPoint_API())));
 }
 
 unsigned int QxSHistoryReadProcessedRequestHasContinuationPoint(void* request, uint8_t* hasPoint) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "hasContinuationPoint");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || hasPoint == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(put(hasPoint, flag(o->hasContinuationPoint_API())));
 }
 
 unsigned int QxSHistoryReadEventRequestHasContinuationPoint(void* request, uint8_t* hasPoint) {
     QxApiTrace::entry("HistoryReadEventRequest", "hasContinuationPoint");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || hasPoint == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || hasPoint == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(put(hasPoint, flag(o->hasContinuationPoint_API())));
 }
 
 unsigned int QxSHistoryReadRawRequestGetContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadRawRequest", "getContinuationPoint");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(handOut(point, o, &QxServerHistoryReadRawRequest::getContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getContinuationPoint");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(handOut(point, o, &QxServerHistoryReadProcessedRequest::getContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadEventRequestGetContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadEventRequest", "getContinuationPoint");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(handOut(point, o, &QxServerHistoryReadEventRequest::getContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadRawRequestCreateContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadRawRequest", "createContinuationPoint");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(handOut(point, o, &QxServerHistoryReadRawRequest::createContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadProcessedRequestCreateContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "createContinuationPoint");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(handOut(point, o, &QxServerHistoryReadProcessedRequest::createContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadEventRequestCreateContinuationPoint(void* request, void** point) {
     QxApiTrace::entry("HistoryReadEventRequest", "createContinuationPoint");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(handOut(point, o, &QxServerHistoryReadEventRequest::createContinuationPoint_API));
 }
 
 unsigned int QxSHistoryReadRawRequestSetContinuationPoint(void* request, void* point) {
     QxApiTrace::entry("HistoryReadRawRequest", "setContinuationPoint");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setContinuationPoint_API(historyPointOf(point)));
 }
 
 unsigned int QxSHistoryReadProcessedRequestSetContinuationPoint(void* request, void* point) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "setContinuationPoint");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setContinuationPoint_API(historyPointOf(point)));
 }
 
 unsigned int QxSHistoryReadEventRequestSetContinuationPoint(void* request, void* point) {
     QxApiTrace::entry("HistoryReadEventRequest", "setContinuationPoint");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || point == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || point == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setContinuationPoint_API(historyPointOf(point)));
 }
 
 unsigned int QxSHistoryReadRawRequestDeleteContinuationPoint(void* request) {
     QxApiTrace::entry("HistoryReadRawRequest", "deleteContinuationPoint");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->deleteContinuationPoint_API());
 }
 
 unsigned int QxSHistoryReadProcessedRequestDeleteContinuationPoint(void* request) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "deleteContinuationPoint");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->deleteContinuationPoint_API());
 }
 
 unsigned int QxSHistoryReadEventRequestDeleteContinuationPoint(void* request) {
     QxApiTrace::entry("HistoryReadEventRequest", "deleteContinuationPoint");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->deleteContinuationPoint_API());
 }
 
 unsigned int QxSHistoryReadRawRequestGetNodeId(void* request, NodeIdStruct* nodeId) {
     QxApiTrace::entry("HistoryReadRawRequest", "getNodeId");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || nodeId == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->getNodeId_API(nodeId));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetNodeId(void* request, NodeIdStruct* nodeId) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getNodeId");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || nodeId == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->getNodeId_API(nodeId));
 }
 
 unsigned int QxSHistoryReadEventRequestGetNodeId(void* request, NodeIdStruct* nodeId) {
     QxApiTrace::entry("HistoryReadEventRequest", "getNodeId");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || nodeId == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || nodeId == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->getNodeId_API(nodeId));
 }
 
 unsigned int QxSHistoryReadRawRequestGetVariable(void* request, void** variable) {
     QxApiTrace::entry("HistoryReadRawRequest", "getVariable");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || variable == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(nodeOut(variable, o, &QxServerHistoryReadRawRequest::getVariable_API));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetVariable(void* request, void** variable) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getVariable");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || variable == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(nodeOut(variable, o, &QxServerHistoryReadProcessedRequest::getVariable_API));
 }
 
 unsigned int QxSHistoryReadEventRequestGetVariable(void* request, void** variable) {
     QxApiTrace::entry("HistoryReadEventRequest", "getVariable");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || variable == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || variable == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(nodeOut(variable, o, &QxServerHistoryReadEventRequest::getVariable_API));
 }
 
 unsigned int QxSHistoryReadRawRequestGetIndexRange(void* request, NumericRangeStruct* indexRange) {
     QxApiTrace::entry("HistoryReadRawRequest", "getIndexRange");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || indexRange == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->getIndexRange_API(indexRange));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetIndexRange(void* request, NumericRangeStruct* indexRange) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getIndexRange");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || indexRange == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->getIndexRange_API(indexRange));
 }
 
 unsigned int QxSHistoryReadEventRequestGetIndexRange(void* request, NumericRangeStruct* indexRange) {
     QxApiTrace::entry("HistoryReadEventRequest", "getIndexRange");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || indexRange == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || indexRange == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->getIndexRange_API(indexRange));
 }
 
 unsigned int QxSHistoryReadRawRequestSetDataValues(void* request, uint32_t count, const DataValueStruct* const* values) {
     QxApiTrace::entry("HistoryReadRawRequest", "setDataValues");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || values == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || values == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setDataValues_API(count, values));
 }
 
 unsigned int QxSHistoryReadProcessedRequestSetDataValues(void* request, uint32_t count, const DataValueStruct* const* values) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "setDataValues");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || values == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || values == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setDataValues_API(count, values));
 }
 
 unsigned int QxSHistoryReadEventRequestSetEvents(void* request, uint32_t count, const HistoryEventFieldListStruct* const* events) {
     QxApiTrace::entry("HistoryReadEventRequest", "setEvents");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || events == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || events == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setEvents_API(count, events));
 }
 
 unsigned int QxSHistoryReadRawRequestGetStatusCode(void* request, uint32_t* statusCode) {
     QxApiTrace::entry("HistoryReadRawRequest", "getStatusCode");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || statusCode == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(put(statusCode, code(o->getStatusCode_API())));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetStatusCode(void* request, uint32_t* statusCode) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getStatusCode");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || statusCode == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(put(statusCode, code(o->getStatusCode_API())));
 }
 
 unsigned int QxSHistoryReadEventRequestGetStatusCode(void* request, uint32_t* statusCode) {
     QxApiTrace::entry("HistoryReadEventRequest", "getStatusCode");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr || statusCode == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || statusCode == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(put(statusCode, code(o->getStatusCode_API())));
 }
 
 unsigned int QxSHistoryReadRawRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxApiTrace::entry("HistoryReadRawRequest", "setStatusCode");
     QxServerHistoryReadRawRequest* o = objectOf<QxServerHistoryReadRawRequest>(request);
-    if (o == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSHistoryReadProcessedRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "setStatusCode");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSHistoryReadEventRequestSetStatusCode(void* request, uint32_t statusCode) {
     QxApiTrace::entry("HistoryReadEventRequest", "setStatusCode");
     QxServerHistoryReadEventRequest* o = objectOf<QxServerHistoryReadEventRequest>(request);
-    if (o == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->setStatusCode_API(static_cast<tagEnumStatusCode>(statusCode)));
 }
 
 unsigned int QxSHistoryReadProcessedRequestGetAggregateType(void* request, NodeIdStruct* aggregateType) {
     QxApiTrace::entry("HistoryReadProcessedRequest", "getAggregateType");
     QxServerHistoryReadProcessedRequest* o = objectOf<QxServerHistoryReadProcessedRequest>(request);
-    if (o == nullptr || aggregateType == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || aggregateType == nullptr) return QxHandles::refusal(request, OpcUa_BadInvalidArgument);
     return code(o->getAggregateType_API(aggregateType));
 }
 
 unsigned int QxSHistoryReadRawTransactionGetStartTime(void* transaction, DateTimeStruct* startTime) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getStartTime");
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
-    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || startTime == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(o->getStartTime_API(startTime));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetStartTime(void* transaction, DateTimeStruct* startTime) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getStartTime");
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
-    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || startTime == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(o->getStartTime_API(startTime));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetStartTime(void* transaction, DateTimeStruct* startTime) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getStartTime");
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
-    if (o == nullptr || startTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || startTime == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(o->getStartTime_API(startTime));
 }
 
 unsigned int QxSHistoryReadRawTransactionGetEndTime(void* transaction, DateTimeStruct* endTime) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getEndTime");
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
-    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || endTime == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(o->getEndTime_API(endTime));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetEndTime(void* transaction, DateTimeStruct* endTime) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getEndTime");
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
-    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || endTime == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(o->getEndTime_API(endTime));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetEndTime(void* transaction, DateTimeStruct* endTime) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getEndTime");
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
-    if (o == nullptr || endTime == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || endTime == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(o->getEndTime_API(endTime));
 }
 
 unsigned int QxSHistoryReadRawTransactionGetMaxNumberOfValuesPerNode(void* transaction, uint32_t* count) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getMaxNumberOfValuesPerNode");
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
-    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || count == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetMaxNumberOfValuesPerNode(void* transaction, uint32_t* count) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getMaxNumberOfValuesPerNode");
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
-    if (o == nullptr || count == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || count == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(put(count, o->getMaxNumberOfValuesPerNode_API()));
 }
 
 unsigned int QxSHistoryReadRawTransactionReturnBoundingValues(void* transaction, uint8_t* returnBounds) {
     QxApiTrace::entry("HistoryReadRawTransaction", "returnBoundingValues");
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
-    if (o == nullptr || returnBounds == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || returnBounds == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(put(returnBounds, flag(o->returnBoundingValues_API())));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetProcessingInterval(void* transaction, double* interval) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getProcessingInterval");
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
-    if (o == nullptr || interval == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || interval == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(put(interval, o->getProcessingInterval_API()));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetAggregateConfiguration(void* transaction, AggregateConfigurationStruct* configuration) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getAggregateConfiguration");
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
-    if (o == nullptr || configuration == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || configuration == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(aggregateConfiguration(configuration, o));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetFilter(void* transaction, EventFilterStruct* filter, uint32_t* status) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getFilter");
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
-    if (o == nullptr || status == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || status == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     *status = code(o->getFilter_API(filter));
     return 0;
 }
@@ -335,20 +335,20 @@ unsigned int QxSHistoryReadEventTransactionGetFilter(void* transaction, EventFil
 unsigned int QxSHistoryReadRawTransactionGetTimestampsToReturn(void* transaction, uint32_t* timestamps) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getTimestampToReturn");
     QxServerHistoryReadRawTransaction* o = objectOf<QxServerHistoryReadRawTransaction>(transaction);
-    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || timestamps == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampToReturn_API())));
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetTimestampsToReturn(void* transaction, uint32_t* timestamps) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getTimestampToReturn");
     QxServerHistoryReadProcessedTransaction* o = objectOf<QxServerHistoryReadProcessedTransaction>(transaction);
-    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || timestamps == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampToReturn_API())));
 }
 
 unsigned int QxSHistoryReadEventTransactionGetTimestampsToReturn(void* transaction, uint32_t* timestamps) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getTimestampToReturn");
     QxServerHistoryReadEventTransaction* o = objectOf<QxServerHistoryReadEventTransaction>(transaction);
-    if (o == nullptr || timestamps == nullptr) return OpcUa_BadInvalidArgument;
+    if (o == nullptr || timestamps == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return code(put(timestamps, static_cast<unsigned int>(o->getTimestampToReturn_API())));
 }

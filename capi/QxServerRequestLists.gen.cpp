@@ -50,66 +50,66 @@ unsigned int handOut(void* handle, tagEnumStatusCode (Transaction::*get)(unsigne
 
 unsigned int QxSReadTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("ReadTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerReadTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSWriteTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("WriteTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerWriteTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSMethodCallTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("MethodCallTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerMethodCallTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSHistoryReadRawTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("HistoryReadRawTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerHistoryReadRawTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSHistoryReadProcessedTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("HistoryReadProcessedTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerHistoryReadProcessedTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSHistoryReadEventTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("HistoryReadEventTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerHistoryReadEventTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSBrowseTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("BrowseTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerBrowseTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSBrowseNextTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("BrowseNextTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerBrowseNextTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSTranslateBrowsePathsToNodeIdsTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("TranslateBrowsePathsToNodeIdsTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerTranslateBrowsePathsToNodeIdsTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSCreateMonitoredItemsTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("CreateMonitoredItemsTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerCreateMonitoredItemsTransaction::getRequests_API, count, requests);
 }
 
 unsigned int QxSModifyMonitoredItemsTransactionGetRequests(void* transaction, unsigned int* count, void*** requests) {
     QxApiTrace::entry("ModifyMonitoredItemsTransaction", "getRequests");
-    if (transaction == nullptr || count == nullptr || requests == nullptr) return OpcUa_BadInvalidArgument;
+    if (transaction == nullptr || count == nullptr || requests == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);
     return handOut(transaction, &QxServerModifyMonitoredItemsTransaction::getRequests_API, count, requests);
 }

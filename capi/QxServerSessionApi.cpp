@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "capi/QxEventParts.h"
 #include "capi/QxFlatShapes.h"
 #include "capi/QxInit.h"
 #include "core/server/ievent.h"
@@ -63,11 +64,6 @@ unsigned int report(void* item, const void* argument, F call) {
     return QxApiTrace::setterResult(cItem, "reportEvent", QxFlat::code(call(target)));
 }
 
-// The event part of an event node or notification; null for any other object.
-IEvent* eventOf(void* handle, bool node) {
-    if (node) return QxHandles::ofCode<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent);
-    return QxHandles::ofCode<QxServerBaseEventNotification>(handle, ApiClassType_ServerBaseEventNotification);
-}
 
 template <typename F>
 unsigned int change(const MonitoringChangeStruct* record, F read) {
@@ -156,14 +152,14 @@ unsigned int QxSMonitoredItemSetQueueSize(void* item, unsigned int queueSize) {
 
 unsigned int QxSMonitoredItemReportEventByBaseEvent(void* item, void* event, bool applyFilter) {
     return report(item, event, [&](Item* i) {
-        IEvent* part = eventOf(event, true);
+        IEvent* part = QxEventParts::ofEventNode(event);
         return part == nullptr ? QxStatus(OpcUa_BadInvalidArgument) : i->reportEvent_API(part, applyFilter);
     });
 }
 
 unsigned int QxSMonitoredItemReportEventByBaseEventNotification(void* item, void* notification, bool applyFilter) {
     return report(item, notification, [&](Item* i) {
-        IEvent* part = eventOf(notification, false);
+        IEvent* part = QxEventParts::ofNotification(notification);
         return part == nullptr ? QxStatus(OpcUa_BadInvalidArgument) : i->reportEvent_API(part, applyFilter);
     });
 }

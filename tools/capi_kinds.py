@@ -141,7 +141,9 @@ def render_cpp_code(rows, source, header, includes):
         else:
             checked = ["o"] + [n for t, n in row["parsed"] if t.endswith("*")
                                and (row["form"] == "direct" or n == "status")]
-            out.append("    if (%s) return OpcUa_BadInvalidArgument;" % " || ".join("%s == nullptr" % n for n in checked))
+            # Outside the library's run the refusal is BadInvalidState (capi/QxHandles.h).
+            out.append("    if (%s) return QxHandles::refusal(%s, OpcUa_BadInvalidArgument);"
+                       % (" || ".join("%s == nullptr" % n for n in checked), handle))
         if row["form"] == "value":
             out.append("    return %s;" % row["call"])
         elif row["form"] == "out":

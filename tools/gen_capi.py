@@ -311,7 +311,7 @@ def render_request_lists_code(rows):
         out += ["unsigned int %s(void* transaction, unsigned int* count, void*** requests) {" % row["name"],
                 '    QxApiTrace::entry("%s", "getRequests");' % row["entryClass"],
                 "    if (transaction == nullptr || count == nullptr || requests == nullptr) "
-                "return OpcUa_BadInvalidArgument;",
+                "return QxHandles::refusal(transaction, OpcUa_BadInvalidArgument);",
                 "    return handOut(transaction, &%s::getRequests_API, count, requests);" % row["class"],
                 "}", ""]
     return "\n".join(out)

@@ -131,6 +131,9 @@ TEST_F(Descriptions, DescriptionTextsAreSetOnceAndFieldTextsReplaced) {
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(QxDataTypeDescriptionGetName(nullptr, &text), BadInternalError);
     EXPECT_EQ(QxDataTypeDescriptionSetVersion(nullptr, "1"), BadInternalError);
+    // No place for the copy: answered like a null handle, nothing written or made.
+    EXPECT_EQ(QxDataTypeDescriptionGetName(description.handle, nullptr), BadInternalError);
+    EXPECT_EQ(QxDataTypeDescriptionGetDocumentation(description.handle, nullptr), BadInternalError);
 
     Held<QxFieldDescription> field;
     EXPECT_EQ(QxFieldDescriptionSetName(field.handle, "x"), Good);
@@ -154,6 +157,8 @@ TEST_F(Descriptions, DescriptionTextsAreSetOnceAndFieldTextsReplaced) {
     EXPECT_EQ(QxEnumeratedValueDescriptionGetValue(value.handle, nullptr), BadInternalError);
     EXPECT_EQ(QxEnumeratedValueDescriptionGetName(value.handle, &text), Good);
     EXPECT_EQ(Take(text), "Red");
+    EXPECT_EQ(QxEnumeratedValueDescriptionGetName(value.handle, nullptr), BadInternalError);
+    EXPECT_EQ(QxFieldDescriptionGetTypeName(field.handle, nullptr), BadInternalError);
 }
 
 TEST_F(Descriptions, FieldLengthsAreOneOrVariableOrFixed) {

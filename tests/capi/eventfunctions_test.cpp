@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerEventApi.h"
 #include "core/server/qxserverbaseevent.h"
 #include "core/server/qxserverbaseeventnotification.h"
@@ -211,6 +212,35 @@ TEST_F(FlatEvents, ReportGoesToTheNamedNodeOrTheServerObject) {
                     "Error result from API call BaseEventNotification::report(...) BadInvalidArgument"),
               1);
     EXPECT_EQ(m_watcher->m_ids.size(), 4u);
+}
+
+/* A node reports the event whose handle it is given, as a C program holds
+ * one: an event node's or a notification's handle is its ApiObject part, not
+ * its event part, so the handle is looked up, never cast; any other object
+ * is refused and reaches no item. */
+TEST_F(FlatEvents, ANodeReportsTheEventWhoseHandleItIsGiven) {
+    watchServer();
+    KwCmnPointer<QxServerBaseNode> server = m_root->getNodeInternal(&m_serverId);
+    ASSERT_FALSE(server.isNull());
+    unsigned int status = cUnset;
+    ASSERT_EQ(QxSBaseEventNotificationInit(n(), nullptr, &status), 0u);
+    EXPECT_EQ(QxSBaseNodeReportEvent(H(server.get()), n(), &status), 0u);
+    EXPECT_EQ(status, cGood);
+    ASSERT_EQ(m_watcher->m_ids.size(), 1u);
+
+    KwCmnPointer<QxServerBaseEvent> event(new QxServerBaseEvent());
+    event->m_nodeId.setNumeric_API(1, 9002);
+    ASSERT_EQ(code(event->init_API(nullptr)), OpcUa_Good);
+    EXPECT_EQ(QxSBaseNodeReportEvent(H(server.get()), H(event.get()), &status), 0u);
+    EXPECT_EQ(status, cGood);
+    EXPECT_EQ(m_watcher->m_ids.size(), 2u);
+
+    for (void* other : {H(server.get()), H(m_watcher.get())}) {
+        status = cUnset;
+        EXPECT_EQ(QxSBaseNodeReportEvent(H(server.get()), other, &status), 0u);
+        EXPECT_EQ(status, cInvalidArgument);
+    }
+    EXPECT_EQ(m_watcher->m_ids.size(), 2u);
 }
 
 }  // namespace eventfunctions_test
