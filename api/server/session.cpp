@@ -1,5 +1,7 @@
 #include "api/server/session.h"
 
+#include <strings.h>
+
 #include "api/server/auditevent.h"
 #include "api/server/transactions.h"
 #include "api/stringtransfer.h"
@@ -62,7 +64,14 @@ std::string Session::getClientIpAddress() const {
     if (mark == std::string::npos || last == std::string::npos) return std::string();
     const std::string::size_type start = mark + 3;
     if (start >= last) return std::string();
-    return peer.substr(start, last - start);
+    std::string address = peer.substr(start, last - start);
+    /* A dual-stack listener reports an IPv4 client as an IPv4-mapped IPv6
+     * address ("::ffff:127.0.0.1"): the client's address is the dotted part. */
+    const std::string mapped = "::ffff:";
+    if (address.size() > mapped.size() && strncasecmp(address.c_str(), mapped.c_str(), mapped.size()) == 0 &&
+        address.find(':', mapped.size()) == std::string::npos && address.find('.', mapped.size()) != std::string::npos)
+        address.erase(0, mapped.size());
+    return address;
 }
 
 tagEnumMessageSecurityMode Session::getMessageSecurityMode() const {

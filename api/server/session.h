@@ -42,7 +42,9 @@ public:
     // The client connection's peer address text ("opc.tcp://" address ":" port for UA TCP).
     std::string getClientPeerInfo() const;
     /* The address part of the peer info: between the "//" after the scheme
-     * and the last ':'; empty when the text has no such part. */
+     * and the last ':'; empty when the text has no such part. An IPv4
+     * client that a dual-stack listener reports as an IPv4-mapped address
+     * ("::ffff:127.0.0.1") gives its dotted address. */
     std::string getClientIpAddress() const;
     std::string getSecurityPolicy() const;
     tagEnumMessageSecurityMode getMessageSecurityMode() const;

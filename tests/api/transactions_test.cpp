@@ -562,6 +562,9 @@ TEST_F(Transactions, TheClientIpAddressIsThePeerInfosAddressPart) {
     const std::pair<const char*, const char*> cases[] = {
         {"opc.tcp://127.0.0.1:4840", "127.0.0.1"},
         {"opc.tcp://[::1]:4840", "[::1]"},
+        {"opc.tcp://::ffff:127.0.0.1:4840", "127.0.0.1"},  // an IPv4 client of a dual-stack listener
+        {"opc.tcp://::FFFF:10.1.2.3:4840", "10.1.2.3"},
+        {"opc.tcp://::ffff:1:4840", "::ffff:1"},  // no dotted part: left as it is
         {"", ""},
         {"opc.tcp://127.0.0.1", ""},  // no port
         {"127.0.0.1:4840", ""},       // the address first
