@@ -29,15 +29,19 @@ ObjectPointer<T> twinOf(void* core) {
     return typed;
 }
 
-/* Fills cache from fetch on first use: the core is asked and the twin made
- * with no lock held; of two first callers the first to store wins. */
-template <class T, class Fetch>
-ObjectPointer<T> cached(std::mutex& lock, ObjectPointer<T>& cache, Fetch fetch) {
+/* Fills cache on first use from the flat getter of the transaction (an
+ * object with one core reference, or none): the core is asked and the twin
+ * made with no lock held; of two first callers the first to store wins. A
+ * fetch that finds nothing is not kept, so the next call asks again. */
+template <class T>
+ObjectPointer<T> cached(std::mutex& lock, ObjectPointer<T>& cache, void* transaction,
+                        unsigned int (*get)(void*, void**)) {
     {
         std::lock_guard<std::mutex> guard(lock);
         if (cache.get() != nullptr) return cache;
     }
-    ObjectPointer<T> fetched = fetch();
+    void* core = nullptr;
+    ObjectPointer<T> fetched = get(transaction, &core) == 0 ? twinOf<T>(core) : ObjectPointer<T>();
     std::lock_guard<std::mutex> guard(lock);
     if (cache.get() == nullptr) cache = fetched;
     return cache;
@@ -75,11 +79,7 @@ tagEnumStatusCode DataTransaction::complete(tagEnumStatusCode code) {
 }
 
 ObjectPointer<Session> DataTransaction::getSession() {
-    return cached(m_cacheLock, m_session, [this]() {
-        void* core = nullptr;
-        if (QxSDataTransactionGetSession(getCoreHandle(), &core) != 0) return ObjectPointer<Session>();
-        return twinOf<Session>(core);
-    });
+    return cached(m_cacheLock, m_session, getCoreHandle(), &QxSDataTransactionGetSession);
 }
 ObjectPointer<const Session> DataTransaction::getSession() const {
     return const_cast<DataTransaction*>(this)->getSession();
@@ -110,11 +110,7 @@ std::string DataTransaction::getAuditEntryId() const {
 }
 
 ObjectPointer<StringTable> DataTransaction::getStringTable() {
-    return cached(m_cacheLock, m_stringTable, [this]() {
-        void* core = nullptr;
-        if (QxSDataTransactionGetStringTable(getCoreHandle(), &core) != 0) return ObjectPointer<StringTable>();
-        return twinOf<StringTable>(core);
-    });
+    return cached(m_cacheLock, m_stringTable, getCoreHandle(), &QxSDataTransactionGetStringTable);
 }
 ObjectPointer<const StringTable> DataTransaction::getStringTable() const {
     return const_cast<DataTransaction*>(this)->getStringTable();

@@ -44,6 +44,40 @@ ObjectPointer<BaseNode> cachedNode(std::mutex& lock, ObjectPointer<BaseNode>& ca
     return cache;
 }
 
+// The flat functions of the context forms of one history read kind.
+struct HistoryForms {
+    unsigned int (*setByteString)(void*, const ByteStringStruct*);
+    unsigned int (*getByteString)(void*, ByteStringStruct*);
+    unsigned int (*setTimestamp)(void*, const DateTimeStruct*);
+    unsigned int (*getTimestamp)(void*, DateTimeStruct*);
+};
+
+const HistoryForms& historyForms(tagEnumContinuationPointType kind) {
+    static const HistoryForms raw = {
+        &QxSServerHistoryReadRawContinuationPointSetContextFromByteString,
+        &QxSServerHistoryReadRawContinuationPointGetContextAsByteString,
+        &QxSServerHistoryReadRawContinuationPointSetContextFromTimestamp,
+        &QxSServerHistoryReadRawContinuationPointGetContextAsTimestamp};
+    static const HistoryForms processed = {
+        &QxSServerHistoryReadProcessedContinuationPointSetContextFromByteString,
+        &QxSServerHistoryReadProcessedContinuationPointGetContextAsByteString,
+        &QxSServerHistoryReadProcessedContinuationPointSetContextFromTimestamp,
+        &QxSServerHistoryReadProcessedContinuationPointGetContextAsTimestamp};
+    static const HistoryForms event = {
+        &QxSServerHistoryReadEventContinuationPointSetContextFromByteString,
+        &QxSServerHistoryReadEventContinuationPointGetContextAsByteString,
+        &QxSServerHistoryReadEventContinuationPointSetContextFromTimestamp,
+        &QxSServerHistoryReadEventContinuationPointGetContextAsTimestamp};
+    switch (static_cast<unsigned int>(kind)) {
+    case cHistoryReadRaw:
+        return raw;
+    case cHistoryReadProcessed:
+        return processed;
+    default:
+        return event;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- continuation points
@@ -118,50 +152,23 @@ tagEnumContinuationPointType HistoryReadContinuationPoint::getType() const {
 }
 
 tagEnumStatusCode HistoryReadContinuationPoint::setContextFromByteString(const ByteString& bytes) {
-    void* core = getCoreHandle();
-    if (core == nullptr) return status(OpcUa_BadInternalError);
-    const ByteStringStruct* record = static_cast<const ByteStringStruct*>(bytes.getInternHandle());
-    switch (static_cast<unsigned int>(m_kind)) {
-    case cHistoryReadRaw:
-        return status(QxSServerHistoryReadRawContinuationPointSetContextFromByteString(core, record));
-    case cHistoryReadProcessed:
-        return status(QxSServerHistoryReadProcessedContinuationPointSetContextFromByteString(core, record));
-    default:
-        return status(QxSServerHistoryReadEventContinuationPointSetContextFromByteString(core, record));
-    }
+    if (getCoreHandle() == nullptr) return status(OpcUa_BadInternalError);
+    return status(historyForms(m_kind).setByteString(getCoreHandle(),
+                                                     static_cast<const ByteStringStruct*>(bytes.getInternHandle())));
 }
 
 ByteString HistoryReadContinuationPoint::getContextAsByteString() const {
     ByteString bytes;
-    ByteStringStruct* record = static_cast<ByteStringStruct*>(bytes.getInternHandle());
-    unsigned int call = OpcUa_BadInternalError;
-    switch (static_cast<unsigned int>(m_kind)) {
-    case cHistoryReadRaw:
-        call = QxSServerHistoryReadRawContinuationPointGetContextAsByteString(getCoreHandle(), record);
-        break;
-    case cHistoryReadProcessed:
-        call = QxSServerHistoryReadProcessedContinuationPointGetContextAsByteString(getCoreHandle(), record);
-        break;
-    default:
-        call = QxSServerHistoryReadEventContinuationPointGetContextAsByteString(getCoreHandle(), record);
-        break;
-    }
+    const unsigned int call =
+        historyForms(m_kind).getByteString(getCoreHandle(), static_cast<ByteStringStruct*>(bytes.getInternHandle()));
     return call == 0 ? bytes : ByteString();
 }
 
 tagEnumStatusCode HistoryReadContinuationPoint::setContextFromTimestamp(const IDateTime* time) {
     if (time == nullptr) return status(OpcUa_BadInvalidArgument);
-    void* core = getCoreHandle();
-    if (core == nullptr) return status(OpcUa_BadInternalError);
-    const DateTimeStruct* record = static_cast<const DateTimeStruct*>(time->getInternHandle());
-    switch (static_cast<unsigned int>(m_kind)) {
-    case cHistoryReadRaw:
-        return status(QxSServerHistoryReadRawContinuationPointSetContextFromTimestamp(core, record));
-    case cHistoryReadProcessed:
-        return status(QxSServerHistoryReadProcessedContinuationPointSetContextFromTimestamp(core, record));
-    default:
-        return status(QxSServerHistoryReadEventContinuationPointSetContextFromTimestamp(core, record));
-    }
+    if (getCoreHandle() == nullptr) return status(OpcUa_BadInternalError);
+    return status(historyForms(m_kind).setTimestamp(getCoreHandle(),
+                                                    static_cast<const DateTimeStruct*>(time->getInternHandle())));
 }
 tagEnumStatusCode HistoryReadContinuationPoint::setContextFromTimestamp(const DateTime& time) {
     return setContextFromTimestamp(static_cast<const IDateTime*>(&time));
@@ -169,19 +176,8 @@ tagEnumStatusCode HistoryReadContinuationPoint::setContextFromTimestamp(const Da
 
 DateTime HistoryReadContinuationPoint::getContextAsTimestamp() const {
     DateTime time;
-    DateTimeStruct* record = static_cast<DateTimeStruct*>(time.getInternHandle());
-    unsigned int call = OpcUa_BadInternalError;
-    switch (static_cast<unsigned int>(m_kind)) {
-    case cHistoryReadRaw:
-        call = QxSServerHistoryReadRawContinuationPointGetContextAsTimestamp(getCoreHandle(), record);
-        break;
-    case cHistoryReadProcessed:
-        call = QxSServerHistoryReadProcessedContinuationPointGetContextAsTimestamp(getCoreHandle(), record);
-        break;
-    default:
-        call = QxSServerHistoryReadEventContinuationPointGetContextAsTimestamp(getCoreHandle(), record);
-        break;
-    }
+    const unsigned int call =
+        historyForms(m_kind).getTimestamp(getCoreHandle(), static_cast<DateTimeStruct*>(time.getInternHandle()));
     return call == 0 ? time : DateTime();
 }
 
