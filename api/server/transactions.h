@@ -58,7 +58,10 @@ public:
      * Session::onDeleteContinuationPoint releases it; the point holds itself
      * while it holds an iterator, so the iterator lives as long as the core
      * point does, and both go when the point leaves its session (also when an
-     * override of onDeleteContinuationPoint does not release it). */
+     * override of onDeleteContinuationPoint does not release it). Set it on
+     * a point that setContinuationPoint filed with its session: a point that
+     * never enters a session never leaves one, so its holder releases the
+     * iterator itself (releaseReferenceIterator). */
     void setReferenceIterator(ObjectPointer<ReferenceIterator> iterator);
     ObjectPointer<ReferenceIterator> getReferenceIterator() const;
     // Drops the iterator and the point's hold on itself; answers whether there was one.

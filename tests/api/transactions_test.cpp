@@ -27,6 +27,7 @@
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxserverreadtransaction.h"
+#include "core/server/qxserverwritetransaction.h"
 #include "core/server/qxserversession.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -138,10 +139,10 @@ protected:
         g = nullptr;
     }
 
-    KwCmnPointer<QxServerReadTransaction> makeRead(unsigned int count, unsigned int timeoutHint = 0) {
+    KwCmnPointer<QxServerReadTransaction> makeRead(unsigned int count, unsigned int timestamps = 2) {
         KwCmnPointer<QxServerReadTransaction> t(new QxServerReadTransaction(
-            static_cast<tagEnumTimestampsToReturn>(2), 250.0, m_session.get(), nullptr, &g_pendingCall, 42,
-            "audit-7", 0x3FF, timeoutHint));
+            static_cast<tagEnumTimestampsToReturn>(timestamps), 250.0, m_session.get(), nullptr, &g_pendingCall, 42,
+            "audit-7", 0x3FF, 0));
         m_session->onStartAsyncRequestProcessing(t.get());
         for (unsigned int i = 0; i < count; ++i) {
             QxServerReadRequest* request = new QxServerReadRequest(t.get());
@@ -334,6 +335,83 @@ TEST_F(Transactions, TheTransactionShowsItsCallAndKeepsWhatItFetched) {
     EXPECT_EQ(empty->getSession().get(), nullptr);
     EXPECT_EQ(empty->getServiceDiagnostics(), nullptr);
     EXPECT_TRUE(empty->isCancelled());
+}
+
+/* updateTimeStamps on a value that carries both timestamps and their
+ * picoseconds, or none: what each TimestampsToReturn keeps, sets to now and
+ * clears, the source timestamp only for the Value attribute. */
+TEST_F(Transactions, UpdateTimeStampsTable) {
+    struct Case {
+        unsigned int timestamps;
+        unsigned int attribute;
+        bool stamped;       // the value came with both timestamps
+        bool source, server;  // a timestamp is there afterwards
+    };
+    const Case cases[] = {
+        {1, 4, false, false, true},   // Server on DisplayName: now as server time, no source time
+        {0, 13, false, true, false},  // Source on Value
+        {0, 4, true, false, false},   // Source on DisplayName: the source time goes too
+        {2, 13, false, true, true},   // Both on Value, set to now
+        {2, 13, true, true, true},    // Both on Value, kept
+        {3, 13, true, false, false},  // Neither
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timestamps) + "/" + std::to_string(c.attribute) + (c.stamped ? " stamped" : ""));
+        KwCmnPointer<QxServerReadTransaction> core = makeRead(1, c.timestamps);
+        ObjectPointer<S::ReadTransaction> t = twin<S::ReadTransaction>(core.get());
+        Velquin::DataValue value;
+        Velquin::DateTime earlier;
+        earlier.setHighDateTime(0x01000000u);
+        earlier.setLowDateTime(5u);
+        if (c.stamped) {
+            value.setSourceTimestamp(earlier);
+            value.setServerTimestamp(earlier);
+            value.setSourcePicoseconds(7);
+            value.setServerPicoseconds(9);
+        }
+        EXPECT_EQ(sc(t->updateTimeStamps(&value, static_cast<tagEnumAttributeId>(c.attribute))), cGood);
+        EXPECT_EQ(!value.getSourceTimestamp()->isNull(), c.source);
+        EXPECT_EQ(!value.getServerTimestamp()->isNull(), c.server);
+        if (!c.source) {
+            EXPECT_EQ(value.getSourcePicoseconds(), 0u);
+        }
+        if (!c.server) {
+            EXPECT_EQ(value.getServerPicoseconds(), 0u);
+        }
+        if (c.stamped && c.server) {
+            EXPECT_EQ(value.getServerTimestamp()->getLowDateTime(), 5u) << "kept";
+        }
+        if (!c.stamped && c.server) {
+            EXPECT_GT(value.getServerTimestamp()->getHighDateTime(), 0x01000000u) << "now";
+        }
+    }
+}
+
+// A Write item as the application sees and answers it.
+TEST_F(Transactions, AWriteRequestShowsItsValueAndTakesItsResult) {
+    KwCmnPointer<QxServerWriteTransaction> core(
+        new QxServerWriteTransaction(m_session.get(), nullptr, &g_pendingCall, 43, nullptr, 0, 0));
+    m_session->onStartAsyncRequestProcessing(core.get());
+    for (int i = 0; i < 2; ++i) core->addRequest(new QxServerWriteRequest(core.get()));
+    m_made.push_back(core.get());
+    ObjectPointer<S::WriteTransaction> t = twin<S::WriteTransaction>(core.get());
+    std::vector<ObjectPointer<S::WriteRequest>> requests = t->getRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_NE(requests[0]->getWriteValue(), nullptr);
+    EXPECT_EQ(sc(requests[0]->getStatusCode()), cGood);
+    EXPECT_EQ(requests[0]->getNode().get(), nullptr) << "the item names no node";
+    EXPECT_EQ(sc(requests[0]->setStatusCode(st(OpcUa_BadNotWritable))), cGood);
+    EXPECT_EQ(sc(requests[0]->getStatusCode()), static_cast<unsigned int>(OpcUa_BadNotWritable));
+    Velquin::DiagnosticInfo info;
+    info.setAdditionalInfo("why");
+    EXPECT_EQ(sc(requests[1]->setDiagnosticInfo(info)), cGood);
+    ASSERT_NE(requests[1]->getDiagnosticInfo(), nullptr);
+    EXPECT_EQ(requests[1]->getDiagnosticInfo()->getAdditionalInfo(), "why");
+    EXPECT_EQ(sc(requests[1]->setDiagnosticInfo(nullptr)), static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    for (const ObjectPointer<S::WriteRequest>& r : requests) EXPECT_EQ(sc(r->complete()), cGood);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].statusCodes,
+              (std::vector<tagEnumStatusCode>{st(OpcUa_BadNotWritable), st(cGood)}));
 }
 
 /* Requests completed from several threads at once, each thread first asking
