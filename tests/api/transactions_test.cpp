@@ -508,6 +508,51 @@ TEST_F(Transactions, APointDroppedForRoomReachesTheSession) {
     EXPECT_EQ(g->deleted.size(), 2u);
 }
 
+/* The 4 bytes the client was handed name the point once: a BrowseNext with
+ * them holds the point (its context as filed), a second one with the same
+ * bytes is refused before the application sees it. */
+TEST_F(Transactions, AHandedOutIdServesOneContinuationCall) {
+    ASSERT_EQ(sc(QxApplication::instance()->setMaxBrowseContinuationPoints_API(4)), cGood);
+    KwCmnPointer<QxServerBrowseTransaction> core = makeBrowse();
+    ObjectPointer<S::BrowseRequest> request = twin<S::BrowseTransaction>(core.get())->getRequests().at(0);
+    {
+        ObjectPointer<S::BrowseContinuationPoint> point;
+        ASSERT_EQ(sc(request->createContinuationPoint(point)), cGood);
+        ASSERT_EQ(sc(point->setContextFromByteString(Velquin::ByteString("resume"))), cGood);
+        ASSERT_EQ(sc(request->setContinuationPoint(point)), cGood);
+    }
+    ASSERT_EQ(sc(request->complete()), cGood);
+    ASSERT_EQ(records().size(), 1u);
+    const ByteStringStruct handed = records()[0].browseResults.at(0).m_continuationPoint;
+    ASSERT_EQ(handed.getLength(), 4u);
+    auto browseNext = [&]() {
+        KwCmnPointer<QxServerBrowseNextTransaction> t(
+            new QxServerBrowseNextTransaction(m_session.get(), nullptr, &g_pendingCall, 12, nullptr, 0, 0));
+        KwCmnPointer<QxServerBrowseNextRequest> r(new QxServerBrowseNextRequest(t.get()));
+        OpcUa_ByteString bytes;
+        bytes.Length = static_cast<OpcUa_Int32>(handed.getLength());
+        bytes.Data = const_cast<unsigned char*>(handed.getData());
+        r->setStatusCode_API(r->setRequestDetails(&bytes));
+        t->addRequest(r.get());
+        m_session->onStartAsyncRequestProcessing(t.get());
+        m_made.push_back(t.get());
+        return twin<S::BrowseNextTransaction>(t.get())->getRequests().at(0);
+    };
+    ObjectPointer<S::BrowseNextRequest> first = browseNext();
+    EXPECT_EQ(sc(first->getStatusCode()), cGood);
+    ObjectPointer<S::BrowseContinuationPoint> held;
+    ASSERT_EQ(sc(first->getContinuationPoint(held)), cGood);
+    Velquin::ByteString context = held->getContextAsByteString();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(context.getDataPointer()), context.getSize()), "resume");
+    ObjectPointer<S::BrowseNextRequest> second = browseNext();
+    EXPECT_EQ(sc(second->getStatusCode()), static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid));
+    ObjectPointer<S::BrowseContinuationPoint> none;
+    EXPECT_EQ(sc(second->getContinuationPoint(none)), static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid));
+    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_EQ(sc(first->deleteContinuationPoint()), cGood);
+    EXPECT_EQ(g->deleted, (std::vector<std::string>{"0:resume"}));
+}
+
 // Ids come from one counter that skips 0 when it wraps.
 TEST_F(Transactions, ClientIdsWrapToOne) {
     QxServerContinuationPoint::s_nextClientContinuationPoint = 0xFFFFFFFEu;
