@@ -171,13 +171,16 @@ std::vector<Pointer> typedRequests(const std::vector<ObjectPointer<DataRequest>>
  * BadInternalError), the core reference dropped either way. */
 template <class Point>
 tagEnumStatusCode pointTwin(unsigned int code, void* core, ObjectPointer<Point>& point) {
-    if (core == nullptr) return status(code != 0 ? code : static_cast<unsigned int>(OpcUa_BadInternalError));
+    if ((code & 0x80000000u) != 0) {
+        QxBRelease(core);  // nothing to hand out: no twin is made
+        return status(code);
+    }
+    if (core == nullptr) return status(OpcUa_BadInternalError);
     Base* twin = static_cast<Base*>(QxGetApiHandle(core, true));
     Point* typed = dynamic_cast<Point*>(twin);
-    if ((code & 0x80000000u) == 0 && typed != nullptr) point = typed;
+    if (typed != nullptr) point = typed;
     if (twin != nullptr) twin->release();
-    if ((code & 0x80000000u) == 0 && typed == nullptr) return status(OpcUa_BadInternalError);
-    return status(code);
+    return status(typed != nullptr ? code : static_cast<unsigned int>(OpcUa_BadInternalError));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ public:
     tagEnumContinuationPointType getType() const override;
 
 protected:
-    HistoryReadContinuationPoint(tagEnumContinuationPointType kind);
+    explicit HistoryReadContinuationPoint(tagEnumContinuationPointType kind);
     HistoryReadContinuationPoint(void* handle, tagEnumContinuationPointType kind);
     ~HistoryReadContinuationPoint() override;
 
