@@ -12,6 +12,7 @@
 #include "api/server/session.h"
 #include "api/server/standins.h"
 #include "api/server/subscription.h"
+#include "api/server/transactions.h"
 #include "api/server/variable.h"
 #include "api/trace.h"
 #include "api/values/bytestring.h"

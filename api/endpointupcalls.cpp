@@ -8,6 +8,7 @@
 
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
+#include "api/server/transactions.h"
 #include "api/upcallframe.h"
 #include "api/values/bytestring.h"
 #include "api/values/applicationdescription.h"
@@ -269,6 +270,14 @@ void _QxSSessionOnDeleteContinuationPoint(void* session, unsigned int type, void
     static const char* const upcall = "_QxSSessionOnDeleteContinuationPoint";
     notice<Session>(upcall, session, "session", [&](Session& object) {
         Twin<ContinuationPoint> point(continuationPoint);
+        struct IteratorRelease {
+            ContinuationPoint* point;
+            // A Browse point leaving its session lets go of its iterator, also when an override kept it.
+            ~IteratorRelease() {
+                BrowseContinuationPoint* browse = dynamic_cast<BrowseContinuationPoint*>(point);
+                if (browse != nullptr) browse->releaseReferenceIterator();
+            }
+        } release{point.get()};
         object.onDeleteContinuationPoint(static_cast<tagEnumContinuationPointType>(type),
                                          Velquin::ObjectPointer<ContinuationPoint>(point.get()));
     });

@@ -8,6 +8,7 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/upcallframe.h"
 #include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"

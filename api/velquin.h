@@ -34,6 +34,7 @@
 #include "server/monitoringchange.h"
 #include "server/session.h"
 #include "server/standins.h"
+#include "server/transactions.h"
 #include "server/subscription.h"
 #include "server/variable.h"
 #include "values/accesspattern.h"

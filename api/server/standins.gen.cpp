@@ -17,46 +17,10 @@ Server::VariableType::VariableType(void* handle) : BaseNode(handle) {}
 Server::VariableType::~VariableType() {}
 Server::View::View(void* handle) : BaseNode(handle) {}
 Server::View::~View() {}
-Server::ReadRequest::ReadRequest(void* handle) : DataRequest(handle) {}
-Server::ReadRequest::~ReadRequest() {}
-Server::WriteRequest::WriteRequest(void* handle) : DataRequest(handle) {}
-Server::WriteRequest::~WriteRequest() {}
-Server::HistoryReadRawRequest::HistoryReadRawRequest(void* handle) : DataRequest(handle) {}
-Server::HistoryReadRawRequest::~HistoryReadRawRequest() {}
-Server::HistoryReadProcessedRequest::HistoryReadProcessedRequest(void* handle) : DataRequest(handle) {}
-Server::HistoryReadProcessedRequest::~HistoryReadProcessedRequest() {}
-Server::HistoryReadEventRequest::HistoryReadEventRequest(void* handle) : DataRequest(handle) {}
-Server::HistoryReadEventRequest::~HistoryReadEventRequest() {}
-Server::BrowseRequest::BrowseRequest(void* handle) : DataRequest(handle) {}
-Server::BrowseRequest::~BrowseRequest() {}
-Server::BrowseNextRequest::BrowseNextRequest(void* handle) : DataRequest(handle) {}
-Server::BrowseNextRequest::~BrowseNextRequest() {}
-Server::TranslateBrowsePathsToNodeIdsRequest::TranslateBrowsePathsToNodeIdsRequest(void* handle) : DataRequest(handle) {}
-Server::TranslateBrowsePathsToNodeIdsRequest::~TranslateBrowsePathsToNodeIdsRequest() {}
-Server::ReadTransaction::ReadTransaction(void* handle) : DataTransaction(handle) {}
-Server::ReadTransaction::~ReadTransaction() {}
-Server::WriteTransaction::WriteTransaction(void* handle) : DataTransaction(handle) {}
-Server::WriteTransaction::~WriteTransaction() {}
-Server::HistoryReadRawTransaction::HistoryReadRawTransaction(void* handle) : DataTransaction(handle) {}
-Server::HistoryReadRawTransaction::~HistoryReadRawTransaction() {}
-Server::HistoryReadProcessedTransaction::HistoryReadProcessedTransaction(void* handle) : DataTransaction(handle) {}
-Server::HistoryReadProcessedTransaction::~HistoryReadProcessedTransaction() {}
-Server::HistoryReadEventTransaction::HistoryReadEventTransaction(void* handle) : DataTransaction(handle) {}
-Server::HistoryReadEventTransaction::~HistoryReadEventTransaction() {}
-Server::BrowseTransaction::BrowseTransaction(void* handle) : DataTransaction(handle) {}
-Server::BrowseTransaction::~BrowseTransaction() {}
-Server::BrowseNextTransaction::BrowseNextTransaction(void* handle) : DataTransaction(handle) {}
-Server::BrowseNextTransaction::~BrowseNextTransaction() {}
-Server::TranslateBrowsePathsToNodeIdsTransaction::TranslateBrowsePathsToNodeIdsTransaction(void* handle) : DataTransaction(handle) {}
-Server::TranslateBrowsePathsToNodeIdsTransaction::~TranslateBrowsePathsToNodeIdsTransaction() {}
 Server::ReferenceIterator::ReferenceIterator(void* handle) {
     attachCore(handle);
 }
 Server::ReferenceIterator::~ReferenceIterator() {}
-Server::MethodCallRequest::MethodCallRequest(void* handle) : DataRequest(handle) {}
-Server::MethodCallRequest::~MethodCallRequest() {}
-Server::MethodCallTransaction::MethodCallTransaction(void* handle) : DataTransaction(handle) {}
-Server::MethodCallTransaction::~MethodCallTransaction() {}
 Server::BaseEvent::BaseEvent(void* handle) : Object(handle) {}
 Server::BaseEvent::~BaseEvent() {}
 Server::StateMachine::StateMachine(void* handle) : Object(handle) {}
@@ -131,14 +95,6 @@ Server::BaseEventNotification::BaseEventNotification(void* handle) {
     attachCore(handle);
 }
 Server::BaseEventNotification::~BaseEventNotification() {}
-Server::HistoryReadRawContinuationPoint::HistoryReadRawContinuationPoint(void* handle) : ContinuationPoint(handle) {}
-Server::HistoryReadRawContinuationPoint::~HistoryReadRawContinuationPoint() {}
-Server::HistoryReadProcessedContinuationPoint::HistoryReadProcessedContinuationPoint(void* handle) : ContinuationPoint(handle) {}
-Server::HistoryReadProcessedContinuationPoint::~HistoryReadProcessedContinuationPoint() {}
-Server::HistoryReadEventContinuationPoint::HistoryReadEventContinuationPoint(void* handle) : ContinuationPoint(handle) {}
-Server::HistoryReadEventContinuationPoint::~HistoryReadEventContinuationPoint() {}
-Server::BrowseContinuationPoint::BrowseContinuationPoint(void* handle) : ContinuationPoint(handle) {}
-Server::BrowseContinuationPoint::~BrowseContinuationPoint() {}
 Server::AggregateConfiguration::AggregateConfiguration(void* handle) {
     attachCore(handle);
 }

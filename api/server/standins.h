@@ -64,137 +64,11 @@ public:
     ~View() override;
 };
 
-class OSTRIK_EXPORT ReadRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit ReadRequest(void* handle);
-    ~ReadRequest() override;
-};
-
-class OSTRIK_EXPORT WriteRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit WriteRequest(void* handle);
-    ~WriteRequest() override;
-};
-
-class OSTRIK_EXPORT HistoryReadRawRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadRawRequest(void* handle);
-    ~HistoryReadRawRequest() override;
-};
-
-class OSTRIK_EXPORT HistoryReadProcessedRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadProcessedRequest(void* handle);
-    ~HistoryReadProcessedRequest() override;
-};
-
-class OSTRIK_EXPORT HistoryReadEventRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadEventRequest(void* handle);
-    ~HistoryReadEventRequest() override;
-};
-
-class OSTRIK_EXPORT BrowseRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit BrowseRequest(void* handle);
-    ~BrowseRequest() override;
-};
-
-class OSTRIK_EXPORT BrowseNextRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit BrowseNextRequest(void* handle);
-    ~BrowseNextRequest() override;
-};
-
-class OSTRIK_EXPORT TranslateBrowsePathsToNodeIdsRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit TranslateBrowsePathsToNodeIdsRequest(void* handle);
-    ~TranslateBrowsePathsToNodeIdsRequest() override;
-};
-
-class OSTRIK_EXPORT ReadTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit ReadTransaction(void* handle);
-    ~ReadTransaction() override;
-};
-
-class OSTRIK_EXPORT WriteTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit WriteTransaction(void* handle);
-    ~WriteTransaction() override;
-};
-
-class OSTRIK_EXPORT HistoryReadRawTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadRawTransaction(void* handle);
-    ~HistoryReadRawTransaction() override;
-};
-
-class OSTRIK_EXPORT HistoryReadProcessedTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadProcessedTransaction(void* handle);
-    ~HistoryReadProcessedTransaction() override;
-};
-
-class OSTRIK_EXPORT HistoryReadEventTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadEventTransaction(void* handle);
-    ~HistoryReadEventTransaction() override;
-};
-
-class OSTRIK_EXPORT BrowseTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit BrowseTransaction(void* handle);
-    ~BrowseTransaction() override;
-};
-
-class OSTRIK_EXPORT BrowseNextTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit BrowseNextTransaction(void* handle);
-    ~BrowseNextTransaction() override;
-};
-
-class OSTRIK_EXPORT TranslateBrowsePathsToNodeIdsTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit TranslateBrowsePathsToNodeIdsTransaction(void* handle);
-    ~TranslateBrowsePathsToNodeIdsTransaction() override;
-};
-
 class OSTRIK_EXPORT ReferenceIterator : public Base {
 public:
     // The twin of the core object handle.
     explicit ReferenceIterator(void* handle);
     ~ReferenceIterator() override;
-};
-
-class OSTRIK_EXPORT MethodCallRequest : public DataRequest {
-public:
-    // The twin of the core object handle.
-    explicit MethodCallRequest(void* handle);
-    ~MethodCallRequest() override;
-};
-
-class OSTRIK_EXPORT MethodCallTransaction : public DataTransaction {
-public:
-    // The twin of the core object handle.
-    explicit MethodCallTransaction(void* handle);
-    ~MethodCallTransaction() override;
 };
 
 class OSTRIK_EXPORT BaseEvent : public Object {
@@ -461,34 +335,6 @@ public:
     // The twin of the core object handle.
     explicit BaseEventNotification(void* handle);
     ~BaseEventNotification() override;
-};
-
-class OSTRIK_EXPORT HistoryReadRawContinuationPoint : public ContinuationPoint {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadRawContinuationPoint(void* handle);
-    ~HistoryReadRawContinuationPoint() override;
-};
-
-class OSTRIK_EXPORT HistoryReadProcessedContinuationPoint : public ContinuationPoint {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadProcessedContinuationPoint(void* handle);
-    ~HistoryReadProcessedContinuationPoint() override;
-};
-
-class OSTRIK_EXPORT HistoryReadEventContinuationPoint : public ContinuationPoint {
-public:
-    // The twin of the core object handle.
-    explicit HistoryReadEventContinuationPoint(void* handle);
-    ~HistoryReadEventContinuationPoint() override;
-};
-
-class OSTRIK_EXPORT BrowseContinuationPoint : public ContinuationPoint {
-public:
-    // The twin of the core object handle.
-    explicit BrowseContinuationPoint(void* handle);
-    ~BrowseContinuationPoint() override;
 };
 
 class OSTRIK_EXPORT AggregateConfiguration : public Base {

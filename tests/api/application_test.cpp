@@ -15,6 +15,7 @@
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxServerConstruct.h"

@@ -84,6 +84,33 @@ OPERATIONS += [
     "vtable for Velquin::Server::MonitoringChange",
     "vtable for Velquin::Server::NodeSet2Import::ImportUAViewDescription",
 ]
+# The bases of transactions, requests and continuation points, the Read and Write members and the session's accessors.
+OPERATIONS += [
+    "Velquin::Server::DataTransaction::getSession()",
+    "Velquin::Server::DataTransaction::getStringTable()",
+    "Velquin::Server::DataTransaction::setStringTable(Velquin::ObjectPointer<Velquin::StringTable>)",
+    "Velquin::Server::DataTransaction::setServiceDiagnostics(Velquin::IDiagnosticInfo const*)",
+    "Velquin::Server::DataTransaction::getServiceDiagnostics() const",
+    "Velquin::Server::DataTransaction::isCancelled() const",
+    "Velquin::Server::DataTransaction::complete(tagEnumStatusCode)",
+    "Velquin::Server::DataRequest::complete()",
+    "Velquin::Server::DataRequest::setRequestState(tagEnumRequestState)",
+    "Velquin::Server::DataRequest::getRequestState() const",
+    "Velquin::Server::ContinuationPoint::setContext(void const*, unsigned int)",
+    "Velquin::Server::ContinuationPoint::getContext(void**) const",
+    "Velquin::Server::BrowseContinuationPoint::releaseReferenceIterator()",
+    "Velquin::Server::HistoryReadContinuationPoint::getContextAsTimestamp() const",
+    "Velquin::Server::ReadRequest::setDataValue(Velquin::IDataValue const*)",
+    "Velquin::Server::ReadRequest::getNode()",
+    "Velquin::Server::ReadTransaction::updateTimeStamps(Velquin::IDataValue*, tagEnumAttributeId)",
+    "Velquin::Server::ReadTransaction::getMaxAge() const",
+    "Velquin::Server::WriteRequest::getWriteValue()",
+    "Velquin::Server::Session::setTimeout(double)",
+    "Velquin::Server::Session::getClientIpAddress[abi:cxx11]() const",
+    "Velquin::Server::Session::getSubscriptions()",
+    "vtable for Velquin::Server::BrowseContinuationPoint",
+    "vtable for Velquin::Server::WriteTransaction",
+]
 
 # Structured values, raw bodies, Value arrays and matrices, and the text form of a value.
 OPERATIONS += [
@@ -125,6 +152,9 @@ def main(argv):
             (["Inner" + cls.name] if cls.view else [])
         missing += ["vtable for Velquin::" + n for n in names if ("vtable for Velquin::" + n) not in demangled]
     missing += [op for op in OPERATIONS if op not in demangled]
+    # The accessors the transaction and request classes share, from their table.
+    import gen_requestaccessors
+    missing += [op for op in gen_requestaccessors.exported_operations(root) if op not in demangled]
     missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",
                             "vtable for Velquin::Server::ReadTransaction") if v not in demangled]
     for m in missing:

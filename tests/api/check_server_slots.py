@@ -20,6 +20,12 @@ CLASSES = [
     ("Session", "api/server/session.h",
      ["onDeleteContinuationPoint", "onRegisterNodes", "onUnregisterNodes", "onTransactionCancelled"]),
 ]
+# The service transactions: handleRequests right after the destructor pair; the continuation points: getType.
+CLASSES += [(t + "Transaction", "api/server/transactions.h", ["handleRequests"])
+            for t in ("Read", "Write", "HistoryReadRaw", "HistoryReadProcessed", "HistoryReadEvent", "MethodCall",
+                      "Browse", "BrowseNext", "TranslateBrowsePathsToNodeIds")]
+CLASSES += [(p + "ContinuationPoint", "api/server/transactions.h", ["getType"])
+            for p in ("Browse", "HistoryReadRaw", "HistoryReadProcessed", "HistoryReadEvent")]
 
 
 def slots(dump, name):

@@ -8,6 +8,7 @@
 #include "api/pelluxstate.h"
 #include "api/server/basenode.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/values/bytestring.h"
 #include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"

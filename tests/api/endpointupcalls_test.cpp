@@ -13,6 +13,7 @@
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/serverupcalls.h"
 #include "api/values/applicationdescription.h"
 #include "api/values/bytestring.h"

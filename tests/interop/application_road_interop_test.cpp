@@ -39,6 +39,7 @@
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/values/datavalue.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationSettings.h"

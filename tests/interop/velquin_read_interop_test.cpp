@@ -18,6 +18,7 @@
 #include "api/creator.h"
 #include "api/pellux.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/serverupcalls.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"

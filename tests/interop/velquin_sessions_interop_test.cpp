@@ -7,20 +7,27 @@
  * in the client's order, a released Browse continuation point, a Cancel
  * with its request handle and audit entry id, and decides on the deletion of the closed session. It checks user
  * names itself: the user group it writes decides what the user may read
- * (an access group lets group 3 read a variable, group 1 not). */
+ * (an access group lets group 3 read a variable, group 1 not). Another
+ * application revises each session's timeout in onCreateSession and answers
+ * Read from a worker thread 200 ms after the call. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/creator.h"
 #include "api/pellux.h"
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
+#include "api/server/transactions.h"
+#include "api/value.h"
+#include "api/values/datavalue.h"
 #include "api/serverupcalls.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
@@ -202,7 +209,7 @@ void AddGuardedVariable(void* application, unsigned short* ns) {
  * BrowseNext served from the address space, the application started and one endpoint open. */
 class Server {
 public:
-    void start(Velquin::Creator* creator, bool withSubscriptions, bool audit) {
+    void start(Velquin::Creator* creator, bool withSubscriptions, bool audit, bool applicationReads = false) {
         char pattern[] = "/tmp/ostrik_velquin_sessions_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -230,7 +237,8 @@ public:
             s_QxServerCallbacks.m_QxSSubscriptionHandleDeleteMonitoredItems =
                 test.m_QxSSubscriptionHandleDeleteMonitoredItems;
         }
-        s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = &FlatServerSetup::ReadFromAddressSpace;
+        if (!applicationReads)
+            s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = &FlatServerSetup::ReadFromAddressSpace;
         s_QxServerCallbacks.m_QxSBrowseTransactionHandleRequests = &FlatServerSetup::BrowseFromAddressSpace;
         s_QxServerCallbacks.m_QxSBrowseNextTransactionHandleRequests = &FlatServerSetup::BrowseNextFromAddressSpace;
         FoundationStack::setServerResponseSink(nullptr);
@@ -320,6 +328,94 @@ TEST(VelquinSessionsInterop, NodeOpcuaSessionsReachTheApplicationsEndpointAndSes
     EXPECT_EQ(g_seen.points, (std::vector<std::string>{"0:point"}));
     // The anonymous session and the two users' closed; the refused user's session deleted too.
     EXPECT_EQ(g_seen.deleted, (std::vector<std::string>{"session", "session", "session", "session"}));
+}
+
+/* The application of the late answers: each session's timeout revised in
+ * onCreateSession (and refused afterwards), Read answered from a worker
+ * thread 200 ms after handleRequests returned, which keeps only the
+ * requests. */
+struct Late {
+    std::mutex mutex;
+    std::vector<std::string> revisions;  // each setTimeout's status and the timeout it left
+    std::vector<std::string> peers;      // the client IP address of each session created
+    std::vector<std::string> afterwards; // setTimeout of a session outside onCreateSession
+    std::vector<std::thread> workers;
+};
+Late g_late;
+
+class RevisingEndpoint : public Velquin::Server::Endpoint {
+public:
+    explicit RevisingEndpoint(void* handle) : Velquin::Server::Endpoint(handle) {}
+    tagEnumStatusCode onCreateSession(Velquin::Server::Session* session) override {
+        if (session == nullptr) return static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
+        std::lock_guard<std::mutex> guard(g_late.mutex);
+        for (double asked : {-5.0, 3e9, 1500.2}) {
+            const unsigned int status = static_cast<unsigned int>(session->setTimeout(asked));
+            g_late.revisions.push_back(std::to_string(status) + ":" +
+                                       std::to_string(static_cast<long long>(session->getTimeout())));
+        }
+        g_late.peers.push_back(session->getClientIpAddress());
+        return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
+};
+
+class LateRead : public Velquin::Server::ReadTransaction {
+public:
+    explicit LateRead(void* handle) : Velquin::Server::ReadTransaction(handle) {}
+    tagEnumStatusCode handleRequests() override {
+        Velquin::ObjectPointer<Velquin::Server::Session> session = getSession();
+        std::vector<Velquin::ObjectPointer<Velquin::Server::ReadRequest>> requests = getRequests();
+        std::lock_guard<std::mutex> guard(g_late.mutex);
+        if (session.get() != nullptr)
+            g_late.afterwards.push_back(std::to_string(static_cast<unsigned int>(session->setTimeout(60000.0))));
+        g_late.workers.emplace_back([requests] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            int answer = 4711;
+            for (const Velquin::ObjectPointer<Velquin::Server::ReadRequest>& request : requests) {
+                Velquin::DataValue value;
+                Velquin::Value number;
+                number.setInt32(answer++);
+                value.setValue(number);
+                request->setDataValue(value);
+                request->complete();
+            }
+        });
+        return static_cast<tagEnumStatusCode>(OpcUa_Good);
+    }
+};
+
+class LateCreator : public Velquin::Creator {
+public:
+    Velquin::Server::Endpoint* createServerEndpoint(void* handle) override { return new RevisingEndpoint(handle); }
+    Velquin::Server::ReadTransaction* createServerReadTransaction(void* handle) override {
+        return new LateRead(handle);
+    }
+};
+
+TEST(VelquinSessionsInterop, ARevisedTimeoutAndAReadAnsweredLaterReachNodeOpcua) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    LateCreator creator;
+    Server server;
+    server.start(&creator, false, false, true);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> lines =
+        NodePeer::RunScripts(
+            {{"velquin_late_read_peer.js", server.url + " " + StackServer::Quoted(server.dir + "/client"), ""}})
+            .front();
+    const std::string all = Joined(lines);
+    EXPECT_TRUE(Has(all, "{\"session\":\"created\",\"revisedTimeout\":1501}")) << all;
+    EXPECT_TRUE(Has(all, "{\"read\":[\"0x00000000\",\"0x00000000\"],\"values\":[4711,4712],\"late\":true}"))
+        << all;
+    EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
+    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+    server.stop();
+    std::lock_guard<std::mutex> guard(g_late.mutex);
+    for (std::thread& worker : g_late.workers) worker.join();
+    g_late.workers.clear();
+    EXPECT_EQ(g_late.revisions, (std::vector<std::string>{"0:0", "0:2147418112", "0:1501"}));
+    EXPECT_EQ(g_late.peers, (std::vector<std::string>{"127.0.0.1"}));
+    EXPECT_EQ(g_late.afterwards, (std::vector<std::string>{std::to_string(OpcUa_BadInvalidState)}));
 }
 
 /* With audit events on, the library's own Endpoint and Session report the

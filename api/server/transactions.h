@@ -1,0 +1,462 @@
+/* The classes of the service calls that reach the application as
+ * transactions (Read, Write, the three history reads, Call, Browse,
+ * BrowseNext and TranslateBrowsePathsToNodeIds), their requests and the
+ * continuation points of Browse and the history reads (the bases and the
+ * completion protocol are in datatransaction.h).
+ *
+ * The accessors that each class shares with its siblings (request lists,
+ * item status, DiagnosticInfo, continuation points) are generated from
+ * data/api/requestaccessors.tsv by tools/gen_requestaccessors.py; their
+ * declarations here must match that table (the generator checks it).
+ *
+ * Every default handleRequests here still completes each request with
+ * BadNotImplemented: an application serves these calls by overriding it. */
+#ifndef VELQUIN_SERVER_TRANSACTIONS_H_
+#define VELQUIN_SERVER_TRANSACTIONS_H_
+
+#include <mutex>
+#include <vector>
+
+#include "basenode.h"
+#include "datatransaction.h"
+#include "standins.h"
+#include "../values/bytestring.h"
+#include "../values/datavalue.h"
+#include "../values/datetime.h"
+#include "../values/diagnosticinfo.h"
+#include "../values/readvalueid.h"
+#include "../values/writevalue.h"
+#include "../velquinbase.h"
+#include "../common.h"
+#include <ostrikua/types.h>
+
+namespace Velquin {
+namespace Server {
+
+// ---------------------------------------------------------------- continuation points
+
+class OSTRIK_EXPORT BrowseContinuationPoint : public ContinuationPoint {
+public:
+    BrowseContinuationPoint();
+    explicit BrowseContinuationPoint(bool);
+    // The twin of the core continuation point handle.
+    explicit BrowseContinuationPoint(void* handle);
+    ~BrowseContinuationPoint() override;
+
+    // Browse (0).
+    tagEnumContinuationPointType getType() const override;
+    /* The context in byte string form: a 32-bit length, then the bytes.
+     * Setting answers BadOutOfMemory when it cannot be stored; reading a
+     * context shorter than 4 bytes (or one whose length exceeds its bytes)
+     * gives an empty ByteString. */
+    tagEnumStatusCode setContextFromByteString(const ByteString& bytes);
+    ByteString getContextAsByteString() const;
+
+    /* The reference iterator the default Browse handling resumes from. It is
+     * kept here, typed, and nowhere else: the raw context is the
+     * application's and is never read as a pointer. The default
+     * Session::onDeleteContinuationPoint releases it; the point holds itself
+     * while it holds an iterator, so the iterator lives as long as the core
+     * point does, and both go when the point leaves its session (also when an
+     * override of onDeleteContinuationPoint does not release it). Set it on
+     * a point that setContinuationPoint filed with its session: a point that
+     * never enters a session never leaves one, so its holder releases the
+     * iterator itself (releaseReferenceIterator). */
+    void setReferenceIterator(ObjectPointer<ReferenceIterator> iterator);
+    ObjectPointer<ReferenceIterator> getReferenceIterator() const;
+    // Drops the iterator and the point's hold on itself; answers whether there was one.
+    bool releaseReferenceIterator();
+
+private:
+    mutable std::mutex m_iteratorLock;  // guards m_iterator; never held across a release
+    ObjectPointer<ReferenceIterator> m_iterator;
+};
+
+/* The three history read points share their context forms: the byte string
+ * form and the timestamp form (exactly the 8 bytes of a DateTime). */
+class OSTRIK_EXPORT HistoryReadContinuationPoint : public ContinuationPoint {
+public:
+    tagEnumStatusCode setContextFromByteString(const ByteString& bytes);
+    ByteString getContextAsByteString() const;
+    // Null: BadInvalidArgument; BadOutOfMemory when it cannot be stored.
+    tagEnumStatusCode setContextFromTimestamp(const IDateTime* time);
+    tagEnumStatusCode setContextFromTimestamp(const DateTime& time);
+    // A null DateTime when the context is not 8 bytes long.
+    DateTime getContextAsTimestamp() const;
+    // The kind the core reports for the point (the kind of the class without one).
+    tagEnumContinuationPointType getType() const override;
+
+protected:
+    explicit HistoryReadContinuationPoint(tagEnumContinuationPointType kind);
+    HistoryReadContinuationPoint(void* handle, tagEnumContinuationPointType kind);
+    ~HistoryReadContinuationPoint() override;
+
+private:
+    const tagEnumContinuationPointType m_kind;
+};
+
+class OSTRIK_EXPORT HistoryReadRawContinuationPoint : public HistoryReadContinuationPoint {
+public:
+    HistoryReadRawContinuationPoint();
+    explicit HistoryReadRawContinuationPoint(bool);
+    explicit HistoryReadRawContinuationPoint(void* handle);
+    ~HistoryReadRawContinuationPoint() override;
+};
+
+class OSTRIK_EXPORT HistoryReadProcessedContinuationPoint : public HistoryReadContinuationPoint {
+public:
+    HistoryReadProcessedContinuationPoint();
+    explicit HistoryReadProcessedContinuationPoint(bool);
+    explicit HistoryReadProcessedContinuationPoint(void* handle);
+    ~HistoryReadProcessedContinuationPoint() override;
+};
+
+class OSTRIK_EXPORT HistoryReadEventContinuationPoint : public HistoryReadContinuationPoint {
+public:
+    HistoryReadEventContinuationPoint();
+    explicit HistoryReadEventContinuationPoint(bool);
+    explicit HistoryReadEventContinuationPoint(void* handle);
+    ~HistoryReadEventContinuationPoint() override;
+};
+
+// ---------------------------------------------------------------- requests
+
+/* Read: one item of the call. The views point into the core request's
+ * records; the setters copy into them and bind the views again. */
+class OSTRIK_EXPORT ReadRequest : public DataRequest {
+public:
+    explicit ReadRequest(bool);
+    // A new core Read request of no transaction (completing it answers BadNothingToDo).
+    ReadRequest();
+    // The twin of the core request handle.
+    explicit ReadRequest(void* handle);
+    ~ReadRequest() override;
+
+    // The item's NodeId, attribute, index range and encoding; null without a core request.
+    const IReadValueId* getValueId() const;
+    // The result; empty with Good when the call arrives, unless the server already set a bad status.
+    const IDataValue* getDataValue() const;
+    // Null: BadInvalidArgument; else the core's status of the copy.
+    tagEnumStatusCode setDataValue(const IDataValue* value);
+    tagEnumStatusCode setDataValue(const IDataValue& value);
+    // The node the item names, looked up on first use and kept; null when there is none.
+    ObjectPointer<BaseNode> getNode();
+    ObjectPointer<const BaseNode> getNode() const;
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    // Binds the three views to the core request's records.
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerReadValueId m_valueId;
+    InnerDataValue m_dataValue;
+    InnerDiagnosticInfo m_diagnosticInfo;
+    mutable std::mutex m_nodeLock;  // guards m_node; never held across a core call
+    mutable ObjectPointer<BaseNode> m_node;
+};
+
+class OSTRIK_EXPORT WriteRequest : public DataRequest {
+public:
+    explicit WriteRequest(bool);
+    // A new core Write request of no transaction.
+    WriteRequest();
+    explicit WriteRequest(void* handle);
+    ~WriteRequest() override;
+
+    // The item's NodeId, attribute, index range and value; null without a core request.
+    IWriteValue* getWriteValue();
+    // The item's result status.
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    ObjectPointer<BaseNode> getNode();
+    ObjectPointer<const BaseNode> getNode() const;
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    // Binds the write value and diagnostic info views.
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerWriteValue m_writeValue;
+    InnerDiagnosticInfo m_diagnosticInfo;
+    mutable std::mutex m_nodeLock;
+    mutable ObjectPointer<BaseNode> m_node;
+};
+
+class OSTRIK_EXPORT MethodCallRequest : public DataRequest {
+public:
+    explicit MethodCallRequest(bool);
+    MethodCallRequest();
+    explicit MethodCallRequest(void* handle);
+    ~MethodCallRequest() override;
+
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerDiagnosticInfo m_diagnosticInfo;
+};
+
+/* The history read requests. createContinuationPoint makes a point of the
+ * request's kind (BadInvalidState when the request has one already);
+ * setContinuationPoint files it with the session and attaches it; the out
+ * parameters are set only when the status is not bad. */
+class OSTRIK_EXPORT HistoryReadRawRequest : public DataRequest {
+public:
+    explicit HistoryReadRawRequest(bool);
+    HistoryReadRawRequest();
+    explicit HistoryReadRawRequest(void* handle);
+    ~HistoryReadRawRequest() override;
+
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    bool hasContinuationPoint() const;
+    tagEnumStatusCode getContinuationPoint(ObjectPointer<HistoryReadRawContinuationPoint>& point) const;
+    tagEnumStatusCode createContinuationPoint(ObjectPointer<HistoryReadRawContinuationPoint>& point);
+    tagEnumStatusCode setContinuationPoint(ObjectPointer<HistoryReadRawContinuationPoint> point);
+    tagEnumStatusCode deleteContinuationPoint();
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerDiagnosticInfo m_diagnosticInfo;
+};
+
+class OSTRIK_EXPORT HistoryReadProcessedRequest : public DataRequest {
+public:
+    HistoryReadProcessedRequest();
+    explicit HistoryReadProcessedRequest(void* handle);
+    ~HistoryReadProcessedRequest() override;
+
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    bool hasContinuationPoint() const;
+    tagEnumStatusCode getContinuationPoint(ObjectPointer<HistoryReadProcessedContinuationPoint>& point) const;
+    tagEnumStatusCode createContinuationPoint(ObjectPointer<HistoryReadProcessedContinuationPoint>& point);
+    tagEnumStatusCode setContinuationPoint(ObjectPointer<HistoryReadProcessedContinuationPoint> point);
+    tagEnumStatusCode deleteContinuationPoint();
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerDiagnosticInfo m_diagnosticInfo;
+};
+
+class OSTRIK_EXPORT HistoryReadEventRequest : public DataRequest {
+public:
+    explicit HistoryReadEventRequest(bool);
+    HistoryReadEventRequest();
+    explicit HistoryReadEventRequest(void* handle);
+    ~HistoryReadEventRequest() override;
+
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    bool hasContinuationPoint() const;
+    tagEnumStatusCode getContinuationPoint(ObjectPointer<HistoryReadEventContinuationPoint>& point) const;
+    tagEnumStatusCode createContinuationPoint(ObjectPointer<HistoryReadEventContinuationPoint>& point);
+    tagEnumStatusCode setContinuationPoint(ObjectPointer<HistoryReadEventContinuationPoint> point);
+    tagEnumStatusCode deleteContinuationPoint();
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerDiagnosticInfo m_diagnosticInfo;
+};
+
+class OSTRIK_EXPORT BrowseRequest : public DataRequest {
+public:
+    explicit BrowseRequest(bool);
+    explicit BrowseRequest(void* handle);
+    ~BrowseRequest() override;
+
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    bool hasContinuationPoint() const;
+    tagEnumStatusCode getContinuationPoint(ObjectPointer<BrowseContinuationPoint>& point) const;
+    tagEnumStatusCode createContinuationPoint(ObjectPointer<BrowseContinuationPoint>& point);
+    tagEnumStatusCode setContinuationPoint(ObjectPointer<BrowseContinuationPoint> point);
+    tagEnumStatusCode deleteContinuationPoint();
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerDiagnosticInfo m_diagnosticInfo;
+};
+
+// A BrowseNext item: the point the client sent back, which it may delete.
+class OSTRIK_EXPORT BrowseNextRequest : public DataRequest {
+public:
+    explicit BrowseNextRequest(bool);
+    BrowseNextRequest();
+    explicit BrowseNextRequest(void* handle);
+    ~BrowseNextRequest() override;
+
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    tagEnumStatusCode getContinuationPoint(ObjectPointer<BrowseContinuationPoint>& point) const;
+    tagEnumStatusCode deleteContinuationPoint();
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerDiagnosticInfo m_diagnosticInfo;
+};
+
+class OSTRIK_EXPORT TranslateBrowsePathsToNodeIdsRequest : public DataRequest {
+public:
+    explicit TranslateBrowsePathsToNodeIdsRequest(bool);
+    explicit TranslateBrowsePathsToNodeIdsRequest(void* handle);
+    ~TranslateBrowsePathsToNodeIdsRequest() override;
+
+    tagEnumStatusCode getStatusCode() const;
+    tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    const IDiagnosticInfo* getDiagnosticInfo() const;
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
+    tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    void initMembers();
+
+private:
+    void bindDiagnosticInfo();
+    InnerDiagnosticInfo m_diagnosticInfo;
+};
+
+// ---------------------------------------------------------------- transactions
+
+/* Each transaction lists its requests in the order of the call's items:
+ * fetched from the core on the first getRequests and kept while the
+ * transaction object lives (later calls copy the pointers). */
+class OSTRIK_EXPORT ReadTransaction : public DataTransaction {
+public:
+    explicit ReadTransaction(bool);
+    // The twin of the core transaction handle.
+    explicit ReadTransaction(void* handle);
+    ~ReadTransaction() override;
+
+    // The call's maxAge in milliseconds.
+    double getMaxAge() const;
+    // 0 Source, 1 Server, 2 Both, 3 Neither.
+    tagEnumTimestampsToReturn getTimestampToReturn() const;
+    /* Stamps value as the call asks (a null timestamp the call returns
+     * becomes now, one it does not return is cleared; the source timestamp
+     * only for the Value attribute). A null value: BadInvalidArgument. */
+    tagEnumStatusCode updateTimeStamps(IDataValue* value, tagEnumAttributeId attribute);
+    std::vector<ObjectPointer<ReadRequest>> getRequests();
+    std::vector<ObjectPointer<const ReadRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT WriteTransaction : public DataTransaction {
+public:
+    explicit WriteTransaction(bool);
+    explicit WriteTransaction(void* handle);
+    ~WriteTransaction() override;
+
+    std::vector<ObjectPointer<WriteRequest>> getRequests();
+    std::vector<ObjectPointer<const WriteRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT MethodCallTransaction : public DataTransaction {
+public:
+    explicit MethodCallTransaction(bool);
+    explicit MethodCallTransaction(void* handle);
+    ~MethodCallTransaction() override;
+
+    std::vector<ObjectPointer<MethodCallRequest>> getRequests();
+    std::vector<ObjectPointer<const MethodCallRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT HistoryReadRawTransaction : public DataTransaction {
+public:
+    HistoryReadRawTransaction();
+    explicit HistoryReadRawTransaction(void* handle);
+    ~HistoryReadRawTransaction() override;
+
+    std::vector<ObjectPointer<HistoryReadRawRequest>> getRequests();
+    std::vector<ObjectPointer<const HistoryReadRawRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT HistoryReadProcessedTransaction : public DataTransaction {
+public:
+    HistoryReadProcessedTransaction();
+    explicit HistoryReadProcessedTransaction(void* handle);
+    ~HistoryReadProcessedTransaction() override;
+
+    std::vector<ObjectPointer<HistoryReadProcessedRequest>> getRequests();
+    std::vector<ObjectPointer<const HistoryReadProcessedRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT HistoryReadEventTransaction : public DataTransaction {
+public:
+    HistoryReadEventTransaction();
+    explicit HistoryReadEventTransaction(void* handle);
+    ~HistoryReadEventTransaction() override;
+
+    std::vector<ObjectPointer<HistoryReadEventRequest>> getRequests();
+    std::vector<ObjectPointer<const HistoryReadEventRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT BrowseTransaction : public DataTransaction {
+public:
+    explicit BrowseTransaction(bool);
+    explicit BrowseTransaction(void* handle);
+    ~BrowseTransaction() override;
+
+    std::vector<ObjectPointer<BrowseRequest>> getRequests();
+    std::vector<ObjectPointer<const BrowseRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT BrowseNextTransaction : public DataTransaction {
+public:
+    BrowseNextTransaction();
+    explicit BrowseNextTransaction(void* handle);
+    ~BrowseNextTransaction() override;
+
+    std::vector<ObjectPointer<BrowseNextRequest>> getRequests();
+    std::vector<ObjectPointer<const BrowseNextRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+class OSTRIK_EXPORT TranslateBrowsePathsToNodeIdsTransaction : public DataTransaction {
+public:
+    explicit TranslateBrowsePathsToNodeIdsTransaction(bool);
+    explicit TranslateBrowsePathsToNodeIdsTransaction(void* handle);
+    ~TranslateBrowsePathsToNodeIdsTransaction() override;
+
+    std::vector<ObjectPointer<TranslateBrowsePathsToNodeIdsRequest>> getRequests();
+    std::vector<ObjectPointer<const TranslateBrowsePathsToNodeIdsRequest>> getRequests() const;
+    tagEnumStatusCode handleRequests() override;
+};
+
+}  // namespace Server
+}  // namespace Velquin
+
+#endif
