@@ -48,6 +48,13 @@ HAND_WRITTEN = {
     "Server::Endpoint": "api/server/endpoint.h",
     "Server::DeleteSessionRequest": "api/server/endpoint.h",
     "Server::Session": "api/server/session.h",
+    "Server::Object": "api/server/nodeclasses.h",
+    "Server::ObjectType": "api/server/nodeclasses.h",
+    "Server::DataType": "api/server/nodeclasses.h",
+    "Server::ReferenceType": "api/server/nodeclasses.h",
+    "Server::VariableType": "api/server/nodeclasses.h",
+    "Server::View": "api/server/nodeclasses.h",
+    "Server::ReferenceIterator": "api/server/nodeclasses.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

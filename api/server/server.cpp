@@ -12,11 +12,6 @@
 namespace Velquin {
 namespace Server {
 
-BaseNode::BaseNode(void* handle) { attachCore(handle); }
-BaseNode::~BaseNode() {}
-void BaseNode::getExtensions(std::vector<ByteString>& extensions) const { extensions = m_extensions; }
-void BaseNode::addExtension(const ByteString& extension) { m_extensions.push_back(extension); }
-
 DataTransaction::DataTransaction(void* handle) { attachCore(handle); }
 DataTransaction::~DataTransaction() {}
 tagEnumStatusCode DataTransaction::handleRequests() {

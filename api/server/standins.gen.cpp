@@ -3,20 +3,8 @@
 
 namespace Velquin {
 
-Server::Object::Object(void* handle) : BaseNode(handle) {}
-Server::Object::~Object() {}
 Server::Method::Method(void* handle) : BaseNode(handle) {}
 Server::Method::~Method() {}
-Server::ObjectType::ObjectType(void* handle) : BaseNode(handle) {}
-Server::ObjectType::~ObjectType() {}
-Server::ReferenceType::ReferenceType(void* handle) : BaseNode(handle) {}
-Server::ReferenceType::~ReferenceType() {}
-Server::DataType::DataType(void* handle) : BaseNode(handle) {}
-Server::DataType::~DataType() {}
-Server::VariableType::VariableType(void* handle) : BaseNode(handle) {}
-Server::VariableType::~VariableType() {}
-Server::View::View(void* handle) : BaseNode(handle) {}
-Server::View::~View() {}
 Server::ReadRequest::ReadRequest(void* handle) : DataRequest(handle) {}
 Server::ReadRequest::~ReadRequest() {}
 Server::WriteRequest::WriteRequest(void* handle) : DataRequest(handle) {}
@@ -49,10 +37,6 @@ Server::BrowseNextTransaction::BrowseNextTransaction(void* handle) : DataTransac
 Server::BrowseNextTransaction::~BrowseNextTransaction() {}
 Server::TranslateBrowsePathsToNodeIdsTransaction::TranslateBrowsePathsToNodeIdsTransaction(void* handle) : DataTransaction(handle) {}
 Server::TranslateBrowsePathsToNodeIdsTransaction::~TranslateBrowsePathsToNodeIdsTransaction() {}
-Server::ReferenceIterator::ReferenceIterator(void* handle) {
-    attachCore(handle);
-}
-Server::ReferenceIterator::~ReferenceIterator() {}
 Server::MethodCallRequest::MethodCallRequest(void* handle) : DataRequest(handle) {}
 Server::MethodCallRequest::~MethodCallRequest() {}
 Server::MethodCallTransaction::MethodCallTransaction(void* handle) : DataTransaction(handle) {}

@@ -15,53 +15,11 @@
 namespace Velquin {
 namespace Server {
 
-class OSTRIK_EXPORT Object : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit Object(void* handle);
-    ~Object() override;
-};
-
 class OSTRIK_EXPORT Method : public BaseNode {
 public:
     // The twin of the core object handle.
     explicit Method(void* handle);
     ~Method() override;
-};
-
-class OSTRIK_EXPORT ObjectType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit ObjectType(void* handle);
-    ~ObjectType() override;
-};
-
-class OSTRIK_EXPORT ReferenceType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit ReferenceType(void* handle);
-    ~ReferenceType() override;
-};
-
-class OSTRIK_EXPORT DataType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit DataType(void* handle);
-    ~DataType() override;
-};
-
-class OSTRIK_EXPORT VariableType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit VariableType(void* handle);
-    ~VariableType() override;
-};
-
-class OSTRIK_EXPORT View : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit View(void* handle);
-    ~View() override;
 };
 
 class OSTRIK_EXPORT ReadRequest : public DataRequest {
@@ -176,13 +134,6 @@ public:
     ~TranslateBrowsePathsToNodeIdsTransaction() override;
 };
 
-class OSTRIK_EXPORT ReferenceIterator : public Base {
-public:
-    // The twin of the core object handle.
-    explicit ReferenceIterator(void* handle);
-    ~ReferenceIterator() override;
-};
-
 class OSTRIK_EXPORT MethodCallRequest : public DataRequest {
 public:
     // The twin of the core object handle.
@@ -196,6 +147,13 @@ public:
     explicit MethodCallTransaction(void* handle);
     ~MethodCallTransaction() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "nodeclasses.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT BaseEvent : public Object {
 public:

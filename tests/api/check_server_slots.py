@@ -20,6 +20,12 @@ CLASSES = [
     ("Session", "api/server/session.h",
      ["onDeleteContinuationPoint", "onRegisterNodes", "onUnregisterNodes", "onTransactionCancelled"]),
 ]
+# The node classes: BaseNode's three operations first, then their own.
+NODE = ["init", "handleReadRequest", "handleWriteRequest"]
+CLASSES += [("Object", "api/server/nodeclasses.h", NODE + ["handleHistoryReadEventRequest"])]
+CLASSES += [(name, "api/server/nodeclasses.h", NODE)
+            for name in ("ObjectType", "DataType", "ReferenceType", "VariableType", "View")]
+CLASSES += [("Variable", "api/server/variable.h", NODE + ["onDataValueChanged"])]
 
 
 def slots(dump, name):
