@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "api/server/addressspaceroot.h"
 #include "api/server/nodetwins.h"
 #include "api/server/standins.h"
 #include "api/server/variable.h"
@@ -99,10 +100,15 @@ void* findCore(const INodeId& nodeId) {
 
 // The NodeVersion property, made but not yet linked: a Variable with a GUID NodeId in namespace 1.
 tagEnumStatusCode makeVersionVariable(void* variable, const std::string& version) {
-    NodeIdStruct id;
-    tagEnumStatusCode status = QxStatus(QxCreateNodeId(&id, cIdentifierGuid, 1));
+    // The application's root decides NodeIds.
+    NodeId id;
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    const tagEnumIdentifierType guid = static_cast<tagEnumIdentifierType>(cIdentifierGuid);
+    tagEnumStatusCode status =
+        root.get() != nullptr ? root->createNodeId(id, guid, 1)
+                              : QxStatus(QxCreateNodeId(static_cast<NodeIdStruct*>(id.getInternHandle()), guid, 1));
     if (QxStatusIsBad(status)) return status;
-    status = QxStatus(QxSBaseNodeSetNodeId(variable, &id));
+    status = QxStatus(QxSBaseNodeSetNodeId(variable, recordOf<NodeIdStruct>(&id)));
     if (QxStatusIsBad(status)) return status;
     LocalizedText displayName(cNodeVersion, "");
     QualifiedName browseName(cNodeVersion, 0);

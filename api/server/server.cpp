@@ -36,19 +36,6 @@ tagEnumStatusCode DataRequest::complete() {
 ContinuationPoint::ContinuationPoint(void* handle) { attachCore(handle); }
 ContinuationPoint::~ContinuationPoint() {}
 
-AddressSpaceRoot::AddressSpaceRoot(void* handle) {
-    if (handle != nullptr) {
-        attachCore(handle);
-        return;
-    }
-    void* root = QxSAddressSpaceRootGetHandle(false);
-    attachCore(root);
-}
-AddressSpaceRoot::~AddressSpaceRoot() {}
-void AddressSpaceRoot::defineTranslations() {}
-void AddressSpaceRoot::onIncrementNodeVersion(const std::vector<BaseNode*>&) {}
-void AddressSpaceRoot::onValidateError(const INodeId*, unsigned short, const std::string&) {}
-
 Diagnostics::Diagnostics(void* handle) { attachCore(handle); }
 Diagnostics::~Diagnostics() {}
 

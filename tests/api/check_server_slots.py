@@ -26,6 +26,10 @@ CLASSES += [("Object", "api/server/nodeclasses.h", NODE + ["handleHistoryReadEve
 CLASSES += [(name, "api/server/nodeclasses.h", NODE)
             for name in ("ObjectType", "DataType", "ReferenceType", "VariableType", "View")]
 CLASSES += [("Variable", "api/server/variable.h", NODE + ["onDataValueChanged"])]
+CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
+             ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
+              "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
+              "onValidateError"])]
 
 
 def slots(dump, name):

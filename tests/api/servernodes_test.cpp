@@ -10,7 +10,9 @@
 
 #include "api/application.h"
 #include "api/creator.h"
+#include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
+#include "api/server/condition.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/standins.h"
 #include "api/server/variable.h"
@@ -523,6 +525,132 @@ TEST_F(ServerNodes, LookupsRacingTheLastReleaseOfANodeTwin) {
     go = true;
     for (std::thread& t : threads) t.join();
     EXPECT_GE(m_creator.objects, 1);
+}
+
+
+// ---------------------------------------------------------------- the address space root
+
+TEST_F(ServerNodes, TheRootMakesTheClassOfTheNearestStandardType) {
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    ASSERT_NE(root.get(), nullptr);
+    const NodeId conditionTypeId(0, 2782), alarmTypeId(0, 2915), hasSubtype(0, 45);
+    ObjectPointer<ObjectType> condition = root->getObjectType(&conditionTypeId);
+    ObjectPointer<ObjectType> alarm = root->getObjectType(&alarmTypeId);
+    ObjectPointer<ObjectType> folder = root->getObjectType(Velquin::Statics::ObjectTypeId_FolderType);
+    ASSERT_NE(condition.get(), nullptr);
+    ASSERT_NE(alarm.get(), nullptr);
+    ASSERT_NE(folder.get(), nullptr);
+    // A user type below AlarmConditionType.
+    ObjectPointer<ObjectType> mine = ObjectType::create();
+    ASSERT_EQ(Code(mine->setNodeId(NodeId(1, 190))), 0u);
+    ASSERT_EQ(Code(mine->setBrowseName(QualifiedName("MyAlarmType", 1))), 0u);
+    ASSERT_EQ(Code(mine->insert()), 0u);
+    ASSERT_EQ(Code(alarm->addReference(&hasSubtype, mine.get())), 0u);
+    ObjectPointer<Object> made;
+    EXPECT_EQ(Code(root->createObjectInstance(condition.get(), made)), 0u);
+    EXPECT_NE(dynamic_cast<Condition*>(made.get()), nullptr);
+    EXPECT_EQ(Code(root->createObjectInstance(mine.get(), made)), 0u);
+    EXPECT_NE(dynamic_cast<AlarmCondition*>(made.get()), nullptr);
+    EXPECT_EQ(Code(root->createObjectInstance(folder.get(), made)), OpcUa_BadInternalError);
+    EXPECT_EQ(made.get(), nullptr);
+    EXPECT_EQ(root->createObject(folder.get()).get(), nullptr);
+    EXPECT_EQ(Code(root->createObjectInstance(nullptr, made)), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(ServerNodes, TheRootFindsNodesOfTheirClass) {
+    ObjectPointer<const AddressSpaceRoot> root = AddressSpaceRoot::constInstance();
+    ASSERT_NE(root.get(), nullptr);
+    const NodeId objects(0, 85), serviceLevel(0, 2267), stringType(0, 12);
+    EXPECT_EQ(root->getObjectsFolder()->getNodeId()->toString(), "i=85");
+    EXPECT_EQ(root->getServerObject()->getNodeId()->toString(), "i=2253");
+    EXPECT_EQ(root->getRoot()->getNodeId()->toString(), "i=84");
+    EXPECT_NE(root->getObject(&objects).get(), nullptr);
+    EXPECT_EQ(root->getVariable(&objects).get(), nullptr) << "not a Variable";
+    EXPECT_NE(root->getVariable(&serviceLevel).get(), nullptr);
+    EXPECT_NE(root->getNode(&serviceLevel).get(), nullptr);
+    const NodeId missing(1, 999999);
+    EXPECT_EQ(root->getNode(&missing).get(), nullptr);
+    EXPECT_NE(root->getReferenceType(Velquin::Statics::ReferenceTypeId_Organizes).get(), nullptr);
+    EXPECT_NE(root->getDataType(&stringType).get(), nullptr);
+    EXPECT_NE(root->getVariableType(Velquin::Statics::VariableTypeId_PropertyType).get(), nullptr);
+}
+
+TEST_F(ServerNodes, TheRootKeepsNamespacesAndTheLibrarysOwn) {
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    unsigned short index = 0;
+    ASSERT_EQ(Code(root->addNamespace("urn:ostrik:test:extra", &index)), 0u);
+    ObjectPointer<Velquin::StringTable> namespaces = root->getNamespaces();
+    ASSERT_NE(namespaces.get(), nullptr);
+    std::string text;
+    ASSERT_EQ(Code(namespaces->getEntry(index, text)), 0u);
+    EXPECT_EQ(text, "urn:ostrik:test:extra");
+    unsigned short own = 0;
+    ASSERT_EQ(Code(root->getOstrikNamespaceIndex(&own)), 0u);
+    ASSERT_EQ(Code(root->getNamespaces()->getEntry(own, text)), 0u);
+    EXPECT_EQ(text, "urn:ostrik:ua:library");
+    EXPECT_NE(root->getServerUris().get(), nullptr);
+    EXPECT_EQ(Code(root->endModelChange(nullptr, 100)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(Code(root->endSemanticsChange(nullptr, 100)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(root->importNodes("any.xml"), 10u);
+    EXPECT_EQ(root->disableModeling(), 10u);
+}
+
+TEST_F(ServerNodes, TheRootDefinesTheTwoStateTexts) {
+    // initialize() ran the root's defineTranslations.
+    const struct {
+        unsigned int node;
+        const char* text;
+    } texts[] = {{9101, "Unacknowledged"}, {9100, "Acknowledged"}, {11111, "False"}, {11110, "True"}};
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.node);
+        DataValue value;
+        const NodeId id(0, t.node);
+        ObjectPointer<BaseNode> node = root->getNode(&id);
+        ASSERT_NE(node.get(), nullptr);
+        ASSERT_EQ(Code(node->getAttribute(Attribute(13), &value)), 0u);
+        EXPECT_EQ(value.getValue()->getLocalizedText().getText(), t.text);
+    }
+    EXPECT_EQ(Code(root->defineTranslations()), 0u) << "again: the same texts";
+}
+
+TEST_F(ServerNodes, SetServiceLevelWritesAByte) {
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    ASSERT_EQ(Code(root->setServiceLevel(200)), 0u);
+    DataValue value;
+    const NodeId level(0, 2267);
+    ASSERT_EQ(Code(root->getNode(&level)->getAttribute(Attribute(13), &value)), 0u);
+    EXPECT_EQ(static_cast<unsigned int>(value.getValue()->getDataType()), 3u) << "Byte";
+    EXPECT_EQ(value.getValue()->getUInt8(), 200u);
+}
+
+/* Many values at once: unequal vectors and null entries are refused before
+ * anything is written. */
+TEST_F(ServerNodes, SetVariableDataValuesRefusesUnequalAndNullEntries) {
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    const NodeId level(0, 2267);
+    DataValue ten, twenty;
+    ten.getValue()->setUInt8(10);
+    twenty.getValue()->setUInt8(20);
+    std::vector<tagEnumStatusCode> results{static_cast<tagEnumStatusCode>(1)};
+    EXPECT_EQ(Code(root->setVariableDataValues(std::vector<const Velquin::INodeId*>{&level},
+                                               std::vector<const Velquin::IDataValue*>{}, &results)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(results.empty());
+    ASSERT_EQ(Code(root->setVariableDataValues(std::vector<const Velquin::INodeId*>{&level},
+                                               std::vector<const Velquin::IDataValue*>{&ten}, &results)),
+              0u);
+    EXPECT_EQ(results, (std::vector<tagEnumStatusCode>{static_cast<tagEnumStatusCode>(0)}));
+    EXPECT_EQ(Code(root->setVariableDataValues(std::vector<const Velquin::INodeId*>{&level, &level},
+                                               std::vector<const Velquin::IDataValue*>{&twenty, nullptr}, &results)),
+              OpcUa_BadInvalidArgument);
+    ObjectPointer<Variable> variable = root->getVariable(&level);
+    EXPECT_EQ(Code(root->setVariableDataValues(std::vector<Variable*>{variable.get(), nullptr},
+                                               std::vector<const Velquin::IDataValue*>{&twenty, &twenty}, nullptr)),
+              OpcUa_BadInvalidArgument);
+    DataValue value;
+    ASSERT_EQ(Code(variable->getAttribute(Attribute(13), &value)), 0u);
+    EXPECT_EQ(value.getValue()->getUInt8(), 10u) << "nothing written";
 }
 
 }  // namespace servernodes_test
