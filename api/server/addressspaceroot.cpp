@@ -330,40 +330,38 @@ ObjectPointer<Object> AddressSpaceRoot::createObject(ObjectType* type) {
 
 // ---------------------------------------------------------------- namespaces and servers
 
+namespace {
+// The namespace or server table; null unless the core answers Good.
+ObjectPointer<StringTable> tableOf(unsigned int (*get)(void*, void**), void* root) {
+    void* table = nullptr;
+    if (get(root, &table) != OpcUa_Good) {
+        QxBRelease(table);
+        return ObjectPointer<StringTable>();
+    }
+    return adopt<StringTable>(table);
+}
+
+tagEnumStatusCode addTo(unsigned int (*add)(void*, const char*, unsigned short*, unsigned int*), void* root,
+                        const std::string& uri, unsigned short* index) {
+    unsigned short added = 0;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int call = add(root, uri.c_str(), &added, &status);
+    if (index != nullptr) *index = added;
+    return outcome(call, status);
+}
+}  // namespace
+
 ObjectPointer<StringTable> AddressSpaceRoot::getNamespaces() const {
-    void* table = nullptr;
-    const unsigned int status = QxSAddressSpaceRootGetNamespaces(getCoreHandle(), &table);
-    if (status != OpcUa_Good) {
-        QxBRelease(table);
-        return ObjectPointer<StringTable>();
-    }
-    return adopt<StringTable>(table);
+    return tableOf(QxSAddressSpaceRootGetNamespaces, getCoreHandle());
 }
-
 ObjectPointer<StringTable> AddressSpaceRoot::getServerUris() const {
-    void* table = nullptr;
-    const unsigned int status = QxSAddressSpaceRootGetServerUris(getCoreHandle(), &table);
-    if (status != OpcUa_Good) {
-        QxBRelease(table);
-        return ObjectPointer<StringTable>();
-    }
-    return adopt<StringTable>(table);
+    return tableOf(QxSAddressSpaceRootGetServerUris, getCoreHandle());
 }
-
 tagEnumStatusCode AddressSpaceRoot::addNamespace(const std::string& uri, unsigned short* index) {
-    unsigned short added = 0;
-    unsigned int status = OpcUa_BadInternalError;
-    const unsigned int call = QxSAddressSpaceRootAddNamespace(getCoreHandle(), uri.c_str(), &added, &status);
-    if (index != nullptr) *index = added;
-    return outcome(call, status);
+    return addTo(QxSAddressSpaceRootAddNamespace, getCoreHandle(), uri, index);
 }
-
 tagEnumStatusCode AddressSpaceRoot::addServerUri(const std::string& uri, unsigned short* index) {
-    unsigned short added = 0;
-    unsigned int status = OpcUa_BadInternalError;
-    const unsigned int call = QxSAddressSpaceRootAddServerUri(getCoreHandle(), uri.c_str(), &added, &status);
-    if (index != nullptr) *index = added;
-    return outcome(call, status);
+    return addTo(QxSAddressSpaceRootAddServerUri, getCoreHandle(), uri, index);
 }
 
 tagEnumStatusCode AddressSpaceRoot::getOstrikNamespaceIndex(unsigned short* index) const {
@@ -376,10 +374,16 @@ tagEnumStatusCode AddressSpaceRoot::beginModelChange() {
     return QxStatus(QxSAddressSpaceRootBeginModelChange(getCoreHandle()));
 }
 
-tagEnumStatusCode AddressSpaceRoot::endModelChange(const ILocalizedText* message, unsigned short severity) {
+namespace {
+tagEnumStatusCode endChange(unsigned int (*end)(void*, const LocalizedTextStruct*, unsigned short), void* root,
+                            const ILocalizedText* message, unsigned short severity) {
     if (message == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    return QxStatus(QxSAddressSpaceRootEndModelChange(
-        getCoreHandle(), static_cast<const LocalizedTextStruct*>(message->getInternHandle()), severity));
+    return QxStatus(end(root, static_cast<const LocalizedTextStruct*>(message->getInternHandle()), severity));
+}
+}  // namespace
+
+tagEnumStatusCode AddressSpaceRoot::endModelChange(const ILocalizedText* message, unsigned short severity) {
+    return endChange(QxSAddressSpaceRootEndModelChange, getCoreHandle(), message, severity);
 }
 
 tagEnumStatusCode AddressSpaceRoot::beginSemanticsChange() {
@@ -387,9 +391,7 @@ tagEnumStatusCode AddressSpaceRoot::beginSemanticsChange() {
 }
 
 tagEnumStatusCode AddressSpaceRoot::endSemanticsChange(const ILocalizedText* message, unsigned short severity) {
-    if (message == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    return QxStatus(QxSAddressSpaceRootEndSemanticsChange(
-        getCoreHandle(), static_cast<const LocalizedTextStruct*>(message->getInternHandle()), severity));
+    return endChange(QxSAddressSpaceRootEndSemanticsChange, getCoreHandle(), message, severity);
 }
 
 tagEnumStatusCode AddressSpaceRoot::validate() { return QxStatus(QxSAddressSpaceRootValidate(getCoreHandle())); }

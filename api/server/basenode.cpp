@@ -34,6 +34,7 @@ namespace {
 using NodeTwins::adopt;
 using NodeTwins::adoptAll;
 using NodeTwins::outcome;
+using NodeTwins::setViewed;
 
 constexpr unsigned int cNodeClassVariable = 2;
 constexpr unsigned int cNodeClassVariableType = 16;
@@ -148,68 +149,50 @@ void BaseNode::initMembers() {
 
 // ---------------------------------------------------------------- attributes
 
+namespace {
+
+// A copy of the core node's record through a view on it.
+template <class InnerView, class Out, class Record>
+tagEnumStatusCode copyOut(void* core, Out* out, Record* (*handle)(void*)) {
+    if (core == nullptr || out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    InnerView view;
+    view.initInner(handle(core));
+    if (view.getInternHandle() == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return out->set(&view);
+}
+
+}  // namespace
+
 tagEnumStatusCode BaseNode::getNodeId(void* core, INodeId* out) {
-    if (core == nullptr || out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const NodeIdStruct* record = QxSBaseNodeGetNodeIdHandle(core);
-    if (record == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    return static_cast<NodeIdStruct*>(out->getInternHandle())->set(*record);
+    return copyOut<InnerNodeId>(core, out, QxSBaseNodeGetNodeIdHandle);
 }
-
 tagEnumStatusCode BaseNode::getBrowseName(void* core, IQualifiedName* out) {
-    if (core == nullptr || out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const QualifiedNameStruct* record = QxSBaseNodeGetBrowseNameHandle(core);
-    if (record == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    return static_cast<QualifiedNameStruct*>(out->getInternHandle())->set(*record);
+    return copyOut<InnerQualifiedName>(core, out, QxSBaseNodeGetBrowseNameHandle);
 }
-
 tagEnumStatusCode BaseNode::getDisplayName(void* core, ILocalizedText* out) {
-    if (core == nullptr || out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    InnerLocalizedText view;
-    view.initInner(QxSBaseNodeGetDisplayNameHandle(core));
-    if (view.getInternHandle() == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    return out->set(&view);
+    return copyOut<InnerLocalizedText>(core, out, QxSBaseNodeGetDisplayNameHandle);
 }
-
 tagEnumStatusCode BaseNode::getDescription(void* core, ILocalizedText* out) {
-    if (core == nullptr || out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    InnerLocalizedText view;
-    view.initInner(QxSBaseNodeGetDescriptionHandle(core));
-    if (view.getInternHandle() == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    return out->set(&view);
+    return copyOut<InnerLocalizedText>(core, out, QxSBaseNodeGetDescriptionHandle);
 }
 
 tagEnumStatusCode BaseNode::setNodeId(const INodeId* nodeId) {
-    if (nodeId == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status = QxStatus(QxSBaseNodeSetNodeId(getCoreHandle(), recordOf<NodeIdStruct>(nodeId)));
-    m_nodeId.initInner(QxSBaseNodeGetNodeIdHandle(getCoreHandle()));
-    return status;
+    return setViewed(getCoreHandle(), nodeId, QxSBaseNodeSetNodeId, QxSBaseNodeGetNodeIdHandle, m_nodeId);
 }
 tagEnumStatusCode BaseNode::setNodeId(const INodeId& nodeId) { return setNodeId(&nodeId); }
-
 tagEnumStatusCode BaseNode::setBrowseName(const IQualifiedName* browseName) {
-    if (browseName == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status =
-        QxStatus(QxSBaseNodeSetBrowseName(getCoreHandle(), recordOf<QualifiedNameStruct>(browseName)));
-    m_browseName.initInner(QxSBaseNodeGetBrowseNameHandle(getCoreHandle()));
-    return status;
+    return setViewed(getCoreHandle(), browseName, QxSBaseNodeSetBrowseName, QxSBaseNodeGetBrowseNameHandle,
+                     m_browseName);
 }
 tagEnumStatusCode BaseNode::setBrowseName(const IQualifiedName& browseName) { return setBrowseName(&browseName); }
-
 tagEnumStatusCode BaseNode::setDisplayName(const ILocalizedText* displayName) {
-    if (displayName == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status =
-        QxStatus(QxSBaseNodeSetDisplayName(getCoreHandle(), recordOf<LocalizedTextStruct>(displayName)));
-    m_displayName.initInner(QxSBaseNodeGetDisplayNameHandle(getCoreHandle()));
-    return status;
+    return setViewed(getCoreHandle(), displayName, QxSBaseNodeSetDisplayName, QxSBaseNodeGetDisplayNameHandle,
+                     m_displayName);
 }
 tagEnumStatusCode BaseNode::setDisplayName(const ILocalizedText& displayName) { return setDisplayName(&displayName); }
-
 tagEnumStatusCode BaseNode::setDescription(const ILocalizedText* description) {
-    if (description == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status =
-        QxStatus(QxSBaseNodeSetDescription(getCoreHandle(), recordOf<LocalizedTextStruct>(description)));
-    m_description.initInner(QxSBaseNodeGetDescriptionHandle(getCoreHandle()));
-    return status;
+    return setViewed(getCoreHandle(), description, QxSBaseNodeSetDescription, QxSBaseNodeGetDescriptionHandle,
+                     m_description);
 }
 tagEnumStatusCode BaseNode::setDescription(const ILocalizedText& description) { return setDescription(&description); }
 

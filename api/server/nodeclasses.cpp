@@ -23,6 +23,7 @@ namespace {
 
 using NodeTwins::adopt;
 using NodeTwins::outcome;
+using NodeTwins::setViewed;
 
 // A new handle of class T with its own core node, in an ObjectPointer; null when memory is exhausted.
 template <class T>
@@ -137,11 +138,8 @@ const ILocalizedText* ReferenceType::getInverseName() const {
 }
 
 tagEnumStatusCode ReferenceType::setInverseName(const ILocalizedText* inverseName) {
-    if (inverseName == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status = QxStatus(QxSReferenceTypeSetInverseName(
-        getCoreHandle(), static_cast<const LocalizedTextStruct*>(inverseName->getInternHandle())));
-    bindInverseName();
-    return status;
+    return setViewed(getCoreHandle(), inverseName, QxSReferenceTypeSetInverseName,
+                     QxSReferenceTypeGetInverseNameHandle, m_inverseName);
 }
 tagEnumStatusCode ReferenceType::setInverseName(const ILocalizedText& inverseName) {
     return setInverseName(&inverseName);
@@ -174,11 +172,8 @@ ObjectPointer<const VariableType> VariableType::getBaseType() const {
 const IDataValue* VariableType::getDataValue() const { return &m_dataValue; }
 
 tagEnumStatusCode VariableType::setDataValue(const IDataValue* dataValue) {
-    if (dataValue == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status = QxStatus(QxSVariableTypeSetDataValue(
-        getCoreHandle(), static_cast<const DataValueStruct*>(dataValue->getInternHandle())));
-    m_dataValue.initInner(QxSVariableTypeGetDataValueHandle(getCoreHandle()));
-    return status;
+    return setViewed(getCoreHandle(), dataValue, QxSVariableTypeSetDataValue, QxSVariableTypeGetDataValueHandle,
+                     m_dataValue);
 }
 tagEnumStatusCode VariableType::setDataValue(const IDataValue& dataValue) { return setDataValue(&dataValue); }
 

@@ -50,6 +50,19 @@ inline tagEnumStatusCode outcome(unsigned int returned, unsigned int written) {
     return static_cast<tagEnumStatusCode>(returned != 0 ? returned : written);
 }
 
+/* Sets one attribute record from value and binds its view again, whatever
+ * the status: the core may have replaced the record. A null value:
+ * BadInvalidArgument, the view unchanged. */
+template <class Record, class In, class View>
+tagEnumStatusCode setViewed(void* core, const In* value, unsigned int (*set)(void*, const Record*),
+                            Record* (*handle)(void*), View& view) {
+    if (value == nullptr) return static_cast<tagEnumStatusCode>(0x80AB0000u);
+    const tagEnumStatusCode status =
+        static_cast<tagEnumStatusCode>(set(core, static_cast<const Record*>(value->getInternHandle())));
+    view.initInner(handle(core));
+    return status;
+}
+
 }  // namespace NodeTwins
 }  // namespace Server
 }  // namespace Velquin
