@@ -10,6 +10,7 @@
 
 #include "api/application.h"
 #include "api/creator.h"
+#include "api/datatypedescription.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
 #include "api/server/condition.h"
@@ -28,7 +29,10 @@
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerNodeClassApi.h"
 #include "capi/QxServerTransactionApi.h"
+#include "capi/QxServerHistoryReadApi.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdictionaryvariable.h"
+#include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
@@ -403,6 +407,20 @@ TEST_F(ServerNodes, TheDefaultWriteMergesIndexRangesAndRefusesMissingAttributesF
     }
 }
 
+TEST_F(ServerNodes, AnObjectAnswersEventHistoryWithNoData) {
+    ObjectPointer<Object> made = object(155, "NoHistory");
+    KwCmnPointer<QxServerHistoryReadEventRequest> core(new QxServerHistoryReadEventRequest(nullptr));
+    Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(static_cast<ApiObject*>(core.get()), false));
+    ObjectPointer<HistoryReadEventRequest> request(dynamic_cast<HistoryReadEventRequest*>(twin));
+    twin->release();
+    ASSERT_NE(request.get(), nullptr);
+    EXPECT_EQ(Code(made->handleHistoryReadEventRequest(nullptr, request.get())), 0u);
+    uint32_t status = 0;
+    ASSERT_EQ(QxSHistoryReadEventRequestGetStatusCode(request->getCoreHandle(), &status), 0u);
+    EXPECT_EQ(status, static_cast<uint32_t>(OpcUa_GoodNoData));
+    EXPECT_EQ(Code(made->handleHistoryReadEventRequest(nullptr, nullptr)), OpcUa_BadInvalidArgument);
+}
+
 // ---------------------------------------------------------------- type and view nodes
 
 TEST_F(ServerNodes, TypeAndViewAttributesRoundTrip) {
@@ -527,6 +545,38 @@ TEST_F(ServerNodes, LookupsRacingTheLastReleaseOfANodeTwin) {
     EXPECT_GE(m_creator.objects, 1);
 }
 
+
+/* A structure description attached to a data type of the application's
+ * namespace, built into a registered dictionary: once; the second is
+ * refused. */
+TEST_F(ServerNodes, ADataTypeTakesOneDescription) {
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    const NodeId structure(0, 22), hasSubtype(0, 45), pointId(1, 600), dictionaryId(1, 601), descriptionId(1, 602),
+        encodingId(1, 603), none;
+    ObjectPointer<DataType> point = DataType::create();
+    ASSERT_EQ(Code(point->setNodeId(pointId)), 0u);
+    ASSERT_EQ(Code(point->setBrowseName(QualifiedName("Point", 1))), 0u);
+    ASSERT_EQ(Code(point->insert()), 0u);
+    ASSERT_EQ(Code(root->getDataType(&structure)->addReference(&hasSubtype, point.get())), 0u);
+    KwCmnPointer<QxServerDictionaryVariable> dictionary(new QxServerDictionaryVariable());
+    dictionary->m_nodeId.setNumeric_API(1, 601);
+    ASSERT_EQ(static_cast<unsigned int>(dictionary->registerDictionary_API()), 0u);
+
+    ObjectPointer<Velquin::FieldDescription> x = Velquin::FieldDescription::create();
+    ASSERT_EQ(Code(x->setName("X")), 0u);
+    ASSERT_EQ(Code(x->setType(NodeId(0, 6))), 0u);
+    ASSERT_EQ(Code(x->setLength(1)), 0u);
+    ObjectPointer<Velquin::StructuredDataTypeDescription> description =
+        Velquin::StructuredDataTypeDescription::create();
+    ASSERT_EQ(Code(description->setFields({x})), 0u);
+    EXPECT_EQ(point->getDataTypeDescription().get(), nullptr);
+    ASSERT_EQ(Code(point->setDataTypeDescription(description, descriptionId, encodingId, dictionaryId, none)), 0u);
+    EXPECT_EQ(point->getDataTypeDescription()->getCoreHandle(), description->getCoreHandle());
+    EXPECT_EQ(root->getDataTypeDescription(pointId)->getCoreHandle(), description->getCoreHandle());
+    EXPECT_EQ(Code(point->setDataTypeDescription(description, descriptionId, encodingId, dictionaryId, none)),
+              OpcUa_BadInvalidState);
+    EXPECT_EQ(Code(point->removeDataTypeDescription()), 0u);
+}
 
 // ---------------------------------------------------------------- the address space root
 
