@@ -324,7 +324,7 @@ tagEnumStatusCode BaseNode::copyTree(ObjectPointer<BaseNode>* copy) {
 tagEnumStatusCode BaseNode::copyAttributeValues(BaseNode* target) const {
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int call = QxSBaseNodeCopyAttributeValues(
-        target == nullptr ? nullptr : target->getCoreHandle(), getCoreHandle(), &status);
+        getCoreHandle(), target == nullptr ? nullptr : target->getCoreHandle(), &status);
     return outcome(call, status);
 }
 

@@ -245,6 +245,41 @@ TEST_F(ServerNodes, BrowsePathsFindChildrenOfTheirClass) {
     EXPECT_EQ(p->getObject("1:Child/1:Leaf").get(), nullptr);
 }
 
+TEST_F(ServerNodes, CopiesOfAttributesAndTrees) {
+    ObjectPointer<Object> source = object(125, "Source"), target = object(126, "Target");
+    ASSERT_EQ(Code(source->setDisplayName(LocalizedText("Shown", ""))), 0u);
+    ASSERT_EQ(Code(source->copyAttributeValues(target.get())), 0u);
+    EXPECT_EQ(target->getDisplayName()->getText(), "Shown") << "to the target, not from it";
+    EXPECT_EQ(source->getNodeId()->toString(), "ns=1;i=125");
+    EXPECT_EQ(Code(source->copyAttributeValues(nullptr)), OpcUa_BadInvalidArgument);
+
+    ObjectPointer<Object> child = object(127, "Child");
+    ASSERT_EQ(Code(source->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, child.get())), 0u);
+    ObjectPointer<BaseNode> copy;
+    ASSERT_EQ(Code(source->copyTree(&copy)), 0u);
+    ASSERT_NE(copy.get(), nullptr);
+    EXPECT_NE(copy.get(), source.get());
+    EXPECT_EQ(copy->getBrowseName()->getName(), "Source");
+    EXPECT_NE(copy->getObject("1:Child").get(), nullptr) << "the subtree came along";
+}
+
+TEST_F(ServerNodes, TreesGoInAndOutWhole) {
+    ObjectPointer<Object> parent = Object::create(), child = Object::create();
+    ASSERT_EQ(Code(parent->setNodeId(NodeId(1, 128))), 0u);
+    ASSERT_EQ(Code(child->setNodeId(NodeId(1, 129))), 0u);
+    ASSERT_EQ(Code(parent->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, child.get())), 0u);
+    ASSERT_EQ(Code(parent->insertTree()), 0u);
+    EXPECT_EQ(Lookup(NodeId(1, 128)).get(), parent.get());
+    EXPECT_EQ(Lookup(NodeId(1, 129)).get(), child.get());
+    EXPECT_EQ(Code(parent->insert()), OpcUa_BadNodeIdExists);
+    ASSERT_EQ(Code(parent->removeTree()), 0u);
+    EXPECT_EQ(Lookup(NodeId(1, 128)).get(), nullptr);
+    EXPECT_EQ(Lookup(NodeId(1, 129)).get(), nullptr) << "the child went with its parent";
+    ObjectPointer<Object> single = object(124, "Single");
+    ASSERT_EQ(Code(single->remove()), 0u);
+    EXPECT_EQ(Lookup(NodeId(1, 124)).get(), nullptr);
+}
+
 /* The NodeVersion property: made once, read and written; the second maker
  * is refused and adds nothing. */
 TEST_F(ServerNodes, VersionsAreMadeOnceReadAndWritten) {
