@@ -427,8 +427,25 @@ void AddressSpaceRoot::unlock() const { QxUnlockLifetimeSemaphore(); }
 
 // ---------------------------------------------------------------- NodeSet2 files and modeling
 
-unsigned int AddressSpaceRoot::importNodes(const std::string&) { return cModelDesignerNotImplemented; }
-unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>&, const std::string&) {
+unsigned int AddressSpaceRoot::importNodes(const std::string& fileName) {
+    return importNodes(fileName, static_cast<tagEnumApiObjectCreation>(1));
+}
+unsigned int AddressSpaceRoot::importNodes(const std::string&, tagEnumApiObjectCreation) {
+    return cModelDesignerNotImplemented;
+}
+unsigned int AddressSpaceRoot::importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
+                                           std::vector<ByteString>& extensions, std::string& version,
+                                           DateTime& lastModified) {
+    extensions.clear();
+    version.clear();
+    lastModified = DateTime();
+    return importNodes(fileName, creation);
+}
+unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName) {
+    return exportNodes(namespaceUris, fileName, std::vector<ByteString>());
+}
+unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>&, const std::string&,
+                                           const std::vector<ByteString>&) {
     return cModelDesignerNotImplemented;
 }
 unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode>, unsigned int) {

@@ -14,6 +14,7 @@
 #include <ostrikua/types.h>
 #include "../value.h"
 #include "../values/bytestring.h"
+#include "../values/datetime.h"
 #include "../values/nodeid.h"
 #include "../values/stringtable.h"
 #include "../velquinbase.h"
@@ -162,7 +163,13 @@ public:
 
     // ---- NodeSet2 files and modeling: not available in this library (BadNotImplemented, 10).
     unsigned int importNodes(const std::string& fileName);
+    unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation);
+    // Empties extensions, version and lastModified first.
+    unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
+                             std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
     unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName);
+    unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
+                             const std::vector<ByteString>& extensions);
     unsigned int enableModeling(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
     unsigned int disableModeling();
 

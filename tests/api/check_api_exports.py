@@ -100,6 +100,9 @@ NODE_OPERATIONS = [
     "Velquin::Server::BaseNode::findNodes(tagEnumBrowseDirection, Velquin::INodeId const*, bool, "
     "Velquin::IQualifiedName const*)",
     "Velquin::Server::ReferenceIterator::moveNext()",
+    "vtable for Velquin::Server::AddressSpaceRoot",
+    "Velquin::Server::AddressSpaceRoot::setServiceLevel(unsigned char)",
+    "Velquin::Server::AddressSpaceRoot::getOstrikNamespaceIndex(unsigned short*) const",
 ]
 
 

@@ -677,6 +677,22 @@ TEST_F(ServerNodes, TheRootKeepsNamespacesAndTheLibrarysOwn) {
     EXPECT_EQ(Code(root->endModelChange(nullptr, 100)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(Code(root->endSemanticsChange(nullptr, 100)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(root->importNodes("any.xml"), 10u);
+    std::vector<Velquin::ByteString> extensions(1);
+    std::string version = "old";
+    Velquin::DateTime lastModified = Velquin::DateTime::getUtcNow();
+    EXPECT_EQ(root->importNodes("any.xml", static_cast<tagEnumApiObjectCreation>(1), extensions, version,
+                                lastModified),
+              10u);
+    EXPECT_TRUE(extensions.empty());
+    EXPECT_TRUE(version.empty());
+    EXPECT_TRUE(lastModified.isNull());
+    EXPECT_EQ(root->exportNodes({"urn:ostrik:test:extra"}, "out.xml"), 10u);
+    ObjectPointer<Object> named = Object::create();
+    ASSERT_EQ(Code(root->createNodeId(named.get(), static_cast<tagEnumIdentifierType>(2), 1)), 0u);
+    EXPECT_EQ(named->getNodeId()->getNamespaceIndex(), 1u);
+    EXPECT_EQ(static_cast<unsigned int>(named->getNodeId()->getIdentifierType()), 2u);
+    EXPECT_EQ(Code(root->createNodeId(static_cast<BaseNode*>(nullptr), static_cast<tagEnumIdentifierType>(0), 1)),
+              OpcUa_BadInvalidArgument);
     EXPECT_EQ(root->disableModeling(), 10u);
 }
 
