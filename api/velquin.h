@@ -32,6 +32,7 @@
 #include "server/endpoint.h"
 #include "server/eventfilterevaluator.h"
 #include "server/monitoringchange.h"
+#include "server/nodeclasses.h"
 #include "server/session.h"
 #include "server/standins.h"
 #include "server/transactions.h"

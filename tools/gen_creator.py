@@ -70,6 +70,13 @@ HAND_WRITTEN = {
     "Server::BrowseNextRequest": "api/server/transactions.h",
     "Server::TranslateBrowsePathsToNodeIdsTransaction": "api/server/transactions.h",
     "Server::TranslateBrowsePathsToNodeIdsRequest": "api/server/transactions.h",
+    "Server::Object": "api/server/nodeclasses.h",
+    "Server::ObjectType": "api/server/nodeclasses.h",
+    "Server::DataType": "api/server/nodeclasses.h",
+    "Server::ReferenceType": "api/server/nodeclasses.h",
+    "Server::VariableType": "api/server/nodeclasses.h",
+    "Server::View": "api/server/nodeclasses.h",
+    "Server::ReferenceIterator": "api/server/nodeclasses.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

@@ -1,5 +1,9 @@
 /* The public address space root: one per process, kept in its singleton
- * cell while the library is loaded. */
+ * cell while the library is loaded. It finds nodes by NodeId, keeps the
+ * namespace and server tables, brackets model and semantic changes, sets
+ * many values at once, and through its virtual operations lets the
+ * application decide NodeIds, the classes of object instances, NodeSet2
+ * import questions and the texts of the standard two-state values. */
 #ifndef VELQUIN_SERVER_ADDRESSSPACEROOT_H_
 #define VELQUIN_SERVER_ADDRESSSPACEROOT_H_
 
@@ -8,42 +12,68 @@
 
 #include "../common.h"
 #include <ostrikua/types.h>
+#include "../value.h"
 #include "../values/bytestring.h"
+#include "../values/datetime.h"
+#include "../values/nodeid.h"
+#include "../values/stringtable.h"
 #include "../velquinbase.h"
 
 namespace Velquin {
 
+class DataTypeDescription;
+class IDataValue;
+class ILocalizedText;
 class INodeId;
 
 namespace Server {
 
 class BaseNode;
+class DataType;
+class Method;
+class Object;
+class ObjectType;
+class ReferenceType;
+class Variable;
+class VariableType;
 namespace NodeSet2Import {
 class ImportUANodeDescription;
 }  // namespace NodeSet2Import
 
 class OSTRIK_EXPORT AddressSpaceRoot : public Base {
 public:
-    // The twin of the core root; null takes the core's root singleton.
+    /* Both take the core root (made when there is none), put themselves
+     * into the singleton cell (releasing another root held there) and
+     * register with the core root; the pointer is not used. */
+    AddressSpaceRoot();
     explicit AddressSpaceRoot(void* handle);
+    // The handle alone, for subclasses.
+    explicit AddressSpaceRoot(bool);
     ~AddressSpaceRoot() override;
 
     /* The root from its cell, made through the Creator in force when empty;
      * empty when the library is not loaded or the Creator made none. */
     static ObjectPointer<AddressSpaceRoot> instance();
+    static ObjectPointer<const AddressSpaceRoot> constInstance();
     /* BadInvalidState (0x80AF0000) when not loaded; Good when the root
      * exists or was made; 0x80020000 when the Creator made none. */
     static tagEnumStatusCode create();
     // Empties the cell and releases the root; 0x80AF0000 when not loaded or empty.
     static tagEnumStatusCode destroy();
 
-    // The application's hook for its localized texts; does nothing.
-    virtual void defineTranslations();
-    /* Before a GeneralModelChangeEvent goes out: the changed nodes, null for
-     * one that has left the address space. Does nothing. */
-    virtual void onIncrementNodeVersion(const std::vector<BaseNode*>& nodes);
-    // A check of the address space failed at nodeId; does nothing.
-    virtual void onValidateError(const INodeId* nodeId, unsigned short kind, const std::string& text);
+    // ---- the application's decisions
+    // A new unique NodeId of that identifier type in that namespace.
+    virtual tagEnumStatusCode createNodeId(NodeId& id, tagEnumIdentifierType identifierType,
+                                           unsigned short namespaceIndex);
+    // Such a NodeId given to node.
+    virtual tagEnumStatusCode createNodeId(BaseNode* node, tagEnumIdentifierType identifierType,
+                                           unsigned short namespaceIndex);
+    /* The public object for an instance of type: the library's class of the
+     * nearest standard supertype that has one (conditions, alarms, state
+     * machines, ...), made through the Creator, neither initialised nor
+     * inserted. A type without such a supertype: BadInternalError (the
+     * caller makes a plain Object); a null type: BadInvalidArgument. */
+    virtual tagEnumStatusCode createObjectInstance(ObjectType* type, ObjectPointer<Object>& object);
     /* An error of a NodeSet2 import: the file and line where it was found
      * ("" and 0 when the import knows none). Does nothing. */
     virtual void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
@@ -55,6 +85,93 @@ public:
     virtual unsigned int onImportDuplicateNode(ObjectPointer<BaseNode> existingNode,
                                                const NodeSet2Import::ImportUANodeDescription* description,
                                                const ByteString& extension);
+    // Before a model designer method runs; a non-zero answer refuses it. Answers 0.
+    virtual unsigned int onModelDesignerMethod(const INodeId* methodId, const std::vector<Value>& inputArguments);
+    // The ResetAddressSpace method's work; its answer is the method's. Answers 0.
+    virtual unsigned int onResetAddressSpace();
+    /* The texts of the standard two-state values (Acknowledged, Confirmed,
+     * Active, Suppressed, Enabled, True and their opposites) with the empty
+     * locale; stops at the first bad status and answers it. */
+    virtual tagEnumStatusCode defineTranslations();
+    /* Before a GeneralModelChangeEvent goes out: the changed nodes, null for
+     * one that has left the address space. Does nothing. */
+    virtual void onIncrementNodeVersion(const std::vector<BaseNode*>& nodes);
+    // A check of the address space failed at nodeId; does nothing.
+    virtual void onValidateError(const INodeId* nodeId, unsigned short kind, const std::string& text);
+
+    // ---- look-ups; null when not found or of another node class
+    ObjectPointer<BaseNode> getNode(const INodeId* nodeId);
+    ObjectPointer<const BaseNode> getNode(const INodeId* nodeId) const;
+    ObjectPointer<Object> getObject(const INodeId* nodeId);
+    ObjectPointer<const Object> getObject(const INodeId* nodeId) const;
+    ObjectPointer<Variable> getVariable(const INodeId* nodeId);
+    ObjectPointer<const Variable> getVariable(const INodeId* nodeId) const;
+    ObjectPointer<Method> getMethod(const INodeId* nodeId);
+    ObjectPointer<const Method> getMethod(const INodeId* nodeId) const;
+    ObjectPointer<ObjectType> getObjectType(const INodeId* nodeId);
+    ObjectPointer<const ObjectType> getObjectType(const INodeId* nodeId) const;
+    ObjectPointer<VariableType> getVariableType(const INodeId* nodeId);
+    ObjectPointer<const VariableType> getVariableType(const INodeId* nodeId) const;
+    ObjectPointer<ReferenceType> getReferenceType(const INodeId* nodeId);
+    ObjectPointer<const ReferenceType> getReferenceType(const INodeId* nodeId) const;
+    ObjectPointer<DataType> getDataType(const INodeId* nodeId);
+    ObjectPointer<const DataType> getDataType(const INodeId* nodeId) const;
+    ObjectPointer<DataTypeDescription> getDataTypeDescription(const INodeId& dataTypeId) const;
+    // The reported event (condition) with that EventId.
+    ObjectPointer<BaseNode> getEvent(const ByteString& eventId);
+    ObjectPointer<BaseNode> getRoot();
+    ObjectPointer<const BaseNode> getRoot() const;
+    ObjectPointer<Object> getObjectsFolder();
+    ObjectPointer<const Object> getObjectsFolder() const;
+    ObjectPointer<Object> getServerObject();
+    ObjectPointer<const Object> getServerObject() const;
+    // createObjectInstance's object; null for any answer but Good.
+    ObjectPointer<Object> createObject(ObjectType* type);
+
+    // ---- namespaces and servers
+    // Null unless the core answers Good.
+    ObjectPointer<StringTable> getNamespaces() const;
+    tagEnumStatusCode addNamespace(const std::string& uri, unsigned short* index);
+    ObjectPointer<StringTable> getServerUris() const;
+    tagEnumStatusCode addServerUri(const std::string& uri, unsigned short* index);
+    // The index of the library's own namespace.
+    tagEnumStatusCode getOstrikNamespaceIndex(unsigned short* index) const;
+
+    // ---- changes, validation and values
+    tagEnumStatusCode beginModelChange();
+    // Reports the changes since beginModelChange in one event; a null message: BadInvalidArgument.
+    tagEnumStatusCode endModelChange(const ILocalizedText* message, unsigned short severity);
+    tagEnumStatusCode beginSemanticsChange();
+    tagEnumStatusCode endSemanticsChange(const ILocalizedText* message, unsigned short severity);
+    // Checks every Object and Variable against its type; problems reach onValidateError.
+    tagEnumStatusCode validate();
+    /* Sets many variables' DataValues in one call: vectors of unequal
+     * length or a null entry: BadInvalidArgument, nothing written. results,
+     * when given, is emptied and receives one status per entry. */
+    tagEnumStatusCode setVariableDataValues(const std::vector<const INodeId*>& nodeIds,
+                                            const std::vector<const IDataValue*>& values,
+                                            std::vector<tagEnumStatusCode>* results);
+    tagEnumStatusCode setVariableDataValues(const std::vector<Variable*>& variables,
+                                            const std::vector<const IDataValue*>& values,
+                                            std::vector<tagEnumStatusCode>* results);
+    /* The Byte level into the ServiceLevel variable (i=2267) with the
+     * source time stamp now; no such Variable: BadInternalError. */
+    tagEnumStatusCode setServiceLevel(unsigned char level);
+    // The lifetime lock, recursive per thread.
+    void lock() const;
+    void unlock() const;
+
+    // ---- NodeSet2 files and modeling: not available in this library (BadNotImplemented, 10).
+    unsigned int importNodes(const std::string& fileName);
+    unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation);
+    // Empties extensions, version and lastModified first.
+    unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
+                             std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
+    unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName);
+    unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
+                             const std::vector<ByteString>& extensions);
+    unsigned int enableModeling(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
+    unsigned int disableModeling();
 
     /* Before an import: starts the error report and registers the error
      * and duplicate-node callbacks that reach the two operations above;
@@ -63,6 +180,9 @@ public:
      * ends the report. */
     tagEnumStatusCode initializeImport();
     tagEnumStatusCode uninitializeImport();
+
+private:
+    void takeCoreRoot();
 };
 
 }  // namespace Server

@@ -3,24 +3,8 @@
 
 namespace Velquin {
 
-Server::Object::Object(void* handle) : BaseNode(handle) {}
-Server::Object::~Object() {}
 Server::Method::Method(void* handle) : BaseNode(handle) {}
 Server::Method::~Method() {}
-Server::ObjectType::ObjectType(void* handle) : BaseNode(handle) {}
-Server::ObjectType::~ObjectType() {}
-Server::ReferenceType::ReferenceType(void* handle) : BaseNode(handle) {}
-Server::ReferenceType::~ReferenceType() {}
-Server::DataType::DataType(void* handle) : BaseNode(handle) {}
-Server::DataType::~DataType() {}
-Server::VariableType::VariableType(void* handle) : BaseNode(handle) {}
-Server::VariableType::~VariableType() {}
-Server::View::View(void* handle) : BaseNode(handle) {}
-Server::View::~View() {}
-Server::ReferenceIterator::ReferenceIterator(void* handle) {
-    attachCore(handle);
-}
-Server::ReferenceIterator::~ReferenceIterator() {}
 Server::BaseEvent::BaseEvent(void* handle) : Object(handle) {}
 Server::BaseEvent::~BaseEvent() {}
 Server::StateMachine::StateMachine(void* handle) : Object(handle) {}

@@ -15,61 +15,19 @@
 namespace Velquin {
 namespace Server {
 
-class OSTRIK_EXPORT Object : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit Object(void* handle);
-    ~Object() override;
-};
-
 class OSTRIK_EXPORT Method : public BaseNode {
 public:
     // The twin of the core object handle.
     explicit Method(void* handle);
     ~Method() override;
 };
+}  // namespace Server
+}  // namespace Velquin
 
-class OSTRIK_EXPORT ObjectType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit ObjectType(void* handle);
-    ~ObjectType() override;
-};
+#include "nodeclasses.h"  // a hand-written base of classes below
 
-class OSTRIK_EXPORT ReferenceType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit ReferenceType(void* handle);
-    ~ReferenceType() override;
-};
-
-class OSTRIK_EXPORT DataType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit DataType(void* handle);
-    ~DataType() override;
-};
-
-class OSTRIK_EXPORT VariableType : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit VariableType(void* handle);
-    ~VariableType() override;
-};
-
-class OSTRIK_EXPORT View : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit View(void* handle);
-    ~View() override;
-};
-
-class OSTRIK_EXPORT ReferenceIterator : public Base {
-public:
-    // The twin of the core object handle.
-    explicit ReferenceIterator(void* handle);
-    ~ReferenceIterator() override;
-};
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT BaseEvent : public Object {
 public:

@@ -38,7 +38,10 @@ std::vector<std::string> g_calls;
 class CountingRoot : public Server::AddressSpaceRoot {
 public:
     explicit CountingRoot(void* handle) : Server::AddressSpaceRoot(handle) { g_calls.push_back("root made"); }
-    void defineTranslations() override { g_calls.push_back("defineTranslations"); }
+    tagEnumStatusCode defineTranslations() override {
+        g_calls.push_back("defineTranslations");
+        return static_cast<tagEnumStatusCode>(0);
+    }
 };
 
 class RootCreator : public Creator {

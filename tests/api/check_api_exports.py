@@ -128,6 +128,39 @@ OPERATIONS += [
 ]
 
 
+# The server node handles: virtual tables, the handle pattern's static
+# create, and every accessor of data/api/servernodes.txt.
+NODE_CLASSES = ["BaseNode", "Object", "ObjectType", "DataType", "ReferenceType", "VariableType", "View",
+                "ReferenceIterator"]
+NODE_OPERATIONS = [
+    "Velquin::Server::BaseNode::init(Velquin::INodeId const*)",
+    "Velquin::Server::BaseNode::defineTranslation(Velquin::INodeId const&, tagEnumAttributeId, "
+    "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, "
+    "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)",
+    "Velquin::Server::BaseNode::setVersioned(std::__cxx11::basic_string<char, std::char_traits<char>, "
+    "std::allocator<char> > const&)",
+    "Velquin::Server::BaseNode::findNodes(tagEnumBrowseDirection, Velquin::INodeId const*, bool, "
+    "Velquin::IQualifiedName const*)",
+    "Velquin::Server::ReferenceIterator::moveNext()",
+    "vtable for Velquin::Server::AddressSpaceRoot",
+    "Velquin::Server::AddressSpaceRoot::setServiceLevel(unsigned char)",
+    "Velquin::Server::AddressSpaceRoot::getOstrikNamespaceIndex(unsigned short*) const",
+]
+
+
+def server_node_operations(root):
+    import gen_servernodes as nodes
+    params = {"Byte": "unsigned char", "Boolean": "bool", "Int32": "int", "UInt32": "unsigned int",
+              "Pointer": "void*", "NodeClass": "tagEnumNodeClass"}
+    ops = ["vtable for Velquin::Server::" + c for c in NODE_CLASSES] + list(NODE_OPERATIONS)
+    ops += ["Velquin::Server::%s::create()" % c for c in NODE_CLASSES if c != "BaseNode"]
+    for r in nodes.read_table(os.path.join(root, nodes.TABLE)):
+        ops.append("Velquin::Server::%s::get%s() const" % (r.cls, r.attribute))
+        if r.settable:
+            ops.append("Velquin::Server::%s::set%s(%s)" % (r.cls, r.attribute, params[r.type]))
+    return ops
+
+
 def symbols(nm, library, demangle):
     cmd = [nm, "-D", "--defined-only"] + (["-C"] if demangle else []) + [library]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
@@ -155,6 +188,7 @@ def main(argv):
     # The accessors the transaction and request classes share, from their table.
     import gen_requestaccessors
     missing += [op for op in gen_requestaccessors.exported_operations(root) if op not in demangled]
+    missing += [op for op in server_node_operations(root) if op not in demangled]
     missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",
                             "vtable for Velquin::Server::ReadTransaction") if v not in demangled]
     for m in missing:

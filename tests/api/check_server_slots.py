@@ -26,6 +26,16 @@ CLASSES += [(t + "Transaction", "api/server/transactions.h", ["handleRequests"])
                       "Browse", "BrowseNext", "TranslateBrowsePathsToNodeIds")]
 CLASSES += [(p + "ContinuationPoint", "api/server/transactions.h", ["getType"])
             for p in ("Browse", "HistoryReadRaw", "HistoryReadProcessed", "HistoryReadEvent")]
+# The node classes: BaseNode's three operations first, then their own.
+NODE = ["init", "handleReadRequest", "handleWriteRequest"]
+CLASSES += [("Object", "api/server/nodeclasses.h", NODE + ["handleHistoryReadEventRequest"])]
+CLASSES += [(name, "api/server/nodeclasses.h", NODE)
+            for name in ("ObjectType", "DataType", "ReferenceType", "VariableType", "View")]
+CLASSES += [("Variable", "api/server/variable.h", NODE + ["onDataValueChanged"])]
+CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
+             ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
+              "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
+              "onValidateError"])]
 
 
 def slots(dump, name):

@@ -98,6 +98,12 @@ public:
     tagEnumApiClassType getApiObjectType() const override { return static_cast<tagEnumApiClassType>(0); }
 };
 
+// A node twin of no particular class.
+class PlainNode : public Server::BaseNode {
+public:
+    explicit PlainNode(void* core) : Server::BaseNode(core) {}
+};
+
 class UpcallTest : public PelluxFixture::Loaded {
 protected:
     void SetUp() override { g_heard = Heard(); }
@@ -117,8 +123,8 @@ TEST_F(UpcallTest, ThreeChangesOnTwoNodesReachTheApplicationElementByElement) {
     load(&creator);
     ASSERT_NE(Application::instance().get(), nullptr);
     CoreNode first, second;
-    ObjectPointer<Server::BaseNode> firstTwin(new Server::BaseNode(&first));
-    ObjectPointer<Server::BaseNode> secondTwin(new Server::BaseNode(&second));
+    ObjectPointer<Server::BaseNode> firstTwin(new PlainNode(&first));
+    ObjectPointer<Server::BaseNode> secondTwin(new PlainNode(&second));
     void* nodes[] = {&first, &second, &first};
     MonitoringChangeStruct changes[] = {change(100, 13, 0, 2), change(250, 13, 0, 1), change(0, 13, 2, 0)};
     _QxApplicationHandleMonitoringChange(QxBApplicationGetHandle(false), 3, nodes, 3, changes);
@@ -196,7 +202,7 @@ TEST_F(UpcallTest, DuplicateNodesGetTheViewOfTheirNodeClass) {
     ListeningCreator creator;
     load(&creator);
     CoreNode existing;
-    ObjectPointer<Server::BaseNode> twin(new Server::BaseNode(&existing));
+    ObjectPointer<Server::BaseNode> twin(new PlainNode(&existing));
     ByteStringStruct extension;
     extension.m_length = 3;
     extension.m_pData = static_cast<unsigned char*>(QxAllocateMemory(3));

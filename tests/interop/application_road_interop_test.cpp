@@ -108,7 +108,10 @@ public:
 class RoadRoot : public Velquin::Server::AddressSpaceRoot {
 public:
     explicit RoadRoot(void* handle) : Velquin::Server::AddressSpaceRoot(handle) {}
-    void defineTranslations() override { ++g_counts->translations; }
+    tagEnumStatusCode defineTranslations() override {
+        ++g_counts->translations;
+        return static_cast<tagEnumStatusCode>(0);
+    }
 };
 
 // Serves every Read with the current time through the flat request functions.
