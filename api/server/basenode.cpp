@@ -5,6 +5,7 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/nodetwins.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/server/variable.h"
 #include "api/values/datavalue.h"
 #include "api/values/datetime.h"

@@ -5,6 +5,7 @@
 #include "api/datatypedescription.h"
 #include "api/server/nodetwins.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerHistoryReadApi.h"

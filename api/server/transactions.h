@@ -19,7 +19,7 @@
 
 #include "basenode.h"
 #include "datatransaction.h"
-#include "standins.h"
+#include "nodeclasses.h"
 #include "../values/bytestring.h"
 #include "../values/datavalue.h"
 #include "../values/datetime.h"

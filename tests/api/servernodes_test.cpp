@@ -16,6 +16,7 @@
 #include "api/server/condition.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/server/variable.h"
 #include "api/statics.h"
 #include "api/values/applicationdescription.h"

@@ -17,6 +17,7 @@
 #include "api/server/basenode.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/standins.h"
+#include "api/server/transactions.h"
 #include "api/values/localizedtext.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
