@@ -34,6 +34,7 @@
 
 #include "core/application/ApiObject.h"
 #include "core/client/iclientsessioncallback.h"
+#include "core/client/qxclientredundantmonitoreditem.h"
 #include "core/client/qxclientsession.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/useridentitytokenstruct.h"
@@ -230,8 +231,8 @@ public:
     tagEnumStatusCode doConnectDisconnectSingleSession(unsigned int kind, void* context, AsyncAgentResponse* response);
     /* Brings every per-server session to the state the target, the mode and
      * the primary ask for, with blocking connects and disconnects outside
-     * the guard. */
-    void updateConnectionStatus();
+     * the guard; `servers` limits it to the primary or to the others. */
+    void updateConnectionStatus(RedundantServers servers = RedundantServers::All);
     /* The state a server's session should be brought to: the primary, and
      * every server in Warm and Hot mode or without a primary, the target; in
      * Cold mode a session of another server that wants to be connected,
