@@ -196,7 +196,10 @@ private:
  * stopped answering). */
 class SubscriptionStack : public FakeClientStack {
 public:
-    std::function<void(QxClientSession*)> duringSubscriptionCall;
+    void duringSubscriptionCall(std::function<void(QxClientSession*)> run) {
+        std::lock_guard<std::mutex> guard(m_callsMutex);
+        m_during = std::move(run);
+    }
     std::vector<std::string> subscriptionCalls() {
         std::lock_guard<std::mutex> guard(m_callsMutex);
         return m_calls;
@@ -225,14 +228,17 @@ public:
 private:
     void record(QxClientSession* session, const std::string& what) {
         const std::string url = session->getUrl_API();
+        std::function<void(QxClientSession*)> during;
         {
             std::lock_guard<std::mutex> guard(m_callsMutex);
             m_calls.push_back(url.substr(url.find("server") + 6, 1) + " " + what);
+            during = m_during;
         }
-        if (duringSubscriptionCall) duringSubscriptionCall(session);
+        if (during) during(session);
     }
     std::mutex m_callsMutex;
     std::vector<std::string> m_calls;
+    std::function<void(QxClientSession*)> m_during;
     std::atomic<unsigned int> m_nextId{50};
 };
 
@@ -778,12 +784,13 @@ TEST_F(RedundantConnect, ASwitchoverIsReportedWhileTheOldPrimaryHangs) {
 
         std::promise<void> waiting, released;
         std::shared_future<void> release = released.get_future().share();
-        std::atomic<bool> once{true};
-        m_stack->duringSubscriptionCall = [&](QxClientSession* session) {
+        std::atomic<bool> once{true}, answered{false};
+        m_stack->duringSubscriptionCall([&](QxClientSession* session) {
             if (session->getUrl_API() != Url(1) || !once.exchange(false)) return;
             waiting.set_value();
             release.wait_for(std::chrono::seconds(30));
-        };
+            answered = true;
+        });
         ASSERT_EQ(code(m_redundant->switchover_API(reinterpret_cast<void*>(77), 0)), OpcUa_Good);
         ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
         const bool reported = WaitUntil(
@@ -795,14 +802,11 @@ TEST_F(RedundantConnect, ASwitchoverIsReportedWhileTheOldPrimaryHangs) {
         EXPECT_TRUE(reported) << "the switchover waited for the stopped old primary";
         released.set_value();
         // The clean-up ends once the old primary answers: its publishing goes off.
-        EXPECT_TRUE(WaitUntil([&] {
-            const std::vector<std::string> calls = m_stack->subscriptionCalls();
-            return calls.size() >= before + 2;
-        }));
+        ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+        m_stack->duringSubscriptionCall(nullptr);
         const std::vector<std::string> all = m_stack->subscriptionCalls();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
                   (std::vector<std::string>{"0 publishing on", "1 publishing off"}));
-        m_stack->duringSubscriptionCall = nullptr;
         ASSERT_EQ(code(m_redundant->removeSubscription_API(subscription.get())), OpcUa_Good);
     }
 }
