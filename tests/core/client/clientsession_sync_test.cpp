@@ -563,8 +563,10 @@ private:
 };
 
 /* Plain sessions share the global worker for their work items. One of them
- * brings a subscription back to its target, or deletes a subscription its
- * server holds for nobody, and that server has stopped answering: while the
+ * brings a subscription back to its target, deletes a subscription its
+ * server holds for nobody, or asks the server which items of a subscription
+ * it holds (to delete those nobody here knows), and that server has stopped
+ * answering: while the
  * call waits, the other session's work items on the shared thread still run
  * (counted), and the waiting call runs on a thread of the stopped session's
  * own. */
@@ -577,11 +579,13 @@ TEST_F(SessionSync, AStoppedServerHoldsUpNoOtherPlainSessionOnTheSharedThread) {
     scope.install(stack.get());
     KwCmnPointer<QxClientSession> other = new QxClientSession(nullptr, nullptr);
 
+    enum Kind { Synchronisation, Orphan, UnknownItems };
     struct Case {
         const char* name;
-        bool orphan;  // else the synchronisation of a subscription
+        Kind kind;
     };
-    for (const Case& c : {Case{"target-state synchronisation", false}, Case{"deletion of an orphan", true}}) {
+    for (const Case& c : {Case{"target-state synchronisation", Synchronisation}, Case{"deletion of an orphan", Orphan},
+                          Case{"clean-up of unknown items", UnknownItems}}) {
         SCOPED_TRACE(c.name);
         KwCmnPointer<QxClientSession> stopped = new QxClientSession(nullptr, nullptr);
         ASSERT_EQ(code(stopped->setAutoReconnectInterval_API(1000)), OpcUa_Good);
@@ -597,9 +601,13 @@ TEST_F(SessionSync, AStoppedServerHoldsUpNoOtherPlainSessionOnTheSharedThread) {
             release.wait_for(std::chrono::seconds(30));
         };
         KwCmnPointer<TestSubscription> subscription(new TestSubscription(m_journal, 9));
-        if (c.orphan) {
+        if (c.kind == Orphan) {
             stack->duringDelete = stall;
             stopped->deleteOrphanedSubscription(77);
+        } else if (c.kind == UnknownItems) {
+            stack->duringServiceCall = [&](const FakeClientStack::ServiceCall&) { stall(); };
+            ASSERT_EQ(code(stopped->addSubscription_API(subscription.get())), OpcUa_Good);
+            subscription->requestUnknownItemCleanup();
         } else {
             subscription->setStates(C, D, false, false);
             subscription->duringConnect = stall;
@@ -627,9 +635,10 @@ TEST_F(SessionSync, AStoppedServerHoldsUpNoOtherPlainSessionOnTheSharedThread) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(stopped->getQueuedSynchronizeWorkItems(), 0);
         EXPECT_EQ(stopped->getQueuedOrphanDeletions(), 0u);
+        stopped->clear();  // joins the round-trip thread: the call under way has ended
         stack->duringDelete = nullptr;
+        stack->duringServiceCall = nullptr;
         subscription->duringConnect = nullptr;
-        stopped->clear();
         EXPECT_FALSE(stopped->hasRoundTripThread()) << "a cleared session's round-trip thread is joined";
         deliverEvents();
         EXPECT_EQ(stopped->getRefCount(), 1) << "nothing holds the cleared session";
