@@ -11,7 +11,9 @@
  * operation allows it, 0xFFFFFFFE for no server.
  *
  * Lock order: m_connectSync (serialises connect, disconnect, switchover,
- * setServerInformation_API, the mode and clear), then m_sync (the guard of
+ * setServerInformation_API, the mode and clear; a switchover holds it until
+ * the new primary is served and reported, not over the other servers'
+ * clean-up that follows on its thread), then m_sync (the guard of
  * the settings and lists), then the locks of the per-server sessions and of
  * the redundant subscriptions, then s_LifeTimeSemaphore. m_callbackSync is
  * taken alone or after m_connectSync, never while the observer runs.
