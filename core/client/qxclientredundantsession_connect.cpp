@@ -822,12 +822,12 @@ void QxClientRedundantSession::executeSwitchover(void* context, const std::strin
     if (aborted || first == RedundantServers::All) return;
     /* The clean-up of the servers that are no longer primary (Cold: their
      * sessions and subscriptions go; Warm and Hot: publishing off, items
-     * standing by) runs after the report and without the connect lock: a
-     * server that stopped answering holds up neither the switchover nor a
-     * connect or disconnect asked for meanwhile; each subscription's update
-     * lock keeps its calls in step with its other updates, and each step
-     * looks at the primary of its own moment. A switchover queued meanwhile
-     * runs after it on this thread. */
+     * standing by) runs after the report and without the connect lock, so
+     * that a server that stopped answering holds up neither the report nor
+     * that lock; each subscription's update lock keeps its calls in step
+     * with its other updates (which wait for it, as they would for any
+     * call to that server), and each step looks at the primary of its own
+     * moment. A switchover queued meanwhile runs after it on this thread. */
     updateConnectionStatus(RedundantServers::Others);
     for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
         subscription->updateConnectionStates(true, RedundantServers::Others);
