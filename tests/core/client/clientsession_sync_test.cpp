@@ -29,6 +29,7 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
+#include "utils/counted_work_item.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
 
@@ -552,16 +553,6 @@ public:
     }
 };
 
-// A work item that only counts its runs.
-class Counted : public NaltoUtil::WorkItem {
-public:
-    explicit Counted(std::atomic<int>& runs) : m_runs(runs) {}
-    void execute() override { ++m_runs; }
-
-private:
-    std::atomic<int>& m_runs;
-};
-
 /* Plain sessions share the global worker for their work items. One of them
  * brings a subscription back to its target, deletes a subscription its
  * server holds for nobody, or asks the server which items of a subscription
@@ -622,7 +613,7 @@ TEST_F(SessionSync, AStoppedServerHoldsUpNoOtherPlainSessionOnTheSharedThread) {
         std::atomic<int> runs{0};
         const int queued = 3;
         for (int i = 0; i < queued; ++i) {
-            Counted* item = new Counted(runs);
+            CountedWorkItem* item = new CountedWorkItem(runs);
             if (QxStatusIsBad(other->addWorkItem(item))) delete item;
         }
         for (int i = 0; i < 2000 && runs.load() < queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
