@@ -1,6 +1,10 @@
 #ifndef OSTRIK_CORE_CLIENT_CLIENTINTERNAL_H
 #define OSTRIK_CORE_CLIENT_CLIENTINTERNAL_H
 
+#include <stdint.h>
+
+#include <string>
+
 #include "core/server/addressspaceenums.h"
 #include "nalto_log.h"
 #include "qx_enumerations.h"
@@ -19,6 +23,11 @@ namespace ClientInternal {
 inline const char* StatusName(tagEnumStatusCode status) {
     const char* name = QxGetEnumStatusCodeString(status);
     return name != nullptr ? name : "";
+}
+
+// The object's address as an unsigned decimal number: the thread names carry it.
+inline std::string AddressNumber(const void* object) {
+    return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(object)));
 }
 
 // Items per CreateMonitoredItems, SetMonitoringMode or DeleteMonitoredItems request: the

@@ -47,6 +47,13 @@ class QxClientRedundantSubscription;
 class QxClientSubscription;
 enum tagEnumRedundancySupport : unsigned int;
 
+/* Which servers an update of the redundant objects serves: all of them, the
+ * primary alone or every server but the primary. A switchover serves the new
+ * primary, reports, and only then the others, so that an old primary that
+ * stopped answering does not hold it up. Without a primary, Primary serves
+ * none and Others every server. */
+enum class RedundantServers { All, Primary, Others };
+
 /* The receiver of a redundant item's state changes and errors, each with the
  * index of the server whose per-server item reported it (0xFFFFFFFE when
  * that item is no longer listed). Called with no lock of the item or its
@@ -172,16 +179,19 @@ public:
     /* Target Connected and the per-server states by the mode table, then the
      * servers brought in line. An entry of `statuses` gets its primary's
      * outcome; without a primary, the first bad outcome of any server. */
-    static tagEnumStatusCode connectMonitoredItems(const List& items, std::vector<tagEnumStatusCode>* statuses);
+    static tagEnumStatusCode connectMonitoredItems(const List& items, std::vector<tagEnumStatusCode>* statuses,
+                                                   RedundantServers servers = RedundantServers::All);
     static tagEnumStatusCode disconnectMonitoredItems(const List& items);
     /* The per-server states by the mode table with every target as it is,
      * then the servers brought in line: for a server that joined (or a
      * primary that moved) after the items were connected. */
     static tagEnumStatusCode synchronizeMonitoredItems(const List& items);
     static tagEnumStatusCode setMonitoredItemsMonitoringMode(const List& items, tagEnumMonitoringMode mode);
-    /* Server by server: connection states first, then monitoring modes; a
-     * structural failure (BadInvalidArgument, BadInternalError) stops there. */
-    static tagEnumStatusCode synchronizeStatesWithServer(const List& items, std::vector<tagEnumStatusCode>* statuses);
+    /* Server by server, the primary first, only those of `servers`:
+     * connection states first, then monitoring modes; a structural failure
+     * (BadInvalidArgument, BadInternalError) stops there. */
+    static tagEnumStatusCode synchronizeStatesWithServer(const List& items, std::vector<tagEnumStatusCode>* statuses,
+                                                         RedundantServers servers = RedundantServers::All);
     static tagEnumStatusCode synchronizeConnectionState(unsigned int serverIndex, const List& items,
                                                         QxClientSubscription* subscription,
                                                         const std::vector<QxClientMonitoredItem*>& perServer,

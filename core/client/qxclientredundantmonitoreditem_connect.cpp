@@ -107,7 +107,8 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::removeItemsToReport_API(unsign
 // ---------------------------------------------------------------- lists of items
 
 tagEnumStatusCode QxClientRedundantMonitoredItem::connectMonitoredItems(const List& items,
-                                                                        std::vector<tagEnumStatusCode>* statuses) {
+                                                                        std::vector<tagEnumStatusCode>* statuses,
+                                                                        RedundantServers servers) {
     if (!Listed(items)) return QxStatus(OpcUa_BadInvalidArgument);
     for (QxClientRedundantMonitoredItem* item : items) {
         REDUNDANT_ITEM_LOG(Info, "RedMI (" << static_cast<const void*>(item) << ") connect");
@@ -115,7 +116,7 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::connectMonitoredItems(const Li
         item->m_connectionStateTarget = StateConnected;
         item->updateNonRedundantItemStates();
     }
-    return synchronizeStatesWithServer(items, statuses);
+    return synchronizeStatesWithServer(items, statuses, servers);
 }
 
 tagEnumStatusCode QxClientRedundantMonitoredItem::disconnectMonitoredItems(const List& items) {
@@ -150,15 +151,16 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::setMonitoredItemsMonitoringMod
 }
 
 tagEnumStatusCode QxClientRedundantMonitoredItem::synchronizeStatesWithServer(const List& items,
-                                                                              std::vector<tagEnumStatusCode>* statuses) {
+                                                                              std::vector<tagEnumStatusCode>* statuses,
+                                                                              RedundantServers servers) {
     if (items.empty()) return QxStatus(OpcUa_Good);
     if (items[0] == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const unsigned int servers = items[0]->getNonRedundantItemCount();
+    const unsigned int count = items[0]->getNonRedundantItemCount();
     // The primary first: a server that stops answering must not hold up the one that serves the application.
     const unsigned int primary = items[0]->getPrimaryServerIndex_API();
     std::vector<unsigned int> order;
-    if (primary < servers) order.push_back(primary);
-    for (unsigned int i = 0; i < servers; ++i)
+    if (primary < count && servers != RedundantServers::Others) order.push_back(primary);
+    for (unsigned int i = 0; i < count && servers != RedundantServers::Primary; ++i)
         if (i != primary) order.push_back(i);
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     for (unsigned int i : order) {

@@ -25,14 +25,10 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
+using ClientInternal::AddressNumber;
 using ClientInternal::StatusName;
 
 bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-
-// The object's address as an unsigned decimal number: the thread names carry it.
-std::string AddressNumber(const void* object) {
-    return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(object)));
-}
 
 // A service level that no read has filled: BadNoCommunication, scalar Byte 0.
 DataValueStruct* NewServiceLevel() {

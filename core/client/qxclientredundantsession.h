@@ -11,7 +11,9 @@
  * operation allows it, 0xFFFFFFFE for no server.
  *
  * Lock order: m_connectSync (serialises connect, disconnect, switchover,
- * setServerInformation_API, the mode and clear), then m_sync (the guard of
+ * setServerInformation_API, the mode and clear; a switchover holds it until
+ * the new primary is served and reported, not over the other servers'
+ * clean-up that follows on its thread), then m_sync (the guard of
  * the settings and lists), then the locks of the per-server sessions and of
  * the redundant subscriptions, then s_LifeTimeSemaphore. m_callbackSync is
  * taken alone or after m_connectSync, never while the observer runs.
@@ -34,6 +36,7 @@
 
 #include "core/application/ApiObject.h"
 #include "core/client/iclientsessioncallback.h"
+#include "core/client/qxclientredundantmonitoreditem.h"
 #include "core/client/qxclientsession.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/useridentitytokenstruct.h"
@@ -230,8 +233,8 @@ public:
     tagEnumStatusCode doConnectDisconnectSingleSession(unsigned int kind, void* context, AsyncAgentResponse* response);
     /* Brings every per-server session to the state the target, the mode and
      * the primary ask for, with blocking connects and disconnects outside
-     * the guard. */
-    void updateConnectionStatus();
+     * the guard; `servers` limits it to the primary or to the others. */
+    void updateConnectionStatus(RedundantServers servers = RedundantServers::All);
     /* The state a server's session should be brought to: the primary, and
      * every server in Warm and Hot mode or without a primary, the target; in
      * Cold mode a session of another server that wants to be connected,

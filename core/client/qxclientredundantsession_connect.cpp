@@ -482,7 +482,7 @@ bool QxClientRedundantSession::wantedSessionState(unsigned int mode, int primary
     return sessionTarget != *wanted;
 }
 
-void QxClientRedundantSession::updateConnectionStatus() {
+void QxClientRedundantSession::updateConnectionStatus(RedundantServers servers) {
     struct Action {
         KwCmnPointer<QxClientSession> session;
         unsigned int wanted;
@@ -492,6 +492,9 @@ void QxClientRedundantSession::updateConnectionStatus() {
         Guard guard(*this);
         const unsigned int mode = static_cast<unsigned int>(m_redundancyMode);
         for (size_t i = 0; i < m_sessions.size(); ++i) {
+            const bool primary = m_primaryIndex == static_cast<int>(i);
+            if ((servers == RedundantServers::Primary && !primary) || (servers == RedundantServers::Others && primary))
+                continue;
             QxClientSession* session = m_sessions[i].m_session.get();
             unsigned int wanted = SessionStateDisconnected;
             if (wantedSessionState(mode, m_primaryIndex, static_cast<unsigned int>(i), m_targetState,
@@ -788,10 +791,13 @@ void QxClientRedundantSession::executeSwitchover(void* context, const std::strin
                 subscription->setRedundancyInformation(m_redundancyMode, sessions, newIndex);
         }
     }
+    /* With a new primary, it alone is served before the report; the others
+     * (an old primary that may have stopped answering) after it. */
+    const RedundantServers first = newIndex == cNoServer ? RedundantServers::All : RedundantServers::Primary;
     if (!aborted) {
-        updateConnectionStatus();
+        updateConnectionStatus(first);
         for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
-            subscription->updateConnectionStates(true);
+            subscription->updateConnectionStates(true, first);
     }
     unsigned int count = 0;
     bool* flags = nullptr;
@@ -813,4 +819,16 @@ void QxClientRedundantSession::executeSwitchover(void* context, const std::strin
     connect.unlock();
     onSwitchoverCompleted_Callback(context, result, count, flags, newIndex);
     QxFreeMemory(flags);
+    if (aborted || first == RedundantServers::All) return;
+    /* The clean-up of the servers that are no longer primary (Cold: their
+     * sessions and subscriptions go; Warm and Hot: publishing off, items
+     * standing by) runs after the report and without the connect lock, so
+     * that a server that stopped answering holds up neither the report nor
+     * that lock; each subscription's update lock keeps its calls in step
+     * with its other updates (which wait for it, as they would for any
+     * call to that server), and each step looks at the primary of its own
+     * moment. A switchover queued meanwhile runs after it on this thread. */
+    updateConnectionStatus(RedundantServers::Others);
+    for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
+        subscription->updateConnectionStates(true, RedundantServers::Others);
 }

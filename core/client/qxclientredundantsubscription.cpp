@@ -346,7 +346,7 @@ void QxClientRedundantSubscription::configureNonRedundantSubscription(KwCmnPoint
     subscription->disconnect_API(true, false);
 }
 
-tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool deep) {
+tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool deep, RedundantServers servers) {
     Guard update(*this, m_updateSync);
     struct Step {
         KwCmnPointer<QxClientSubscription> subscription;
@@ -363,6 +363,8 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
         const unsigned int mode = static_cast<unsigned int>(m_redundancyMode);
         for (size_t i = 0; i < m_subscriptions.size(); ++i) {
             const bool primary = i == m_primaryIndex;
+            if ((servers == RedundantServers::Primary && !primary) || (servers == RedundantServers::Others && primary))
+                continue;
             Step step{m_subscriptions[i], StateDisconnected, false, primary};
             if (primary) {
                 step.wanted = m_targetState;
@@ -410,7 +412,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
     if (connectItems) {
         std::vector<QxClientRedundantMonitoredItem*> list;
         for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
-        const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, nullptr);
+        const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, nullptr, servers);
         if (IsBad(status) && !IsBad(result)) result = status;
     }
     return result;

@@ -40,6 +40,7 @@
 
 #include "core/application/ApiObject.h"
 #include "core/client/iclientsubscriptioncallback.h"
+#include "core/client/qxclientredundantmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
@@ -172,8 +173,9 @@ public:
      * Disconnected; Warm and Hot: the target, publishing off); with deep, then
      * the items. The primary is served first, and no group lock is held over
      * the calls (see Locks above). Failures are logged; the primary's first is
-     * answered. */
-    tagEnumStatusCode updateConnectionStates(bool deep);
+     * answered. `servers` limits it to the primary or to the others (their
+     * items too). */
+    tagEnumStatusCode updateConnectionStates(bool deep, RedundantServers servers = RedundantServers::All);
     /* After the servers changed: every plain subscription as above, then,
      * while the target is Connected, every item brought to what the mode
      * wants on every server (a server that joined gets its items, sampling

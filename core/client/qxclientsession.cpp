@@ -9,6 +9,7 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/application/qxlocalizedtextmanager.h"
+#include "core/client/clientinternal.h"
 #include "core/client/clientsessioninternal.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientmonitoreditem.h"
@@ -48,6 +49,7 @@ QxClientSession::QxClientSession()
 }
 
 QxClientSession::~QxClientSession() {
+    stopRoundTrips();
     // Actions still queued end with the session: their requesters are let go, nobody is told.
     for (AsyncAction* action : m_actions) delete action;
     for (AsyncAction* action : m_undelivered) delete action;
@@ -307,6 +309,8 @@ void QxClientSession::clear() {
         SyncLock machine(m_stateLock);
         synchronizeTargetStates(false);
     }
+    // Last, with no lock held: a round trip under way ends first.
+    stopRoundTrips();
 }
 
 std::string QxClientSession::getName() {
@@ -867,6 +871,101 @@ tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
                       name << ": Number of scheduled work items: " << static_cast<unsigned int>(queued));
     return status;
+}
+
+namespace {
+
+// The first item of a session's round-trip thread: notes the worker's id, so that the session knows its own thread.
+class ClientSessionRoundTripThreadItem : public NaltoUtil::WorkItem {
+public:
+    explicit ClientSessionRoundTripThreadItem(std::atomic<unsigned long>& id) : m_id(id) {
+        setName("ClientSessionRoundTripThread");
+    }
+    void execute() override { m_id.store(NaltoUtil::Thread::getCurrentThreadId()); }
+
+private:
+    std::atomic<unsigned long>& m_id;
+};
+
+/* Joins and deletes a round-trip thread that its own session's end stopped
+ * on that very thread: it ends right after the item it is running. */
+class ClientSessionJoinRoundTripsItem : public NaltoUtil::WorkItem {
+public:
+    explicit ClientSessionJoinRoundTripsItem(WorkItemProcessor* processor) : m_processor(processor) {
+        setName("ClientSessionJoinRoundTrips");
+    }
+    void execute() override {
+        m_processor->wait(NaltoUtil::Event::Infinite);
+        delete m_processor;
+    }
+
+private:
+    WorkItemProcessor* m_processor;
+};
+
+}  // namespace
+
+tagEnumStatusCode QxClientSession::addRoundTripWorkItem(NaltoUtil::WorkItem* item) {
+    if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    bool plain;
+    {
+        SyncLock guard(m_lock);
+        plain = !m_processorGone && m_workItemProcessor == nullptr;
+    }
+    // A session with a processor of its own, or none any more, answers as for its other work.
+    if (!plain) return addWorkItem(item);
+    SyncLock trips(m_roundTripLock);
+    if (m_roundTripProcessor == nullptr) {
+        WorkItemProcessor* made = new (std::nothrow) WorkItemProcessor();
+        if (made == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        made->setThreadName("Qx:CS " + ClientInternal::AddressNumber(this));
+        const tagEnumStatusCode started = made->start();
+        if (QxStatusIsBad(started)) {
+            SESSION_LOG(Error, "Failed to start the session's round-trip thread: " << QxGetEnumStatusCodeString(started));
+            delete made;
+            return started;
+        }
+        m_roundTripThreadId.store(0);
+        ClientSessionRoundTripThreadItem* first = new (std::nothrow) ClientSessionRoundTripThreadItem(m_roundTripThreadId);
+        if (first == nullptr || QxStatusIsBad(made->addWorkItem(first))) {
+            delete first;
+            made->stop();
+            made->wait(NaltoUtil::Event::Infinite);
+            delete made;
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        m_roundTripProcessor = made;
+    }
+    return m_roundTripProcessor->addWorkItem(item);
+}
+
+void QxClientSession::stopRoundTrips() {
+    WorkItemProcessor* processor;
+    {
+        SyncLock trips(m_roundTripLock);
+        processor = m_roundTripProcessor;
+        m_roundTripProcessor = nullptr;
+    }
+    if (processor == nullptr) return;
+    processor->stop();
+    if (m_roundTripThreadId.load() != NaltoUtil::Thread::getCurrentThreadId()) {
+        processor->wait(NaltoUtil::Event::Infinite);
+        delete processor;
+        return;
+    }
+    // The thread cannot join itself: the global worker does, once the thread has left this item.
+    ServerWorkItemProcessor::Ref global = ServerWorkItemProcessor::acquire(false);
+    ClientSessionJoinRoundTripsItem* join = new (std::nothrow) ClientSessionJoinRoundTripsItem(processor);
+    if (global == nullptr || join == nullptr || QxStatusIsBad(global->addWorkItem(join))) {
+        // It ends by itself, as it was stopped; only its object stays.
+        SESSION_LOG(Error, "The session's round-trip thread ended without a join");
+        delete join;
+    }
+}
+
+bool QxClientSession::hasRoundTripThread() {
+    SyncLock trips(m_roundTripLock);
+    return m_roundTripProcessor != nullptr;
 }
 
 void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {

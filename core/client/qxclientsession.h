@@ -517,6 +517,23 @@ public:
     void registerWorkItemProcessor(WorkItemProcessor* processor);
     void unregisterWorkItemProcessor();
     tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item);
+    /* Where the round trips that the session's own timers start go (the
+     * target-state synchronisation, the deletion of orphaned subscriptions):
+     * the session's own processor when it was given one; else - a plain
+     * session, whose work items share the global worker with every other
+     * plain session - a thread of the session's own ("Qx:CS " and the
+     * session's address), made at the first such item, so that a server that
+     * stops answering holds up that session alone. Refused like addWorkItem
+     * once the session has no processor (unregistered or cleared). */
+    tagEnumStatusCode addRoundTripWorkItem(NaltoUtil::WorkItem* item);
+    /* Stops the session's round-trip thread and joins it (it ends after the
+     * round trip under way, at the latest when that times out); called by
+     * clear() and the destructor, never with a lock of the session held. The
+     * destructor run by that thread itself (its item let the last reference
+     * go) leaves the join to the global worker. */
+    void stopRoundTrips();
+    // Whether the session has a round-trip thread (for tests).
+    bool hasRoundTripThread();
     /* Completes every open request itself (each callback gets the status,
      * on the calling thread, with no session lock held) and empties the set;
      * answers that arrive later find their request gone. */
@@ -980,6 +997,12 @@ private:
     unsigned int m_lastServerRequestTick = 0;
     WorkItemProcessor* m_workItemProcessor = nullptr;
     bool m_processorGone = false;  // under m_lock: unregistered or cleared, no work is queued
+    /* The round-trip thread of a plain session (addRoundTripWorkItem) and
+     * the id of its worker, under m_roundTripLock - a leaf: nothing else is
+     * taken under it; the thread is stopped and joined after it is released. */
+    NaltoUtil::Sync m_roundTripLock;
+    WorkItemProcessor* m_roundTripProcessor = nullptr;
+    std::atomic<unsigned long> m_roundTripThreadId{0};
     std::vector<KwCmnPointer<QxClientSubscription>> m_connectedSubscriptions;
     bool m_serverHasGetMonitoredItemsMethod = true;  // under m_lock
     // The Publish pipeline, under m_lock.

@@ -208,6 +208,9 @@ void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool repub
 
 namespace {
 
+/* The blocking DeleteSubscriptions of a subscription the server holds for
+ * nobody here; on the session's round-trip thread (addRoundTripWorkItem), as
+ * it waits for that server's answer. */
 class ClientSessionDisconnectSubscriptionWorkItem : public NaltoUtil::WorkItem {
 public:
     ClientSessionDisconnectSubscriptionWorkItem(QxClientSession* session, unsigned int id)
@@ -270,7 +273,7 @@ void QxClientSession::deleteOrphanedSubscription(unsigned int id) {
         m_orphanDeletions.insert(id);
     }
     ClientSessionDisconnectSubscriptionWorkItem* item = new (std::nothrow) ClientSessionDisconnectSubscriptionWorkItem(this, id);
-    if (item == nullptr || QxStatusIsBad(addWorkItem(item))) {
+    if (item == nullptr || QxStatusIsBad(addRoundTripWorkItem(item))) {
         SESSION_LOG(Warning, "Failed to add DisconnectSubscriptionWorkItem to WorkItemProcessor of Session");
         delete item;
         orphanDeletionDone(id);

@@ -5,7 +5,11 @@
  *
  * Threads and locks: the timer's expiry runs on "Qx:Global Scheduler" under
  * the scheduler's lock and only counts and queues a work item; the run is
- * that work item, on the session's work-item thread. A run holds the state
+ * that work item, on the session's own processor, or for a plain session on
+ * its round-trip thread (addRoundTripWorkItem): never on the global worker
+ * that plain sessions share, as its calls wait for the server's answers and
+ * a server that stopped answering would hold up every other session's
+ * completions, pings and monitoring there. A run holds the state
  * lock only to take the collections out and to end the timer, never over
  * its round trips: the session's monitoring and keep-alive work items and
  * its out-of-sync events take that lock on threads every session shares,
@@ -136,7 +140,7 @@ void QxClientSession::onSynchronizeActionDue() {
         m_queuedSynchronizeWorkItems.fetch_sub(1);
         return;
     }
-    const tagEnumStatusCode queued = addWorkItem(item);
+    const tagEnumStatusCode queued = addRoundTripWorkItem(item);
     if (QxStatusIsBad(queued)) {
         SESSION_LOG(Error, "Failed to enqueue 'synchronize target states' action: " << StatusName(queued));
         delete item;

@@ -243,9 +243,11 @@ public:
     void onMonitorActionDue();
     // The check, on the processor; disarms the watchdog when no longer connected.
     void executeMonitor();
-    /* Queues on the subscription's processor, else on the session's road;
+    /* Queues on the subscription's processor, else on the session's road
+     * (with roundTrip, an item that waits for the server: the session's
+     * round-trip road, never the global worker plain sessions share);
      * BadNotFound when there is neither. No lock of the subscription may be held. */
-    tagEnumStatusCode queueWorkItem(NaltoUtil::WorkItem* item);
+    tagEnumStatusCode queueWorkItem(NaltoUtil::WorkItem* item, bool roundTrip = false);
     unsigned long long getUnknownItemCleanupRequests() const { return m_unknownItemCleanupRequests.load(); }
     /* Makes item the member under clientHandle with one reference, for the
      * notification lookup; false for a null item or a handle in use. The

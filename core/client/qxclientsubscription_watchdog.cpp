@@ -137,7 +137,7 @@ bool TwoHandleArrays(unsigned int count, const ValueStruct* outputs) {
 
 // ---------------------------------------------------------------- the work-item road
 
-tagEnumStatusCode QxClientSubscription::queueWorkItem(NaltoUtil::WorkItem* item) {
+tagEnumStatusCode QxClientSubscription::queueWorkItem(NaltoUtil::WorkItem* item, bool roundTrip) {
     {
         SyncLock guard(m_processorSync);
         if (m_workItemProcessor != nullptr) return m_workItemProcessor->addWorkItem(item);
@@ -146,7 +146,7 @@ tagEnumStatusCode QxClientSubscription::queueWorkItem(NaltoUtil::WorkItem* item)
      * global worker, and so does the subscription's. */
     KwCmnPointer<QxClientSession> session(getSession());
     if (session.isNull() || !ServerWorkItemProcessor::exists()) return QxStatus(OpcUa_BadNotFound);
-    return session->addWorkItem(item);
+    return roundTrip ? session->addRoundTripWorkItem(item) : session->addWorkItem(item);
 }
 
 // ---------------------------------------------------------------- the watchdog
@@ -322,7 +322,7 @@ void QxClientSubscription::requestUnknownItemCleanup() {
     if (item == nullptr) {
         endUnknownItemCleanup();
         SUBSCRIPTION_LOG(Warning, "Failed to add CollectUnknownMIWorkItem to WorkItemProcessor");
-    } else if (QxStatusIsBad(queueWorkItem(item))) {
+    } else if (QxStatusIsBad(queueWorkItem(item, true))) {
         SUBSCRIPTION_LOG(Warning, "Failed to add CollectUnknownMIWorkItem to WorkItemProcessor");
         delete item;  // ends the clean-up
     }
@@ -379,7 +379,7 @@ bool QxClientSubscription::collectUnknownMonitoredItems() {
         /* Handed on before it is queued: the removal ends the clean-up, also
          * when it is refused (its deletion ends it then). */
         handedOn = item != nullptr;
-        if (item == nullptr || QxStatusIsBad(queueWorkItem(item))) {
+        if (item == nullptr || QxStatusIsBad(queueWorkItem(item, true))) {
             SUBSCRIPTION_LOG(Warning, "Failed to add RemoveMonitoredItemsWorkItem to WorkItemProcessor");
             delete item;
         }

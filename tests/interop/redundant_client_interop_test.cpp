@@ -2,8 +2,11 @@
 // node-opcua servers with service levels 100 and 200: it picks the second as
 // its primary, reads the changing value from it, switches to the first on a
 // "switch 0" line and reads from that one, then disconnects; and its own
-// failover: when the primary stops, it switches to the other server by itself.
+// failover: when the primary stops, it switches to the other server by itself,
+// also when the primary hangs (stopped with SIGSTOP, its connection open).
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cctype>
 
@@ -130,37 +133,61 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
 #endif
 }
 
-/* The example's failover policy: the primary (level 200) stops, and the
+/* The example's failover policy: the primary (level 200) is lost, and the
  * client switches to the other server (level 100) by itself and reads from
- * it, with no "switch" line typed. */
+ * it, with no "switch" line typed. Lost two ways: the primary's process
+ * ends, or it hangs - stopped with SIGSTOP, its connection stays open and its
+ * answers just never come, so the client learns it only from the level it can
+ * no longer read. Counted: Good values from server 0 after the switchover,
+ * while a hung old primary is still stopped. */
 TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
     REQUIRE_NODE_PEER();
     const std::string missing = Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
-    {
-        TwoPeersAndTheClient run("20");
+    struct Case {
+        const char* name;
+        bool hangs;  // SIGSTOP, else the process ends
+        const char* seconds;
+    };
+    for (const Case& c : {Case{"ends", false, "20"}, Case{"hangs", true, "60"}}) {
+        SCOPED_TRACE(c.name);
+        TwoPeersAndTheClient run(c.seconds);
         ASSERT_EQ(run.failure(), "");
         Interop::ChildProcess& client = *run.client;
         auto next = [&](const std::string& event) { return run.next(event); };
         const std::string connected = next("connect");
         EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
         const std::string before = next("value");
-        EXPECT_TRUE(Has(before, "\"server\":1")) << before;
-        run.high.stop();
+        EXPECT_TRUE(Has(before, "\"server\":1,\"status\":\"0x00000000\"")) << before;
+        if (c.hangs) {
+            ASSERT_EQ(kill(run.high.pid(), SIGSTOP), 0);
+        } else {
+            run.high.stop();
+        }
         const std::string failover = next("failover");
         EXPECT_TRUE(Has(failover, "\"from\":1,\"to\":0,\"reason\":\"lost\"")) << failover;
         const std::string switched = next("switchover");
         EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0")) << switched;
         // Reads started before the switchover ended may still name the old primary; then server 0 answers Good.
-        std::string after;
-        for (int i = 0; i < 5 && !Has(after, "\"server\":0"); ++i) after = next("value");
-        EXPECT_TRUE(Has(after, "\"server\":0,\"status\":\"0x00000000\"")) << after;
+        int good = 0;
+        for (int i = 0; i < 12 && good < 5; ++i) {
+            const std::string value = next("value");
+            if (value.empty()) break;
+            if (Has(value, "\"server\":0,\"status\":\"0x00000000\"")) ++good;
+        }
+        EXPECT_EQ(good, 5) << "the healthy server's values stopped";
+        if (c.hangs) {
+            EXPECT_EQ(kill(run.high.pid(), SIGCONT), 0);
+        }
         client.closeInput();
-        const std::string closed = next("disconnect");
+        // The run ends after its seconds.
+        const std::string closed = client.readLine(
+            std::chrono::seconds(90), [&](const std::string& l) { return Has(l, "\"event\":\"disconnect\""); });
         EXPECT_FALSE(closed.empty());
         client.wait(std::chrono::seconds(40));
         run.low.stop();
+        run.high.stop();
     }
 #endif
 }

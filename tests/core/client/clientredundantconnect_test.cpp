@@ -7,8 +7,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +26,7 @@
 #include "core/client/qxclientredundantsessionapicallbackproxy.h"
 #include "core/client/qxclientredundantsubscription.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
@@ -187,11 +191,62 @@ private:
     std::vector<Change> m_changes;
 };
 
+/* The scripted servers with the subscription services: each call is
+ * recorded as "<server> <service>" and may wait inside (a server that
+ * stopped answering). */
+class SubscriptionStack : public FakeClientStack {
+public:
+    void duringSubscriptionCall(std::function<void(QxClientSession*)> run) {
+        std::lock_guard<std::mutex> guard(m_callsMutex);
+        m_during = std::move(run);
+    }
+    std::vector<std::string> subscriptionCalls() {
+        std::lock_guard<std::mutex> guard(m_callsMutex);
+        return m_calls;
+    }
+    tagEnumStatusCode clientConnectSubscription(QxClientSession* session, QxClientSubscription* subscription, bool,
+                                                bool* reused) override {
+        *reused = false;
+        record(session, "create");
+        subscription->setCreated(m_nextId++, 100, 30, 10);
+        return QxStatus(OpcUa_Good);
+    }
+    tagEnumStatusCode clientSetPublishingMode(QxClientSession* session, const std::vector<QxClientSubscription*>& list,
+                                              bool enabled, std::vector<tagEnumStatusCode>& results) override {
+        record(session, enabled ? "publishing on" : "publishing off");
+        results.assign(list.size(), QxStatus(OpcUa_Good));
+        return QxStatus(OpcUa_Good);
+    }
+    tagEnumStatusCode clientDisconnectSubscriptions(QxClientSession* session, unsigned long count,
+                                                    QxClientSubscription**,
+                                                    std::vector<tagEnumStatusCode>& results) override {
+        record(session, "delete");
+        results.assign(count, QxStatus(OpcUa_Good));
+        return QxStatus(OpcUa_Good);
+    }
+
+private:
+    void record(QxClientSession* session, const std::string& what) {
+        const std::string url = session->getUrl_API();
+        std::function<void(QxClientSession*)> during;
+        {
+            std::lock_guard<std::mutex> guard(m_callsMutex);
+            m_calls.push_back(url.substr(url.find("server") + 6, 1) + " " + what);
+            during = m_during;
+        }
+        if (during) during(session);
+    }
+    std::mutex m_callsMutex;
+    std::vector<std::string> m_calls;
+    std::function<void(QxClientSession*)> m_during;
+    std::atomic<unsigned int> m_nextId{50};
+};
+
 class RedundantConnect : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        m_stack = new FakeClientStack();
+        m_stack = new SubscriptionStack();
         m_scope.install(m_stack.get());
         m_application = new QxApplication();
         QxApplication::m_instance = m_application;
@@ -282,7 +337,7 @@ protected:
         ASSERT_TRUE(done.waitFor(5000));
     }
 
-    KwCmnPointer<FakeClientStack> m_stack;
+    KwCmnPointer<SubscriptionStack> m_stack;
     ScriptedStackScope m_scope;
     KwCmnPointer<QxApplication> m_application;
     Recorder m_recorder;
@@ -652,12 +707,14 @@ TEST_F(RedundantConnect, SwitchoverMovesThePrimaryAndTheServersByMode) {
         unsigned int mode;
         unsigned int to;
         unsigned int primary;
-        std::vector<bool> connected;
+        std::vector<bool> reported;  // in the switchover's report
+        std::vector<bool> connected;  // once the old primary's clean-up is through
     } cases[] = {
-        {"Warm to 0", 2, 0, 0, {true, true}},
-        {"Cold to 0", 1, 0, 0, {true, false}},
-        {"Cold to none: every server follows the target", 1, kNone, kNone, {true, true}},
-        {"Hot to 1 (already)", 3, 1, 1, {true, true}},
+        {"Warm to 0", 2, 0, 0, {true, true}, {true, true}},
+        // The old primary is dropped after the report: the new one is served first.
+        {"Cold to 0", 1, 0, 0, {true, true}, {true, false}},
+        {"Cold to none: every server follows the target", 1, kNone, kNone, {true, true}, {true, true}},
+        {"Hot to 1 (already)", 3, 1, 1, {true, true}, {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -680,7 +737,7 @@ TEST_F(RedundantConnect, SwitchoverMovesThePrimaryAndTheServersByMode) {
         m_recorder.take();
         ASSERT_EQ(code(m_redundant->switchover_API(reinterpret_cast<void*>(77), c.to)), OpcUa_Good);
         std::string expected = "switched " + std::to_string(static_cast<int>(c.primary)) + " 0 77";
-        for (bool up : c.connected) expected += up ? " 1" : " 0";
+        for (bool up : c.reported) expected += up ? " 1" : " 0";
         ASSERT_TRUE(WaitUntil([&] {
             const std::vector<std::string> calls = m_recorder.calls();
             return std::find(calls.begin(), calls.end(), expected) != calls.end();
@@ -696,12 +753,62 @@ TEST_F(RedundantConnect, SwitchoverMovesThePrimaryAndTheServersByMode) {
         if (!lateElection) {
             EXPECT_EQ(m_redundant->getPrimaryIndex_API(), c.primary);
         }
-        EXPECT_EQ(connected(), c.connected);
+        EXPECT_TRUE(WaitUntil([&] { return connected() == c.connected; })) << testing::PrintToString(connected());
         EXPECT_EQ(subscription->getPrimaryServerIndex_API(), m_redundant->getPrimaryIndex_API());
         ASSERT_EQ(code(m_redundant->removeSubscription_API(subscription.get())), OpcUa_Good);
     }
     // Reports on the global worker, the switchover's end on the switchover thread.
     for (unsigned long thread : m_recorder.threads()) EXPECT_NE(thread, ThreadId());
+}
+
+/* A switchover away from a primary that stopped answering (it does not die:
+ * its calls just wait): the switchover is reported once the new primary is
+ * served, while the old primary's clean-up still waits; the clean-up ends
+ * when the server answers again. Counted: the report heard during the wait. */
+TEST_F(RedundantConnect, ASwitchoverIsReportedWhileTheOldPrimaryHangs) {
+    for (unsigned int mode : {2u, 3u}) {
+        SCOPED_TRACE(mode == 2 ? "Warm" : "Hot");
+        m_application->removeRedundantSession_API(m_redundant.get());
+        m_redundant = new Watched(&m_recorder);
+        ASSERT_EQ(code(m_application->addRedundantSession_API(m_redundant.get())), OpcUa_Good);
+        servers(mode, {100, 200});
+        ASSERT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
+        ASSERT_EQ(m_redundant->getPrimaryIndex_API(), 1u);
+        KwCmnPointer<QxClientRedundantSubscription> subscription(new QxClientRedundantSubscription());
+        ASSERT_EQ(code(m_redundant->addSubscription_API(subscription.get())), OpcUa_Good);
+        ASSERT_EQ(code(subscription->connect_API(false)), OpcUa_Good);
+        ASSERT_EQ(code(subscription->enablePublishing_API()), OpcUa_Good);
+        drainReports();
+        m_recorder.take();
+        const size_t before = m_stack->subscriptionCalls().size();
+
+        std::promise<void> waiting, released;
+        std::shared_future<void> release = released.get_future().share();
+        std::atomic<bool> once{true}, answered{false};
+        m_stack->duringSubscriptionCall([&](QxClientSession* session) {
+            if (session->getUrl_API() != Url(1) || !once.exchange(false)) return;
+            waiting.set_value();
+            release.wait_for(std::chrono::seconds(30));
+            answered = true;
+        });
+        ASSERT_EQ(code(m_redundant->switchover_API(reinterpret_cast<void*>(77), 0)), OpcUa_Good);
+        ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const bool reported = WaitUntil(
+            [&] {
+                const std::vector<std::string> calls = m_recorder.calls();
+                return std::find(calls.begin(), calls.end(), "switched 0 0 77 1 1") != calls.end();
+            },
+            10000);
+        EXPECT_TRUE(reported) << "the switchover waited for the stopped old primary";
+        released.set_value();
+        // The clean-up ends once the old primary answers: its publishing goes off.
+        ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+        m_stack->duringSubscriptionCall(nullptr);
+        const std::vector<std::string> all = m_stack->subscriptionCalls();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+                  (std::vector<std::string>{"0 publishing on", "1 publishing off"}));
+        ASSERT_EQ(code(m_redundant->removeSubscription_API(subscription.get())), OpcUa_Good);
+    }
 }
 
 // A queued switchover names its server by URL: servers reordered before it runs, it takes the server's new index.

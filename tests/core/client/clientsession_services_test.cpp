@@ -30,6 +30,7 @@
 #include "qx_memory.h"
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/counted_work_item.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
 
@@ -795,16 +796,6 @@ TEST_F(ClientSessionServices, AStoppedServerHoldsUpNoOtherSessionOnTheSharedThre
     other->clear();
 }
 
-// A work item that only counts its runs.
-class Counted : public NaltoUtil::WorkItem {
-public:
-    explicit Counted(std::atomic<int>& runs) : m_runs(runs) {}
-    void execute() override { ++m_runs; }
-
-private:
-    std::atomic<int>& m_runs;
-};
-
 /* What a session keeps of itself is bounded (its channel events: the last
  * 64, oldest first), a session whose processor is gone queues nothing on the
  * global worker behind its owner's back, and a cleared session lets go of
@@ -823,7 +814,7 @@ TEST_F(ClientSessionServices, RecordsAreBoundedAndAClearedSessionLetsGoOfItsWork
     ASSERT_EQ(code(global->start()), OpcUa_Good);
     std::atomic<int> runs{0};
     auto queue = [&](QxClientSession& session) {
-        Counted* item = new Counted(runs);
+        CountedWorkItem* item = new CountedWorkItem(runs);
         const tagEnumStatusCode status = session.addWorkItem(item);
         if (QxStatusIsBad(status)) delete item;
         return status;

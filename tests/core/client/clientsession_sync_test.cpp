@@ -29,6 +29,7 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
+#include "utils/counted_work_item.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
 
@@ -534,6 +535,139 @@ TEST_F(SessionSync, EnablePublishingAsksTheServerOnlyWhenConnected) {
     subscription->setSession(nullptr);
     stack = nullptr;
     scope.restore();
+}
+
+// An adapter whose DeleteSubscriptions waits like a server that stopped answering.
+class StoppedDeleteStack : public FakeClientStack {
+public:
+    std::function<void()> duringDelete;
+    tagEnumStatusCode clientDeleteSubscription(QxClientSession*, int, const unsigned int*, OpcUa_ResponseHeader&,
+                                               int& resultCount, OpcUa_StatusCode*& results, int& infoCount,
+                                               OpcUa_DiagnosticInfo*& infos) override {
+        if (duringDelete) duringDelete();
+        resultCount = 0;
+        results = nullptr;
+        infoCount = 0;
+        infos = nullptr;
+        return QxStatus(OpcUa_BadTimeout);
+    }
+};
+
+/* Plain sessions share the global worker for their work items. One of them
+ * brings a subscription back to its target, deletes a subscription its
+ * server holds for nobody, or asks the server which items of a subscription
+ * it holds (to delete those nobody here knows), and that server has stopped
+ * answering: while the
+ * call waits, the other session's work items on the shared thread still run
+ * (counted), and the waiting call runs on a thread of the stopped session's
+ * own. */
+TEST_F(SessionSync, AStoppedServerHoldsUpNoOtherPlainSessionOnTheSharedThread) {
+    ServerWorkItemProcessor* global = ServerWorkItemProcessor::instance();
+    ASSERT_NE(global, nullptr);
+    ASSERT_EQ(code(global->start()), OpcUa_Good);
+    KwCmnPointer<StoppedDeleteStack> stack(new StoppedDeleteStack());
+    ScriptedStackScope scope;
+    scope.install(stack.get());
+    KwCmnPointer<QxClientSession> other = new QxClientSession(nullptr, nullptr);
+
+    enum Kind { Synchronisation, Orphan, UnknownItems };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    for (const Case& c : {Case{"target-state synchronisation", Synchronisation}, Case{"deletion of an orphan", Orphan},
+                          Case{"clean-up of unknown items", UnknownItems}}) {
+        SCOPED_TRACE(c.name);
+        KwCmnPointer<QxClientSession> stopped = new QxClientSession(nullptr, nullptr);
+        ASSERT_EQ(code(stopped->setAutoReconnectInterval_API(1000)), OpcUa_Good);
+        stopped->setTargetState(QxClientSession::SessionStateConnected);
+        stopped->setActualState(QxClientSession::SessionStateConnected);
+        std::promise<void> out, released;
+        std::shared_future<void> release = released.get_future().share();
+        std::atomic<unsigned long> callThread{0};
+        // The call waits until the test lets it go (bounded, so that a failing run ends).
+        auto stall = [&] {
+            callThread = NaltoUtil::Thread::getCurrentThreadId();
+            out.set_value();
+            release.wait_for(std::chrono::seconds(30));
+        };
+        KwCmnPointer<TestSubscription> subscription(new TestSubscription(m_journal, 9));
+        if (c.kind == Orphan) {
+            stack->duringDelete = stall;
+            stopped->deleteOrphanedSubscription(77);
+        } else if (c.kind == UnknownItems) {
+            stack->duringServiceCall = [&](const FakeClientStack::ServiceCall&) { stall(); };
+            ASSERT_EQ(code(stopped->addSubscription_API(subscription.get())), OpcUa_Good);
+            subscription->requestUnknownItemCleanup();
+        } else {
+            subscription->setStates(C, D, false, false);
+            subscription->duringConnect = stall;
+            ASSERT_EQ(code(subscription->postOutOfSyncEvent(stopped.get())), OpcUa_Good);
+            deliverEvents();
+            NaltoUtil::ScheduledAction* action = stopped->synchronizeTargetStatesAction();
+            ASSERT_NE(action, nullptr);
+            action->execute();
+        }
+        ASSERT_EQ(out.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+        std::atomic<int> runs{0};
+        const int queued = 3;
+        for (int i = 0; i < queued; ++i) {
+            CountedWorkItem* item = new CountedWorkItem(runs);
+            if (QxStatusIsBad(other->addWorkItem(item))) delete item;
+        }
+        for (int i = 0; i < 2000 && runs.load() < queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(runs.load(), queued) << "the other session's work waited for the stopped server";
+        EXPECT_TRUE(stopped->hasRoundTripThread());
+        released.set_value();
+        for (int i = 0; i < 5000 && (stopped->getQueuedSynchronizeWorkItems() != 0 ||
+                                     stopped->getQueuedOrphanDeletions() != 0);
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(stopped->getQueuedSynchronizeWorkItems(), 0);
+        EXPECT_EQ(stopped->getQueuedOrphanDeletions(), 0u);
+        stopped->clear();  // joins the round-trip thread: the call under way has ended
+        stack->duringDelete = nullptr;
+        stack->duringServiceCall = nullptr;
+        subscription->duringConnect = nullptr;
+        EXPECT_FALSE(stopped->hasRoundTripThread()) << "a cleared session's round-trip thread is joined";
+        deliverEvents();
+        EXPECT_EQ(stopped->getRefCount(), 1) << "nothing holds the cleared session";
+    }
+    /* A session let go without being cleared while its round trip waits:
+     * the last reference goes on its own round-trip thread, which cannot
+     * join itself; the session still ends, and the thread is joined. */
+    class Ending : public QxClientSession {
+    public:
+        explicit Ending(std::atomic<bool>& ended) : QxClientSession(nullptr, nullptr), m_ended(ended) {}
+        ~Ending() override { m_ended = true; }
+
+    private:
+        std::atomic<bool>& m_ended;
+    };
+    std::atomic<bool> ended{false};
+    std::promise<void> out, released;
+    std::shared_future<void> release = released.get_future().share();
+    stack->duringDelete = [&] {
+        out.set_value();
+        release.wait_for(std::chrono::seconds(30));
+    };
+    KwCmnPointer<QxClientSession> dropped = new Ending(ended);
+    dropped->setActualState(QxClientSession::SessionStateConnected);
+    dropped->deleteOrphanedSubscription(78);
+    ASSERT_EQ(out.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    dropped = nullptr;
+    EXPECT_FALSE(ended.load()) << "the waiting deletion holds its session";
+    released.set_value();
+    for (int i = 0; i < 5000 && !ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ended.load());
+    stack->duringDelete = nullptr;
+
+    other->clear();
+    ServerWorkItemProcessor::destroy();  // runs the join it was handed first
+    stack = nullptr;
+    scope.restore();
+    m_journal.take();
 }
 
 }  // namespace
