@@ -14,8 +14,8 @@
 
 namespace Velquin {
 
-void ValueAccess::conversionFailed(const char* type) {
-    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Conversion to " << type << " failed");
+void ValueAccess::conversionFailed(const char* text) {
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, text);
 }
 
 std::string ValueHelper::toString(const ValueStruct* value) { return getStringFromAllocatedMemory(QxValueToString(value)); }
@@ -23,7 +23,7 @@ std::string ValueHelper::toString(const ValueStruct* value) { return getStringFr
 namespace ValueAccess {
 // Arrays of variants: the record keeps ValueStruct elements under BaseDataType.
 struct ValueTraits : RecordTraits<ValueStruct, Value, ValueStruct::DataTypeBaseDataType, &QxValueSet> {
-    static constexpr const char* name = "Value";
+    static constexpr const char* arrayText = "Conversion to Value array failed";
     static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSetValueArray(v, e, n); }
     static unsigned int setMatrix(ValueStruct* v, const Element* e, unsigned int c, const unsigned int* d) {
         return QxValueSetValueMatrix(v, e, c, d);
@@ -46,10 +46,7 @@ tagEnumStatusCode ValueHelper::getValueMatrix(const ValueStruct* value, std::vec
 }
 tagEnumStatusCode ValueHelper::setValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions,
                                               const Value* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ValueTraits>(target, std::vector<Value>(values, values + count),
-                                                            dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ValueTraits>(target, dimensions, values);
 }
 
 tagEnumStatusCode ValueHelper::getComplexValueRawArray(const ValueStruct* value, unsigned char arrayKind,
@@ -218,11 +215,16 @@ Value::Value(const IValue* other) {
 }
 Value::Value(const Value& other) : IValue() { set(&other); }
 Value::~Value() { QxValueClear(record()); }
-Value& Value::operator=(const Value& other) {
-    set(&other);
+Value& Value::operator=(const Value& other) { return *this = static_cast<const IValue*>(&other); }
+Value& Value::operator=(const IValue& other) { return *this = &other; }
+Value& Value::operator=(const IValue* other) {
+    if (other != nullptr && other->getInternHandle() != record()) set(other);
     return *this;
 }
 void Value::clear() { QxValueClear(record()); }
+bool Value::areEqual(const Value& first, const Value& second) {
+    return QxValueAreEqual(first.record(), second.record());
+}
 
 InnerValue::InnerValue() : m_record(nullptr) {}
 // A view leaves the record to its owner.

@@ -68,6 +68,13 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
     return true;
 }
 
+// What a value-returning getter gives after a refusal: the empty value, Bad for a StatusCode.
+template <class T>
+T refusedAs(const T&) {
+    return T();
+}
+tagEnumStatusCode refusedAs(tagEnumStatusCode) { return static_cast<tagEnumStatusCode>(0x80000000u); }
+
 /* One value type, set and read back as scalar, array and matrix through a
  * view, and through a flat copy of the viewed record; each kind is refused
  * by the getters of the other two. O is the out-parameter the getter fills
@@ -97,7 +104,7 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
         EXPECT_EQ(code(flat.set(&view)), cGood);                                                          \
         EXPECT_EQ(code(flat.get##T##Array(arrayOut)), cGood);                                            \
         EXPECT_TRUE(same(arrayOut, pair));                                                                \
-        EXPECT_TRUE(same(view.get##T(), decltype(view.get##T())()));                                      \
+        EXPECT_TRUE(same(view.get##T(), refusedAs(view.get##T())));                                       \
         const Values six{first, second, first, second, second, first};      \
         const std::unique_ptr<decltype(view.get##T())[]> block = blockOf(six);                            \
         EXPECT_EQ(code(view.set##T##Matrix({2, 3}, block.get())), cGood);                                 \
@@ -117,7 +124,8 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
         EXPECT_EQ(code(view.set##wrong##Array({})), cGood);                                               \
         EXPECT_EQ(code(view.get##T##Array(arrayOut)), cInvalidArgument);                                 \
         EXPECT_EQ(code(view.get##T##Matrix(dimensions, matrixOut)), cInvalidArgument);                  \
-        EXPECT_TRUE(same(arrayOut, pair)) << "a refused getter leaves its output";                        \
+        EXPECT_TRUE(arrayOut.empty()) << "a refused getter empties its output";                           \
+        EXPECT_TRUE(matrixOut.empty() && dimensions.empty());                                             \
         QxValueClear(&record);                                                                            \
     }
 
