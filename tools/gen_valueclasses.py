@@ -977,6 +977,13 @@ def render_variant_row(vt, cls):
                "    Velquin::Value assigned;\n    assigned = static_cast<const Velquin::IValue&>(value);\n"
                "    EXPECT_TRUE(assigned == value);\n"
                "    EXPECT_EQ(value.toString().rfind(\" Value(\", 0), 0u) << value.toString();\n")
+    # Setters refused before the flat call keep the value.
+    if vt.kind == "record" and n != "XmlElement":
+        out.append("    EXPECT_EQ(code(value.set%s(static_cast<const Velquin::%s*>(nullptr))), 0x80AB0000u);\n"
+                   % (n, vt.interface))
+    out.append("    EXPECT_EQ(code(value.set%sMatrix({1}, nullptr)), 0x80AB0000u);\n"
+               "    EXPECT_EQ(code(value.set%sMatrix({}, &a)), 0x80AB0000u);\n"
+               "    EXPECT_TRUE(value == copy) << \"refused setters keep the value\";\n" % (n, n))
     wrong = "1u" if n == "Int32" else "static_cast<int>(1)"
     out.append("    const Velquin::Value wrong(%s);\n    {\n        LogCapture log;\n        traceApi();\n"
                "        EXPECT_EQ(code(wrong.get%s(%s)), 0x80AB0000u);\n"

@@ -1869,6 +1869,9 @@ TEST_F(ValueClassRoundTrip, VariantBoolean) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setBooleanMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setBooleanMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -1938,6 +1941,9 @@ TEST_F(ValueClassRoundTrip, VariantUInt8) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt8Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt8Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2007,6 +2013,9 @@ TEST_F(ValueClassRoundTrip, VariantInt8) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt8Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt8Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2076,6 +2085,9 @@ TEST_F(ValueClassRoundTrip, VariantUInt16) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt16Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt16Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2145,6 +2157,9 @@ TEST_F(ValueClassRoundTrip, VariantInt16) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt16Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt16Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2214,6 +2229,9 @@ TEST_F(ValueClassRoundTrip, VariantUInt32) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt32Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt32Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2283,6 +2301,9 @@ TEST_F(ValueClassRoundTrip, VariantInt32) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt32Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt32Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(1u);
     {
         LogCapture log;
@@ -2352,6 +2373,9 @@ TEST_F(ValueClassRoundTrip, VariantUInt64) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt64Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt64Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2421,6 +2445,9 @@ TEST_F(ValueClassRoundTrip, VariantInt64) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt64Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt64Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2490,6 +2517,9 @@ TEST_F(ValueClassRoundTrip, VariantFloat) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setFloatMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setFloatMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2559,6 +2589,9 @@ TEST_F(ValueClassRoundTrip, VariantDouble) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setDoubleMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDoubleMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2632,6 +2665,10 @@ TEST_F(ValueClassRoundTrip, VariantDateTime) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setDateTime(static_cast<const Velquin::IDateTime*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDateTimeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDateTimeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2701,6 +2738,9 @@ TEST_F(ValueClassRoundTrip, VariantString) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setStringMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setStringMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2774,6 +2814,10 @@ TEST_F(ValueClassRoundTrip, VariantGuid) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setGuid(static_cast<const Velquin::IGuid*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setGuidMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setGuidMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2847,6 +2891,10 @@ TEST_F(ValueClassRoundTrip, VariantNodeId) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setNodeId(static_cast<const Velquin::INodeId*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setNodeIdMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setNodeIdMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2920,6 +2968,10 @@ TEST_F(ValueClassRoundTrip, VariantExpandedNodeId) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setExpandedNodeId(static_cast<const Velquin::IExpandedNodeId*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setExpandedNodeIdMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setExpandedNodeIdMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -2989,6 +3041,9 @@ TEST_F(ValueClassRoundTrip, VariantStatusCode) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setStatusCodeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setStatusCodeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3062,6 +3117,10 @@ TEST_F(ValueClassRoundTrip, VariantQualifiedName) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setQualifiedName(static_cast<const Velquin::IQualifiedName*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setQualifiedNameMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setQualifiedNameMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3136,6 +3195,10 @@ TEST_F(ValueClassRoundTrip, VariantEUInformation) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setEUInformation(static_cast<const Velquin::IEUInformation*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEUInformationMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEUInformationMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3209,6 +3272,10 @@ TEST_F(ValueClassRoundTrip, VariantLocalizedText) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setLocalizedText(static_cast<const Velquin::ILocalizedText*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setLocalizedTextMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setLocalizedTextMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3282,6 +3349,10 @@ TEST_F(ValueClassRoundTrip, VariantByteString) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setByteString(static_cast<const Velquin::IByteString*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setByteStringMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setByteStringMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3354,6 +3425,9 @@ TEST_F(ValueClassRoundTrip, VariantXmlElement) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setXmlElementMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setXmlElementMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3426,6 +3500,10 @@ TEST_F(ValueClassRoundTrip, VariantDataValue) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setDataValue(static_cast<const Velquin::IDataValue*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDataValueMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDataValueMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3499,6 +3577,10 @@ TEST_F(ValueClassRoundTrip, VariantArgument) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setArgument(static_cast<const Velquin::IArgument*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setArgumentMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setArgumentMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3572,6 +3654,10 @@ TEST_F(ValueClassRoundTrip, VariantTimeZone) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setTimeZone(static_cast<const Velquin::ITimeZone*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setTimeZoneMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setTimeZoneMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3645,6 +3731,10 @@ TEST_F(ValueClassRoundTrip, VariantRange) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setRange(static_cast<const Velquin::IRange*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setRangeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setRangeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3719,6 +3809,10 @@ TEST_F(ValueClassRoundTrip, VariantReferenceDescription) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setReferenceDescription(static_cast<const Velquin::IReferenceDescription*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setReferenceDescriptionMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setReferenceDescriptionMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3793,6 +3887,10 @@ TEST_F(ValueClassRoundTrip, VariantApplicationDescription) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setApplicationDescription(static_cast<const Velquin::IApplicationDescription*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setApplicationDescriptionMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setApplicationDescriptionMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3866,6 +3964,10 @@ TEST_F(ValueClassRoundTrip, VariantServerDiagnosticsSummaryDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataType(static_cast<const Velquin::IServerDiagnosticsSummaryDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -3940,6 +4042,10 @@ TEST_F(ValueClassRoundTrip, VariantSubscriptionDiagnosticsDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataType(static_cast<const Velquin::ISubscriptionDiagnosticsDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4015,6 +4121,10 @@ TEST_F(ValueClassRoundTrip, VariantSessionDiagnosticsDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataType(static_cast<const Velquin::ISessionDiagnosticsDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4089,6 +4199,10 @@ TEST_F(ValueClassRoundTrip, VariantSessionSecurityDiagnosticsDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataType(static_cast<const Velquin::ISessionSecurityDiagnosticsDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4162,6 +4276,10 @@ TEST_F(ValueClassRoundTrip, VariantServiceCounterDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setServiceCounterDataType(static_cast<const Velquin::IServiceCounterDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServiceCounterDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServiceCounterDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4234,6 +4352,10 @@ TEST_F(ValueClassRoundTrip, VariantSemanticChangeStructureDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataType(static_cast<const Velquin::ISemanticChangeStructureDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4305,6 +4427,10 @@ TEST_F(ValueClassRoundTrip, VariantModelChangeStructureDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setModelChangeStructureDataType(static_cast<const Velquin::IModelChangeStructureDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setModelChangeStructureDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setModelChangeStructureDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4376,6 +4502,10 @@ TEST_F(ValueClassRoundTrip, VariantUserIdentityToken) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUserIdentityToken(static_cast<const Velquin::IUserIdentityToken*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUserIdentityTokenMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUserIdentityTokenMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4449,6 +4579,10 @@ TEST_F(ValueClassRoundTrip, VariantSignedSoftwareCertificate) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSignedSoftwareCertificate(static_cast<const Velquin::ISignedSoftwareCertificate*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSignedSoftwareCertificateMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSignedSoftwareCertificateMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4523,6 +4657,10 @@ TEST_F(ValueClassRoundTrip, VariantBuildInfo) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setBuildInfo(static_cast<const Velquin::IBuildInfo*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setBuildInfoMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setBuildInfoMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4598,6 +4736,10 @@ TEST_F(ValueClassRoundTrip, VariantEventFilter) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setEventFilter(static_cast<const Velquin::IEventFilter*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEventFilterMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEventFilterMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4672,6 +4814,10 @@ TEST_F(ValueClassRoundTrip, VariantServerStatusDataType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setServerStatusDataType(static_cast<const Velquin::IServerStatusDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerStatusDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerStatusDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
@@ -4745,6 +4891,10 @@ TEST_F(ValueClassRoundTrip, VariantEnumValueType) {
     assigned = static_cast<const Velquin::IValue&>(value);
     EXPECT_TRUE(assigned == value);
     EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setEnumValueType(static_cast<const Velquin::IEnumValueType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEnumValueTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEnumValueTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
     const Velquin::Value wrong(static_cast<int>(1));
     {
         LogCapture log;
