@@ -247,19 +247,6 @@ tagEnumStatusCode getMatrix(const ValueStruct* value, std::vector<typename T::Re
     return status;
 }
 
-/* The elements copied into the records the flat setters read; a failed copy
- * is answered (the records copied so far are freed with the vector).
- * Source(i) gives the i-th element as a Result. */
-template <class T, class Source>
-tagEnumStatusCode holdElements(std::vector<typename T::Element>* held, unsigned long long count, Source source) {
-    held->resize(static_cast<size_t>(count));
-    for (size_t i = 0; i < held->size(); ++i) {
-        const tagEnumStatusCode status = T::hold(source(i), &(*held)[i]);
-        if (QxStatusIsBad(status)) return status;
-    }
-    return cGood;
-}
-
 /* The flat array or matrix setter builds the new content in a record of
  * its own, which then replaces the value's: exhausted memory anywhere leaves
  * the value as it was (BadOutOfMemory). An array refused for another reason
@@ -274,53 +261,52 @@ tagEnumStatusCode replaceContent(ValueStruct* value, bool matrix, Build build) {
     return status;
 }
 
-/* Array setter: the container's elements copied and handed to the flat
- * setter; whatever fails before that call leaves the value as it was. A
- * container the 32-bit length cannot express is refused, and exhausted
+/* The count elements copied into records the flat setters read, hold(i,
+ * record) copying the i-th, then the flat setter called by store(value,
+ * records); a failed copy is answered before the value is touched (the
+ * records copied so far are freed with the vector). More than cMaxValues
+ * elements, more than a 32-bit length expresses, are refused, and exhausted
  * memory answers BadOutOfMemory. */
-template <class T, class Container, class Source>
-tagEnumStatusCode setArrayFrom(ValueStruct* value, const Container& values, Source source) {
-    if (value == nullptr || values.size() > cMaxValues) return cInvalidArgument;
+template <class T, class Hold, class Store>
+tagEnumStatusCode setElements(ValueStruct* value, unsigned long long count, bool matrix, Hold hold, Store store) {
+    if (value == nullptr || count > cMaxValues) return cInvalidArgument;
     try {
-        std::vector<typename T::Element> held;
-        const tagEnumStatusCode status = holdElements<T>(&held, values.size(), source);
-        if (QxStatusIsBad(status)) return status;
-        // The flat setters refuse a null element pointer even for no elements: an empty array points at one unread.
-        const typename T::Element none{};
-        return replaceContent(value, false, [&](ValueStruct* fresh) {
-            return T::setArray(fresh, held.empty() ? &none : held.data(), static_cast<int>(held.size()));
-        });
+        std::vector<typename T::Element> held(static_cast<size_t>(count));
+        for (size_t i = 0; i < held.size(); ++i) {
+            const tagEnumStatusCode status = hold(i, &held[i]);
+            if (QxStatusIsBad(status)) return status;
+        }
+        return replaceContent(value, matrix, [&](ValueStruct* fresh) { return store(fresh, held); });
     } catch (const std::bad_alloc&) {
         return cOutOfMemory;
     }
 }
 
+// An array of count elements; the i-th copied by hold(i, record).
+template <class T, class Hold>
+tagEnumStatusCode setArrayOf(ValueStruct* value, unsigned long long count, Hold hold) {
+    return setElements<T>(value, count, false, hold, [](ValueStruct* fresh, const std::vector<typename T::Element>& held) {
+        // The flat setters refuse a null element pointer even for no elements: an empty array points at one unread.
+        const typename T::Element none{};
+        return T::setArray(fresh, held.empty() ? &none : held.data(), static_cast<int>(held.size()));
+    });
+}
+
 template <class T>
 tagEnumStatusCode setArray(ValueStruct* value, const std::vector<typename T::Result>& values) {
-    return setArrayFrom<T>(value, values, [&values](size_t i) -> decltype(auto) { return values[i]; });
+    return setArrayOf<T>(value, values.size(),
+                         [&values](size_t i, typename T::Element* out) { return T::hold(values[i], out); });
 }
 
 /* Array setter over interface pointers: each element's record is reached
  * through its getInternHandle; a null element is refused before any copy. */
 template <class T, class Interface>
 tagEnumStatusCode setPointerArray(ValueStruct* value, const std::vector<const Interface*>& values) {
-    if (value == nullptr || values.size() > cMaxValues) return cInvalidArgument;
     for (const Interface* element : values)
         if (element == nullptr) return cInvalidArgument;
-    try {
-        std::vector<typename T::Element> held(values.size());
-        for (size_t i = 0; i < held.size(); ++i) {
-            const tagEnumStatusCode status =
-                T::copy(static_cast<const typename T::Element*>(values[i]->getInternHandle()), &held[i]);
-            if (QxStatusIsBad(status)) return status;
-        }
-        const typename T::Element none{};
-        return replaceContent(value, false, [&](ValueStruct* fresh) {
-            return T::setArray(fresh, held.empty() ? &none : held.data(), static_cast<int>(held.size()));
-        });
-    } catch (const std::bad_alloc&) {
-        return cOutOfMemory;
-    }
+    return setArrayOf<T>(value, values.size(), [&values](size_t i, typename T::Element* out) {
+        return T::copy(static_cast<const typename T::Element*>(values[i]->getInternHandle()), out);
+    });
 }
 
 /* Matrix setter over the caller's flat block of as many values as the
@@ -330,17 +316,11 @@ template <class T, class Block>
 tagEnumStatusCode setMatrix(ValueStruct* value, const std::vector<unsigned int>& dimensions, const Block* values) {
     const unsigned long long count = matrixCount(dimensions);
     if (value == nullptr || values == nullptr || count == 0) return cInvalidArgument;
-    try {
-        std::vector<typename T::Element> held;
-        const tagEnumStatusCode status =
-            holdElements<T>(&held, count, [values](size_t i) -> const Block& { return values[i]; });
-        if (QxStatusIsBad(status)) return status;
-        return replaceContent(value, true, [&](ValueStruct* fresh) {
+    return setElements<T>(
+        value, count, true, [values](size_t i, typename T::Element* out) { return T::hold(values[i], out); },
+        [&dimensions](ValueStruct* fresh, const std::vector<typename T::Element>& held) {
             return T::setMatrix(fresh, held.data(), static_cast<unsigned int>(dimensions.size()), dimensions.data());
         });
-    } catch (const std::bad_alloc&) {
-        return cOutOfMemory;
-    }
 }
 
 }  // namespace ValueAccess

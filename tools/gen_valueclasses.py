@@ -842,18 +842,14 @@ def render_roundtrips(classes, value_types=()):
         out.append('#include "%s"\n' % header)
     out.append('#include "api/values/innervalue.h"\n')
     out.append('#include "capi/QxValueSetters.h"\n#include "capi/QxValueTypesApi.h"\n#include "core/types/valuestruct.h"\n')
-    out.append('#include "core/server/qxserveraddressspaceroot.h"\n#include "nalto_logger.h"\n#include "qx_statics.h"\n'
-               '#include "stack/core/stack_test_support.h"\n#include "test_status.h"\n#include "utils/log_capture.h"\n\n'
+    out.append('#include "core/server/qxserveraddressspaceroot.h"\n#include "qx_statics.h"\n'
+               '#include "test_status.h"\n#include "tests/api/value_test_support.h"\n\n'
                'namespace valueclasses_roundtrip_test {\n\n')
     out.append("/* Per class: the table's sample fields survive a copy, a set and a view\n"
                " * through the flat whole-record functions, a clear empties the record, and\n"
                " * the value crosses a variant and comes back equal. The statics are up as\n"
                " * QxInit makes them (the struct lock, the localized text manager). */\n")
-    out.append("class ValueClassRoundTrip : public StackTest::Fixture {\nprotected:\n"
-               "    void SetUp() override {\n        QxServerAddressSpaceRoot::m_instance = nullptr;\n"
-               "        ASSERT_EQ(code(Statics::init()), 0u);\n    }\n"
-               "    void TearDown() override {\n        QxServerAddressSpaceRoot::destroy();\n"
-               "        QxServerAddressSpaceRoot::m_instance = nullptr;\n        Statics::uninit();\n    }\n};\n\n")
+    out.append("class ValueClassRoundTrip : public ApiTest::StaticsFixture {};\n\n")
     for cls in classes:
         if not cls.samples:
             continue
@@ -918,28 +914,9 @@ VARIANT_ROW_HELPERS = """/* Per value type of the variant: the scalar set and re
  * the row's text; arrays of none, one and several elements and a matrix
  * read back; refused array and matrix getters leave the caller's vectors
  * empty, and the value-returning array getter traces the row's text. */
-// Equality through each class's own operator (some are not const).
-template <class T>
-bool same(const T& a, const T& b) {
-    return const_cast<T&>(a) == b;
-}
-template <class T>
-bool same(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!same<T>(a[i], b[i])) return false;
-    return true;
-}
-
-// The Error lines of the Api group with exactly this text.
-int linesOf(LogCapture& log, const std::string& text) {
-    int n = 0;
-    for (const CapturedRecord& r : log.records())
-        if (r.message == text && r.level == NaltoUtil::TraceLevel::Error) ++n;
-    return n;
-}
-
-void traceApi() { NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All); }
+using ApiTest::linesOf;
+using ApiTest::same;
+using ApiTest::traceApi;
 
 """
 

@@ -24,6 +24,7 @@
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "test_status.h"
+#include "tests/api/value_test_support.h"
 #include "utils/log_capture.h"
 
 namespace innervalue_test {
@@ -33,19 +34,7 @@ using namespace Velquin;
 const unsigned int cGood = OpcUa_Good;
 const unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 
-// The stack and the statics up, as QxInit makes them (texts need the localized text manager).
-class InnerValueTest : public StackTest::Fixture {
-protected:
-    void SetUp() override {
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(::Statics::init()), OpcUa_Good);
-    }
-    void TearDown() override {
-        QxServerAddressSpaceRoot::destroy();
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ::Statics::uninit();
-    }
-};
+class InnerValueTest : public ApiTest::StaticsFixture {};
 
 // The values as a plain block, as the matrix setters take them.
 template <class T>
@@ -55,18 +44,7 @@ std::unique_ptr<T[]> blockOf(const std::vector<T>& values) {
     return block;
 }
 
-// Equality through each class's own operator (some are not const).
-template <class T>
-bool same(const T& a, const T& b) {
-    return const_cast<T&>(a) == b;
-}
-template <class T>
-bool same(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!same(a[i], b[i])) return false;
-    return true;
-}
+using ApiTest::same;
 
 // What a value-returning getter gives after a refusal: the empty value, Bad for a StatusCode.
 template <class T>

@@ -31,13 +31,9 @@
 #include "capi/QxValueSetters.h"
 #include "capi/nth_allocation.h"
 #include "core/types/valuestruct.h"
-#include "nalto_logger.h"
 #include "opcua_statuscodes.h"
-#include "qx_statics.h"
-#include "core/server/qxserveraddressspaceroot.h"
 #include "test_status.h"
-#include "../stack/core/stack_test_support.h"
-#include "../utils/log_capture.h"
+#include "tests/api/value_test_support.h"
 #include <ostrikua/types.h>
 
 namespace value_test {
@@ -49,31 +45,14 @@ const unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 const unsigned int cOutOfMemory = OpcUa_BadOutOfMemory;
 const unsigned int cBad = 0x80000000u;
 
-// The stack and the statics up, as QxInit makes them (texts need the localized text manager).
-class ValueTest : public StackTest::Fixture {
-protected:
-    void SetUp() override {
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(::Statics::init()), OpcUa_Good);
-    }
-    void TearDown() override {
-        QxServerAddressSpaceRoot::destroy();
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ::Statics::uninit();
-    }
-};
+class ValueTest : public ApiTest::StaticsFixture {};
 
 ValueStruct* recordOf(IValue& value) { return static_cast<ValueStruct*>(value.getInternHandle()); }
 // The flat layout of the record, as a C caller sees it.
 QxValue* flatOf(IValue& value) { return static_cast<QxValue*>(value.getInternHandle()); }
 
-int linesOf(LogCapture& log, const std::string& text) {
-    int n = 0;
-    for (const CapturedRecord& r : log.records())
-        if (r.message == text && r.level == NaltoUtil::TraceLevel::Error) ++n;
-    return n;
-}
-void traceApi() { NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All); }
+using ApiTest::linesOf;
+using ApiTest::traceApi;
 
 TEST_F(ValueTest, EmptyCopiesAndComparisons) {
     Value value;
@@ -412,10 +391,7 @@ TEST_F(ValueTest, ArraysFromInterfacePointers) {
     EXPECT_TRUE(built.getSignedSoftwareCertificateArray()[0] == certificate);
 }
 
-// A container whose length a 32-bit count cannot express (only its size is asked).
-struct Oversized {
-    size_t size() const { return 0x80000000u; }
-};
+// A flat setter that counts its calls.
 struct CountingTraits : ValueAccess::InlineTraits<int, int, 6> {
     static int calls;
     static unsigned int setArray(ValueStruct*, const int*, int) {
@@ -427,10 +403,19 @@ int CountingTraits::calls = 0;
 
 TEST_F(ValueTest, ContainersBeyondTheLengthAreRefused) {
     ValueStruct record;
-    const tagEnumStatusCode status = ValueAccess::setArrayFrom<CountingTraits>(
-        &record, Oversized(), [](size_t) -> int { return 0; });
-    EXPECT_EQ(code(status), cInvalidArgument);
-    EXPECT_EQ(CountingTraits::calls, 0) << "refused before anything is copied";
+    int copies = 0;
+    const auto hold = [&copies](size_t, int* out) {
+        ++copies;
+        *out = 0;
+        return static_cast<tagEnumStatusCode>(0);
+    };
+    // 2^31 elements: more than a 32-bit length expresses.
+    EXPECT_EQ(code(ValueAccess::setArrayOf<CountingTraits>(&record, 0x80000000ull, hold)), cInvalidArgument);
+    EXPECT_EQ(copies, 0) << "refused before anything is copied";
+    EXPECT_EQ(CountingTraits::calls, 0);
+    EXPECT_EQ(code(ValueAccess::setArrayOf<CountingTraits>(&record, 2, hold)), cGood);
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(CountingTraits::calls, 1);
 }
 
 /* Exhausted memory at any allocation of a setter: BadOutOfMemory, the

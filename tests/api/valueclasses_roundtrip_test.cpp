@@ -86,11 +86,9 @@
 #include "capi/QxValueTypesApi.h"
 #include "core/types/valuestruct.h"
 #include "core/server/qxserveraddressspaceroot.h"
-#include "nalto_logger.h"
 #include "qx_statics.h"
-#include "stack/core/stack_test_support.h"
 #include "test_status.h"
-#include "utils/log_capture.h"
+#include "tests/api/value_test_support.h"
 
 namespace valueclasses_roundtrip_test {
 
@@ -98,18 +96,7 @@ namespace valueclasses_roundtrip_test {
  * through the flat whole-record functions, a clear empties the record, and
  * the value crosses a variant and comes back equal. The statics are up as
  * QxInit makes them (the struct lock, the localized text manager). */
-class ValueClassRoundTrip : public StackTest::Fixture {
-protected:
-    void SetUp() override {
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(Statics::init()), 0u);
-    }
-    void TearDown() override {
-        QxServerAddressSpaceRoot::destroy();
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        Statics::uninit();
-    }
-};
+class ValueClassRoundTrip : public ApiTest::StaticsFixture {};
 
 TEST_F(ValueClassRoundTrip, QualifiedName) {
     Velquin::QualifiedName v;
@@ -1827,28 +1814,9 @@ TEST_F(ValueClassRoundTrip, SessionDiagnosticsDataType) {
  * the row's text; arrays of none, one and several elements and a matrix
  * read back; refused array and matrix getters leave the caller's vectors
  * empty, and the value-returning array getter traces the row's text. */
-// Equality through each class's own operator (some are not const).
-template <class T>
-bool same(const T& a, const T& b) {
-    return const_cast<T&>(a) == b;
-}
-template <class T>
-bool same(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!same<T>(a[i], b[i])) return false;
-    return true;
-}
-
-// The Error lines of the Api group with exactly this text.
-int linesOf(LogCapture& log, const std::string& text) {
-    int n = 0;
-    for (const CapturedRecord& r : log.records())
-        if (r.message == text && r.level == NaltoUtil::TraceLevel::Error) ++n;
-    return n;
-}
-
-void traceApi() { NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All); }
+using ApiTest::linesOf;
+using ApiTest::same;
+using ApiTest::traceApi;
 
 TEST_F(ValueClassRoundTrip, VariantBoolean) {
     typedef bool R;
