@@ -8,6 +8,7 @@
 
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "api/values/bytestring.h"
@@ -195,13 +196,20 @@ tagEnumStatusCode readElements(const typename T::Element* elements, unsigned lon
     if (elements == nullptr) return cGood;
     out->reserve(static_cast<size_t>(count));
     for (unsigned long long i = 0; i < count; ++i) {
-        typename T::Result element{};
-        const tagEnumStatusCode status = T::read(elements[i], &element);
+        tagEnumStatusCode status;
+        if constexpr (std::is_same<typename T::Result, bool>::value) {
+            bool element = false;
+            status = T::read(elements[i], &element);
+            out->push_back(element);
+        } else {
+            // Read in place: a copy into the vector could not answer a failure.
+            out->emplace_back();
+            status = T::read(elements[i], &out->back());
+        }
         if (QxStatusIsBad(status)) {
             out->clear();
             return status;
         }
-        out->push_back(element);
     }
     return cGood;
 }

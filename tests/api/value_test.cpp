@@ -449,6 +449,54 @@ protected:
     }
 };
 
+/* Exhausted memory while a getter copies an element: that status, and the
+ * caller's vectors empty. */
+TEST_F(ValueAllocation, GettersAnswerTheCopyFailureWithEmptyVectors) {
+    DataValue data;
+    data.getValue()->setString("inner");
+    const DataValue block[] = {data, data};
+    Value array, matrix;
+    ASSERT_EQ(code(array.setDataValueArray({data, data})), cGood);
+    ASSERT_EQ(code(matrix.setDataValueMatrix({2, 1}, block)), cGood);
+    std::vector<DataValue> elements;
+    std::vector<unsigned int> dimensions;
+    const int arrayRuns = EveryFailure(
+        [&](bool exhausted, unsigned int status, long n) {
+            if (!exhausted) {
+                EXPECT_EQ(status, cGood);
+                EXPECT_EQ(elements.size(), 2u);
+                return;
+            }
+            EXPECT_EQ(status, cOutOfMemory) << "allocation " << n;
+            EXPECT_TRUE(elements.empty()) << "allocation " << n;
+        },
+        [&]() {
+            const long n = NthAllocation::failAfter.exchange(-1);
+            elements.assign(1, data);
+            NthAllocation::failAfter = n;
+            return code(array.getDataValueArray(elements));
+        });
+    EXPECT_GT(arrayRuns, 0);
+    const int matrixRuns = EveryFailure(
+        [&](bool exhausted, unsigned int status, long n) {
+            if (!exhausted) {
+                EXPECT_EQ(status, cGood);
+                EXPECT_EQ(dimensions, (std::vector<unsigned int>{2, 1}));
+                return;
+            }
+            EXPECT_EQ(status, cOutOfMemory) << "allocation " << n;
+            EXPECT_TRUE(elements.empty() && dimensions.empty()) << "allocation " << n;
+        },
+        [&]() {
+            const long n = NthAllocation::failAfter.exchange(-1);
+            elements.assign(1, data);
+            dimensions = {7};
+            NthAllocation::failAfter = n;
+            return code(matrix.getDataValueMatrix(dimensions, elements));
+        });
+    EXPECT_GT(matrixRuns, 0);
+}
+
 TEST_F(ValueAllocation, SettersAnswerOutOfMemoryAndKeepTheValue) {
     DataValue data;
     data.getValue()->setString("inner");
