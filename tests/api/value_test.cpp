@@ -418,6 +418,16 @@ TEST_F(ValueTest, ContainersBeyondTheLengthAreRefused) {
     EXPECT_EQ(CountingTraits::calls, 1);
 }
 
+// The element records live on the general heap: running out there is answered, not thrown.
+TEST_F(ValueTest, AnExhaustedHeapIsAnsweredNotThrown) {
+    Value value(2.5);
+    const auto exhausted = [](size_t, int*) -> tagEnumStatusCode { throw std::bad_alloc(); };
+    tagEnumStatusCode status = static_cast<tagEnumStatusCode>(0);
+    EXPECT_NO_THROW(status = ValueAccess::setArrayOf<CountingTraits>(recordOf(value), 1, exhausted));
+    EXPECT_EQ(code(status), cOutOfMemory);
+    EXPECT_EQ(value.getDouble(), 2.5) << "the value kept";
+}
+
 /* Exhausted memory at any allocation of a setter: BadOutOfMemory, the
  * value as it was and nothing left behind (the counting allocator). */
 class ValueAllocation : public NthAllocation::Fixture {
