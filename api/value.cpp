@@ -16,8 +16,8 @@
 
 namespace Velquin {
 
-void ValueAccess::conversionFailed(const char* type) {
-    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Conversion to " << type << " failed");
+void ValueAccess::conversionFailed(const char* text) {
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, text);
 }
 
 namespace {
@@ -206,7 +206,7 @@ std::string ValueHelper::toString(const ValueStruct* value) {
 
 std::vector<Value> ValueHelper::getValueArray(const ValueStruct* value) {
     std::vector<Value> elements;
-    if (QxStatusIsBad(getValueArray(value, elements))) ValueAccess::conversionFailed("Value array");
+    if (QxStatusIsBad(getValueArray(value, elements))) ValueAccess::conversionFailed("Conversion to Value array failed");
     return elements;
 }
 
@@ -386,11 +386,16 @@ Value::Value(const IValue* other) {
 }
 Value::Value(const Value& other) : IValue() { set(&other); }
 Value::~Value() { QxValueClear(record()); }
-Value& Value::operator=(const Value& other) {
-    set(&other);
+Value& Value::operator=(const Value& other) { return *this = static_cast<const IValue*>(&other); }
+Value& Value::operator=(const IValue& other) { return *this = &other; }
+Value& Value::operator=(const IValue* other) {
+    if (other != nullptr && other->getInternHandle() != record()) set(other);
     return *this;
 }
 void Value::clear() { QxValueClear(record()); }
+bool Value::areEqual(const Value& first, const Value& second) {
+    return QxValueAreEqual(first.record(), second.record());
+}
 
 InnerValue::InnerValue() : m_record(nullptr) {}
 // A view leaves the record to its owner.

@@ -41,7 +41,8 @@ template class Record<ValueStruct, sizeof(QxValue), alignof(QxValue)>;
 namespace ValueAccess {
 
 struct BooleanTraits : InlineTraits<unsigned char, bool, ValueStruct::DataTypeBoolean> {
-    static constexpr const char* name = "Boolean";
+    static constexpr const char* scalarText = "Conversion to boolean failed";
+    static constexpr const char* arrayText = "Conversion to Boolean array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, bool e) {
         QxValueSetBoolean(v, static_cast<unsigned char>(e));
         return cGood;
@@ -52,7 +53,8 @@ struct BooleanTraits : InlineTraits<unsigned char, bool, ValueStruct::DataTypeBo
     }
 };
 struct UInt8Traits : InlineTraits<unsigned char, unsigned char, ValueStruct::DataTypeByte> {
-    static constexpr const char* name = "UInt8";
+    static constexpr const char* scalarText = "Conversion to UInt8 failed";
+    static constexpr const char* arrayText = "Conversion to UInt8 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, unsigned char e) {
         QxValueSetUInt8(v, static_cast<unsigned char>(e));
         return cGood;
@@ -63,7 +65,8 @@ struct UInt8Traits : InlineTraits<unsigned char, unsigned char, ValueStruct::Dat
     }
 };
 struct Int8Traits : InlineTraits<signed char, signed char, ValueStruct::DataTypeSByte> {
-    static constexpr const char* name = "Int8";
+    static constexpr const char* scalarText = "Conversion to Int8 failed";
+    static constexpr const char* arrayText = "Conversion to Int8 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, signed char e) {
         QxValueSetInt8(v, static_cast<signed char>(e));
         return cGood;
@@ -74,7 +77,8 @@ struct Int8Traits : InlineTraits<signed char, signed char, ValueStruct::DataType
     }
 };
 struct UInt16Traits : InlineTraits<unsigned short, unsigned short, ValueStruct::DataTypeUInt16> {
-    static constexpr const char* name = "UInt16";
+    static constexpr const char* scalarText = "Conversion to UInt16 failed";
+    static constexpr const char* arrayText = "Conversion to UInt16 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, unsigned short e) {
         QxValueSetUInt16(v, static_cast<unsigned short>(e));
         return cGood;
@@ -85,7 +89,8 @@ struct UInt16Traits : InlineTraits<unsigned short, unsigned short, ValueStruct::
     }
 };
 struct Int16Traits : InlineTraits<short, short, ValueStruct::DataTypeInt16> {
-    static constexpr const char* name = "Int16";
+    static constexpr const char* scalarText = "Conversion to Int16 failed";
+    static constexpr const char* arrayText = "Conversion to Int16 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, short e) {
         QxValueSetInt16(v, static_cast<short>(e));
         return cGood;
@@ -96,7 +101,8 @@ struct Int16Traits : InlineTraits<short, short, ValueStruct::DataTypeInt16> {
     }
 };
 struct UInt32Traits : InlineTraits<unsigned int, unsigned int, ValueStruct::DataTypeUInt32> {
-    static constexpr const char* name = "UInt32";
+    static constexpr const char* scalarText = "Conversion to UInt32 failed";
+    static constexpr const char* arrayText = "Conversion to UInt32 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, unsigned int e) {
         QxValueSetUInt32(v, static_cast<unsigned int>(e));
         return cGood;
@@ -107,7 +113,8 @@ struct UInt32Traits : InlineTraits<unsigned int, unsigned int, ValueStruct::Data
     }
 };
 struct Int32Traits : InlineTraits<int, int, ValueStruct::DataTypeInt32> {
-    static constexpr const char* name = "Int32";
+    static constexpr const char* scalarText = "Conversion to Int32 failed";
+    static constexpr const char* arrayText = "Conversion to Int32 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, int e) {
         QxValueSetInt32(v, static_cast<int>(e));
         return cGood;
@@ -118,7 +125,8 @@ struct Int32Traits : InlineTraits<int, int, ValueStruct::DataTypeInt32> {
     }
 };
 struct UInt64Traits : InlineTraits<unsigned long long, unsigned long long, ValueStruct::DataTypeUInt64> {
-    static constexpr const char* name = "UInt64";
+    static constexpr const char* scalarText = "Conversion to UInt64 failed";
+    static constexpr const char* arrayText = "Conversion to UInt64 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, unsigned long long e) {
         QxValueSetUInt64(v, static_cast<unsigned long long>(e));
         return cGood;
@@ -129,7 +137,8 @@ struct UInt64Traits : InlineTraits<unsigned long long, unsigned long long, Value
     }
 };
 struct Int64Traits : InlineTraits<long long, long long, ValueStruct::DataTypeInt64> {
-    static constexpr const char* name = "Int64";
+    static constexpr const char* scalarText = "Conversion to Int64 failed";
+    static constexpr const char* arrayText = "Conversion to Int64 array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, long long e) {
         QxValueSetInt64(v, static_cast<long long>(e));
         return cGood;
@@ -140,7 +149,8 @@ struct Int64Traits : InlineTraits<long long, long long, ValueStruct::DataTypeInt
     }
 };
 struct FloatTraits : InlineTraits<float, float, ValueStruct::DataTypeFloat> {
-    static constexpr const char* name = "Float";
+    static constexpr const char* scalarText = "Conversion to float failed";
+    static constexpr const char* arrayText = "Conversion to Float array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, float e) {
         QxValueSetFloat(v, static_cast<float>(e));
         return cGood;
@@ -151,7 +161,8 @@ struct FloatTraits : InlineTraits<float, float, ValueStruct::DataTypeFloat> {
     }
 };
 struct DoubleTraits : InlineTraits<double, double, ValueStruct::DataTypeDouble> {
-    static constexpr const char* name = "Double";
+    static constexpr const char* scalarText = "Conversion to double failed";
+    static constexpr const char* arrayText = "Conversion to Double array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, double e) {
         QxValueSetDouble(v, static_cast<double>(e));
         return cGood;
@@ -162,7 +173,8 @@ struct DoubleTraits : InlineTraits<double, double, ValueStruct::DataTypeDouble> 
     }
 };
 struct DateTimeTraits : RecordTraits<DateTimeStruct, DateTime, ValueStruct::DataTypeDateTime, &QxDateTimeSet> {
-    static constexpr const char* name = "DateTime";
+    static constexpr const char* scalarText = "Conversion to DateTime failed";
+    static constexpr const char* arrayText = "Conversion to DateTime array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IDateTime* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetDateTime(v, static_cast<const DateTimeStruct*>(e->getInternHandle())));
@@ -173,7 +185,8 @@ struct DateTimeTraits : RecordTraits<DateTimeStruct, DateTime, ValueStruct::Data
     }
 };
 struct StringTraits : TextTraits<ValueStruct::DataTypeString> {
-    static constexpr const char* name = "String";
+    static constexpr const char* scalarText = "Conversion to string failed";
+    static constexpr const char* arrayText = "Conversion to String array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const std::string& e) {
         return QxStatus(QxValueSetString(v, e.c_str()));
     }
@@ -183,7 +196,8 @@ struct StringTraits : TextTraits<ValueStruct::DataTypeString> {
     }
 };
 struct GuidTraits : RecordTraits<GuidStruct, Guid, ValueStruct::DataTypeGuid, &QxGuidSet> {
-    static constexpr const char* name = "Guid";
+    static constexpr const char* scalarText = "Conversion to Guid failed";
+    static constexpr const char* arrayText = "Conversion to Guid array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IGuid* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetGuid(v, static_cast<const GuidStruct*>(e->getInternHandle())));
@@ -194,7 +208,8 @@ struct GuidTraits : RecordTraits<GuidStruct, Guid, ValueStruct::DataTypeGuid, &Q
     }
 };
 struct NodeIdTraits : RecordTraits<NodeIdStruct, NodeId, ValueStruct::DataTypeNodeId, &QxNodeIdSet> {
-    static constexpr const char* name = "NodeId";
+    static constexpr const char* scalarText = "Conversion to NodeId failed";
+    static constexpr const char* arrayText = "Conversion to NodeId array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const INodeId* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetNodeId(v, static_cast<const NodeIdStruct*>(e->getInternHandle())));
@@ -205,7 +220,8 @@ struct NodeIdTraits : RecordTraits<NodeIdStruct, NodeId, ValueStruct::DataTypeNo
     }
 };
 struct ExpandedNodeIdTraits : RecordTraits<ExpandedNodeIdStruct, ExpandedNodeId, ValueStruct::DataTypeExpandedNodeId, &QxExpandedNodeIdSet> {
-    static constexpr const char* name = "ExpandedNodeId";
+    static constexpr const char* scalarText = "Conversion to ExpandedNodeId failed";
+    static constexpr const char* arrayText = "Conversion to ExpandedNodeId array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IExpandedNodeId* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetExpandedNodeId(v, static_cast<const ExpandedNodeIdStruct*>(e->getInternHandle())));
@@ -216,7 +232,9 @@ struct ExpandedNodeIdTraits : RecordTraits<ExpandedNodeIdStruct, ExpandedNodeId,
     }
 };
 struct StatusCodeTraits : InlineTraits<unsigned int, tagEnumStatusCode, ValueStruct::DataTypeStatusCode> {
-    static constexpr const char* name = "StatusCode";
+    static constexpr const char* scalarText = "Conversion to StatusCode failed";
+    static constexpr const char* arrayText = "Conversion to StatusCode array failed";
+    static Result fallback() { return QxStatus(0x80000000u); }
     static tagEnumStatusCode setScalar(ValueStruct* v, tagEnumStatusCode e) {
         QxValueSetStatusCode(v, static_cast<unsigned int>(e));
         return cGood;
@@ -227,7 +245,8 @@ struct StatusCodeTraits : InlineTraits<unsigned int, tagEnumStatusCode, ValueStr
     }
 };
 struct QualifiedNameTraits : RecordTraits<QualifiedNameStruct, QualifiedName, ValueStruct::DataTypeQualifiedName, &QxQualifiedNameSet> {
-    static constexpr const char* name = "QualifiedName";
+    static constexpr const char* scalarText = "Conversion to QualifiedName failed";
+    static constexpr const char* arrayText = "Conversion to QualifiedName failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IQualifiedName* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetQualifiedName(v, static_cast<const QualifiedNameStruct*>(e->getInternHandle())));
@@ -238,7 +257,8 @@ struct QualifiedNameTraits : RecordTraits<QualifiedNameStruct, QualifiedName, Va
     }
 };
 struct EUInformationTraits : RecordTraits<EUInformationStruct, EUInformation, ValueStruct::DataTypeEUInformation, &QxEUInformationSet> {
-    static constexpr const char* name = "EUInformation";
+    static constexpr const char* scalarText = "Conversion to EUInformation failed";
+    static constexpr const char* arrayText = "Conversion to EUInformation array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IEUInformation* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetEUInformation(v, static_cast<const EUInformationStruct*>(e->getInternHandle())));
@@ -249,7 +269,8 @@ struct EUInformationTraits : RecordTraits<EUInformationStruct, EUInformation, Va
     }
 };
 struct LocalizedTextTraits : RecordTraits<LocalizedTextStruct, LocalizedText, ValueStruct::DataTypeLocalizedText, &QxLocalizedTextSet> {
-    static constexpr const char* name = "LocalizedText";
+    static constexpr const char* scalarText = "Conversion to LocalizedText failed";
+    static constexpr const char* arrayText = "Conversion to LocalizedText array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ILocalizedText* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetLocalizedText(v, static_cast<const LocalizedTextStruct*>(e->getInternHandle())));
@@ -260,7 +281,8 @@ struct LocalizedTextTraits : RecordTraits<LocalizedTextStruct, LocalizedText, Va
     }
 };
 struct ByteStringTraits : RecordTraits<ByteStringStruct, ByteString, ValueStruct::DataTypeByteString, &QxByteStringSet> {
-    static constexpr const char* name = "ByteString";
+    static constexpr const char* scalarText = "Conversion to ByteString failed";
+    static constexpr const char* arrayText = "Conversion to ByteString array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IByteString* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetByteString(v, static_cast<const ByteStringStruct*>(e->getInternHandle())));
@@ -271,7 +293,8 @@ struct ByteStringTraits : RecordTraits<ByteStringStruct, ByteString, ValueStruct
     }
 };
 struct XmlElementTraits : RecordTraits<ByteStringStruct, ByteString, ValueStruct::DataTypeXmlElement, &QxByteStringSet> {
-    static constexpr const char* name = "XmlElement";
+    static constexpr const char* scalarText = "Conversion to XmlElement failed";
+    static constexpr const char* arrayText = "Conversion to XmlElement array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IByteString* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetXmlElement(v, static_cast<const ByteStringStruct*>(e->getInternHandle())));
@@ -282,7 +305,8 @@ struct XmlElementTraits : RecordTraits<ByteStringStruct, ByteString, ValueStruct
     }
 };
 struct DataValueTraits : RecordTraits<DataValueStruct, DataValue, ValueStruct::DataTypeDataValue, &QxDataValueSet> {
-    static constexpr const char* name = "DataValue";
+    static constexpr const char* scalarText = "Conversion to DataValue failed";
+    static constexpr const char* arrayText = "Conversion to DataValue array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IDataValue* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetDataValue(v, static_cast<const DataValueStruct*>(e->getInternHandle())));
@@ -293,7 +317,8 @@ struct DataValueTraits : RecordTraits<DataValueStruct, DataValue, ValueStruct::D
     }
 };
 struct ArgumentTraits : RecordTraits<ArgumentStruct, Argument, ValueStruct::DataTypeArgument, &QxArgumentSet> {
-    static constexpr const char* name = "Argument";
+    static constexpr const char* scalarText = "Conversion to Argument failed";
+    static constexpr const char* arrayText = "Conversion to Argument array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IArgument* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetArgument(v, static_cast<const ArgumentStruct*>(e->getInternHandle())));
@@ -304,7 +329,8 @@ struct ArgumentTraits : RecordTraits<ArgumentStruct, Argument, ValueStruct::Data
     }
 };
 struct TimeZoneTraits : RecordTraits<TimeZoneStruct, TimeZone, ValueStruct::DataTypeTimeZoneDataType, &QxTimeZoneSet> {
-    static constexpr const char* name = "TimeZone";
+    static constexpr const char* scalarText = "Conversion to TimeZone failed";
+    static constexpr const char* arrayText = "Conversion to TimeZone array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ITimeZone* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetTimeZone(v, static_cast<const TimeZoneStruct*>(e->getInternHandle())));
@@ -315,7 +341,8 @@ struct TimeZoneTraits : RecordTraits<TimeZoneStruct, TimeZone, ValueStruct::Data
     }
 };
 struct RangeTraits : RecordTraits<RangeStruct, Range, ValueStruct::DataTypeRange, &QxRangeSet> {
-    static constexpr const char* name = "Range";
+    static constexpr const char* scalarText = "Conversion to Range failed";
+    static constexpr const char* arrayText = "Conversion to Range array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IRange* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetRange(v, static_cast<const RangeStruct*>(e->getInternHandle())));
@@ -326,7 +353,8 @@ struct RangeTraits : RecordTraits<RangeStruct, Range, ValueStruct::DataTypeRange
     }
 };
 struct ReferenceDescriptionTraits : RecordTraits<ReferenceDescriptionStruct, ReferenceDescription, ValueStruct::DataTypeReferenceDescription, &QxReferenceDescriptionSet> {
-    static constexpr const char* name = "ReferenceDescription";
+    static constexpr const char* scalarText = "Conversion to ReferenceDescription failed";
+    static constexpr const char* arrayText = "Conversion to ReferenceDescription array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IReferenceDescription* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetReferenceDescription(v, static_cast<const ReferenceDescriptionStruct*>(e->getInternHandle())));
@@ -337,7 +365,8 @@ struct ReferenceDescriptionTraits : RecordTraits<ReferenceDescriptionStruct, Ref
     }
 };
 struct ApplicationDescriptionTraits : RecordTraits<ApplicationDescriptionStruct, ApplicationDescription, ValueStruct::DataTypeApplicationDescription, &QxApplicationDescriptionSet> {
-    static constexpr const char* name = "ApplicationDescription";
+    static constexpr const char* scalarText = "Conversion to ApplicationDescription failed";
+    static constexpr const char* arrayText = "Conversion to ApplicationDescription array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IApplicationDescription* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetApplicationDescription(v, static_cast<const ApplicationDescriptionStruct*>(e->getInternHandle())));
@@ -348,7 +377,8 @@ struct ApplicationDescriptionTraits : RecordTraits<ApplicationDescriptionStruct,
     }
 };
 struct ServerDiagnosticsSummaryDataTypeTraits : RecordTraits<ServerDiagnosticsSummaryDataTypeStruct, ServerDiagnosticsSummaryDataType, ValueStruct::DataTypeServerDiagnosticsSummaryDataType, &QxServerDiagnosticsSummaryDataTypeSet> {
-    static constexpr const char* name = "ServerDiagnosticsSummaryDataType";
+    static constexpr const char* scalarText = "Conversion to ServerDiagnosticsSummaryDataType failed";
+    static constexpr const char* arrayText = "Conversion to ServerDiagnosticsSummaryDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IServerDiagnosticsSummaryDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetServerDiagnosticsSummaryDataType(v, static_cast<const ServerDiagnosticsSummaryDataTypeStruct*>(e->getInternHandle())));
@@ -359,7 +389,8 @@ struct ServerDiagnosticsSummaryDataTypeTraits : RecordTraits<ServerDiagnosticsSu
     }
 };
 struct SubscriptionDiagnosticsDataTypeTraits : RecordTraits<SubscriptionDiagnosticsDataTypeStruct, SubscriptionDiagnosticsDataType, ValueStruct::DataTypeSubscriptionDiagnosticsDataType, &QxSubscriptionDiagnosticsDataTypeSet> {
-    static constexpr const char* name = "SubscriptionDiagnosticsDataType";
+    static constexpr const char* scalarText = "Conversion to SubscriptionDiagnosticsDataType failed";
+    static constexpr const char* arrayText = "Conversion to SubscriptionDiagnosticsDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ISubscriptionDiagnosticsDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetSubscriptionDiagnosticsDataType(v, static_cast<const SubscriptionDiagnosticsDataTypeStruct*>(e->getInternHandle())));
@@ -370,7 +401,8 @@ struct SubscriptionDiagnosticsDataTypeTraits : RecordTraits<SubscriptionDiagnost
     }
 };
 struct SessionDiagnosticsDataTypeTraits : RecordTraits<SessionDiagnosticsDataTypeStruct, SessionDiagnosticsDataType, ValueStruct::DataTypeSessionDiagnosticsDataType, &QxSessionDiagnosticsDataTypeSet> {
-    static constexpr const char* name = "SessionDiagnosticsDataType";
+    static constexpr const char* scalarText = "Conversion to SessionDiagnosticsDataType failed";
+    static constexpr const char* arrayText = "Conversion to SessionDiagnosticsDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ISessionDiagnosticsDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetSessionDiagnosticsDataType(v, static_cast<const SessionDiagnosticsDataTypeStruct*>(e->getInternHandle())));
@@ -381,7 +413,8 @@ struct SessionDiagnosticsDataTypeTraits : RecordTraits<SessionDiagnosticsDataTyp
     }
 };
 struct SessionSecurityDiagnosticsDataTypeTraits : RecordTraits<SessionSecurityDiagnosticsDataTypeStruct, SessionSecurityDiagnosticsDataType, ValueStruct::DataTypeSessionSecurityDiagnosticsDataType, &QxSessionSecurityDiagnosticsDataTypeSet> {
-    static constexpr const char* name = "SessionSecurityDiagnosticsDataType";
+    static constexpr const char* scalarText = "Conversion to SessionSecurityDiagnosticsDataType failed";
+    static constexpr const char* arrayText = "Conversion to SessionSecurityDiagnosticsDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ISessionSecurityDiagnosticsDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetSessionSecurityDiagnosticsDataType(v, static_cast<const SessionSecurityDiagnosticsDataTypeStruct*>(e->getInternHandle())));
@@ -392,7 +425,8 @@ struct SessionSecurityDiagnosticsDataTypeTraits : RecordTraits<SessionSecurityDi
     }
 };
 struct ServiceCounterDataTypeTraits : RecordTraits<ServiceCounterDataTypeStruct, ServiceCounterDataType, ValueStruct::DataTypeServiceCounterDataType, &QxServiceCounterDataTypeSet> {
-    static constexpr const char* name = "ServiceCounterDataType";
+    static constexpr const char* scalarText = "Conversion to ServiceCounterDataType failed";
+    static constexpr const char* arrayText = "Conversion to ServiceCounterDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IServiceCounterDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetServiceCounterDataType(v, static_cast<const ServiceCounterDataTypeStruct*>(e->getInternHandle())));
@@ -403,7 +437,8 @@ struct ServiceCounterDataTypeTraits : RecordTraits<ServiceCounterDataTypeStruct,
     }
 };
 struct SemanticChangeStructureDataTypeTraits : RecordTraits<SemanticChangeStructureDataTypeStruct, SemanticChangeStructureDataType, ValueStruct::DataTypeSemanticChangeStructureDataType, &QxSemanticChangeStructureDataTypeSet> {
-    static constexpr const char* name = "SemanticChangeStructureDataType";
+    static constexpr const char* scalarText = "Conversion to SemanticChangeStructureDataType failed";
+    static constexpr const char* arrayText = "Conversion to SemanticChangeStructureDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ISemanticChangeStructureDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetSemanticChangeStructureDataType(v, static_cast<const SemanticChangeStructureDataTypeStruct*>(e->getInternHandle())));
@@ -414,7 +449,8 @@ struct SemanticChangeStructureDataTypeTraits : RecordTraits<SemanticChangeStruct
     }
 };
 struct ModelChangeStructureDataTypeTraits : RecordTraits<ModelChangeStructureDataTypeStruct, ModelChangeStructureDataType, ValueStruct::DataTypeModelChangeStructureDataType, &QxModelChangeStructureDataTypeSet> {
-    static constexpr const char* name = "ModelChangeStructureDataType";
+    static constexpr const char* scalarText = "Conversion to ModelChangeStructureDataType failed";
+    static constexpr const char* arrayText = "Conversion to ModelChangeStructureDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IModelChangeStructureDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetModelChangeStructureDataType(v, static_cast<const ModelChangeStructureDataTypeStruct*>(e->getInternHandle())));
@@ -425,7 +461,8 @@ struct ModelChangeStructureDataTypeTraits : RecordTraits<ModelChangeStructureDat
     }
 };
 struct UserIdentityTokenTraits : RecordTraits<UserIdentityTokenStruct, UserIdentityToken, ValueStruct::DataTypeAnonymousIdentityToken, &QxUserIdentityTokenSet> {
-    static constexpr const char* name = "UserIdentityToken";
+    static constexpr const char* scalarText = "Conversion to UserIdentityToken failed";
+    static constexpr const char* arrayText = "Conversion to UserIdentityToken array failed";
     static bool holds(unsigned short type) {
         return type == ValueStruct::DataTypeAnonymousIdentityToken ||
                type == ValueStruct::DataTypeUserNameIdentityToken ||
@@ -442,7 +479,8 @@ struct UserIdentityTokenTraits : RecordTraits<UserIdentityTokenStruct, UserIdent
     }
 };
 struct SignedSoftwareCertificateTraits : RecordTraits<SignedSoftwareCertificateStruct, SignedSoftwareCertificate, ValueStruct::DataTypeSignedSoftwareCertificate, &QxSignedSoftwareCertificateSet> {
-    static constexpr const char* name = "SignedSoftwareCertificate";
+    static constexpr const char* scalarText = "Conversion to SignedSoftwareCertificate failed";
+    static constexpr const char* arrayText = "Conversion to SignedSoftwareCertificate array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const ISignedSoftwareCertificate* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetSignedSoftwareCertificate(v, static_cast<const SignedSoftwareCertificateStruct*>(e->getInternHandle())));
@@ -453,7 +491,8 @@ struct SignedSoftwareCertificateTraits : RecordTraits<SignedSoftwareCertificateS
     }
 };
 struct BuildInfoTraits : RecordTraits<BuildInfoStruct, BuildInfo, ValueStruct::DataTypeBuildInfo, &QxBuildInfoSet> {
-    static constexpr const char* name = "BuildInfo";
+    static constexpr const char* scalarText = "Conversion to BuildInfo failed";
+    static constexpr const char* arrayText = "Conversion to BuildInfo array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IBuildInfo* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetBuildInfo(v, static_cast<const BuildInfoStruct*>(e->getInternHandle())));
@@ -464,7 +503,8 @@ struct BuildInfoTraits : RecordTraits<BuildInfoStruct, BuildInfo, ValueStruct::D
     }
 };
 struct EventFilterTraits : RecordTraits<EventFilterStruct, EventFilter, ValueStruct::DataTypeEventFilter, &QxEventFilterSet> {
-    static constexpr const char* name = "EventFilter";
+    static constexpr const char* scalarText = "Conversion to EventFilter failed";
+    static constexpr const char* arrayText = "Conversion to EventFilter array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IEventFilter* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetEventFilter(v, static_cast<const EventFilterStruct*>(e->getInternHandle())));
@@ -475,7 +515,8 @@ struct EventFilterTraits : RecordTraits<EventFilterStruct, EventFilter, ValueStr
     }
 };
 struct ServerStatusDataTypeTraits : RecordTraits<ServerStatusDataTypeStruct, ServerStatusDataType, ValueStruct::DataTypeServerStatusDataType, &QxServerStatusDataTypeSet> {
-    static constexpr const char* name = "ServerStatusDataType";
+    static constexpr const char* scalarText = "Conversion to ServerStatusDataType failed";
+    static constexpr const char* arrayText = "Conversion to ServerStatusDataType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IServerStatusDataType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetServerStatusDataType(v, static_cast<const ServerStatusDataTypeStruct*>(e->getInternHandle())));
@@ -486,7 +527,8 @@ struct ServerStatusDataTypeTraits : RecordTraits<ServerStatusDataTypeStruct, Ser
     }
 };
 struct EnumValueTypeTraits : RecordTraits<EnumValueTypeStruct, EnumValueType, ValueStruct::DataTypeEnumValueType, &QxEnumValueTypeSet> {
-    static constexpr const char* name = "EnumValueType";
+    static constexpr const char* scalarText = "Conversion to EnumValueType failed";
+    static constexpr const char* arrayText = "Conversion to EnumValueType array failed";
     static tagEnumStatusCode setScalar(ValueStruct* v, const IEnumValueType* e) {
         if (e == nullptr) return cInvalidArgument;
         return QxStatus(QxValueSetEnumValueType(v, static_cast<const EnumValueTypeStruct*>(e->getInternHandle())));
@@ -569,9 +611,7 @@ tagEnumStatusCode InnerValue::setBooleanMatrix(const std::vector<unsigned int>& 
     return ValueHelper::setBooleanMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setBooleanMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const bool* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::BooleanTraits>(target, std::vector<bool>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::BooleanTraits>(target, dimensions, values);
 }
 unsigned char Value::getUInt8() const {
     return ValueHelper::getUInt8(record());
@@ -643,9 +683,7 @@ tagEnumStatusCode InnerValue::setUInt8Matrix(const std::vector<unsigned int>& di
     return ValueHelper::setUInt8Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setUInt8Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned char* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::UInt8Traits>(target, std::vector<unsigned char>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::UInt8Traits>(target, dimensions, values);
 }
 signed char Value::getInt8() const {
     return ValueHelper::getInt8(record());
@@ -717,9 +755,7 @@ tagEnumStatusCode InnerValue::setInt8Matrix(const std::vector<unsigned int>& dim
     return ValueHelper::setInt8Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setInt8Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const signed char* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::Int8Traits>(target, std::vector<signed char>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::Int8Traits>(target, dimensions, values);
 }
 unsigned short Value::getUInt16() const {
     return ValueHelper::getUInt16(record());
@@ -791,9 +827,7 @@ tagEnumStatusCode InnerValue::setUInt16Matrix(const std::vector<unsigned int>& d
     return ValueHelper::setUInt16Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setUInt16Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned short* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::UInt16Traits>(target, std::vector<unsigned short>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::UInt16Traits>(target, dimensions, values);
 }
 short Value::getInt16() const {
     return ValueHelper::getInt16(record());
@@ -865,9 +899,7 @@ tagEnumStatusCode InnerValue::setInt16Matrix(const std::vector<unsigned int>& di
     return ValueHelper::setInt16Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setInt16Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const short* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::Int16Traits>(target, std::vector<short>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::Int16Traits>(target, dimensions, values);
 }
 unsigned int Value::getUInt32() const {
     return ValueHelper::getUInt32(record());
@@ -939,9 +971,7 @@ tagEnumStatusCode InnerValue::setUInt32Matrix(const std::vector<unsigned int>& d
     return ValueHelper::setUInt32Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setUInt32Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned int* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::UInt32Traits>(target, std::vector<unsigned int>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::UInt32Traits>(target, dimensions, values);
 }
 int Value::getInt32() const {
     return ValueHelper::getInt32(record());
@@ -1013,9 +1043,7 @@ tagEnumStatusCode InnerValue::setInt32Matrix(const std::vector<unsigned int>& di
     return ValueHelper::setInt32Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setInt32Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const int* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::Int32Traits>(target, std::vector<int>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::Int32Traits>(target, dimensions, values);
 }
 unsigned long long Value::getUInt64() const {
     return ValueHelper::getUInt64(record());
@@ -1087,9 +1115,7 @@ tagEnumStatusCode InnerValue::setUInt64Matrix(const std::vector<unsigned int>& d
     return ValueHelper::setUInt64Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setUInt64Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const unsigned long long* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::UInt64Traits>(target, std::vector<unsigned long long>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::UInt64Traits>(target, dimensions, values);
 }
 long long Value::getInt64() const {
     return ValueHelper::getInt64(record());
@@ -1161,9 +1187,7 @@ tagEnumStatusCode InnerValue::setInt64Matrix(const std::vector<unsigned int>& di
     return ValueHelper::setInt64Matrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setInt64Matrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const long long* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::Int64Traits>(target, std::vector<long long>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::Int64Traits>(target, dimensions, values);
 }
 float Value::getFloat() const {
     return ValueHelper::getFloat(record());
@@ -1235,9 +1259,7 @@ tagEnumStatusCode InnerValue::setFloatMatrix(const std::vector<unsigned int>& di
     return ValueHelper::setFloatMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setFloatMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const float* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::FloatTraits>(target, std::vector<float>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::FloatTraits>(target, dimensions, values);
 }
 double Value::getDouble() const {
     return ValueHelper::getDouble(record());
@@ -1309,9 +1331,7 @@ tagEnumStatusCode InnerValue::setDoubleMatrix(const std::vector<unsigned int>& d
     return ValueHelper::setDoubleMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setDoubleMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const double* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::DoubleTraits>(target, std::vector<double>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::DoubleTraits>(target, dimensions, values);
 }
 DateTime Value::getDateTime() const {
     return ValueHelper::getDateTime(record());
@@ -1383,9 +1403,7 @@ tagEnumStatusCode InnerValue::setDateTimeMatrix(const std::vector<unsigned int>&
     return ValueHelper::setDateTimeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setDateTimeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const DateTime* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::DateTimeTraits>(target, std::vector<DateTime>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::DateTimeTraits>(target, dimensions, values);
 }
 std::string Value::getString() const {
     return ValueHelper::getString(record());
@@ -1457,9 +1475,7 @@ tagEnumStatusCode InnerValue::setStringMatrix(const std::vector<unsigned int>& d
     return ValueHelper::setStringMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setStringMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const std::string* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::StringTraits>(target, std::vector<std::string>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::StringTraits>(target, dimensions, values);
 }
 Guid Value::getGuid() const {
     return ValueHelper::getGuid(record());
@@ -1531,9 +1547,7 @@ tagEnumStatusCode InnerValue::setGuidMatrix(const std::vector<unsigned int>& dim
     return ValueHelper::setGuidMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setGuidMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const Guid* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::GuidTraits>(target, std::vector<Guid>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::GuidTraits>(target, dimensions, values);
 }
 NodeId Value::getNodeId() const {
     return ValueHelper::getNodeId(record());
@@ -1605,9 +1619,7 @@ tagEnumStatusCode InnerValue::setNodeIdMatrix(const std::vector<unsigned int>& d
     return ValueHelper::setNodeIdMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setNodeIdMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const NodeId* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::NodeIdTraits>(target, std::vector<NodeId>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::NodeIdTraits>(target, dimensions, values);
 }
 ExpandedNodeId Value::getExpandedNodeId() const {
     return ValueHelper::getExpandedNodeId(record());
@@ -1679,9 +1691,7 @@ tagEnumStatusCode InnerValue::setExpandedNodeIdMatrix(const std::vector<unsigned
     return ValueHelper::setExpandedNodeIdMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setExpandedNodeIdMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ExpandedNodeId* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ExpandedNodeIdTraits>(target, std::vector<ExpandedNodeId>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ExpandedNodeIdTraits>(target, dimensions, values);
 }
 tagEnumStatusCode Value::getStatusCode() const {
     return ValueHelper::getStatusCode(record());
@@ -1753,9 +1763,7 @@ tagEnumStatusCode InnerValue::setStatusCodeMatrix(const std::vector<unsigned int
     return ValueHelper::setStatusCodeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setStatusCodeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const tagEnumStatusCode* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::StatusCodeTraits>(target, std::vector<tagEnumStatusCode>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::StatusCodeTraits>(target, dimensions, values);
 }
 QualifiedName Value::getQualifiedName() const {
     return ValueHelper::getQualifiedName(record());
@@ -1827,9 +1835,7 @@ tagEnumStatusCode InnerValue::setQualifiedNameMatrix(const std::vector<unsigned 
     return ValueHelper::setQualifiedNameMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setQualifiedNameMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const QualifiedName* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::QualifiedNameTraits>(target, std::vector<QualifiedName>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::QualifiedNameTraits>(target, dimensions, values);
 }
 EUInformation Value::getEUInformation() const {
     return ValueHelper::getEUInformation(record());
@@ -1901,9 +1907,7 @@ tagEnumStatusCode InnerValue::setEUInformationMatrix(const std::vector<unsigned 
     return ValueHelper::setEUInformationMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setEUInformationMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EUInformation* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::EUInformationTraits>(target, std::vector<EUInformation>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::EUInformationTraits>(target, dimensions, values);
 }
 LocalizedText Value::getLocalizedText() const {
     return ValueHelper::getLocalizedText(record());
@@ -1975,9 +1979,7 @@ tagEnumStatusCode InnerValue::setLocalizedTextMatrix(const std::vector<unsigned 
     return ValueHelper::setLocalizedTextMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setLocalizedTextMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const LocalizedText* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::LocalizedTextTraits>(target, std::vector<LocalizedText>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::LocalizedTextTraits>(target, dimensions, values);
 }
 ByteString Value::getByteString() const {
     return ValueHelper::getByteString(record());
@@ -2061,9 +2063,7 @@ tagEnumStatusCode InnerValue::setByteStringMatrix(const std::vector<unsigned int
     return ValueHelper::setByteStringMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setByteStringMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ByteString* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ByteStringTraits>(target, std::vector<ByteString>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ByteStringTraits>(target, dimensions, values);
 }
 ByteString Value::getXmlElement() const {
     return ValueHelper::getXmlElement(record());
@@ -2135,9 +2135,7 @@ tagEnumStatusCode InnerValue::setXmlElementMatrix(const std::vector<unsigned int
     return ValueHelper::setXmlElementMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setXmlElementMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ByteString* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::XmlElementTraits>(target, std::vector<ByteString>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::XmlElementTraits>(target, dimensions, values);
 }
 DataValue Value::getDataValue() const {
     return ValueHelper::getDataValue(record());
@@ -2209,9 +2207,7 @@ tagEnumStatusCode InnerValue::setDataValueMatrix(const std::vector<unsigned int>
     return ValueHelper::setDataValueMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setDataValueMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const DataValue* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::DataValueTraits>(target, std::vector<DataValue>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::DataValueTraits>(target, dimensions, values);
 }
 Argument Value::getArgument() const {
     return ValueHelper::getArgument(record());
@@ -2283,9 +2279,7 @@ tagEnumStatusCode InnerValue::setArgumentMatrix(const std::vector<unsigned int>&
     return ValueHelper::setArgumentMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setArgumentMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const Argument* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ArgumentTraits>(target, std::vector<Argument>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ArgumentTraits>(target, dimensions, values);
 }
 TimeZone Value::getTimeZone() const {
     return ValueHelper::getTimeZone(record());
@@ -2357,9 +2351,7 @@ tagEnumStatusCode InnerValue::setTimeZoneMatrix(const std::vector<unsigned int>&
     return ValueHelper::setTimeZoneMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setTimeZoneMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const TimeZone* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::TimeZoneTraits>(target, std::vector<TimeZone>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::TimeZoneTraits>(target, dimensions, values);
 }
 Range Value::getRange() const {
     return ValueHelper::getRange(record());
@@ -2431,9 +2423,7 @@ tagEnumStatusCode InnerValue::setRangeMatrix(const std::vector<unsigned int>& di
     return ValueHelper::setRangeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setRangeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const Range* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::RangeTraits>(target, std::vector<Range>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::RangeTraits>(target, dimensions, values);
 }
 ReferenceDescription Value::getReferenceDescription() const {
     return ValueHelper::getReferenceDescription(record());
@@ -2505,9 +2495,7 @@ tagEnumStatusCode InnerValue::setReferenceDescriptionMatrix(const std::vector<un
     return ValueHelper::setReferenceDescriptionMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setReferenceDescriptionMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ReferenceDescription* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ReferenceDescriptionTraits>(target, std::vector<ReferenceDescription>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ReferenceDescriptionTraits>(target, dimensions, values);
 }
 ApplicationDescription Value::getApplicationDescription() const {
     return ValueHelper::getApplicationDescription(record());
@@ -2579,9 +2567,7 @@ tagEnumStatusCode InnerValue::setApplicationDescriptionMatrix(const std::vector<
     return ValueHelper::setApplicationDescriptionMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setApplicationDescriptionMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ApplicationDescription* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ApplicationDescriptionTraits>(target, std::vector<ApplicationDescription>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ApplicationDescriptionTraits>(target, dimensions, values);
 }
 ServerDiagnosticsSummaryDataType Value::getServerDiagnosticsSummaryDataType() const {
     return ValueHelper::getServerDiagnosticsSummaryDataType(record());
@@ -2653,9 +2639,7 @@ tagEnumStatusCode InnerValue::setServerDiagnosticsSummaryDataTypeMatrix(const st
     return ValueHelper::setServerDiagnosticsSummaryDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setServerDiagnosticsSummaryDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerDiagnosticsSummaryDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(target, std::vector<ServerDiagnosticsSummaryDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ServerDiagnosticsSummaryDataTypeTraits>(target, dimensions, values);
 }
 SubscriptionDiagnosticsDataType Value::getSubscriptionDiagnosticsDataType() const {
     return ValueHelper::getSubscriptionDiagnosticsDataType(record());
@@ -2727,9 +2711,7 @@ tagEnumStatusCode InnerValue::setSubscriptionDiagnosticsDataTypeMatrix(const std
     return ValueHelper::setSubscriptionDiagnosticsDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setSubscriptionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SubscriptionDiagnosticsDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(target, std::vector<SubscriptionDiagnosticsDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::SubscriptionDiagnosticsDataTypeTraits>(target, dimensions, values);
 }
 SessionDiagnosticsDataType Value::getSessionDiagnosticsDataType() const {
     return ValueHelper::getSessionDiagnosticsDataType(record());
@@ -2801,9 +2783,7 @@ tagEnumStatusCode InnerValue::setSessionDiagnosticsDataTypeMatrix(const std::vec
     return ValueHelper::setSessionDiagnosticsDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setSessionDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionDiagnosticsDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::SessionDiagnosticsDataTypeTraits>(target, std::vector<SessionDiagnosticsDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::SessionDiagnosticsDataTypeTraits>(target, dimensions, values);
 }
 SessionSecurityDiagnosticsDataType Value::getSessionSecurityDiagnosticsDataType() const {
     return ValueHelper::getSessionSecurityDiagnosticsDataType(record());
@@ -2875,9 +2855,7 @@ tagEnumStatusCode InnerValue::setSessionSecurityDiagnosticsDataTypeMatrix(const 
     return ValueHelper::setSessionSecurityDiagnosticsDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setSessionSecurityDiagnosticsDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SessionSecurityDiagnosticsDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(target, std::vector<SessionSecurityDiagnosticsDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::SessionSecurityDiagnosticsDataTypeTraits>(target, dimensions, values);
 }
 ServiceCounterDataType Value::getServiceCounterDataType() const {
     return ValueHelper::getServiceCounterDataType(record());
@@ -2949,9 +2927,7 @@ tagEnumStatusCode InnerValue::setServiceCounterDataTypeMatrix(const std::vector<
     return ValueHelper::setServiceCounterDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setServiceCounterDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServiceCounterDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ServiceCounterDataTypeTraits>(target, std::vector<ServiceCounterDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ServiceCounterDataTypeTraits>(target, dimensions, values);
 }
 SemanticChangeStructureDataType Value::getSemanticChangeStructureDataType() const {
     return ValueHelper::getSemanticChangeStructureDataType(record());
@@ -3023,9 +2999,7 @@ tagEnumStatusCode InnerValue::setSemanticChangeStructureDataTypeMatrix(const std
     return ValueHelper::setSemanticChangeStructureDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setSemanticChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SemanticChangeStructureDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::SemanticChangeStructureDataTypeTraits>(target, std::vector<SemanticChangeStructureDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::SemanticChangeStructureDataTypeTraits>(target, dimensions, values);
 }
 ModelChangeStructureDataType Value::getModelChangeStructureDataType() const {
     return ValueHelper::getModelChangeStructureDataType(record());
@@ -3097,9 +3071,7 @@ tagEnumStatusCode InnerValue::setModelChangeStructureDataTypeMatrix(const std::v
     return ValueHelper::setModelChangeStructureDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setModelChangeStructureDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ModelChangeStructureDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ModelChangeStructureDataTypeTraits>(target, std::vector<ModelChangeStructureDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ModelChangeStructureDataTypeTraits>(target, dimensions, values);
 }
 UserIdentityToken Value::getUserIdentityToken() const {
     return ValueHelper::getUserIdentityToken(record());
@@ -3171,9 +3143,7 @@ tagEnumStatusCode InnerValue::setUserIdentityTokenMatrix(const std::vector<unsig
     return ValueHelper::setUserIdentityTokenMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setUserIdentityTokenMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const UserIdentityToken* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::UserIdentityTokenTraits>(target, std::vector<UserIdentityToken>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::UserIdentityTokenTraits>(target, dimensions, values);
 }
 SignedSoftwareCertificate Value::getSignedSoftwareCertificate() const {
     return ValueHelper::getSignedSoftwareCertificate(record());
@@ -3245,9 +3215,10 @@ tagEnumStatusCode InnerValue::setSignedSoftwareCertificateMatrix(const std::vect
     return ValueHelper::setSignedSoftwareCertificateMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setSignedSoftwareCertificateMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SignedSoftwareCertificate* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::SignedSoftwareCertificateTraits>(target, std::vector<SignedSoftwareCertificate>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::SignedSoftwareCertificateTraits>(target, dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setSignedSoftwareCertificateArray(ValueStruct* target, const std::vector<const ISignedSoftwareCertificate*>& values) {
+    return ValueAccess::setPointerArray<ValueAccess::SignedSoftwareCertificateTraits>(target, values);
 }
 BuildInfo Value::getBuildInfo() const {
     return ValueHelper::getBuildInfo(record());
@@ -3319,9 +3290,10 @@ tagEnumStatusCode InnerValue::setBuildInfoMatrix(const std::vector<unsigned int>
     return ValueHelper::setBuildInfoMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setBuildInfoMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const BuildInfo* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::BuildInfoTraits>(target, std::vector<BuildInfo>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::BuildInfoTraits>(target, dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setBuildInfoArray(ValueStruct* target, const std::vector<const IBuildInfo*>& values) {
+    return ValueAccess::setPointerArray<ValueAccess::BuildInfoTraits>(target, values);
 }
 EventFilter Value::getEventFilter() const {
     return ValueHelper::getEventFilter(record());
@@ -3393,9 +3365,10 @@ tagEnumStatusCode InnerValue::setEventFilterMatrix(const std::vector<unsigned in
     return ValueHelper::setEventFilterMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setEventFilterMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EventFilter* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::EventFilterTraits>(target, std::vector<EventFilter>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::EventFilterTraits>(target, dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setEventFilterArray(ValueStruct* target, const std::vector<const IEventFilter*>& values) {
+    return ValueAccess::setPointerArray<ValueAccess::EventFilterTraits>(target, values);
 }
 ServerStatusDataType Value::getServerStatusDataType() const {
     return ValueHelper::getServerStatusDataType(record());
@@ -3467,9 +3440,10 @@ tagEnumStatusCode InnerValue::setServerStatusDataTypeMatrix(const std::vector<un
     return ValueHelper::setServerStatusDataTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setServerStatusDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::ServerStatusDataTypeTraits>(target, std::vector<ServerStatusDataType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::ServerStatusDataTypeTraits>(target, dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setServerStatusDataTypeArray(ValueStruct* target, const std::vector<const IServerStatusDataType*>& values) {
+    return ValueAccess::setPointerArray<ValueAccess::ServerStatusDataTypeTraits>(target, values);
 }
 EnumValueType Value::getEnumValueType() const {
     return ValueHelper::getEnumValueType(record());
@@ -3541,9 +3515,270 @@ tagEnumStatusCode InnerValue::setEnumValueTypeMatrix(const std::vector<unsigned 
     return ValueHelper::setEnumValueTypeMatrix(record(), dimensions, values);
 }
 tagEnumStatusCode ValueHelper::setEnumValueTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EnumValueType* values) {
-    const unsigned long long count = ValueAccess::matrixCount(dimensions);
-    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;
-    return ValueAccess::setMatrix<ValueAccess::EnumValueTypeTraits>(target, std::vector<EnumValueType>(values, values + count), dimensions);
+    return ValueAccess::setMatrix<ValueAccess::EnumValueTypeTraits>(target, dimensions, values);
+}
+tagEnumStatusCode ValueHelper::setEnumValueTypeArray(ValueStruct* target, const std::vector<const IEnumValueType*>& values) {
+    return ValueAccess::setPointerArray<ValueAccess::EnumValueTypeTraits>(target, values);
+}
+
+Value::Value(bool value) : Value() {
+    setBoolean(value);
+}
+Value::Value(unsigned char value) : Value() {
+    setUInt8(value);
+}
+Value::Value(signed char value) : Value() {
+    setInt8(value);
+}
+Value::Value(unsigned short value) : Value() {
+    setUInt16(value);
+}
+Value::Value(short value) : Value() {
+    setInt16(value);
+}
+Value::Value(unsigned int value) : Value() {
+    setUInt32(value);
+}
+Value::Value(int value) : Value() {
+    setInt32(value);
+}
+Value::Value(unsigned long long value) : Value() {
+    setUInt64(value);
+}
+Value::Value(long long value) : Value() {
+    setInt64(value);
+}
+Value::Value(float value) : Value() {
+    setFloat(value);
+}
+Value::Value(double value) : Value() {
+    setDouble(value);
+}
+Value::Value(const IDateTime* value) : Value() {
+    setDateTime(value);
+}
+Value::Value(const std::string& value) : Value() {
+    setString(value);
+}
+Value::Value(const IGuid* value) : Value() {
+    setGuid(value);
+}
+Value::Value(const INodeId* value) : Value() {
+    setNodeId(value);
+}
+Value::Value(const IExpandedNodeId* value) : Value() {
+    setExpandedNodeId(value);
+}
+Value::Value(tagEnumStatusCode value) : Value() {
+    setStatusCode(value);
+}
+Value::Value(const IQualifiedName* value) : Value() {
+    setQualifiedName(value);
+}
+Value::Value(const IEUInformation* value) : Value() {
+    setEUInformation(value);
+}
+Value::Value(const ILocalizedText* value) : Value() {
+    setLocalizedText(value);
+}
+Value::Value(const IByteString* value) : Value() {
+    setByteString(value);
+}
+Value::Value(const IDataValue* value) : Value() {
+    setDataValue(value);
+}
+Value::Value(const IArgument* value) : Value() {
+    setArgument(value);
+}
+Value::Value(const ITimeZone* value) : Value() {
+    setTimeZone(value);
+}
+Value::Value(const IRange* value) : Value() {
+    setRange(value);
+}
+Value::Value(const IReferenceDescription* value) : Value() {
+    setReferenceDescription(value);
+}
+Value::Value(const IApplicationDescription* value) : Value() {
+    setApplicationDescription(value);
+}
+Value::Value(const IServerDiagnosticsSummaryDataType* value) : Value() {
+    setServerDiagnosticsSummaryDataType(value);
+}
+Value::Value(const ISubscriptionDiagnosticsDataType* value) : Value() {
+    setSubscriptionDiagnosticsDataType(value);
+}
+Value::Value(const ISessionDiagnosticsDataType* value) : Value() {
+    setSessionDiagnosticsDataType(value);
+}
+Value::Value(const ISessionSecurityDiagnosticsDataType* value) : Value() {
+    setSessionSecurityDiagnosticsDataType(value);
+}
+Value::Value(const IServiceCounterDataType* value) : Value() {
+    setServiceCounterDataType(value);
+}
+Value::Value(const IUserIdentityToken* value) : Value() {
+    setUserIdentityToken(value);
+}
+Value::Value(const ISignedSoftwareCertificate* value) : Value() {
+    setSignedSoftwareCertificate(value);
+}
+Value::Value(const IBuildInfo* value) : Value() {
+    setBuildInfo(value);
+}
+Value::Value(const IEventFilter* value) : Value() {
+    setEventFilter(value);
+}
+Value::Value(const IServerStatusDataType* value) : Value() {
+    setServerStatusDataType(value);
+}
+Value::Value(const IEnumValueType* value) : Value() {
+    setEnumValueType(value);
+}
+Value::Value(const char* text) : Value() {
+    if (text != nullptr) setString(std::string(text));
+}
+Value::Value(const unsigned char* data, unsigned int length) : Value() {
+    setByteString(data, length);
+}
+Value::Value(const std::vector<bool>& values) : Value() {
+    setBooleanArray(values);
+}
+Value::Value(const std::vector<unsigned char>& values) : Value() {
+    setUInt8Array(values);
+}
+Value::Value(const std::vector<signed char>& values) : Value() {
+    setInt8Array(values);
+}
+Value::Value(const std::vector<unsigned short>& values) : Value() {
+    setUInt16Array(values);
+}
+Value::Value(const std::vector<short>& values) : Value() {
+    setInt16Array(values);
+}
+Value::Value(const std::vector<unsigned int>& values) : Value() {
+    setUInt32Array(values);
+}
+Value::Value(const std::vector<int>& values) : Value() {
+    setInt32Array(values);
+}
+Value::Value(const std::vector<unsigned long long>& values) : Value() {
+    setUInt64Array(values);
+}
+Value::Value(const std::vector<long long>& values) : Value() {
+    setInt64Array(values);
+}
+Value::Value(const std::vector<float>& values) : Value() {
+    setFloatArray(values);
+}
+Value::Value(const std::vector<double>& values) : Value() {
+    setDoubleArray(values);
+}
+Value::Value(const std::vector<DateTime>& values) : Value() {
+    setDateTimeArray(values);
+}
+Value::Value(const std::vector<std::string>& values) : Value() {
+    setStringArray(values);
+}
+Value::Value(const std::vector<Guid>& values) : Value() {
+    setGuidArray(values);
+}
+Value::Value(const std::vector<NodeId>& values) : Value() {
+    setNodeIdArray(values);
+}
+Value::Value(const std::vector<ExpandedNodeId>& values) : Value() {
+    setExpandedNodeIdArray(values);
+}
+Value::Value(const std::vector<tagEnumStatusCode>& values) : Value() {
+    setStatusCodeArray(values);
+}
+Value::Value(const std::vector<QualifiedName>& values) : Value() {
+    setQualifiedNameArray(values);
+}
+Value::Value(const std::vector<EUInformation>& values) : Value() {
+    setEUInformationArray(values);
+}
+Value::Value(const std::vector<LocalizedText>& values) : Value() {
+    setLocalizedTextArray(values);
+}
+Value::Value(const std::vector<ByteString>& values) : Value() {
+    setByteStringArray(values);
+}
+Value::Value(const std::vector<DataValue>& values) : Value() {
+    setDataValueArray(values);
+}
+Value::Value(const std::vector<Argument>& values) : Value() {
+    setArgumentArray(values);
+}
+Value::Value(const std::vector<TimeZone>& values) : Value() {
+    setTimeZoneArray(values);
+}
+Value::Value(const std::vector<Range>& values) : Value() {
+    setRangeArray(values);
+}
+Value::Value(const std::vector<ReferenceDescription>& values) : Value() {
+    setReferenceDescriptionArray(values);
+}
+Value::Value(const std::vector<ApplicationDescription>& values) : Value() {
+    setApplicationDescriptionArray(values);
+}
+Value::Value(const std::vector<ServerDiagnosticsSummaryDataType>& values) : Value() {
+    setServerDiagnosticsSummaryDataTypeArray(values);
+}
+Value::Value(const std::vector<SubscriptionDiagnosticsDataType>& values) : Value() {
+    setSubscriptionDiagnosticsDataTypeArray(values);
+}
+Value::Value(const std::vector<SessionDiagnosticsDataType>& values) : Value() {
+    setSessionDiagnosticsDataTypeArray(values);
+}
+Value::Value(const std::vector<SessionSecurityDiagnosticsDataType>& values) : Value() {
+    setSessionSecurityDiagnosticsDataTypeArray(values);
+}
+Value::Value(const std::vector<ServiceCounterDataType>& values) : Value() {
+    setServiceCounterDataTypeArray(values);
+}
+Value::Value(const std::vector<UserIdentityToken>& values) : Value() {
+    setUserIdentityTokenArray(values);
+}
+Value::Value(const std::vector<SignedSoftwareCertificate>& values) : Value() {
+    setSignedSoftwareCertificateArray(values);
+}
+Value::Value(const std::vector<BuildInfo>& values) : Value() {
+    setBuildInfoArray(values);
+}
+Value::Value(const std::vector<EventFilter>& values) : Value() {
+    setEventFilterArray(values);
+}
+Value::Value(const std::vector<ServerStatusDataType>& values) : Value() {
+    setServerStatusDataTypeArray(values);
+}
+Value::Value(const std::vector<EnumValueType>& values) : Value() {
+    setEnumValueTypeArray(values);
+}
+Value::Value(const std::vector<const ISignedSoftwareCertificate*>& values) : Value() {
+    setSignedSoftwareCertificateArray(values);
+}
+Value::Value(const std::vector<Value>& values) : Value() {
+    setValueArray(values);
+}
+tagEnumStatusCode Value::setByteString(const IByteString* value) {
+    if (value == nullptr) return ValueAccess::cInvalidArgument;
+    return ValueAccess::ByteStringTraits::setScalar(record(), value);
+}
+tagEnumStatusCode Value::setSignedSoftwareCertificateArray(const std::vector<const ISignedSoftwareCertificate*>& values) {
+    return ValueHelper::setSignedSoftwareCertificateArray(record(), values);
+}
+tagEnumStatusCode Value::setBuildInfoArray(const std::vector<const IBuildInfo*>& values) {
+    return ValueHelper::setBuildInfoArray(record(), values);
+}
+tagEnumStatusCode Value::setEventFilterArray(const std::vector<const IEventFilter*>& values) {
+    return ValueHelper::setEventFilterArray(record(), values);
+}
+tagEnumStatusCode Value::setServerStatusDataTypeArray(const std::vector<const IServerStatusDataType*>& values) {
+    return ValueHelper::setServerStatusDataTypeArray(record(), values);
+}
+tagEnumStatusCode Value::setEnumValueTypeArray(const std::vector<const IEnumValueType*>& values) {
+    return ValueHelper::setEnumValueTypeArray(record(), values);
 }
 
 }  // namespace Velquin

@@ -75,7 +75,8 @@ class StructuredDataTypeDescription;
  * table its getters and setters (value, out-parameter, setter, array pair
  * and setter, matrix getter and setter), then raw structured bodies,
  * arrays and matrices of variants, text, clear, set, compare and the
- * record. Out getters leave their output as it was when they refuse. */
+ * record. A refused scalar out getter leaves its output as it was; the
+ * array and matrix getters empty theirs first and leave them empty. */
 class OSTRIK_EXPORT IValue {
 public:
     virtual ~IValue();
@@ -455,8 +456,95 @@ public:
     Value();
     explicit Value(const IValue* other);
     Value(const Value& other);
+    /* From a value of one type: its scalar, array or text; a null pointer
+     * leaves the Value empty, and so does a value its setter refuses. */
+    explicit Value(bool value);
+    explicit Value(unsigned char value);
+    explicit Value(signed char value);
+    explicit Value(unsigned short value);
+    explicit Value(short value);
+    explicit Value(unsigned int value);
+    explicit Value(int value);
+    explicit Value(unsigned long long value);
+    explicit Value(long long value);
+    explicit Value(float value);
+    explicit Value(double value);
+    explicit Value(const IDateTime* value);
+    explicit Value(const std::string& value);
+    explicit Value(const IGuid* value);
+    explicit Value(const INodeId* value);
+    explicit Value(const IExpandedNodeId* value);
+    explicit Value(tagEnumStatusCode value);
+    explicit Value(const IQualifiedName* value);
+    explicit Value(const IEUInformation* value);
+    explicit Value(const ILocalizedText* value);
+    explicit Value(const IByteString* value);
+    explicit Value(const IDataValue* value);
+    explicit Value(const IArgument* value);
+    explicit Value(const ITimeZone* value);
+    explicit Value(const IRange* value);
+    explicit Value(const IReferenceDescription* value);
+    explicit Value(const IApplicationDescription* value);
+    explicit Value(const IServerDiagnosticsSummaryDataType* value);
+    explicit Value(const ISubscriptionDiagnosticsDataType* value);
+    explicit Value(const ISessionDiagnosticsDataType* value);
+    explicit Value(const ISessionSecurityDiagnosticsDataType* value);
+    explicit Value(const IServiceCounterDataType* value);
+    explicit Value(const IUserIdentityToken* value);
+    explicit Value(const ISignedSoftwareCertificate* value);
+    explicit Value(const IBuildInfo* value);
+    explicit Value(const IEventFilter* value);
+    explicit Value(const IServerStatusDataType* value);
+    explicit Value(const IEnumValueType* value);
+    explicit Value(const char* text);
+    Value(const unsigned char* data, unsigned int length);
+    explicit Value(const std::vector<bool>& values);
+    explicit Value(const std::vector<unsigned char>& values);
+    explicit Value(const std::vector<signed char>& values);
+    explicit Value(const std::vector<unsigned short>& values);
+    explicit Value(const std::vector<short>& values);
+    explicit Value(const std::vector<unsigned int>& values);
+    explicit Value(const std::vector<int>& values);
+    explicit Value(const std::vector<unsigned long long>& values);
+    explicit Value(const std::vector<long long>& values);
+    explicit Value(const std::vector<float>& values);
+    explicit Value(const std::vector<double>& values);
+    explicit Value(const std::vector<DateTime>& values);
+    explicit Value(const std::vector<std::string>& values);
+    explicit Value(const std::vector<Guid>& values);
+    explicit Value(const std::vector<NodeId>& values);
+    explicit Value(const std::vector<ExpandedNodeId>& values);
+    explicit Value(const std::vector<tagEnumStatusCode>& values);
+    explicit Value(const std::vector<QualifiedName>& values);
+    explicit Value(const std::vector<EUInformation>& values);
+    explicit Value(const std::vector<LocalizedText>& values);
+    explicit Value(const std::vector<ByteString>& values);
+    explicit Value(const std::vector<DataValue>& values);
+    explicit Value(const std::vector<Argument>& values);
+    explicit Value(const std::vector<TimeZone>& values);
+    explicit Value(const std::vector<Range>& values);
+    explicit Value(const std::vector<ReferenceDescription>& values);
+    explicit Value(const std::vector<ApplicationDescription>& values);
+    explicit Value(const std::vector<ServerDiagnosticsSummaryDataType>& values);
+    explicit Value(const std::vector<SubscriptionDiagnosticsDataType>& values);
+    explicit Value(const std::vector<SessionDiagnosticsDataType>& values);
+    explicit Value(const std::vector<SessionSecurityDiagnosticsDataType>& values);
+    explicit Value(const std::vector<ServiceCounterDataType>& values);
+    explicit Value(const std::vector<UserIdentityToken>& values);
+    explicit Value(const std::vector<SignedSoftwareCertificate>& values);
+    explicit Value(const std::vector<BuildInfo>& values);
+    explicit Value(const std::vector<EventFilter>& values);
+    explicit Value(const std::vector<ServerStatusDataType>& values);
+    explicit Value(const std::vector<EnumValueType>& values);
+    explicit Value(const std::vector<const ISignedSoftwareCertificate*>& values);
+    explicit Value(const std::vector<Value>& values);
     ~Value() override;
+    // Deep copies of the other value; this same value, or a null one, is left as it is.
     Value& operator=(const Value& other);
+    Value& operator=(const IValue& other);
+    Value& operator=(const IValue* other);
+    // Whether the two values are equal (data type, array kind and content).
+    static bool areEqual(const Value& first, const Value& second);
 
     tagEnumDataTypeId getDataType() const override;
     unsigned char getArrayType() const override;
@@ -819,18 +907,27 @@ public:
     bool operator==(const IValue& other) override;
     bool operator!=(const IValue& other) override;
     void* getInternHandle() const override;
+    // The owning variant's own operations, after the interface's.
+    virtual tagEnumStatusCode setByteString(const IByteString* value);
+    virtual tagEnumStatusCode setSignedSoftwareCertificateArray(const std::vector<const ISignedSoftwareCertificate*>& values);
+    virtual tagEnumStatusCode setBuildInfoArray(const std::vector<const IBuildInfo*>& values);
+    virtual tagEnumStatusCode setEventFilterArray(const std::vector<const IEventFilter*>& values);
+    virtual tagEnumStatusCode setServerStatusDataTypeArray(const std::vector<const IServerStatusDataType*>& values);
+    virtual tagEnumStatusCode setEnumValueTypeArray(const std::vector<const IEnumValueType*>& values);
 
 private:
     ValueStruct* record() const { return m_record.get(); }
     Record<ValueStruct, sizeof(QxValue), alignof(QxValue)> m_record;
 };
 
-/* Conversions over a variant record. The out-parameter getters take the
- * struct-access lock and answer 0x80AB0000 for a null record or a value of
- * another type or array kind, leaving the output; the value-returning
- * getters then write "Conversion to <T> failed" (Error, Api) and answer a
- * default. Setters store a copy through the flat setters; a matrix needs
- * values and at least one dimension, their product the value count. */
+/* Conversions over a variant record. The out-parameter getters hold the
+ * struct-access lock throughout and answer 0x80AB0000 for a null record or
+ * a value of another type or array kind (a scalar's output left as it was,
+ * array and matrix outputs empty); the value-returning getters then write
+ * their type's conversion-failure line (Error, Api) and answer a default.
+ * Setters take no lock and store a copy through the flat setters; whatever
+ * fails before that call leaves the value. A matrix needs values and at
+ * least one dimension, their product (at most 2^31 - 1) the value count. */
 class OSTRIK_EXPORT ValueHelper {
 public:
     static tagEnumStatusCode getBoolean(const ValueStruct* value, bool* out);
@@ -1130,6 +1227,7 @@ public:
     static tagEnumStatusCode setSignedSoftwareCertificateArray(ValueStruct* target, const std::vector<SignedSoftwareCertificate>& values);
     static tagEnumStatusCode getSignedSoftwareCertificateMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<SignedSoftwareCertificate>& values);
     static tagEnumStatusCode setSignedSoftwareCertificateMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const SignedSoftwareCertificate* values);
+    static tagEnumStatusCode setSignedSoftwareCertificateArray(ValueStruct* target, const std::vector<const ISignedSoftwareCertificate*>& values);
     static BuildInfo getBuildInfo(const ValueStruct* value);
     static tagEnumStatusCode getBuildInfo(const ValueStruct* value, BuildInfo& out);
     static tagEnumStatusCode setBuildInfo(ValueStruct* target, const IBuildInfo* value);
@@ -1138,6 +1236,7 @@ public:
     static tagEnumStatusCode setBuildInfoArray(ValueStruct* target, const std::vector<BuildInfo>& values);
     static tagEnumStatusCode getBuildInfoMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<BuildInfo>& values);
     static tagEnumStatusCode setBuildInfoMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const BuildInfo* values);
+    static tagEnumStatusCode setBuildInfoArray(ValueStruct* target, const std::vector<const IBuildInfo*>& values);
     static EventFilter getEventFilter(const ValueStruct* value);
     static tagEnumStatusCode getEventFilter(const ValueStruct* value, EventFilter& out);
     static tagEnumStatusCode setEventFilter(ValueStruct* target, const IEventFilter* value);
@@ -1146,6 +1245,7 @@ public:
     static tagEnumStatusCode setEventFilterArray(ValueStruct* target, const std::vector<EventFilter>& values);
     static tagEnumStatusCode getEventFilterMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<EventFilter>& values);
     static tagEnumStatusCode setEventFilterMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EventFilter* values);
+    static tagEnumStatusCode setEventFilterArray(ValueStruct* target, const std::vector<const IEventFilter*>& values);
     static ServerStatusDataType getServerStatusDataType(const ValueStruct* value);
     static tagEnumStatusCode getServerStatusDataType(const ValueStruct* value, ServerStatusDataType& out);
     static tagEnumStatusCode setServerStatusDataType(ValueStruct* target, const IServerStatusDataType* value);
@@ -1154,6 +1254,7 @@ public:
     static tagEnumStatusCode setServerStatusDataTypeArray(ValueStruct* target, const std::vector<ServerStatusDataType>& values);
     static tagEnumStatusCode getServerStatusDataTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<ServerStatusDataType>& values);
     static tagEnumStatusCode setServerStatusDataTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const ServerStatusDataType* values);
+    static tagEnumStatusCode setServerStatusDataTypeArray(ValueStruct* target, const std::vector<const IServerStatusDataType*>& values);
     static EnumValueType getEnumValueType(const ValueStruct* value);
     static tagEnumStatusCode getEnumValueType(const ValueStruct* value, EnumValueType& out);
     static tagEnumStatusCode setEnumValueType(ValueStruct* target, const IEnumValueType* value);
@@ -1162,6 +1263,7 @@ public:
     static tagEnumStatusCode setEnumValueTypeArray(ValueStruct* target, const std::vector<EnumValueType>& values);
     static tagEnumStatusCode getEnumValueTypeMatrix(const ValueStruct* value, std::vector<unsigned int>& dimensions, std::vector<EnumValueType>& values);
     static tagEnumStatusCode setEnumValueTypeMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const EnumValueType* values);
+    static tagEnumStatusCode setEnumValueTypeArray(ValueStruct* target, const std::vector<const IEnumValueType*>& values);
     /* Arrays and matrices of whole values (data type 24). The getters empty
      * their containers first and leave them empty after a failure. */
     static std::vector<Value> getValueArray(const ValueStruct* value);

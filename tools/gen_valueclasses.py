@@ -199,6 +199,11 @@ def read_table(path):
                     raise DataError("line %d: value type %s twice" % (n, vt.name))
                 value_types.append(vt)
                 continue
+            if key in ROW_KEYS:
+                if not value_types:
+                    raise DataError("line %d: %s stands after a valuetype" % (n, key))
+                value_types[-1].row_line(key, rest, n)
+                continue
             if key == "interleave":
                 pair = rest.split()
                 names = [v.name for v in value_types]
@@ -838,17 +843,13 @@ def render_roundtrips(classes, value_types=()):
     out.append('#include "api/values/innervalue.h"\n')
     out.append('#include "capi/QxValueSetters.h"\n#include "capi/QxValueTypesApi.h"\n#include "core/types/valuestruct.h"\n')
     out.append('#include "core/server/qxserveraddressspaceroot.h"\n#include "qx_statics.h"\n'
-               '#include "stack/core/stack_test_support.h"\n#include "test_status.h"\n\n'
+               '#include "test_status.h"\n#include "tests/api/value_test_support.h"\n\n'
                'namespace valueclasses_roundtrip_test {\n\n')
     out.append("/* Per class: the table's sample fields survive a copy, a set and a view\n"
                " * through the flat whole-record functions, a clear empties the record, and\n"
                " * the value crosses a variant and comes back equal. The statics are up as\n"
                " * QxInit makes them (the struct lock, the localized text manager). */\n")
-    out.append("class ValueClassRoundTrip : public StackTest::Fixture {\nprotected:\n"
-               "    void SetUp() override {\n        QxServerAddressSpaceRoot::m_instance = nullptr;\n"
-               "        ASSERT_EQ(code(Statics::init()), 0u);\n    }\n"
-               "    void TearDown() override {\n        QxServerAddressSpaceRoot::destroy();\n"
-               "        QxServerAddressSpaceRoot::m_instance = nullptr;\n        Statics::uninit();\n    }\n};\n\n")
+    out.append("class ValueClassRoundTrip : public ApiTest::StaticsFixture {};\n\n")
     for cls in classes:
         if not cls.samples:
             continue
@@ -898,7 +899,104 @@ def render_roundtrips(classes, value_types=()):
                            "    Velquin::%s viaView;\n    EXPECT_EQ(code(inner.get%s(viaView)), 0u);\n"
                            "    EXPECT_TRUE(viaView == v);\n" % (n, vt.name))
         out.append("}\n\n")
+    if value_types:
+        out.append(VARIANT_ROW_HELPERS)
+        by_name = {c.name: c for c in classes}
+        for vt in value_types:
+            out.append(render_variant_row(vt, by_name.get(vt.cls) if vt.kind == "record" else None))
     out.append("}  // namespace valueclasses_roundtrip_test\n")
+    return "".join(out)
+
+
+VARIANT_ROW_HELPERS = """/* Per value type of the variant: the scalar set and read back through both
+ * getters, built by its constructor, copied, assigned and compared; a
+ * value of another type refused with the output untouched and one line of
+ * the row's text; arrays of none, one and several elements and a matrix
+ * read back; refused array and matrix getters leave the caller's vectors
+ * empty, and the value-returning array getter traces the row's text. */
+using ApiTest::linesOf;
+using ApiTest::same;
+using ApiTest::traceApi;
+
+"""
+
+
+def render_variant_row(vt, cls):
+    """The round trip of one value type through Velquin::Value."""
+    n, result = vt.name, vt.result
+    r = result if vt.kind != "record" else "Velquin::" + result
+    out = ["TEST_F(ValueClassRoundTrip, Variant%s) {\n    typedef %s R;\n" % (n, r)]
+    if vt.kind == "record":
+        out.append("    Velquin::%s v;\n    {\n" % cls.name)
+        for sample in cls.samples:
+            out.append("        %s\n" % sample)
+        out.append("    }\n    const %s& a = v;\n" % r)
+        set_arg = "a" if vt.byref else "&a"
+        ctor_arg = "&a"
+        out_arg = "out"
+    else:
+        out.append("    const %s a = %s;\n" % (r, vt.sample))
+        set_arg = ctor_arg = "a"
+        out_arg = "&out" if vt.kind == "value" else "out"
+    # Tokens of one kind only may share an array.
+    out.append("    const R b = %s;\n" % ("a" if n in HELD_DATA_TYPES else "R()"))
+    out.append("    Velquin::Value value;\n    EXPECT_EQ(code(value.set%s(%s)), 0u);\n    EXPECT_EQ(value.getArrayType(), 0);\n"
+               % (n, set_arg))
+    if n not in HELD_DATA_TYPES:
+        out.append("    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(%s));\n"
+                   % vt.data_type)
+    out.append("    %s out = b;\n    EXPECT_EQ(code(value.get%s(%s)), 0u);\n    EXPECT_TRUE(same(out, a));\n"
+               "    EXPECT_TRUE(same<%s>(value.get%s(), a));\n" % (r, n, out_arg, r, n))
+    if vt.constructors:
+        out.append("    EXPECT_TRUE(Velquin::Value(%s) == value) << \"the constructor stores what the setter does\";\n"
+                   % ctor_arg)
+    out.append("    Velquin::Value copy(value);\n    EXPECT_EQ(copy.compare(value), 0);\n"
+               "    Velquin::Value assigned;\n    assigned = static_cast<const Velquin::IValue&>(value);\n"
+               "    EXPECT_TRUE(assigned == value);\n"
+               "    EXPECT_EQ(value.toString().rfind(\" Value(\", 0), 0u) << value.toString();\n")
+    # Setters refused before the flat call keep the value.
+    if vt.kind == "record" and n != "XmlElement":
+        out.append("    EXPECT_EQ(code(value.set%s(static_cast<const Velquin::%s*>(nullptr))), 0x80AB0000u);\n"
+                   % (n, vt.interface))
+    out.append("    EXPECT_EQ(code(value.set%sMatrix({1}, nullptr)), 0x80AB0000u);\n"
+               "    EXPECT_EQ(code(value.set%sMatrix({}, &a)), 0x80AB0000u);\n"
+               "    EXPECT_TRUE(value == copy) << \"refused setters keep the value\";\n" % (n, n))
+    wrong = "1u" if n == "Int32" else "static_cast<int>(1)"
+    out.append("    const Velquin::Value wrong(%s);\n    {\n        LogCapture log;\n        traceApi();\n"
+               "        EXPECT_EQ(code(wrong.get%s(%s)), 0x80AB0000u);\n"
+               "        EXPECT_TRUE(same(out, a)) << \"a refused scalar getter leaves its output\";\n"
+               "        EXPECT_TRUE(same<%s>(wrong.get%s(), %s));\n"
+               "        EXPECT_EQ(linesOf(log, \"%s\"), 1);\n    }\n"
+               % (wrong, n, out_arg, r, n, vt.refused_as if vt.refused_as else "R()", vt.scalar_text))
+    out.append("    const std::vector<%s> none, one{a}, several{a, b, a};\n" % r)
+    out.append("    for (const std::vector<%s>* list : {&none, &one, &several}) {\n"
+               "        EXPECT_EQ(code(value.set%sArray(*list)), 0u);\n        EXPECT_EQ(value.getArrayType(), 1);\n"
+               "        std::vector<%s> back{a};\n        EXPECT_EQ(code(value.get%sArray(back)), 0u);\n"
+               "        EXPECT_TRUE(same(back, *list));\n        EXPECT_TRUE(same(value.get%sArray(), *list));\n"
+               % (r, n, r, n, n))
+    if vt.constructors:
+        out.append("        EXPECT_TRUE(Velquin::Value(*list) == value);\n")
+    out.append("    }\n")
+    out.append("    const %s block[] = {a, b, a};\n    EXPECT_EQ(code(value.set%sMatrix({1, 3}, block)), 0u);\n"
+               "    std::vector<unsigned int> dimensions{7};\n    std::vector<%s> elements{a};\n"
+               "    EXPECT_EQ(code(value.get%sMatrix(dimensions, elements)), 0u);\n"
+               "    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));\n    EXPECT_TRUE(same(elements, several));\n"
+               % (r, n, r, n))
+    out.append("    std::vector<%s> back{a};\n"
+               "    EXPECT_EQ(code(value.get%sArray(back)), 0x80AB0000u) << \"a matrix is no array\";\n"
+               "    EXPECT_TRUE(back.empty());\n" % (r, n))
+    out.append("    Velquin::Value array(value);\n    EXPECT_EQ(code(array.set%sArray(several)), 0u);\n"
+               "    dimensions = {7};\n    elements = {a};\n"
+               "    EXPECT_EQ(code(array.get%sMatrix(dimensions, elements)), 0x80AB0000u) << \"an array is no matrix\";\n"
+               "    EXPECT_TRUE(dimensions.empty() && elements.empty());\n" % (n, n))
+    out.append("    {\n        LogCapture log;\n        traceApi();\n        back = {a};\n"
+               "        EXPECT_EQ(code(wrong.get%sArray(back)), 0x80AB0000u);\n        EXPECT_TRUE(back.empty());\n"
+               "        dimensions = {7};\n        elements = {a};\n"
+               "        EXPECT_EQ(code(wrong.get%sMatrix(dimensions, elements)), 0x80AB0000u);\n"
+               "        EXPECT_TRUE(dimensions.empty() && elements.empty());\n"
+               "        EXPECT_TRUE(wrong.get%sArray().empty());\n"
+               "        EXPECT_EQ(linesOf(log, \"%s\"), 1);\n    }\n" % (n, n, n, vt.array_text))
+    out.append("}\n\n")
     return "".join(out)
 
 
@@ -910,6 +1008,15 @@ HELD_DATA_TYPES = {"UserIdentityToken": ["AnonymousIdentityToken", "UserNameIden
                                          "IssuedIdentityToken"]}
 
 
+# Lines that complete the valuetype row above them:
+#   texts "<scalar>" "<array>"  the trace texts of the two value-returning getters
+#   refusedas <expression>      what the value-returning getter gives after a refusal
+#   noconstructor               Value has no constructor from the type
+#   pointerarray [constructor]  an array setter over interface pointers (and a constructor)
+#   rowsample <expression>      a value of the type for the generated round trips
+ROW_KEYS = ("texts", "refusedas", "noconstructor", "pointerarray", "rowsample")
+
+
 class ValueType:
     """One value type of the variant: value (a number the record keeps
     inline; "<result> / <element>" when the record keeps another type),
@@ -919,6 +1026,12 @@ class ValueType:
     def __init__(self, name, kind, rest, line):
         self.name, self.kind = name, kind
         self.interleaved_with = None
+        self.line = line
+        self.scalar_text = self.array_text = None
+        self.refused_as = None
+        self.constructors = True
+        self.pointer_array = self.pointer_array_constructor = False
+        self.sample = None
         if kind == "record":
             cls = rest.split()
             if len(cls) not in (1, 2) or (len(cls) == 2 and cls[1] != "byref"):
@@ -934,9 +1047,38 @@ class ValueType:
             self.result = result.strip()
             self.element = element.strip() or ("const char*" if kind == "text" else self.result)
 
+    def row_line(self, key, rest, line):
+        """One of the lines that complete the row above them (ROW_KEYS)."""
+        if key == "texts":
+            texts = re.findall(r'"([^"]*)"', rest)
+            if len(texts) != 2:
+                raise DataError('line %d: texts "<scalar getter>" "<array getter>"' % line)
+            self.scalar_text, self.array_text = texts
+        elif key == "refusedas":
+            self.refused_as = rest
+        elif key == "noconstructor":
+            self.constructors = False
+        elif key == "pointerarray":
+            if self.kind != "record" or rest not in ("", "constructor"):
+                raise DataError("line %d: pointerarray [constructor] of a record value type" % line)
+            self.pointer_array = True
+            self.pointer_array_constructor = rest == "constructor"
+        elif key == "rowsample":
+            self.sample = rest
+
     @property
     def traits(self):
         return "ValueAccess::%sTraits" % self.name
+
+    @property
+    def scalar_param(self):
+        """The parameter of the scalar constructor: the plain type, the
+        string by reference or the interface by pointer."""
+        if self.kind == "value":
+            return "%s value" % self.result
+        if self.kind == "text":
+            return "const %s& value" % self.result
+        return "const %s* value" % self.interface
 
     @property
     def data_type(self):
@@ -1001,9 +1143,7 @@ def own_slots_of(vt):
         ("tagEnumStatusCode set%sMatrix(const std::vector<unsigned int>& dimensions, const %s* values)" % (name, element),
          "tagEnumStatusCode set%sMatrix(ValueStruct* target, const std::vector<unsigned int>& dimensions, const %s* values)"
          % (name, element),
-         "const unsigned long long count = ValueAccess::matrixCount(dimensions);\n"
-         "    if (values == nullptr || count == 0) return ValueAccess::cInvalidArgument;\n"
-         "    return ValueAccess::setMatrix<%s>(target, %s(values, values + count), dimensions);" % (traits, vec)),
+         "return ValueAccess::setMatrix<%s>(target, dimensions, values);" % traits),
     ]
     return slots
 
@@ -1030,6 +1170,17 @@ def mark_interleaved(value_types):
     return value_types
 
 
+def trait_texts(vt):
+    """The trace texts of a type's value-returning getters, as the table
+    words them, and its fallback after a refusal when that is not the
+    empty value."""
+    out = "    static constexpr const char* scalarText = \"%s\";\n" \
+          "    static constexpr const char* arrayText = \"%s\";\n" % (vt.scalar_text, vt.array_text)
+    if vt.refused_as is not None:
+        out += "    static Result fallback() { return %s; }\n" % vt.refused_as
+    return out
+
+
 def render_traits(vt):
     """The traits class of one value type: what ValueAccess needs to read
     and write it in a variant record."""
@@ -1037,7 +1188,7 @@ def render_traits(vt):
     out = ["struct %sTraits : " % n]
     if vt.kind == "value":
         out.append("InlineTraits<%s, %s, %s> {\n" % (vt.element, vt.result, vt.data_type))
-        out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        out.append(trait_texts(vt))
         out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, %s e) {\n"
                    "        QxValueSet%s(v, static_cast<%s>(e));\n        return cGood;\n    }\n" % (vt.result, n, vt.element))
         out.append("    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSet%sArray(v, e, n); }\n" % n)
@@ -1045,7 +1196,7 @@ def render_traits(vt):
                    "        return QxValueSet%sMatrix(v, c, d, e);\n    }\n" % n)
     elif vt.kind == "text":
         out.append("TextTraits<%s> {\n" % vt.data_type)
-        out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        out.append(trait_texts(vt))
         out.append("    static tagEnumStatusCode setScalar(ValueStruct* v, const std::string& e) {\n"
                    "        return QxStatus(QxValueSet%s(v, e.c_str()));\n    }\n" % n)
         out.append("    static unsigned int setArray(ValueStruct* v, const Element* e, int n) { return QxValueSet%sArray(v, e, n); }\n" % n)
@@ -1053,7 +1204,7 @@ def render_traits(vt):
                    "        return QxValueSet%sMatrix(v, e, c, d);\n    }\n" % n)
     else:
         out.append("RecordTraits<%s, %s, %s, &Qx%sSet> {\n" % (vt.element, vt.result, vt.data_type, vt.cls))
-        out.append("    static constexpr const char* name = \"%s\";\n" % n)
+        out.append(trait_texts(vt))
         if n in HELD_DATA_TYPES:
             out.append("    static bool holds(unsigned short type) {\n        return %s;\n    }\n"
                        % " ||\n               ".join("type == ValueStruct::DataType" + t for t in HELD_DATA_TYPES[n]))
@@ -1119,6 +1270,43 @@ VALUE_COMMON_TAIL = [
     "bool operator!=(const IValue& other)", "void* getInternHandle() const"]
 
 
+def value_own_slots(value_types):
+    """Value's own virtual operations after the interface's, each as
+    (declaration, body): the ByteString setter from its interface, then the
+    array setters over interface pointers in row order."""
+    slots = [("tagEnumStatusCode setByteString(const IByteString* value)",
+              "if (value == nullptr) return ValueAccess::cInvalidArgument;\n"
+              "    return ValueAccess::ByteStringTraits::setScalar(record(), value);")]
+    for vt in value_types:
+        if vt.pointer_array:
+            slots.append(("tagEnumStatusCode set%sArray(const std::vector<const %s*>& values)" % (vt.name, vt.interface),
+                          "return ValueHelper::set%sArray(record(), values);" % vt.name))
+    return slots
+
+
+def value_constructors(value_types):
+    """Value's constructors beyond the default and the copies, each as
+    (parameters, body): one per type from its plain value or interface
+    pointer and one per array, but for the types the table marks; a text,
+    bytes with their length, interface pointers of the marked types and
+    nested Values. Each starts empty and reports nothing."""
+    ctors = []
+    for vt in value_types:
+        if vt.constructors:
+            setter = "setByteString" if vt.name == "ByteString" else "set" + vt.name
+            ctors.append((vt.scalar_param, "%s(value);" % setter))
+    ctors += [("const char* text", "if (text != nullptr) setString(std::string(text));"),
+              ("const unsigned char* data, unsigned int length", "setByteString(data, length);")]
+    for vt in value_types:
+        if vt.constructors:
+            ctors.append(("const std::vector<%s>& values" % vt.result, "set%sArray(values);" % vt.name))
+    for vt in value_types:
+        if vt.pointer_array_constructor:
+            ctors.append(("const std::vector<const %s*>& values" % vt.interface, "set%sArray(values);" % vt.name))
+    ctors.append(("const std::vector<Value>& values", "setValueArray(values);"))
+    return ctors
+
+
 def value_slot_decls(value_types):
     decls = list(VALUE_COMMON_HEAD)
     for vt in value_types:
@@ -1141,7 +1329,8 @@ def render_value_header(value_types):
                " * table its getters and setters (value, out-parameter, setter, array pair\n"
                " * and setter, matrix getter and setter), then raw structured bodies,\n"
                " * arrays and matrices of variants, text, clear, set, compare and the\n"
-               " * record. Out getters leave their output as it was when they refuse. */\n")
+               " * record. A refused scalar out getter leaves its output as it was; the\n"
+               " * array and matrix getters empty theirs first and leave them empty. */\n")
     out.append("class OSTRIK_EXPORT IValue {\npublic:\n    virtual ~IValue();\n")
     out.append(interface_assignment("IValue"))
     for decl in value_slot_decls(value_types):
@@ -1149,21 +1338,38 @@ def render_value_header(value_types):
     out.append("};\n\n")
     out.append("// The owning variant: a ValueStruct of its own, empty (no type, scalar) when new.\n")
     out.append("class OSTRIK_EXPORT Value : public IValue {\npublic:\n    Value();\n    explicit Value(const IValue* other);\n"
-               "    Value(const Value& other);\n    ~Value() override;\n    Value& operator=(const Value& other);\n\n")
+               "    Value(const Value& other);\n")
+    out.append("    /* From a value of one type: its scalar, array or text; a null pointer\n"
+               "     * leaves the Value empty, and so does a value its setter refuses. */\n")
+    for params, _ in value_constructors(value_types):
+        out.append("    %sValue(%s);\n" % ("explicit " if "," not in params else "", params))
+    out.append("    ~Value() override;\n")
+    out.append("    // Deep copies of the other value; this same value, or a null one, is left as it is.\n"
+               "    Value& operator=(const Value& other);\n    Value& operator=(const IValue& other);\n"
+               "    Value& operator=(const IValue* other);\n"
+               "    // Whether the two values are equal (data type, array kind and content).\n"
+               "    static bool areEqual(const Value& first, const Value& second);\n\n")
     for decl in value_slot_decls(value_types):
         out.append("    %s override;\n" % decl)
+    out.append("    // The owning variant's own operations, after the interface's.\n")
+    for decl, _ in value_own_slots(value_types):
+        out.append("    virtual %s;\n" % decl)
     out.append("\nprivate:\n    ValueStruct* record() const { return const_cast<ValueStruct*>(&m_record); }\n"
                "    ValueStruct m_record;\n};\n\n")
-    out.append("/* Conversions over a variant record. The out-parameter getters take the\n"
-               " * struct-access lock and answer 0x80AB0000 for a null record or a value of\n"
-               " * another type or array kind, leaving the output; the value-returning\n"
-               " * getters then write \"Conversion to <T> failed\" (Error, Api) and answer a\n"
-               " * default. Setters store a copy through the flat setters; a matrix needs\n"
-               " * values and at least one dimension, their product the value count. */\n")
+    out.append("/* Conversions over a variant record. The out-parameter getters hold the\n"
+               " * struct-access lock throughout and answer 0x80AB0000 for a null record or\n"
+               " * a value of another type or array kind (a scalar's output left as it was,\n"
+               " * array and matrix outputs empty); the value-returning getters then write\n"
+               " * their type's conversion-failure line (Error, Api) and answer a default.\n"
+               " * Setters take no lock and store a copy through the flat setters; whatever\n"
+               " * fails before that call leaves the value. A matrix needs values and at\n"
+               " * least one dimension, their product (at most 2^31 - 1) the value count. */\n")
     out.append("class OSTRIK_EXPORT ValueHelper {\npublic:\n")
     for vt in value_types:
         for _, helper, _ in own_slots_of(vt):
             out.append("    static %s;\n" % helper)
+        if vt.pointer_array:
+            out.append("    static %s;\n" % pointer_array_helper(vt))
     out.append("    /* Arrays and matrices of whole values (data type 24). The getters empty\n"
                "     * their containers first and leave them empty after a failure. */\n"
                "    static std::vector<Value> getValueArray(const ValueStruct* value);\n"
@@ -1223,6 +1429,11 @@ def render_inner_value_header(value_types):
     return "".join(out)
 
 
+def pointer_array_helper(vt):
+    return "tagEnumStatusCode set%sArray(ValueStruct* target, const std::vector<const %s*>& values)" % (
+        vt.name, vt.interface)
+
+
 def render_value_source(value_types):
     out = [HEAD % TABLE, '#include "api/value.h"\n\n']
     includes = sorted({"api/values/%s.h" % vt.cls.lower() for vt in value_types if vt.kind == "record"}
@@ -1242,6 +1453,15 @@ def render_value_source(value_types):
                            % (Slot(decl, "hand", 0).definition(cls), m.group("name"), args))
             hm = SLOT_RE.match(helper)
             out.append("%s ValueHelper::%s(%s) {\n    %s\n}\n" % (hm.group("ret").strip(), hm.group("name"), hm.group("params"), body))
+        if vt.pointer_array:
+            hm = SLOT_RE.match(pointer_array_helper(vt))
+            out.append("%s ValueHelper::%s(%s) {\n    return ValueAccess::setPointerArray<%s>(target, values);\n}\n"
+                       % (hm.group("ret").strip(), hm.group("name"), hm.group("params"), vt.traits))
+    out.append("\n")
+    for params, body in value_constructors(value_types):
+        out.append("Value::Value(%s) : Value() {\n    %s\n}\n" % (params, body))
+    for decl, body in value_own_slots(value_types):
+        out.append("%s {\n    %s\n}\n" % (Slot(decl, "hand", 0).definition("Value"), body))
     out.append("\n}  // namespace Velquin\n")
     return "".join(out)
 
@@ -1420,6 +1640,11 @@ def check_value_classes(classes, value_types):
     for name in VARIANT_VALUE_TYPES:
         if name not in have and name not in PENDING_VALUE_TYPES:
             problems.append("value type %s: no row" % name)
+    for vt in value_types:
+        if vt.scalar_text is None:
+            problems.append("value type %s (line %d): no texts line" % (vt.name, vt.line))
+        if vt.kind != "record" and vt.sample is None:
+            problems.append("value type %s (line %d): no rowsample line" % (vt.name, vt.line))
     arrived = sorted(n for n in PENDING_VALUE_TYPES if n in have)
     if arrived:
         problems.append("pending value types with rows (take them out of PENDING_VALUE_TYPES): %s" % ", ".join(arrived))

@@ -191,6 +191,27 @@ def main(argv):
     missing += [op for op in server_node_operations(root) if op not in demangled]
     missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",
                             "vtable for Velquin::Server::ReadTransaction") if v not in demangled]
+    # The variant's constructors (one per row of the table that has them, and
+    # the table's further forms), its assignments and its own operations.
+    gen.read_table(os.path.join(root, gen.TABLE))
+    value_types = gen.read_table.value_types
+    constructors = {name for name in demangled if name.startswith("Velquin::Value::Value(")}
+    # Beyond the default, the copy and the copy through the interface.
+    made = len(constructors) - 3
+    if made != len(gen.value_constructors(value_types)):
+        missing.append("Velquin::Value constructors: %d of %d" % (made, len(gen.value_constructors(value_types))))
+    missing += [op for op in ("Velquin::Value::operator=(Velquin::IValue const&)",
+                              "Velquin::Value::operator=(Velquin::IValue const*)",
+                              "Velquin::Value::operator=(Velquin::Value const&)",
+                              "Velquin::Value::areEqual(Velquin::Value const&, Velquin::Value const&)",
+                              "Velquin::Value::setByteString(Velquin::IByteString const*)") if op not in demangled]
+    for vt in value_types:
+        if not vt.pointer_array:
+            continue
+        vector = "std::vector<Velquin::%s const*, std::allocator<Velquin::%s const*> > const&" % (vt.interface, vt.interface)
+        missing += [op for op in ("Velquin::Value::set%sArray(%s)" % (vt.name, vector),
+                                  "Velquin::ValueHelper::set%sArray(ValueStruct*, %s)" % (vt.name, vector))
+                    if op not in demangled]
     for m in missing:
         print("not exported: " + m, file=sys.stderr)
     return 1 if missing else 0

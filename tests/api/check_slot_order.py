@@ -138,8 +138,18 @@ def main(argv):
         if body[start:start + len(pair)] != pair:
             failures += 1
             print("IValue: UInt64 and Int64 do not interleave: %s" % body[start:start + len(pair)], file=sys.stderr)
+    # The owning variant's own operations after the interface's, written out
+    # here as the variant's description orders them.
+    own = ["setByteString", "setSignedSoftwareCertificateArray", "setBuildInfoArray", "setEventFilterArray",
+           "setServerStatusDataTypeArray", "setEnumValueTypeArray"]
+    own = [n for n in own if n == "setByteString" or n[3:-5] in order]
+    generated = [gen.SLOT_RE.match(decl).group("name") for decl, _ in gen.value_own_slots(value_types)]
+    checked += 1
+    if generated != own:
+        failures += 1
+        print("Value: own operations %s, expected %s" % (generated, own), file=sys.stderr)
     for name in ("Value", "InnerValue"):
-        want = ["~" + name, "~" + name] + body
+        want = ["~" + name, "~" + name] + body + (own if name == "Value" else [])
         got = vtable(dump, name)
         checked += 1
         if got != want:

@@ -24,6 +24,7 @@
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "test_status.h"
+#include "tests/api/value_test_support.h"
 #include "utils/log_capture.h"
 
 namespace innervalue_test {
@@ -33,19 +34,7 @@ using namespace Velquin;
 const unsigned int cGood = OpcUa_Good;
 const unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 
-// The stack and the statics up, as QxInit makes them (texts need the localized text manager).
-class InnerValueTest : public StackTest::Fixture {
-protected:
-    void SetUp() override {
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(::Statics::init()), OpcUa_Good);
-    }
-    void TearDown() override {
-        QxServerAddressSpaceRoot::destroy();
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ::Statics::uninit();
-    }
-};
+class InnerValueTest : public ApiTest::StaticsFixture {};
 
 // The values as a plain block, as the matrix setters take them.
 template <class T>
@@ -55,18 +44,14 @@ std::unique_ptr<T[]> blockOf(const std::vector<T>& values) {
     return block;
 }
 
-// Equality through each class's own operator (some are not const).
+using ApiTest::same;
+
+// What a value-returning getter gives after a refusal: the empty value, Bad for a StatusCode.
 template <class T>
-bool same(const T& a, const T& b) {
-    return const_cast<T&>(a) == b;
+T refusedAs(const T&) {
+    return T();
 }
-template <class T>
-bool same(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!same(a[i], b[i])) return false;
-    return true;
-}
+tagEnumStatusCode refusedAs(tagEnumStatusCode) { return static_cast<tagEnumStatusCode>(0x80000000u); }
 
 /* One value type, set and read back as scalar, array and matrix through a
  * view, and through a flat copy of the viewed record; each kind is refused
@@ -97,7 +82,7 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
         EXPECT_EQ(code(flat.set(&view)), cGood);                                                          \
         EXPECT_EQ(code(flat.get##T##Array(arrayOut)), cGood);                                            \
         EXPECT_TRUE(same(arrayOut, pair));                                                                \
-        EXPECT_TRUE(same(view.get##T(), decltype(view.get##T())()));                                      \
+        EXPECT_TRUE(same(view.get##T(), refusedAs(view.get##T())));                                       \
         const Values six{first, second, first, second, second, first};      \
         const std::unique_ptr<decltype(view.get##T())[]> block = blockOf(six);                            \
         EXPECT_EQ(code(view.set##T##Matrix({2, 3}, block.get())), cGood);                                 \
@@ -117,7 +102,8 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
         EXPECT_EQ(code(view.set##wrong##Array({})), cGood);                                               \
         EXPECT_EQ(code(view.get##T##Array(arrayOut)), cInvalidArgument);                                 \
         EXPECT_EQ(code(view.get##T##Matrix(dimensions, matrixOut)), cInvalidArgument);                  \
-        EXPECT_TRUE(same(arrayOut, pair)) << "a refused getter leaves its output";                        \
+        EXPECT_TRUE(arrayOut.empty()) << "a refused getter empties its output";                           \
+        EXPECT_TRUE(matrixOut.empty() && dimensions.empty());                                             \
         QxValueClear(&record);                                                                            \
     }
 

@@ -87,8 +87,8 @@
 #include "core/types/valuestruct.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "qx_statics.h"
-#include "stack/core/stack_test_support.h"
 #include "test_status.h"
+#include "tests/api/value_test_support.h"
 
 namespace valueclasses_roundtrip_test {
 
@@ -96,18 +96,7 @@ namespace valueclasses_roundtrip_test {
  * through the flat whole-record functions, a clear empties the record, and
  * the value crosses a variant and comes back equal. The statics are up as
  * QxInit makes them (the struct lock, the localized text manager). */
-class ValueClassRoundTrip : public StackTest::Fixture {
-protected:
-    void SetUp() override {
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        ASSERT_EQ(code(Statics::init()), 0u);
-    }
-    void TearDown() override {
-        QxServerAddressSpaceRoot::destroy();
-        QxServerAddressSpaceRoot::m_instance = nullptr;
-        Statics::uninit();
-    }
-};
+class ValueClassRoundTrip : public ApiTest::StaticsFixture {};
 
 TEST_F(ValueClassRoundTrip, QualifiedName) {
     Velquin::QualifiedName v;
@@ -1817,6 +1806,3111 @@ TEST_F(ValueClassRoundTrip, SessionDiagnosticsDataType) {
     Velquin::SessionDiagnosticsDataType viaView;
     EXPECT_EQ(code(inner.getSessionDiagnosticsDataType(viaView)), 0u);
     EXPECT_TRUE(viaView == v);
+}
+
+/* Per value type of the variant: the scalar set and read back through both
+ * getters, built by its constructor, copied, assigned and compared; a
+ * value of another type refused with the output untouched and one line of
+ * the row's text; arrays of none, one and several elements and a matrix
+ * read back; refused array and matrix getters leave the caller's vectors
+ * empty, and the value-returning array getter traces the row's text. */
+using ApiTest::linesOf;
+using ApiTest::same;
+using ApiTest::traceApi;
+
+TEST_F(ValueClassRoundTrip, VariantBoolean) {
+    typedef bool R;
+    const bool a = true;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setBoolean(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeBoolean));
+    bool out = b;
+    EXPECT_EQ(code(value.getBoolean(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<bool>(value.getBoolean(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setBooleanMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setBooleanMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getBoolean(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<bool>(wrong.getBoolean(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to boolean failed"), 1);
+    }
+    const std::vector<bool> none, one{a}, several{a, b, a};
+    for (const std::vector<bool>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setBooleanArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<bool> back{a};
+        EXPECT_EQ(code(value.getBooleanArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getBooleanArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const bool block[] = {a, b, a};
+    EXPECT_EQ(code(value.setBooleanMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<bool> elements{a};
+    EXPECT_EQ(code(value.getBooleanMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<bool> back{a};
+    EXPECT_EQ(code(value.getBooleanArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setBooleanArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getBooleanMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getBooleanArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getBooleanMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getBooleanArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Boolean array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantUInt8) {
+    typedef unsigned char R;
+    const unsigned char a = static_cast<unsigned char>(200);
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setUInt8(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeByte));
+    unsigned char out = b;
+    EXPECT_EQ(code(value.getUInt8(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<unsigned char>(value.getUInt8(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt8Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt8Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getUInt8(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<unsigned char>(wrong.getUInt8(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to UInt8 failed"), 1);
+    }
+    const std::vector<unsigned char> none, one{a}, several{a, b, a};
+    for (const std::vector<unsigned char>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setUInt8Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<unsigned char> back{a};
+        EXPECT_EQ(code(value.getUInt8Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getUInt8Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const unsigned char block[] = {a, b, a};
+    EXPECT_EQ(code(value.setUInt8Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<unsigned char> elements{a};
+    EXPECT_EQ(code(value.getUInt8Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<unsigned char> back{a};
+    EXPECT_EQ(code(value.getUInt8Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setUInt8Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getUInt8Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getUInt8Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getUInt8Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getUInt8Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to UInt8 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantInt8) {
+    typedef signed char R;
+    const signed char a = static_cast<signed char>(-5);
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setInt8(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeSByte));
+    signed char out = b;
+    EXPECT_EQ(code(value.getInt8(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<signed char>(value.getInt8(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt8Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt8Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getInt8(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<signed char>(wrong.getInt8(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to Int8 failed"), 1);
+    }
+    const std::vector<signed char> none, one{a}, several{a, b, a};
+    for (const std::vector<signed char>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setInt8Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<signed char> back{a};
+        EXPECT_EQ(code(value.getInt8Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getInt8Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const signed char block[] = {a, b, a};
+    EXPECT_EQ(code(value.setInt8Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<signed char> elements{a};
+    EXPECT_EQ(code(value.getInt8Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<signed char> back{a};
+    EXPECT_EQ(code(value.getInt8Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setInt8Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getInt8Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getInt8Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getInt8Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getInt8Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Int8 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantUInt16) {
+    typedef unsigned short R;
+    const unsigned short a = static_cast<unsigned short>(60000);
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setUInt16(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeUInt16));
+    unsigned short out = b;
+    EXPECT_EQ(code(value.getUInt16(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<unsigned short>(value.getUInt16(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt16Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt16Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getUInt16(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<unsigned short>(wrong.getUInt16(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to UInt16 failed"), 1);
+    }
+    const std::vector<unsigned short> none, one{a}, several{a, b, a};
+    for (const std::vector<unsigned short>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setUInt16Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<unsigned short> back{a};
+        EXPECT_EQ(code(value.getUInt16Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getUInt16Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const unsigned short block[] = {a, b, a};
+    EXPECT_EQ(code(value.setUInt16Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<unsigned short> elements{a};
+    EXPECT_EQ(code(value.getUInt16Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<unsigned short> back{a};
+    EXPECT_EQ(code(value.getUInt16Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setUInt16Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getUInt16Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getUInt16Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getUInt16Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getUInt16Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to UInt16 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantInt16) {
+    typedef short R;
+    const short a = static_cast<short>(-300);
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setInt16(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeInt16));
+    short out = b;
+    EXPECT_EQ(code(value.getInt16(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<short>(value.getInt16(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt16Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt16Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getInt16(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<short>(wrong.getInt16(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to Int16 failed"), 1);
+    }
+    const std::vector<short> none, one{a}, several{a, b, a};
+    for (const std::vector<short>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setInt16Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<short> back{a};
+        EXPECT_EQ(code(value.getInt16Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getInt16Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const short block[] = {a, b, a};
+    EXPECT_EQ(code(value.setInt16Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<short> elements{a};
+    EXPECT_EQ(code(value.getInt16Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<short> back{a};
+    EXPECT_EQ(code(value.getInt16Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setInt16Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getInt16Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getInt16Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getInt16Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getInt16Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Int16 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantUInt32) {
+    typedef unsigned int R;
+    const unsigned int a = 4000000000u;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setUInt32(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeUInt32));
+    unsigned int out = b;
+    EXPECT_EQ(code(value.getUInt32(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<unsigned int>(value.getUInt32(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt32Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt32Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getUInt32(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<unsigned int>(wrong.getUInt32(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to UInt32 failed"), 1);
+    }
+    const std::vector<unsigned int> none, one{a}, several{a, b, a};
+    for (const std::vector<unsigned int>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setUInt32Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<unsigned int> back{a};
+        EXPECT_EQ(code(value.getUInt32Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getUInt32Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const unsigned int block[] = {a, b, a};
+    EXPECT_EQ(code(value.setUInt32Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<unsigned int> elements{a};
+    EXPECT_EQ(code(value.getUInt32Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<unsigned int> back{a};
+    EXPECT_EQ(code(value.getUInt32Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setUInt32Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getUInt32Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getUInt32Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getUInt32Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getUInt32Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to UInt32 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantInt32) {
+    typedef int R;
+    const int a = -7;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setInt32(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeInt32));
+    int out = b;
+    EXPECT_EQ(code(value.getInt32(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<int>(value.getInt32(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt32Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt32Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(1u);
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getInt32(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<int>(wrong.getInt32(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to Int32 failed"), 1);
+    }
+    const std::vector<int> none, one{a}, several{a, b, a};
+    for (const std::vector<int>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setInt32Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<int> back{a};
+        EXPECT_EQ(code(value.getInt32Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getInt32Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const int block[] = {a, b, a};
+    EXPECT_EQ(code(value.setInt32Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<int> elements{a};
+    EXPECT_EQ(code(value.getInt32Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<int> back{a};
+    EXPECT_EQ(code(value.getInt32Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setInt32Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getInt32Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getInt32Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getInt32Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getInt32Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Int32 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantUInt64) {
+    typedef unsigned long long R;
+    const unsigned long long a = 1ULL << 40;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setUInt64(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeUInt64));
+    unsigned long long out = b;
+    EXPECT_EQ(code(value.getUInt64(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<unsigned long long>(value.getUInt64(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUInt64Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUInt64Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getUInt64(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<unsigned long long>(wrong.getUInt64(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to UInt64 failed"), 1);
+    }
+    const std::vector<unsigned long long> none, one{a}, several{a, b, a};
+    for (const std::vector<unsigned long long>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setUInt64Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<unsigned long long> back{a};
+        EXPECT_EQ(code(value.getUInt64Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getUInt64Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const unsigned long long block[] = {a, b, a};
+    EXPECT_EQ(code(value.setUInt64Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<unsigned long long> elements{a};
+    EXPECT_EQ(code(value.getUInt64Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<unsigned long long> back{a};
+    EXPECT_EQ(code(value.getUInt64Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setUInt64Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getUInt64Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getUInt64Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getUInt64Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getUInt64Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to UInt64 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantInt64) {
+    typedef long long R;
+    const long long a = -(1LL << 40);
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setInt64(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeInt64));
+    long long out = b;
+    EXPECT_EQ(code(value.getInt64(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<long long>(value.getInt64(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setInt64Matrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setInt64Matrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getInt64(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<long long>(wrong.getInt64(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to Int64 failed"), 1);
+    }
+    const std::vector<long long> none, one{a}, several{a, b, a};
+    for (const std::vector<long long>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setInt64Array(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<long long> back{a};
+        EXPECT_EQ(code(value.getInt64Array(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getInt64Array(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const long long block[] = {a, b, a};
+    EXPECT_EQ(code(value.setInt64Matrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<long long> elements{a};
+    EXPECT_EQ(code(value.getInt64Matrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<long long> back{a};
+    EXPECT_EQ(code(value.getInt64Array(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setInt64Array(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getInt64Matrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getInt64Array(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getInt64Matrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getInt64Array().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Int64 array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantFloat) {
+    typedef float R;
+    const float a = 1.5f;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setFloat(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeFloat));
+    float out = b;
+    EXPECT_EQ(code(value.getFloat(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<float>(value.getFloat(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setFloatMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setFloatMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getFloat(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<float>(wrong.getFloat(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to float failed"), 1);
+    }
+    const std::vector<float> none, one{a}, several{a, b, a};
+    for (const std::vector<float>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setFloatArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<float> back{a};
+        EXPECT_EQ(code(value.getFloatArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getFloatArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const float block[] = {a, b, a};
+    EXPECT_EQ(code(value.setFloatMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<float> elements{a};
+    EXPECT_EQ(code(value.getFloatMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<float> back{a};
+    EXPECT_EQ(code(value.getFloatArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setFloatArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getFloatMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getFloatArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getFloatMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getFloatArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Float array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantDouble) {
+    typedef double R;
+    const double a = 2.25;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setDouble(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeDouble));
+    double out = b;
+    EXPECT_EQ(code(value.getDouble(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<double>(value.getDouble(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setDoubleMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDoubleMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getDouble(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<double>(wrong.getDouble(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to double failed"), 1);
+    }
+    const std::vector<double> none, one{a}, several{a, b, a};
+    for (const std::vector<double>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setDoubleArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<double> back{a};
+        EXPECT_EQ(code(value.getDoubleArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getDoubleArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const double block[] = {a, b, a};
+    EXPECT_EQ(code(value.setDoubleMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<double> elements{a};
+    EXPECT_EQ(code(value.getDoubleMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<double> back{a};
+    EXPECT_EQ(code(value.getDoubleArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setDoubleArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getDoubleMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getDoubleArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getDoubleMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getDoubleArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Double array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantDateTime) {
+    typedef Velquin::DateTime R;
+    Velquin::DateTime v;
+    {
+        v.setUnixTime(1700000000);
+    }
+    const Velquin::DateTime& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setDateTime(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeDateTime));
+    Velquin::DateTime out = b;
+    EXPECT_EQ(code(value.getDateTime(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::DateTime>(value.getDateTime(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setDateTime(static_cast<const Velquin::IDateTime*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDateTimeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDateTimeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getDateTime(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::DateTime>(wrong.getDateTime(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to DateTime failed"), 1);
+    }
+    const std::vector<Velquin::DateTime> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::DateTime>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setDateTimeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::DateTime> back{a};
+        EXPECT_EQ(code(value.getDateTimeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getDateTimeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::DateTime block[] = {a, b, a};
+    EXPECT_EQ(code(value.setDateTimeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::DateTime> elements{a};
+    EXPECT_EQ(code(value.getDateTimeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::DateTime> back{a};
+    EXPECT_EQ(code(value.getDateTimeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setDateTimeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getDateTimeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getDateTimeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getDateTimeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getDateTimeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to DateTime array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantString) {
+    typedef std::string R;
+    const std::string a = std::string("Motor");
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setString(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeString));
+    std::string out = b;
+    EXPECT_EQ(code(value.getString(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<std::string>(value.getString(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setStringMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setStringMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getString(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<std::string>(wrong.getString(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to string failed"), 1);
+    }
+    const std::vector<std::string> none, one{a}, several{a, b, a};
+    for (const std::vector<std::string>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setStringArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<std::string> back{a};
+        EXPECT_EQ(code(value.getStringArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getStringArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const std::string block[] = {a, b, a};
+    EXPECT_EQ(code(value.setStringMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<std::string> elements{a};
+    EXPECT_EQ(code(value.getStringMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<std::string> back{a};
+    EXPECT_EQ(code(value.getStringArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setStringArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getStringMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getStringArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getStringMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getStringArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to String array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantGuid) {
+    typedef Velquin::Guid R;
+    Velquin::Guid v;
+    {
+        v.parse("{01234567-89ab-cdef-0123-456789abcdef}");
+    }
+    const Velquin::Guid& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setGuid(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeGuid));
+    Velquin::Guid out = b;
+    EXPECT_EQ(code(value.getGuid(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::Guid>(value.getGuid(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setGuid(static_cast<const Velquin::IGuid*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setGuidMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setGuidMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getGuid(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::Guid>(wrong.getGuid(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to Guid failed"), 1);
+    }
+    const std::vector<Velquin::Guid> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::Guid>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setGuidArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::Guid> back{a};
+        EXPECT_EQ(code(value.getGuidArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getGuidArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::Guid block[] = {a, b, a};
+    EXPECT_EQ(code(value.setGuidMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::Guid> elements{a};
+    EXPECT_EQ(code(value.getGuidMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::Guid> back{a};
+    EXPECT_EQ(code(value.getGuidArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setGuidArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getGuidMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getGuidArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getGuidMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getGuidArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Guid array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantNodeId) {
+    typedef Velquin::NodeId R;
+    Velquin::NodeId v;
+    {
+        v.setString(2, "Motor.Speed");
+    }
+    const Velquin::NodeId& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setNodeId(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeNodeId));
+    Velquin::NodeId out = b;
+    EXPECT_EQ(code(value.getNodeId(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::NodeId>(value.getNodeId(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setNodeId(static_cast<const Velquin::INodeId*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setNodeIdMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setNodeIdMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getNodeId(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::NodeId>(wrong.getNodeId(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to NodeId failed"), 1);
+    }
+    const std::vector<Velquin::NodeId> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::NodeId>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setNodeIdArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::NodeId> back{a};
+        EXPECT_EQ(code(value.getNodeIdArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getNodeIdArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::NodeId block[] = {a, b, a};
+    EXPECT_EQ(code(value.setNodeIdMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::NodeId> elements{a};
+    EXPECT_EQ(code(value.getNodeIdMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::NodeId> back{a};
+    EXPECT_EQ(code(value.getNodeIdArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setNodeIdArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getNodeIdMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getNodeIdArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getNodeIdMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getNodeIdArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to NodeId array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantExpandedNodeId) {
+    typedef Velquin::ExpandedNodeId R;
+    Velquin::ExpandedNodeId v;
+    {
+        v.setNumeric(1, 5); v.setNamespaceUri("urn:a"); v.setServerIndex(3);
+    }
+    const Velquin::ExpandedNodeId& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setExpandedNodeId(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeExpandedNodeId));
+    Velquin::ExpandedNodeId out = b;
+    EXPECT_EQ(code(value.getExpandedNodeId(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ExpandedNodeId>(value.getExpandedNodeId(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setExpandedNodeId(static_cast<const Velquin::IExpandedNodeId*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setExpandedNodeIdMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setExpandedNodeIdMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getExpandedNodeId(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ExpandedNodeId>(wrong.getExpandedNodeId(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ExpandedNodeId failed"), 1);
+    }
+    const std::vector<Velquin::ExpandedNodeId> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ExpandedNodeId>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setExpandedNodeIdArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ExpandedNodeId> back{a};
+        EXPECT_EQ(code(value.getExpandedNodeIdArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getExpandedNodeIdArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::ExpandedNodeId block[] = {a, b, a};
+    EXPECT_EQ(code(value.setExpandedNodeIdMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ExpandedNodeId> elements{a};
+    EXPECT_EQ(code(value.getExpandedNodeIdMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ExpandedNodeId> back{a};
+    EXPECT_EQ(code(value.getExpandedNodeIdArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setExpandedNodeIdArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getExpandedNodeIdMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getExpandedNodeIdArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getExpandedNodeIdMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getExpandedNodeIdArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ExpandedNodeId array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantStatusCode) {
+    typedef tagEnumStatusCode R;
+    const tagEnumStatusCode a = static_cast<tagEnumStatusCode>(0x803E0000u);
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setStatusCode(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeStatusCode));
+    tagEnumStatusCode out = b;
+    EXPECT_EQ(code(value.getStatusCode(&out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<tagEnumStatusCode>(value.getStatusCode(), a));
+    EXPECT_TRUE(Velquin::Value(a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setStatusCodeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setStatusCodeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getStatusCode(&out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<tagEnumStatusCode>(wrong.getStatusCode(), QxStatus(0x80000000u)));
+        EXPECT_EQ(linesOf(log, "Conversion to StatusCode failed"), 1);
+    }
+    const std::vector<tagEnumStatusCode> none, one{a}, several{a, b, a};
+    for (const std::vector<tagEnumStatusCode>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setStatusCodeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<tagEnumStatusCode> back{a};
+        EXPECT_EQ(code(value.getStatusCodeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getStatusCodeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const tagEnumStatusCode block[] = {a, b, a};
+    EXPECT_EQ(code(value.setStatusCodeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<tagEnumStatusCode> elements{a};
+    EXPECT_EQ(code(value.getStatusCodeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<tagEnumStatusCode> back{a};
+    EXPECT_EQ(code(value.getStatusCodeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setStatusCodeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getStatusCodeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getStatusCodeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getStatusCodeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getStatusCodeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to StatusCode array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantQualifiedName) {
+    typedef Velquin::QualifiedName R;
+    Velquin::QualifiedName v;
+    {
+        v.setNameAndIndex("Temp", 3);
+    }
+    const Velquin::QualifiedName& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setQualifiedName(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeQualifiedName));
+    Velquin::QualifiedName out = b;
+    EXPECT_EQ(code(value.getQualifiedName(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::QualifiedName>(value.getQualifiedName(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setQualifiedName(static_cast<const Velquin::IQualifiedName*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setQualifiedNameMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setQualifiedNameMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getQualifiedName(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::QualifiedName>(wrong.getQualifiedName(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to QualifiedName failed"), 1);
+    }
+    const std::vector<Velquin::QualifiedName> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::QualifiedName>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setQualifiedNameArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::QualifiedName> back{a};
+        EXPECT_EQ(code(value.getQualifiedNameArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getQualifiedNameArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::QualifiedName block[] = {a, b, a};
+    EXPECT_EQ(code(value.setQualifiedNameMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::QualifiedName> elements{a};
+    EXPECT_EQ(code(value.getQualifiedNameMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::QualifiedName> back{a};
+    EXPECT_EQ(code(value.getQualifiedNameArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setQualifiedNameArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getQualifiedNameMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getQualifiedNameArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getQualifiedNameMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getQualifiedNameArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to QualifiedName failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantEUInformation) {
+    typedef Velquin::EUInformation R;
+    Velquin::EUInformation v;
+    {
+        v.setNamespaceUri("http://www.opcfoundation.org/UA/units/un/cefact"); v.setUnitIdCode("CEL");
+        v.setDisplayName(Velquin::LocalizedText("°C", "en"));
+    }
+    const Velquin::EUInformation& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setEUInformation(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeEUInformation));
+    Velquin::EUInformation out = b;
+    EXPECT_EQ(code(value.getEUInformation(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::EUInformation>(value.getEUInformation(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setEUInformation(static_cast<const Velquin::IEUInformation*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEUInformationMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEUInformationMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getEUInformation(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::EUInformation>(wrong.getEUInformation(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to EUInformation failed"), 1);
+    }
+    const std::vector<Velquin::EUInformation> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::EUInformation>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setEUInformationArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::EUInformation> back{a};
+        EXPECT_EQ(code(value.getEUInformationArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getEUInformationArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::EUInformation block[] = {a, b, a};
+    EXPECT_EQ(code(value.setEUInformationMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::EUInformation> elements{a};
+    EXPECT_EQ(code(value.getEUInformationMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::EUInformation> back{a};
+    EXPECT_EQ(code(value.getEUInformationArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setEUInformationArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getEUInformationMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getEUInformationArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getEUInformationMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getEUInformationArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to EUInformation array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantLocalizedText) {
+    typedef Velquin::LocalizedText R;
+    Velquin::LocalizedText v;
+    {
+        v.defineTranslation("Hello", "en"); v.defineTranslation("Hallo", "de");
+    }
+    const Velquin::LocalizedText& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setLocalizedText(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeLocalizedText));
+    Velquin::LocalizedText out = b;
+    EXPECT_EQ(code(value.getLocalizedText(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::LocalizedText>(value.getLocalizedText(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setLocalizedText(static_cast<const Velquin::ILocalizedText*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setLocalizedTextMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setLocalizedTextMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getLocalizedText(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::LocalizedText>(wrong.getLocalizedText(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to LocalizedText failed"), 1);
+    }
+    const std::vector<Velquin::LocalizedText> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::LocalizedText>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setLocalizedTextArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::LocalizedText> back{a};
+        EXPECT_EQ(code(value.getLocalizedTextArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getLocalizedTextArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::LocalizedText block[] = {a, b, a};
+    EXPECT_EQ(code(value.setLocalizedTextMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::LocalizedText> elements{a};
+    EXPECT_EQ(code(value.getLocalizedTextMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::LocalizedText> back{a};
+    EXPECT_EQ(code(value.getLocalizedTextArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setLocalizedTextArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getLocalizedTextMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getLocalizedTextArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getLocalizedTextMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getLocalizedTextArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to LocalizedText array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantByteString) {
+    typedef Velquin::ByteString R;
+    Velquin::ByteString v;
+    {
+        v.setUtf8String("hello");
+    }
+    const Velquin::ByteString& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setByteString(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeByteString));
+    Velquin::ByteString out = b;
+    EXPECT_EQ(code(value.getByteString(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ByteString>(value.getByteString(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setByteString(static_cast<const Velquin::IByteString*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setByteStringMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setByteStringMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getByteString(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ByteString>(wrong.getByteString(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ByteString failed"), 1);
+    }
+    const std::vector<Velquin::ByteString> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ByteString>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setByteStringArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ByteString> back{a};
+        EXPECT_EQ(code(value.getByteStringArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getByteStringArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::ByteString block[] = {a, b, a};
+    EXPECT_EQ(code(value.setByteStringMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ByteString> elements{a};
+    EXPECT_EQ(code(value.getByteStringMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ByteString> back{a};
+    EXPECT_EQ(code(value.getByteStringArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setByteStringArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getByteStringMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getByteStringArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getByteStringMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getByteStringArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ByteString array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantXmlElement) {
+    typedef Velquin::ByteString R;
+    Velquin::ByteString v;
+    {
+        v.setUtf8String("hello");
+    }
+    const Velquin::ByteString& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setXmlElement(a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeXmlElement));
+    Velquin::ByteString out = b;
+    EXPECT_EQ(code(value.getXmlElement(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ByteString>(value.getXmlElement(), a));
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setXmlElementMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setXmlElementMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getXmlElement(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ByteString>(wrong.getXmlElement(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to XmlElement failed"), 1);
+    }
+    const std::vector<Velquin::ByteString> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ByteString>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setXmlElementArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ByteString> back{a};
+        EXPECT_EQ(code(value.getXmlElementArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getXmlElementArray(), *list));
+    }
+    const Velquin::ByteString block[] = {a, b, a};
+    EXPECT_EQ(code(value.setXmlElementMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ByteString> elements{a};
+    EXPECT_EQ(code(value.getXmlElementMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ByteString> back{a};
+    EXPECT_EQ(code(value.getXmlElementArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setXmlElementArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getXmlElementMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getXmlElementArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getXmlElementMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getXmlElementArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to XmlElement array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantDataValue) {
+    typedef Velquin::DataValue R;
+    Velquin::DataValue v;
+    {
+        v.setStatusCode(static_cast<tagEnumStatusCode>(0x80340000u)); v.setSourcePicoseconds(7); v.getSourceTimestamp()->setUnixTime(1700000000); v.getValue()->setInt32(5);
+    }
+    const Velquin::DataValue& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setDataValue(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeDataValue));
+    Velquin::DataValue out = b;
+    EXPECT_EQ(code(value.getDataValue(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::DataValue>(value.getDataValue(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setDataValue(static_cast<const Velquin::IDataValue*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDataValueMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setDataValueMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getDataValue(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::DataValue>(wrong.getDataValue(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to DataValue failed"), 1);
+    }
+    const std::vector<Velquin::DataValue> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::DataValue>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setDataValueArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::DataValue> back{a};
+        EXPECT_EQ(code(value.getDataValueArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getDataValueArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::DataValue block[] = {a, b, a};
+    EXPECT_EQ(code(value.setDataValueMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::DataValue> elements{a};
+    EXPECT_EQ(code(value.getDataValueMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::DataValue> back{a};
+    EXPECT_EQ(code(value.getDataValueArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setDataValueArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getDataValueMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getDataValueArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getDataValueMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getDataValueArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to DataValue array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantArgument) {
+    typedef Velquin::Argument R;
+    Velquin::Argument v;
+    {
+        v.getDataType()->setNumeric(0, 11); v.setName("Speed"); v.setArrayDimensions({2, 3});
+    }
+    const Velquin::Argument& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setArgument(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeArgument));
+    Velquin::Argument out = b;
+    EXPECT_EQ(code(value.getArgument(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::Argument>(value.getArgument(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setArgument(static_cast<const Velquin::IArgument*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setArgumentMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setArgumentMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getArgument(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::Argument>(wrong.getArgument(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to Argument failed"), 1);
+    }
+    const std::vector<Velquin::Argument> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::Argument>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setArgumentArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::Argument> back{a};
+        EXPECT_EQ(code(value.getArgumentArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getArgumentArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::Argument block[] = {a, b, a};
+    EXPECT_EQ(code(value.setArgumentMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::Argument> elements{a};
+    EXPECT_EQ(code(value.getArgumentMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::Argument> back{a};
+    EXPECT_EQ(code(value.getArgumentArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setArgumentArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getArgumentMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getArgumentArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getArgumentMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getArgumentArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Argument array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantTimeZone) {
+    typedef Velquin::TimeZone R;
+    Velquin::TimeZone v;
+    {
+        v.setOffset(60); v.setDaylightSavingInOffset(true);
+    }
+    const Velquin::TimeZone& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setTimeZone(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeTimeZoneDataType));
+    Velquin::TimeZone out = b;
+    EXPECT_EQ(code(value.getTimeZone(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::TimeZone>(value.getTimeZone(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setTimeZone(static_cast<const Velquin::ITimeZone*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setTimeZoneMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setTimeZoneMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getTimeZone(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::TimeZone>(wrong.getTimeZone(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to TimeZone failed"), 1);
+    }
+    const std::vector<Velquin::TimeZone> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::TimeZone>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setTimeZoneArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::TimeZone> back{a};
+        EXPECT_EQ(code(value.getTimeZoneArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getTimeZoneArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::TimeZone block[] = {a, b, a};
+    EXPECT_EQ(code(value.setTimeZoneMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::TimeZone> elements{a};
+    EXPECT_EQ(code(value.getTimeZoneMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::TimeZone> back{a};
+    EXPECT_EQ(code(value.getTimeZoneArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setTimeZoneArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getTimeZoneMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getTimeZoneArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getTimeZoneMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getTimeZoneArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to TimeZone array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantRange) {
+    typedef Velquin::Range R;
+    Velquin::Range v;
+    {
+        v.setLow(1.5); v.setHigh(9.0);
+    }
+    const Velquin::Range& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setRange(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeRange));
+    Velquin::Range out = b;
+    EXPECT_EQ(code(value.getRange(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::Range>(value.getRange(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setRange(static_cast<const Velquin::IRange*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setRangeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setRangeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getRange(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::Range>(wrong.getRange(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to Range failed"), 1);
+    }
+    const std::vector<Velquin::Range> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::Range>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setRangeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::Range> back{a};
+        EXPECT_EQ(code(value.getRangeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getRangeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::Range block[] = {a, b, a};
+    EXPECT_EQ(code(value.setRangeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::Range> elements{a};
+    EXPECT_EQ(code(value.getRangeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::Range> back{a};
+    EXPECT_EQ(code(value.getRangeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setRangeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getRangeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getRangeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getRangeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getRangeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to Range array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantReferenceDescription) {
+    typedef Velquin::ReferenceDescription R;
+    Velquin::ReferenceDescription v;
+    {
+        v.getReferenceTypeId()->setNumeric(0, 35); v.setIsForward(true); v.getNodeId()->setNumeric(2, 7);
+        v.getBrowseName()->setNameAndIndex("Motor", 2); v.setNodeClass(1); v.getTypeDefinition()->setNumeric(0, 58);
+    }
+    const Velquin::ReferenceDescription& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setReferenceDescription(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeReferenceDescription));
+    Velquin::ReferenceDescription out = b;
+    EXPECT_EQ(code(value.getReferenceDescription(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ReferenceDescription>(value.getReferenceDescription(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setReferenceDescription(static_cast<const Velquin::IReferenceDescription*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setReferenceDescriptionMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setReferenceDescriptionMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getReferenceDescription(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ReferenceDescription>(wrong.getReferenceDescription(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ReferenceDescription failed"), 1);
+    }
+    const std::vector<Velquin::ReferenceDescription> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ReferenceDescription>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setReferenceDescriptionArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ReferenceDescription> back{a};
+        EXPECT_EQ(code(value.getReferenceDescriptionArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getReferenceDescriptionArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::ReferenceDescription block[] = {a, b, a};
+    EXPECT_EQ(code(value.setReferenceDescriptionMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ReferenceDescription> elements{a};
+    EXPECT_EQ(code(value.getReferenceDescriptionMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ReferenceDescription> back{a};
+    EXPECT_EQ(code(value.getReferenceDescriptionArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setReferenceDescriptionArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getReferenceDescriptionMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getReferenceDescriptionArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getReferenceDescriptionMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getReferenceDescriptionArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ReferenceDescription array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantApplicationDescription) {
+    typedef Velquin::ApplicationDescription R;
+    Velquin::ApplicationDescription v;
+    {
+        v.setApplicationUri("urn:host:server"); v.setProductUri("urn:product"); v.getApplicationName()->defineTranslation("Server", "en");
+        v.setApplicationType(static_cast<tagEnumApplicationType>(2)); v.setDiscoveryUrls({"opc.tcp://host:4840", "https://host:4843"});
+    }
+    const Velquin::ApplicationDescription& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setApplicationDescription(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeApplicationDescription));
+    Velquin::ApplicationDescription out = b;
+    EXPECT_EQ(code(value.getApplicationDescription(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ApplicationDescription>(value.getApplicationDescription(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setApplicationDescription(static_cast<const Velquin::IApplicationDescription*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setApplicationDescriptionMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setApplicationDescriptionMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getApplicationDescription(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ApplicationDescription>(wrong.getApplicationDescription(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ApplicationDescription failed"), 1);
+    }
+    const std::vector<Velquin::ApplicationDescription> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ApplicationDescription>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setApplicationDescriptionArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ApplicationDescription> back{a};
+        EXPECT_EQ(code(value.getApplicationDescriptionArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getApplicationDescriptionArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::ApplicationDescription block[] = {a, b, a};
+    EXPECT_EQ(code(value.setApplicationDescriptionMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ApplicationDescription> elements{a};
+    EXPECT_EQ(code(value.getApplicationDescriptionMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ApplicationDescription> back{a};
+    EXPECT_EQ(code(value.getApplicationDescriptionArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setApplicationDescriptionArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getApplicationDescriptionMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getApplicationDescriptionArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getApplicationDescriptionMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getApplicationDescriptionArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ApplicationDescription array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantServerDiagnosticsSummaryDataType) {
+    typedef Velquin::ServerDiagnosticsSummaryDataType R;
+    Velquin::ServerDiagnosticsSummaryDataType v;
+    {
+        v.setServerViewCount(1); v.setCurrentSessionCount(2); v.setRejectedRequestsCount(12);
+    }
+    const Velquin::ServerDiagnosticsSummaryDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeServerDiagnosticsSummaryDataType));
+    Velquin::ServerDiagnosticsSummaryDataType out = b;
+    EXPECT_EQ(code(value.getServerDiagnosticsSummaryDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ServerDiagnosticsSummaryDataType>(value.getServerDiagnosticsSummaryDataType(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataType(static_cast<const Velquin::IServerDiagnosticsSummaryDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getServerDiagnosticsSummaryDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ServerDiagnosticsSummaryDataType>(wrong.getServerDiagnosticsSummaryDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ServerDiagnosticsSummaryDataType failed"), 1);
+    }
+    const std::vector<Velquin::ServerDiagnosticsSummaryDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ServerDiagnosticsSummaryDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ServerDiagnosticsSummaryDataType> back{a};
+        EXPECT_EQ(code(value.getServerDiagnosticsSummaryDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getServerDiagnosticsSummaryDataTypeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::ServerDiagnosticsSummaryDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setServerDiagnosticsSummaryDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ServerDiagnosticsSummaryDataType> elements{a};
+    EXPECT_EQ(code(value.getServerDiagnosticsSummaryDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ServerDiagnosticsSummaryDataType> back{a};
+    EXPECT_EQ(code(value.getServerDiagnosticsSummaryDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setServerDiagnosticsSummaryDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getServerDiagnosticsSummaryDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getServerDiagnosticsSummaryDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getServerDiagnosticsSummaryDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getServerDiagnosticsSummaryDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ServerDiagnosticsSummaryDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantSubscriptionDiagnosticsDataType) {
+    typedef Velquin::SubscriptionDiagnosticsDataType R;
+    Velquin::SubscriptionDiagnosticsDataType v;
+    {
+        v.setSessionId(Velquin::NodeId(1, 77)); v.setSubscriptionId(5); v.setPriority(9); v.setPublishingInterval(250.0); v.setPublishingEnabled(true);
+        v.setMaxKeepAliveCount(10); v.setNotificationsCount(42); v.setEventQueueOverFlowCount(3);
+    }
+    const Velquin::SubscriptionDiagnosticsDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeSubscriptionDiagnosticsDataType));
+    Velquin::SubscriptionDiagnosticsDataType out = b;
+    EXPECT_EQ(code(value.getSubscriptionDiagnosticsDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::SubscriptionDiagnosticsDataType>(value.getSubscriptionDiagnosticsDataType(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataType(static_cast<const Velquin::ISubscriptionDiagnosticsDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getSubscriptionDiagnosticsDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::SubscriptionDiagnosticsDataType>(wrong.getSubscriptionDiagnosticsDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to SubscriptionDiagnosticsDataType failed"), 1);
+    }
+    const std::vector<Velquin::SubscriptionDiagnosticsDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::SubscriptionDiagnosticsDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::SubscriptionDiagnosticsDataType> back{a};
+        EXPECT_EQ(code(value.getSubscriptionDiagnosticsDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getSubscriptionDiagnosticsDataTypeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::SubscriptionDiagnosticsDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setSubscriptionDiagnosticsDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::SubscriptionDiagnosticsDataType> elements{a};
+    EXPECT_EQ(code(value.getSubscriptionDiagnosticsDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::SubscriptionDiagnosticsDataType> back{a};
+    EXPECT_EQ(code(value.getSubscriptionDiagnosticsDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setSubscriptionDiagnosticsDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getSubscriptionDiagnosticsDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getSubscriptionDiagnosticsDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getSubscriptionDiagnosticsDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getSubscriptionDiagnosticsDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to SubscriptionDiagnosticsDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantSessionDiagnosticsDataType) {
+    typedef Velquin::SessionDiagnosticsDataType R;
+    Velquin::SessionDiagnosticsDataType v;
+    {
+        v.setSessionId(Velquin::NodeId(1, 77)); v.setSessionName("Session 1"); v.setLocaleIds({"de", "en"}); v.setActualSessionTimeout(60000.0);
+        v.setTotalRequestCount(Velquin::ServiceCounterDataType(12, 1)); v.setReadCount(Velquin::ServiceCounterDataType(7, 0)); v.setUnregisterNodesCount(Velquin::ServiceCounterDataType(2, 2));
+        Velquin::ApplicationDescription client; client.setApplicationUri("urn:client"); v.setClientDescription(client);
+    }
+    const Velquin::SessionDiagnosticsDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeSessionDiagnosticsDataType));
+    Velquin::SessionDiagnosticsDataType out = b;
+    EXPECT_EQ(code(value.getSessionDiagnosticsDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::SessionDiagnosticsDataType>(value.getSessionDiagnosticsDataType(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataType(static_cast<const Velquin::ISessionDiagnosticsDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getSessionDiagnosticsDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::SessionDiagnosticsDataType>(wrong.getSessionDiagnosticsDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to SessionDiagnosticsDataType failed"), 1);
+    }
+    const std::vector<Velquin::SessionDiagnosticsDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::SessionDiagnosticsDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setSessionDiagnosticsDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::SessionDiagnosticsDataType> back{a};
+        EXPECT_EQ(code(value.getSessionDiagnosticsDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getSessionDiagnosticsDataTypeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::SessionDiagnosticsDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setSessionDiagnosticsDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::SessionDiagnosticsDataType> elements{a};
+    EXPECT_EQ(code(value.getSessionDiagnosticsDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::SessionDiagnosticsDataType> back{a};
+    EXPECT_EQ(code(value.getSessionDiagnosticsDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setSessionDiagnosticsDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getSessionDiagnosticsDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getSessionDiagnosticsDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getSessionDiagnosticsDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getSessionDiagnosticsDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to SessionDiagnosticsDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantSessionSecurityDiagnosticsDataType) {
+    typedef Velquin::SessionSecurityDiagnosticsDataType R;
+    Velquin::SessionSecurityDiagnosticsDataType v;
+    {
+        v.setSessionId(Velquin::NodeId(1, 77)); v.setClientUserIdOfSession("operator"); v.setClientUserIdHistory({"guest", "operator"});
+        v.setSecurityMode(static_cast<tagEnumMessageSecurityMode>(3)); v.setSecurityPolicyUri("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"); v.setClientCertificate(Velquin::ByteString("der"));
+    }
+    const Velquin::SessionSecurityDiagnosticsDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeSessionSecurityDiagnosticsDataType));
+    Velquin::SessionSecurityDiagnosticsDataType out = b;
+    EXPECT_EQ(code(value.getSessionSecurityDiagnosticsDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::SessionSecurityDiagnosticsDataType>(value.getSessionSecurityDiagnosticsDataType(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataType(static_cast<const Velquin::ISessionSecurityDiagnosticsDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getSessionSecurityDiagnosticsDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::SessionSecurityDiagnosticsDataType>(wrong.getSessionSecurityDiagnosticsDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to SessionSecurityDiagnosticsDataType failed"), 1);
+    }
+    const std::vector<Velquin::SessionSecurityDiagnosticsDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::SessionSecurityDiagnosticsDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::SessionSecurityDiagnosticsDataType> back{a};
+        EXPECT_EQ(code(value.getSessionSecurityDiagnosticsDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getSessionSecurityDiagnosticsDataTypeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::SessionSecurityDiagnosticsDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setSessionSecurityDiagnosticsDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::SessionSecurityDiagnosticsDataType> elements{a};
+    EXPECT_EQ(code(value.getSessionSecurityDiagnosticsDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::SessionSecurityDiagnosticsDataType> back{a};
+    EXPECT_EQ(code(value.getSessionSecurityDiagnosticsDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setSessionSecurityDiagnosticsDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getSessionSecurityDiagnosticsDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getSessionSecurityDiagnosticsDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getSessionSecurityDiagnosticsDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getSessionSecurityDiagnosticsDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to SessionSecurityDiagnosticsDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantServiceCounterDataType) {
+    typedef Velquin::ServiceCounterDataType R;
+    Velquin::ServiceCounterDataType v;
+    {
+        v.setTotalCount(10); v.setErrorCount(2);
+    }
+    const Velquin::ServiceCounterDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setServiceCounterDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeServiceCounterDataType));
+    Velquin::ServiceCounterDataType out = b;
+    EXPECT_EQ(code(value.getServiceCounterDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ServiceCounterDataType>(value.getServiceCounterDataType(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setServiceCounterDataType(static_cast<const Velquin::IServiceCounterDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServiceCounterDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServiceCounterDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getServiceCounterDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ServiceCounterDataType>(wrong.getServiceCounterDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ServiceCounterDataType failed"), 1);
+    }
+    const std::vector<Velquin::ServiceCounterDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ServiceCounterDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setServiceCounterDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ServiceCounterDataType> back{a};
+        EXPECT_EQ(code(value.getServiceCounterDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getServiceCounterDataTypeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::ServiceCounterDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setServiceCounterDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ServiceCounterDataType> elements{a};
+    EXPECT_EQ(code(value.getServiceCounterDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ServiceCounterDataType> back{a};
+    EXPECT_EQ(code(value.getServiceCounterDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setServiceCounterDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getServiceCounterDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getServiceCounterDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getServiceCounterDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getServiceCounterDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ServiceCounterDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantSemanticChangeStructureDataType) {
+    typedef Velquin::SemanticChangeStructureDataType R;
+    Velquin::SemanticChangeStructureDataType v;
+    {
+        v.setAffected(Velquin::NodeId(2, 10)); v.setAffectedType(Velquin::NodeId(0, 58));
+    }
+    const Velquin::SemanticChangeStructureDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeSemanticChangeStructureDataType));
+    Velquin::SemanticChangeStructureDataType out = b;
+    EXPECT_EQ(code(value.getSemanticChangeStructureDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::SemanticChangeStructureDataType>(value.getSemanticChangeStructureDataType(), a));
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataType(static_cast<const Velquin::ISemanticChangeStructureDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getSemanticChangeStructureDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::SemanticChangeStructureDataType>(wrong.getSemanticChangeStructureDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to SemanticChangeStructureDataType failed"), 1);
+    }
+    const std::vector<Velquin::SemanticChangeStructureDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::SemanticChangeStructureDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setSemanticChangeStructureDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::SemanticChangeStructureDataType> back{a};
+        EXPECT_EQ(code(value.getSemanticChangeStructureDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getSemanticChangeStructureDataTypeArray(), *list));
+    }
+    const Velquin::SemanticChangeStructureDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setSemanticChangeStructureDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::SemanticChangeStructureDataType> elements{a};
+    EXPECT_EQ(code(value.getSemanticChangeStructureDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::SemanticChangeStructureDataType> back{a};
+    EXPECT_EQ(code(value.getSemanticChangeStructureDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setSemanticChangeStructureDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getSemanticChangeStructureDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getSemanticChangeStructureDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getSemanticChangeStructureDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getSemanticChangeStructureDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to SemanticChangeStructureDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantModelChangeStructureDataType) {
+    typedef Velquin::ModelChangeStructureDataType R;
+    Velquin::ModelChangeStructureDataType v;
+    {
+        v.setAffected(Velquin::NodeId(2, 10)); v.setAffectedType(Velquin::NodeId(0, 58)); v.setVerb(1);
+    }
+    const Velquin::ModelChangeStructureDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setModelChangeStructureDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeModelChangeStructureDataType));
+    Velquin::ModelChangeStructureDataType out = b;
+    EXPECT_EQ(code(value.getModelChangeStructureDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ModelChangeStructureDataType>(value.getModelChangeStructureDataType(), a));
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setModelChangeStructureDataType(static_cast<const Velquin::IModelChangeStructureDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setModelChangeStructureDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setModelChangeStructureDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getModelChangeStructureDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ModelChangeStructureDataType>(wrong.getModelChangeStructureDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ModelChangeStructureDataType failed"), 1);
+    }
+    const std::vector<Velquin::ModelChangeStructureDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ModelChangeStructureDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setModelChangeStructureDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ModelChangeStructureDataType> back{a};
+        EXPECT_EQ(code(value.getModelChangeStructureDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getModelChangeStructureDataTypeArray(), *list));
+    }
+    const Velquin::ModelChangeStructureDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setModelChangeStructureDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ModelChangeStructureDataType> elements{a};
+    EXPECT_EQ(code(value.getModelChangeStructureDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ModelChangeStructureDataType> back{a};
+    EXPECT_EQ(code(value.getModelChangeStructureDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setModelChangeStructureDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getModelChangeStructureDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getModelChangeStructureDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getModelChangeStructureDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getModelChangeStructureDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ModelChangeStructureDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantUserIdentityToken) {
+    typedef Velquin::UserIdentityToken R;
+    Velquin::UserIdentityToken v;
+    {
+        Velquin::ByteString password("secret"); v.setUserNameIdentityToken("username", "operator", &password);
+    }
+    const Velquin::UserIdentityToken& a = v;
+    const R b = a;
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setUserIdentityToken(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    Velquin::UserIdentityToken out = b;
+    EXPECT_EQ(code(value.getUserIdentityToken(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::UserIdentityToken>(value.getUserIdentityToken(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setUserIdentityToken(static_cast<const Velquin::IUserIdentityToken*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUserIdentityTokenMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setUserIdentityTokenMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getUserIdentityToken(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::UserIdentityToken>(wrong.getUserIdentityToken(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to UserIdentityToken failed"), 1);
+    }
+    const std::vector<Velquin::UserIdentityToken> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::UserIdentityToken>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setUserIdentityTokenArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::UserIdentityToken> back{a};
+        EXPECT_EQ(code(value.getUserIdentityTokenArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getUserIdentityTokenArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::UserIdentityToken block[] = {a, b, a};
+    EXPECT_EQ(code(value.setUserIdentityTokenMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::UserIdentityToken> elements{a};
+    EXPECT_EQ(code(value.getUserIdentityTokenMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::UserIdentityToken> back{a};
+    EXPECT_EQ(code(value.getUserIdentityTokenArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setUserIdentityTokenArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getUserIdentityTokenMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getUserIdentityTokenArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getUserIdentityTokenMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getUserIdentityTokenArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to UserIdentityToken array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantSignedSoftwareCertificate) {
+    typedef Velquin::SignedSoftwareCertificate R;
+    Velquin::SignedSoftwareCertificate v;
+    {
+        v.setCertificateData(Velquin::ByteString("certificate")); v.setSignature(Velquin::ByteString("signature"));
+    }
+    const Velquin::SignedSoftwareCertificate& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setSignedSoftwareCertificate(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeSignedSoftwareCertificate));
+    Velquin::SignedSoftwareCertificate out = b;
+    EXPECT_EQ(code(value.getSignedSoftwareCertificate(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::SignedSoftwareCertificate>(value.getSignedSoftwareCertificate(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setSignedSoftwareCertificate(static_cast<const Velquin::ISignedSoftwareCertificate*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSignedSoftwareCertificateMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setSignedSoftwareCertificateMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getSignedSoftwareCertificate(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::SignedSoftwareCertificate>(wrong.getSignedSoftwareCertificate(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to SignedSoftwareCertificate failed"), 1);
+    }
+    const std::vector<Velquin::SignedSoftwareCertificate> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::SignedSoftwareCertificate>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setSignedSoftwareCertificateArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::SignedSoftwareCertificate> back{a};
+        EXPECT_EQ(code(value.getSignedSoftwareCertificateArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getSignedSoftwareCertificateArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::SignedSoftwareCertificate block[] = {a, b, a};
+    EXPECT_EQ(code(value.setSignedSoftwareCertificateMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::SignedSoftwareCertificate> elements{a};
+    EXPECT_EQ(code(value.getSignedSoftwareCertificateMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::SignedSoftwareCertificate> back{a};
+    EXPECT_EQ(code(value.getSignedSoftwareCertificateArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setSignedSoftwareCertificateArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getSignedSoftwareCertificateMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getSignedSoftwareCertificateArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getSignedSoftwareCertificateMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getSignedSoftwareCertificateArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to SignedSoftwareCertificate array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantBuildInfo) {
+    typedef Velquin::BuildInfo R;
+    Velquin::BuildInfo v;
+    {
+        v.setProductUri("urn:ostrik:product"); v.setManufacturerName("Ostrik"); v.setProductName("Ostrik UA");
+        v.setSoftwareVersion("5.53.0"); v.setBuildNumber("553"); v.setBuildDate(Velquin::DateTime(1700000000ull * 10000000ull));
+    }
+    const Velquin::BuildInfo& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setBuildInfo(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeBuildInfo));
+    Velquin::BuildInfo out = b;
+    EXPECT_EQ(code(value.getBuildInfo(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::BuildInfo>(value.getBuildInfo(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setBuildInfo(static_cast<const Velquin::IBuildInfo*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setBuildInfoMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setBuildInfoMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getBuildInfo(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::BuildInfo>(wrong.getBuildInfo(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to BuildInfo failed"), 1);
+    }
+    const std::vector<Velquin::BuildInfo> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::BuildInfo>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setBuildInfoArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::BuildInfo> back{a};
+        EXPECT_EQ(code(value.getBuildInfoArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getBuildInfoArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::BuildInfo block[] = {a, b, a};
+    EXPECT_EQ(code(value.setBuildInfoMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::BuildInfo> elements{a};
+    EXPECT_EQ(code(value.getBuildInfoMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::BuildInfo> back{a};
+    EXPECT_EQ(code(value.getBuildInfoArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setBuildInfoArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getBuildInfoMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getBuildInfoArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getBuildInfoMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getBuildInfoArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to BuildInfo array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantEventFilter) {
+    typedef Velquin::EventFilter R;
+    Velquin::EventFilter v;
+    {
+        Velquin::SimpleAttributeOperand s; s.getTypeDefinitionId()->setNumeric(0, 2041); s.addBrowsePath(Velquin::QualifiedName("Message", 0));
+        v.addSelectClause(&s); s.addBrowsePath(Velquin::QualifiedName("Text", 0)); v.addSelectClause(s); Velquin::ContentFilterElement e;
+        e.setFilterOperator(static_cast<tagEnumFilterOperator>(14)); v.getWhereClause()->addElement(&e);
+    }
+    const Velquin::EventFilter& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setEventFilter(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeEventFilter));
+    Velquin::EventFilter out = b;
+    EXPECT_EQ(code(value.getEventFilter(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::EventFilter>(value.getEventFilter(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setEventFilter(static_cast<const Velquin::IEventFilter*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEventFilterMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEventFilterMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getEventFilter(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::EventFilter>(wrong.getEventFilter(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to EventFilter failed"), 1);
+    }
+    const std::vector<Velquin::EventFilter> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::EventFilter>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setEventFilterArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::EventFilter> back{a};
+        EXPECT_EQ(code(value.getEventFilterArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getEventFilterArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::EventFilter block[] = {a, b, a};
+    EXPECT_EQ(code(value.setEventFilterMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::EventFilter> elements{a};
+    EXPECT_EQ(code(value.getEventFilterMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::EventFilter> back{a};
+    EXPECT_EQ(code(value.getEventFilterArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setEventFilterArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getEventFilterMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getEventFilterArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getEventFilterMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getEventFilterArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to EventFilter array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantServerStatusDataType) {
+    typedef Velquin::ServerStatusDataType R;
+    Velquin::ServerStatusDataType v;
+    {
+        v.setStartTime(Velquin::DateTime(1700000000ull * 10000000ull)); v.setState(static_cast<tagEnumServerState>(4)); v.setSecondsTillShutdown(30);
+        Velquin::BuildInfo b; b.setProductName("Ostrik UA"); v.setBuildInfo(b); v.setShutdownReason(Velquin::LocalizedText("Maintenance", "en"));
+    }
+    const Velquin::ServerStatusDataType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setServerStatusDataType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeServerStatusDataType));
+    Velquin::ServerStatusDataType out = b;
+    EXPECT_EQ(code(value.getServerStatusDataType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::ServerStatusDataType>(value.getServerStatusDataType(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setServerStatusDataType(static_cast<const Velquin::IServerStatusDataType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerStatusDataTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setServerStatusDataTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getServerStatusDataType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::ServerStatusDataType>(wrong.getServerStatusDataType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to ServerStatusDataType failed"), 1);
+    }
+    const std::vector<Velquin::ServerStatusDataType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::ServerStatusDataType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setServerStatusDataTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::ServerStatusDataType> back{a};
+        EXPECT_EQ(code(value.getServerStatusDataTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getServerStatusDataTypeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::ServerStatusDataType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setServerStatusDataTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::ServerStatusDataType> elements{a};
+    EXPECT_EQ(code(value.getServerStatusDataTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::ServerStatusDataType> back{a};
+    EXPECT_EQ(code(value.getServerStatusDataTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setServerStatusDataTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getServerStatusDataTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getServerStatusDataTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getServerStatusDataTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getServerStatusDataTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to ServerStatusDataType array failed"), 1);
+    }
+}
+
+TEST_F(ValueClassRoundTrip, VariantEnumValueType) {
+    typedef Velquin::EnumValueType R;
+    Velquin::EnumValueType v;
+    {
+        v.setValue(-5); v.setDisplayName(Velquin::LocalizedText("Off", "en"));
+    }
+    const Velquin::EnumValueType& a = v;
+    const R b = R();
+    Velquin::Value value;
+    EXPECT_EQ(code(value.setEnumValueType(&a)), 0u);
+    EXPECT_EQ(value.getArrayType(), 0);
+    EXPECT_EQ(static_cast<unsigned int>(value.getDataType()), static_cast<unsigned int>(ValueStruct::DataTypeEnumValueType));
+    Velquin::EnumValueType out = b;
+    EXPECT_EQ(code(value.getEnumValueType(out)), 0u);
+    EXPECT_TRUE(same(out, a));
+    EXPECT_TRUE(same<Velquin::EnumValueType>(value.getEnumValueType(), a));
+    EXPECT_TRUE(Velquin::Value(&a) == value) << "the constructor stores what the setter does";
+    Velquin::Value copy(value);
+    EXPECT_EQ(copy.compare(value), 0);
+    Velquin::Value assigned;
+    assigned = static_cast<const Velquin::IValue&>(value);
+    EXPECT_TRUE(assigned == value);
+    EXPECT_EQ(value.toString().rfind(" Value(", 0), 0u) << value.toString();
+    EXPECT_EQ(code(value.setEnumValueType(static_cast<const Velquin::IEnumValueType*>(nullptr))), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEnumValueTypeMatrix({1}, nullptr)), 0x80AB0000u);
+    EXPECT_EQ(code(value.setEnumValueTypeMatrix({}, &a)), 0x80AB0000u);
+    EXPECT_TRUE(value == copy) << "refused setters keep the value";
+    const Velquin::Value wrong(static_cast<int>(1));
+    {
+        LogCapture log;
+        traceApi();
+        EXPECT_EQ(code(wrong.getEnumValueType(out)), 0x80AB0000u);
+        EXPECT_TRUE(same(out, a)) << "a refused scalar getter leaves its output";
+        EXPECT_TRUE(same<Velquin::EnumValueType>(wrong.getEnumValueType(), R()));
+        EXPECT_EQ(linesOf(log, "Conversion to EnumValueType failed"), 1);
+    }
+    const std::vector<Velquin::EnumValueType> none, one{a}, several{a, b, a};
+    for (const std::vector<Velquin::EnumValueType>* list : {&none, &one, &several}) {
+        EXPECT_EQ(code(value.setEnumValueTypeArray(*list)), 0u);
+        EXPECT_EQ(value.getArrayType(), 1);
+        std::vector<Velquin::EnumValueType> back{a};
+        EXPECT_EQ(code(value.getEnumValueTypeArray(back)), 0u);
+        EXPECT_TRUE(same(back, *list));
+        EXPECT_TRUE(same(value.getEnumValueTypeArray(), *list));
+        EXPECT_TRUE(Velquin::Value(*list) == value);
+    }
+    const Velquin::EnumValueType block[] = {a, b, a};
+    EXPECT_EQ(code(value.setEnumValueTypeMatrix({1, 3}, block)), 0u);
+    std::vector<unsigned int> dimensions{7};
+    std::vector<Velquin::EnumValueType> elements{a};
+    EXPECT_EQ(code(value.getEnumValueTypeMatrix(dimensions, elements)), 0u);
+    EXPECT_EQ(dimensions, (std::vector<unsigned int>{1, 3}));
+    EXPECT_TRUE(same(elements, several));
+    std::vector<Velquin::EnumValueType> back{a};
+    EXPECT_EQ(code(value.getEnumValueTypeArray(back)), 0x80AB0000u) << "a matrix is no array";
+    EXPECT_TRUE(back.empty());
+    Velquin::Value array(value);
+    EXPECT_EQ(code(array.setEnumValueTypeArray(several)), 0u);
+    dimensions = {7};
+    elements = {a};
+    EXPECT_EQ(code(array.getEnumValueTypeMatrix(dimensions, elements)), 0x80AB0000u) << "an array is no matrix";
+    EXPECT_TRUE(dimensions.empty() && elements.empty());
+    {
+        LogCapture log;
+        traceApi();
+        back = {a};
+        EXPECT_EQ(code(wrong.getEnumValueTypeArray(back)), 0x80AB0000u);
+        EXPECT_TRUE(back.empty());
+        dimensions = {7};
+        elements = {a};
+        EXPECT_EQ(code(wrong.getEnumValueTypeMatrix(dimensions, elements)), 0x80AB0000u);
+        EXPECT_TRUE(dimensions.empty() && elements.empty());
+        EXPECT_TRUE(wrong.getEnumValueTypeArray().empty());
+        EXPECT_EQ(linesOf(log, "Conversion to EnumValueType array failed"), 1);
+    }
 }
 
 }  // namespace valueclasses_roundtrip_test
