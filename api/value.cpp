@@ -52,7 +52,7 @@ bool tooManyValues(const std::vector<unsigned int>* dimensions) {
     unsigned long long count = 1;
     for (unsigned int d : *dimensions) {
         count *= d;
-        if (count > ValueAccess::cMaxMatrixValues) return true;
+        if (count > ValueAccess::cMaxValues) return true;
     }
     return false;
 }
@@ -222,7 +222,7 @@ tagEnumStatusCode ValueHelper::getValueArray(const ValueStruct* value, std::vect
 }
 
 tagEnumStatusCode ValueHelper::setValueArray(ValueStruct* target, const std::vector<Value>& elements) {
-    if (target == nullptr || elements.size() > ValueAccess::cMaxMatrixValues) return ValueAccess::cInvalidArgument;
+    if (target == nullptr || elements.size() > ValueAccess::cMaxValues) return ValueAccess::cInvalidArgument;
     const CopiedValues copies(elements.data(), elements.size());
     if (copies.status() != ValueAccess::cGood) return copies.status();
     return QxStatus(QxValueSetValueArray(target, copies.records(), static_cast<int>(elements.size())));
@@ -294,7 +294,7 @@ tagEnumStatusCode ValueHelper::setComplexValueRawArray(ValueStruct* target, unsi
                                                        const INodeId& encodingId, const std::vector<ByteString>& bodies,
                                                        const std::vector<unsigned int>* dimensions) {
     // No bodies and too many are refused here, so the value keeps its content.
-    if (target == nullptr || bodies.empty() || bodies.size() > ValueAccess::cMaxMatrixValues ||
+    if (target == nullptr || bodies.empty() || bodies.size() > ValueAccess::cMaxValues ||
         tooManyValues(dimensions))
         return ValueAccess::cInvalidArgument;
     const TemporaryBlock<ByteStringStruct*> records(bodies.size());
