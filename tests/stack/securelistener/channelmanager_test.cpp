@@ -362,6 +362,140 @@ TEST_F(ChannelManagerTest, AfterRenameOrRemovalOnlyTheCurrentHolderOfAConnection
     }
 }
 
+/* Two listed channels may name the same connection or id for a while (a
+ * channel on its way out still names a connection object whose address a
+ * new connection reuses): a lookup hands out the newest, as a walk of the
+ * list did, never the older one (whose chunks would close the newcomer's
+ * connection). */
+TEST_F(ChannelManagerTest, UnderAKeyTwoChannelsShareTheNewestIsFound)
+{
+    for (const bool byConnection : {true, false}) {
+        SCOPED_TRACE(byConnection ? "by connection" : "by id");
+        int connection = 0;
+        int other = 0;
+        std::vector<OpcUa_SecureChannel*> added;
+        auto expectNewest = [&](const char* when) {
+            OpcUa_SecureChannel* found = nullptr;
+            ASSERT_EQ(byConnection
+                          ? OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(manager, &connection, &found)
+                          : OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, 50, &found),
+                      OpcUa_Good);
+            EXPECT_EQ(found, added.back()) << when;
+            OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &found);
+        };
+        for (int i = 0; i < 4; ++i) {
+            /* ids 40.., or one id over connections of their own */
+            added.push_back(byConnection ? add(40 + i, &connection) : add(50, i == 0 ? &connection : &other));
+            expectNewest("a channel added");
+        }
+        /* each older one filed again (a new token or connection files a
+         * channel anew), which moves it within the index's entries */
+        for (size_t older = 0; older + 1 < added.size(); ++older) {
+            OpcUa_SecureListener_ChannelManager_SetSecureChannelID(manager, added[older], added[older]->SecureChannelId);
+            expectNewest("an older channel filed again");
+        }
+        for (OpcUa_SecureChannel* each : added) {
+            OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, each, OpcUa_Null);
+            each->State = OpcUa_SecureChannelState_Closed;
+        }
+        tick();
+    }
+}
+
+/* A new connection's look at the channel bounds visits only the listed
+ * channels not marked with an active session: those books must agree with a
+ * walk of the list, newest first, as channels open, a session is attached
+ * and closed, and channels go by a close or an abort (expired with their
+ * connection, or their connection lost), with or without a session. */
+TEST_F(ChannelManagerTest, TheChannelsWithoutASessionAreKnownWithoutAWalkThroughOpenAttachCloseAndAbort)
+{
+    auto visited = [this] {
+        std::vector<OpcUa_SecureChannel*> seen;
+        OpcUa_List_Enter(manager->SecureChannels);
+        const OpcUa_Boolean complete = OpcUa_SecureListener_ChannelManager_VisitSessionless(
+            manager, [](OpcUa_SecureChannel* channel, OpcUa_Void* data) {
+                static_cast<std::vector<OpcUa_SecureChannel*>*>(data)->push_back(channel);
+            }, &seen);
+        OpcUa_List_Leave(manager->SecureChannels);
+        EXPECT_EQ(complete, OpcUa_True);
+        return seen;
+    };
+    auto walked = [this] {
+        std::vector<OpcUa_SecureChannel*> seen;
+        OpcUa_List_Enter(manager->SecureChannels);
+        OpcUa_List_ResetCurrent(manager->SecureChannels);
+        for (auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(manager->SecureChannels));
+             channel != nullptr;
+             channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(manager->SecureChannels))) {
+            if (!channel->SessionActive) {
+                seen.push_back(channel);
+            }
+        }
+        OpcUa_UInt32 listed = 0;
+        OpcUa_List_GetNumberOfElements(manager->SecureChannels, &listed);
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_ListedCount(manager), listed);
+        OpcUa_List_Leave(manager->SecureChannels);
+        return seen;
+    };
+    using Channels = std::vector<OpcUa_SecureChannel*>;
+    auto mark = [this](OpcUa_SecureChannel* channel, bool active) {
+        OpcUa_SecureListener_ChannelManager_SetSessionActive(manager, channel, active ? OpcUa_True : OpcUa_False);
+        EXPECT_EQ(channel->SessionActive, active ? OpcUa_True : OpcUa_False);
+    };
+
+    int ca = 0, cb = 0, cc = 0, cd = 0;
+    OpcUa_SecureChannel* a = add(1, &ca);
+    OpcUa_SecureChannel* b = add(2, &cb);
+    OpcUa_SecureChannel* c = add(3, &cc);
+    for (OpcUa_SecureChannel* each : {a, b, c}) {
+        /* opened, far from expiry */
+        each->State = OpcUa_SecureChannelState_Open;
+        each->LifetimeTicks = 100;
+    }
+    EXPECT_EQ(visited(), (Channels{c, b, a}));
+    EXPECT_EQ(visited(), walked());
+
+    /* sessions attached; marking twice changes nothing */
+    mark(b, true);
+    mark(a, true);
+    mark(a, true);
+    EXPECT_EQ(visited(), (Channels{c}));
+    EXPECT_EQ(visited(), walked());
+
+    /* b's session closes: b is counted again, in its place of the list */
+    mark(b, false);
+    mark(b, false);
+    EXPECT_EQ(visited(), (Channels{c, b}));
+    EXPECT_EQ(visited(), walked());
+
+    /* c closes (CLO): detached and closed, gone at the tick */
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, c, OpcUa_Null);
+    c->State = OpcUa_SecureChannelState_Closed;
+    tick();
+    EXPECT_EQ(visited(), (Channels{b}));
+    EXPECT_EQ(visited(), walked());
+
+    /* a, with its session, expires with its connection (the closer closes
+     * it) and b's connection is lost: both go */
+    a->LifetimeTicks = 0;
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, b, OpcUa_Null);
+    b->State = OpcUa_SecureChannelState_Closed;
+    OpcUa_SecureChannel* d = add(4, &cd);
+    d->GraceTicks = 10;
+    tick();
+    EXPECT_EQ(visited(), (Channels{d}));
+    EXPECT_EQ(visited(), walked());
+    EXPECT_EQ(removed.closedConnections, std::vector<OpcUa_UInt32>({1}));
+
+    /* a session on the last one: nothing is left to visit; the manager goes
+     * with the books (the sanitizer sees no leak) */
+    mark(d, true);
+    EXPECT_EQ(visited(), Channels{});
+    EXPECT_EQ(visited(), walked());
+    add(5, &ca);
+    EXPECT_EQ(visited().size(), 1u);
+}
+
 TEST_F(ChannelManagerTest, DeletingTheManagerDeletesChannelsWithoutReport)
 {
     add(1);
