@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <map>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -48,15 +47,6 @@ struct ChannelIndex {
     std::unordered_multimap<OpcUa_UInt32, OpcUa_SecureChannel*> byId;
     std::unordered_map<OpcUa_SecureChannel*, Keys> keys;
     OpcUa_UInt64 nextAdded = 0;
-    /* The listed channels not marked with an active session, by their place
-     * in the list: a new connection's look at the channel bounds visits
-     * these, which the bounds keep few, instead of every channel. A channel
-     * is marked only through SetSessionActive, under the list mutex, so the
-     * books and the marks agree whenever that mutex is held. */
-    std::map<OpcUa_UInt64, OpcUa_SecureChannel*> sessionless;
-    /* False once memory ran out keeping `sessionless` (it may miss a
-     * channel then): from then on the look walks every channel. */
-    bool sessionlessComplete = true;
 };
 
 ChannelIndex* indexOf(OpcUa_SecureListener_ChannelManager* manager)
@@ -95,11 +85,7 @@ bool fileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel, OpcUa_Handle
     try {
         if (known == index->keys.end()) {
             /* a new channel: listed first */
-            const OpcUa_UInt64 added = index->nextAdded++;
-            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, added}).first;
-            if (!channel->SessionActive) {
-                index->sessionless.emplace(added, channel);
-            }
+            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, index->nextAdded++}).first;
         }
         if (connection != OpcUa_Null) {
             index->byConnection.emplace(connection, channel);
@@ -151,7 +137,6 @@ void unfileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel)
     if (known->second.id != 0) {
         eraseEntry(index->byId, known->second.id, channel);
     }
-    index->sessionless.erase(known->second.added);
     index->keys.erase(known);
 }
 
@@ -523,58 +508,6 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return OpcUa_Good;
-}
-
-OpcUa_Void OpcUa_SecureListener_ChannelManager_SetSessionActive(OpcUa_SecureListener_ChannelManager* pChannelManager,
-                                                                 OpcUa_SecureChannel* pChannel, OpcUa_Boolean bActive)
-{
-    if (pChannelManager == OpcUa_Null || pChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
-        return;
-    }
-    OpcUa_List_Enter(pChannelManager->SecureChannels);
-    ChannelIndex* index = indexOf(pChannelManager);
-    auto known = index->keys.find(pChannel);
-    if (known != index->keys.end()) {
-        if (bActive) {
-            index->sessionless.erase(known->second.added);
-        } else {
-            try {
-                index->sessionless.emplace(known->second.added, pChannel);
-            } catch (const std::bad_alloc&) {
-                /* the channel is still marked below and still bounded: the
-                 * look walks every channel from now on */
-                NALTO_LOG(Error, Stack,
-                          "secure listener: out of memory noting secure channel "
-                              << pChannel->SecureChannelId << " without a session; the bounds walk every channel");
-                index->sessionlessComplete = false;
-            }
-        }
-    }
-    OpcUa_Mutex_Lock(pChannel->Mutex);
-    pChannel->SessionActive = bActive ? OpcUa_True : OpcUa_False;
-    pChannel->LastActivity = OpcUa_GetTickCount();
-    OpcUa_Mutex_Unlock(pChannel->Mutex);
-    OpcUa_List_Leave(pChannelManager->SecureChannels);
-}
-
-OpcUa_UInt32 OpcUa_SecureListener_ChannelManager_ListedCount(const OpcUa_SecureListener_ChannelManager* pChannelManager)
-{
-    return static_cast<OpcUa_UInt32>(static_cast<const ChannelIndex*>(pChannelManager->Index)->keys.size());
-}
-
-OpcUa_Boolean OpcUa_SecureListener_ChannelManager_VisitSessionless(
-    const OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureListener_ChannelManager_PfnVisit* pfnVisit,
-    OpcUa_Void* pData)
-{
-    const auto* index = static_cast<const ChannelIndex*>(pChannelManager->Index);
-    if (!index->sessionlessComplete) {
-        return OpcUa_False;
-    }
-    /* newest first, as the list is */
-    for (auto it = index->sessionless.rbegin(); it != index->sessionless.rend(); ++it) {
-        pfnVisit(it->second, pData);
-    }
-    return OpcUa_True;
 }
 
 OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer hTimer,

@@ -93,24 +93,6 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportCo
     OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureChannel* pChannel,
     OpcUa_Handle hTransportConnection);
 
-/* Marks whether the channel carries an active session (the mark the bounds
- * on channels without a session read) and counts its activity from now.
- * Takes the list mutex, then the channel's; the mark is written nowhere
- * else. */
-OpcUa_Void OpcUa_SecureListener_ChannelManager_SetSessionActive(OpcUa_SecureListener_ChannelManager* pChannelManager,
-                                                                 OpcUa_SecureChannel* pChannel, OpcUa_Boolean bActive);
-
-/* For the caller that holds the list mutex (OpcUa_List_Enter of
- * SecureChannels): the number of listed channels, and a visit of the listed
- * channels not marked with an active session, newest first as the list is.
- * The visit is False (and visits none) when the manager could not keep
- * those books (out of memory): then only a walk of the list sees them all. */
-typedef OpcUa_Void(OpcUa_SecureListener_ChannelManager_PfnVisit)(OpcUa_SecureChannel* pChannel, OpcUa_Void* pData);
-OpcUa_UInt32 OpcUa_SecureListener_ChannelManager_ListedCount(const OpcUa_SecureListener_ChannelManager* pChannelManager);
-OpcUa_Boolean OpcUa_SecureListener_ChannelManager_VisitSessionless(
-    const OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureListener_ChannelManager_PfnVisit* pfnVisit,
-    OpcUa_Void* pData);
-
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData,
                                                                                OpcUa_Timer hTimer,
                                                                                OpcUa_UInt32 msecElapsed);
