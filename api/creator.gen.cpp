@@ -8,6 +8,7 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/condition.h"
 #include "api/server/diagnostics.h"
+#include "api/server/dictionaryvariable.h"
 #include "api/server/endpoint.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/session.h"

@@ -29,6 +29,7 @@
 #include "server/condition.h"
 #include "server/datatransaction.h"
 #include "server/diagnostics.h"
+#include "server/dictionaryvariable.h"
 #include "server/endpoint.h"
 #include "server/eventfilterevaluator.h"
 #include "server/monitoringchange.h"

@@ -37,6 +37,7 @@ HAND_WRITTEN = {
     "EnumerationDataTypeDescription": "api/datatypedescription.h",
     "EnumeratedValueDescription": "api/datatypedescription.h",
     "Server::Variable": "api/server/variable.h",
+    "Server::DictionaryVariable": "api/server/dictionaryvariable.h",
     "Server::Condition": "api/server/condition.h",
     "Server::AcknowledgeableCondition": "api/server/condition.h",
     "Server::MonitoredItem": "api/server/subscription.h",

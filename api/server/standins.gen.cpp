@@ -91,8 +91,6 @@ Server::AggregateFunction::AggregateFunction(void* handle) {
     attachCore(handle);
 }
 Server::AggregateFunction::~AggregateFunction() {}
-Server::DictionaryVariable::DictionaryVariable(void* handle) : Variable(handle) {}
-Server::DictionaryVariable::~DictionaryVariable() {}
 Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}
 Server::GetMonitoredItems::~GetMonitoredItems() {}
 Server::DataItem::DataItem(void* handle) : Variable(handle) {}

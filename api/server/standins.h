@@ -316,13 +316,6 @@ public:
     ~AggregateFunction() override;
 };
 
-class OSTRIK_EXPORT DictionaryVariable : public Variable {
-public:
-    // The twin of the core object handle.
-    explicit DictionaryVariable(void* handle);
-    ~DictionaryVariable() override;
-};
-
 class OSTRIK_EXPORT GetMonitoredItems : public Method {
 public:
     // The twin of the core object handle.

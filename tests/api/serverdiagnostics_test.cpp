@@ -6,12 +6,11 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
 #include "api/server/diagnostics.h"
-#include "api/values/applicationdescription.h"
 #include "api/values/nodeid.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerNodeClassApi.h"
 #include "opcua_statuscodes.h"
-#include "tests/api/pellux_fixture.h"
+#include "tests/api/loaded_server.h"
 
 namespace serverdiagnostics_test {
 
@@ -20,21 +19,9 @@ using Velquin::Server::Diagnostics;
 
 unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
-class ServerDiagnostics : public PelluxFixture::Loaded {
+class ServerDiagnostics : public LoadedServer::Fixture {
 protected:
-    void SetUp() override {
-        load();
-        m_app = Velquin::Application::instance();
-        ASSERT_NE(m_app.get(), nullptr);
-        m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
-        m_app->getDescription()->setApplicationUri("urn:ostrik:test:serverdiagnostics");
-        ASSERT_EQ(Code(m_app->initialize()), 0u);
-    }
-    void TearDown() override {
-        m_app->uninitialize();
-        m_app = nullptr;
-        unload();
-    }
+    ServerDiagnostics() : LoadedServer::Fixture("urn:ostrik:test:serverdiagnostics") {}
     static unsigned char enabledFlagAccessLevel() {
         const Velquin::NodeId id(0, 2294u);
         ObjectPointer<Velquin::Server::BaseNode> flag = Velquin::Server::AddressSpaceRoot::instance()->getNode(&id);
@@ -42,7 +29,6 @@ protected:
         if (flag.get() != nullptr) QxSVariableGetAccessLevel(flag->getCoreHandle(), &level);
         return level;
     }
-    ObjectPointer<Velquin::Application> m_app;
 };
 
 TEST_F(ServerDiagnostics, InstanceIsOneHandleThatIsTheSingletonsTwin) {
