@@ -12,6 +12,8 @@
 #include "api/values/localizedtext.h"
 #include "api/values/numericrange.h"
 #include "api/values/writevalue.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerNodeClassApi.h"
 #include "core/types/datavaluestruct.h"
@@ -65,7 +67,7 @@ class Steps {
 public:
     explicit Steps(BaseNode& node) : m_node(node) {}
     ~Steps() {
-        if (m_failed) m_node.remove(true);
+        if (m_failed) takeOut();
     }
     Steps(const Steps&) = delete;
     Steps& operator=(const Steps&) = delete;
@@ -74,6 +76,19 @@ public:
     }
 
 private:
+    /* The handle is still being made and nothing holds it: a removal that
+     * locked and unlocked its twin would delete it. The link is cut for the
+     * removal and made again after it (the core object held meanwhile). */
+    void takeOut() {
+        void* core = m_node.getCoreHandle();
+        if (core == nullptr) return;
+        QxBAddRef(core);
+        QxUnregisterApiObject(core);
+        unsigned int status = 0;
+        QxSBaseNodeRemove(core, true, &status);
+        QxRegisterApiObject(core, &m_node);
+        QxBRelease(core);
+    }
     BaseNode& m_node;
     bool m_failed = false;
 };
