@@ -672,8 +672,11 @@ tagEnumStatusCode addStringProperty(void* parent, const NodeIdStruct& id, const 
 
 tagEnumStatusCode stringValueOf(void* variable, std::string& out) {
     DataValue value;
-    const DataValueStruct* record = variable != nullptr ? QxSVariableGetDataValueHandle(variable) : nullptr;
-    if (record != nullptr) static_cast<DataValueStruct*>(value.getInternHandle())->set(*record);
+    {
+        NodeTwins::LifetimeLock lock;
+        const DataValueStruct* record = variable != nullptr ? QxSVariableGetDataValueHandle(variable) : nullptr;
+        if (record != nullptr) static_cast<DataValueStruct*>(value.getInternHandle())->set(*record);
+    }
     value.initMembers();
     std::string text;
     if (value.getValue()->getDataType() != cDataTypeString || value.getValue()->getArrayType() != 0 ||

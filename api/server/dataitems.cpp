@@ -96,10 +96,14 @@ private:
 // A copy of the core variable's DataValue; empty when it has none. Hit: whether it had one.
 DataValue currentValue(void* variable, bool* hit = nullptr) {
     DataValue value;
-    const DataValueStruct* record = variable != nullptr ? QxSVariableGetDataValueHandle(variable) : nullptr;
-    if (record != nullptr) static_cast<DataValueStruct*>(value.getInternHandle())->set(*record);
+    {
+        // A writer of another thread replaces the record: the copy is made under the lifetime lock.
+        NodeTwins::LifetimeLock lock;
+        const DataValueStruct* record = variable != nullptr ? QxSVariableGetDataValueHandle(variable) : nullptr;
+        if (record != nullptr) static_cast<DataValueStruct*>(value.getInternHandle())->set(*record);
+        if (hit != nullptr) *hit = record != nullptr;
+    }
     value.initMembers();
-    if (hit != nullptr) *hit = record != nullptr;
     return value;
 }
 

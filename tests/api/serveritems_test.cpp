@@ -3,10 +3,13 @@
  * states, and constructors that leave nothing behind when a step fails. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/server/addressspaceroot.h"
@@ -270,6 +273,30 @@ TEST_F(ServerItems, MultiStateStatesGrowAndIndexTheirTexts) {
     ObjectPointer<MultiStateItem> bare = MultiStateItem::create();
     EXPECT_EQ(bare->addState(LocalizedText("Off", "")), 0xFFFFFFFFu) << "no EnumStrings before init";
     EXPECT_EQ(Code(bare->setState(0)), OpcUa_BadNodeIdUnknown);
+}
+
+// Two threads adding states to one item each keep every entry of theirs.
+TEST_F(ServerItems, ConcurrentAddStatesKeepEveryEntry) {
+    ObjectPointer<MultiStateItem> item =
+        MultiStateItem::create(NodeId(1, 7120u), LocalizedText("Mode", ""), QualifiedName("Mode", 1), nullptr);
+    constexpr int cEach = 150;
+    std::vector<unsigned int> indexes[2];
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            for (int i = 0; i < cEach; ++i)
+                indexes[t].push_back(item->addState(LocalizedText("s" + std::to_string(t * cEach + i), "")));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(PropertyOf(*item, "EnumStrings").getValue()->getLocalizedTextArray().size(), 2u * cEach);
+    std::set<unsigned int> distinct(indexes[0].begin(), indexes[0].end());
+    distinct.insert(indexes[1].begin(), indexes[1].end());
+    EXPECT_EQ(distinct.size(), 2u * cEach) << "each call got its own index";
+    EXPECT_EQ(*distinct.rbegin(), 2u * cEach - 1);
 }
 
 TEST_F(ServerItems, MultiStateWritesTakeOnlyAUInt32IndexWithoutRange) {
