@@ -121,30 +121,27 @@ def _lines(path):
                 yield no, line.split()
 
 
-def read_properties(path):
+def _read_rows(path, properties):
+    """The attribute rows, or with properties the property rows, of the table."""
     rows, seen = [], set()
     for no, fields in _lines(path):
-        if fields[0] != "property":
+        if (fields[0] == "property") != properties:
             continue
-        row = PropertyRow(no, fields)
-        if (row.cls, row.setter) in seen:
-            raise DataError("line %d: %s::set%s twice" % (no, row.cls, row.setter))
-        seen.add((row.cls, row.setter))
+        row = PropertyRow(no, fields) if properties else Row(no, fields)
+        key = (row.cls, row.setter) if properties else (row.cls, row.attribute)
+        if key in seen:
+            raise DataError("line %d: %s::%s twice" % (no, key[0], key[1]))
+        seen.add(key)
         rows.append(row)
     return rows
+
+
+def read_properties(path):
+    return _read_rows(path, True)
 
 
 def read_table(path):
-    rows, seen = [], set()
-    for no, fields in _lines(path):
-        if fields[0] == "property":
-            continue
-        row = Row(no, fields)
-        if (row.cls, row.attribute) in seen:
-            raise DataError("line %d: %s::%s twice" % (no, row.cls, row.attribute))
-        seen.add((row.cls, row.attribute))
-        rows.append(row)
-    return rows
+    return _read_rows(path, False)
 
 
 def render(rows, properties=()):

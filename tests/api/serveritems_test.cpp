@@ -106,6 +106,15 @@ EnumValueType Entry(long long number, const std::string& name) {
     return entry;
 }
 
+// One client write of a table: the attribute, the value, an index range ("" none) and the status it completes with.
+struct WriteCase {
+    const char* what;
+    unsigned int attribute;
+    Value value;
+    const char* range;
+    unsigned int status;
+};
+
 class ServerItems : public LoadedServer::Fixture {
 protected:
     ServerItems() : LoadedServer::Fixture("urn:ostrik:test:serveritems") {}
@@ -304,20 +313,14 @@ TEST_F(ServerItems, MultiStateWritesTakeOnlyAUInt32IndexWithoutRange) {
         MultiStateItem::create(NodeId(1, 7110u), LocalizedText("Mode", ""), QualifiedName("Mode", 1), nullptr);
     Writable(item);
     for (const char* text : {"Off", "Manual", "Auto"}) item->addState(LocalizedText(text, ""));
-    struct Case {
-        const char* what;
-        unsigned int attribute;
-        Value value;
-        const char* range;
-        unsigned int status;
-    } cases[] = {
+    const WriteCase cases[] = {
         {"a UInt32 index", cValue, UInt32(1), "", OpcUa_Good},
         {"a Byte, though 1 is an index", cValue, Value(static_cast<unsigned char>(1)), "", OpcUa_BadTypeMismatch},
         {"an index past the texts", cValue, UInt32(3), "", OpcUa_BadOutOfRange},
         {"an index range", cValue, UInt32(1), "0", OpcUa_BadIndexRangeNoData},
         {"an index range on DisplayName", 4, Text("Mode"), "0", OpcUa_BadIndexRangeNoData},
     };
-    for (const Case& c : cases) {
+    for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome outcome = Handle(*item, Write(c.attribute, c.value, c.range));
         EXPECT_EQ(outcome.completed, c.status);
@@ -369,19 +372,13 @@ TEST_F(ServerItems, MultiStateValueWritesTakeOnlyAnEntrysNumber) {
     Writable(item);
     ASSERT_EQ(Code(item->addState(Entry(1, "Slow"))), 0u);
     ASSERT_EQ(Code(item->addState(Entry(5, "Fast"))), 0u);
-    struct Case {
-        const char* what;
-        unsigned int attribute;
-        Value value;
-        const char* range;
-        unsigned int status;
-    } cases[] = {
+    const WriteCase cases[] = {
         {"an entry's number", cValue, Int32(5), "", OpcUa_Good},
         {"a number no entry has", cValue, Int32(6), "", OpcUa_BadOutOfRange},
         {"a value without a cast to Int64", cValue, Text("Fast"), "", OpcUa_BadTypeMismatch},
         {"an index range", cValue, Int32(1), "0", OpcUa_BadIndexRangeNoData},
     };
-    for (const Case& c : cases) {
+    for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome outcome = Handle(*item, Write(c.attribute, c.value, c.range));
         EXPECT_EQ(outcome.completed, c.status);
