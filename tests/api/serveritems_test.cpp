@@ -204,6 +204,23 @@ TEST_F(ServerItems, InitDefaultsToEachClassesType) {
     }
 }
 
+// create with attributes names the item and leaves it out of the address space, without members.
+TEST_F(ServerItems, CreateWithAttributesDoesNotInitialise) {
+    const size_t before = NodeCount();
+    ObjectPointer<DataItem> data = DataItem::create(NodeId(1, 7400u), LocalizedText("Shown", "en"), QualifiedName("Data", 1));
+    ObjectPointer<DiscreteItem> discrete =
+        DiscreteItem::create(NodeId(1, 7401u), LocalizedText("Switch", ""), QualifiedName("Switch", 1));
+    EXPECT_EQ(data->getNodeId()->toString(), "ns=1;i=7400");
+    EXPECT_EQ(data->getDisplayName()->getText(), "Shown");
+    EXPECT_EQ(data->getBrowseName()->getName(), "Data");
+    EXPECT_EQ(discrete->getNodeId()->toString(), "ns=1;i=7401");
+    EXPECT_EQ(NodeCount(), before);
+    EXPECT_EQ(Code(data->setPrecision(2.0)), OpcUa_BadInvalidState);
+    ASSERT_EQ(Code(data->init(nullptr)), 0u);
+    EXPECT_EQ(Code(data->setPrecision(2.0)), 0u);
+    EXPECT_EQ(data->getNodeId()->toString(), "ns=1;i=7400") << "init keeps the NodeId given";
+}
+
 /* InstrumentRange [0, 100]: what reads as a Double is checked, bounds and
  * NaN pass, what has no implicit cast and other attributes go on unchecked. */
 TEST_F(ServerItems, AnalogWritesAreCheckedAgainstTheInstrumentRange) {
