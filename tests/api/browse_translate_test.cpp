@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct World {
     std::atomic<int> browseNextCalls{0};
     std::atomic<int> iteratorsGone{0};
     bool plantContext = false;  // the Browse override files a point with an 8-byte context and no iterator
+    std::function<void(S::BrowseTransaction&)> inspect;  // run before the default Browse
 };
 World* g = nullptr;
 
@@ -72,6 +74,7 @@ class TestBrowse : public S::BrowseTransaction {
 public:
     explicit TestBrowse(void* handle) : S::BrowseTransaction(handle) {}
     tagEnumStatusCode handleRequests() override {
+        if (g->inspect) g->inspect(*this);
         if (!g->plantContext) return S::BrowseTransaction::handleRequests();
         for (const ObjectPointer<S::BrowseRequest>& request : getRequests()) {
             ObjectPointer<S::BrowseContinuationPoint> point;
@@ -355,6 +358,62 @@ TEST_F(BrowseTranslate, TheEffectiveMaximumIsTheSmallerLimit) {
         ASSERT_NE(t.get(), nullptr);
         EXPECT_EQ(t->getRequestedMaxReferencesPerNode(), c.effective);
     }
+}
+
+/* What a Browse request and a point it makes show of the call: the browse
+ * description, the view and the effective maximum. */
+TEST_F(BrowseTranslate, TheRequestAndItsPointShowTheBrowseDescription) {
+    int inspected = 0;
+    g->inspect = [&](S::BrowseTransaction& t) {
+        ++inspected;
+        Velquin::ViewDescription view;
+        EXPECT_EQ(sc(t.getView(view)), cGood);
+        EXPECT_TRUE(view.getViewId()->isNull());
+        EXPECT_EQ(t.getRequestedMaxReferencesPerNode(), 3u);
+        ObjectPointer<S::BrowseRequest> request = t.getRequests().at(0);
+        NodeId id;
+        EXPECT_EQ(sc(request->getNodeIdToBrowse(id)), cGood);
+        EXPECT_EQ(id.toString(), NodeId(1, 5000).toString());
+        ASSERT_NE(request->getNodeToBrowse().get(), nullptr);
+        EXPECT_EQ(request->getNodeToBrowse()->getBrowseName()->getName(), "Box");
+        EXPECT_EQ(static_cast<int>(request->getBrowseDirection()), 0);
+        EXPECT_EQ(sc(request->getReferenceTypeId(id)), cGood);
+        EXPECT_EQ(id.toString(), NodeId(0, 47).toString());
+        EXPECT_TRUE(request->getIncludeSubtypes());
+        EXPECT_EQ(request->getNodeClassMask(), 0u);
+        EXPECT_EQ(request->getResultMask(), 63u);
+        ObjectPointer<S::BrowseContinuationPoint> point;
+        ASSERT_EQ(sc(request->createContinuationPoint(point)), cGood);
+        ASSERT_NE(point.get(), nullptr);
+        EXPECT_EQ(static_cast<unsigned int>(point->getType()), 0u);
+        EXPECT_EQ(sc(point->getView(view)), cGood);
+        EXPECT_TRUE(view.getViewId()->isNull());
+        EXPECT_EQ(sc(point->getNodeIdToBrowse(id)), cGood);
+        EXPECT_EQ(id.toString(), NodeId(1, 5000).toString());
+        EXPECT_EQ(sc(point->getReferenceTypeId(id)), cGood);
+        EXPECT_EQ(id.toString(), NodeId(0, 47).toString());
+        EXPECT_EQ(point->getRequestedMaxReferencesPerNode(), 3u);
+        ASSERT_NE(point->getNodeToBrowse().get(), nullptr);
+        EXPECT_EQ(point->getNodeToBrowse()->getBrowseName()->getName(), "Box");
+        EXPECT_EQ(point->getBrowseDirection(), 0);
+        EXPECT_TRUE(point->getIncludeSubtypes());
+        EXPECT_EQ(point->getNodeClassMask(), 0u);
+        EXPECT_EQ(point->getResultMask(), 63u);
+        // A point with no core object answers the defaults.
+        S::BrowseContinuationPoint alone(true);
+        EXPECT_EQ(alone.getRequestedMaxReferencesPerNode(), 0u);
+        EXPECT_EQ(alone.getBrowseDirection(), -1);
+        EXPECT_FALSE(alone.getIncludeSubtypes());
+        EXPECT_EQ(alone.getResultMask(), 0u);
+        EXPECT_EQ(alone.getNodeToBrowse().get(), nullptr);
+    };
+    KwCmnPointer<QxServerBrowseTransaction> t = browse({5000}, 3);
+    ASSERT_EQ(t->start(), QxStatus(cGood));
+    g->inspect = nullptr;
+    EXPECT_EQ(inspected, 1);
+    ASSERT_EQ(records().size(), 1u);
+    const std::vector<ServerResponseRecord> sent = records();
+    EXPECT_EQ(sent[0].browseResults.at(0).m_noOfReferences, 3u) << "the point made and not attached is not used";
 }
 
 // The checks of the default Browse: per item, or for the whole call.
