@@ -198,7 +198,9 @@ tagEnumStatusCode Endpoint::setRestrictToSingleInterface(bool restrict) {
 
 std::string Endpoint::getUrl() const { return endpointText(getCoreHandle(), &QxSEndpointGetUrl); }
 
-tagEnumStatusCode Endpoint::setUrl(const std::string& url) { return st(QxSEndpointSetUrl(getCoreHandle(), url.c_str())); }
+tagEnumStatusCode Endpoint::setUrl(const std::string& url) {
+    return st(QxSEndpointSetUrl(getCoreHandle(), url.c_str()));
+}
 
 bool Endpoint::getIsOpen() const {
     unsigned char isOpen = 0;

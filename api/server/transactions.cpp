@@ -224,8 +224,8 @@ tagEnumStatusCode BrowseContinuationPoint::getReferenceTypeId(NodeId& referenceT
 }
 
 unsigned int BrowseContinuationPoint::getRequestedMaxReferencesPerNode() const {
-    return getCoreHandle() != nullptr ? QxSServerBrowseContinuationPointGetRequestedMaxReferencesPerNode(getCoreHandle())
-                                      : 0u;
+    if (getCoreHandle() == nullptr) return 0u;
+    return QxSServerBrowseContinuationPointGetRequestedMaxReferencesPerNode(getCoreHandle());
 }
 
 ObjectPointer<BaseNode> BrowseContinuationPoint::getNodeToBrowse() {
@@ -404,7 +404,8 @@ BrowseRequest::~BrowseRequest() {}
 
 tagEnumStatusCode BrowseRequest::getNodeIdToBrowse(NodeId& nodeId) const {
     nodeId.clear();
-    return status(QxSBrowseRequestGetNodeIdToBrowse(getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
+    return status(
+        QxSBrowseRequestGetNodeIdToBrowse(getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
 }
 
 ObjectPointer<BaseNode> BrowseRequest::getNodeToBrowse() {

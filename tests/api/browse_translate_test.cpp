@@ -252,6 +252,28 @@ protected:
         return t;
     }
 
+    /* Translates the path from start and checks the item's status and its
+     * targets (namespace 1, in order), each with server index 0 and the
+     * path resolved to its end. */
+    void expectTranslated(unsigned int start, const std::vector<Step>& steps, unsigned int status,
+                          const std::vector<unsigned int>& expected) {
+        TestServiceApplication::reset();
+        KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t = translate(start, steps);
+        ASSERT_EQ(t->start(), QxStatus(cGood));
+        const std::vector<ServerResponseRecord> sent = records();
+        ASSERT_EQ(sent.size(), 1u);
+        const BrowsePathResultStruct& result = sent[0].browsePathResults.at(0);
+        EXPECT_EQ(result.m_statusCode, status);
+        std::vector<unsigned int> targets;
+        for (unsigned int i = 0; i < result.m_noOfTargets; ++i) {
+            const BrowsePathTargetStruct& target = result.m_targets[i];
+            targets.push_back(target.m_targetId.m_nodeId.getNumeric());
+            EXPECT_EQ(target.m_targetId.m_nodeId.getNamespaceIndex(), 1u);
+            EXPECT_EQ(target.m_targetId.m_serverIndex, 0u);
+            EXPECT_EQ(target.m_remainingPathIndex, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(targets, expected);
+    }
     static std::vector<ServerResponseRecord> records() { return TestServiceApplication::records(); }
     static std::vector<unsigned char> pointOf(const BrowseResultStruct& result) {
         const ByteStringStruct& bytes = result.m_continuationPoint;
@@ -445,7 +467,7 @@ TEST_F(BrowseTranslate, BrowseChecksTable) {
         }
         ASSERT_EQ(records().size(), 1u);
         const std::vector<ServerResponseRecord> sent = records();
-            const BrowseResultStruct& result = sent[0].browseResults.at(0);
+        const BrowseResultStruct& result = sent[0].browseResults.at(0);
         EXPECT_EQ(result.m_statusCode, c.itemStatus);
         EXPECT_EQ(result.m_noOfReferences, c.references);
         EXPECT_TRUE(pointOf(result).empty());
@@ -501,7 +523,7 @@ TEST_F(BrowseTranslate, BrowseNextChecksTable) {
         EXPECT_EQ(g->browseNextCalls.load(), c.handleCalls);
         ASSERT_EQ(records().size(), 1u);
         const std::vector<ServerResponseRecord> sent = records();
-            const BrowseResultStruct& result = sent[0].browseResults.at(0);
+        const BrowseResultStruct& result = sent[0].browseResults.at(0);
         EXPECT_EQ(result.m_statusCode, c.itemStatus);
         EXPECT_EQ(result.m_noOfReferences, c.references);
         if (c.release) {
@@ -536,22 +558,7 @@ TEST_F(BrowseTranslate, TranslateTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestServiceApplication::reset();
-        KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t = translate(c.start, c.steps);
-        ASSERT_EQ(t->start(), QxStatus(cGood));
-        ASSERT_EQ(records().size(), 1u);
-        const std::vector<ServerResponseRecord> sent = records();
-            const BrowsePathResultStruct& result = sent[0].browsePathResults.at(0);
-        EXPECT_EQ(result.m_statusCode, c.status);
-        std::vector<unsigned int> targets;
-        for (unsigned int i = 0; i < result.m_noOfTargets; ++i) {
-            const BrowsePathTargetStruct& target = result.m_targets[i];
-            targets.push_back(target.m_targetId.m_nodeId.getNumeric());
-            EXPECT_EQ(target.m_targetId.m_nodeId.getNamespaceIndex(), 1u);
-            EXPECT_EQ(target.m_targetId.m_serverIndex, 0u);
-            EXPECT_EQ(target.m_remainingPathIndex, 0xFFFFFFFFu);
-        }
-        EXPECT_EQ(targets, c.targets);
+        expectTranslated(c.start, c.steps, c.status, c.targets);
     }
 }
 
@@ -570,20 +577,11 @@ TEST_F(BrowseTranslate, AlternatingPathsStayUnderTheMatchLimit) {
         unsigned int status;
         std::vector<unsigned int> targets;
     };
-    for (const Case& c : std::vector<Case>{{1000, cGood, {6000}}, {2, cGood, {6000}}, {1, OpcUa_BadTooManyMatches, {}}}) {
+    const std::vector<Case> cases = {{1000, cGood, {6000}}, {2, cGood, {6000}}, {1, OpcUa_BadTooManyMatches, {}}};
+    for (const Case& c : cases) {
         SCOPED_TRACE("limit " + std::to_string(c.limit));
         ASSERT_EQ(sc(S::TranslateBrowsePathsToNodeIdsTransaction::setMaxMatches(c.limit)), cGood);
-        TestServiceApplication::reset();
-        KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t = translate(6000, path);
-        ASSERT_EQ(t->start(), QxStatus(cGood));
-        ASSERT_EQ(records().size(), 1u);
-        const std::vector<ServerResponseRecord> sent = records();
-            const BrowsePathResultStruct& result = sent[0].browsePathResults.at(0);
-        EXPECT_EQ(result.m_statusCode, c.status);
-        std::vector<unsigned int> targets;
-        for (unsigned int i = 0; i < result.m_noOfTargets; ++i)
-            targets.push_back(result.m_targets[i].m_targetId.m_nodeId.getNumeric());
-        EXPECT_EQ(targets, c.targets);
+        expectTranslated(6000, path, c.status, c.targets);
     }
     EXPECT_EQ(sc(S::TranslateBrowsePathsToNodeIdsTransaction::setMaxMatches(0)),
               static_cast<unsigned int>(OpcUa_BadInvalidArgument));
