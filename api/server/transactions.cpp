@@ -589,8 +589,11 @@ tagEnumStatusCode BrowseTransaction::handleRequests() {
         if (!isBadOrUncertain(code)) {
             std::vector<ReferenceDescription> references;
             const bool remain = collectReferences(*iterator, maximum, references);
-            request->setReferences(references);
-            if (remain) {
+            // References that could not be stored are not answered as Good with none, nor continued.
+            const unsigned int stored = static_cast<unsigned int>(request->setReferences(references));
+            if (isBadOrUncertain(stored)) {
+                code = stored;
+            } else if (remain) {
                 ObjectPointer<BrowseContinuationPoint> point;
                 if (isBadOrUncertain(static_cast<unsigned int>(request->createContinuationPoint(point))) ||
                     point.get() == nullptr) {
@@ -643,7 +646,8 @@ tagEnumStatusCode BrowseNextTransaction::handleRequests() {
         if (!isBadOrUncertain(code)) {
             std::vector<ReferenceDescription> references;
             const bool remain = collectReferences(*iterator, point->getRequestedMaxReferencesPerNode(), references);
-            request->setReferences(references);
+            const unsigned int stored = static_cast<unsigned int>(request->setReferences(references));
+            if (isBadOrUncertain(stored)) code = stored;
             // An exhausted point leaves the session (which lets go of its iterator); one with more stays.
             if (!remain && isBadOrUncertain(static_cast<unsigned int>(request->deleteContinuationPoint())))
                 code = OpcUa_BadInternalError;

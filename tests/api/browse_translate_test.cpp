@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/application.h"
@@ -20,6 +22,7 @@
 #include "api/server/session.h"
 #include "api/server/transactions.h"
 #include "api/serverupcalls.h"
+#include "api/pellux.h"
 #include "api/statics.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "core/application/qxapplication.h"
@@ -44,6 +47,21 @@ constexpr unsigned int cGood = OpcUa_Good;
 int g_pendingCall;  // its address stands for the stack's handle of a pending call
 
 unsigned int sc(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+/* The library's allocator: malloc, except that while armed it refuses the
+ * blocks of exactly refusedSize that the armed thread asks for. */
+std::atomic<unsigned long> g_refusedSize{0};
+std::atomic<std::thread::id> g_armedThread{};
+std::atomic<int> g_refusals{0};
+void* Allocate(unsigned long size) {
+    if (size == g_refusedSize.load() && std::this_thread::get_id() == g_armedThread.load()) {
+        ++g_refusals;
+        return nullptr;
+    }
+    return std::malloc(size);
+}
+void* Reallocate(void* block, unsigned long size) { return std::realloc(block, size); }
+void Free(void* block) { std::free(block); }
 
 // What the application's classes saw.
 struct World {
@@ -130,7 +148,8 @@ protected:
     void SetUp() override {
         m_world.reset(new World());
         g = m_world.get();
-        load(&m_creator);
+        ASSERT_EQ(Velquin::loadPellux(&m_creator, &Allocate, &Reallocate, &Free), 0u);
+        m_loaded = true;
         m_app = Velquin::Application::instance();
         ASSERT_NE(m_app.get(), nullptr);
         m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
@@ -173,7 +192,9 @@ protected:
         m_app->setMaxReferencesToReturn(0);
         m_app->uninitialize();
         m_app = nullptr;
-        PelluxFixture::Loaded::TearDown();
+        if (m_loaded) {
+            EXPECT_EQ(Velquin::unloadPellux(), 0u);
+        }
         g = nullptr;
     }
 
@@ -299,6 +320,7 @@ protected:
     std::vector<KwCmnPointer<QxServerDataTransaction>> m_made;
     std::vector<ObjectPointer<S::Object>> m_nodes;
     unsigned int m_savedCounter = 0;
+    bool m_loaded = false;
 };
 
 std::vector<unsigned int> Range(unsigned int first, unsigned int count) {
@@ -364,6 +386,28 @@ TEST_F(BrowseTranslate, TheMaximumCutsTheReferencesIntoContinuedPieces) {
         EXPECT_EQ(m_session->getContinuationPointCount(0), 0u);
         EXPECT_GE(g->iteratorsGone.load(), c.pieces.size() > 1 ? 1 : 0) << "the point's iterator was let go";
     }
+}
+
+/* References that cannot be stored (no memory for their copies) end the
+ * item with that status: no references, and no point to continue from. */
+TEST_F(BrowseTranslate, ReferencesThatCannotBeStoredAreNotAnsweredAsGood) {
+    ASSERT_EQ(sc(m_app->setMaxBrowseContinuationPoints(10)), cGood);
+    g_refusals = 0;
+    g_refusedSize = 4 * sizeof(ReferenceDescriptionStruct);  // the copies of one piece of 4
+    g_armedThread = std::this_thread::get_id();
+    KwCmnPointer<QxServerBrowseTransaction> t = browse({5000}, 4);
+    const tagEnumStatusCode started = t->start();
+    g_armedThread = std::thread::id();
+    g_refusedSize = 0;
+    ASSERT_EQ(started, QxStatus(cGood));
+    EXPECT_GT(g_refusals.load(), 0) << "the copies were refused";
+    const std::vector<ServerResponseRecord> sent = records();
+    ASSERT_EQ(sent.size(), 1u);
+    const BrowseResultStruct& result = sent[0].browseResults.at(0);
+    EXPECT_EQ(result.m_statusCode, static_cast<unsigned int>(OpcUa_BadOutOfMemory));
+    EXPECT_EQ(result.m_noOfReferences, 0u);
+    EXPECT_TRUE(pointOf(result).empty());
+    EXPECT_EQ(m_session->getContinuationPointCount(0), 0u) << "nothing was filed";
 }
 
 // The effective maximum of a call: the client's unless the application's limit is smaller (0: none).
