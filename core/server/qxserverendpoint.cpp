@@ -436,8 +436,14 @@ tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         if (hasCertificate && !stack.isNull()) thumbprint = stack->getCertificateThumbPrint(certificate);
         const std::string channel = std::to_string(channelId);
-        opened(this, status, channel.c_str(), &copy, thumbprint.c_str(), 0u, policy.c_str(),
-               static_cast<unsigned int>(mapped), 0.0);
+        /* Only the stack's "opened" event comes here, so the request was an
+         * Issue (0); a renewal is a separate event (onRenewSecureChannel).
+         * The stack's endpoint callback does not carry the lifetime the
+         * client asked for, so none can be reported (0.0). */
+        const unsigned int requestTypeIssue = 0u;
+        const double lifetimeNotReported = 0.0;
+        opened(this, status, channel.c_str(), &copy, thumbprint.c_str(), requestTypeIssue, policy.c_str(),
+               static_cast<unsigned int>(mapped), lifetimeNotReported);
     }
     if ((status & 0xC0000000u) == 0) {
         SyncLock guard(m_sync);

@@ -99,6 +99,15 @@ OPERATIONS += [
     "Velquin::Server::ContinuationPoint::setContext(void const*, unsigned int)",
     "Velquin::Server::ContinuationPoint::getContext(void**) const",
     "Velquin::Server::BrowseContinuationPoint::releaseReferenceIterator()",
+    "Velquin::Server::BrowseContinuationPoint::getNodeToBrowse()",
+    "Velquin::Server::BrowseRequest::setReferences(std::vector<Velquin::ReferenceDescription, "
+    "std::allocator<Velquin::ReferenceDescription> > const&)",
+    "Velquin::Server::TranslateBrowsePathsToNodeIdsRequest::getRelativePath(Velquin::RelativePath&) const",
+    "Velquin::Server::TranslateBrowsePathsToNodeIdsTransaction::setMaxMatches(unsigned int)",
+    "Velquin::Server::Endpoint::create()",
+    "Velquin::Server::Endpoint::getSessions()",
+    "Velquin::Server::Endpoint::setUrl(std::__cxx11::basic_string<char, std::char_traits<char>, "
+    "std::allocator<char> > const&)",
     "Velquin::Server::HistoryReadContinuationPoint::getContextAsTimestamp() const",
     "Velquin::Server::ReadRequest::setDataValue(Velquin::IDataValue const*)",
     "Velquin::Server::ReadRequest::getNode()",
