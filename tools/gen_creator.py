@@ -37,6 +37,8 @@ HAND_WRITTEN = {
     "EnumerationDataTypeDescription": "api/datatypedescription.h",
     "EnumeratedValueDescription": "api/datatypedescription.h",
     "Server::Variable": "api/server/variable.h",
+    "Server::Method": "api/server/method.h",
+    "Server::GetMonitoredItems": "api/server/method.h",
     "Server::Condition": "api/server/condition.h",
     "Server::AcknowledgeableCondition": "api/server/condition.h",
     "Server::MonitoredItem": "api/server/subscription.h",

@@ -3,8 +3,6 @@
 
 namespace Velquin {
 
-Server::Method::Method(void* handle) : BaseNode(handle) {}
-Server::Method::~Method() {}
 Server::BaseEvent::BaseEvent(void* handle) : Object(handle) {}
 Server::BaseEvent::~BaseEvent() {}
 Server::StateMachine::StateMachine(void* handle) : Object(handle) {}
@@ -93,8 +91,6 @@ Server::AggregateFunction::AggregateFunction(void* handle) {
 Server::AggregateFunction::~AggregateFunction() {}
 Server::DictionaryVariable::DictionaryVariable(void* handle) : Variable(handle) {}
 Server::DictionaryVariable::~DictionaryVariable() {}
-Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}
-Server::GetMonitoredItems::~GetMonitoredItems() {}
 Server::DataItem::DataItem(void* handle) : Variable(handle) {}
 Server::DataItem::~DataItem() {}
 Server::DiscreteItem::DiscreteItem(void* handle) : DataItem(handle) {}

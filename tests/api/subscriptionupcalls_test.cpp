@@ -121,15 +121,17 @@ public:
         for (const auto& r : requests) cores.push_back(r->getCoreHandle());
         return act("create items " + handles(cores));
     }
-    void handleModifyMonitoredItems(const std::vector<ObjectPointer<S::ModifyMonitoredItemRequest>>& requests) override {
+    tagEnumStatusCode handleModifyMonitoredItems(
+        const std::vector<ObjectPointer<S::ModifyMonitoredItemRequest>>& requests) override {
         std::vector<void*> cores;
         for (const auto& r : requests) cores.push_back(r->getCoreHandle());
-        act("modify items " + handles(cores));
+        return act("modify items " + handles(cores));
     }
-    void handleDeleteMonitoredItems(const std::vector<ObjectPointer<S::DeleteMonitoredItemRequest>>& requests) override {
+    tagEnumStatusCode handleDeleteMonitoredItems(
+        const std::vector<ObjectPointer<S::DeleteMonitoredItemRequest>>& requests) override {
         std::vector<void*> cores;
         for (const auto& r : requests) cores.push_back(r->getCoreHandle());
-        act("delete items " + handles(cores));
+        return act("delete items " + handles(cores));
     }
     std::vector<tagEnumInitialValueProvider> onProvideInitialValues(const std::vector<S::MonitoredItem*>& items) override {
         act("initial " + handlesOf(items));
@@ -315,7 +317,7 @@ TEST_F(SubscriptionUpcalls, NoticeSlotsReachTheirOperationAndSurviveAMissingTwin
     EXPECT_EQ(g.destroyed, (std::vector<void*>{variable, condition}));
 }
 
-TEST_F(SubscriptionUpcalls, InitialValuesAreTakenOnlyWithOneProviderPerItem) {
+TEST_F(SubscriptionUpcalls, InitialValuesOfAWrongLengthAreTheCurrentValueForEveryItemAndLogged) {
     QxServerMonitoredItem* items[3] = {m_items[0].get(), m_items[1].get(), m_items[2].get()};
     const std::string seen = "initial " + handles({item(0), item(1), item(2)});
     const tagEnumInitialValueProvider current = static_cast<tagEnumInitialValueProvider>(0);
@@ -327,8 +329,10 @@ TEST_F(SubscriptionUpcalls, InitialValuesAreTakenOnlyWithOneProviderPerItem) {
     };
     const Case cases[] = {
         {{underlying, current, underlying}, OpcUa_Good, {1, 0, 1}},
-        {{underlying, underlying}, OpcUa_Bad, {7, 7, 7}},               // one short: nothing written
-        {{underlying, underlying, underlying, current}, OpcUa_Bad, {7, 7, 7}},  // one too many
+        // A wrong length: the current value for every item, and the pass goes on.
+        {{underlying, underlying}, OpcUa_Good, {0, 0, 0}},
+        {{underlying, underlying, underlying, current}, OpcUa_Good, {0, 0, 0}},
+        {{}, OpcUa_Good, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         g.calls.clear();
@@ -336,8 +340,15 @@ TEST_F(SubscriptionUpcalls, InitialValuesAreTakenOnlyWithOneProviderPerItem) {
         tagEnumInitialValueProvider out[3] = {static_cast<tagEnumInitialValueProvider>(7),
                                               static_cast<tagEnumInitialValueProvider>(7),
                                               static_cast<tagEnumInitialValueProvider>(7)};
+        LogCapture log;
+        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
         EXPECT_EQ(_QxSServerSubscriptionOnProvideInitialValues(subscription(), 3, items, out), c.status);
         EXPECT_EQ((std::vector<unsigned int>{out[0], out[1], out[2]}), c.written);
+        bool logged = false;
+        for (const CapturedRecord& r : log.records())
+            logged = logged || (r.level == NaltoUtil::TraceLevel::Error &&
+                                r.message.find("MonitoredItems are not provided with initial values") == 0);
+        EXPECT_EQ(logged, c.answer.size() != 3);
         EXPECT_EQ(g.calls, std::vector<std::string>{seen});
         expectAllReleased();
         // The subscription's twin went last.
@@ -432,7 +443,7 @@ TEST_F(RequestSlots, CreateHandsTheRequestsInOrderAndPassesTheStatusBack) {
     expectAllReleased();
 }
 
-TEST_F(RequestSlots, ModifyAndDeleteAnswerGoodAndCompleteWhatCouldNotReachTheApplication) {
+TEST_F(RequestSlots, ModifyAndDeletePassTheHandlersStatusAndLeaveAFailureToTheCore) {
     struct Case {
         const char* name;
         std::function<unsigned int(void*, unsigned int, void**)> upcall;
@@ -469,25 +480,36 @@ TEST_F(RequestSlots, ModifyAndDeleteAnswerGoodAndCompleteWhatCouldNotReachTheApp
             EXPECT_NE(state(r), 3u);
             EXPECT_EQ(coreRefs(r), 1u) << "the handed-out reference was dropped";
         }
-        // Its handler throws: still Good, and every request still open is completed.
+        // A handler that refuses the call: its status goes back, the open requests are the core's to end.
+        for (unsigned int answer : {static_cast<unsigned int>(OpcUa_BadNotSupported),
+                                    static_cast<unsigned int>(OpcUa_BadTooManyMonitoredItems)}) {
+            array = fresh(2);
+            g.answer = answer;
+            g.calls.clear();
+            EXPECT_EQ(c.upcall(subscription(), 2, array.data()), answer);
+            EXPECT_EQ(g.calls, std::vector<std::string>{c.call + handles(array)});
+            for (void* r : array) {
+                EXPECT_NE(state(r), 3u);
+                EXPECT_EQ(coreRefs(r), 1u);
+            }
+        }
+        g.answer = OpcUa_Good;
+        // Its handler throws: BadUnexpectedError for the core to fail the call with.
         array = fresh(2);
         g.fail = true;
         unsigned int status = 1;
         EXPECT_TRUE(logsError(c.name, [&] { status = c.upcall(subscription(), 2, array.data()); }));
-        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadUnexpectedError));
         g.fail = false;
-        for (void* r : array) EXPECT_EQ(state(r), 3u);
-        // No subscription twin: Good, every request completed, nothing reached the application.
+        for (void* r : array) EXPECT_NE(state(r), 3u);
+        // No subscription twin: BadInternalError, nothing reached the application.
         array = fresh(2);
         m_creator.refused = "subscription";
         g.calls.clear();
         EXPECT_TRUE(logsError(c.name, [&] { status = c.upcall(subscription(), 2, array.data()); }));
-        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadInternalError));
         EXPECT_TRUE(g.calls.empty());
-        for (void* r : array) {
-            EXPECT_EQ(state(r), 3u);
-            EXPECT_EQ(coreRefs(r), 1u);
-        }
+        for (void* r : array) EXPECT_EQ(coreRefs(r), 1u);
         m_creator.refused.clear();
         // A request without a twin is completed and left out; the others reach the application.
         array = fresh(2);
