@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/application.h"
 #include "api/creator.h"
+#include "api/values/applicationdescription.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "api/server/condition.h"
 #include "api/server/eventfilterevaluator.h"
 #include "api/server/subscription.h"
@@ -55,6 +58,7 @@ struct World {
     unsigned int answer = OpcUa_Good;
     bool fail = false;  // the next operation throws
     std::vector<tagEnumInitialValueProvider> providers;
+    void* shortSubscription = nullptr;  // this subscription answers nobody, the others g.providers' first entry for all
     int underLock = 0;
 };
 World g;
@@ -135,7 +139,9 @@ public:
     }
     std::vector<tagEnumInitialValueProvider> onProvideInitialValues(const std::vector<S::MonitoredItem*>& items) override {
         act("initial " + handlesOf(items));
-        return g.providers;
+        if (g.shortSubscription == nullptr) return g.providers;
+        if (getCoreHandle() == g.shortSubscription) return {};
+        return std::vector<tagEnumInitialValueProvider>(items.size(), g.providers.front());
     }
 };
 
@@ -363,6 +369,90 @@ TEST_F(SubscriptionUpcalls, InitialValuesOfAWrongLengthAreTheCurrentValueForEver
     EXPECT_EQ(_QxSServerSubscriptionOnProvideInitialValues(subscription(), 3, items, out),
               static_cast<unsigned int>(OpcUa_BadInternalError));
     expectAllReleased();
+}
+
+/* A data item on a Value that counts the first values sampled for it. */
+class CountingItem : public QxServerDataChangeMonitoredItem {
+public:
+    CountingItem(const NodeIdStruct& nodeId, QxServerSubscription* subscription)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(13), static_cast<tagEnumMonitoringMode>(2), 0,
+                                          0) {
+        m_nodeIdToMonitor.set(nodeId);
+        setSubscription(subscription);
+    }
+    void sampleInitialValue() override {
+        ++samples;
+        QxServerDataChangeMonitoredItem::sampleInitialValue();
+    }
+    int samples = 0;
+};
+
+/* A whole pass of the library's initial values over two subscriptions, the
+ * application's answer for the first one short: that subscription's items
+ * take their current value, the pass goes on to the other one, whose answer
+ * (UnderlyingSystem) is kept, and the short answer is logged once. */
+class InitialValuePass : public PelluxFixture::Loaded {
+protected:
+    void SetUp() override {
+        g = World();
+        load(&m_creator);
+        m_app = Velquin::Application::instance();
+        ASSERT_NE(m_app.get(), nullptr);
+        m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
+        m_app->getDescription()->setApplicationUri("urn:ostrik:test:initialvalues");
+        ASSERT_EQ(static_cast<unsigned int>(m_app->initialize()), 0u);
+        m_slot = s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues;
+        s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues =
+            reinterpret_cast<decltype(m_slot)>(&_QxSServerSubscriptionOnProvideInitialValues);
+    }
+    void TearDown() override {
+        s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues = m_slot;
+        m_app->uninitialize();
+        m_app = nullptr;
+        unload();
+    }
+    TestCreator m_creator;
+    Velquin::ObjectPointer<Velquin::Application> m_app;
+    decltype(s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues) m_slot = nullptr;
+};
+
+TEST_F(InitialValuePass, AShortAnswerGivesThatSubscriptionsItemsTheCurrentValueAndThePassGoesOn) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    ASSERT_FALSE(root.isNull());
+    KwCmnPointer<QxServerVariable> node(new QxServerVariable());
+    node->m_nodeId.setNumeric_API(1, 9001);
+    DataValueStruct data;
+    data.m_value.setInt32(41);
+    ASSERT_EQ(static_cast<unsigned int>(node->setDataValue_API(&data)), 0u);
+    ASSERT_EQ(static_cast<unsigned int>(root->addNode(node.get())), 0u);
+    KwCmnPointer<QxServerSubscription> shortOne(new QxServerSubscription(21));
+    KwCmnPointer<QxServerSubscription> other(new QxServerSubscription(22));
+    NodeIdStruct id;
+    id.setNumeric_API(1, 9001);
+    KwCmnPointer<CountingItem> a1(new CountingItem(id, shortOne.get())), a2(new CountingItem(id, shortOne.get()));
+    KwCmnPointer<CountingItem> b(new CountingItem(id, other.get()));
+    for (CountingItem* item : {a1.get(), a2.get(), b.get()})
+        ASSERT_EQ(static_cast<unsigned int>(item->attachToNode(node.get())), 0u);
+    ASSERT_EQ(root->getItemsToAskForInitialValueCount(), 3u);
+
+    g.shortSubscription = static_cast<ApiObject*>(shortOne.get());
+    g.providers = {static_cast<tagEnumInitialValueProvider>(1)};  // the other one: UnderlyingSystem
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
+    EXPECT_EQ(static_cast<unsigned int>(root->provideInitialValuesForPendingItems()), 0u);
+    EXPECT_EQ(g.calls.size(), 2u) << "both subscriptions were asked";
+    EXPECT_EQ(a1->samples, 1);
+    EXPECT_EQ(a2->samples, 1);
+    EXPECT_EQ(a1->getLatestValue().m_value.getInt32(), 41);
+    EXPECT_EQ(b->samples, 0) << "the application provides this one";
+    EXPECT_EQ(root->getItemsToAskForInitialValueCount(), 0u);
+    int logged = 0;
+    for (const CapturedRecord& r : log.records())
+        logged += r.level == NaltoUtil::TraceLevel::Error &&
+                  r.message.find("MonitoredItems are not provided with initial values") == 0;
+    EXPECT_EQ(logged, 1);
+    for (CountingItem* item : {a1.get(), a2.get(), b.get()}) item->disconnectFromNode();
+    EXPECT_EQ(g.underLock, 0);
 }
 
 TEST_F(SubscriptionUpcalls, TriggeringDeliversBothListsAndRemovalsOnlyGiveAnEmptyFirst) {
