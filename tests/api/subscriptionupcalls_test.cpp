@@ -455,6 +455,59 @@ TEST_F(InitialValuePass, AShortAnswerGivesThatSubscriptionsItemsTheCurrentValueA
     EXPECT_EQ(g.underLock, 0);
 }
 
+/* The setters of parameters work only inside their window: a subscription's
+ * while onCreate or onModify runs (never here), an item's while the library
+ * lets its create or modify request be revised. */
+TEST_F(SubscriptionUpcalls, RevisionWindowsOpenOnlyWhileTheLibraryAllowsThem) {
+    Velquin::Base* subscriptionTwin = static_cast<Velquin::Base*>(QxGetApiHandle(subscription(), false));
+    ObjectPointer<S::Subscription> held(dynamic_cast<S::Subscription*>(subscriptionTwin));
+    if (subscriptionTwin != nullptr) subscriptionTwin->release();
+    ASSERT_NE(held.get(), nullptr);
+    const double interval = held->getPublishingInterval();
+    const unsigned int invalidState = OpcUa_BadInvalidState;
+    EXPECT_EQ(static_cast<unsigned int>(held->setPublishingInterval(500)), invalidState);
+    EXPECT_EQ(static_cast<unsigned int>(held->setLifetimeCount(30)), invalidState);
+    EXPECT_EQ(static_cast<unsigned int>(held->setMaxKeepAliveCount(3)), invalidState);
+    EXPECT_EQ(held->getPublishingInterval(), interval);
+    EXPECT_EQ(static_cast<unsigned int>(held->enableClientHandleValidation(false)), 0u);
+    EXPECT_TRUE(held->getMonitoredItems().empty());
+
+    Velquin::Base* itemTwin = static_cast<Velquin::Base*>(QxGetApiHandle(item(0), false));
+    ObjectPointer<S::MonitoredItem> monitored(dynamic_cast<S::MonitoredItem*>(itemTwin));
+    if (itemTwin != nullptr) itemTwin->release();
+    ASSERT_NE(monitored.get(), nullptr);
+    struct Case {
+        bool open;
+        unsigned int queueSize;
+        unsigned int status;
+        unsigned int after;  // the queue size then; 0: unchanged
+    };
+    const unsigned int before = monitored->getQueueSize();
+    const Case cases[] = {
+        {false, 5, invalidState, 0},
+        {true, 5, OpcUa_Good, 5},
+        {true, 7, OpcUa_Good, 7},
+        {false, 9, invalidState, 0},
+    };
+    unsigned int expected = before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.open) + " " + std::to_string(c.queueSize));
+        m_items[0]->enableRevisionOfParameters(c.open);
+        EXPECT_EQ(static_cast<unsigned int>(monitored->setQueueSize(c.queueSize)), c.status);
+        if (c.after != 0) expected = c.after;
+        EXPECT_EQ(monitored->getQueueSize(), expected);
+    }
+    const double sampling = monitored->getSamplingInterval();
+    EXPECT_EQ(static_cast<unsigned int>(monitored->setSamplingInterval(sampling + 100)), invalidState);
+    EXPECT_EQ(monitored->getSamplingInterval(), sampling);
+    EXPECT_TRUE(monitored->isDataItem());
+    EXPECT_FALSE(monitored->isEventItem());
+    EXPECT_TRUE(monitored->getTriggeredMonitoredItems().empty());
+    monitored = nullptr;
+    held = nullptr;
+    expectAllReleased();
+}
+
 TEST_F(SubscriptionUpcalls, TriggeringDeliversBothListsAndRemovalsOnlyGiveAnEmptyFirst) {
     void* removed[2] = {item(1), item(2)};
     g.calls.clear();
