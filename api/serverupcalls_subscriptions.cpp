@@ -8,7 +8,9 @@
  * application, or whose handling threw, is completed here when it is still
  * open, so that no client call waits for ever: with BadInternalError
  * (0x80020000) when a twin is missing, BadUnexpectedError (0x80010000)
- * after an exception. */
+ * after an exception. The monitored item slots (17 to 19) instead answer
+ * such a failure, as the application's own Bad answer, to the core, which
+ * fails the call and completes what is still open. */
 #include <exception>
 #include "core/types/qualifiednamestruct.h"
 #include <vector>
