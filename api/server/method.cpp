@@ -260,47 +260,47 @@ std::vector<Value> MethodCallRequest::getInputArguments() const {
     return values;
 }
 
-tagEnumStatusCode MethodCallRequest::setOutputArguments(const std::vector<Value>& values) {
-    const unsigned int count = static_cast<unsigned int>(values.size());
-    const ValueStruct** records = nullptr;
+namespace {
+
+/* Hands count entries, each made from one item, to a flat setter in a block
+ * from the installed allocator, freed before returning; none: a null block. */
+template <class Entry, class Item, class Make, class Flat>
+tagEnumStatusCode passBlock(void* request, const std::vector<Item>& items, Make make, Flat flat) {
+    const unsigned int count = static_cast<unsigned int>(items.size());
+    Entry* block = nullptr;
     if (count != 0) {
-        records = static_cast<const ValueStruct**>(QxAllocateMemory(count * sizeof(ValueStruct*)));
-        if (records == nullptr) return status(OpcUa_BadOutOfMemory);
-        for (unsigned int i = 0; i < count; ++i) records[i] = static_cast<const ValueStruct*>(values[i].getInternHandle());
+        block = static_cast<Entry*>(QxAllocateMemory(count * sizeof(Entry)));
+        if (block == nullptr) return status(OpcUa_BadOutOfMemory);
+        for (unsigned int i = 0; i < count; ++i) block[i] = make(items[i]);
     }
-    const unsigned int result = QxSMethodCallRequestSetOutputArguments(getCoreHandle(), count, records);
-    QxFreeMemory(records);
+    const unsigned int result = flat(request, count, block);
+    QxFreeMemory(block);
     return status(result);
 }
 
+}  // namespace
+
+tagEnumStatusCode MethodCallRequest::setOutputArguments(const std::vector<Value>& values) {
+    return passBlock<const ValueStruct*>(
+        getCoreHandle(), values,
+        [](const Value& v) { return static_cast<const ValueStruct*>(v.getInternHandle()); },
+        &QxSMethodCallRequestSetOutputArguments);
+}
+
 tagEnumStatusCode MethodCallRequest::setInputArgumentResults(const std::vector<tagEnumStatusCode>& results) {
-    const unsigned int count = static_cast<unsigned int>(results.size());
-    unsigned int* codes = nullptr;
-    if (count != 0) {
-        codes = static_cast<unsigned int*>(QxAllocateMemory(count * sizeof(unsigned int)));
-        if (codes == nullptr) return status(OpcUa_BadOutOfMemory);
-        for (unsigned int i = 0; i < count; ++i) codes[i] = static_cast<unsigned int>(results[i]);
-    }
-    const unsigned int result = QxSMethodCallRequestSetInputReturns(getCoreHandle(), count, codes);
-    QxFreeMemory(codes);
-    return status(result);
+    return passBlock<unsigned int>(
+        getCoreHandle(), results, [](tagEnumStatusCode r) { return static_cast<unsigned int>(r); },
+        &QxSMethodCallRequestSetInputReturns);
 }
 tagEnumStatusCode MethodCallRequest::setInputReturns(const std::vector<tagEnumStatusCode>& results) {
     return setInputArgumentResults(results);
 }
 
 tagEnumStatusCode MethodCallRequest::setInputArgumentDiagnosticInfos(const std::vector<DiagnosticInfo>& infos) {
-    const unsigned int count = static_cast<unsigned int>(infos.size());
-    const DiagnosticInfoStruct** records = nullptr;
-    if (count != 0) {
-        records = static_cast<const DiagnosticInfoStruct**>(QxAllocateMemory(count * sizeof(DiagnosticInfoStruct*)));
-        if (records == nullptr) return status(OpcUa_BadOutOfMemory);
-        for (unsigned int i = 0; i < count; ++i)
-            records[i] = static_cast<const DiagnosticInfoStruct*>(infos[i].getInternHandle());
-    }
-    const unsigned int result = QxSMethodCallRequestSetInputArgumentDiagnosticInfos(getCoreHandle(), count, records);
-    QxFreeMemory(records);
-    return status(result);
+    return passBlock<const DiagnosticInfoStruct*>(
+        getCoreHandle(), infos,
+        [](const DiagnosticInfo& d) { return static_cast<const DiagnosticInfoStruct*>(d.getInternHandle()); },
+        &QxSMethodCallRequestSetInputArgumentDiagnosticInfos);
 }
 
 // ---------------------------------------------------------------- MethodCallTransaction

@@ -38,6 +38,8 @@ unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
  * completes its request with the answer as status, else it only answers. */
 struct Seen {
     int calls = 0;
+    std::string ids;       // the object and method ids the method saw
+    size_t inputs = 99;    // the number of input arguments it saw
     unsigned int answer = OpcUa_Good;
     bool complete = true;
 };
@@ -49,6 +51,11 @@ public:
     explicit RecordingMethod(void* handle) : Method(handle) {}
     tagEnumStatusCode handleExecuteRequest(MethodCallTransaction*, MethodCallRequest* request) override {
         ++g.calls;
+        g.ids = (request->getObjectId() != nullptr ? request->getObjectId()->toString() : "none") + " " +
+                (request->getMethodId() != nullptr ? request->getMethodId()->toString() : "none");
+        g.inputs = request->getInputArguments().size();
+        request->setOutputArguments({Velquin::Value(2.5), Velquin::Value(7u)});
+        request->setInputArgumentResults({static_cast<tagEnumStatusCode>(OpcUa_Good)});
         if (g.complete) {
             request->setStatusCode(static_cast<tagEnumStatusCode>(g.answer));
             request->complete();
@@ -245,6 +252,15 @@ TEST_F(Methods, TheDefaultCallHandlingReachesMethodsAndCompletesEveryRequest) {
             EXPECT_EQ(Code(transaction->handleRequests()), 0u);
         }
         EXPECT_EQ(g.calls, c.calls);
+        if (c.calls == 1) {
+            EXPECT_EQ(g.ids, "ns=1;i=" + std::to_string(c.object) + " ns=1;i=" + std::to_string(c.method));
+            EXPECT_EQ(g.inputs, 0u);
+            ASSERT_EQ(request->getOutputArgumentCount(), 2u);
+            EXPECT_EQ(request->getOutputArguments()[0]->getDouble(), 2.5);
+            EXPECT_EQ(request->getOutputArguments()[1]->getUInt32(), 7u);
+            ASSERT_NE(request->getInputArgumentResults(), nullptr);
+            EXPECT_EQ(static_cast<unsigned int>(request->getInputArgumentResults()[0]), 0u);
+        }
         EXPECT_EQ(static_cast<unsigned int>(request->getStatusCode_API()), c.result);
         // Only a method that answered Good keeps the right to complete later.
         const bool leftOpen = c.calls == 1 && !c.completes && c.answer == OpcUa_Good;
