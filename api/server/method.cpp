@@ -193,7 +193,7 @@ tagEnumStatusCode Method::handleExecuteRequest(MethodCallTransaction* transactio
 }
 
 tagEnumStatusCode Method::handleReadRequest(ReadTransaction* transaction, ReadRequest* request) {
-    if (transaction == nullptr || request == nullptr || request->getValueId() == nullptr)
+    if (request == nullptr || request->getValueId() == nullptr)
         return BaseNode::handleReadRequest(transaction, request);
     const tagEnumAttributeId attribute = request->getValueId()->getAttributeId();
     const unsigned int id = static_cast<unsigned int>(attribute);
@@ -203,7 +203,7 @@ tagEnumStatusCode Method::handleReadRequest(ReadTransaction* transaction, ReadRe
         if (id == cAttributeExecutable) {
             copy.getValue()->setBoolean(getExecutable());
         } else if (id == cAttributeUserExecutable) {
-            ObjectPointer<Session> session = transaction->getSession();
+            ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : nullptr;
             // Without a session no user may execute the method.
             copy.getValue()->setBoolean(session.get() != nullptr &&
                                         getUserExecutable(session->getUserGroupIndex()));
@@ -211,7 +211,7 @@ tagEnumStatusCode Method::handleReadRequest(ReadTransaction* transaction, ReadRe
             return BaseNode::handleReadRequest(transaction, request);
         }
     }
-    transaction->updateTimeStamps(&copy, attribute);
+    if (transaction != nullptr) transaction->updateTimeStamps(&copy, attribute);
     request->setDataValue(copy);
     request->complete();
     return status(OpcUa_Good);

@@ -16,7 +16,9 @@
 #include "api/values/argument.h"
 #include "api/values/datavalue.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerConstruct.h"
 #include "capi/QxServerNodeClassApi.h"
+#include "capi/QxServerTransactionApi.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/types/nodeidstruct.h"
@@ -199,6 +201,48 @@ TEST_F(Methods, TheAccessKeyKeepsSixteenBitsUnderBothNamesAndExecutableStartsTru
     EXPECT_EQ(Code(made->setExecutable(false)), 0u);
     EXPECT_FALSE(made->getExecutable());
     EXPECT_FALSE(made->getUserExecutable(0));
+}
+
+/* Executable and UserExecutable are answered from the method's state; a
+ * result the server already made bad passes unchanged; other attributes are
+ * read as on any node. */
+TEST_F(Methods, ReadsOfExecutableAnswerTheFlagAndKeepABadResult) {
+    ObjectPointer<Method> made = method(450);
+    ASSERT_EQ(Code(made->setExecutable(false)), 0u);
+    struct Case {
+        unsigned int attribute;
+        unsigned int prefilled;  // the result's status before the read
+        unsigned int status;     // after it
+        int value;               // the Boolean answered; -1: not looked at
+    };
+    const Case cases[] = {
+        {21, OpcUa_Good, OpcUa_Good, 0},
+        {22, OpcUa_Good, OpcUa_Good, 0},  // no session: nobody may execute it
+        {21, OpcUa_BadUserAccessDenied, OpcUa_BadUserAccessDenied, -1},
+        {13, OpcUa_Good, OpcUa_BadAttributeIdInvalid, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.attribute) + " " + std::to_string(c.prefilled));
+        void* core = QxSReadRequest_Internal_Construct(nullptr, true);
+        Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(core, true));
+        ObjectPointer<ReadRequest> request(dynamic_cast<ReadRequest*>(twin));
+        if (twin != nullptr) twin->release();
+        ASSERT_NE(request.get(), nullptr);
+        Velquin::InnerReadValueId item;
+        item.initInner(QxSReadRequestGetValueIdHandle(request->getCoreHandle()));
+        item.setAttributeId(static_cast<tagEnumAttributeId>(c.attribute));
+        Velquin::DataValue prefilled;
+        prefilled.setStatusCode(static_cast<tagEnumStatusCode>(c.prefilled));
+        ASSERT_EQ(Code(request->setDataValue(prefilled)), 0u);
+        EXPECT_EQ(Code(made->handleReadRequest(nullptr, request.get())), 0u);
+        EXPECT_EQ(Code(request->getDataValue()->getStatusCode()), c.status);
+        EXPECT_EQ(static_cast<unsigned int>(request->getRequestState()), 3u);
+        if (c.value >= 0) {
+            bool answered = true;
+            ASSERT_EQ(Code(request->getDataValue()->getValue()->getBoolean(&answered)), 0u);
+            EXPECT_EQ(answered, c.value != 0);
+        }
+    }
 }
 
 /* The default handleRequests over a core Call transaction: one request per
