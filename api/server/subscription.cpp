@@ -3,6 +3,7 @@
 #include "api/server/basenode.h"
 #include "api/server/nodetwins.h"
 #include "api/server/session.h"
+#include "api/server/standins.h"
 #include "api/values/datavalue.h"
 #include "api/values/eventfieldlist.h"
 
@@ -106,12 +107,20 @@ void MonitoredItem::initMembers() {
     m_hasIndexRange = range != nullptr;
     m_dataChangeFilter = core != nullptr ? QxSMonitoredItemGetFilterHandle(core) : nullptr;
     m_eventFilter = core != nullptr ? QxSMonitoredItemGetEventFilterHandle(core) : nullptr;
+    m_filterView.initInner(const_cast<DataChangeFilterStruct*>(m_dataChangeFilter));
+    m_eventFilterView.initInner(const_cast<EventFilterStruct*>(m_eventFilter));
 }
 
 const INodeId* MonitoredItem::getNodeId() const { return m_hasNodeId ? &m_nodeId : nullptr; }
 const INumericRange* MonitoredItem::getIndexRange() const { return m_hasIndexRange ? &m_indexRange : nullptr; }
 const DataChangeFilterStruct* MonitoredItem::getDataChangeFilterRecord() const { return m_dataChangeFilter; }
 const EventFilterStruct* MonitoredItem::getEventFilterRecord() const { return m_eventFilter; }
+const IDataChangeFilter* MonitoredItem::getFilter() const {
+    return m_dataChangeFilter != nullptr && isDataItem() ? &m_filterView : nullptr;
+}
+const IEventFilter* MonitoredItem::getEventFilter() const {
+    return m_eventFilter != nullptr && isEventItem() ? &m_eventFilterView : nullptr;
+}
 
 unsigned int MonitoredItem::getId() const { return readValue<unsigned int>(getCoreHandle(), &QxSMonitoredItemGetId); }
 ObjectPointer<BaseNode> MonitoredItem::getNode() { return twinOf<BaseNode>(getCoreHandle(), &QxSMonitoredItemGetNode); }
@@ -157,6 +166,14 @@ std::vector<ObjectPointer<const MonitoredItem>> MonitoredItem::getTriggeredMonit
 tagEnumStatusCode MonitoredItem::reportDataChange(const IDataValue& value, bool applyChecks) {
     return status(QxSMonitoredItemReportDataChange(
         getCoreHandle(), static_cast<const DataValueStruct*>(value.getInternHandle()), applyChecks));
+}
+tagEnumStatusCode MonitoredItem::reportEvent(ObjectPointer<BaseEvent> event, bool applyFilter) {
+    return status(QxSMonitoredItemReportEventByBaseEvent(
+        getCoreHandle(), event.get() != nullptr ? event->getCoreHandle() : nullptr, applyFilter));
+}
+tagEnumStatusCode MonitoredItem::reportEvent(ObjectPointer<BaseEventNotification> event, bool applyFilter) {
+    return status(QxSMonitoredItemReportEventByBaseEventNotification(
+        getCoreHandle(), event.get() != nullptr ? event->getCoreHandle() : nullptr, applyFilter));
 }
 tagEnumStatusCode MonitoredItem::reportEvent(const IEventFieldList& fields) {
     return status(QxSMonitoredItemReportEventByFields(

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "datatransaction.h"
+#include "../values/datachangefilter.h"
+#include "../values/eventfilter.h"
 #include "../values/nodeid.h"
 #include "../values/numericrange.h"
 #include "../velquinbase.h"
@@ -27,6 +29,8 @@ class IEventFieldList;
 
 namespace Server {
 
+class BaseEvent;
+class BaseEventNotification;
 class BaseNode;
 class Session;
 class Subscription;
@@ -54,6 +58,9 @@ public:
     // The records of the data change and the event filter; null when the item has none.
     const DataChangeFilterStruct* getDataChangeFilterRecord() const;
     const EventFilterStruct* getEventFilterRecord() const;
+    // Views of the same: a data item's filter (null for an event item), an event item's (null for a data item).
+    const IDataChangeFilter* getFilter() const;
+    const IEventFilter* getEventFilter() const;
 
     // ---- parameters; a failed flat read gives 0, false or null
     // The item id (the server handle).
@@ -85,6 +92,9 @@ public:
     tagEnumStatusCode reportDataChange(const IDataValue& value, bool applyChecks);
     // Queues the event's fields unchanged, with no filtering.
     tagEnumStatusCode reportEvent(const IEventFieldList& fields);
+    // Reports the event to this item; with applyFilter only when it passes the item's where clause.
+    tagEnumStatusCode reportEvent(ObjectPointer<BaseEvent> event, bool applyFilter);
+    tagEnumStatusCode reportEvent(ObjectPointer<BaseEventNotification> event, bool applyFilter);
 
 private:
     InnerNodeId m_nodeId;
@@ -93,6 +103,8 @@ private:
     bool m_hasIndexRange;
     const DataChangeFilterStruct* m_dataChangeFilter;
     const EventFilterStruct* m_eventFilter;
+    InnerDataChangeFilter m_filterView;
+    InnerEventFilter m_eventFilterView;
 };
 
 /* The common part of the three monitored item requests: the item, taken

@@ -19,8 +19,10 @@
 #include "api/value.h"
 #include "api/values/contentfilter.h"
 #include "api/values/datavalue.h"
+#include "api/values/eventfieldlist.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
+#include "capi/QxServerBrowseApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/server/qxserveracknowledgeablecondition.h"
@@ -28,6 +30,7 @@
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
+#include "core/server/qxservereventmonitoreditem.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
@@ -58,7 +61,8 @@ struct World {
     unsigned int answer = OpcUa_Good;
     bool fail = false;  // the next operation throws
     std::vector<tagEnumInitialValueProvider> providers;
-    void* shortSubscription = nullptr;  // this subscription answers nobody, the others g.providers' first entry for all
+    void* shortSubscription = nullptr;
+    bool defaults = false;  // subscriptions keep the library's request handlers  // this subscription answers nobody, the others g.providers' first entry for all
     int underLock = 0;
 };
 World g;
@@ -145,6 +149,21 @@ public:
     }
 };
 
+// The library's request handlers over the application's on... answers.
+class DefaultsSubscription : public Counted<S::Subscription> {
+public:
+    using Counted::Counted;
+    tagEnumStatusCode onCreateMonitoredItems(const std::vector<S::MonitoredItem*>& items) override {
+        return act("on create " + std::to_string(items.size()));
+    }
+    tagEnumStatusCode onModifyMonitoredItems(const std::vector<S::MonitoredItem*>& items) override {
+        return act("on modify " + std::to_string(items.size()));
+    }
+    tagEnumStatusCode onDeleteMonitoredItems(const std::vector<S::MonitoredItem*>& items) override {
+        return act("on delete " + std::to_string(items.size()));
+    }
+};
+
 class MyCondition : public Counted<S::AcknowledgeableCondition> {
 public:
     using Counted::Counted;
@@ -175,7 +194,9 @@ public:
     bool refusesRequest(void* h) const { return refuses("request") || h == refusedHandle; }
     S::Subscription* createServerSubscription(void* h) override {
         noteLocks();
-        return refuses("subscription") ? nullptr : new MySubscription(h);
+        if (refuses("subscription")) return nullptr;
+        if (g.defaults) return new DefaultsSubscription(h);
+        return new MySubscription(h);
     }
     S::MonitoredItem* createServerMonitoredItem(void* h) override {
         return refuses("item") ? nullptr : new MyItem(h);
@@ -508,6 +529,48 @@ TEST_F(SubscriptionUpcalls, RevisionWindowsOpenOnlyWhileTheLibraryAllowsThem) {
     expectAllReleased();
 }
 
+// An event item on EventNotifier, as CreateMonitoredItems makes one.
+class EventNotifierItem : public QxServerEventMonitoredItem {
+public:
+    EventNotifierItem() : QxServerEventMonitoredItem(9) { m_attributeId = static_cast<tagEnumAttributeId>(12); }
+};
+
+/* A data item and an event item each show only their own kind of filter and
+ * take only their own kind of report. */
+TEST_F(SubscriptionUpcalls, ItemKindsShowTheirOwnFilterAndTakeTheirOwnReports) {
+    KwCmnPointer<EventNotifierItem> eventCore(new EventNotifierItem());
+    auto twinOf = [](void* core) {
+        Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
+        ObjectPointer<S::MonitoredItem> held(dynamic_cast<S::MonitoredItem*>(twin));
+        if (twin != nullptr) twin->release();
+        return held;
+    };
+    ObjectPointer<S::MonitoredItem> data = twinOf(item(0));
+    ObjectPointer<S::MonitoredItem> event = twinOf(static_cast<ApiObject*>(eventCore.get()));
+    ASSERT_NE(data.get(), nullptr);
+    ASSERT_NE(event.get(), nullptr);
+    const unsigned int invalidState = OpcUa_BadInvalidState;
+
+    EXPECT_TRUE(data->isDataItem());
+    EXPECT_FALSE(data->isEventItem());
+    EXPECT_EQ(data->getEventFilter(), nullptr);
+    Velquin::EventFieldList fields;
+    EXPECT_EQ(static_cast<unsigned int>(data->reportEvent(fields)), invalidState);
+
+    EXPECT_EQ(event->getAttributeId(), 12u);
+    EXPECT_TRUE(event->isEventItem());
+    EXPECT_FALSE(event->isDataItem());
+    EXPECT_EQ(event->getFilter(), nullptr);
+    EXPECT_EQ(event->getIndexRange(), nullptr);
+    EXPECT_TRUE(event->getTriggeredMonitoredItems().empty());
+    Velquin::DataValue value;
+    value.getValue()->setInt32(1);
+    EXPECT_EQ(static_cast<unsigned int>(event->reportDataChange(value, false)), invalidState);
+    data = nullptr;
+    event = nullptr;
+    expectAllReleased();
+}
+
 TEST_F(SubscriptionUpcalls, TriggeringDeliversBothListsAndRemovalsOnlyGiveAnEmptyFirst) {
     void* removed[2] = {item(1), item(2)};
     g.calls.clear();
@@ -665,6 +728,50 @@ TEST_F(RequestSlots, ModifyAndDeletePassTheHandlersStatusAndLeaveAFailureToTheCo
         EXPECT_EQ(state(array[0]), 3u);
         EXPECT_NE(state(array[1]), 3u);
         for (void* r : array) EXPECT_EQ(coreRefs(r), 1u);
+        expectAllReleased();
+    }
+}
+
+/* The library's handlers: every request is completed; create answers the
+ * on... status (the core then fails what a Bad one names), modify and delete
+ * Good whatever on... answers. (Requests without a transaction keep no
+ * status to look at.) */
+TEST_F(RequestSlots, TheDefaultHandlersCompleteEveryRequestAndPassABadAnswerToEach) {
+    g.defaults = true;
+    const unsigned int uncertain = 0x40000000u;
+    struct Case {
+        const char* name;
+        std::function<unsigned int(void*, unsigned int, void**)> upcall;
+        std::function<ApiObject*()> make;
+        unsigned int answer;
+        unsigned int returned;
+    };
+    auto create = [] { return static_cast<ApiObject*>(new QxServerCreateMonitoredItemRequest(nullptr)); };
+    auto modify = [] { return static_cast<ApiObject*>(new QxServerModifyMonitoredItemRequest(nullptr)); };
+    auto remove = [] { return static_cast<ApiObject*>(new QxServerDeleteMonitoredItemRequest(nullptr)); };
+    const unsigned int tooMany = OpcUa_BadTooManyMonitoredItems;
+    const Case cases[] = {
+        {"create Bad", &_QxSSubscriptionHandleCreateMonitoredItems, create, tooMany, tooMany},
+        {"create uncertain", &_QxSSubscriptionHandleCreateMonitoredItems, create, uncertain, uncertain},
+        {"modify Bad", &_QxSSubscriptionHandleModifyMontoredItems, modify, tooMany, 0u},
+        {"delete Bad", &_QxSSubscriptionHandleDeleteMontoredItems, remove, tooMany, 0u},
+        {"delete Good", &_QxSSubscriptionHandleDeleteMontoredItems, remove, 0u, 0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KwCmnPointer<ApiObject>> keep;
+        std::vector<void*> array;
+        for (int i = 0; i < 2; ++i) {
+            ApiObject* r = c.make();
+            keep.push_back(r);
+            QxBAddRef(r);
+            array.push_back(r);
+        }
+        g.answer = c.answer;
+        g.calls.clear();
+        EXPECT_EQ(c.upcall(subscription(), 2, array.data()), c.returned);
+        EXPECT_EQ(g.calls.size(), 1u);
+        for (void* r : array) EXPECT_EQ(state(r), 3u);
         expectAllReleased();
     }
 }
