@@ -31,7 +31,9 @@ namespace Server {
 
 namespace {
 
+using NodeTwins::numeric;
 using NodeTwins::outcome;
+using NodeTwins::recordOf;
 
 constexpr unsigned int cAttributeExecutable = 21;
 constexpr unsigned int cAttributeUserExecutable = 22;
@@ -49,16 +51,7 @@ constexpr unsigned int cNotGoodMask = 0xC0000000u;
 tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
 bool notGood(unsigned int code) { return (code & cNotGoodMask) != 0; }
 
-NodeIdStruct numeric(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
 
-template <class Record, class View>
-const Record* recordOf(const View* view) {
-    return view == nullptr ? nullptr : static_cast<const Record*>(view->getInternHandle());
-}
 
 // The attributes of a new argument property, each step's status; the first one not Good ends it.
 unsigned int describeArguments(void* variable, const char* name, const INodeId* nodeId,
