@@ -117,6 +117,11 @@ public:
     }
     tagEnumStatusCode handleModifyMonitoredItems(
         const std::vector<Velquin::ObjectPointer<S::ModifyMonitoredItemRequest>>& requests) override {
+        // The subscription's items as the application sees them, with their session and ids.
+        std::string listed = "listed " + std::to_string(getMonitoredItems().size());
+        for (const auto& item : getMonitoredItems())
+            if (item->getId() == 0 || item->getSubscription().get() != this) listed += " stranger";
+        note(listed + (getSession().get() != nullptr && getId() != 0 ? " with session" : " alone"));
         for (const auto& request : requests) {
             Velquin::ObjectPointer<S::MonitoredItem> item = request->getMonitoredItem();
             const DataChangeFilterStruct* filter = item.get() != nullptr ? item->getDataChangeFilterRecord() : nullptr;
@@ -250,6 +255,8 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
         EXPECT_TRUE(has("queue 0x00000000"));
         EXPECT_TRUE(has("late queue 0x80af0000"));
         EXPECT_TRUE(has("late interval 0x80af0000"));
+        EXPECT_TRUE(has("listed 1 with session"));
+        EXPECT_TRUE(has("listed 3 with session"));
         EXPECT_TRUE(has("refused 2"));
         // The item already shows the filter of the ModifyMonitoredItems: StatusValueTimestamp, absolute, 5.
         EXPECT_TRUE(has("modified i=2267 2/1/5"));
