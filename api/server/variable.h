@@ -17,6 +17,8 @@ class OSTRIK_EXPORT Variable : public BaseNode {
 public:
     // The twin of the core variable handle.
     explicit Variable(void* handle);
+    // The handle alone, for subclasses that make their core variable themselves.
+    explicit Variable(bool);
     ~Variable() override;
 
     /* The variable's Value was written (only while its value-change callback
