@@ -8,7 +8,9 @@
  * application, or whose handling threw, is completed here when it is still
  * open, so that no client call waits for ever: with BadInternalError
  * (0x80020000) when a twin is missing, BadUnexpectedError (0x80010000)
- * after an exception. */
+ * after an exception. The monitored item slots (17 to 19) instead answer
+ * such a failure, as the application's own Bad answer, to the core, which
+ * fails the call and completes what is still open. */
 #include <exception>
 #include "core/types/qualifiednamestruct.h"
 #include <vector>
@@ -42,6 +44,7 @@ namespace {
 const unsigned int cNoTwin = OpcUa_BadInternalError;      // 0x80020000
 const unsigned int cThrown = OpcUa_BadUnexpectedError;    // 0x80010000
 const unsigned int cRequestCompleted = 3;                  // the request state Completed
+const tagEnumInitialValueProvider cCurrentAttributeValue = static_cast<tagEnumInitialValueProvider>(0);
 
 using HeldTwin = UpcallFrame::TwinReference;
 
@@ -160,8 +163,10 @@ void releaseRequests(unsigned int count, void** requests) {
     for (unsigned int i = 0; requests != nullptr && i < count; ++i) QxBRelease(requests[i]);
 }
 
-/* Create hands the requests of a bad answer to the core, which completes
- * them; modify and delete (refresh set) complete them here. */
+/* The handler's status goes back to the core, which fails the call with a
+ * bad one and completes what is still open (a refused modify restores the
+ * items, a refused delete still removes them); a missing subscription twin
+ * or an exception is such a failure. */
 template <class Request, class Operation>
 unsigned int itemRequests(const char* upcall, void* subscription, unsigned int count, void** requests,
                           SetStatusFunction setStatus, bool refresh, Operation operation) {
@@ -171,8 +176,6 @@ unsigned int itemRequests(const char* upcall, void* subscription, unsigned int c
         Subscription* object = twin.as<Subscription>();
         if (object == nullptr) {
             logNoTwin(upcall, "subscription", twin.get());
-            for (unsigned int i = 0; refresh && requests != nullptr && i < count; ++i)
-                completeOpen(requests[i], setStatus, cNoTwin);
             releaseRequests(count, requests);
             return cNoTwin;
         }
@@ -186,13 +189,6 @@ unsigned int itemRequests(const char* upcall, void* subscription, unsigned int c
     }
     if (!handedOver) releaseRequests(count, requests);
     return cThrown;
-}
-
-unsigned int goodOrCompleted(unsigned int status, unsigned int count, void** requests, SetStatusFunction setStatus) {
-    // Modify and delete answer Good whatever happened: a failure completes what is still open instead.
-    if ((status & 0x80000000u) != 0)
-        for (unsigned int i = 0; requests != nullptr && i < count; ++i) completeOpen(requests[i], setStatus, status);
-    return OpcUa_Good;
 }
 
 }  // namespace
@@ -245,7 +241,16 @@ unsigned int _QxSServerSubscriptionOnProvideInitialValues(void* subscription, un
         }
         TwinList<MonitoredItem> twins(count, reinterpret_cast<void* const*>(items));
         const std::vector<tagEnumInitialValueProvider> answer = object->onProvideInitialValues(twins.pointers);
-        if (answer.size() != count) return OpcUa_Bad;
+        if (answer.size() != count) {
+            /* A bad answer would end the core's whole pass and leave the
+             * items of the subscriptions not asked yet without a first
+             * value: these items take their current value instead. */
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
+                          "MonitoredItems are not provided with initial values: "
+                              << answer.size() << " answers for " << count << " items; the current values are taken.");
+            for (unsigned int i = 0; i < count; ++i) providers[i] = cCurrentAttributeValue;
+            return OpcUa_Good;
+        }
         for (size_t i = 0; i < answer.size(); ++i) providers[i] = answer[i];
         return OpcUa_Good;
     } catch (const std::exception& e) {
@@ -266,25 +271,21 @@ unsigned int _QxSSubscriptionHandleCreateMonitoredItems(void* subscription, unsi
 }
 
 unsigned int _QxSSubscriptionHandleModifyMontoredItems(void* subscription, unsigned int count, void** requests) {
-    const unsigned int status = itemRequests<ModifyMonitoredItemRequest>(
+    return itemRequests<ModifyMonitoredItemRequest>(
         "_QxSSubscriptionHandleModifyMontoredItems", subscription, count, requests,
         &QxSModifyMonitoredItemRequestSetStatusCode, true,
         [](Subscription& s, const std::vector<ObjectPointer<ModifyMonitoredItemRequest>>& v) {
-            s.handleModifyMonitoredItems(v);
-            return static_cast<tagEnumStatusCode>(OpcUa_Good);
+            return s.handleModifyMonitoredItems(v);
         });
-    return goodOrCompleted(status, count, requests, &QxSModifyMonitoredItemRequestSetStatusCode);
 }
 
 unsigned int _QxSSubscriptionHandleDeleteMontoredItems(void* subscription, unsigned int count, void** requests) {
-    const unsigned int status = itemRequests<DeleteMonitoredItemRequest>(
+    return itemRequests<DeleteMonitoredItemRequest>(
         "_QxSSubscriptionHandleDeleteMontoredItems", subscription, count, requests,
         &QxSDeleteMonitoredItemRequestSetStatusCode, true,
         [](Subscription& s, const std::vector<ObjectPointer<DeleteMonitoredItemRequest>>& v) {
-            s.handleDeleteMonitoredItems(v);
-            return static_cast<tagEnumStatusCode>(OpcUa_Good);
+            return s.handleDeleteMonitoredItems(v);
         });
-    return goodOrCompleted(status, count, requests, &QxSDeleteMonitoredItemRequestSetStatusCode);
 }
 
 void _QxSMonitoredItemOnSetTriggering(void* item, unsigned int addedCount, void** added, unsigned int removedCount,

@@ -38,6 +38,7 @@
 #include "server/session.h"
 #include "server/standins.h"
 #include "server/transactions.h"
+#include "server/method.h"
 #include "server/subscription.h"
 #include "server/variable.h"
 #include "values/accesspattern.h"

@@ -37,6 +37,8 @@ HAND_WRITTEN = {
     "EnumerationDataTypeDescription": "api/datatypedescription.h",
     "EnumeratedValueDescription": "api/datatypedescription.h",
     "Server::Variable": "api/server/variable.h",
+    "Server::Method": "api/server/method.h",
+    "Server::GetMonitoredItems": "api/server/method.h",
     "Server::DictionaryVariable": "api/server/dictionaryvariable.h",
     "Server::DataItem": "api/server/dataitems.h",
     "Server::DiscreteItem": "api/server/dataitems.h",

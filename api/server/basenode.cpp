@@ -34,7 +34,9 @@ namespace {
 
 using NodeTwins::adopt;
 using NodeTwins::adoptAll;
+using NodeTwins::numeric;
 using NodeTwins::outcome;
+using NodeTwins::recordOf;
 using NodeTwins::setViewed;
 
 constexpr unsigned int cNodeClassVariable = 2;
@@ -50,16 +52,7 @@ constexpr unsigned int cReferenceTypeHasProperty = 46;
 constexpr unsigned char cAccessLevelCurrentRead = 1;
 const char* const cNodeVersion = "NodeVersion";
 
-template <class Record, class View>
-const Record* recordOf(const View* view) {
-    return view == nullptr ? nullptr : static_cast<const Record*>(view->getInternHandle());
-}
 
-NodeIdStruct numeric(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
 
 // The records of a browse path, in order; empty for an empty path.
 std::vector<const QualifiedNameStruct*> recordsOf(const std::vector<QualifiedName>& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/velquinbase.h"
+#include "core/types/nodeidstruct.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "qx_memory.h"
 #include "qx_types.h"
@@ -47,6 +48,19 @@ std::vector<ObjectPointer<T>> adoptAll(void** cores, unsigned long long count, b
     }
     QxFreeMemory(cores);
     return twins;
+}
+
+// The record behind a value class view; null for a null view.
+template <class Record, class View>
+const Record* recordOf(const View* view) {
+    return view == nullptr ? nullptr : static_cast<const Record*>(view->getInternHandle());
+}
+
+// A numeric NodeId of namespace 0.
+inline NodeIdStruct numeric(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
 }
 
 // The status of an out-status flat call: the one it returned, else the one it wrote.

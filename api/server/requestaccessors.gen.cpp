@@ -81,7 +81,6 @@ std::vector<ObjectPointer<MethodCallRequest>> MethodCallTransaction::getRequests
 std::vector<ObjectPointer<const MethodCallRequest>> MethodCallTransaction::getRequests() const {
     return typedRequests<MethodCallRequest, ObjectPointer<const MethodCallRequest>>(cachedRequests(&QxSMethodCallTransactionGetRequests));
 }
-tagEnumStatusCode MethodCallTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- HistoryReadRawTransaction
 
@@ -212,7 +211,6 @@ tagEnumStatusCode MethodCallRequest::setDiagnosticInfo(const IDiagnosticInfo* in
 tagEnumStatusCode MethodCallRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
 }
-void MethodCallRequest::initMembers() { bindDiagnosticInfo(); }
 
 // ---------------------------------------------------------------- HistoryReadRawRequest
 

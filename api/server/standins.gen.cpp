@@ -3,8 +3,6 @@
 
 namespace Velquin {
 
-Server::Method::Method(void* handle) : BaseNode(handle) {}
-Server::Method::~Method() {}
 Server::BaseEvent::BaseEvent(void* handle) : Object(handle) {}
 Server::BaseEvent::~BaseEvent() {}
 Server::StateMachine::StateMachine(void* handle) : Object(handle) {}
@@ -91,7 +89,5 @@ Server::AggregateFunction::AggregateFunction(void* handle) {
     attachCore(handle);
 }
 Server::AggregateFunction::~AggregateFunction() {}
-Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}
-Server::GetMonitoredItems::~GetMonitoredItems() {}
 
 }  // namespace Velquin

@@ -13,15 +13,6 @@
 #include <ostrikua/types.h>
 
 namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT Method : public BaseNode {
-public:
-    // The twin of the core object handle.
-    explicit Method(void* handle);
-    ~Method() override;
-};
-}  // namespace Server
 }  // namespace Velquin
 
 #include "nodeclasses.h"  // a hand-written base of classes below
@@ -119,6 +110,13 @@ public:
     explicit ShelvedStateMachine(void* handle);
     ~ShelvedStateMachine() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "method.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT ConditionEnable : public Method {
 public:
@@ -314,13 +312,6 @@ public:
     // The twin of the core object handle.
     explicit AggregateFunction(void* handle);
     ~AggregateFunction() override;
-};
-
-class OSTRIK_EXPORT GetMonitoredItems : public Method {
-public:
-    // The twin of the core object handle.
-    explicit GetMonitoredItems(void* handle);
-    ~GetMonitoredItems() override;
 };
 }  // namespace Server
 

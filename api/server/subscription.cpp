@@ -1,5 +1,12 @@
 #include "api/server/subscription.h"
 
+#include "api/server/basenode.h"
+#include "api/server/nodetwins.h"
+#include "api/server/session.h"
+#include "api/server/standins.h"
+#include "api/values/datavalue.h"
+#include "api/values/eventfieldlist.h"
+
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBrowseApi.h"
 #include "capi/QxServerRequestStatusApi.h"
@@ -13,6 +20,41 @@ namespace Server {
 namespace {
 
 bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+constexpr unsigned int cAttributeEventNotifier = 12;
+
+// One plain value read through a flat getter; the type's zero after a failure.
+template <class T, class Core>
+T readValue(void* core, unsigned int (*get)(void*, Core*)) {
+    Core value = Core();
+    if (get(core, &value) != 0) return T();
+    return static_cast<T>(value);
+}
+
+// The twins of a core list the flat layer hands out (one core reference each); empty after a failure.
+template <class T>
+std::vector<ObjectPointer<T>> twinList(void* core, unsigned int (*list)(void*, unsigned int*, void***)) {
+    unsigned int count = 0;
+    void** cores = nullptr;
+    if (list(core, &count, &cores) != 0) {
+        NodeTwins::adoptAll<T>(cores, count, false);
+        return std::vector<ObjectPointer<T>>();
+    }
+    return NodeTwins::adoptAll<T>(cores, count, true);
+}
+
+template <class T>
+std::vector<ObjectPointer<const T>> constList(const std::vector<ObjectPointer<T>>& list) {
+    return std::vector<ObjectPointer<const T>>(list.begin(), list.end());
+}
+
+// The twin of a core object a flat getter hands out with one reference; null after a failure.
+template <class T>
+ObjectPointer<T> twinOf(void* core, unsigned int (*get)(void*, void**)) {
+    void* found = nullptr;
+    if (get(core, &found) != 0) found = nullptr;
+    return NodeTwins::adopt<T>(found);
+}
 
 // The items of the requests (a request without one adds none), each held while the list lives.
 template <class Request>
@@ -65,12 +107,78 @@ void MonitoredItem::initMembers() {
     m_hasIndexRange = range != nullptr;
     m_dataChangeFilter = core != nullptr ? QxSMonitoredItemGetFilterHandle(core) : nullptr;
     m_eventFilter = core != nullptr ? QxSMonitoredItemGetEventFilterHandle(core) : nullptr;
+    m_filterView.initInner(const_cast<DataChangeFilterStruct*>(m_dataChangeFilter));
+    m_eventFilterView.initInner(const_cast<EventFilterStruct*>(m_eventFilter));
 }
 
 const INodeId* MonitoredItem::getNodeId() const { return m_hasNodeId ? &m_nodeId : nullptr; }
 const INumericRange* MonitoredItem::getIndexRange() const { return m_hasIndexRange ? &m_indexRange : nullptr; }
 const DataChangeFilterStruct* MonitoredItem::getDataChangeFilterRecord() const { return m_dataChangeFilter; }
 const EventFilterStruct* MonitoredItem::getEventFilterRecord() const { return m_eventFilter; }
+const IDataChangeFilter* MonitoredItem::getFilter() const {
+    return m_dataChangeFilter != nullptr && isDataItem() ? &m_filterView : nullptr;
+}
+const IEventFilter* MonitoredItem::getEventFilter() const {
+    return m_eventFilter != nullptr && isEventItem() ? &m_eventFilterView : nullptr;
+}
+
+unsigned int MonitoredItem::getId() const { return readValue<unsigned int>(getCoreHandle(), &QxSMonitoredItemGetId); }
+ObjectPointer<BaseNode> MonitoredItem::getNode() { return twinOf<BaseNode>(getCoreHandle(), &QxSMonitoredItemGetNode); }
+ObjectPointer<const BaseNode> MonitoredItem::getNode() const { return const_cast<MonitoredItem*>(this)->getNode(); }
+ObjectPointer<Subscription> MonitoredItem::getSubscription() {
+    return twinOf<Subscription>(getCoreHandle(), &QxSMonitoredItemGetSubscription);
+}
+ObjectPointer<const Subscription> MonitoredItem::getSubscription() const {
+    return const_cast<MonitoredItem*>(this)->getSubscription();
+}
+unsigned int MonitoredItem::getAttributeId() const {
+    return readValue<unsigned int>(getCoreHandle(), &QxSMonitoredItemGetAttributeId);
+}
+bool MonitoredItem::isDataItem() const { return getAttributeId() != cAttributeEventNotifier; }
+bool MonitoredItem::isEventItem() const { return getAttributeId() == cAttributeEventNotifier; }
+tagEnumTimestampsToReturn MonitoredItem::getTimestampsToReturn() const {
+    return readValue<tagEnumTimestampsToReturn>(getCoreHandle(), &QxSMonitoredItemGetTimestampsToReturn);
+}
+tagEnumMonitoringMode MonitoredItem::getMonitoringMode() const {
+    return readValue<tagEnumMonitoringMode>(getCoreHandle(), &QxSMonitoredItemGetMonitoringMode);
+}
+double MonitoredItem::getSamplingInterval() const {
+    return readValue<double>(getCoreHandle(), &QxSMonitoredItemGetSamplingInterval);
+}
+unsigned int MonitoredItem::getQueueSize() const {
+    return readValue<unsigned int>(getCoreHandle(), &QxSMonitoredItemGetQueueSize);
+}
+bool MonitoredItem::getDiscardOldest() const {
+    return readValue<bool>(getCoreHandle(), &QxSMonitoredItemGetDiscardOldest);
+}
+tagEnumStatusCode MonitoredItem::setSamplingInterval(double interval) {
+    return status(QxSMonitoredItemSetSamplingInterval(getCoreHandle(), interval));
+}
+tagEnumStatusCode MonitoredItem::setQueueSize(unsigned int queueSize) {
+    return status(QxSMonitoredItemSetQueueSize(getCoreHandle(), queueSize));
+}
+std::vector<ObjectPointer<MonitoredItem>> MonitoredItem::getTriggeredMonitoredItems() {
+    return twinList<MonitoredItem>(getCoreHandle(), &QxSMonitoredItemGetTriggeredMonitoredItems);
+}
+std::vector<ObjectPointer<const MonitoredItem>> MonitoredItem::getTriggeredMonitoredItems() const {
+    return constList(const_cast<MonitoredItem*>(this)->getTriggeredMonitoredItems());
+}
+tagEnumStatusCode MonitoredItem::reportDataChange(const IDataValue& value, bool applyChecks) {
+    return status(QxSMonitoredItemReportDataChange(
+        getCoreHandle(), static_cast<const DataValueStruct*>(value.getInternHandle()), applyChecks));
+}
+tagEnumStatusCode MonitoredItem::reportEvent(ObjectPointer<BaseEvent> event, bool applyFilter) {
+    return status(QxSMonitoredItemReportEventByBaseEvent(
+        getCoreHandle(), event.get() != nullptr ? event->getCoreHandle() : nullptr, applyFilter));
+}
+tagEnumStatusCode MonitoredItem::reportEvent(ObjectPointer<BaseEventNotification> event, bool applyFilter) {
+    return status(QxSMonitoredItemReportEventByBaseEventNotification(
+        getCoreHandle(), event.get() != nullptr ? event->getCoreHandle() : nullptr, applyFilter));
+}
+tagEnumStatusCode MonitoredItem::reportEvent(const IEventFieldList& fields) {
+    return status(QxSMonitoredItemReportEventByFields(
+        getCoreHandle(), static_cast<const EventFieldListStruct*>(fields.getInternHandle())));
+}
 
 // ---------------------------------------------------------------- requests
 
@@ -181,18 +289,66 @@ tagEnumStatusCode Subscription::handleCreateMonitoredItems(
     return status;
 }
 
-void Subscription::handleModifyMonitoredItems(const std::vector<ObjectPointer<ModifyMonitoredItemRequest>>& requests) {
+tagEnumStatusCode Subscription::handleModifyMonitoredItems(
+    const std::vector<ObjectPointer<ModifyMonitoredItemRequest>>& requests) {
     RequestItems<ModifyMonitoredItemRequest> items(requests);
     completeAll(requests, onModifyMonitoredItems(items.items));
+    return status(OpcUa_Good);
 }
 
-void Subscription::handleDeleteMonitoredItems(const std::vector<ObjectPointer<DeleteMonitoredItemRequest>>& requests) {
+tagEnumStatusCode Subscription::handleDeleteMonitoredItems(
+    const std::vector<ObjectPointer<DeleteMonitoredItemRequest>>& requests) {
     RequestItems<DeleteMonitoredItemRequest> items(requests);
     completeAll(requests, onDeleteMonitoredItems(items.items));
+    return status(OpcUa_Good);
 }
 
 std::vector<tagEnumInitialValueProvider> Subscription::onProvideInitialValues(const std::vector<MonitoredItem*>& items) {
     return std::vector<tagEnumInitialValueProvider>(items.size(), static_cast<tagEnumInitialValueProvider>(0));
+}
+
+unsigned int Subscription::getId() const { return readValue<unsigned int>(getCoreHandle(), &QxSSubscriptionGetId); }
+ObjectPointer<Session> Subscription::getSession() {
+    return twinOf<Session>(getCoreHandle(), &QxSSubscriptionGetSession);
+}
+ObjectPointer<const Session> Subscription::getSession() const { return const_cast<Subscription*>(this)->getSession(); }
+double Subscription::getPublishingInterval() const {
+    return readValue<double>(getCoreHandle(), &QxSSubscriptionGetPublishingInterval);
+}
+unsigned int Subscription::getLifetimeCount() const {
+    return readValue<unsigned int>(getCoreHandle(), &QxSSubscriptionGetLifetimeCount);
+}
+unsigned int Subscription::getMaxKeepAliveCount() const {
+    return readValue<unsigned int>(getCoreHandle(), &QxSSubscriptionGetMaxKeepAliveCount);
+}
+unsigned int Subscription::getMaxNotificationsPerPublish() const {
+    return readValue<unsigned int>(getCoreHandle(), &QxSSubscriptionGetMaxNotificationsPerPublish);
+}
+bool Subscription::getPublishingEnabled() const {
+    return readValue<bool>(getCoreHandle(), &QxSSubscriptionGetPublishingEnabled);
+}
+unsigned char Subscription::getPriority() const {
+    return readValue<unsigned char>(getCoreHandle(), &QxSSubscriptionGetPriority);
+}
+tagEnumStatusCode Subscription::setPublishingInterval(double interval) {
+    return status(QxSSubscriptionSetPublishingInterval(getCoreHandle(), interval));
+}
+tagEnumStatusCode Subscription::setLifetimeCount(unsigned int count) {
+    return status(QxSSubscriptionSetLifetimeCount(getCoreHandle(), count));
+}
+tagEnumStatusCode Subscription::setMaxKeepAliveCount(unsigned int count) {
+    return status(QxSSubscriptionSetMaxKeepAliveCount(getCoreHandle(), count));
+}
+tagEnumStatusCode Subscription::enableClientHandleValidation(bool enable) const {
+    void* core = getCoreHandle();
+    if (core == nullptr) return status(OpcUa_BadInvalidArgument);
+    return status(QxSSubscriptionEnableClientHandleValidation(core, enable));
+}
+std::vector<ObjectPointer<MonitoredItem>> Subscription::getMonitoredItems() {
+    return twinList<MonitoredItem>(getCoreHandle(), &QxSSubscriptionGetMonitoredItems);
+}
+std::vector<ObjectPointer<const MonitoredItem>> Subscription::getMonitoredItems() const {
+    return constList(const_cast<Subscription*>(this)->getMonitoredItems());
 }
 
 }  // namespace Server

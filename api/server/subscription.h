@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "datatransaction.h"
+#include "../values/datachangefilter.h"
+#include "../values/eventfilter.h"
 #include "../values/nodeid.h"
 #include "../values/numericrange.h"
 #include "../velquinbase.h"
@@ -20,11 +22,18 @@
 class DataChangeFilterStruct;
 class EventFilterStruct;
 
-class DataChangeFilterStruct;
-class EventFilterStruct;
-
 namespace Velquin {
+
+class IDataValue;
+class IEventFieldList;
+
 namespace Server {
+
+class BaseEvent;
+class BaseEventNotification;
+class BaseNode;
+class Session;
+class Subscription;
 
 class OSTRIK_EXPORT MonitoredItem : public Base {
 public:
@@ -49,6 +58,43 @@ public:
     // The records of the data change and the event filter; null when the item has none.
     const DataChangeFilterStruct* getDataChangeFilterRecord() const;
     const EventFilterStruct* getEventFilterRecord() const;
+    // Views of the same: a data item's filter (null for an event item), an event item's (null for a data item).
+    const IDataChangeFilter* getFilter() const;
+    const IEventFilter* getEventFilter() const;
+
+    // ---- parameters; a failed flat read gives 0, false or null
+    // The item id (the server handle).
+    unsigned int getId() const;
+    ObjectPointer<BaseNode> getNode();
+    ObjectPointer<const BaseNode> getNode() const;
+    ObjectPointer<Subscription> getSubscription();
+    ObjectPointer<const Subscription> getSubscription() const;
+    unsigned int getAttributeId() const;
+    // An event item monitors attribute 12 (EventNotifier); every other item is a data item.
+    bool isDataItem() const;
+    bool isEventItem() const;
+    tagEnumTimestampsToReturn getTimestampsToReturn() const;
+    tagEnumMonitoringMode getMonitoringMode() const;
+    double getSamplingInterval() const;
+    unsigned int getQueueSize() const;
+    bool getDiscardOldest() const;
+    /* Revised as at creation, only while the item's create or modify request
+     * is open; otherwise BadInvalidState and nothing changes. */
+    tagEnumStatusCode setSamplingInterval(double interval);
+    tagEnumStatusCode setQueueSize(unsigned int queueSize);
+    // The items this one triggers, in ascending id; empty after a failure.
+    std::vector<ObjectPointer<MonitoredItem>> getTriggeredMonitoredItems();
+    std::vector<ObjectPointer<const MonitoredItem>> getTriggeredMonitoredItems() const;
+
+    // ---- reporting; an item of the other kind answers BadInvalidState
+    /* A new value of the attribute: with applyChecks the session's access
+     * check and the item's filter decide whether it is queued. */
+    tagEnumStatusCode reportDataChange(const IDataValue& value, bool applyChecks);
+    // Queues the event's fields unchanged, with no filtering.
+    tagEnumStatusCode reportEvent(const IEventFieldList& fields);
+    // Reports the event to this item; with applyFilter only when it passes the item's where clause.
+    tagEnumStatusCode reportEvent(ObjectPointer<BaseEvent> event, bool applyFilter);
+    tagEnumStatusCode reportEvent(ObjectPointer<BaseEventNotification> event, bool applyFilter);
 
 private:
     InnerNodeId m_nodeId;
@@ -57,6 +103,8 @@ private:
     bool m_hasIndexRange;
     const DataChangeFilterStruct* m_dataChangeFilter;
     const EventFilterStruct* m_eventFilter;
+    InnerDataChangeFilter m_filterView;
+    InnerEventFilter m_eventFilterView;
 };
 
 /* The common part of the three monitored item requests: the item, taken
@@ -139,13 +187,41 @@ public:
         const std::vector<ObjectPointer<CreateMonitoredItemRequest>>& requests);
     /* Call onModifyMonitoredItems / onDeleteMonitoredItems with the requests'
      * items (a bad status becomes every request's), then complete every
-     * request. */
-    virtual void handleModifyMonitoredItems(const std::vector<ObjectPointer<ModifyMonitoredItemRequest>>& requests);
-    virtual void handleDeleteMonitoredItems(const std::vector<ObjectPointer<DeleteMonitoredItemRequest>>& requests);
-    /* Who provides the first value of each item, one entry per item in order
-     * (any other length gives the items no first value now). The current
+     * request and answer Good. An override's bad answer fails the call with
+     * it: a refused modify leaves the items as they were, a refused delete
+     * still removes them; the library completes what is still open. */
+    virtual tagEnumStatusCode handleModifyMonitoredItems(
+        const std::vector<ObjectPointer<ModifyMonitoredItemRequest>>& requests);
+    virtual tagEnumStatusCode handleDeleteMonitoredItems(
+        const std::vector<ObjectPointer<DeleteMonitoredItemRequest>>& requests);
+    /* Who provides the first value of each item, one entry per item in order.
+     * An answer of any other length is logged and taken as the current
+     * attribute value for every item of this call. Default: the current
      * attribute value for every item. */
     virtual std::vector<tagEnumInitialValueProvider> onProvideInitialValues(const std::vector<MonitoredItem*>& items);
+
+    // ---- parameters; a failed flat read gives 0, false or null
+    unsigned int getId() const;
+    ObjectPointer<Session> getSession();
+    ObjectPointer<const Session> getSession() const;
+    double getPublishingInterval() const;
+    unsigned int getLifetimeCount() const;
+    unsigned int getMaxKeepAliveCount() const;
+    unsigned int getMaxNotificationsPerPublish() const;
+    bool getPublishingEnabled() const;
+    unsigned char getPriority() const;
+    /* Revisions, only while onCreate or onModify of this subscription runs
+     * (otherwise BadInvalidState). The publishing interval must lie in
+     * (0, 2147418112] milliseconds, else BadInvalidArgument. */
+    tagEnumStatusCode setPublishingInterval(double interval);
+    tagEnumStatusCode setLifetimeCount(unsigned int count);
+    tagEnumStatusCode setMaxKeepAliveCount(unsigned int count);
+    /* On (as made): a monitored item whose client handle another item of the
+     * subscription uses is refused; off allows duplicates. */
+    tagEnumStatusCode enableClientHandleValidation(bool enable) const;
+    // The subscription's items; empty after a failure.
+    std::vector<ObjectPointer<MonitoredItem>> getMonitoredItems();
+    std::vector<ObjectPointer<const MonitoredItem>> getMonitoredItems() const;
 };
 
 }  // namespace Server

@@ -22,11 +22,13 @@
 #include "basenode.h"
 #include "datatransaction.h"
 #include "nodeclasses.h"
+#include "../value.h"
 #include "../values/bytestring.h"
 #include "../values/datavalue.h"
 #include "../values/datetime.h"
 #include "../values/diagnosticinfo.h"
 #include "../values/browsepathtarget.h"
+#include "../values/nodeid.h"
 #include "../values/readvalueid.h"
 #include "../values/referencedescription.h"
 #include "../values/relativepath.h"
@@ -215,15 +217,30 @@ public:
     explicit MethodCallRequest(void* handle);
     ~MethodCallRequest() override;
 
+    // The ObjectId and MethodId of the call; null without a core request.
+    const INodeId* getObjectId() const;
+    const INodeId* getMethodId() const;
+    // Copies of the input arguments in call order; empty when there are none.
+    std::vector<Value> getInputArguments() const;
+    // Replaces the output arguments with copies (an empty list leaves none).
+    tagEnumStatusCode setOutputArguments(const std::vector<Value>& values);
+    // Does not complete the request.
     tagEnumStatusCode getStatusCode() const;
     tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
+    // Replaces the input argument results; setInputReturns is the same operation.
+    tagEnumStatusCode setInputArgumentResults(const std::vector<tagEnumStatusCode>& results);
+    tagEnumStatusCode setInputReturns(const std::vector<tagEnumStatusCode>& results);
+    tagEnumStatusCode setInputArgumentDiagnosticInfos(const std::vector<DiagnosticInfo>& infos);
     const IDiagnosticInfo* getDiagnosticInfo() const;
     tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo* info);
     tagEnumStatusCode setDiagnosticInfo(const IDiagnosticInfo& info);
+    // Binds the ObjectId, MethodId and DiagnosticInfo views.
     void initMembers();
 
 private:
     void bindDiagnosticInfo();
+    InnerNodeId m_objectId;
+    InnerNodeId m_methodId;
     InnerDiagnosticInfo m_diagnosticInfo;
 };
 
@@ -443,6 +460,11 @@ public:
 
     std::vector<ObjectPointer<MethodCallRequest>> getRequests();
     std::vector<ObjectPointer<const MethodCallRequest>> getRequests() const;
+    /* Default: each request in order; one that arrived with a bad status is
+     * completed as it is; one whose object is an Object or ObjectType and
+     * whose method a Method goes to that method's handleExecuteRequest
+     * (a bad answer with the request still open completes it with that
+     * status); any other BadNodeIdInvalid. Answers Good. */
     tagEnumStatusCode handleRequests() override;
 };
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/application.h"
 #include "api/creator.h"
+#include "api/values/applicationdescription.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "api/server/condition.h"
 #include "api/server/eventfilterevaluator.h"
 #include "api/server/subscription.h"
@@ -16,8 +19,10 @@
 #include "api/value.h"
 #include "api/values/contentfilter.h"
 #include "api/values/datavalue.h"
+#include "api/values/eventfieldlist.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
+#include "capi/QxServerBrowseApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/server/qxserveracknowledgeablecondition.h"
@@ -25,6 +30,7 @@
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
+#include "core/server/qxservereventmonitoreditem.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
@@ -55,6 +61,8 @@ struct World {
     unsigned int answer = OpcUa_Good;
     bool fail = false;  // the next operation throws
     std::vector<tagEnumInitialValueProvider> providers;
+    void* shortSubscription = nullptr;
+    bool defaults = false;  // subscriptions keep the library's request handlers  // this subscription answers nobody, the others g.providers' first entry for all
     int underLock = 0;
 };
 World g;
@@ -121,19 +129,38 @@ public:
         for (const auto& r : requests) cores.push_back(r->getCoreHandle());
         return act("create items " + handles(cores));
     }
-    void handleModifyMonitoredItems(const std::vector<ObjectPointer<S::ModifyMonitoredItemRequest>>& requests) override {
+    tagEnumStatusCode handleModifyMonitoredItems(
+        const std::vector<ObjectPointer<S::ModifyMonitoredItemRequest>>& requests) override {
         std::vector<void*> cores;
         for (const auto& r : requests) cores.push_back(r->getCoreHandle());
-        act("modify items " + handles(cores));
+        return act("modify items " + handles(cores));
     }
-    void handleDeleteMonitoredItems(const std::vector<ObjectPointer<S::DeleteMonitoredItemRequest>>& requests) override {
+    tagEnumStatusCode handleDeleteMonitoredItems(
+        const std::vector<ObjectPointer<S::DeleteMonitoredItemRequest>>& requests) override {
         std::vector<void*> cores;
         for (const auto& r : requests) cores.push_back(r->getCoreHandle());
-        act("delete items " + handles(cores));
+        return act("delete items " + handles(cores));
     }
     std::vector<tagEnumInitialValueProvider> onProvideInitialValues(const std::vector<S::MonitoredItem*>& items) override {
         act("initial " + handlesOf(items));
-        return g.providers;
+        if (g.shortSubscription == nullptr) return g.providers;
+        if (getCoreHandle() == g.shortSubscription) return {};
+        return std::vector<tagEnumInitialValueProvider>(items.size(), g.providers.front());
+    }
+};
+
+// The library's request handlers over the application's on... answers.
+class DefaultsSubscription : public Counted<S::Subscription> {
+public:
+    using Counted::Counted;
+    tagEnumStatusCode onCreateMonitoredItems(const std::vector<S::MonitoredItem*>& items) override {
+        return act("on create " + std::to_string(items.size()));
+    }
+    tagEnumStatusCode onModifyMonitoredItems(const std::vector<S::MonitoredItem*>& items) override {
+        return act("on modify " + std::to_string(items.size()));
+    }
+    tagEnumStatusCode onDeleteMonitoredItems(const std::vector<S::MonitoredItem*>& items) override {
+        return act("on delete " + std::to_string(items.size()));
     }
 };
 
@@ -167,7 +194,9 @@ public:
     bool refusesRequest(void* h) const { return refuses("request") || h == refusedHandle; }
     S::Subscription* createServerSubscription(void* h) override {
         noteLocks();
-        return refuses("subscription") ? nullptr : new MySubscription(h);
+        if (refuses("subscription")) return nullptr;
+        if (g.defaults) return new DefaultsSubscription(h);
+        return new MySubscription(h);
     }
     S::MonitoredItem* createServerMonitoredItem(void* h) override {
         return refuses("item") ? nullptr : new MyItem(h);
@@ -315,7 +344,7 @@ TEST_F(SubscriptionUpcalls, NoticeSlotsReachTheirOperationAndSurviveAMissingTwin
     EXPECT_EQ(g.destroyed, (std::vector<void*>{variable, condition}));
 }
 
-TEST_F(SubscriptionUpcalls, InitialValuesAreTakenOnlyWithOneProviderPerItem) {
+TEST_F(SubscriptionUpcalls, InitialValuesOfAWrongLengthAreTheCurrentValueForEveryItemAndLogged) {
     QxServerMonitoredItem* items[3] = {m_items[0].get(), m_items[1].get(), m_items[2].get()};
     const std::string seen = "initial " + handles({item(0), item(1), item(2)});
     const tagEnumInitialValueProvider current = static_cast<tagEnumInitialValueProvider>(0);
@@ -327,8 +356,10 @@ TEST_F(SubscriptionUpcalls, InitialValuesAreTakenOnlyWithOneProviderPerItem) {
     };
     const Case cases[] = {
         {{underlying, current, underlying}, OpcUa_Good, {1, 0, 1}},
-        {{underlying, underlying}, OpcUa_Bad, {7, 7, 7}},               // one short: nothing written
-        {{underlying, underlying, underlying, current}, OpcUa_Bad, {7, 7, 7}},  // one too many
+        // A wrong length: the current value for every item, and the pass goes on.
+        {{underlying, underlying}, OpcUa_Good, {0, 0, 0}},
+        {{underlying, underlying, underlying, current}, OpcUa_Good, {0, 0, 0}},
+        {{}, OpcUa_Good, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         g.calls.clear();
@@ -336,8 +367,15 @@ TEST_F(SubscriptionUpcalls, InitialValuesAreTakenOnlyWithOneProviderPerItem) {
         tagEnumInitialValueProvider out[3] = {static_cast<tagEnumInitialValueProvider>(7),
                                               static_cast<tagEnumInitialValueProvider>(7),
                                               static_cast<tagEnumInitialValueProvider>(7)};
+        LogCapture log;
+        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
         EXPECT_EQ(_QxSServerSubscriptionOnProvideInitialValues(subscription(), 3, items, out), c.status);
         EXPECT_EQ((std::vector<unsigned int>{out[0], out[1], out[2]}), c.written);
+        bool logged = false;
+        for (const CapturedRecord& r : log.records())
+            logged = logged || (r.level == NaltoUtil::TraceLevel::Error &&
+                                r.message.find("MonitoredItems are not provided with initial values") == 0);
+        EXPECT_EQ(logged, c.answer.size() != 3);
         EXPECT_EQ(g.calls, std::vector<std::string>{seen});
         expectAllReleased();
         // The subscription's twin went last.
@@ -351,6 +389,185 @@ TEST_F(SubscriptionUpcalls, InitialValuesAreTakenOnlyWithOneProviderPerItem) {
     m_creator.refused = "subscription";
     EXPECT_EQ(_QxSServerSubscriptionOnProvideInitialValues(subscription(), 3, items, out),
               static_cast<unsigned int>(OpcUa_BadInternalError));
+    expectAllReleased();
+}
+
+/* A data item on a Value that counts the first values sampled for it. */
+class CountingItem : public QxServerDataChangeMonitoredItem {
+public:
+    CountingItem(const NodeIdStruct& nodeId, QxServerSubscription* subscription)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(13), static_cast<tagEnumMonitoringMode>(2), 0,
+                                          0) {
+        m_nodeIdToMonitor.set(nodeId);
+        setSubscription(subscription);
+    }
+    void sampleInitialValue() override {
+        ++samples;
+        QxServerDataChangeMonitoredItem::sampleInitialValue();
+    }
+    int samples = 0;
+};
+
+/* A whole pass of the library's initial values over two subscriptions, the
+ * application's answer for the first one short: that subscription's items
+ * take their current value, the pass goes on to the other one, whose answer
+ * (UnderlyingSystem) is kept, and the short answer is logged once. */
+class InitialValuePass : public PelluxFixture::Loaded {
+protected:
+    void SetUp() override {
+        g = World();
+        load(&m_creator);
+        m_app = Velquin::Application::instance();
+        ASSERT_NE(m_app.get(), nullptr);
+        m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
+        m_app->getDescription()->setApplicationUri("urn:ostrik:test:initialvalues");
+        ASSERT_EQ(static_cast<unsigned int>(m_app->initialize()), 0u);
+        m_slot = s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues;
+        s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues =
+            reinterpret_cast<decltype(m_slot)>(&_QxSServerSubscriptionOnProvideInitialValues);
+    }
+    void TearDown() override {
+        s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues = m_slot;
+        m_app->uninitialize();
+        m_app = nullptr;
+        unload();
+    }
+    TestCreator m_creator;
+    Velquin::ObjectPointer<Velquin::Application> m_app;
+    decltype(s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues) m_slot = nullptr;
+};
+
+TEST_F(InitialValuePass, AShortAnswerGivesThatSubscriptionsItemsTheCurrentValueAndThePassGoesOn) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    ASSERT_FALSE(root.isNull());
+    KwCmnPointer<QxServerVariable> node(new QxServerVariable());
+    node->m_nodeId.setNumeric_API(1, 9001);
+    DataValueStruct data;
+    data.m_value.setInt32(41);
+    ASSERT_EQ(static_cast<unsigned int>(node->setDataValue_API(&data)), 0u);
+    ASSERT_EQ(static_cast<unsigned int>(root->addNode(node.get())), 0u);
+    KwCmnPointer<QxServerSubscription> shortOne(new QxServerSubscription(21));
+    KwCmnPointer<QxServerSubscription> other(new QxServerSubscription(22));
+    NodeIdStruct id;
+    id.setNumeric_API(1, 9001);
+    KwCmnPointer<CountingItem> a1(new CountingItem(id, shortOne.get())), a2(new CountingItem(id, shortOne.get()));
+    KwCmnPointer<CountingItem> b(new CountingItem(id, other.get()));
+    for (CountingItem* item : {a1.get(), a2.get(), b.get()})
+        ASSERT_EQ(static_cast<unsigned int>(item->attachToNode(node.get())), 0u);
+    ASSERT_EQ(root->getItemsToAskForInitialValueCount(), 3u);
+
+    g.shortSubscription = static_cast<ApiObject*>(shortOne.get());
+    g.providers = {static_cast<tagEnumInitialValueProvider>(1)};  // the other one: UnderlyingSystem
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
+    EXPECT_EQ(static_cast<unsigned int>(root->provideInitialValuesForPendingItems()), 0u);
+    EXPECT_EQ(g.calls.size(), 2u) << "both subscriptions were asked";
+    EXPECT_EQ(a1->samples, 1);
+    EXPECT_EQ(a2->samples, 1);
+    EXPECT_EQ(a1->getLatestValue().m_value.getInt32(), 41);
+    EXPECT_EQ(b->samples, 0) << "the application provides this one";
+    EXPECT_EQ(root->getItemsToAskForInitialValueCount(), 0u);
+    int logged = 0;
+    for (const CapturedRecord& r : log.records())
+        logged += r.level == NaltoUtil::TraceLevel::Error &&
+                  r.message.find("MonitoredItems are not provided with initial values") == 0;
+    EXPECT_EQ(logged, 1);
+    for (CountingItem* item : {a1.get(), a2.get(), b.get()}) item->disconnectFromNode();
+    EXPECT_EQ(g.underLock, 0);
+}
+
+/* The setters of parameters work only inside their window: a subscription's
+ * while onCreate or onModify runs (never here), an item's while the library
+ * lets its create or modify request be revised. */
+TEST_F(SubscriptionUpcalls, RevisionWindowsOpenOnlyWhileTheLibraryAllowsThem) {
+    Velquin::Base* subscriptionTwin = static_cast<Velquin::Base*>(QxGetApiHandle(subscription(), false));
+    ObjectPointer<S::Subscription> held(dynamic_cast<S::Subscription*>(subscriptionTwin));
+    if (subscriptionTwin != nullptr) subscriptionTwin->release();
+    ASSERT_NE(held.get(), nullptr);
+    const double interval = held->getPublishingInterval();
+    const unsigned int invalidState = OpcUa_BadInvalidState;
+    EXPECT_EQ(static_cast<unsigned int>(held->setPublishingInterval(500)), invalidState);
+    EXPECT_EQ(static_cast<unsigned int>(held->setLifetimeCount(30)), invalidState);
+    EXPECT_EQ(static_cast<unsigned int>(held->setMaxKeepAliveCount(3)), invalidState);
+    EXPECT_EQ(held->getPublishingInterval(), interval);
+    EXPECT_EQ(static_cast<unsigned int>(held->enableClientHandleValidation(false)), 0u);
+    EXPECT_TRUE(held->getMonitoredItems().empty());
+
+    Velquin::Base* itemTwin = static_cast<Velquin::Base*>(QxGetApiHandle(item(0), false));
+    ObjectPointer<S::MonitoredItem> monitored(dynamic_cast<S::MonitoredItem*>(itemTwin));
+    if (itemTwin != nullptr) itemTwin->release();
+    ASSERT_NE(monitored.get(), nullptr);
+    struct Case {
+        bool open;
+        unsigned int queueSize;
+        unsigned int status;
+        unsigned int after;  // the queue size then; 0: unchanged
+    };
+    const unsigned int before = monitored->getQueueSize();
+    const Case cases[] = {
+        {false, 5, invalidState, 0},
+        {true, 5, OpcUa_Good, 5},
+        {true, 7, OpcUa_Good, 7},
+        {false, 9, invalidState, 0},
+    };
+    unsigned int expected = before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.open) + " " + std::to_string(c.queueSize));
+        m_items[0]->enableRevisionOfParameters(c.open);
+        EXPECT_EQ(static_cast<unsigned int>(monitored->setQueueSize(c.queueSize)), c.status);
+        if (c.after != 0) expected = c.after;
+        EXPECT_EQ(monitored->getQueueSize(), expected);
+    }
+    const double sampling = monitored->getSamplingInterval();
+    EXPECT_EQ(static_cast<unsigned int>(monitored->setSamplingInterval(sampling + 100)), invalidState);
+    EXPECT_EQ(monitored->getSamplingInterval(), sampling);
+    EXPECT_TRUE(monitored->isDataItem());
+    EXPECT_FALSE(monitored->isEventItem());
+    EXPECT_TRUE(monitored->getTriggeredMonitoredItems().empty());
+    monitored = nullptr;
+    held = nullptr;
+    expectAllReleased();
+}
+
+// An event item on EventNotifier, as CreateMonitoredItems makes one.
+class EventNotifierItem : public QxServerEventMonitoredItem {
+public:
+    EventNotifierItem() : QxServerEventMonitoredItem(9) { m_attributeId = static_cast<tagEnumAttributeId>(12); }
+};
+
+/* A data item and an event item each show only their own kind of filter and
+ * take only their own kind of report. */
+TEST_F(SubscriptionUpcalls, ItemKindsShowTheirOwnFilterAndTakeTheirOwnReports) {
+    KwCmnPointer<EventNotifierItem> eventCore(new EventNotifierItem());
+    auto twinOf = [](void* core) {
+        Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
+        ObjectPointer<S::MonitoredItem> held(dynamic_cast<S::MonitoredItem*>(twin));
+        if (twin != nullptr) twin->release();
+        return held;
+    };
+    ObjectPointer<S::MonitoredItem> data = twinOf(item(0));
+    ObjectPointer<S::MonitoredItem> event = twinOf(static_cast<ApiObject*>(eventCore.get()));
+    ASSERT_NE(data.get(), nullptr);
+    ASSERT_NE(event.get(), nullptr);
+    const unsigned int invalidState = OpcUa_BadInvalidState;
+
+    EXPECT_TRUE(data->isDataItem());
+    EXPECT_FALSE(data->isEventItem());
+    EXPECT_EQ(data->getEventFilter(), nullptr);
+    Velquin::EventFieldList fields;
+    EXPECT_EQ(static_cast<unsigned int>(data->reportEvent(fields)), invalidState);
+
+    EXPECT_EQ(event->getAttributeId(), 12u);
+    EXPECT_TRUE(event->isEventItem());
+    EXPECT_FALSE(event->isDataItem());
+    EXPECT_EQ(event->getFilter(), nullptr);
+    EXPECT_EQ(event->getIndexRange(), nullptr);
+    EXPECT_TRUE(event->getTriggeredMonitoredItems().empty());
+    Velquin::DataValue value;
+    value.getValue()->setInt32(1);
+    EXPECT_EQ(static_cast<unsigned int>(event->reportDataChange(value, false)), invalidState);
+    data = nullptr;
+    event = nullptr;
     expectAllReleased();
 }
 
@@ -432,7 +649,7 @@ TEST_F(RequestSlots, CreateHandsTheRequestsInOrderAndPassesTheStatusBack) {
     expectAllReleased();
 }
 
-TEST_F(RequestSlots, ModifyAndDeleteAnswerGoodAndCompleteWhatCouldNotReachTheApplication) {
+TEST_F(RequestSlots, ModifyAndDeletePassTheHandlersStatusAndLeaveAFailureToTheCore) {
     struct Case {
         const char* name;
         std::function<unsigned int(void*, unsigned int, void**)> upcall;
@@ -469,25 +686,36 @@ TEST_F(RequestSlots, ModifyAndDeleteAnswerGoodAndCompleteWhatCouldNotReachTheApp
             EXPECT_NE(state(r), 3u);
             EXPECT_EQ(coreRefs(r), 1u) << "the handed-out reference was dropped";
         }
-        // Its handler throws: still Good, and every request still open is completed.
+        // A handler that refuses the call: its status goes back, the open requests are the core's to end.
+        for (unsigned int answer : {static_cast<unsigned int>(OpcUa_BadNotSupported),
+                                    static_cast<unsigned int>(OpcUa_BadTooManyMonitoredItems)}) {
+            array = fresh(2);
+            g.answer = answer;
+            g.calls.clear();
+            EXPECT_EQ(c.upcall(subscription(), 2, array.data()), answer);
+            EXPECT_EQ(g.calls, std::vector<std::string>{c.call + handles(array)});
+            for (void* r : array) {
+                EXPECT_NE(state(r), 3u);
+                EXPECT_EQ(coreRefs(r), 1u);
+            }
+        }
+        g.answer = OpcUa_Good;
+        // Its handler throws: BadUnexpectedError for the core to fail the call with.
         array = fresh(2);
         g.fail = true;
         unsigned int status = 1;
         EXPECT_TRUE(logsError(c.name, [&] { status = c.upcall(subscription(), 2, array.data()); }));
-        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadUnexpectedError));
         g.fail = false;
-        for (void* r : array) EXPECT_EQ(state(r), 3u);
-        // No subscription twin: Good, every request completed, nothing reached the application.
+        for (void* r : array) EXPECT_NE(state(r), 3u);
+        // No subscription twin: BadInternalError, nothing reached the application.
         array = fresh(2);
         m_creator.refused = "subscription";
         g.calls.clear();
         EXPECT_TRUE(logsError(c.name, [&] { status = c.upcall(subscription(), 2, array.data()); }));
-        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadInternalError));
         EXPECT_TRUE(g.calls.empty());
-        for (void* r : array) {
-            EXPECT_EQ(state(r), 3u);
-            EXPECT_EQ(coreRefs(r), 1u);
-        }
+        for (void* r : array) EXPECT_EQ(coreRefs(r), 1u);
         m_creator.refused.clear();
         // A request without a twin is completed and left out; the others reach the application.
         array = fresh(2);
@@ -500,6 +728,50 @@ TEST_F(RequestSlots, ModifyAndDeleteAnswerGoodAndCompleteWhatCouldNotReachTheApp
         EXPECT_EQ(state(array[0]), 3u);
         EXPECT_NE(state(array[1]), 3u);
         for (void* r : array) EXPECT_EQ(coreRefs(r), 1u);
+        expectAllReleased();
+    }
+}
+
+/* The library's handlers: every request is completed; create answers the
+ * on... status (the core then fails what a Bad one names), modify and delete
+ * Good whatever on... answers. (Requests without a transaction keep no
+ * status to look at.) */
+TEST_F(RequestSlots, TheDefaultHandlersCompleteEveryRequestAndPassABadAnswerToEach) {
+    g.defaults = true;
+    const unsigned int uncertain = 0x40000000u;
+    struct Case {
+        const char* name;
+        std::function<unsigned int(void*, unsigned int, void**)> upcall;
+        std::function<ApiObject*()> make;
+        unsigned int answer;
+        unsigned int returned;
+    };
+    auto create = [] { return static_cast<ApiObject*>(new QxServerCreateMonitoredItemRequest(nullptr)); };
+    auto modify = [] { return static_cast<ApiObject*>(new QxServerModifyMonitoredItemRequest(nullptr)); };
+    auto remove = [] { return static_cast<ApiObject*>(new QxServerDeleteMonitoredItemRequest(nullptr)); };
+    const unsigned int tooMany = OpcUa_BadTooManyMonitoredItems;
+    const Case cases[] = {
+        {"create Bad", &_QxSSubscriptionHandleCreateMonitoredItems, create, tooMany, tooMany},
+        {"create uncertain", &_QxSSubscriptionHandleCreateMonitoredItems, create, uncertain, uncertain},
+        {"modify Bad", &_QxSSubscriptionHandleModifyMontoredItems, modify, tooMany, 0u},
+        {"delete Bad", &_QxSSubscriptionHandleDeleteMontoredItems, remove, tooMany, 0u},
+        {"delete Good", &_QxSSubscriptionHandleDeleteMontoredItems, remove, 0u, 0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KwCmnPointer<ApiObject>> keep;
+        std::vector<void*> array;
+        for (int i = 0; i < 2; ++i) {
+            ApiObject* r = c.make();
+            keep.push_back(r);
+            QxBAddRef(r);
+            array.push_back(r);
+        }
+        g.answer = c.answer;
+        g.calls.clear();
+        EXPECT_EQ(c.upcall(subscription(), 2, array.data()), c.returned);
+        EXPECT_EQ(g.calls.size(), 1u);
+        for (void* r : array) EXPECT_EQ(state(r), 3u);
         expectAllReleased();
     }
 }

@@ -4,7 +4,11 @@
  * twins of the application's derived classes. The application refuses a
  * CreateMonitoredItems that asks for ServerStatus as a whole (each item
  * then carries its status), sees a modified item with its new filter, and
- * hears SetTriggering with the links added and removed. */
+ * hears SetTriggering with the links added and removed. It revises the
+ * publishing interval in onCreate and a queue size while CreateMonitoredItems
+ * runs (both refused once the window closed), refuses a ModifyMonitoredItems
+ * of CurrentTime as a whole, and serves a plain Method (no override) next
+ * to the Server object's GetMonitoredItems. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,8 +21,12 @@
 
 #include "api/creator.h"
 #include "api/pellux.h"
+#include "api/server/addressspaceroot.h"
 #include "api/server/condition.h"
+#include "api/server/method.h"
 #include "api/server/subscription.h"
+#include "api/values/nodeid.h"
+#include "api/values/qualifiedname.h"
 #include "api/serverupcalls.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
@@ -51,6 +59,12 @@ void note(const std::string& event) {
     g_events.push_back(event);
 }
 
+std::string hexOf(tagEnumStatusCode status) {
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned int>(status));
+    return text;
+}
+
 std::string nodeOf(S::MonitoredItem* item) {
     return item != nullptr && item->getNodeId() != nullptr ? item->getNodeId()->toString() : "none";
 }
@@ -73,6 +87,11 @@ public:
     explicit AppSubscription(void* handle) : S::Subscription(handle) {}
     tagEnumStatusCode onCreate() override {
         note("created");
+        // Out of range first (refused, nothing changes), then the revision the client sees.
+        const tagEnumStatusCode zero = setPublishingInterval(0);
+        const tagEnumStatusCode revised = setPublishingInterval(500);
+        note("interval " + hexOf(zero) + " " + hexOf(revised) + " " +
+             std::to_string(static_cast<int>(getPublishingInterval())));
         return S::Subscription::onCreate();
     }
     tagEnumStatusCode handleCreateMonitoredItems(
@@ -83,10 +102,26 @@ public:
                 return static_cast<tagEnumStatusCode>(OpcUa_BadTooManyMonitoredItems);
             }
         }
-        return S::Subscription::handleCreateMonitoredItems(requests);
+        // CurrentTime's queue is revised while its request is open; the window closes with the completion.
+        std::vector<Velquin::ObjectPointer<S::MonitoredItem>> clocks;
+        for (const auto& request : requests) {
+            Velquin::ObjectPointer<S::MonitoredItem> item = request->getMonitoredItem();
+            if (nodeOf(item) != "i=2258") continue;
+            note("queue " + hexOf(item->setQueueSize(5)));
+            clocks.push_back(item);
+        }
+        const tagEnumStatusCode status = S::Subscription::handleCreateMonitoredItems(requests);
+        for (const auto& item : clocks) note("late queue " + hexOf(item->setQueueSize(6)));
+        note("late interval " + hexOf(setPublishingInterval(700)));
+        return status;
     }
-    void handleModifyMonitoredItems(
+    tagEnumStatusCode handleModifyMonitoredItems(
         const std::vector<Velquin::ObjectPointer<S::ModifyMonitoredItemRequest>>& requests) override {
+        // The subscription's items as the application sees them, with their session and ids.
+        std::string listed = "listed " + std::to_string(getMonitoredItems().size());
+        for (const auto& item : getMonitoredItems())
+            if (item->getId() == 0 || item->getSubscription().get() != this) listed += " stranger";
+        note(listed + (getSession().get() != nullptr && getId() != 0 ? " with session" : " alone"));
         for (const auto& request : requests) {
             Velquin::ObjectPointer<S::MonitoredItem> item = request->getMonitoredItem();
             const DataChangeFilterStruct* filter = item.get() != nullptr ? item->getDataChangeFilterRecord() : nullptr;
@@ -94,13 +129,15 @@ public:
                  (filter == nullptr ? std::string("no filter")
                                     : std::to_string(filter->m_trigger) + "/" + std::to_string(filter->m_deadbandType) +
                                           "/" + std::to_string(static_cast<int>(filter->m_deadbandValue))));
+            // A modify of CurrentTime is refused as a whole, its request left to the library.
+            if (nodeOf(item) == "i=2258") return static_cast<tagEnumStatusCode>(OpcUa_BadNotSupported);
         }
-        S::Subscription::handleModifyMonitoredItems(requests);
+        return S::Subscription::handleModifyMonitoredItems(requests);
     }
-    void handleDeleteMonitoredItems(
+    tagEnumStatusCode handleDeleteMonitoredItems(
         const std::vector<Velquin::ObjectPointer<S::DeleteMonitoredItemRequest>>& requests) override {
         note("deleting " + std::to_string(requests.size()));
-        S::Subscription::handleDeleteMonitoredItems(requests);
+        return S::Subscription::handleDeleteMonitoredItems(requests);
     }
     tagEnumStatusCode handleDelete(Velquin::ObjectPointer<S::DeleteSubscriptionRequest> request) override {
         note("deleted");
@@ -150,6 +187,19 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
     void* endpoint = server.endpoint;
     const std::string& url = server.url;
     unsigned int status = 0;
+    {
+        // A plain Method under the Objects folder: a Call reaches the library's own execution.
+        Velquin::ObjectPointer<S::Method> plain = S::Method::create();
+        ASSERT_NE(plain.get(), nullptr);
+        ASSERT_EQ(plain->setNodeId(Velquin::NodeId(1, 7001)), 0u);
+        ASSERT_EQ(plain->setBrowseName(Velquin::QualifiedName("Plain", 1)), 0u);
+        ASSERT_EQ(plain->init(nullptr), 0u);
+        const Velquin::NodeId objectsFolder(0, 85);
+        const Velquin::NodeId hasComponent(0, 47);
+        Velquin::ObjectPointer<S::BaseNode> objects = S::AddressSpaceRoot::instance()->getNode(&objectsFolder);
+        ASSERT_NE(objects.get(), nullptr);
+        ASSERT_EQ(objects->addReference(&hasComponent, plain.get()), 0u);
+    }
 
     const std::vector<std::string> lines =
         NodePeer::RunScripts({{"velquin_subscriptions_peer.js", url + " " + StackServer::Quoted(dir + "/client"), ""}})
@@ -161,6 +211,16 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
     EXPECT_TRUE(Has(all, "\"deleted\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
     EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+    // The application's revisions reach the client.
+    EXPECT_TRUE(Has(all, "\"revisedInterval\":500")) << all;
+    EXPECT_TRUE(Has(all, "\"queues\":[5,1]")) << all;
+    EXPECT_TRUE(Has(all, "\"modifyRefused\":\"0x803d0000\"")) << all;
+    // GetMonitoredItems: the caller's subscription, ascending server handles with their client handles.
+    EXPECT_TRUE(Has(all, "\"own\":\"0x00000000\",\"ascending\":true,\"count\":3,\"clientsMatch\":true")) << all;
+    EXPECT_TRUE(Has(all, "\"otherSession\":\"0x801f0000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"unknown\":\"0x80280000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"double\":\"0x80ab0000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"plain\":\"0x80400000\"")) << all;
 
     /* A condition of the running server, switched by the core: its Enable
      * and Disable reach the application's twin, as do the core's
@@ -191,6 +251,12 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
         for (const std::string& e : seen) text += e + "\n";
         SCOPED_TRACE(text);
         EXPECT_TRUE(has("created"));
+        EXPECT_TRUE(has("interval 0x80ab0000 0x00000000 500"));
+        EXPECT_TRUE(has("queue 0x00000000"));
+        EXPECT_TRUE(has("late queue 0x80af0000"));
+        EXPECT_TRUE(has("late interval 0x80af0000"));
+        EXPECT_TRUE(has("listed 1 with session"));
+        EXPECT_TRUE(has("listed 3 with session"));
         EXPECT_TRUE(has("refused 2"));
         // The item already shows the filter of the ModifyMonitoredItems: StatusValueTimestamp, absolute, 5.
         EXPECT_TRUE(has("modified i=2267 2/1/5"));

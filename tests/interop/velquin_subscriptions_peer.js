@@ -14,15 +14,35 @@
 //     triggering  items on CurrentTime and ServiceLevel, SetTriggering
 //               adding the link, then one that only removes it:
 //               {"add":[status],"remove":[status]}
-//     deleted   DeleteMonitoredItems of the four items: {"deleted":[...]}
+//     revised   the publishing interval the application revised in onCreate
+//               ({"revisedInterval":ms}) and the queue sizes of the
+//               triggering pair, CurrentTime's revised while its request
+//               was open: {"queues":[n,n]}
+//     getItems  the Server object's GetMonitoredItems: for this session's
+//               subscription ({"own":status,"ascending":bool,"count":n,
+//               "clientsMatch":bool}), from a second session
+//               ({"otherSession":status}), for an unknown id and with a
+//               Double argument ({"unknown":status,"double":status})
+//     plain     a Call of the application's plain method ns=1;i=7001 on
+//               the Objects folder: {"plain":status}
+//     refusedModify  ModifyMonitoredItems of CurrentTime, which the
+//               application refuses as a whole: {"modifyRefused":status}
+//     deleted   DeleteMonitoredItems of the three items: {"deleted":[...]}
 //   then DeleteSubscriptions, CloseSession and {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
 // Every run ends within 30 s whatever happens.
 "use strict";
-const { AttributeIds, MonitoringMode, TimestampsToReturn, DataChangeFilter, DataChangeTrigger, DeadbandType } =
-    require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
+const {
+    AttributeIds,
+    MonitoringMode,
+    TimestampsToReturn,
+    DataChangeFilter,
+    DataChangeTrigger,
+    DeadbandType,
+    DataType,
+} = require("node-opcua");
+const { runAlone, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
 
 let nextHandle = 1;
 function itemOn(nodeId, filter) {
@@ -64,6 +84,7 @@ async function main(args) {
         });
         const subscriptionId = made.subscriptionId;
         out({ subscription: subscriptionId });
+        out({ revisedInterval: made.revisedPublishingInterval });
 
         const refused = await create(session, subscriptionId, [itemOn("i=2258"), itemOn("i=2256")]);
         out({ refused: refused.map((r) => hex(r.statusCode)) });
@@ -93,7 +114,9 @@ async function main(args) {
         });
         out({ created: hex(filtered.statusCode), modified: hex(modified.results[0].statusCode) });
 
+        const pairHandles = [nextHandle, nextHandle + 1];
         const [trigger, linked] = await create(session, subscriptionId, [itemOn("i=2258"), itemOn("i=2267")]);
+        out({ queues: [trigger.revisedQueueSize, linked.revisedQueueSize] });
         const added = await session.setTriggering({
             subscriptionId,
             triggeringItemId: trigger.monitoredItemId,
@@ -107,6 +130,54 @@ async function main(args) {
             linksToRemove: [linked.monitoredItemId],
         });
         out({ add: (added.addResults || []).map(hex), remove: (removed.removeResults || []).map(hex) });
+
+        const getItems = (s, value, dataType) =>
+            s.call({
+                objectId: "ns=0;i=2253",
+                methodId: "ns=0;i=11492",
+                inputArguments: [{ dataType: dataType || DataType.UInt32, value }],
+            });
+        const own = await getItems(session, subscriptionId);
+        const outputs = (own.outputArguments || []).map((v) => (v.value ? Array.from(v.value) : []));
+        const servers = outputs[0] || [];
+        const clients = outputs[1] || [];
+        const clientOf = {};
+        clientOf[filtered.monitoredItemId] = 99;
+        clientOf[trigger.monitoredItemId] = pairHandles[0];
+        clientOf[linked.monitoredItemId] = pairHandles[1];
+        out({
+            own: hex(own.statusCode),
+            ascending: servers.every((v, i) => i === 0 || servers[i - 1] < v),
+            count: servers.length,
+            clientsMatch: clients.length === servers.length && servers.every((id, i) => clientOf[id] === clients[i]),
+        });
+        const other = await client.createSession();
+        const otherSession = await getItems(other, subscriptionId);
+        out({ otherSession: hex(otherSession.statusCode) });
+        await other.close(false);
+        const unknown = await getItems(session, 4242424);
+        const double = await getItems(session, 1.5, DataType.Double);
+        out({ unknown: hex(unknown.statusCode), double: hex(double.statusCode) });
+        const plain = await session.call({ objectId: "ns=0;i=85", methodId: "ns=1;i=7001", inputArguments: [] });
+        out({ plain: hex(plain.statusCode) });
+
+        let modifyRefused = "none";
+        try {
+            const answer = await session.modifyMonitoredItems({
+                subscriptionId,
+                timestampsToReturn: TimestampsToReturn.Both,
+                itemsToModify: [
+                    {
+                        monitoredItemId: trigger.monitoredItemId,
+                        requestedParameters: { clientHandle: 77, samplingInterval: 100, queueSize: 1, discardOldest: true },
+                    },
+                ],
+            });
+            modifyRefused = "answered " + hex(answer.responseHeader.serviceResult);
+        } catch (err) {
+            modifyRefused = statusOf(err) || String(err && err.message);
+        }
+        out({ modifyRefused });
 
         const ids = [filtered, trigger, linked].map((r) => r.monitoredItemId);
         const deleted = await session.deleteMonitoredItems({ subscriptionId, monitoredItemIds: ids });
