@@ -24,6 +24,7 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/condition.h"
 #include "api/server/method.h"
+#include "api/server/session.h"
 #include "api/server/subscription.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
