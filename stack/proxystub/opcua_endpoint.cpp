@@ -16,6 +16,7 @@
 #include "opcua_securelistener.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
+#include "opcua_thread.h"
 #include "opcua_types.h"
 
 OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
@@ -264,16 +265,30 @@ OpcUa_StatusCode AnswerUnsupported(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConn
     return uStatus;
 }
 
+/* The endpoint whose request the calling thread is dispatching, if any: its
+ * service may close or delete that endpoint, which then waits only for the
+ * others. */
+thread_local const OpcUa_Endpoint* t_dispatching = OpcUa_Null;
+
+/* Waits, with the endpoint's mutex held, until no request is being
+ * dispatched but the calling thread's own; the mutex is let go meanwhile. */
+void WaitForRequestsInside(OpcUa_Endpoint* pEndpoint)
+{
+    const OpcUa_UInt32 uOwn = (t_dispatching == pEndpoint) ? 1 : 0;
+    while (pEndpoint->RequestsInside > uOwn)
+    {
+        OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+        OpcUa_Thread_Sleep(1);
+        OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    }
+}
+
+/* Runs without the endpoint's mutex: the service it calls is the
+ * application's, which may wait for its own locks as long as it likes. What
+ * it reads of the endpoint is set by Open before the listener delivers a
+ * request and kept until Delete, which waits for it. */
 OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, OpcUa_InputStream** ppInputStream)
 {
-    if (hConnection == OpcUa_Null || ppInputStream == OpcUa_Null)
-    {
-        return OpcUa_BadInvalidArgument;
-    }
-    if (pEndpoint->State != OPCUA_ENDPOINT_STATE_OPEN)
-    {
-        return OpcUa_BadShutdown;
-    }
     OpcUa_Endpoint_RequestContext* pContext =
         (OpcUa_Endpoint_RequestContext*)OpcUa_Memory_Alloc(sizeof(OpcUa_Endpoint_RequestContext));
     if (pContext == OpcUa_Null)
@@ -458,8 +473,9 @@ OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint)
     pEndpoint->State = OPCUA_ENDPOINT_STATE_CLOSED;
     OpcUa_Mutex_Unlock(pEndpoint->Mutex);
     OpcUa_StatusCode uStatus = OpcUa_Listener_Close(pEndpoint->SecureListener);
-    /* waits for a request that is being dispatched */
+    /* waits for the requests that are being dispatched */
     OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    WaitForRequestsInside(pEndpoint);
     OpcUa_Mutex_Unlock(pEndpoint->Mutex);
     return GoodOrBad(uStatus);
 }
@@ -475,6 +491,9 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
     if (pEndpoint->Mutex != OpcUa_Null)
     {
         OpcUa_Mutex_Lock(pEndpoint->Mutex);
+        /* a request being dispatched still reads the endpoint */
+        pEndpoint->State = OPCUA_ENDPOINT_STATE_CLOSED;
+        WaitForRequestsInside(pEndpoint);
     }
     DeleteListeners(pEndpoint);
     OpcUa_String_Clear(&pEndpoint->Url);
@@ -774,8 +793,26 @@ OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* 
     {
         return OpcUa_Good;
     }
+    if (hConnection == OpcUa_Null || ppInputStream == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    /* Counted in under the mutex, dispatched without it: one slow service
+     * must not hold up the requests of every other connection. */
     OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    if (pEndpoint->State != OPCUA_ENDPOINT_STATE_OPEN)
+    {
+        OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+        return OpcUa_BadShutdown;
+    }
+    ++pEndpoint->RequestsInside;
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    const OpcUa_Endpoint* pOuter = t_dispatching;
+    t_dispatching = pEndpoint;
     OpcUa_StatusCode uStatus = OnRequest(pEndpoint, hConnection, ppInputStream);
+    t_dispatching = pOuter;
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    --pEndpoint->RequestsInside;
     OpcUa_Mutex_Unlock(pEndpoint->Mutex);
     return uStatus;
 }

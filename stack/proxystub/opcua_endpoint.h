@@ -63,6 +63,9 @@ struct _OpcUa_Endpoint
     OpcUa_Decoder* Decoder;
     OpcUa_ServiceTable SupportedServices;
     OpcUa_Mutex Mutex;
+    /* Requests being dispatched (decoded and handed to their service),
+     * counted under Mutex: the dispatch itself runs without it. */
+    OpcUa_UInt32 RequestsInside;
 };
 
 /* One received request, handed to the service and the server as an opaque

@@ -2,6 +2,9 @@
  * request dispatch and its refusals, the ends of a response and the
  * forwarding of channel events. */
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <thread>
 
 #include "endpoint_test_support.h"
 
@@ -466,6 +469,59 @@ TEST_F(EndSend, CommunicationFailuresCancelOtherEncodingFailuresGoToTheListener)
             EXPECT_EQ(secure.fake.aborts[0], OpcUa_Good);
         }
     }
+}
+
+/* Begin functions that look at the endpoint while it dispatches their
+ * request: whether another thread can take its mutex then, and a close of
+ * the endpoint from the service itself. */
+int g_otherThreadTook = -1;
+OpcUa_StatusCode g_closedFromService = OpcUa_BadInternalError;
+OpcUa_StatusCode ProbeTheMutex(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void**, OpcUa_EncodeableType*)
+{
+    auto* mutex = static_cast<pthread_mutex_t*>(endpoint->Mutex);
+    std::thread other([mutex] {
+        g_otherThreadTook = pthread_mutex_trylock(mutex);
+        if (g_otherThreadTook == 0) {
+            pthread_mutex_unlock(mutex);
+        }
+    });
+    other.join();
+    g_kept = context;
+    return OpcUa_Good;
+}
+OpcUa_StatusCode CloseFromTheService(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void**,
+                                     OpcUa_EncodeableType*)
+{
+    g_closedFromService = OpcUa_Endpoint_Close(endpoint);
+    g_kept = context;
+    return OpcUa_Good;
+}
+
+/* The service runs without the endpoint's mutex: a service that waits for
+ * the application's locks (a session's creation behind a long address
+ * space change) held up the requests of every other connection, whose
+ * clients timed out. A service may still close its own endpoint. */
+TEST_F(Endpoint, TheServiceRunsWithoutTheEndpointMutex)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, ProbeTheMutex, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    g_kept = nullptr;
+    g_otherThreadTook = -1;
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1)), OpcUa_Good);
+    ASSERT_NE(g_kept, nullptr);
+    EXPECT_EQ(g_otherThreadTook, 0);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &g_kept), OpcUa_Good);
+
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, CloseFromTheService, nullptr), OpcUa_Good);
+    g_closedFromService = OpcUa_BadInternalError;
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 2)), OpcUa_Good);
+    EXPECT_EQ(g_closedFromService, OpcUa_Good);
+    EXPECT_EQ(endpoint->State, (OpcUa_UInt32)OPCUA_ENDPOINT_STATE_CLOSED);
+    EXPECT_EQ(endpoint->RequestsInside, 0u);
+    /* the closed endpoint leaves the context to its holder */
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &g_kept), OpcUa_Good);
+    EXPECT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 3)),
+              OpcUa_BadShutdown);
 }
 
 TEST_F(Endpoint, ChannelEventsReachTheCallback)
