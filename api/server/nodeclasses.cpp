@@ -184,10 +184,10 @@ const INodeId* VariableType::getDataType() {
 }
 
 tagEnumStatusCode VariableType::setDataType(const INodeId* dataType) {
-    if (dataType == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status = QxStatus(QxSVariableTypeSetDataType(getCoreHandle(), nodeIdRecord(dataType), true));
-    m_dataType.initInner(QxSVariableTypeGetDataTypeHandle(getCoreHandle()));
-    return status;
+    // The core checks that the NodeId names a DataType node.
+    return setViewed(getCoreHandle(), dataType,
+                     +[](void* core, const NodeIdStruct* id) { return QxSVariableTypeSetDataType(core, id, true); },
+                     QxSVariableTypeGetDataTypeHandle, m_dataType);
 }
 tagEnumStatusCode VariableType::setDataType(const INodeId& dataType) { return setDataType(&dataType); }
 

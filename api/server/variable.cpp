@@ -118,11 +118,10 @@ const INodeId* Variable::getDataType() {
 }
 
 tagEnumStatusCode Variable::setDataType(const INodeId* dataType) {
-    if (dataType == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status =
-        QxStatus(QxSVariableSetDataType(getCoreHandle(), recordOf<NodeIdStruct>(dataType), true));
-    m_dataType.initInner(QxSVariableGetDataTypeHandle(getCoreHandle()));
-    return status;
+    // The core checks that the NodeId names a DataType node.
+    return setViewed(getCoreHandle(), dataType,
+                     +[](void* core, const NodeIdStruct* id) { return QxSVariableSetDataType(core, id, true); },
+                     QxSVariableGetDataTypeHandle, m_dataType);
 }
 tagEnumStatusCode Variable::setDataType(const INodeId& dataType) { return setDataType(&dataType); }
 
