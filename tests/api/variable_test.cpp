@@ -28,7 +28,10 @@
 #include "api/values/readvalueid.h"
 #include "api/values/writevalue.h"
 #include "capi/QxServerTransactionApi.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerHistoryReadApi.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserverwritetransaction.h"
@@ -321,6 +324,40 @@ TEST_F(Variables, ReadItemsAreServedOneByOne) {
     EXPECT_EQ(watched->reads.load(), 2) << "only the first and the UserAccessLevel item reach the node";
 }
 
+/* The variable's own handler, called by an application's transaction: a
+ * request that carries a bad status keeps it, a range on DisplayName is
+ * BadIndexRangeNoData, a range that does not parse its parse status. */
+TEST_F(Variables, TheVariablesOwnReadHandlerKeepsVerdictsAndRefusesRanges) {
+    ObjectPointer<S::Variable> v = variable(5015, int32(5), 3);
+    struct Case {
+        const char* what;
+        unsigned int attribute;
+        const char* range;
+        unsigned int arrived;
+        unsigned int status;
+    } cases[] = {
+        {"a bad status stays", cValue, "", OpcUa_BadUserAccessDenied, OpcUa_BadUserAccessDenied},
+        {"a range on DisplayName", cDisplayName, "1", 0, OpcUa_BadIndexRangeNoData},
+        {"a range that does not parse, on DisplayName", cDisplayName, "x", 0, OpcUa_BadIndexRangeInvalid},
+        {"a range that does not parse, on Value", cValue, "x", 0, OpcUa_BadIndexRangeInvalid},
+        {"DisplayName goes to the base node", cDisplayName, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectPointer<S::ReadRequest> request(new S::ReadRequest());
+        Velquin::InnerReadValueId item;
+        item.initInner(QxSReadRequestGetValueIdHandle(request->getCoreHandle()));
+        item.setNodeId(NodeId(1, 5015));
+        item.setAttributeId(attribute(c.attribute));
+        if (*c.range != '\0') item.setIndexRange(NumericRange(c.range));
+        DataValue arrived;
+        arrived.setStatusCode(static_cast<tagEnumStatusCode>(c.arrived));
+        ASSERT_EQ(sc(request->setDataValue(arrived)), 0u);
+        EXPECT_EQ(sc(v->handleReadRequest(nullptr, request.get())), 0u);
+        EXPECT_EQ(sc(request->getDataValue()->getStatusCode()), c.status);
+    }
+}
+
 // ---------------------------------------------------------------- Write
 
 /* Ranged writes of Value reach the variable and merge as the core's ranged
@@ -388,6 +425,64 @@ TEST_F(Variables, WriteItemsAreServedOneByOne) {
     EXPECT_GT(ticksOf(watched->getDataValue()->getSourceTimestamp()), ticksOf(&old)) << "the time of the write";
     EXPECT_EQ(watched->getDisplayName()->getText(), "Renamed");
     EXPECT_EQ(watched->writes.load(), 2);
+}
+
+// ---------------------------------------------------------------- history
+
+// The twin of a core object as class T, held.
+template <class T>
+ObjectPointer<T> twinOf(ApiObject* core) {
+    Velquin::Base* made = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
+    ObjectPointer<T> typed(dynamic_cast<T*>(made));
+    if (made != nullptr) made->release();
+    return typed;
+}
+
+/* A plain variable has no history: raw reads answer GoodNoData; processed
+ * reads BadAggregateNotSupported, or BadInvalidArgument without both times. */
+TEST_F(Variables, HistoryDefaultsOfAPlainVariable) {
+    ObjectPointer<S::Variable> v = variable(5071, int32(1), 3);
+    const auto stamps = static_cast<tagEnumTimestampsToReturn>(2);
+    struct Case {
+        unsigned long long start, end;
+        unsigned int status;
+    } cases[] = {{1000, 2000, OpcUa_BadAggregateNotSupported},
+                 {1000, 0, OpcUa_BadInvalidArgument},
+                 {0, 2000, OpcUa_BadInvalidArgument}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+        KwCmnPointer<QxServerHistoryReadProcessedTransaction> t(new QxServerHistoryReadProcessedTransaction(
+            stamps, false, m_session.get(), nullptr, &g_pendingCall, 9, nullptr, 0, 0));
+        ReadProcessedDetailsStruct* processed = new ReadProcessedDetailsStruct();
+        processed->m_startTime = DateTimeStruct(c.start);
+        processed->m_endTime = DateTimeStruct(c.end);
+        processed->m_processingInterval = 1000.0;
+        HistoryReadDetailsStruct details;
+        details.m_pDetails = processed;
+        details.m_kind = HistoryReadDetailsStruct::KindProcessed;
+        ASSERT_EQ(sc(t->setHistoryReadDetails(details)), 0u);
+        QxServerHistoryReadProcessedRequest* core = new QxServerHistoryReadProcessedRequest(t.get());
+        ASSERT_EQ(sc(t->addRequest(core)), 0u);
+        m_session->onStartAsyncRequestProcessing(t.get());
+        m_made.push_back(t.get());
+        ObjectPointer<S::HistoryReadProcessedTransaction> transaction =
+            twinOf<S::HistoryReadProcessedTransaction>(t.get());
+        ObjectPointer<S::HistoryReadProcessedRequest> request = twinOf<S::HistoryReadProcessedRequest>(core);
+        ASSERT_NE(request.get(), nullptr);
+        EXPECT_EQ(sc(v->handleHistoryReadProcessedRequest(transaction.get(), request.get())), 0u);
+        EXPECT_EQ(sc(request->getStatusCode()), c.status);
+        EXPECT_EQ(static_cast<unsigned int>(request->getRequestState()), 3u) << "completed";
+    }
+    KwCmnPointer<QxServerHistoryReadRawTransaction> t(
+        new QxServerHistoryReadRawTransaction(stamps, false, m_session.get(), nullptr, &g_pendingCall, 9, nullptr, 0, 0));
+    QxServerHistoryReadRawRequest* core = new QxServerHistoryReadRawRequest(t.get());
+    ASSERT_EQ(sc(t->addRequest(core)), 0u);
+    m_session->onStartAsyncRequestProcessing(t.get());
+    m_made.push_back(t.get());
+    ObjectPointer<S::HistoryReadRawRequest> request = twinOf<S::HistoryReadRawRequest>(core);
+    ASSERT_NE(request.get(), nullptr);
+    EXPECT_EQ(sc(v->handleHistoryReadRawRequest(nullptr, request.get())), 0u);
+    EXPECT_EQ(sc(request->getStatusCode()), static_cast<unsigned int>(OpcUa_GoodNoData));
 }
 
 // ---------------------------------------------------------------- the variable
