@@ -221,23 +221,18 @@ tagEnumStatusCode Variable::handleReadRequest(ReadTransaction* transaction, Read
     } else if ((getAccessLevel() & cCurrentRead) == 0) {
         result.setStatusCode(QxStatus(OpcUa_BadNotReadable));
     } else {
-        if (transaction != nullptr) {
-            const DateTime now = DateTime::getUtcNow();
-            const double maxAge = transaction->getMaxAge();
-            ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
-            if (root.get() != nullptr) root->lock();
-            // Read, re-stamped and stored under the lifetime lock: no change in between is lost.
-            if (olderThan(m_dataValue.getServerTimestamp(), &now, maxAge)) {
-                DataValue restamped(&m_dataValue);
-                restamped.setServerTimestamp(now);
-                restamped.setServerPicoseconds(0);
-                setDataValue(&restamped);
-            }
-            result.set(&m_dataValue);
-            if (root.get() != nullptr) root->unlock();
-        } else {
-            result.set(&m_dataValue);
+        ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+        // Read (re-stamped and stored when too old) under the lifetime lock: no change in between is lost.
+        if (root.get() != nullptr) root->lock();
+        const DateTime now = DateTime::getUtcNow();
+        if (transaction != nullptr && olderThan(m_dataValue.getServerTimestamp(), &now, transaction->getMaxAge())) {
+            DataValue restamped(&m_dataValue);
+            restamped.setServerTimestamp(now);
+            restamped.setServerPicoseconds(0);
+            setDataValue(&restamped);
         }
+        result.set(&m_dataValue);
+        if (root.get() != nullptr) root->unlock();
         QxServerValueRange::applyToRead(attribute, range, *record);
     }
     if (transaction != nullptr) transaction->updateTimeStamps(&result, attributeId);
