@@ -4,6 +4,7 @@
 #ifndef VELQUIN_SERVER_NODETWINS_H_
 #define VELQUIN_SERVER_NODETWINS_H_
 
+#include <string>
 #include <vector>
 
 #include "api/server/basenode.h"
@@ -15,6 +16,9 @@
 #include "core/types/datavaluestruct.h"
 #include "core/types/numericrangestruct.h"
 #include "qx_memory.h"
+#include "qx_types.h"
+
+struct NodeIdStruct;
 
 namespace Velquin {
 namespace Server {
@@ -121,6 +125,29 @@ inline tagEnumStatusCode mergeRange(const BaseNode& node, tagEnumAttributeId att
     return QxServerValueRange::mergeWrite(static_cast<unsigned int>(attributeId), range, read->m_value,
                                           merged->m_value, merged->m_value);
 }
+
+// The core's lifetime lock for the length of a scope.
+class LifetimeLock {
+public:
+    LifetimeLock() { QxLockLifetimeSemaphore(); }
+    ~LifetimeLock() { QxUnlockLifetimeSemaphore(); }
+    LifetimeLock(const LifetimeLock&) = delete;
+    LifetimeLock& operator=(const LifetimeLock&) = delete;
+};
+
+/* Makes a String property of the core node parent: a new Variable with the
+ * NodeId id, browse name name in namespace 0 and the same display name with
+ * an empty locale, readable only (AccessLevel 1), of the PropertyType,
+ * holding value with the source time stamp now, linked by HasProperty; when
+ * typed, also DataType String and ValueRank -1. On success *made is the
+ * core variable with one core reference for the caller; on a failure it is
+ * null and nothing of the property stays in the address space. */
+tagEnumStatusCode addStringProperty(void* parent, const NodeIdStruct& id, const char* name, const std::string& value,
+                                    bool typed, void** made);
+// A String value with the source time stamp now into a core variable; the status of the set.
+tagEnumStatusCode setStringValue(void* variable, const std::string& value);
+// The scalar String value of a core variable into out; another value: BadInvalidArgument, out unchanged.
+tagEnumStatusCode stringValueOf(void* variable, std::string& out);
 
 }  // namespace NodeTwins
 }  // namespace Server

@@ -158,6 +158,16 @@ def server_node_operations(root):
         ops.append("Velquin::Server::%s::get%s() const" % (r.cls, r.attribute))
         if r.settable:
             ops.append("Velquin::Server::%s::set%s(%s)" % (r.cls, r.attribute, params[r.type]))
+    # The property setters of the data access items.
+    property_params = {"String": "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                       "Double": "double", "Range": "Velquin::IRange const&",
+                       "EUInformation": "Velquin::IEUInformation const&",
+                       "LocalizedText": "Velquin::ILocalizedText const&"}
+    for p in nodes.read_properties(os.path.join(root, nodes.TABLE)):
+        ops.append("Velquin::Server::%s::set%s(%s)" % (p.cls, p.setter, property_params[p.type]))
+    ops += ["vtable for Velquin::Server::" + c for c in ("DataItem", "DiscreteItem", "TwoStateItem", "MultiStateItem",
+                                                         "MultiStateValueItem", "AnalogItem", "DictionaryVariable",
+                                                         "Diagnostics")]
     return ops
 
 
