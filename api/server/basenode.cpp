@@ -560,20 +560,6 @@ tagEnumStatusCode BaseNode::handleReadRequest(ReadTransaction* transaction, Read
     return QxStatus(OpcUa_Good);
 }
 
-namespace {
-// The value written into the current one at the index range; the merged value in written.
-tagEnumStatusCode mergeRange(const BaseNode& node, tagEnumAttributeId attributeId, const INumericRange* range,
-                             DataValue& written) {
-    DataValue current;
-    tagEnumStatusCode status = node.getAttribute(attributeId, &current);
-    if (QxStatusIsBad(status)) return status;
-    if (QxStatusIsBad(current.getStatusCode())) return current.getStatusCode();
-    status = current.getValue()->setSubset(*written.getValue(), range);
-    if (QxStatusIsBad(status)) return status;
-    return written.setValue(current.getValue());
-}
-}  // namespace
-
 tagEnumStatusCode BaseNode::handleWriteRequest(WriteTransaction*, WriteRequest* request) {
     if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     void* core = request->getCoreHandle();
@@ -584,13 +570,10 @@ tagEnumStatusCode BaseNode::handleWriteRequest(WriteTransaction*, WriteRequest* 
         item.getInternHandle() != nullptr ? item.getAttributeId() : static_cast<tagEnumAttributeId>(0);
     if (item.getInternHandle() != nullptr && hasAttribute(attributeId)) {
         DataValue written(item.getValue());
-        const INumericRange* range = item.getIndexRange();
-        if (range == nullptr || range->getDimensions() == 0) {
-            result = setAttribute(attributeId, &written);
-        } else {
-            result = mergeRange(*this, attributeId, range, written);
-            if (!QxStatusIsBad(result)) result = setAttribute(attributeId, &written);
-        }
+        const NumericRangeStruct& range = NodeTwins::rangeOf(item.getIndexRange());
+        result = QxServerValueRange::isRange(range) ? NodeTwins::mergeRange(*this, attributeId, range, written)
+                                                    : QxStatus(OpcUa_Good);
+        if (!QxStatusIsBad(result)) result = setAttribute(attributeId, &written);
     }
     QxSWriteRequestSetStatusCode(core, result);
     request->complete();

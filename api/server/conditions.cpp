@@ -30,11 +30,6 @@ void reportCondition(const Base& condition, const char* operation) {
 
 }  // namespace
 
-Variable::Variable(void* handle) : BaseNode(handle) {}
-Variable::Variable(bool) : BaseNode(true) {}
-Variable::~Variable() {}
-void Variable::onDataValueChanged(const IDataValue*) {}
-
 Condition::Condition(void* handle) : BaseEvent(handle) {}
 Condition::~Condition() {}
 void Condition::onEnable() {}

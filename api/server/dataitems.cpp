@@ -117,7 +117,7 @@ tagEnumStatusCode storeNow(void* variable, DataValue& value) {
     return store(variable, value);
 }
 
-tagEnumStatusCode setDataType(void* variable, const INodeId* dataType) {
+tagEnumStatusCode setCoreDataType(void* variable, const INodeId* dataType) {
     if (dataType == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     return QxStatus(QxSVariableSetDataType(variable, static_cast<const NodeIdStruct*>(dataType->getInternHandle()), true));
 }
@@ -247,7 +247,7 @@ TwoStateItem::TwoStateItem(const INodeId& nodeId, const ILocalizedText& displayN
     : TwoStateItem() {
     Steps step(*this);
     step(setMandatoryAttributes(nodeId, displayName, browseName));
-    step(setDataType(getCoreHandle(), Statics::DataTypeId_Boolean));
+    step(setCoreDataType(getCoreHandle(), Statics::DataTypeId_Boolean));
     step(TwoStateItem::init(Statics::VariableTypeId_TwoStateDiscreteType));
     step(setTrueText(trueText));
     step(setFalseText(falseText));
@@ -281,7 +281,7 @@ MultiStateItem::MultiStateItem(const INodeId& nodeId, const ILocalizedText& disp
     Steps step(*this);
     step(setMandatoryAttributes(nodeId, displayName, browseName));
     const NodeId uinteger(0, cDataTypeUInteger);
-    step(setDataType(getCoreHandle(), &uinteger));
+    step(setCoreDataType(getCoreHandle(), &uinteger));
     step(QxStatus(QxSVariableSetValueRank(getCoreHandle(), -2)));
     DataValue none;
     step(none.getValue()->setUInt32(cNoState));
@@ -370,7 +370,7 @@ MultiStateValueItem::MultiStateValueItem(const INodeId& nodeId, const ILocalized
     : MultiStateValueItem() {
     Steps step(*this);
     step(setMandatoryAttributes(nodeId, displayName, browseName));
-    step(setDataType(getCoreHandle(), dataType));
+    step(setCoreDataType(getCoreHandle(), dataType));
     step(MultiStateValueItem::init(Statics::VariableTypeId_MultiStateValueDiscreteType));
     step(renameChild(*this, cEnumValues, enumValuesNodeId));
     step(renameChild(*this, "ValueAsText", valueAsTextNodeId));
@@ -466,7 +466,7 @@ AnalogItem::AnalogItem(const INodeId& nodeId, const NodeId* dataType, const ILoc
     step(AnalogItem::init(Statics::VariableTypeId_AnalogItemType));
     step(setMandatoryAttributes(nodeId, displayName, browseName));
     step(setEURange(euRange));
-    if (dataType != nullptr) step(setDataType(getCoreHandle(), dataType));
+    if (dataType != nullptr) step(setCoreDataType(getCoreHandle(), dataType));
 }
 
 AnalogItem::~AnalogItem() {}

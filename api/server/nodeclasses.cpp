@@ -184,34 +184,19 @@ const INodeId* VariableType::getDataType() {
 }
 
 tagEnumStatusCode VariableType::setDataType(const INodeId* dataType) {
-    if (dataType == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status = QxStatus(QxSVariableTypeSetDataType(getCoreHandle(), nodeIdRecord(dataType), true));
-    m_dataType.initInner(QxSVariableTypeGetDataTypeHandle(getCoreHandle()));
-    return status;
+    // The core checks that the NodeId names a DataType node.
+    return setViewed(getCoreHandle(), dataType,
+                     +[](void* core, const NodeIdStruct* id) { return QxSVariableTypeSetDataType(core, id, true); },
+                     QxSVariableTypeGetDataTypeHandle, m_dataType);
 }
 tagEnumStatusCode VariableType::setDataType(const INodeId& dataType) { return setDataType(&dataType); }
 
 tagEnumStatusCode VariableType::setArrayDimensions(const std::vector<unsigned int>& dimensions) {
-    unsigned int* lengths = nullptr;
-    if (!dimensions.empty()) {
-        lengths = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * dimensions.size()));
-        if (lengths == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-        for (size_t i = 0; i < dimensions.size(); ++i) lengths[i] = dimensions[i];
-    }
-    const tagEnumStatusCode status = QxStatus(
-        QxSVariableTypeSetArrayDimensions(getCoreHandle(), static_cast<unsigned int>(dimensions.size()), lengths));
-    QxFreeMemory(lengths);
-    return status;
+    return NodeTwins::setDimensions(getCoreHandle(), dimensions, QxSVariableTypeSetArrayDimensions);
 }
 
 std::vector<unsigned int> VariableType::getArrayDimensions() const {
-    unsigned int count = 0;
-    unsigned int* lengths = nullptr;
-    std::vector<unsigned int> dimensions;
-    if (QxSVariableTypeGetArrayDimensions(getCoreHandle(), &count, &lengths) == OpcUa_Good && lengths != nullptr)
-        dimensions.assign(lengths, lengths + count);
-    QxFreeMemory(lengths);
-    return dimensions;
+    return NodeTwins::getDimensions(getCoreHandle(), QxSVariableTypeGetArrayDimensions);
 }
 
 // ---------------------------------------------------------------- View

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "api/server/basenode.h"
+#include "api/values/datavalue.h"
+#include "api/values/numericrange.h"
 #include "api/velquinbase.h"
 #include "core/types/nodeidstruct.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "core/server/qxservervaluerange.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/numericrangestruct.h"
 #include "qx_memory.h"
 #include "qx_types.h"
 
@@ -79,6 +85,59 @@ tagEnumStatusCode setViewed(void* core, const In* value, unsigned int (*set)(voi
         static_cast<tagEnumStatusCode>(set(core, static_cast<const Record*>(value->getInternHandle())));
     view.initInner(handle(core));
     return status;
+}
+
+/* ArrayDimensions of a variable or variable type: the lengths handed to the
+ * core's setter in a buffer of the installed allocator (an empty list
+ * passes none). BadOutOfMemory when the buffer cannot be had. */
+inline tagEnumStatusCode setDimensions(void* core, const std::vector<unsigned int>& dimensions,
+                                       unsigned int (*set)(void*, unsigned int, const unsigned int*)) {
+    unsigned int* lengths = nullptr;
+    if (!dimensions.empty()) {
+        lengths = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * dimensions.size()));
+        if (lengths == nullptr) return static_cast<tagEnumStatusCode>(0x80030000u);
+        for (size_t i = 0; i < dimensions.size(); ++i) lengths[i] = dimensions[i];
+    }
+    const tagEnumStatusCode status =
+        static_cast<tagEnumStatusCode>(set(core, static_cast<unsigned int>(dimensions.size()), lengths));
+    QxFreeMemory(lengths);
+    return status;
+}
+
+// The lengths the core's getter hands out (empty when it has none or fails); its buffer is freed.
+inline std::vector<unsigned int> getDimensions(void* core, unsigned int (*get)(void*, unsigned int*, unsigned int**)) {
+    unsigned int count = 0;
+    unsigned int* lengths = nullptr;
+    std::vector<unsigned int> dimensions;
+    if (get(core, &count, &lengths) == 0 && lengths != nullptr) dimensions.assign(lengths, lengths + count);
+    QxFreeMemory(lengths);
+    return dimensions;
+}
+
+// The record of a range view; an empty range for none.
+inline const NumericRangeStruct& rangeOf(const INumericRange* range) {
+    static const NumericRangeStruct none;
+    const NumericRangeStruct* record =
+        range != nullptr ? static_cast<const NumericRangeStruct*>(range->getInternHandle()) : nullptr;
+    return record != nullptr ? *record : none;
+}
+
+/* written's value put into the node's current attribute at the range, the
+ * merged value left in written: the core's answers to every ranged write
+ * (a range that does not parse, one on another attribute than Value, past
+ * the end, a written length unlike the range's, another element type).
+ * written is unchanged on a refusal. */
+inline tagEnumStatusCode mergeRange(const BaseNode& node, tagEnumAttributeId attributeId,
+                                    const NumericRangeStruct& range, IDataValue& written) {
+    DataValue current;
+    tagEnumStatusCode status = node.getAttribute(attributeId, &current);
+    if (QxStatusIsBad(status)) return status;
+    if (QxStatusIsBad(current.getStatusCode())) return current.getStatusCode();
+    DataValueStruct* merged = static_cast<DataValueStruct*>(written.getInternHandle());
+    const DataValueStruct* read = static_cast<const DataValueStruct*>(current.getInternHandle());
+    if (merged == nullptr || read == nullptr) return static_cast<tagEnumStatusCode>(0x80020000u);
+    return QxServerValueRange::mergeWrite(static_cast<unsigned int>(attributeId), range, read->m_value,
+                                          merged->m_value, merged->m_value);
 }
 
 // The core's lifetime lock for the length of a scope.

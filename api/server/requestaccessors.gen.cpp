@@ -61,7 +61,6 @@ std::vector<ObjectPointer<ReadRequest>> ReadTransaction::getRequests() {
 std::vector<ObjectPointer<const ReadRequest>> ReadTransaction::getRequests() const {
     return typedRequests<ReadRequest, ObjectPointer<const ReadRequest>>(cachedRequests(&QxSReadTransactionGetRequests));
 }
-tagEnumStatusCode ReadTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- WriteTransaction
 
@@ -71,7 +70,6 @@ std::vector<ObjectPointer<WriteRequest>> WriteTransaction::getRequests() {
 std::vector<ObjectPointer<const WriteRequest>> WriteTransaction::getRequests() const {
     return typedRequests<WriteRequest, ObjectPointer<const WriteRequest>>(cachedRequests(&QxSWriteTransactionGetRequests));
 }
-tagEnumStatusCode WriteTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- MethodCallTransaction
 

@@ -4,6 +4,7 @@
 #include "api/server/basenode.h"
 #include "api/server/dataitems.h"
 #include "api/server/nodeclasses.h"
+#include "api/server/variable.h"
 #include "api/values/datavalue.h"
 #include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerNodeClassApi.h"
@@ -139,6 +140,56 @@ bool View::getContainsNoLoops() const {
 
 tagEnumStatusCode View::setContainsNoLoops(bool containsNoLoops) {
     return static_cast<tagEnumStatusCode>(QxSViewSetContainsNoLoops(getCoreHandle(), containsNoLoops));
+}
+
+int Variable::getValueRank() const {
+    int value = 0;
+    QxSVariableGetValueRank(getCoreHandle(), &value);
+    return value;
+}
+
+tagEnumStatusCode Variable::setValueRank(int valueRank) {
+    return static_cast<tagEnumStatusCode>(QxSVariableSetValueRank(getCoreHandle(), valueRank));
+}
+
+unsigned char Variable::getAccessLevel() const {
+    unsigned char value = 0;
+    QxSVariableGetAccessLevel(getCoreHandle(), &value);
+    return value;
+}
+
+tagEnumStatusCode Variable::setAccessLevel(unsigned char accessLevel) {
+    return static_cast<tagEnumStatusCode>(QxSVariableSetAccessLevel(getCoreHandle(), accessLevel));
+}
+
+bool Variable::getIsHistorizing() const {
+    bool value = false;
+    QxSVariableGetIsHistorizing(getCoreHandle(), &value);
+    return value;
+}
+
+tagEnumStatusCode Variable::setIsHistorizing(bool isHistorizing) {
+    return static_cast<tagEnumStatusCode>(QxSVariableSetIsHistorizing(getCoreHandle(), isHistorizing));
+}
+
+double Variable::getMinimumSamplingInterval() const {
+    double value = 0.0;
+    QxSVariableGetMinimumSamplingInterval(getCoreHandle(), &value);
+    return value;
+}
+
+tagEnumStatusCode Variable::setMinimumSamplingInterval(double minimumSamplingInterval) {
+    return static_cast<tagEnumStatusCode>(QxSVariableSetMinimumSamplingInterval(getCoreHandle(), minimumSamplingInterval));
+}
+
+unsigned int Variable::getAccessGroupKey() const {
+    unsigned int value = 0;
+    QxSVariableGetAccessGroupKey(getCoreHandle(), &value);
+    return value;
+}
+
+tagEnumStatusCode Variable::setAccessGroupKey(unsigned int accessGroupKey) {
+    return static_cast<tagEnumStatusCode>(QxSVariableSetAccessGroupKey(getCoreHandle(), accessGroupKey));
 }
 
 tagEnumStatusCode DataItem::setDefinition(std::string definition) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "api/server/addressspaceroot.h"
+#include "api/values/numericrange.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBrowseApi.h"
 #include "capi/QxServerConstruct.h"
@@ -22,6 +23,7 @@
 #include "nalto_stringstream.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
+#include "qx_types.h"
 
 namespace Velquin {
 namespace Server {
@@ -518,9 +520,86 @@ tagEnumStatusCode ReadTransaction::updateTimeStamps(IDataValue* value, tagEnumAt
     return status(call != 0 ? call : result);
 }
 
+namespace {
+
+constexpr unsigned int cAttributeValue = 13;
+constexpr unsigned int cCompleted = 3;
+
+bool completed(const DataRequest& request) {
+    return static_cast<unsigned int>(request.getRequestState()) == cCompleted;
+}
+
+// The read request's result with that status, completed.
+void answerRead(ReadRequest& request, unsigned int code) {
+    DataValue result(request.getDataValue());
+    result.setStatusCode(status(code));
+    request.setDataValue(&result);
+    request.complete();
+}
+
+void answerWrite(WriteRequest& request, tagEnumStatusCode code) {
+    request.setStatusCode(code);
+    request.complete();
+}
+
+}  // namespace
+
+tagEnumStatusCode ReadTransaction::handleRequests() {
+    const std::vector<ObjectPointer<ReadRequest>> requests = getRequests();
+    for (const ObjectPointer<ReadRequest>& request : requests) {
+        if (request.get() == nullptr || completed(*request)) continue;
+        const IReadValueId* item = request->getValueId();
+        const IDataValue* arrived = request->getDataValue();
+        // An item the server already refused keeps its verdict and reaches no node.
+        if (item == nullptr || arrived == nullptr || arrived->getStatusCode() != 0) {
+            request->complete();
+            continue;
+        }
+        ObjectPointer<BaseNode> node = request->getNode();
+        const INumericRange* range = item->getIndexRange();
+        if (node.get() == nullptr) {
+            answerRead(*request, OpcUa_BadNodeIdUnknown);
+        } else if (static_cast<unsigned int>(item->getAttributeId()) != cAttributeValue && range != nullptr &&
+                   range->getDimensions() > 0) {
+            answerRead(*request, OpcUa_BadIndexRangeNoData);
+        } else {
+            node->handleReadRequest(this, request.get());
+        }
+    }
+    return status(OpcUa_Good);
+}
+
 WriteTransaction::WriteTransaction(bool) {}
 WriteTransaction::WriteTransaction(void* handle) : DataTransaction(handle) {}
 WriteTransaction::~WriteTransaction() {}
+
+tagEnumStatusCode WriteTransaction::handleRequests() {
+    const std::vector<ObjectPointer<WriteRequest>> requests = getRequests();
+    for (const ObjectPointer<WriteRequest>& request : requests) {
+        if (request.get() == nullptr || completed(*request)) continue;
+        IWriteValue* item = request->getWriteValue();
+        if (item == nullptr || request->getStatusCode() != 0) {
+            request->complete();
+            continue;
+        }
+        ObjectPointer<BaseNode> node = request->getNode();
+        const INumericRange* range = item->getIndexRange();
+        const tagEnumStatusCode parsed = range != nullptr ? range->getParseResult() : status(OpcUa_Good);
+        if (node.get() == nullptr) {
+            answerWrite(*request, status(OpcUa_BadNodeIdUnknown));
+        } else if (QxStatusIsBad(parsed)) {
+            answerWrite(*request, parsed);
+        } else if (static_cast<unsigned int>(item->getAttributeId()) != cAttributeValue && range != nullptr &&
+                   range->getDimensions() > 0) {
+            answerWrite(*request, status(OpcUa_BadIndexRangeNoData));
+        } else {
+            /* A Value write with a range goes to the node too: the node
+             * merges the written part into its value (or refuses it). */
+            node->handleWriteRequest(this, request.get());
+        }
+    }
+    return status(OpcUa_Good);
+}
 
 MethodCallTransaction::MethodCallTransaction(bool) {}
 MethodCallTransaction::MethodCallTransaction(void* handle) : DataTransaction(handle) {}

@@ -9,10 +9,15 @@
  * data/api/requestaccessors.tsv by tools/gen_requestaccessors.py; their
  * declarations here must match that table (the generator checks it).
  *
- * The defaults of Browse, BrowseNext and TranslateBrowsePathsToNodeIds
- * serve their requests from the address space; every other default
- * handleRequests here still completes each request with BadNotImplemented:
- * an application serves those calls by overriding it. */
+ * The defaults of Read, Write, Browse, BrowseNext and
+ * TranslateBrowsePathsToNodeIds serve their requests from the address space.
+ * Read and Write: an item the server already refused keeps its status, an
+ * unknown node is BadNodeIdUnknown, an index range on another attribute
+ * than Value BadIndexRangeNoData (a Write's range that does not parse: its
+ * parse status); every other item goes to its node's handleReadRequest or
+ * handleWriteRequest, which completes it. The call itself answers Good.
+ * Every other default handleRequests here still completes each request with
+ * BadNotImplemented: an application serves these calls by overriding it. */
 #ifndef VELQUIN_SERVER_TRANSACTIONS_H_
 #define VELQUIN_SERVER_TRANSACTIONS_H_
 

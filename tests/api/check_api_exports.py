@@ -140,7 +140,7 @@ OPERATIONS += [
 # The server node handles: virtual tables, the handle pattern's static
 # create, and every accessor of data/api/servernodes.txt.
 NODE_CLASSES = ["BaseNode", "Object", "ObjectType", "DataType", "ReferenceType", "VariableType", "View",
-                "ReferenceIterator"]
+                "ReferenceIterator", "Variable"]
 NODE_OPERATIONS = [
     "Velquin::Server::BaseNode::init(Velquin::INodeId const*)",
     "Velquin::Server::BaseNode::defineTranslation(Velquin::INodeId const&, tagEnumAttributeId, "
@@ -160,7 +160,7 @@ NODE_OPERATIONS = [
 def server_node_operations(root):
     import gen_servernodes as nodes
     params = {"Byte": "unsigned char", "Boolean": "bool", "Int32": "int", "UInt32": "unsigned int",
-              "Pointer": "void*", "NodeClass": "tagEnumNodeClass"}
+              "Pointer": "void*", "NodeClass": "tagEnumNodeClass", "Double": "double"}
     ops = ["vtable for Velquin::Server::" + c for c in NODE_CLASSES] + list(NODE_OPERATIONS)
     ops += ["Velquin::Server::%s::create()" % c for c in NODE_CLASSES if c != "BaseNode"]
     for r in nodes.read_table(os.path.join(root, nodes.TABLE)):

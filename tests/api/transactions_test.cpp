@@ -270,8 +270,8 @@ TEST_F(Transactions, CompletionTable) {
          nullptr, cGood, 1, {OpcUa_BadTimeout, cGood, OpcUa_BadTimeout}},
         {"a bad handleRequests is the call's answer and nothing is sent",
          [](S::ReadTransaction&) { return st(OpcUa_BadViewIdUnknown); }, nullptr, OpcUa_BadViewIdUnknown, 0, {}},
-        {"the default answers every item with BadNotImplemented", nullptr, nullptr, cGood, 1,
-         {OpcUa_BadNotImplemented, OpcUa_BadNotImplemented, OpcUa_BadNotImplemented}},
+        {"the default answers items naming no node with BadNodeIdUnknown", nullptr, nullptr, cGood, 1,
+         {OpcUa_BadNodeIdUnknown, OpcUa_BadNodeIdUnknown, OpcUa_BadNodeIdUnknown}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
