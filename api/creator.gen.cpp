@@ -9,6 +9,7 @@
 #include "api/server/condition.h"
 #include "api/server/diagnostics.h"
 #include "api/server/endpoint.h"
+#include "api/server/history.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"

@@ -31,6 +31,7 @@
 #include "server/diagnostics.h"
 #include "server/endpoint.h"
 #include "server/eventfilterevaluator.h"
+#include "server/history.h"
 #include "server/monitoringchange.h"
 #include "server/nodeclasses.h"
 #include "server/session.h"

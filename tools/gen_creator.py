@@ -77,6 +77,7 @@ HAND_WRITTEN = {
     "Server::VariableType": "api/server/nodeclasses.h",
     "Server::View": "api/server/nodeclasses.h",
     "Server::ReferenceIterator": "api/server/nodeclasses.h",
+    "Server::AggregateFunction": "api/server/history.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

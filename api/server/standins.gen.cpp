@@ -87,10 +87,6 @@ Server::HistoricalDataConfiguration::HistoricalDataConfiguration(void* handle) {
     attachCore(handle);
 }
 Server::HistoricalDataConfiguration::~HistoricalDataConfiguration() {}
-Server::AggregateFunction::AggregateFunction(void* handle) {
-    attachCore(handle);
-}
-Server::AggregateFunction::~AggregateFunction() {}
 Server::DictionaryVariable::DictionaryVariable(void* handle) : Variable(handle) {}
 Server::DictionaryVariable::~DictionaryVariable() {}
 Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}

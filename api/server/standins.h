@@ -309,13 +309,6 @@ public:
     ~HistoricalDataConfiguration() override;
 };
 
-class OSTRIK_EXPORT AggregateFunction : public Base {
-public:
-    // The twin of the core object handle.
-    explicit AggregateFunction(void* handle);
-    ~AggregateFunction() override;
-};
-
 class OSTRIK_EXPORT DictionaryVariable : public Variable {
 public:
     // The twin of the core object handle.

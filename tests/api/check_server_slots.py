@@ -32,6 +32,7 @@ CLASSES += [("Object", "api/server/nodeclasses.h", NODE + ["handleHistoryReadEve
 CLASSES += [(name, "api/server/nodeclasses.h", NODE)
             for name in ("ObjectType", "DataType", "ReferenceType", "VariableType", "View")]
 CLASSES += [("Variable", "api/server/variable.h", NODE + ["onDataValueChanged"])]
+CLASSES += [("AggregateFunction", "api/server/history.h", NODE + ["handleHistoryReadEventRequest"])]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
              ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
               "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
