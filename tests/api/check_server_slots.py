@@ -31,7 +31,8 @@ NODE = ["init", "handleReadRequest", "handleWriteRequest"]
 CLASSES += [("Object", "api/server/nodeclasses.h", NODE + ["handleHistoryReadEventRequest"])]
 CLASSES += [(name, "api/server/nodeclasses.h", NODE)
             for name in ("ObjectType", "DataType", "ReferenceType", "VariableType", "View")]
-CLASSES += [("Variable", "api/server/variable.h", NODE + ["onDataValueChanged"])]
+CLASSES += [("Variable", "api/server/variable.h",
+             NODE + ["handleHistoryReadRawRequest", "handleHistoryReadProcessedRequest", "onDataValueChanged"])]
 CLASSES += [("AggregateFunction", "api/server/history.h", NODE + ["handleHistoryReadEventRequest"])]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
              ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",

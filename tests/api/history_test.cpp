@@ -1,6 +1,8 @@
-/* The nodes that describe history over a loaded server: the standard
- * aggregate function objects (each creator's NodeId, names, description and
- * type; a taken NodeId; two threads racing for one object). */
+/* History over a loaded server: the standard aggregate function objects
+ * (each creator's NodeId, names, description and type; a taken NodeId; two
+ * threads racing for one object), and the history reads' default handling
+ * (each request to the node that holds its history, pre-set statuses kept)
+ * with the result setters when memory runs out. */
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,16 @@
 #include <vector>
 
 #include "api/application.h"
+#include "api/creator.h"
+#include "api/server/transactions.h"
+#include "api/serverupcalls.h"
+#include "api/values/datavalue.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "core/server/qxserverhistoryreadtransaction.h"
+#include "core/server/qxserversession.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "tests/utils/test_service_application.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/history.h"
 #include "api/server/nodeclasses.h"
@@ -38,7 +50,7 @@ unsigned int Numeric(const Velquin::INodeId* id) {
 class HistoryNodes : public PelluxFixture::Loaded {
 protected:
     void SetUp() override {
-        load();
+        load(creator());
         m_app = Velquin::Application::instance();
         ASSERT_NE(m_app.get(), nullptr);
         m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
@@ -53,6 +65,7 @@ protected:
         m_app = nullptr;
         unload();
     }
+    virtual Velquin::Creator* creator() { return nullptr; }
     ObjectPointer<BaseNode> node(unsigned int identifier) {
         const NodeId id(0, identifier);
         return m_root->getNode(&id);
@@ -212,6 +225,204 @@ TEST_F(HistoryNodes, TwoThreadsCreatingOneAggregateGetOneNodeBetweenThem) {
         ASSERT_EQ(Code(found->remove(true)), 0u);
     }
     EXPECT_EQ(doubled, 0) << "rounds in which both threads got a node, or one outside the address space";
+}
+
+// ---------------------------------------------------------------- history reads
+
+constexpr unsigned int cGood = OpcUa_Good;
+constexpr unsigned int cGoodNoData = OpcUa_GoodNoData;
+constexpr unsigned int cUnknown = OpcUa_BadNodeIdUnknown;
+constexpr unsigned int cPointInvalid = OpcUa_BadContinuationPointInvalid;
+constexpr unsigned int cOutOfMemory = OpcUa_BadOutOfMemory;
+constexpr unsigned int cObjectsFolder = 85;
+constexpr unsigned int cServerStatusCurrentTime = 2258;
+constexpr unsigned int cNoSuchNode = 987654;
+int g_pendingCall;  // its address stands for the stack's handle of a pending call
+std::atomic<int> g_rawCalls{0};
+
+// A Variable whose raw history handler notes its call and leaves the answer to the default.
+class NotingVariable : public Variable {
+public:
+    explicit NotingVariable(void* core) : Variable(core) {}
+    tagEnumStatusCode handleHistoryReadRawRequest(HistoryReadRawTransaction* t, HistoryReadRawRequest* r) override {
+        ++g_rawCalls;
+        return Variable::handleHistoryReadRawRequest(t, r);
+    }
+};
+
+class NotingCreator : public Velquin::Creator {
+public:
+    Variable* createServerVariable(void* handle) override { return new NotingVariable(handle); }
+};
+
+// Fails the next allocation of the installed allocator on the arming thread; the system heap otherwise.
+std::atomic<bool> g_failNext{false};
+std::atomic<std::thread::id> g_armedThread{};
+void* FailingAllocate(size_t size) {
+    if (std::this_thread::get_id() == g_armedThread.load() && g_failNext.exchange(false)) return nullptr;
+    return malloc(size);
+}
+void* PlainReallocate(void* pointer, size_t size) { return realloc(pointer, size); }
+void PlainFree(void* pointer) { free(pointer); }
+
+/* The server of HistoryNodes with a session, the recording response sink
+ * and the object interface's table; the history read calls are made as the
+ * stack adapter makes them and handed to the default handleRequests. */
+class HistoryReads : public HistoryNodes {
+protected:
+    Velquin::Creator* creator() override { return &m_creator; }
+    void SetUp() override {
+        HistoryNodes::SetUp();
+        g_rawCalls = 0;
+        TestServiceApplication::install();
+        ASSERT_EQ(globals_server_advise(), 0u);
+        m_session = new QxServerSession();
+        m_session->setSessionNumber(5);
+        m_session->setActivated(true);
+    }
+    void TearDown() override {
+        for (KwCmnPointer<QxServerHistoryReadTransaction>& made : m_made) made->complete_API(QxStatus(OpcUa_BadShutdown));
+        m_made.clear();
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> left;
+        m_session->removeAllContinuationPoints(left);
+        left.clear();
+        m_session = nullptr;
+        TestServiceApplication::uninstall();
+        HistoryNodes::TearDown();
+    }
+
+    // One call of the kind, one request per NodeId (a pre-set status where given, else Good).
+    template <class CoreTransaction, class CoreRequest>
+    KwCmnPointer<CoreTransaction> call(const std::vector<unsigned int>& nodes, std::vector<KwCmnPointer<CoreRequest>>& requests,
+                                       const std::vector<unsigned int>& preset = {}) {
+        KwCmnPointer<CoreTransaction> t(new CoreTransaction(static_cast<tagEnumTimestampsToReturn>(2), false, m_session.get(),
+                                                            nullptr, &g_pendingCall, 17, nullptr, 0, 0));
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            KwCmnPointer<CoreRequest> r(new CoreRequest(t.get()));
+            r->getRequestDetails_API()->m_nodeId.setNumeric_API(nodes[i] == cNoSuchNode ? 1 : 0, nodes[i]);
+            if (i < preset.size() && preset[i] != cGood) r->setStatusCode_API(QxStatus(preset[i]));
+            t->addRequest(r.get());
+            requests.push_back(r);
+        }
+        m_session->onStartAsyncRequestProcessing(t.get());
+        m_made.push_back(t.get());
+        return t;
+    }
+    template <class T>
+    static ObjectPointer<T> twin(ApiObject* core) {
+        Velquin::Base* made = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
+        ObjectPointer<T> typed(dynamic_cast<T*>(made));
+        if (made != nullptr) made->release();
+        return typed;
+    }
+    template <class CoreRequest>
+    static std::vector<unsigned int> statuses(const std::vector<KwCmnPointer<CoreRequest>>& requests) {
+        std::vector<unsigned int> out;
+        for (const KwCmnPointer<CoreRequest>& r : requests) out.push_back(static_cast<unsigned int>(r->getStatusCode_API()));
+        return out;
+    }
+
+    NotingCreator m_creator;
+    KwCmnPointer<QxServerSession> m_session;
+    std::vector<KwCmnPointer<QxServerHistoryReadTransaction>> m_made;
+};
+
+/* Raw and processed reads go to the Variable the item names: an Object or an
+ * unknown NodeId answers BadNodeIdUnknown, a pre-set status is kept and its
+ * request never reaches a handler; the call itself answers Good. */
+TEST_F(HistoryReads, RawAndProcessedReadsReachOnlyVariables) {
+    const std::vector<unsigned int> nodes = {cObjectsFolder, cServerStatusCurrentTime, cNoSuchNode,
+                                             cServerStatusCurrentTime};
+    const std::vector<unsigned int> preset = {cGood, cGood, cGood, cPointInvalid};
+    std::vector<KwCmnPointer<QxServerHistoryReadRawRequest>> raw;
+    KwCmnPointer<QxServerHistoryReadRawTransaction> rawCall =
+        call<QxServerHistoryReadRawTransaction>(nodes, raw, preset);
+    ObjectPointer<HistoryReadRawTransaction> rawTwin = twin<HistoryReadRawTransaction>(rawCall.get());
+    ASSERT_NE(rawTwin.get(), nullptr);
+    ObjectPointer<HistoryReadRawRequest> first = rawTwin->getRequests().at(1);
+    const NodeId firstId = first->getNodeId();
+    EXPECT_EQ(Numeric(&firstId), cServerStatusCurrentTime);
+    ASSERT_NE(first->getVariable().get(), nullptr);
+    EXPECT_EQ(rawTwin->getRequests().at(0)->getVariable().get(), nullptr) << "an Object is no Variable";
+    EXPECT_EQ(Code(rawTwin->handleRequests()), cGood);
+    EXPECT_EQ(statuses(raw), (std::vector<unsigned int>{cUnknown, cGoodNoData, cUnknown, cPointInvalid}));
+    EXPECT_EQ(g_rawCalls.load(), 1) << "the Variable's handler, once: not for the pre-set item";
+
+    std::vector<KwCmnPointer<QxServerHistoryReadProcessedRequest>> processed;
+    KwCmnPointer<QxServerHistoryReadProcessedTransaction> processedCall =
+        call<QxServerHistoryReadProcessedTransaction>(nodes, processed, preset);
+    ObjectPointer<HistoryReadProcessedTransaction> processedTwin =
+        twin<HistoryReadProcessedTransaction>(processedCall.get());
+    ASSERT_NE(processedTwin.get(), nullptr);
+    EXPECT_TRUE(processedTwin->getStartTime().isNull());
+    EXPECT_EQ(Code(processedTwin->handleRequests()), cGood);
+    // The Variable's default: without start and end time the call's details are invalid.
+    EXPECT_EQ(statuses(processed), (std::vector<unsigned int>{cUnknown, static_cast<unsigned int>(OpcUa_BadInvalidArgument),
+                                                              cUnknown, cPointInvalid}));
+}
+
+/* Event reads go to Objects only: a View, a Variable or an unknown NodeId
+ * answers BadNodeIdUnknown; an Object's default answers GoodNoData. */
+TEST_F(HistoryReads, EventReadsReachOnlyObjects) {
+    ObjectPointer<View> view = View::create();
+    ASSERT_NE(view.get(), nullptr);
+    ASSERT_EQ(Code(view->setNodeId(NodeId(1, 4711))), 0u);
+    ASSERT_EQ(Code(view->setBrowseName(QualifiedName("AView", 1))), 0u);
+    ASSERT_EQ(Code(view->init(nullptr)), 0u);
+    std::vector<KwCmnPointer<QxServerHistoryReadEventRequest>> events;
+    KwCmnPointer<QxServerHistoryReadEventTransaction> eventCall = call<QxServerHistoryReadEventTransaction>(
+        {cObjectsFolder, cServerStatusCurrentTime, cNoSuchNode, cObjectsFolder}, events,
+        {cGood, cGood, cGood, cPointInvalid});
+    KwCmnPointer<QxServerHistoryReadEventRequest> onView(new QxServerHistoryReadEventRequest(eventCall.get()));
+    onView->getRequestDetails_API()->m_nodeId.setNumeric_API(1, 4711);
+    eventCall->addRequest(onView.get());
+    events.push_back(onView);
+    ObjectPointer<HistoryReadEventTransaction> twinCall = twin<HistoryReadEventTransaction>(eventCall.get());
+    ASSERT_NE(twinCall.get(), nullptr);
+    EXPECT_EQ(Code(twinCall->handleRequests()), cGood);
+    EXPECT_EQ(statuses(events), (std::vector<unsigned int>{cGoodNoData, cUnknown, cUnknown, cPointInvalid, cUnknown}));
+}
+
+/* The result setters copy through a temporary list: when it cannot be
+ * allocated the item is completed with BadOutOfMemory, and a handler that
+ * goes on to complete it cannot make it answer Good without its data. */
+TEST_F(HistoryReads, ResultsThatCannotBeListedCompleteTheItemWithOutOfMemory) {
+    ASSERT_NE(QxMemoryIsSystemHeap(), 0) << "the failing allocator hands out system heap blocks";
+    std::vector<KwCmnPointer<QxServerHistoryReadRawRequest>> raw;
+    KwCmnPointer<QxServerHistoryReadRawTransaction> rawCall =
+        call<QxServerHistoryReadRawTransaction>({cServerStatusCurrentTime, cServerStatusCurrentTime}, raw);
+    std::vector<KwCmnPointer<QxServerHistoryReadEventRequest>> events;
+    KwCmnPointer<QxServerHistoryReadEventTransaction> eventCall =
+        call<QxServerHistoryReadEventTransaction>({cObjectsFolder}, events);
+    ObjectPointer<HistoryReadRawRequest> starved = twin<HistoryReadRawTransaction>(rawCall.get())->getRequests().at(0);
+    ObjectPointer<HistoryReadRawRequest> fed = twin<HistoryReadRawTransaction>(rawCall.get())->getRequests().at(1);
+    ObjectPointer<HistoryReadEventRequest> starvedEvents =
+        twin<HistoryReadEventTransaction>(eventCall.get())->getRequests().at(0);
+    std::vector<Velquin::DataValue> values(3);
+    std::vector<Velquin::HistoryEventFieldList> fieldLists(2);
+
+    g_armedThread = std::this_thread::get_id();
+    ASSERT_EQ(QxInitializeMemorySystem(FailingAllocate, PlainReallocate, PlainFree), 0u);
+    g_failNext = true;
+    const unsigned int data = Code(starved->setDataValues(values));
+    g_failNext = true;
+    const unsigned int fields = Code(starvedEvents->setEvents(fieldLists));
+    g_failNext = false;
+    QxUninitializeMemorySystem();
+
+    EXPECT_EQ(data, cOutOfMemory);
+    EXPECT_EQ(fields, cOutOfMemory);
+    // The handler carries on as if all went well.
+    starved->setStatusCode(static_cast<tagEnumStatusCode>(cGood));
+    starved->complete();
+    starvedEvents->setStatusCode(static_cast<tagEnumStatusCode>(cGood));
+    starvedEvents->complete();
+    EXPECT_EQ(static_cast<unsigned int>(raw[0]->getStatusCode_API()), cOutOfMemory);
+    EXPECT_EQ(static_cast<unsigned int>(events[0]->getStatusCode_API()), cOutOfMemory);
+    // With memory the copies are made, and an empty vector clears them.
+    EXPECT_EQ(Code(fed->setDataValues(values)), cGood);
+    EXPECT_EQ(Code(fed->setDataValues({})), cGood);
+    fed->complete();
 }
 
 }  // namespace history_test
