@@ -78,6 +78,8 @@ HAND_WRITTEN = {
     "Server::View": "api/server/nodeclasses.h",
     "Server::ReferenceIterator": "api/server/nodeclasses.h",
     "Server::AggregateFunction": "api/server/history.h",
+    "Server::AggregateConfiguration": "api/server/history.h",
+    "Server::HistoricalDataConfiguration": "api/server/history.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

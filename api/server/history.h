@@ -1,5 +1,7 @@
-/* The handles of the nodes that describe history: the aggregate function
- * objects that name the aggregates of processed history reads. They follow
+/* The handles of the nodes that describe history: the historical data
+ * configuration of a variable with its aggregate configuration, and the
+ * aggregate function objects that name the aggregates of processed history
+ * reads. They follow
  * the handle pattern of BaseNode (basenode.h) and keep Object's slot order
  * (destructor, init, handleReadRequest, handleWriteRequest,
  * handleHistoryReadEventRequest). */
@@ -15,8 +17,87 @@
 #include "../common.h"
 #include <ostrikua/types.h>
 
+#include <string>
+
+#include "../values/datetime.h"
+
 namespace Velquin {
 namespace Server {
+
+/* The configuration objects are thin: each accessor finds its property (a
+ * child Variable of that browse name in namespace 0) at the moment of the
+ * call and reads or writes its value; nothing is kept. A getter answers its
+ * default when the property is missing, is no Variable or holds a value of
+ * another type; a setter writes only a property that exists (else
+ * BadInvalidState). No part of the library reads these settings, and
+ * nothing links a configuration to a variable: the application adds the
+ * HasHistoricalConfiguration reference. */
+
+// An Object of type AggregateConfigurationType: how aggregates are computed.
+class OSTRIK_EXPORT AggregateConfiguration : public Object {
+public:
+    // A new, uninitialised core aggregate configuration.
+    AggregateConfiguration();
+    // The twin of the core node handle.
+    explicit AggregateConfiguration(void* core);
+    ~AggregateConfiguration() override;
+    static ObjectPointer<AggregateConfiguration> create();
+
+    // Defaults: false, 0, 0, false.
+    bool getTreatUncertainAsBad() const;
+    tagEnumStatusCode setTreatUncertainAsBad(bool treatUncertainAsBad);
+    unsigned char getPercentDataBad() const;
+    tagEnumStatusCode setPercentDataBad(unsigned char percentDataBad);
+    unsigned char getPercentDataGood() const;
+    tagEnumStatusCode setPercentDataGood(unsigned char percentDataGood);
+    bool getUseSlopedExtrapolation() const;
+    tagEnumStatusCode setUseSlopedExtrapolation(bool useSlopedExtrapolation);
+};
+
+// An Object of type HistoricalDataConfigurationType: how a variable's history is kept.
+class OSTRIK_EXPORT HistoricalDataConfiguration : public Object {
+public:
+    // A new, uninitialised core historical data configuration.
+    HistoricalDataConfiguration();
+    // The twin of the core node handle.
+    explicit HistoricalDataConfiguration(void* core);
+    /* Names the node, attaches aggregateConfiguration (when not null) as its
+     * component "AggregateConfiguration" (renamed so, in namespace 0), and
+     * initialises the node with HistoricalDataConfigurationType, which then
+     * builds no second aggregate configuration. The attached one is not
+     * initialised here. A failure of init is not reported. */
+    HistoricalDataConfiguration(const INodeId& nodeId, const ILocalizedText& displayName,
+                                const IQualifiedName& browseName,
+                                ObjectPointer<AggregateConfiguration> aggregateConfiguration);
+    ~HistoricalDataConfiguration() override;
+    static ObjectPointer<HistoricalDataConfiguration> create();
+    static ObjectPointer<HistoricalDataConfiguration> create(const INodeId& nodeId, const ILocalizedText& displayName,
+                                                             const IQualifiedName& browseName,
+                                                             ObjectPointer<AggregateConfiguration> aggregateConfiguration);
+
+    // The child "AggregateConfiguration" when it is an aggregate configuration; else null.
+    ObjectPointer<const AggregateConfiguration> getAggregateConfiguration() const;
+    ObjectPointer<AggregateConfiguration> getAggregateConfiguration();
+
+    // Defaults: false, "", 0.0, 0.0, 0.0, 4 (Unknown), the null time, the null time.
+    bool getStepped() const;
+    tagEnumStatusCode setStepped(bool stepped);
+    std::string getDefinition() const;
+    tagEnumStatusCode setDefinition(const std::string& definition);
+    double getMaxTimeInterval() const;
+    tagEnumStatusCode setMaxTimeInterval(double maxTimeInterval);
+    double getMinTimeInterval() const;
+    tagEnumStatusCode setMinTimeInterval(double minTimeInterval);
+    double getExceptionDeviation() const;
+    tagEnumStatusCode setExceptionDeviation(double exceptionDeviation);
+    // Travels as a plain Int32: neither direction checks the range.
+    tagEnumExceptionDeviationFormat getExceptionDeviationFormat() const;
+    tagEnumStatusCode setExceptionDeviationFormat(tagEnumExceptionDeviationFormat format);
+    DateTime getStartOfArchive() const;
+    tagEnumStatusCode setStartOfArchive(const IDateTime& startOfArchive);
+    DateTime getStartOfOnlineArchive() const;
+    tagEnumStatusCode setStartOfOnlineArchive(const IDateTime& startOfOnlineArchive);
+};
 
 /* An Object of type AggregateFunctionType: it names one aggregate; nothing
  * here computes one. The creators add no reference to the node: listing it

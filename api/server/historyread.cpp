@@ -203,12 +203,12 @@ double HistoryReadProcessedTransaction::getProcessingInterval() const {
     if (getCoreHandle() != nullptr) QxSHistoryReadProcessedTransactionGetProcessingInterval(getCoreHandle(), &interval);
     return interval;
 }
-AggregateConfiguration HistoryReadProcessedTransaction::getAggregateConfiguration() const {
-    AggregateConfiguration configuration;
+Velquin::AggregateConfiguration HistoryReadProcessedTransaction::getAggregateConfiguration() const {
+    Velquin::AggregateConfiguration configuration;
     if (getCoreHandle() == nullptr ||
         QxSHistoryReadProcessedTransactionGetAggregateConfiguration(
             getCoreHandle(), static_cast<AggregateConfigurationStruct*>(configuration.getInternHandle())) != 0)
-        return AggregateConfiguration();
+        return Velquin::AggregateConfiguration();
     return configuration;
 }
 tagEnumTimestampsToReturn HistoryReadProcessedTransaction::getTimestampToReturn() const {

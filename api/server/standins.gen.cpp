@@ -79,14 +79,6 @@ Server::BaseEventNotification::BaseEventNotification(void* handle) {
     attachCore(handle);
 }
 Server::BaseEventNotification::~BaseEventNotification() {}
-Server::AggregateConfiguration::AggregateConfiguration(void* handle) {
-    attachCore(handle);
-}
-Server::AggregateConfiguration::~AggregateConfiguration() {}
-Server::HistoricalDataConfiguration::HistoricalDataConfiguration(void* handle) {
-    attachCore(handle);
-}
-Server::HistoricalDataConfiguration::~HistoricalDataConfiguration() {}
 Server::DictionaryVariable::DictionaryVariable(void* handle) : Variable(handle) {}
 Server::DictionaryVariable::~DictionaryVariable() {}
 Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}

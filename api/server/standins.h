@@ -295,20 +295,6 @@ public:
     ~BaseEventNotification() override;
 };
 
-class OSTRIK_EXPORT AggregateConfiguration : public Base {
-public:
-    // The twin of the core object handle.
-    explicit AggregateConfiguration(void* handle);
-    ~AggregateConfiguration() override;
-};
-
-class OSTRIK_EXPORT HistoricalDataConfiguration : public Base {
-public:
-    // The twin of the core object handle.
-    explicit HistoricalDataConfiguration(void* handle);
-    ~HistoricalDataConfiguration() override;
-};
-
 class OSTRIK_EXPORT DictionaryVariable : public Variable {
 public:
     // The twin of the core object handle.

@@ -459,7 +459,7 @@ public:
     DateTime getEndTime() const;
     // Milliseconds.
     double getProcessingInterval() const;
-    AggregateConfiguration getAggregateConfiguration() const;
+    Velquin::AggregateConfiguration getAggregateConfiguration() const;
     tagEnumTimestampsToReturn getTimestampToReturn() const;
     std::vector<ObjectPointer<HistoryReadProcessedRequest>> getRequests();
     std::vector<ObjectPointer<const HistoryReadProcessedRequest>> getRequests() const;

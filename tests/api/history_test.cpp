@@ -1,4 +1,6 @@
-/* History over a loaded server: the standard aggregate function objects
+/* History over a loaded server: the configuration objects (defaults, the
+ * attached aggregate configuration, properties of another type), the
+ * standard aggregate function objects
  * (each creator's NodeId, names, description and type; a taken NodeId; two
  * threads racing for one object), and the history reads' default handling
  * (each request to the node that holds its history, pre-set statuses kept)
@@ -74,6 +76,159 @@ protected:
     ObjectPointer<Velquin::Application> m_app;
     ObjectPointer<AddressSpaceRoot> m_root;
 };
+
+// ---------------------------------------------------------------- configurations
+
+constexpr unsigned int cInvalidState = OpcUa_BadInvalidState;
+
+// Every setter of a historical data configuration, with a value that is not its default.
+std::vector<unsigned int> SetAll(HistoricalDataConfiguration& c, const Velquin::DateTime& when) {
+    return {Code(c.setStepped(true)),
+            Code(c.setDefinition("linear")),
+            Code(c.setMaxTimeInterval(2500.0)),
+            Code(c.setMinTimeInterval(100.0)),
+            Code(c.setExceptionDeviation(0.5)),
+            Code(c.setExceptionDeviationFormat(static_cast<tagEnumExceptionDeviationFormat>(9))),
+            Code(c.setStartOfArchive(when)),
+            Code(c.setStartOfOnlineArchive(when))};
+}
+
+void ExpectDefaults(const HistoricalDataConfiguration& c, unsigned int format = 4) {
+    EXPECT_FALSE(c.getStepped());
+    EXPECT_EQ(c.getDefinition(), "");
+    EXPECT_EQ(c.getMaxTimeInterval(), 0.0);
+    EXPECT_EQ(c.getMinTimeInterval(), 0.0);
+    EXPECT_EQ(c.getExceptionDeviation(), 0.0);
+    EXPECT_EQ(static_cast<unsigned int>(c.getExceptionDeviationFormat()), format);
+    EXPECT_TRUE(c.getStartOfArchive().isNull());
+    EXPECT_TRUE(c.getStartOfOnlineArchive().isNull());
+}
+
+TEST_F(HistoryNodes, AConfigurationNeverInitialisedAnswersDefaultsAndRefusesSettings) {
+    ObjectPointer<HistoricalDataConfiguration> c = HistoricalDataConfiguration::create();
+    ASSERT_NE(c.get(), nullptr);
+    ExpectDefaults(*c);
+    Velquin::DateTime when;
+    when.setLowDateTime(77);
+    EXPECT_EQ(SetAll(*c, when), std::vector<unsigned int>(8, cInvalidState));
+    EXPECT_EQ(c->getAggregateConfiguration().get(), nullptr);
+    ObjectPointer<AggregateConfiguration> a = AggregateConfiguration::create();
+    ASSERT_NE(a.get(), nullptr);
+    EXPECT_EQ(Code(a->setPercentDataBad(5)), cInvalidState);
+    EXPECT_EQ(a->getPercentDataBad(), 0u);
+}
+
+/* Made with names and no aggregate configuration: init builds the type's
+ * own, whose declarations hold true, 100, 100, false; every property of
+ * the configuration exists, reads its default until set, and reads back
+ * what was set. */
+TEST_F(HistoryNodes, AConfigurationWithNamesHasEveryPropertyAndItsTypesAggregateConfiguration) {
+    ObjectPointer<HistoricalDataConfiguration> c = HistoricalDataConfiguration::create(
+        NodeId(1, 6100), LocalizedText("History", "en"), QualifiedName("History", 1), nullptr);
+    ASSERT_NE(c.get(), nullptr);
+    ObjectPointer<AggregateConfiguration> a = c->getAggregateConfiguration();
+    ASSERT_NE(a.get(), nullptr);
+    EXPECT_EQ(a.get(), static_cast<const HistoricalDataConfiguration&>(*c).getAggregateConfiguration().get());
+    EXPECT_TRUE(a->getTreatUncertainAsBad());
+    EXPECT_EQ(a->getPercentDataBad(), 100u);
+    EXPECT_EQ(a->getPercentDataGood(), 100u);
+    EXPECT_FALSE(a->getUseSlopedExtrapolation());
+    EXPECT_EQ(Code(a->setPercentDataGood(80)), 0u);
+    EXPECT_EQ(Code(a->setUseSlopedExtrapolation(true)), 0u);
+    EXPECT_EQ(a->getPercentDataGood(), 80u);
+    EXPECT_TRUE(a->getUseSlopedExtrapolation());
+
+    // init gives the format property the Int32 default 0 of its data type.
+    ExpectDefaults(*c, 0);
+    Velquin::DateTime when;
+    when.setHighDateTime(0x01D00000u);
+    when.setLowDateTime(0x12345678u);
+    EXPECT_EQ(SetAll(*c, when), std::vector<unsigned int>(8, 0u));
+    EXPECT_TRUE(c->getStepped());
+    EXPECT_EQ(c->getDefinition(), "linear");
+    EXPECT_EQ(c->getMaxTimeInterval(), 2500.0);
+    EXPECT_EQ(c->getMinTimeInterval(), 100.0);
+    EXPECT_EQ(c->getExceptionDeviation(), 0.5);
+    EXPECT_EQ(static_cast<unsigned int>(c->getExceptionDeviationFormat()), 9u) << "out of range, unchanged";
+    EXPECT_EQ(c->getStartOfArchive().getLowDateTime(), 0x12345678u);
+    EXPECT_EQ(c->getStartOfOnlineArchive().getHighDateTime(), 0x01D00000u);
+}
+
+/* An aggregate configuration passed in is renamed and attached as it is:
+ * not initialised, so it has no properties until its own init. References
+ * join nodes that have NodeIds, so the application gives it one. */
+TEST_F(HistoryNodes, AnAttachedAggregateConfigurationIsRenamedAndLeftUninitialised) {
+    ObjectPointer<AggregateConfiguration> mine = AggregateConfiguration::create();
+    ASSERT_NE(mine.get(), nullptr);
+    ASSERT_EQ(Code(mine->setBrowseName(QualifiedName("Other", 3))), 0u);
+    ASSERT_EQ(Code(mine->setNodeId(NodeId(1, 6201))), 0u);
+    ObjectPointer<HistoricalDataConfiguration> c = HistoricalDataConfiguration::create(
+        NodeId(1, 6200), LocalizedText("History", "en"), QualifiedName("History", 1), mine);
+    ASSERT_NE(c.get(), nullptr);
+    EXPECT_EQ(mine->getBrowseName()->getName(), "AggregateConfiguration");
+    EXPECT_EQ(mine->getBrowseName()->getNamespaceIndex(), 0u);
+    ObjectPointer<AggregateConfiguration> found = c->getAggregateConfiguration();
+    ASSERT_NE(found.get(), nullptr);
+    EXPECT_EQ(found->getCoreHandle(), mine->getCoreHandle()) << "no second one built by init";
+    EXPECT_FALSE(found->getTreatUncertainAsBad());
+    EXPECT_EQ(found->getPercentDataBad(), 0u);
+    EXPECT_EQ(found->getPercentDataGood(), 0u);
+    EXPECT_FALSE(found->getUseSlopedExtrapolation());
+    EXPECT_EQ(Code(found->setTreatUncertainAsBad(true)), cInvalidState);
+    ASSERT_EQ(Code(found->init(nullptr)), 0u);
+    EXPECT_TRUE(found->getTreatUncertainAsBad()) << "its own init builds the properties";
+}
+
+// A child Object named "AggregateConfiguration" that is a plain Object is not an aggregate configuration.
+TEST_F(HistoryNodes, APlainObjectOfThatNameIsNoAggregateConfiguration) {
+    ObjectPointer<HistoricalDataConfiguration> c = HistoricalDataConfiguration::create();
+    ObjectPointer<Object> plain = Object::create();
+    ASSERT_NE(plain.get(), nullptr);
+    ASSERT_EQ(Code(c->setNodeId(NodeId(1, 6400))), 0u);
+    ASSERT_EQ(Code(plain->setNodeId(NodeId(1, 6401))), 0u);
+    ASSERT_EQ(Code(plain->setBrowseName(QualifiedName("AggregateConfiguration", 0))), 0u);
+    ASSERT_EQ(Code(c->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, plain.get())), 0u);
+    EXPECT_EQ(c->getAggregateConfiguration().get(), nullptr);
+}
+
+/* A property that holds a value of another type reads as the default: the
+ * getters take exactly their type. */
+TEST_F(HistoryNodes, APropertyOfAnotherTypeReadsAsTheDefault) {
+    ObjectPointer<HistoricalDataConfiguration> c = HistoricalDataConfiguration::create(
+        NodeId(1, 6300), LocalizedText("History", "en"), QualifiedName("History", 1), nullptr);
+    ASSERT_NE(c.get(), nullptr);
+    ObjectPointer<AggregateConfiguration> a = c->getAggregateConfiguration();
+    ASSERT_NE(a.get(), nullptr);
+    struct Case {
+        BaseNode* node;
+        const char* property;
+        Velquin::Value value;
+    };
+    Velquin::Value one, eighty, text;
+    one.setInt32(1);
+    eighty.setInt32(80);
+    text.setString("2020-01-01");
+    const Case cases[] = {{c.get(), "Stepped", one}, {a.get(), "PercentDataBad", eighty},
+                          {c.get(), "StartOfArchive", text}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.property);
+        Velquin::DataValue value;
+        ASSERT_EQ(Code(value.setValue(k.value)), 0u);
+        ObjectPointer<Variable> property = k.node->getVariable(QualifiedName(k.property, 0));
+        ASSERT_NE(property.get(), nullptr);
+        // The property's DataType widened to BaseDataType, so that it takes a value of any type.
+        Velquin::Value anyType;
+        const NodeId baseDataType(0, 24);
+        ASSERT_EQ(Code(anyType.setNodeId(&baseDataType)), 0u);
+        Velquin::DataValue dataType;
+        ASSERT_EQ(Code(dataType.setValue(anyType)), 0u);
+        ASSERT_EQ(Code(property->setAttribute(static_cast<tagEnumAttributeId>(14), &dataType, true)), 0u);
+        ASSERT_EQ(Code(property->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), 0u);
+    }
+    EXPECT_FALSE(c->getStepped());
+    EXPECT_EQ(a->getPercentDataBad(), 0u);
+    EXPECT_TRUE(c->getStartOfArchive().isNull());
+}
 
 // ---------------------------------------------------------------- aggregate functions
 
