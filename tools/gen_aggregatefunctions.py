@@ -135,31 +135,22 @@ def exported_operations(root):
             for r in read_table(os.path.join(root, TABLE))]
 
 
-def main(argv):
-    check = "--check" in argv
-    rest = [a for a in argv[1:] if a != "--check"]
-    root = rest[0] if rest else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    try:
-        rows = read_table(os.path.join(root, TABLE))
-    except DataError as e:
-        print("aggregate function table: %s" % e, file=sys.stderr)
-        return 2
+def generate(root):
+    rows = read_table(os.path.join(root, TABLE))
     errors = check_standard(rows, standard_functions(os.path.join(root, NODEIDS)))
     with open(os.path.join(root, HEADER), encoding="utf-8") as f:
         errors += check_declarations(rows, f.read())
-    for e in errors:
-        print("aggregate function table: %s" % e, file=sys.stderr)
-    text = render(rows)
-    path = os.path.join(root, OUTPUT)
-    old = open(path, encoding="utf-8").read() if os.path.exists(path) else None
-    stale = old != text
-    if stale and not check and not errors:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        stale = False
-    if stale:
-        print("out of date: %s (run tools/gen_aggregatefunctions.py)" % OUTPUT, file=sys.stderr)
-    return 1 if (stale or errors) else 0
+    if errors:
+        raise DataError("; ".join(errors))
+    return {OUTPUT: render(rows)}
+
+
+def main(argv):
+    rest = [a for a in argv[1:] if a != "--check"]
+    root = rest[0] if rest else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import gen_output
+    return gen_output.run("gen_aggregatefunctions", root, lambda: generate(root), argv, DataError)
 
 
 if __name__ == "__main__":
