@@ -538,6 +538,42 @@ TEST_F(HistoryReads, EventReadsReachOnlyObjects) {
     EXPECT_EQ(statuses(events), (std::vector<unsigned int>{cGoodNoData, cUnknown, cUnknown, cPointInvalid, cUnknown}));
 }
 
+/* The three history kinds share one list of points per session: with room
+ * for one, an event point takes the place of a raw point whose id was handed
+ * out, and is refused while the raw point still waits for its call to end. */
+TEST_F(HistoryReads, RawAndEventPointsShareTheSessionsHistoryLimit) {
+    ASSERT_EQ(Code(m_app->setMaxHistoryContinuationPoints(1)), 0u);
+    for (const bool handedOut : {true, false}) {
+        SCOPED_TRACE(handedOut ? "raw point handed out" : "raw point not handed out yet");
+        std::vector<KwCmnPointer<QxServerHistoryReadRawRequest>> raw;
+        KwCmnPointer<QxServerHistoryReadRawTransaction> rawCall =
+            call<QxServerHistoryReadRawTransaction>({cServerStatusCurrentTime}, raw);
+        ObjectPointer<HistoryReadRawRequest> rawRequest =
+            twin<HistoryReadRawTransaction>(rawCall.get())->getRequests().at(0);
+        ObjectPointer<HistoryReadRawContinuationPoint> rawPoint;
+        ASSERT_EQ(Code(rawRequest->createContinuationPoint(rawPoint)), cGood);
+        ASSERT_EQ(Code(rawRequest->setContinuationPoint(rawPoint)), cGood);
+        if (handedOut) {
+            ASSERT_EQ(Code(rawRequest->complete()), cGood);
+        }
+
+        std::vector<KwCmnPointer<QxServerHistoryReadEventRequest>> events;
+        KwCmnPointer<QxServerHistoryReadEventTransaction> eventCall =
+            call<QxServerHistoryReadEventTransaction>({cObjectsFolder}, events);
+        ObjectPointer<HistoryReadEventRequest> eventRequest =
+            twin<HistoryReadEventTransaction>(eventCall.get())->getRequests().at(0);
+        ObjectPointer<HistoryReadEventContinuationPoint> eventPoint;
+        ASSERT_EQ(Code(eventRequest->createContinuationPoint(eventPoint)), cGood);
+        EXPECT_EQ(Code(eventRequest->setContinuationPoint(eventPoint)),
+                  handedOut ? cGood : static_cast<unsigned int>(OpcUa_BadNoContinuationPoints));
+        EXPECT_EQ(eventRequest->hasContinuationPoint(), handedOut);
+        eventRequest->complete();
+        if (!handedOut) rawRequest->complete();
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> left;
+        m_session->removeAllContinuationPoints(left);
+    }
+}
+
 /* The result setters copy through a temporary list: when it cannot be
  * allocated the item is completed with BadOutOfMemory, and a handler that
  * goes on to complete it cannot make it answer Good without its data. */
