@@ -465,10 +465,7 @@ protected:
     }
     template <class T>
     static ObjectPointer<T> twin(ApiObject* core) {
-        Velquin::Base* made = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
-        ObjectPointer<T> typed(dynamic_cast<T*>(made));
-        if (made != nullptr) made->release();
-        return typed;
+        return PelluxFixture::TwinOf<T>(core);
     }
     template <class CoreRequest>
     static std::vector<unsigned int> statuses(const std::vector<KwCmnPointer<CoreRequest>>& requests) {
