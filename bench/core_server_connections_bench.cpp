@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,10 +63,16 @@ std::string RoomForConnections(int count)
     std::vector<OpcUa_NodeId> tokens(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) OpcUa_NodeId_Initialize(&tokens[i]);
     for (int i = 0; ok && i < count; ++i) {
-        ok = BenchPeer::Peer::ConnectNone(url, channels[i]).empty() &&
-             StackClientSession::OpenAnonymous(channels[i], url, "urn:ostrik:core_server_connections_bench", "held",
-                                               tokens[i])
-                 .empty();
+        std::string error = BenchPeer::Peer::ConnectNone(url, channels[i]);
+        if (error.empty())
+            error = StackClientSession::OpenAnonymous(channels[i], url, "urn:ostrik:core_server_connections_bench",
+                                                      "held", tokens[i]);
+        if (!error.empty()) {
+            // why, for the reader of a failed run (the status says whether the server closed or stayed silent)
+            fprintf(stderr, "holder %d: session %d of %d: %s\n", static_cast<int>(getpid()), i + 1, count,
+                    error.c_str());
+            ok = false;
+        }
     }
     const char answer = ok ? 'R' : 'E';
     if (write(ready, &answer, 1) != 1) ok = false;

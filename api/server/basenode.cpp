@@ -100,30 +100,13 @@ void* findCore(const INodeId& nodeId) {
     return node;
 }
 
-// The NodeVersion property, made but not yet linked: a Variable with a GUID NodeId in namespace 1.
-tagEnumStatusCode makeVersionVariable(void* variable, const std::string& version) {
-    // The application's root decides NodeIds.
-    NodeId id;
+// A NodeId for the NodeVersion property: a GUID in namespace 1, as the application's root decides NodeIds.
+tagEnumStatusCode versionNodeId(NodeId& id) {
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     const tagEnumIdentifierType guid = static_cast<tagEnumIdentifierType>(cIdentifierGuid);
-    tagEnumStatusCode status =
-        root.get() != nullptr ? root->createNodeId(id, guid, 1)
-                              : QxStatus(QxCreateNodeId(static_cast<NodeIdStruct*>(id.getInternHandle()), guid, 1));
-    if (QxStatusIsBad(status)) return status;
-    status = QxStatus(QxSBaseNodeSetNodeId(variable, recordOf<NodeIdStruct>(&id)));
-    if (QxStatusIsBad(status)) return status;
-    LocalizedText displayName(cNodeVersion, "");
-    QualifiedName browseName(cNodeVersion, 0);
-    QxSBaseNodeSetDisplayName(variable, recordOf<LocalizedTextStruct>(&displayName));
-    QxSBaseNodeSetBrowseName(variable, recordOf<QualifiedNameStruct>(&browseName));
-    QxSVariableSetAccessLevel(variable, cAccessLevelCurrentRead);
-    const NodeIdStruct stringType = numeric(cDataTypeString);
-    QxSVariableSetDataType(variable, &stringType, false);
-    QxSVariableSetValueRank(variable, -1);
-    DataValue value;
-    value.getValue()->setString(version);
-    value.setSourceTimestamp(DateTime::getUtcNow());
-    return QxStatus(QxSVariableSetDataValue(variable, recordOf<DataValueStruct>(&value)));
+    return root.get() != nullptr
+               ? root->createNodeId(id, guid, 1)
+               : QxStatus(QxCreateNodeId(static_cast<NodeIdStruct*>(id.getInternHandle()), guid, 1));
 }
 
 }  // namespace
@@ -475,44 +458,20 @@ bool BaseNode::isVersioned() const { return getVariable(std::string(cNodeVersion
 
 tagEnumStatusCode BaseNode::setVersioned(const std::string& version) {
     if (isVersioned()) return QxStatus(OpcUa_BadInvalidState);
-    void* variable = QxSVariable_Internal_Construct(nullptr, true, ApiClassType_ServerVariable);
-    if (variable == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    tagEnumStatusCode status = makeVersionVariable(variable, version);
-    if (!QxStatusIsBad(status)) {
-        const NodeIdStruct propertyType = numeric(cVariableTypePropertyType);
-        unsigned int written = OpcUa_BadInternalError;
-        unsigned int call = QxSBaseNodeInit(variable, &propertyType, &written);
-        status = outcome(call, written);
-        if (!QxStatusIsBad(status)) {
-            const NodeIdStruct hasProperty = numeric(cReferenceTypeHasProperty);
-            written = OpcUa_BadInternalError;
-            call = QxSBaseNodeAddReference(getCoreHandle(), &hasProperty, variable, &written);
-            status = outcome(call, written);
-        }
-        if (QxStatusIsBad(status)) {
-            /* init inserted the property: left there it would hold its
-             * NodeId with nothing pointing at it. */
-            unsigned int removed = 0;
-            QxSBaseNodeRemove(variable, true, &removed);
-        }
-    }
-    QxBRelease(variable);
-    return status;
+    NodeId id;
+    const tagEnumStatusCode status = versionNodeId(id);
+    if (QxStatusIsBad(status)) return status;
+    void* made = nullptr;
+    const tagEnumStatusCode added =
+        NodeTwins::addStringProperty(getCoreHandle(), *recordOf<NodeIdStruct>(&id), cNodeVersion, version, true, &made);
+    if (made != nullptr) QxBRelease(made);
+    return added;
 }
 
 tagEnumStatusCode BaseNode::getNodeVersion(std::string& out) const {
     ObjectPointer<const Variable> variable = getVariable(std::string(cNodeVersion));
     if (variable.get() == nullptr) return QxStatus(OpcUa_BadInvalidState);
-    DataValue value;
-    const DataValueStruct* record = QxSVariableGetDataValueHandle(variable->getCoreHandle());
-    if (record != nullptr) static_cast<DataValueStruct*>(value.getInternHandle())->set(*record);
-    value.initMembers();
-    std::string text;
-    if (value.getValue()->getDataType() != cDataTypeString || value.getValue()->getArrayType() != 0 ||
-        QxStatusIsBad(value.getValue()->getString(text)))
-        return QxStatus(OpcUa_BadInvalidArgument);
-    out = text;
-    return QxStatus(OpcUa_Good);
+    return NodeTwins::stringValueOf(variable->getCoreHandle(), out);
 }
 
 tagEnumStatusCode BaseNode::setNodeVersion(const std::string& version) {
@@ -524,15 +483,6 @@ tagEnumStatusCode BaseNode::setNodeVersion(const std::string& version) {
 }
 
 namespace {
-
-// The core's lifetime lock for the length of a scope.
-class LifetimeLock {
-public:
-    LifetimeLock() { QxLockLifetimeSemaphore(); }
-    ~LifetimeLock() { QxUnlockLifetimeSemaphore(); }
-    LifetimeLock(const LifetimeLock&) = delete;
-    LifetimeLock& operator=(const LifetimeLock&) = delete;
-};
 
 tagEnumStatusCode translateName(void* node, unsigned int attributeId, const std::string& text,
                                 const std::string& locale) {
@@ -584,7 +534,7 @@ tagEnumStatusCode BaseNode::defineTranslation(const INodeId& nodeId, tagEnumAttr
     if (node == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     {
-        LifetimeLock lock;
+        NodeTwins::LifetimeLock lock;
         const unsigned int id = static_cast<unsigned int>(attributeId);
         if (id == cAttributeDisplayName || id == cAttributeDescription)
             status = translateName(node, id, text, locale);
@@ -653,6 +603,90 @@ tagEnumStatusCode BaseNode::handleWriteRequest(WriteTransaction*, WriteRequest* 
     request->complete();
     return QxStatus(OpcUa_Good);
 }
+
+
+// ---------------------------------------------------------------- String properties
+
+namespace NodeTwins {
+
+namespace {
+// The property's attributes and value, before it enters the address space.
+tagEnumStatusCode describeProperty(void* variable, const NodeIdStruct& id, const char* name,
+                                   const std::string& value, bool typed) {
+    tagEnumStatusCode status = QxStatus(QxSBaseNodeSetNodeId(variable, &id));
+    if (QxStatusIsBad(status)) return status;
+    LocalizedText displayName(name, "");
+    QualifiedName browseName(name, 0);
+    status = QxStatus(QxSBaseNodeSetDisplayName(variable, recordOf<LocalizedTextStruct>(&displayName)));
+    if (!QxStatusIsBad(status)) status = QxStatus(QxSBaseNodeSetBrowseName(variable, recordOf<QualifiedNameStruct>(&browseName)));
+    if (!QxStatusIsBad(status)) status = QxStatus(QxSVariableSetAccessLevel(variable, cAccessLevelCurrentRead));
+    if (QxStatusIsBad(status)) return status;
+    if (typed) {
+        const NodeIdStruct stringType = numeric(cDataTypeString);
+        QxSVariableSetDataType(variable, &stringType, false);
+        QxSVariableSetValueRank(variable, -1);
+    }
+    return setStringValue(variable, value);
+}
+}  // namespace
+
+tagEnumStatusCode setStringValue(void* variable, const std::string& value) {
+    DataValue written;
+    const tagEnumStatusCode status = written.getValue()->setString(value);
+    if (QxStatusIsBad(status)) return status;
+    written.setSourceTimestamp(DateTime::getUtcNow());
+    return QxStatus(QxSVariableSetDataValue(variable, recordOf<DataValueStruct>(&written)));
+}
+
+tagEnumStatusCode addStringProperty(void* parent, const NodeIdStruct& id, const char* name, const std::string& value,
+                                    bool typed, void** made) {
+    *made = nullptr;
+    void* variable = QxSVariable_Internal_Construct(nullptr, true, ApiClassType_ServerVariable);
+    if (variable == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    tagEnumStatusCode status = describeProperty(variable, id, name, value, typed);
+    if (!QxStatusIsBad(status)) {
+        const NodeIdStruct propertyType = numeric(cVariableTypePropertyType);
+        unsigned int written = OpcUa_BadInternalError;
+        unsigned int call = QxSBaseNodeInit(variable, &propertyType, &written);
+        status = outcome(call, written);
+        if (!QxStatusIsBad(status)) {
+            const NodeIdStruct hasProperty = numeric(cReferenceTypeHasProperty);
+            written = OpcUa_BadInternalError;
+            call = QxSBaseNodeAddReference(parent, &hasProperty, variable, &written);
+            status = outcome(call, written);
+        }
+        if (QxStatusIsBad(status)) {
+            /* init inserted the property: left there it would hold its
+             * NodeId with nothing pointing at it. */
+            unsigned int removed = 0;
+            QxSBaseNodeRemove(variable, true, &removed);
+        }
+    }
+    if (QxStatusIsBad(status)) {
+        QxBRelease(variable);
+        return status;
+    }
+    *made = variable;
+    return status;
+}
+
+tagEnumStatusCode stringValueOf(void* variable, std::string& out) {
+    DataValue value;
+    {
+        NodeTwins::LifetimeLock lock;
+        const DataValueStruct* record = variable != nullptr ? QxSVariableGetDataValueHandle(variable) : nullptr;
+        if (record != nullptr) static_cast<DataValueStruct*>(value.getInternHandle())->set(*record);
+    }
+    value.initMembers();
+    std::string text;
+    if (value.getValue()->getDataType() != cDataTypeString || value.getValue()->getArrayType() != 0 ||
+        QxStatusIsBad(value.getValue()->getString(text)))
+        return QxStatus(OpcUa_BadInvalidArgument);
+    out = text;
+    return QxStatus(OpcUa_Good);
+}
+
+}  // namespace NodeTwins
 
 }  // namespace Server
 }  // namespace Velquin

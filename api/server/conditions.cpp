@@ -31,6 +31,7 @@ void reportCondition(const Base& condition, const char* operation) {
 }  // namespace
 
 Variable::Variable(void* handle) : BaseNode(handle) {}
+Variable::Variable(bool) : BaseNode(true) {}
 Variable::~Variable() {}
 void Variable::onDataValueChanged(const IDataValue*) {}
 

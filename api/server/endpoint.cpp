@@ -9,10 +9,17 @@
 #include "api/values/bytestring.h"
 #include "api/values/issuedidentitytoken.h"
 #include "api/values/signedsoftwarecertificate.h"
+#include "api/stringtransfer.h"
 #include "api/values/useridentitytoken.h"
 #include "api/values/usernameidentitytoken.h"
+#include "api/values/usertokenpolicy.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBrowseApi.h"
+#include "capi/QxServerConstruct.h"
+#include "capi/QxServerEndpointApi.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/servicestructs.h"
+#include "qx_memory.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
@@ -119,8 +126,137 @@ tagEnumStatusCode DeleteSessionRequest::complete() {
     return static_cast<tagEnumStatusCode>(call != 0 ? call : result);
 }
 
+Endpoint::Endpoint() {
+    void* core = QxSEndpoint_Internal_Construct(this, false);
+    if (core != nullptr) attachCore(core);
+}
 Endpoint::Endpoint(void* handle) { attachCore(handle); }
+Endpoint::Endpoint(bool) {}
 Endpoint::~Endpoint() {}
+
+ObjectPointer<Endpoint> Endpoint::create() { return ObjectPointer<Endpoint>(new (std::nothrow) Endpoint()); }
+
+void Endpoint::initMembers() {}
+
+namespace {
+
+tagEnumStatusCode st(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+
+// An operation in out-status form: the call's own status when it failed, else the one it wrote.
+template <class Call>
+tagEnumStatusCode outStatus(Call call) {
+    unsigned int result = 0;
+    const unsigned int answered = call(&result);
+    return st(answered != 0 ? answered : result);
+}
+
+// A text the flat getter handed out, taken over; empty when it failed.
+std::string endpointText(void* endpoint, unsigned int (*get)(void*, char**)) {
+    char* value = nullptr;
+    if (get(endpoint, &value) != 0) {
+        if (value != nullptr) QxFreeMemory(value);
+        return std::string();
+    }
+    return getStringFromAllocatedMemory(value);
+}
+
+}  // namespace
+
+tagEnumStatusCode Endpoint::open() {
+    return outStatus([&](unsigned int* result) { return QxSEndpointOpen(getCoreHandle(), result); });
+}
+
+tagEnumStatusCode Endpoint::close() {
+    return outStatus([&](unsigned int* result) { return QxSEndpointClose(getCoreHandle(), result); });
+}
+
+tagEnumStatusCode Endpoint::addSecurityConfiguration(tagEnumMessageSecurityMode mode,
+                                                     const std::string& securityPolicyUri) {
+    return outStatus([&](unsigned int* result) {
+        return QxSEndpointAddSecurityConfiguration(getCoreHandle(), static_cast<unsigned int>(mode),
+                                                   securityPolicyUri.c_str(), result);
+    });
+}
+
+tagEnumStatusCode Endpoint::addUserTokenPolicy(const IUserTokenPolicy* policy) {
+    const UserTokenPolicyStruct* record =
+        policy != nullptr ? static_cast<const UserTokenPolicyStruct*>(policy->getInternHandle()) : nullptr;
+    return outStatus(
+        [&](unsigned int* result) { return QxSEndpointAddUserTokenPolicy(getCoreHandle(), record, result); });
+}
+
+bool Endpoint::isRestrictedToSingleInterface() const {
+    unsigned char restricted = 0;
+    return QxSEndpointIsRestrictedToSingleInterface(getCoreHandle(), &restricted) == 0 && restricted != 0;
+}
+
+tagEnumStatusCode Endpoint::setRestrictToSingleInterface(bool restrict) {
+    return outStatus([&](unsigned int* result) {
+        return QxSEndpointSetRestrictToSingleInterface(getCoreHandle(), restrict, result);
+    });
+}
+
+std::string Endpoint::getUrl() const { return endpointText(getCoreHandle(), &QxSEndpointGetUrl); }
+
+tagEnumStatusCode Endpoint::setUrl(const std::string& url) {
+    return st(QxSEndpointSetUrl(getCoreHandle(), url.c_str()));
+}
+
+bool Endpoint::getIsOpen() const {
+    unsigned char isOpen = 0;
+    return QxSEndpointGetIsOpen(getCoreHandle(), &isOpen) == 0 && isOpen != 0;
+}
+
+std::string Endpoint::getUserCertificateRevocationListLocation() const {
+    return endpointText(getCoreHandle(), &QxSEndpointGetUserCertificateRevocationListLocation);
+}
+tagEnumStatusCode Endpoint::setUserCertificateRevocationListLocation(const std::string& location) {
+    return st(QxSEndpointSetUserCertificateRevocationListLocation(getCoreHandle(), location.c_str()));
+}
+std::string Endpoint::getUserCertificateTrustListLocation() const {
+    return endpointText(getCoreHandle(), &QxSEndpointGetUserCertificateTrustListLocation);
+}
+tagEnumStatusCode Endpoint::setUserCertificateTrustListLocation(const std::string& location) {
+    return st(QxSEndpointSetUserCertificateTrustListLocation(getCoreHandle(), location.c_str()));
+}
+std::string Endpoint::getUserCertificateIssuerListLocation() const {
+    return endpointText(getCoreHandle(), &QxSEndpointGetUserCertificateIssuerListLocation);
+}
+tagEnumStatusCode Endpoint::setUserCertificateIssuerListLocation(const std::string& location) {
+    return st(QxSEndpointSetUserCertificateIssuerListLocation(getCoreHandle(), location.c_str()));
+}
+
+tagEnumStatusCode Endpoint::validateUserCertificate(const IByteString* certificate) const {
+    // Without a certificate there is nothing to validate: refused rather than handed on as a null record.
+    if (certificate == nullptr) return st(OpcUa_BadInvalidArgument);
+    unsigned int result = 0;
+    const unsigned int call = QxSEndpointValidateUserCertificate(
+        getCoreHandle(), static_cast<const ByteStringStruct*>(certificate->getInternHandle()), &result);
+    return st((call & 0xC0000000u) != 0 ? call : result);
+}
+
+std::vector<ObjectPointer<Session>> Endpoint::getSessions() {
+    std::vector<ObjectPointer<Session>> sessions;
+    unsigned int count = 0;
+    void** array = nullptr;
+    const unsigned int call = QxSEndpointGetSessions(getCoreHandle(), &count, &array);
+    if ((call & 0xC0000000u) == 0 && array != nullptr) sessions.reserve(count);
+    for (unsigned int i = 0; array != nullptr && i < count; ++i) {
+        if (array[i] == nullptr) continue;
+        // The array's core reference goes with the twin's hand-out.
+        Base* twin = static_cast<Base*>(QxGetApiHandle(array[i], true));
+        Session* session = dynamic_cast<Session*>(twin);
+        if ((call & 0xC0000000u) == 0 && session != nullptr) sessions.push_back(ObjectPointer<Session>(session));
+        if (twin != nullptr) twin->release();
+    }
+    if (array != nullptr) QxFreeMemory(array);
+    return sessions;
+}
+
+std::vector<ObjectPointer<const Session>> Endpoint::getSessions() const {
+    std::vector<ObjectPointer<Session>> sessions = const_cast<Endpoint*>(this)->getSessions();
+    return std::vector<ObjectPointer<const Session>>(sessions.begin(), sessions.end());
+}
 
 tagEnumStatusCode Endpoint::onAuthenticateUser(const IUserIdentityToken* token, const ISignatureData*, Session*,
                                                const IApplicationDescription*, unsigned int* userGroupIndex) {

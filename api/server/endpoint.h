@@ -24,6 +24,7 @@ class INodeId;
 class ISignatureData;
 class ISignedSoftwareCertificate;
 class IUserIdentityToken;
+class IUserTokenPolicy;
 
 namespace Server {
 
@@ -45,9 +46,46 @@ public:
 
 class OSTRIK_EXPORT Endpoint : public Base {
 public:
+    // A new core endpoint (closed), this object its twin.
+    Endpoint();
     // The twin of the core object handle.
     explicit Endpoint(void* handle);
+    // Members only, no core endpoint (for subclasses that make it themselves).
+    explicit Endpoint(bool);
     ~Endpoint() override;
+    static ObjectPointer<Endpoint> create();
+    // Nothing to bind.
+    void initMembers();
+
+    /* Opening needs a started application and at least one user token
+     * policy; closing deletes the endpoint's sessions. The configuration
+     * setters are refused with BadInvalidState while the endpoint is open. */
+    tagEnumStatusCode open();
+    tagEnumStatusCode close();
+    tagEnumStatusCode addSecurityConfiguration(tagEnumMessageSecurityMode mode, const std::string& securityPolicyUri);
+    // A null policy is handed on as such: BadInvalidArgument.
+    tagEnumStatusCode addUserTokenPolicy(const IUserTokenPolicy* policy);
+    bool isRestrictedToSingleInterface() const;
+    tagEnumStatusCode setRestrictToSingleInterface(bool restrict);
+    std::string getUrl() const;
+    tagEnumStatusCode setUrl(const std::string& url);
+    bool getIsOpen() const;
+    /* The places of the stores that validate user certificates. A place
+     * that does not exist is stored all the same and answered with
+     * BadInvalidArgument. */
+    std::string getUserCertificateRevocationListLocation() const;
+    tagEnumStatusCode setUserCertificateRevocationListLocation(const std::string& location);
+    std::string getUserCertificateTrustListLocation() const;
+    tagEnumStatusCode setUserCertificateTrustListLocation(const std::string& location);
+    std::string getUserCertificateIssuerListLocation() const;
+    tagEnumStatusCode setUserCertificateIssuerListLocation(const std::string& location);
+    /* The certificate validated against the user certificate stores: the
+     * flat call's own status when it is bad or uncertain, else the
+     * validation's result. */
+    tagEnumStatusCode validateUserCertificate(const IByteString* certificate) const;
+    // The endpoint's sessions in ascending id; empty when the core cannot answer.
+    std::vector<ObjectPointer<Session>> getSessions();
+    std::vector<ObjectPointer<const Session>> getSessions() const;
 
     /* An ActivateSession's user. A good status accepts it, and the value
      * written to userGroupIndex becomes the session's user group (the index

@@ -4,11 +4,15 @@
 #ifndef VELQUIN_SERVER_NODETWINS_H_
 #define VELQUIN_SERVER_NODETWINS_H_
 
+#include <string>
 #include <vector>
 
 #include "api/velquinbase.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "qx_memory.h"
+#include "qx_types.h"
+
+struct NodeIdStruct;
 
 namespace Velquin {
 namespace Server {
@@ -62,6 +66,29 @@ tagEnumStatusCode setViewed(void* core, const In* value, unsigned int (*set)(voi
     view.initInner(handle(core));
     return status;
 }
+
+// The core's lifetime lock for the length of a scope.
+class LifetimeLock {
+public:
+    LifetimeLock() { QxLockLifetimeSemaphore(); }
+    ~LifetimeLock() { QxUnlockLifetimeSemaphore(); }
+    LifetimeLock(const LifetimeLock&) = delete;
+    LifetimeLock& operator=(const LifetimeLock&) = delete;
+};
+
+/* Makes a String property of the core node parent: a new Variable with the
+ * NodeId id, browse name name in namespace 0 and the same display name with
+ * an empty locale, readable only (AccessLevel 1), of the PropertyType,
+ * holding value with the source time stamp now, linked by HasProperty; when
+ * typed, also DataType String and ValueRank -1. On success *made is the
+ * core variable with one core reference for the caller; on a failure it is
+ * null and nothing of the property stays in the address space. */
+tagEnumStatusCode addStringProperty(void* parent, const NodeIdStruct& id, const char* name, const std::string& value,
+                                    bool typed, void** made);
+// A String value with the source time stamp now into a core variable; the status of the set.
+tagEnumStatusCode setStringValue(void* variable, const std::string& value);
+// The scalar String value of a core variable into out; another value: BadInvalidArgument, out unchanged.
+tagEnumStatusCode stringValueOf(void* variable, std::string& out);
 
 }  // namespace NodeTwins
 }  // namespace Server

@@ -118,7 +118,6 @@ std::vector<ObjectPointer<BrowseRequest>> BrowseTransaction::getRequests() {
 std::vector<ObjectPointer<const BrowseRequest>> BrowseTransaction::getRequests() const {
     return typedRequests<BrowseRequest, ObjectPointer<const BrowseRequest>>(cachedRequests(&QxSBrowseTransactionGetRequests));
 }
-tagEnumStatusCode BrowseTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- BrowseNextTransaction
 
@@ -128,7 +127,6 @@ std::vector<ObjectPointer<BrowseNextRequest>> BrowseNextTransaction::getRequests
 std::vector<ObjectPointer<const BrowseNextRequest>> BrowseNextTransaction::getRequests() const {
     return typedRequests<BrowseNextRequest, ObjectPointer<const BrowseNextRequest>>(cachedRequests(&QxSBrowseNextTransactionGetRequests));
 }
-tagEnumStatusCode BrowseNextTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- TranslateBrowsePathsToNodeIdsTransaction
 
@@ -138,7 +136,6 @@ std::vector<ObjectPointer<TranslateBrowsePathsToNodeIdsRequest>> TranslateBrowse
 std::vector<ObjectPointer<const TranslateBrowsePathsToNodeIdsRequest>> TranslateBrowsePathsToNodeIdsTransaction::getRequests() const {
     return typedRequests<TranslateBrowsePathsToNodeIdsRequest, ObjectPointer<const TranslateBrowsePathsToNodeIdsRequest>>(cachedRequests(&QxSTranslateBrowsePathsToNodeIdsTransactionGetRequests));
 }
-tagEnumStatusCode TranslateBrowsePathsToNodeIdsTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- ReadRequest
 

@@ -79,21 +79,7 @@ Server::BaseEventNotification::BaseEventNotification(void* handle) {
     attachCore(handle);
 }
 Server::BaseEventNotification::~BaseEventNotification() {}
-Server::DictionaryVariable::DictionaryVariable(void* handle) : Variable(handle) {}
-Server::DictionaryVariable::~DictionaryVariable() {}
 Server::GetMonitoredItems::GetMonitoredItems(void* handle) : Method(handle) {}
 Server::GetMonitoredItems::~GetMonitoredItems() {}
-Server::DataItem::DataItem(void* handle) : Variable(handle) {}
-Server::DataItem::~DataItem() {}
-Server::DiscreteItem::DiscreteItem(void* handle) : DataItem(handle) {}
-Server::DiscreteItem::~DiscreteItem() {}
-Server::TwoStateItem::TwoStateItem(void* handle) : DiscreteItem(handle) {}
-Server::TwoStateItem::~TwoStateItem() {}
-Server::MultiStateItem::MultiStateItem(void* handle) : DiscreteItem(handle) {}
-Server::MultiStateItem::~MultiStateItem() {}
-Server::MultiStateValueItem::MultiStateValueItem(void* handle) : DiscreteItem(handle) {}
-Server::MultiStateValueItem::~MultiStateValueItem() {}
-Server::AnalogItem::AnalogItem(void* handle) : DataItem(handle) {}
-Server::AnalogItem::~AnalogItem() {}
 
 }  // namespace Velquin

@@ -295,60 +295,11 @@ public:
     ~BaseEventNotification() override;
 };
 
-class OSTRIK_EXPORT DictionaryVariable : public Variable {
-public:
-    // The twin of the core object handle.
-    explicit DictionaryVariable(void* handle);
-    ~DictionaryVariable() override;
-};
-
 class OSTRIK_EXPORT GetMonitoredItems : public Method {
 public:
     // The twin of the core object handle.
     explicit GetMonitoredItems(void* handle);
     ~GetMonitoredItems() override;
-};
-
-class OSTRIK_EXPORT DataItem : public Variable {
-public:
-    // The twin of the core object handle.
-    explicit DataItem(void* handle);
-    ~DataItem() override;
-};
-
-class OSTRIK_EXPORT DiscreteItem : public DataItem {
-public:
-    // The twin of the core object handle.
-    explicit DiscreteItem(void* handle);
-    ~DiscreteItem() override;
-};
-
-class OSTRIK_EXPORT TwoStateItem : public DiscreteItem {
-public:
-    // The twin of the core object handle.
-    explicit TwoStateItem(void* handle);
-    ~TwoStateItem() override;
-};
-
-class OSTRIK_EXPORT MultiStateItem : public DiscreteItem {
-public:
-    // The twin of the core object handle.
-    explicit MultiStateItem(void* handle);
-    ~MultiStateItem() override;
-};
-
-class OSTRIK_EXPORT MultiStateValueItem : public DiscreteItem {
-public:
-    // The twin of the core object handle.
-    explicit MultiStateValueItem(void* handle);
-    ~MultiStateValueItem() override;
-};
-
-class OSTRIK_EXPORT AnalogItem : public DataItem {
-public:
-    // The twin of the core object handle.
-    explicit AnalogItem(void* handle);
-    ~AnalogItem() override;
 };
 }  // namespace Server
 

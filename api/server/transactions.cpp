@@ -2,13 +2,24 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "api/server/addressspaceroot.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerBrowseApi.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerContinuationPointApi.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/datetimestruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/relativepathstruct.h"
+#include "core/types/servicestructs.h"
+#include "nalto_log.h"
+#include "nalto_stringstream.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
 
@@ -42,6 +53,58 @@ ObjectPointer<BaseNode> cachedNode(std::mutex& lock, ObjectPointer<BaseNode>& ca
     std::lock_guard<std::mutex> guard(lock);
     if (cache.get() == nullptr) cache = node;
     return cache;
+}
+
+bool isBadOrUncertain(unsigned int code) { return (code & 0xC0000000u) != 0; }
+
+// The null NodeId as a view id: namespace 0, numeric, 0.
+bool isNullViewId(const INodeId* id) {
+    if (id == nullptr) return true;
+    unsigned int number = 1;
+    return id->getNamespaceIndex() == 0 && static_cast<unsigned int>(id->getIdentifierType()) == 0 &&
+           id->getNumericIdentifier(&number) == 0 && number == 0;
+}
+
+/* Copies of records handed to a flat list setter as an array of pointers:
+ * BadOutOfMemory when that array cannot be had. */
+template <class Item, class Record, class Setter>
+tagEnumStatusCode setRecordList(void* request, const std::vector<Item>& items, Setter set) {
+    std::vector<const Record*> pointers;
+    try {
+        pointers.reserve(items.size());
+    } catch (const std::bad_alloc&) {
+        return status(OpcUa_BadOutOfMemory);
+    }
+    for (const Item& item : items) pointers.push_back(static_cast<const Record*>(item.getInternHandle()));
+    const uint32_t count = static_cast<uint32_t>(pointers.size());
+    return status(set(request, count, pointers.empty() ? nullptr : pointers.data()));
+}
+
+/* Takes references from the iterator into out until it ends or, with a
+ * maximum other than 0, until maximum were taken; answers whether
+ * references remain. A position without a description is passed over
+ * uncounted. */
+bool collectReferences(ReferenceIterator& iterator, unsigned int maximum, std::vector<ReferenceDescription>& out) {
+    unsigned int taken = 0;
+    while (!iterator.isEnd()) {
+        if (maximum != 0 && taken >= maximum) return true;
+        const IReferenceDescription* current = iterator.getReferenceDescription();
+        if (current != nullptr && current->getInternHandle() != nullptr) {
+            out.push_back(ReferenceDescription(current));
+            ++taken;
+        }
+        iterator.moveNext();
+    }
+    return false;
+}
+
+std::atomic<unsigned int> s_maxTranslateMatches{1000};
+
+void logTooManyMatches(size_t reached, unsigned int element, unsigned int maximum) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Api, "Api",
+                  "TranslateBrowsePathsToNodeIds: element " << element << " of a path reaches " << reached
+                                                            << " nodes, more than the limit of " << maximum
+                                                            << "; the path is answered with BadTooManyMatches.");
 }
 
 // The flat functions of the context forms of one history read kind.
@@ -138,6 +201,62 @@ bool BrowseContinuationPoint::releaseReferenceIterator() {
     iterator = nullptr;  // released before the point lets go of itself
     release();           // may delete this object: nothing of it is touched after
     return true;
+}
+
+tagEnumStatusCode BrowseContinuationPoint::getView(ViewDescription& view) const {
+    view.clear();
+    const unsigned int call = QxSServerBrowseContinuationPointGetView(
+        getCoreHandle(), static_cast<ViewDescriptionStruct*>(view.getInternHandle()));
+    view.initMembers();
+    return status(call);
+}
+
+tagEnumStatusCode BrowseContinuationPoint::getNodeIdToBrowse(NodeId& nodeId) const {
+    nodeId.clear();
+    return status(QxSServerBrowseContinuationPointGetNodeIdToBrowse(
+        getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
+}
+
+tagEnumStatusCode BrowseContinuationPoint::getReferenceTypeId(NodeId& referenceTypeId) const {
+    referenceTypeId.clear();
+    return status(QxSServerBrowseContinuationPointGetReferenceTypeId(
+        getCoreHandle(), static_cast<NodeIdStruct*>(referenceTypeId.getInternHandle())));
+}
+
+unsigned int BrowseContinuationPoint::getRequestedMaxReferencesPerNode() const {
+    if (getCoreHandle() == nullptr) return 0u;
+    return QxSServerBrowseContinuationPointGetRequestedMaxReferencesPerNode(getCoreHandle());
+}
+
+ObjectPointer<BaseNode> BrowseContinuationPoint::getNodeToBrowse() {
+    void* core = nullptr;
+    ObjectPointer<BaseNode> node;
+    if (QxSServerBrowseContinuationPointGetNodeToBrowse(getCoreHandle(), &core) == 0 && core != nullptr) {
+        Base* twin = static_cast<Base*>(QxGetApiHandle(core, true));
+        node = dynamic_cast<BaseNode*>(twin);
+        if (twin != nullptr) twin->release();
+    }
+    return node;
+}
+ObjectPointer<const BaseNode> BrowseContinuationPoint::getNodeToBrowse() const {
+    return const_cast<BrowseContinuationPoint*>(this)->getNodeToBrowse();
+}
+
+int BrowseContinuationPoint::getBrowseDirection() const {
+    if (getCoreHandle() == nullptr) return -1;
+    return static_cast<int>(QxSServerBrowseContinuationPointGetBrowseDirection(getCoreHandle()));
+}
+
+bool BrowseContinuationPoint::getIncludeSubtypes() const {
+    return getCoreHandle() != nullptr && QxSServerBrowseContinuationPointGetIncludeSubtypes(getCoreHandle()) != 0;
+}
+
+unsigned int BrowseContinuationPoint::getNodeClassMask() const {
+    return getCoreHandle() != nullptr ? QxSServerBrowseContinuationPointGetNodeClassMask(getCoreHandle()) : 0u;
+}
+
+unsigned int BrowseContinuationPoint::getResultMask() const {
+    return getCoreHandle() != nullptr ? QxSServerBrowseContinuationPointGetResultMask(getCoreHandle()) : 0u;
 }
 
 HistoryReadContinuationPoint::HistoryReadContinuationPoint(tagEnumContinuationPointType kind) : m_kind(kind) {}
@@ -283,16 +402,94 @@ BrowseRequest::BrowseRequest(bool) {}
 BrowseRequest::BrowseRequest(void* handle) : DataRequest(handle) { initMembers(); }
 BrowseRequest::~BrowseRequest() {}
 
+tagEnumStatusCode BrowseRequest::getNodeIdToBrowse(NodeId& nodeId) const {
+    nodeId.clear();
+    return status(
+        QxSBrowseRequestGetNodeIdToBrowse(getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
+}
+
+ObjectPointer<BaseNode> BrowseRequest::getNodeToBrowse() {
+    return cachedNode(m_nodeLock, m_node, getCoreHandle(), &QxSBrowseRequestGetNodeToBrowse);
+}
+ObjectPointer<const BaseNode> BrowseRequest::getNodeToBrowse() const {
+    return const_cast<BrowseRequest*>(this)->getNodeToBrowse();
+}
+
+tagEnumBrowseDirection BrowseRequest::getBrowseDirection() const {
+    uint32_t direction = 0;
+    QxSBrowseRequestGetBrowseDirection(getCoreHandle(), &direction);
+    return static_cast<tagEnumBrowseDirection>(direction);
+}
+
+tagEnumStatusCode BrowseRequest::getReferenceTypeId(NodeId& referenceTypeId) const {
+    referenceTypeId.clear();
+    return status(QxSBrowseRequestGetReferenceTypeId(getCoreHandle(),
+                                                     static_cast<NodeIdStruct*>(referenceTypeId.getInternHandle())));
+}
+
+bool BrowseRequest::getIncludeSubtypes() const {
+    uint8_t include = 0;
+    return QxSBrowseRequestGetIncludeSubtypes(getCoreHandle(), &include) == 0 && include != 0;
+}
+
+unsigned int BrowseRequest::getNodeClassMask() const {
+    uint32_t mask = 0;
+    QxSBrowseRequestGetNodeClassMask(getCoreHandle(), &mask);
+    return mask;
+}
+
+unsigned int BrowseRequest::getResultMask() const {
+    uint32_t mask = 0;
+    QxSBrowseRequestGetResultMask(getCoreHandle(), &mask);
+    return mask;
+}
+
+tagEnumStatusCode BrowseRequest::setReferences(const std::vector<ReferenceDescription>& references) {
+    return setRecordList<ReferenceDescription, ReferenceDescriptionStruct>(getCoreHandle(), references,
+                                                                          &QxSBrowseBaseRequestSetReferences);
+}
+
 BrowseNextRequest::BrowseNextRequest(bool) {}
 BrowseNextRequest::BrowseNextRequest() {}
 BrowseNextRequest::BrowseNextRequest(void* handle) : DataRequest(handle) { initMembers(); }
 BrowseNextRequest::~BrowseNextRequest() {}
+
+tagEnumStatusCode BrowseNextRequest::setReferences(const std::vector<ReferenceDescription>& references) {
+    return setRecordList<ReferenceDescription, ReferenceDescriptionStruct>(getCoreHandle(), references,
+                                                                          &QxSBrowseBaseRequestSetReferences);
+}
 
 TranslateBrowsePathsToNodeIdsRequest::TranslateBrowsePathsToNodeIdsRequest(bool) {}
 TranslateBrowsePathsToNodeIdsRequest::TranslateBrowsePathsToNodeIdsRequest(void* handle) : DataRequest(handle) {
     initMembers();
 }
 TranslateBrowsePathsToNodeIdsRequest::~TranslateBrowsePathsToNodeIdsRequest() {}
+
+tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::getStartingNodeId(NodeId& nodeId) const {
+    nodeId.clear();
+    return status(QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNodeId(
+        getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
+}
+
+ObjectPointer<BaseNode> TranslateBrowsePathsToNodeIdsRequest::getStartingNode() {
+    return cachedNode(m_nodeLock, m_node, getCoreHandle(), &QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNode);
+}
+ObjectPointer<const BaseNode> TranslateBrowsePathsToNodeIdsRequest::getStartingNode() const {
+    return const_cast<TranslateBrowsePathsToNodeIdsRequest*>(this)->getStartingNode();
+}
+
+tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::getRelativePath(RelativePath& path) const {
+    path.clear();
+    const unsigned int call = QxSTranslateBrowsePathsToNodeIdsRequestGetRelativePath(
+        getCoreHandle(), static_cast<RelativePathStruct*>(path.getInternHandle()));
+    path.initMembers();  // the element views follow the record the core filled
+    return status(call);
+}
+
+tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::setTargets(const std::vector<BrowsePathTarget>& targets) {
+    return setRecordList<BrowsePathTarget, BrowsePathTargetStruct>(getCoreHandle(), targets,
+                                                                  &QxSTranslateBrowsePathsToNodeIdsRequestSetTargets);
+}
 
 // ---------------------------------------------------------------- transactions
 
@@ -345,14 +542,213 @@ BrowseTransaction::BrowseTransaction(bool) {}
 BrowseTransaction::BrowseTransaction(void* handle) : DataTransaction(handle) {}
 BrowseTransaction::~BrowseTransaction() {}
 
+tagEnumStatusCode BrowseTransaction::getView(ViewDescription& view) const {
+    view.clear();
+    const unsigned int call = QxSBrowseTransactionGetViewDescription(
+        getCoreHandle(), static_cast<ViewDescriptionStruct*>(view.getInternHandle()));
+    view.initMembers();  // the views follow the record the core filled
+    return status(call);
+}
+
+unsigned int BrowseTransaction::getRequestedMaxReferencesPerNode() const {
+    uint32_t maximum = 0;
+    if (QxSBrowseTransactionGetRequestedMaxReferencesPerNode(getCoreHandle(), &maximum) != 0) maximum = 0;
+    return maximum;
+}
+
+tagEnumStatusCode BrowseTransaction::handleRequests() {
+    const std::vector<ObjectPointer<BrowseRequest>> requests = getRequests();
+    ViewDescription view;
+    if (isBadOrUncertain(static_cast<unsigned int>(getView(view)))) return status(OpcUa_BadInternalError);
+    // Views are not served by default: the whole call is refused, no request is touched.
+    if (!isNullViewId(view.getViewId())) return status(OpcUa_BadViewIdUnknown);
+    const unsigned int maximum = getRequestedMaxReferencesPerNode();
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    for (const ObjectPointer<BrowseRequest>& request : requests) {
+        if (request->getRequestState() == static_cast<tagEnumRequestState>(3)) continue;
+        unsigned int code = static_cast<unsigned int>(request->getStatusCode());
+        ObjectPointer<BaseNode> node;
+        NodeId referenceTypeId;
+        ObjectPointer<ReferenceIterator> iterator;
+        if (!isBadOrUncertain(code)) {
+            node = request->getNodeToBrowse();
+            if (node.get() == nullptr) code = OpcUa_BadNodeIdUnknown;
+        }
+        if (!isBadOrUncertain(code)) {
+            if (isBadOrUncertain(static_cast<unsigned int>(request->getReferenceTypeId(referenceTypeId))) ||
+                (!referenceTypeId.isNull() &&
+                 (root.get() == nullptr || root->getReferenceType(&referenceTypeId).get() == nullptr)))
+                code = OpcUa_BadReferenceTypeIdInvalid;
+        }
+        if (!isBadOrUncertain(code)) {
+            iterator = node->getReferenceIterator(request->getBrowseDirection(), &referenceTypeId,
+                                                  request->getIncludeSubtypes(), request->getNodeClassMask(),
+                                                  request->getResultMask());
+            if (iterator.get() == nullptr) code = OpcUa_BadInternalError;
+        }
+        if (!isBadOrUncertain(code)) {
+            std::vector<ReferenceDescription> references;
+            const bool remain = collectReferences(*iterator, maximum, references);
+            // References that could not be stored are not answered as Good with none, nor continued.
+            const unsigned int stored = static_cast<unsigned int>(request->setReferences(references));
+            if (isBadOrUncertain(stored)) {
+                code = stored;
+            } else if (remain) {
+                ObjectPointer<BrowseContinuationPoint> point;
+                if (isBadOrUncertain(static_cast<unsigned int>(request->createContinuationPoint(point))) ||
+                    point.get() == nullptr) {
+                    code = OpcUa_BadOutOfMemory;
+                } else {
+                    code = static_cast<unsigned int>(request->setContinuationPoint(point));
+                    /* The iterator goes into the point's typed member only once the
+                     * session holds the point, which then releases it when the point
+                     * leaves; a point the session refused keeps nothing. */
+                    if (!isBadOrUncertain(code)) point->setReferenceIterator(iterator);
+                }
+            }
+        }
+        request->setStatusCode(status(code));
+        request->complete();
+    }
+    return status(OpcUa_Good);
+}
+
 BrowseNextTransaction::BrowseNextTransaction() {}
 BrowseNextTransaction::BrowseNextTransaction(void* handle) : DataTransaction(handle) {}
 BrowseNextTransaction::~BrowseNextTransaction() {}
+
+tagEnumStatusCode BrowseNextTransaction::handleRequests() {
+    const std::vector<ObjectPointer<BrowseNextRequest>> requests = getRequests();
+    for (const ObjectPointer<BrowseNextRequest>& request : requests) {
+        if (request->getRequestState() == static_cast<tagEnumRequestState>(3)) continue;
+        unsigned int code = static_cast<unsigned int>(request->getStatusCode());
+        ObjectPointer<BrowseContinuationPoint> point;
+        ObjectPointer<ReferenceIterator> iterator;
+        if (!isBadOrUncertain(code)) {
+            const unsigned int found = static_cast<unsigned int>(request->getContinuationPoint(point));
+            if (isBadOrUncertain(found) || point.get() == nullptr)
+                code = isBadOrUncertain(found) ? found : static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid);
+        }
+        if (!isBadOrUncertain(code)) {
+            /* Only the iterator the default Browse put into the point's typed
+             * member is resumed: the raw context is the application's, and
+             * a point an override made without an iterator cannot go on. */
+            iterator = point->getReferenceIterator();
+            if (iterator.get() == nullptr) code = OpcUa_BadContinuationPointInvalid;
+        }
+        if (!isBadOrUncertain(code)) {
+            ViewDescription view;
+            if (isBadOrUncertain(static_cast<unsigned int>(point->getView(view))))
+                code = OpcUa_BadInternalError;
+            else if (!isNullViewId(view.getViewId()))
+                code = OpcUa_BadViewIdUnknown;
+        }
+        if (!isBadOrUncertain(code)) {
+            std::vector<ReferenceDescription> references;
+            const bool remain = collectReferences(*iterator, point->getRequestedMaxReferencesPerNode(), references);
+            const unsigned int stored = static_cast<unsigned int>(request->setReferences(references));
+            if (isBadOrUncertain(stored)) code = stored;
+            // An exhausted point leaves the session (which lets go of its iterator); one with more stays.
+            if (!remain && isBadOrUncertain(static_cast<unsigned int>(request->deleteContinuationPoint())))
+                code = OpcUa_BadInternalError;
+        }
+        request->setStatusCode(status(code));
+        request->complete();
+    }
+    return status(OpcUa_Good);
+}
 
 TranslateBrowsePathsToNodeIdsTransaction::TranslateBrowsePathsToNodeIdsTransaction(bool) {}
 TranslateBrowsePathsToNodeIdsTransaction::TranslateBrowsePathsToNodeIdsTransaction(void* handle)
     : DataTransaction(handle) {}
 TranslateBrowsePathsToNodeIdsTransaction::~TranslateBrowsePathsToNodeIdsTransaction() {}
+
+unsigned int TranslateBrowsePathsToNodeIdsTransaction::getMaxMatches() { return s_maxTranslateMatches.load(); }
+
+tagEnumStatusCode TranslateBrowsePathsToNodeIdsTransaction::setMaxMatches(unsigned int maximum) {
+    if (maximum == 0) return status(OpcUa_BadInvalidArgument);
+    s_maxTranslateMatches.store(maximum);
+    return status(OpcUa_Good);
+}
+
+namespace {
+
+// The NodeId records of a set, for finding a node already in it.
+struct NodeSet {
+    std::vector<ObjectPointer<BaseNode>> nodes;
+    std::vector<NodeId> ids;  // sorted
+    // Adds node unless it is in the set; answers whether it was added.
+    bool add(const ObjectPointer<BaseNode>& node) {
+        const NodeId id(node->getNodeId());
+        auto less = [](const NodeId& a, const NodeId& b) { return a.compare(&b) < 0; };
+        std::vector<NodeId>::iterator at = std::lower_bound(ids.begin(), ids.end(), id, less);
+        if (at != ids.end() && at->compare(&id) == 0) return false;
+        ids.insert(at, id);
+        nodes.push_back(node);
+        return true;
+    }
+};
+
+/* One path from its starting node: the status of the item, the targets
+ * stored on success. */
+unsigned int translatePath(TranslateBrowsePathsToNodeIdsRequest& request, unsigned int maximum) {
+    ObjectPointer<BaseNode> start = request.getStartingNode();
+    if (start.get() == nullptr) return OpcUa_BadNodeIdUnknown;
+    RelativePath path;
+    const unsigned int read = static_cast<unsigned int>(request.getRelativePath(path));
+    if (isBadOrUncertain(read)) return read;
+    const std::vector<RelativePathElement> elements = path.getElements();
+    if (elements.empty()) return static_cast<unsigned int>(request.getStatusCode());
+    std::vector<ObjectPointer<BaseNode>> current(1, start);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const RelativePathElement& element = elements[i];
+        const INodeId* referenceTypeId = element.getReferenceTypeId();
+        if (referenceTypeId == nullptr) return OpcUa_BadInternalError;
+        const IQualifiedName* name = element.getTargetName();
+        if (name == nullptr || name->getName().empty()) return OpcUa_BadBrowseNameInvalid;
+        const tagEnumBrowseDirection direction = static_cast<tagEnumBrowseDirection>(element.getIsInverse() ? 1 : 0);
+        NodeSet next;
+        for (const ObjectPointer<BaseNode>& node : current) {
+            for (const ObjectPointer<BaseNode>& found :
+                 node->findNodes(direction, referenceTypeId, element.getIncludeSubtypes(), name)) {
+                if (found.get() == nullptr || !next.add(found)) continue;
+                if (next.nodes.size() > maximum) {
+                    logTooManyMatches(next.nodes.size(), static_cast<unsigned int>(i), maximum);
+                    return OpcUa_BadTooManyMatches;
+                }
+            }
+        }
+        if (next.nodes.empty()) return OpcUa_BadNoMatch;
+        current.swap(next.nodes);
+    }
+    std::vector<BrowsePathTarget> targets(current.size());
+    for (size_t i = 0; i < current.size(); ++i) {
+        const INodeId* id = current[i]->getNodeId();
+        if (id == nullptr || id->getInternHandle() == nullptr) return OpcUa_BadNoMatch;
+        ExpandedNodeId target;
+        const unsigned int copied = static_cast<unsigned int>(target.set(id));
+        if (isBadOrUncertain(copied)) return copied;
+        target.setServerIndex(0);
+        targets[i].setTargetId(target);
+        targets[i].setRemainingPathIndex(0xFFFFFFFFu);
+    }
+    return static_cast<unsigned int>(request.setTargets(targets));
+}
+
+}  // namespace
+
+tagEnumStatusCode TranslateBrowsePathsToNodeIdsTransaction::handleRequests() {
+    const std::vector<ObjectPointer<TranslateBrowsePathsToNodeIdsRequest>> requests = getRequests();
+    const unsigned int maximum = getMaxMatches();
+    for (const ObjectPointer<TranslateBrowsePathsToNodeIdsRequest>& request : requests) {
+        if (request->getRequestState() == static_cast<tagEnumRequestState>(3)) continue;
+        unsigned int code = static_cast<unsigned int>(request->getStatusCode());
+        if ((code & 0x80000000u) == 0) code = translatePath(*request, maximum);
+        request->setStatusCode(status(code));
+        request->complete();
+    }
+    return status(OpcUa_Good);
+}
 
 }  // namespace Server
 }  // namespace Velquin

@@ -9,9 +9,12 @@
  * data/api/requestaccessors.tsv by tools/gen_requestaccessors.py; their
  * declarations here must match that table (the generator checks it).
  *
- * A default handleRequests that nothing serves yet completes each request
- * with BadNotImplemented; the history reads' defaults hand each request to
- * the node that holds the history (a Variable's data, an Object's events). */
+ * The defaults of Browse, BrowseNext and TranslateBrowsePathsToNodeIds
+ * serve their requests from the address space, and those of the history
+ * reads hand each request to the node that holds the history (a Variable's
+ * data, an Object's events); every other default handleRequests here still
+ * completes each request with BadNotImplemented: an application serves
+ * those calls by overriding it. */
 #ifndef VELQUIN_SERVER_TRANSACTIONS_H_
 #define VELQUIN_SERVER_TRANSACTIONS_H_
 
@@ -31,7 +34,11 @@
 #include "../values/datavalue.h"
 #include "../values/datetime.h"
 #include "../values/diagnosticinfo.h"
+#include "../values/browsepathtarget.h"
 #include "../values/readvalueid.h"
+#include "../values/referencedescription.h"
+#include "../values/relativepath.h"
+#include "../values/viewdescription.h"
 #include "../values/writevalue.h"
 #include "../velquinbase.h"
 #include "../common.h"
@@ -73,6 +80,22 @@ public:
     ObjectPointer<ReferenceIterator> getReferenceIterator() const;
     // Drops the iterator and the point's hold on itself; answers whether there was one.
     bool releaseReferenceIterator();
+
+    /* What the Browse that made the point asked for: its view, node,
+     * reference type (the flat call's status), its effective maximum of
+     * references per node, direction, subtype flag and masks (0, -1 or
+     * false for a point without a core object). */
+    tagEnumStatusCode getView(ViewDescription& view) const;
+    tagEnumStatusCode getNodeIdToBrowse(NodeId& nodeId) const;
+    tagEnumStatusCode getReferenceTypeId(NodeId& referenceTypeId) const;
+    unsigned int getRequestedMaxReferencesPerNode() const;
+    // The node, looked up on every call; null when there is none.
+    ObjectPointer<BaseNode> getNodeToBrowse();
+    ObjectPointer<const BaseNode> getNodeToBrowse() const;
+    int getBrowseDirection() const;
+    bool getIncludeSubtypes() const;
+    unsigned int getNodeClassMask() const;
+    unsigned int getResultMask() const;
 
 private:
     mutable std::mutex m_iteratorLock;  // guards m_iterator; never held across a release
@@ -324,6 +347,23 @@ public:
     explicit BrowseRequest(void* handle);
     ~BrowseRequest() override;
 
+    // The item's browse description; the NodeId getters clear their argument first.
+    tagEnumStatusCode getNodeIdToBrowse(NodeId& nodeId) const;
+    // The node to browse, looked up on first use and kept; null when there is none.
+    ObjectPointer<BaseNode> getNodeToBrowse();
+    ObjectPointer<const BaseNode> getNodeToBrowse() const;
+    // 0 Forward, 1 Inverse, 2 Both.
+    tagEnumBrowseDirection getBrowseDirection() const;
+    // A null NodeId: any reference type.
+    tagEnumStatusCode getReferenceTypeId(NodeId& referenceTypeId) const;
+    bool getIncludeSubtypes() const;
+    unsigned int getNodeClassMask() const;
+    // 1 ReferenceType, 2 IsForward, 4 NodeClass, 8 BrowseName, 16 DisplayName, 32 TypeDefinition.
+    unsigned int getResultMask() const;
+    /* Replaces the result's references with copies (an empty vector clears
+     * them): all or none; BadOutOfMemory or a copy's failure leaves none. */
+    tagEnumStatusCode setReferences(const std::vector<ReferenceDescription>& references);
+
     tagEnumStatusCode getStatusCode() const;
     tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
     const IDiagnosticInfo* getDiagnosticInfo() const;
@@ -339,6 +379,8 @@ public:
 private:
     void bindDiagnosticInfo();
     InnerDiagnosticInfo m_diagnosticInfo;
+    mutable std::mutex m_nodeLock;  // guards m_node; never held across a core call
+    mutable ObjectPointer<BaseNode> m_node;
 };
 
 // A BrowseNext item: the point the client sent back, which it may delete.
@@ -348,6 +390,9 @@ public:
     BrowseNextRequest();
     explicit BrowseNextRequest(void* handle);
     ~BrowseNextRequest() override;
+
+    // As BrowseRequest::setReferences.
+    tagEnumStatusCode setReferences(const std::vector<ReferenceDescription>& references);
 
     tagEnumStatusCode getStatusCode() const;
     tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
@@ -369,6 +414,16 @@ public:
     explicit TranslateBrowsePathsToNodeIdsRequest(void* handle);
     ~TranslateBrowsePathsToNodeIdsRequest() override;
 
+    // The path's starting NodeId (the argument cleared first); the flat call's status.
+    tagEnumStatusCode getStartingNodeId(NodeId& nodeId) const;
+    // The starting node, looked up on first use and kept; null when there is none.
+    ObjectPointer<BaseNode> getStartingNode();
+    ObjectPointer<const BaseNode> getStartingNode() const;
+    // The path's elements (the argument cleared first); the flat call's status.
+    tagEnumStatusCode getRelativePath(RelativePath& path) const;
+    // Replaces the result's targets with copies (an empty vector clears them): all or none.
+    tagEnumStatusCode setTargets(const std::vector<BrowsePathTarget>& targets);
+
     tagEnumStatusCode getStatusCode() const;
     tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
     const IDiagnosticInfo* getDiagnosticInfo() const;
@@ -379,6 +434,8 @@ public:
 private:
     void bindDiagnosticInfo();
     InnerDiagnosticInfo m_diagnosticInfo;
+    mutable std::mutex m_nodeLock;  // guards m_node; never held across a core call
+    mutable ObjectPointer<BaseNode> m_node;
 };
 
 // ---------------------------------------------------------------- transactions
@@ -488,11 +545,24 @@ public:
     tagEnumStatusCode handleRequests() override;
 };
 
+/* Browse: the default walks each node's references with a reference
+ * iterator, cut at the effective maximum per node; the rest waits in a
+ * continuation point that keeps the iterator (in its typed member), from
+ * which the default BrowseNext goes on. A view other than the null NodeId
+ * fails the whole call with BadViewIdUnknown; an unknown reference type
+ * gives its item BadReferenceTypeIdInvalid. */
 class OSTRIK_EXPORT BrowseTransaction : public DataTransaction {
 public:
     explicit BrowseTransaction(bool);
     explicit BrowseTransaction(void* handle);
     ~BrowseTransaction() override;
+
+    // The call's view (the argument cleared first); the flat call's status.
+    tagEnumStatusCode getView(ViewDescription& view) const;
+    /* The effective maximum of references per node: the client's when it is
+     * not 0 and the application's limit is 0 or not smaller, else the
+     * application's limit; 0 is no limit. */
+    unsigned int getRequestedMaxReferencesPerNode() const;
 
     std::vector<ObjectPointer<BrowseRequest>> getRequests();
     std::vector<ObjectPointer<const BrowseRequest>> getRequests() const;
@@ -510,11 +580,22 @@ public:
     tagEnumStatusCode handleRequests() override;
 };
 
+/* TranslateBrowsePathsToNodeIds: the default follows each path element by
+ * element from its starting node. Each element's set of nodes holds every
+ * node once (paths that go back and forth over equally named nodes would
+ * otherwise double it at each element) and at most getMaxMatches() nodes:
+ * a larger set ends the item with BadTooManyMatches. */
 class OSTRIK_EXPORT TranslateBrowsePathsToNodeIdsTransaction : public DataTransaction {
 public:
     explicit TranslateBrowsePathsToNodeIdsTransaction(bool);
     explicit TranslateBrowsePathsToNodeIdsTransaction(void* handle);
     ~TranslateBrowsePathsToNodeIdsTransaction() override;
+
+    /* The most nodes one element of a path may reach in the default
+     * handling, process-wide; default 1000. 0 is refused with
+     * BadInvalidArgument, the limit unchanged. */
+    static unsigned int getMaxMatches();
+    static tagEnumStatusCode setMaxMatches(unsigned int maximum);
 
     std::vector<ObjectPointer<TranslateBrowsePathsToNodeIdsRequest>> getRequests();
     std::vector<ObjectPointer<const TranslateBrowsePathsToNodeIdsRequest>> getRequests() const;

@@ -22,6 +22,8 @@ class OSTRIK_EXPORT Variable : public BaseNode {
 public:
     // The twin of the core variable handle.
     explicit Variable(void* handle);
+    // The handle alone, for subclasses that make their core variable themselves.
+    explicit Variable(bool);
     ~Variable() override;
 
     /* One raw HistoryRead request of this variable; it must be completed.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
@@ -435,8 +436,14 @@ tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         if (hasCertificate && !stack.isNull()) thumbprint = stack->getCertificateThumbPrint(certificate);
         const std::string channel = std::to_string(channelId);
-        opened(this, status, channel.c_str(), &copy, thumbprint.c_str(), 0u, policy.c_str(),
-               static_cast<unsigned int>(mapped), 0.0);
+        /* Only the stack's "opened" event comes here, so the request was an
+         * Issue (0); a renewal is a separate event (onRenewSecureChannel).
+         * The stack's endpoint callback does not carry the lifetime the
+         * client asked for, so none can be reported (0.0). */
+        const unsigned int requestTypeIssue = 0u;
+        const double lifetimeNotReported = 0.0;
+        opened(this, status, channel.c_str(), &copy, thumbprint.c_str(), requestTypeIssue, policy.c_str(),
+               static_cast<unsigned int>(mapped), lifetimeNotReported);
     }
     if ((status & 0xC0000000u) == 0) {
         SyncLock guard(m_sync);
@@ -583,6 +590,15 @@ tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session, size_t 
             status = QxStatus(OpcUa_BadNonceInvalid);
         } else if (!m_sessions.emplace(number, KwCmnPointer<QxServerSession>(session)).second) {
             status = QxStatus(OpcUa_BadInternalError);
+        } else if (!session->isActivated()) {
+            try {
+                m_unactivatedSessions.insert(number);
+            } catch (const std::bad_alloc&) {
+                /* unseen by the budgets of unactivated sessions, it would
+                 * hold its place unbounded: it does not come in */
+                m_sessions.erase(number);
+                status = QxStatus(OpcUa_BadOutOfMemory);
+            }
         }
     }
     if (!QxStatusIsBad(status)) return status;
@@ -595,6 +611,10 @@ tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session, size_t 
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                           "Too many sessions at the endpoint: " << existing << " of " << maxSessions
                                                                << " when the session " << number << " was to be added");
+            break;
+        case OpcUa_BadOutOfMemory:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Out of memory noting the session " << number << " as not activated yet");
             break;
         case OpcUa_BadNonceInvalid:
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
@@ -630,7 +650,24 @@ tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId, const 
     if (scheduler != nullptr && session->getTimeoutAction() != nullptr)
         scheduler->removeAction(session->getTimeoutAction());
     m_sessions.erase(found);
+    m_unactivatedSessions.erase(sessionId);
     return QxStatus(OpcUa_Good);
+}
+
+std::vector<KwCmnPointer<QxServerSession>> QxServerEndpoint::getUnactivatedSessions() {
+    std::vector<KwCmnPointer<QxServerSession>> waiting;
+    SyncLock guard(m_sync);
+    waiting.reserve(m_unactivatedSessions.size());
+    for (auto it = m_unactivatedSessions.begin(); it != m_unactivatedSessions.end();) {
+        const auto found = m_sessions.find(*it);
+        if (found == m_sessions.end() || found->second->isActivated()) {
+            it = m_unactivatedSessions.erase(it);
+            continue;
+        }
+        if (!found->second->isScheduledForRemoval()) waiting.push_back(found->second);
+        ++it;
+    }
+    return waiting;
 }
 
 tagEnumStatusCode QxServerEndpoint::getSessions_API(unsigned int* count, void*** sessions) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,12 @@ public:
      * array argument or no memory: count 0, BadOutOfMemory. */
     tagEnumStatusCode getSessions_API(unsigned int* count, void*** sessions);
     size_t getSessionCount();
+    /* The registered sessions not activated yet and not scheduled for
+     * removal, in number order, without a walk of every session: the
+     * registry notes the sessions that come in unactivated and forgets each
+     * once seen activated here or removed (activation is one-way: a session
+     * the server activated never waits again). */
+    std::vector<KwCmnPointer<QxServerSession>> getUnactivatedSessions();
     /* Whether a registered session other than except was created with this
      * client nonce (same length, same bytes). */
     bool isClientNonceInUse(const ByteStringStruct& nonce, const QxServerSession* except);
@@ -335,6 +342,8 @@ private:
     NaltoUtil::Sync m_openCloseSync;
     std::atomic<bool> m_restrictToSingleInterface;
     std::map<unsigned int, KwCmnPointer<QxServerSession>> m_sessions;
+    // The numbers of the sessions of m_sessions that came in unactivated and were not seen activated since.
+    std::set<unsigned int> m_unactivatedSessions;
     mutable NaltoUtil::Sync m_configSync;  // security configurations and user token policies
     std::vector<SecurityConfiguration> m_securityConfigurations;
     std::map<std::string, UserTokenPolicyStruct*> m_userTokenPolicies;

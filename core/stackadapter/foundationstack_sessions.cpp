@@ -147,18 +147,15 @@ void DeleteSessionInternally(const KwCmnPointer<QxServerSession>& session) {
  * makes room too: sessions nobody activates never lock other clients out. */
 void EvictUnactivatedSessions(QxServerEndpoint& endpoint, unsigned int channelId, size_t maxSessions,
                               const FoundationStack& stack) {
-    unsigned int count = 0;
-    void** raw = nullptr;
-    if (QxStatusIsBad(endpoint.getSessions_API(&count, &raw))) return;
     const unsigned int now = NaltoUtil::Timer::currentTickCount();
-    std::vector<KwCmnPointer<QxServerSession>> waiting;  // oldest first, once sorted
-    for (unsigned int i = 0; i < count; ++i) {
-        QxServerSession* each = static_cast<QxServerSession*>(raw[i]);
-        KwCmnPointer<QxServerSession> held(each);
-        each->release();
-        if (!each->isActivated() && !each->isScheduledForRemoval()) waiting.push_back(held);
+    // oldest first, once sorted; the endpoint keeps them apart, so this costs the same with many sessions held
+    std::vector<KwCmnPointer<QxServerSession>> waiting;
+    try {
+        waiting = endpoint.getUnactivatedSessions();
+    } catch (const std::bad_alloc&) {
+        SESSION_LOG(Error, "Out of memory listing the sessions not activated yet; none is closed to make room");
+        return;
     }
-    QxFreeMemory(raw);
     std::stable_sort(waiting.begin(), waiting.end(),
                      [now](const KwCmnPointer<QxServerSession>& a, const KwCmnPointer<QxServerSession>& b) {
                          return now - a->getCreatedTick() > now - b->getCreatedTick();

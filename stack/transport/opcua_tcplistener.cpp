@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <unordered_map>
+
 #include "nalto_log.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
@@ -209,6 +212,14 @@ OpcUa_UInt32 PickRefusals(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection*
  * thread reports the close. Reports whether the own connection was picked. */
 OpcUa_StatusCode SweepAssemblies(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pSelf)
 {
+    /* No connection holds an unfinished request (the listener's total is
+     * the sum of theirs): nothing to sweep, and no walk of every connection
+     * for each request. One that starts meanwhile is swept by a later
+     * chunk, as when it starts just after the walk. */
+    if (__atomic_load_n(&pTcp->uAssemblyBytes, __ATOMIC_ACQUIRE) == 0)
+    {
+        return OpcUa_Good;
+    }
     Refusal refusals[kMaxRefusalsPerSweep];
     OpcUa_StatusCode uSelfStatus = OpcUa_Good;
     const bool bOwnThread = !OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled;
@@ -541,6 +552,79 @@ OpcUa_Void OpcUa_TcpListener_Connection_Delete(OpcUa_TcpListener_Connection** pp
 
 /* The connection manager. */
 
+namespace
+{
+
+/* The connection manager's index: each listed connection under its socket,
+ * with its place in the list (lower is older). Used only under the list
+ * mutex. */
+struct SocketIndex
+{
+    struct Entry
+    {
+        OpcUa_Socket hSocket;
+        OpcUa_UInt64 uAdded;
+    };
+    std::unordered_multimap<OpcUa_Socket, OpcUa_TcpListener_Connection*> bySocket;
+    std::unordered_map<OpcUa_TcpListener_Connection*, Entry> entries;
+    OpcUa_UInt64 uNextAdded = 0;
+};
+
+SocketIndex* IndexOf(OpcUa_TcpListener_ConnectionManager* pManager)
+{
+    return static_cast<SocketIndex*>(pManager->Index);
+}
+
+/* False when memory ran out: then the connection is filed nowhere. */
+bool FileConnection(SocketIndex* pIndex, OpcUa_TcpListener_Connection* pConnection)
+{
+    try
+    {
+        const auto entry = pIndex->entries.emplace(pConnection, SocketIndex::Entry{pConnection->Socket, pIndex->uNextAdded});
+        if (!entry.second)
+        {
+            return true;
+        }
+        try
+        {
+            pIndex->bySocket.emplace(pConnection->Socket, pConnection);
+        }
+        catch (const std::bad_alloc&)
+        {
+            pIndex->entries.erase(entry.first);
+            throw;
+        }
+        ++pIndex->uNextAdded;
+    }
+    catch (const std::bad_alloc&)
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP connection refused: out of memory filing it by its socket");
+        return false;
+    }
+    return true;
+}
+
+void UnfileConnection(SocketIndex* pIndex, OpcUa_TcpListener_Connection* pConnection)
+{
+    const auto entry = pIndex->entries.find(pConnection);
+    if (entry == pIndex->entries.end())
+    {
+        return;
+    }
+    auto range = pIndex->bySocket.equal_range(entry->second.hSocket);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (it->second == pConnection)
+        {
+            pIndex->bySocket.erase(it);
+            break;
+        }
+    }
+    pIndex->entries.erase(entry);
+}
+
+} /* namespace */
+
 OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_Initialize(OpcUa_TcpListener_ConnectionManager* pManager)
 {
     if (pManager == OpcUa_Null)
@@ -548,7 +632,18 @@ OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_Initialize(OpcUa_TcpListene
         return OpcUa_BadInvalidArgument;
     }
     pManager->Listener = OpcUa_Null;
-    return OpcUa_List_Create(&pManager->Connections);
+    pManager->Index = new (std::nothrow) SocketIndex();
+    if (pManager->Index == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    const OpcUa_StatusCode uStatus = OpcUa_List_Create(&pManager->Connections);
+    if (OpcUa_IsBad(uStatus))
+    {
+        delete IndexOf(pManager);
+        pManager->Index = OpcUa_Null;
+    }
+    return uStatus;
 }
 
 OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_Create(OpcUa_TcpListener_ConnectionManager** ppManager)
@@ -592,6 +687,8 @@ OpcUa_Void OpcUa_TcpListener_ConnectionManager_Clear(OpcUa_TcpListener_Connectio
     }
     OpcUa_List_Leave(pManager->Connections);
     OpcUa_List_Delete(&pManager->Connections);
+    delete IndexOf(pManager);
+    pManager->Index = OpcUa_Null;
 }
 
 OpcUa_Void OpcUa_TcpListener_ConnectionManager_Delete(OpcUa_TcpListener_ConnectionManager** ppManager)
@@ -613,7 +710,15 @@ OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_AddConnection(OpcUa_TcpList
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_List_Enter(pManager->Connections);
-    OpcUa_StatusCode uStatus = OpcUa_List_AddElementToEnd(pManager->Connections, pConnection);
+    OpcUa_StatusCode uStatus = OpcUa_BadOutOfMemory;
+    if (FileConnection(IndexOf(pManager), pConnection))
+    {
+        uStatus = OpcUa_List_AddElementToEnd(pManager->Connections, pConnection);
+        if (OpcUa_IsBad(uStatus))
+        {
+            UnfileConnection(IndexOf(pManager), pConnection);
+        }
+    }
     OpcUa_List_Leave(pManager->Connections);
     return uStatus;
 }
@@ -627,6 +732,10 @@ OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_RemoveConnection(OpcUa_TcpL
     }
     OpcUa_List_Enter(pManager->Connections);
     OpcUa_StatusCode uStatus = OpcUa_List_DeleteElement(pManager->Connections, pConnection);
+    if (OpcUa_IsGood(uStatus))
+    {
+        UnfileConnection(IndexOf(pManager), pConnection);
+    }
     OpcUa_List_Leave(pManager->Connections);
     return uStatus;
 }
@@ -639,23 +748,28 @@ OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(
         return OpcUa_BadInvalidArgument;
     }
     *ppConnection = OpcUa_Null;
-    OpcUa_StatusCode uStatus = OpcUa_BadNotFound;
     OpcUa_List_Enter(pManager->Connections);
-    OpcUa_List_ResetCurrent(pManager->Connections);
-    OpcUa_TcpListener_Connection* pConnection =
-        (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pManager->Connections);
-    while (pConnection != OpcUa_Null)
+    /* of the connections filed under the socket that still have it, the
+     * oldest, as the first one met walking the list (normally only one) */
+    const SocketIndex* pIndex = IndexOf(pManager);
+    OpcUa_UInt64 uFoundAdded = 0;
+    auto range = pIndex->bySocket.equal_range(hSocket);
+    for (auto it = range.first; it != range.second; ++it)
     {
-        if (pConnection->Socket == hSocket)
+        OpcUa_TcpListener_Connection* pConnection = it->second;
+        if (pConnection->Socket != hSocket)
+        {
+            continue;
+        }
+        const OpcUa_UInt64 uAdded = pIndex->entries.at(pConnection).uAdded;
+        if (*ppConnection == OpcUa_Null || uAdded < uFoundAdded)
         {
             *ppConnection = pConnection;
-            uStatus = OpcUa_Good;
-            break;
+            uFoundAdded = uAdded;
         }
-        pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pManager->Connections);
     }
     OpcUa_List_Leave(pManager->Connections);
-    return uStatus;
+    return *ppConnection != OpcUa_Null ? OpcUa_Good : OpcUa_BadNotFound;
 }
 
 OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_GetConnectionCount(OpcUa_TcpListener_ConnectionManager* pManager,
@@ -689,6 +803,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_RemoveConnections(
             pfnCallback(pManager->Listener, pConnection);
         }
         OpcUa_List_DeleteCurrentElement(pManager->Connections);
+        UnfileConnection(IndexOf(pManager), pConnection);
         DeleteConnection(pConnection);
         pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pManager->Connections);
     }

@@ -82,6 +82,12 @@ typedef struct _OpcUa_TcpListener_ConnectionManager
 {
     OpcUa_List* Connections;
     OpcUa_Listener* Listener;
+    /* The listed connections by the socket each had when it was added, so
+     * that a socket's event finds its connection without walking the list
+     * (a lookup still compares the connection's socket, as the walk did).
+     * Kept under the list mutex with every add and removal; private to the
+     * connection manager. */
+    OpcUa_Void* Index;
 } OpcUa_TcpListener_ConnectionManager;
 
 typedef struct _OpcUa_TcpListener

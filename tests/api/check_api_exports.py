@@ -99,6 +99,15 @@ OPERATIONS += [
     "Velquin::Server::ContinuationPoint::setContext(void const*, unsigned int)",
     "Velquin::Server::ContinuationPoint::getContext(void**) const",
     "Velquin::Server::BrowseContinuationPoint::releaseReferenceIterator()",
+    "Velquin::Server::BrowseContinuationPoint::getNodeToBrowse()",
+    "Velquin::Server::BrowseRequest::setReferences(std::vector<Velquin::ReferenceDescription, "
+    "std::allocator<Velquin::ReferenceDescription> > const&)",
+    "Velquin::Server::TranslateBrowsePathsToNodeIdsRequest::getRelativePath(Velquin::RelativePath&) const",
+    "Velquin::Server::TranslateBrowsePathsToNodeIdsTransaction::setMaxMatches(unsigned int)",
+    "Velquin::Server::Endpoint::create()",
+    "Velquin::Server::Endpoint::getSessions()",
+    "Velquin::Server::Endpoint::setUrl(std::__cxx11::basic_string<char, std::char_traits<char>, "
+    "std::allocator<char> > const&)",
     "Velquin::Server::HistoryReadContinuationPoint::getContextAsTimestamp() const",
     "Velquin::Server::ReadRequest::setDataValue(Velquin::IDataValue const*)",
     "Velquin::Server::ReadRequest::getNode()",
@@ -158,6 +167,16 @@ def server_node_operations(root):
         ops.append("Velquin::Server::%s::get%s() const" % (r.cls, r.attribute))
         if r.settable:
             ops.append("Velquin::Server::%s::set%s(%s)" % (r.cls, r.attribute, params[r.type]))
+    # The property setters of the data access items.
+    property_params = {"String": "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                       "Double": "double", "Range": "Velquin::IRange const&",
+                       "EUInformation": "Velquin::IEUInformation const&",
+                       "LocalizedText": "Velquin::ILocalizedText const&"}
+    for p in nodes.read_properties(os.path.join(root, nodes.TABLE)):
+        ops.append("Velquin::Server::%s::set%s(%s)" % (p.cls, p.setter, property_params[p.type]))
+    ops += ["vtable for Velquin::Server::" + c for c in ("DataItem", "DiscreteItem", "TwoStateItem", "MultiStateItem",
+                                                         "MultiStateValueItem", "AnalogItem", "DictionaryVariable",
+                                                         "Diagnostics")]
     return ops
 
 

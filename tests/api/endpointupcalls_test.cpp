@@ -21,6 +21,7 @@
 #include "api/values/signedsoftwarecertificate.h"
 #include "api/values/useridentitytoken.h"
 #include "api/values/usernameidentitytoken.h"
+#include "api/values/usertokenpolicy.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxCallbackTables.h"
 #include "capi/QxApplicationApi.h"
@@ -710,4 +711,78 @@ TEST_F(DeletionRoad, AMissingEndpointTwinOrAThrowingHandlerStillEndsTheDeletion)
 
 }  // namespace
 
+}  // namespace endpointupcalls_test
+
+namespace endpointupcalls_test {
+namespace {
+
+// The endpoint's twin in the core, as the application's handle class.
+ObjectPointer<Endpoint> TwinOf(QxServerEndpoint* core) {
+    Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(static_cast<ApiObject*>(core), false));
+    ObjectPointer<Endpoint> endpoint(dynamic_cast<Endpoint*>(twin));
+    if (twin != nullptr) twin->release();
+    return endpoint;
+}
+
+/* A handle made by the application configures its closed core endpoint:
+ * what is set reads back; a user certificate place that does not exist is
+ * kept and answered with BadInvalidArgument; a null policy or certificate
+ * is BadInvalidArgument; a fresh endpoint is closed and has no sessions. */
+TEST_F(EndpointUpcallsTest, AnEndpointMadeByTheApplicationIsConfiguredWhileClosed) {
+    ObjectPointer<Endpoint> endpoint = Endpoint::create();
+    ASSERT_NE(endpoint.get(), nullptr);
+    ASSERT_NE(endpoint->getCoreHandle(), nullptr);
+    EXPECT_FALSE(endpoint->getIsOpen());
+    EXPECT_TRUE(endpoint->getSessions().empty());
+    EXPECT_EQ(code(endpoint->setUrl("opc.tcp://localhost:48481")), OpcUa_Good);
+    EXPECT_EQ(endpoint->getUrl(), "opc.tcp://localhost:48481");
+    EXPECT_EQ(code(endpoint->setRestrictToSingleInterface(true)), OpcUa_Good);
+    EXPECT_TRUE(endpoint->isRestrictedToSingleInterface());
+    EXPECT_EQ(code(endpoint->addSecurityConfiguration(static_cast<tagEnumMessageSecurityMode>(1),
+                                                      "http://opcfoundation.org/UA/SecurityPolicy#None")),
+              OpcUa_Good);
+    EXPECT_EQ(code(endpoint->addUserTokenPolicy(nullptr)), OpcUa_BadInvalidArgument);
+    Velquin::UserTokenPolicy anonymous;
+    anonymous.setPolicyId("anonymous");
+    anonymous.setTokenType(static_cast<tagEnumUserTokenType>(0));
+    EXPECT_EQ(code(endpoint->addUserTokenPolicy(&anonymous)), OpcUa_Good);
+    const std::string missing = "/nonexistent/ostrik/user-trust";
+    EXPECT_EQ(code(endpoint->setUserCertificateTrustListLocation(missing)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(endpoint->getUserCertificateTrustListLocation(), missing) << "kept all the same";
+    EXPECT_EQ(code(endpoint->setUserCertificateIssuerListLocation("/tmp")), OpcUa_Good);
+    EXPECT_EQ(endpoint->getUserCertificateIssuerListLocation(), "/tmp");
+    EXPECT_EQ(code(endpoint->setUserCertificateRevocationListLocation("/tmp")), OpcUa_Good);
+    EXPECT_EQ(endpoint->getUserCertificateRevocationListLocation(), "/tmp");
+    EXPECT_EQ(code(endpoint->validateUserCertificate(nullptr)), OpcUa_BadInvalidArgument);
+    Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(endpoint->getCoreHandle(), false));
+    EXPECT_EQ(twin, endpoint.get()) << "the handle is its core endpoint's twin";
+    if (twin != nullptr) twin->release();
+}
+
+// While open every setter is refused and changes nothing; the endpoint's sessions come as their twins.
+TEST_F(DeletionRoad, AnOpenEndpointRefusesItsSettersAndListsItsSessions) {
+    ObjectPointer<Endpoint> endpoint = TwinOf(m_endpoint.get());
+    ASSERT_NE(endpoint.get(), nullptr);
+    m_endpoint->setOpen(false);
+    ASSERT_EQ(code(endpoint->setUrl("opc.tcp://localhost:48482")), OpcUa_Good);
+    m_endpoint->setOpen(true);
+    EXPECT_TRUE(endpoint->getIsOpen());
+    EXPECT_TRUE(endpoint->getSessions().empty());
+    EXPECT_EQ(code(endpoint->setUrl("opc.tcp://elsewhere:1")), OpcUa_BadInvalidState);
+    EXPECT_EQ(endpoint->getUrl(), "opc.tcp://localhost:48482");
+    EXPECT_EQ(code(endpoint->setRestrictToSingleInterface(true)), OpcUa_BadInvalidState);
+    EXPECT_FALSE(endpoint->isRestrictedToSingleInterface());
+    EXPECT_EQ(code(endpoint->setUserCertificateTrustListLocation("/tmp")), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(endpoint->addSecurityConfiguration(static_cast<tagEnumMessageSecurityMode>(1),
+                                                      "http://opcfoundation.org/UA/SecurityPolicy#None")),
+              OpcUa_BadInvalidState);
+    ASSERT_EQ(code(addSession()), OpcUa_Good);
+    const std::vector<ObjectPointer<Session>> sessions = endpoint->getSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->getCoreHandle(), static_cast<void*>(static_cast<ApiObject*>(m_session.get())));
+    const Endpoint& constant = *endpoint;
+    EXPECT_EQ(constant.getSessions().size(), 1u);
+}
+
+}  // namespace
 }  // namespace endpointupcalls_test

@@ -80,6 +80,8 @@ protected:
         g_tick = 1000;
         NaltoUtil::Timer::setTickSource(&testTick);
         NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::All);
+        // The session above makes the application when no earlier test has: its records are not the tests'.
+        m_log.clear();
     }
     void TearDown() override {
         // A transaction and its requests hold each other until it ends.

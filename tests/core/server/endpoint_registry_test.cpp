@@ -430,6 +430,48 @@ TEST_F(RegistryTest, SessionListIsInNumberOrderWithOneReferenceEach) {
     EXPECT_EQ(sessions[0]->getRefCount(), before);
 }
 
+// The budgets of unactivated sessions look only at the sessions the registry
+// keeps apart as not activated yet: those must be exactly the registered,
+// unactivated ones that are not being removed, through registration,
+// activation, removal and a number registered again.
+TEST_F(RegistryTest, UnactivatedSessionsAreKeptApartThroughActivationAndRemoval) {
+    auto waiting = [this] {
+        std::vector<unsigned int> numbers;
+        for (const KwCmnPointer<QxServerSession>& each : m_endpoint->getUnactivatedSessions())
+            numbers.push_back(each->getSessionNumber());
+        return numbers;
+    };
+    std::vector<KwCmnPointer<QxServerSession>> sessions;
+    auto add = [&](unsigned int number, bool activated) {
+        sessions.emplace_back(new QxServerSession());
+        sessions.back()->setSessionNumber(number);
+        sessions.back()->setActivated(activated);
+        EXPECT_EQ(code(m_endpoint->addSession(sessions.back().get())), OpcUa_Good);
+        return sessions.back();
+    };
+    EXPECT_TRUE(waiting().empty());
+    KwCmnPointer<QxServerSession> s30 = add(30, false);
+    KwCmnPointer<QxServerSession> s10 = add(10, false);
+    add(20, true);
+    KwCmnPointer<QxServerSession> s40 = add(40, false);
+    EXPECT_EQ(waiting(), (std::vector<unsigned int>{10, 30, 40}));
+
+    s30->setActivated(true);
+    EXPECT_EQ(waiting(), (std::vector<unsigned int>{10, 40}));
+    s40->setScheduledForRemoval(true);
+    EXPECT_EQ(waiting(), (std::vector<unsigned int>{10}));
+    ASSERT_EQ(code(m_endpoint->removeSession(40)), OpcUa_Good);
+    ASSERT_EQ(code(m_endpoint->removeSession(10)), OpcUa_Good);
+    EXPECT_TRUE(waiting().empty());
+
+    // A number given again is a new session, waiting again; the old one is not handed out.
+    KwCmnPointer<QxServerSession> again = add(10, false);
+    const std::vector<KwCmnPointer<QxServerSession>> found = m_endpoint->getUnactivatedSessions();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].get(), again.get());
+    EXPECT_EQ(m_endpoint->getSessionCount(), 3u);
+}
+
 // ------------------------------------------------------------ subscriptions
 
 TEST_F(RegistryTest, SubscriptionRegistryChecksStateAndNumbers) {

@@ -362,6 +362,46 @@ TEST_F(ChannelManagerTest, AfterRenameOrRemovalOnlyTheCurrentHolderOfAConnection
     }
 }
 
+/* Two listed channels may name the same connection or id for a while (a
+ * channel on its way out still names a connection object whose address a
+ * new connection reuses): a lookup hands out the newest, as a walk of the
+ * list did, never the older one (whose chunks would close the newcomer's
+ * connection). */
+TEST_F(ChannelManagerTest, UnderAKeyTwoChannelsShareTheNewestIsFound)
+{
+    for (const bool byConnection : {true, false}) {
+        SCOPED_TRACE(byConnection ? "by connection" : "by id");
+        int connection = 0;
+        int other = 0;
+        std::vector<OpcUa_SecureChannel*> added;
+        auto expectNewest = [&](const char* when) {
+            OpcUa_SecureChannel* found = nullptr;
+            ASSERT_EQ(byConnection
+                          ? OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(manager, &connection, &found)
+                          : OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, 50, &found),
+                      OpcUa_Good);
+            EXPECT_EQ(found, added.back()) << when;
+            OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &found);
+        };
+        for (int i = 0; i < 4; ++i) {
+            /* ids 40.., or one id over connections of their own */
+            added.push_back(byConnection ? add(40 + i, &connection) : add(50, i == 0 ? &connection : &other));
+            expectNewest("a channel added");
+        }
+        /* each older one filed again (a new token or connection files a
+         * channel anew), which moves it within the index's entries */
+        for (size_t older = 0; older + 1 < added.size(); ++older) {
+            OpcUa_SecureListener_ChannelManager_SetSecureChannelID(manager, added[older], added[older]->SecureChannelId);
+            expectNewest("an older channel filed again");
+        }
+        for (OpcUa_SecureChannel* each : added) {
+            OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, each, OpcUa_Null);
+            each->State = OpcUa_SecureChannelState_Closed;
+        }
+        tick();
+    }
+}
+
 TEST_F(ChannelManagerTest, DeletingTheManagerDeletesChannelsWithoutReport)
 {
     add(1);

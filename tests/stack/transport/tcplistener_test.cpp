@@ -760,6 +760,67 @@ TEST_F(TcpListener, ForeignRecordsAreRefused)
     EXPECT_EQ(OpcUa_TcpListener_Create(nullptr), OpcUa_BadInvalidArgument);
 }
 
+/* A socket's events find its connection through the manager's index, not a
+ * walk of every connection: the connection that still holds the socket, the
+ * oldest listed when two do (as the walk found), none once it left the list
+ * or let go of its socket, and the index follows every add and removal. */
+TEST_F(TcpListener, ASocketFindsTheOldestListedConnectionStillHoldingIt)
+{
+    OpcUa_TcpListener_ConnectionManager* manager = nullptr;
+    ASSERT_EQ(OpcUa_TcpListener_ConnectionManager_Create(&manager), OpcUa_Good);
+    int a = 0, b = 0, c = 0;
+    OpcUa_Socket sa = reinterpret_cast<OpcUa_Socket>(&a);
+    OpcUa_Socket sb = reinterpret_cast<OpcUa_Socket>(&b);
+    OpcUa_Socket sc = reinterpret_cast<OpcUa_Socket>(&c);
+    auto add = [manager](OpcUa_Socket socket) {
+        OpcUa_TcpListener_Connection* connection = nullptr;
+        EXPECT_EQ(OpcUa_TcpListener_Connection_Create(&connection), OpcUa_Good);
+        connection->Socket = socket;
+        EXPECT_EQ(OpcUa_TcpListener_ConnectionManager_AddConnection(manager, connection), OpcUa_Good);
+        return connection;
+    };
+    auto find = [manager](OpcUa_Socket socket) {
+        OpcUa_TcpListener_Connection* found = nullptr;
+        const OpcUa_StatusCode status = OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(manager, socket, &found);
+        EXPECT_EQ(status, found != nullptr ? OpcUa_Good : OpcUa_BadNotFound);
+        return found;
+    };
+
+    OpcUa_TcpListener_Connection* first = add(sa);
+    OpcUa_TcpListener_Connection* second = add(sb);
+    OpcUa_TcpListener_Connection* third = add(sa);
+    EXPECT_EQ(find(sa), first);
+    EXPECT_EQ(find(sb), second);
+    EXPECT_EQ(find(sc), nullptr);
+
+    /* the oldest lets go of the socket (as a close does before it leaves) */
+    first->Socket = OpcUa_Null;
+    EXPECT_EQ(find(sa), third);
+    EXPECT_EQ(find(OpcUa_Null), nullptr);
+    first->Socket = sa;
+    ASSERT_EQ(OpcUa_TcpListener_ConnectionManager_RemoveConnection(manager, first), OpcUa_Good);
+    OpcUa_TcpListener_Connection_Delete(&first);
+    EXPECT_EQ(find(sa), third);
+    EXPECT_EQ(OpcUa_TcpListener_ConnectionManager_RemoveConnection(manager, second), OpcUa_Good);
+    EXPECT_EQ(find(sb), nullptr);
+    /* a removed connection is not removed twice */
+    EXPECT_NE(OpcUa_TcpListener_ConnectionManager_RemoveConnection(manager, second), OpcUa_Good);
+    /* its socket, used again by a new connection, finds that one */
+    OpcUa_TcpListener_Connection* fourth = add(sb);
+    EXPECT_EQ(find(sb), fourth);
+    OpcUa_TcpListener_Connection_Delete(&second);
+
+    ASSERT_EQ(OpcUa_TcpListener_ConnectionManager_RemoveConnections(manager, OpcUa_Null), OpcUa_Good);
+    EXPECT_EQ(find(sa), nullptr);
+    EXPECT_EQ(find(sb), nullptr);
+    OpcUa_TcpListener_Connection* fifth = add(sc);
+    EXPECT_EQ(find(sc), fifth);
+    OpcUa_UInt32 count = 0;
+    OpcUa_TcpListener_ConnectionManager_GetConnectionCount(manager, &count);
+    EXPECT_EQ(count, 1u);
+    OpcUa_TcpListener_ConnectionManager_Delete(&manager);
+}
+
 }  // namespace
 
 }  // namespace tcplistener_test
