@@ -33,6 +33,7 @@
 #include "server/dictionaryvariable.h"
 #include "server/endpoint.h"
 #include "server/eventfilterevaluator.h"
+#include "server/history.h"
 #include "server/monitoringchange.h"
 #include "server/nodeclasses.h"
 #include "server/session.h"

@@ -86,6 +86,9 @@ HAND_WRITTEN = {
     "Server::VariableType": "api/server/nodeclasses.h",
     "Server::View": "api/server/nodeclasses.h",
     "Server::ReferenceIterator": "api/server/nodeclasses.h",
+    "Server::AggregateFunction": "api/server/history.h",
+    "Server::AggregateConfiguration": "api/server/history.h",
+    "Server::HistoricalDataConfiguration": "api/server/history.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

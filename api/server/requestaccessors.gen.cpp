@@ -88,7 +88,6 @@ std::vector<ObjectPointer<HistoryReadRawRequest>> HistoryReadRawTransaction::get
 std::vector<ObjectPointer<const HistoryReadRawRequest>> HistoryReadRawTransaction::getRequests() const {
     return typedRequests<HistoryReadRawRequest, ObjectPointer<const HistoryReadRawRequest>>(cachedRequests(&QxSHistoryReadRawTransactionGetRequests));
 }
-tagEnumStatusCode HistoryReadRawTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- HistoryReadProcessedTransaction
 
@@ -98,7 +97,6 @@ std::vector<ObjectPointer<HistoryReadProcessedRequest>> HistoryReadProcessedTran
 std::vector<ObjectPointer<const HistoryReadProcessedRequest>> HistoryReadProcessedTransaction::getRequests() const {
     return typedRequests<HistoryReadProcessedRequest, ObjectPointer<const HistoryReadProcessedRequest>>(cachedRequests(&QxSHistoryReadProcessedTransactionGetRequests));
 }
-tagEnumStatusCode HistoryReadProcessedTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- HistoryReadEventTransaction
 
@@ -108,7 +106,6 @@ std::vector<ObjectPointer<HistoryReadEventRequest>> HistoryReadEventTransaction:
 std::vector<ObjectPointer<const HistoryReadEventRequest>> HistoryReadEventTransaction::getRequests() const {
     return typedRequests<HistoryReadEventRequest, ObjectPointer<const HistoryReadEventRequest>>(cachedRequests(&QxSHistoryReadEventTransactionGetRequests));
 }
-tagEnumStatusCode HistoryReadEventTransaction::handleRequests() { return DataTransaction::handleRequests(); }
 
 // ---------------------------------------------------------------- BrowseTransaction
 

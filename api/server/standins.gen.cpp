@@ -77,17 +77,5 @@ Server::BaseEventNotification::BaseEventNotification(void* handle) {
     attachCore(handle);
 }
 Server::BaseEventNotification::~BaseEventNotification() {}
-Server::AggregateConfiguration::AggregateConfiguration(void* handle) {
-    attachCore(handle);
-}
-Server::AggregateConfiguration::~AggregateConfiguration() {}
-Server::HistoricalDataConfiguration::HistoricalDataConfiguration(void* handle) {
-    attachCore(handle);
-}
-Server::HistoricalDataConfiguration::~HistoricalDataConfiguration() {}
-Server::AggregateFunction::AggregateFunction(void* handle) {
-    attachCore(handle);
-}
-Server::AggregateFunction::~AggregateFunction() {}
 
 }  // namespace Velquin

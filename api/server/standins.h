@@ -292,27 +292,6 @@ public:
     explicit BaseEventNotification(void* handle);
     ~BaseEventNotification() override;
 };
-
-class OSTRIK_EXPORT AggregateConfiguration : public Base {
-public:
-    // The twin of the core object handle.
-    explicit AggregateConfiguration(void* handle);
-    ~AggregateConfiguration() override;
-};
-
-class OSTRIK_EXPORT HistoricalDataConfiguration : public Base {
-public:
-    // The twin of the core object handle.
-    explicit HistoricalDataConfiguration(void* handle);
-    ~HistoricalDataConfiguration() override;
-};
-
-class OSTRIK_EXPORT AggregateFunction : public Base {
-public:
-    // The twin of the core object handle.
-    explicit AggregateFunction(void* handle);
-    ~AggregateFunction() override;
-};
 }  // namespace Server
 
 }  // namespace Velquin

@@ -9,15 +9,17 @@
  * data/api/requestaccessors.tsv by tools/gen_requestaccessors.py; their
  * declarations here must match that table (the generator checks it).
  *
- * The defaults of Read, Write, Browse, BrowseNext and
- * TranslateBrowsePathsToNodeIds serve their requests from the address space.
- * Read and Write: an item the server already refused keeps its status, an
- * unknown node is BadNodeIdUnknown, an index range on another attribute
- * than Value BadIndexRangeNoData (a Write's range that does not parse: its
- * parse status); every other item goes to its node's handleReadRequest or
- * handleWriteRequest, which completes it. The call itself answers Good.
- * Every other default handleRequests here still completes each request with
- * BadNotImplemented: an application serves these calls by overriding it. */
+ * Every default handleRequests serves its requests from the address space:
+ * Read and Write hand each item to its node (an item the server already
+ * refused keeps its status, an unknown node is BadNodeIdUnknown, an index
+ * range on another attribute than Value BadIndexRangeNoData, a Write's range
+ * that does not parse its parse status; the node's handleReadRequest or
+ * handleWriteRequest completes it); Browse, BrowseNext and
+ * TranslateBrowsePathsToNodeIds answer from the address space; Call hands
+ * each request to its method; the history reads hand each request to the
+ * node that holds the history (a Variable's data, an Object's events). The
+ * call itself answers Good. An application serves a call itself by
+ * overriding handleRequests. */
 #ifndef VELQUIN_SERVER_TRANSACTIONS_H_
 #define VELQUIN_SERVER_TRANSACTIONS_H_
 
@@ -28,12 +30,17 @@
 #include "datatransaction.h"
 #include "nodeclasses.h"
 #include "../value.h"
+#include "variable.h"
+#include "../values/aggregateconfiguration.h"
+#include "../values/eventfilter.h"
+#include "../values/historyeventfieldlist.h"
+#include "../values/nodeid.h"
+#include "../values/numericrange.h"
 #include "../values/bytestring.h"
 #include "../values/datavalue.h"
 #include "../values/datetime.h"
 #include "../values/diagnosticinfo.h"
 #include "../values/browsepathtarget.h"
-#include "../values/nodeid.h"
 #include "../values/readvalueid.h"
 #include "../values/referencedescription.h"
 #include "../values/relativepath.h"
@@ -260,6 +267,16 @@ public:
     explicit HistoryReadRawRequest(void* handle);
     ~HistoryReadRawRequest() override;
 
+    // The item's NodeId and index range (empty without a core request).
+    NodeId getNodeId() const;
+    NumericRange getIndexRange() const;
+    // The Variable the NodeId names, looked up on first use and kept; null when it names none.
+    ObjectPointer<Variable> getVariable();
+    ObjectPointer<const Variable> getVariable() const;
+    /* Replaces the result's data values with copies (an empty vector clears
+     * them). When the copies cannot be allocated the request is completed
+     * with BadOutOfMemory, so the item never answers Good without its data. */
+    tagEnumStatusCode setDataValues(const std::vector<DataValue>& values);
     tagEnumStatusCode getStatusCode() const;
     tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
     const IDiagnosticInfo* getDiagnosticInfo() const;
@@ -275,6 +292,8 @@ public:
 private:
     void bindDiagnosticInfo();
     InnerDiagnosticInfo m_diagnosticInfo;
+    mutable std::mutex m_variableLock;  // guards m_variable; never held across a core call
+    mutable ObjectPointer<BaseNode> m_variable;
 };
 
 class OSTRIK_EXPORT HistoryReadProcessedRequest : public DataRequest {
@@ -283,6 +302,18 @@ public:
     explicit HistoryReadProcessedRequest(void* handle);
     ~HistoryReadProcessedRequest() override;
 
+    // The item's NodeId and index range (empty without a core request).
+    NodeId getNodeId() const;
+    NumericRange getIndexRange() const;
+    // The Variable the NodeId names, looked up on first use and kept; null when it names none.
+    ObjectPointer<Variable> getVariable();
+    ObjectPointer<const Variable> getVariable() const;
+    /* Replaces the result's data values with copies (an empty vector clears
+     * them). When the copies cannot be allocated the request is completed
+     * with BadOutOfMemory, so the item never answers Good without its data. */
+    tagEnumStatusCode setDataValues(const std::vector<DataValue>& values);
+    // The aggregate the item asks for.
+    NodeId getAggregateType() const;
     tagEnumStatusCode getStatusCode() const;
     tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
     const IDiagnosticInfo* getDiagnosticInfo() const;
@@ -298,6 +329,8 @@ public:
 private:
     void bindDiagnosticInfo();
     InnerDiagnosticInfo m_diagnosticInfo;
+    mutable std::mutex m_variableLock;  // guards m_variable; never held across a core call
+    mutable ObjectPointer<BaseNode> m_variable;
 };
 
 class OSTRIK_EXPORT HistoryReadEventRequest : public DataRequest {
@@ -307,6 +340,11 @@ public:
     explicit HistoryReadEventRequest(void* handle);
     ~HistoryReadEventRequest() override;
 
+    // The item's NodeId and index range (empty without a core request).
+    NodeId getNodeId() const;
+    NumericRange getIndexRange() const;
+    // As setDataValues, with event field lists.
+    tagEnumStatusCode setEvents(const std::vector<HistoryEventFieldList>& events);
     tagEnumStatusCode getStatusCode() const;
     tagEnumStatusCode setStatusCode(tagEnumStatusCode status);
     const IDiagnosticInfo* getDiagnosticInfo() const;
@@ -479,8 +517,17 @@ public:
     explicit HistoryReadRawTransaction(void* handle);
     ~HistoryReadRawTransaction() override;
 
+    // The call's details (copies).
+    DateTime getStartTime() const;
+    DateTime getEndTime() const;
+    unsigned int getMaxNumberOfValuesPerNode() const;
+    bool returnBoundingValues() const;
+    tagEnumTimestampsToReturn getTimestampToReturn() const;
     std::vector<ObjectPointer<HistoryReadRawRequest>> getRequests();
     std::vector<ObjectPointer<const HistoryReadRawRequest>> getRequests() const;
+    /* Default: each request whose status is Good goes to its Variable's
+     * handleHistoryReadRawRequest; one naming no Variable answers
+     * BadNodeIdUnknown; a request with a bad status is completed as it is. */
     tagEnumStatusCode handleRequests() override;
 };
 
@@ -490,8 +537,16 @@ public:
     explicit HistoryReadProcessedTransaction(void* handle);
     ~HistoryReadProcessedTransaction() override;
 
+    // The call's details (copies).
+    DateTime getStartTime() const;
+    DateTime getEndTime() const;
+    // Milliseconds.
+    double getProcessingInterval() const;
+    Velquin::AggregateConfiguration getAggregateConfiguration() const;
+    tagEnumTimestampsToReturn getTimestampToReturn() const;
     std::vector<ObjectPointer<HistoryReadProcessedRequest>> getRequests();
     std::vector<ObjectPointer<const HistoryReadProcessedRequest>> getRequests() const;
+    // Default: as the raw read's, through handleHistoryReadProcessedRequest.
     tagEnumStatusCode handleRequests() override;
 };
 
@@ -501,8 +556,18 @@ public:
     explicit HistoryReadEventTransaction(void* handle);
     ~HistoryReadEventTransaction() override;
 
+    // The call's details (copies).
+    DateTime getStartTime() const;
+    DateTime getEndTime() const;
+    unsigned int getMaxNumberOfValuesPerNode() const;
+    // The call's filter into filter; BadInternalError when the core cannot be asked.
+    tagEnumStatusCode getFilter(EventFilter& filter) const;
+    tagEnumTimestampsToReturn getTimestampToReturn() const;
     std::vector<ObjectPointer<HistoryReadEventRequest>> getRequests();
     std::vector<ObjectPointer<const HistoryReadEventRequest>> getRequests() const;
+    /* Default: each request whose status is Good goes to the Object it names
+     * (handleHistoryReadEventRequest); any other node class, or none, answers
+     * BadNodeIdUnknown; a request with a bad status is completed as it is. */
     tagEnumStatusCode handleRequests() override;
 };
 

@@ -272,28 +272,5 @@ tagEnumStatusCode Variable::handleWriteRequest(WriteTransaction* transaction, Wr
     return QxStatus(OpcUa_Good);
 }
 
-tagEnumStatusCode Variable::handleHistoryReadRawRequest(HistoryReadRawTransaction*, HistoryReadRawRequest* request) {
-    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    request->setStatusCode(QxStatus(OpcUa_GoodNoData));
-    request->complete();
-    return QxStatus(OpcUa_Good);
-}
-
-tagEnumStatusCode Variable::handleHistoryReadProcessedRequest(HistoryReadProcessedTransaction* transaction,
-                                                              HistoryReadProcessedRequest* request) {
-    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    DateTimeStruct start;
-    DateTimeStruct end;
-    void* core = transaction != nullptr ? transaction->getCoreHandle() : nullptr;
-    if (core != nullptr) {
-        QxSHistoryReadProcessedTransactionGetStartTime(core, &start);
-        QxSHistoryReadProcessedTransactionGetEndTime(core, &end);
-    }
-    request->setStatusCode(QxStatus(start.isNull() || end.isNull() ? OpcUa_BadInvalidArgument
-                                                                     : OpcUa_BadAggregateNotSupported));
-    request->complete();
-    return QxStatus(OpcUa_Good);
-}
-
 }  // namespace Server
 }  // namespace Velquin

@@ -380,6 +380,9 @@ tagEnumStatusCode QxServerHistoryReadRequest::getStatusCode_API() {
 
 tagEnumStatusCode QxServerHistoryReadRequest::setStatusCode_API(tagEnumStatusCode code) {
     NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    /* A completed item's answer is final: one completed with BadOutOfMemory
+     * because its results could not be stored must not turn Good without them. */
+    if (m_state == RequestState_Completed) return status(OpcUa_BadInvalidState);
     m_result.m_statusCode = static_cast<unsigned int>(code);
     return status(OpcUa_Good);
 }

@@ -207,6 +207,12 @@ def main(argv):
     # The accessors the transaction and request classes share, from their table.
     import gen_requestaccessors
     missing += [op for op in gen_requestaccessors.exported_operations(root) if op not in demangled]
+    # The creators of the standard aggregate function objects, from their table.
+    import gen_aggregatefunctions
+    missing += [op for op in gen_aggregatefunctions.exported_operations(root) if op not in demangled]
+    missing += ["vtable for Velquin::Server::" + c for c in ("AggregateFunction", "AggregateConfiguration",
+                                                             "HistoricalDataConfiguration")
+                if "vtable for Velquin::Server::" + c not in demangled]
     missing += [op for op in server_node_operations(root) if op not in demangled]
     missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",
                             "vtable for Velquin::Server::ReadTransaction") if v not in demangled]

@@ -33,6 +33,8 @@ CLASSES += [(name, "api/server/nodeclasses.h", NODE)
             for name in ("ObjectType", "DataType", "ReferenceType", "VariableType", "View")]
 CLASSES += [("Variable", "api/server/variable.h",
              NODE + ["handleHistoryReadRawRequest", "handleHistoryReadProcessedRequest", "onDataValueChanged"])]
+CLASSES += [(name, "api/server/history.h", NODE + ["handleHistoryReadEventRequest"])
+            for name in ("AggregateFunction", "AggregateConfiguration", "HistoricalDataConfiguration")]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
              ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
               "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",

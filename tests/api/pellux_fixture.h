@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "api/pellux.h"
+#include "api/velquinbase.h"
+#include "capi/QxApiObjectRegistry.h"
 
 namespace PelluxFixture {
 
@@ -25,6 +27,15 @@ protected:
 private:
     bool m_loaded = false;
 };
+
+// The twin of a core object as class T, held (null when it has none of that class).
+template <class T>
+Velquin::ObjectPointer<T> TwinOf(void* core) {
+    Velquin::Base* made = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
+    Velquin::ObjectPointer<T> typed(dynamic_cast<T*>(made));
+    if (made != nullptr) made->release();
+    return typed;
+}
 
 }  // namespace PelluxFixture
 

@@ -170,10 +170,7 @@ protected:
     // The twin of a core object as class T, held.
     template <class T>
     static ObjectPointer<T> twin(ApiObject* core) {
-        Velquin::Base* made = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
-        ObjectPointer<T> typed(dynamic_cast<T*>(made));
-        if (made != nullptr) made->release();
-        return typed;
+        return PelluxFixture::TwinOf<T>(core);
     }
     static std::vector<ServerResponseRecord> records() { return TestServiceApplication::records(); }
     static std::vector<unsigned int> readResults(const ServerResponseRecord& record) {
