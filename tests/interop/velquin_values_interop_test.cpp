@@ -12,6 +12,7 @@
 
 #include "api/pellux.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/nodeclasses.h"
 #include "api/server/variable.h"
 #include "api/statics.h"
 #include "api/values/datavalue.h"
