@@ -560,7 +560,13 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa
     {
         return OpcUa_BadInvalidArgument;
     }
-    if (pEndpoint->State != OPCUA_ENDPOINT_STATE_OPEN)
+    /* A response may be sent on any thread, while another closes the
+     * endpoint: its state is read under the endpoint's mutex (recursive, so
+     * also from a thread that holds it). */
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    const OpcUa_UInt32 uState = pEndpoint->State;
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    if (uState != OPCUA_ENDPOINT_STATE_OPEN)
     {
         return OpcUa_BadInvalidState;
     }
