@@ -356,7 +356,7 @@ OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint** ppEndpoint, OpcUa_UInt32
         return OpcUa_BadOutOfMemory;
     }
     std::memset(pEndpoint, 0, sizeof(*pEndpoint));
-    pEndpoint->State = OPCUA_ENDPOINT_STATE_CLOSED;
+    __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_RELEASE);
     OpcUa_String_Initialize(&pEndpoint->Url);
 
     OpcUa_StatusCode uStatus = OpcUa_Good;
@@ -410,7 +410,7 @@ OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint* pEndpoint, const OpcUa_Char
         OpcUa_Mutex_Unlock(pEndpoint->Mutex);
         return OpcUa_BadInvalidState;
     }
-    pEndpoint->State = OPCUA_ENDPOINT_STATE_OPEN;
+    __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_OPEN, __ATOMIC_RELEASE);
     OpcUa_StatusCode uStatus = OpcUa_String_AttachCopy(&pEndpoint->Url, sUrl);
     if (OpcUa_IsGood(uStatus) && pEndpoint->EncodingType != 0)
     {
@@ -470,7 +470,7 @@ OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint)
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pEndpoint->Mutex);
-    pEndpoint->State = OPCUA_ENDPOINT_STATE_CLOSED;
+    __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_RELEASE);
     OpcUa_Mutex_Unlock(pEndpoint->Mutex);
     OpcUa_StatusCode uStatus = OpcUa_Listener_Close(pEndpoint->SecureListener);
     /* waits for the requests that are being dispatched */
@@ -492,7 +492,7 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
     {
         OpcUa_Mutex_Lock(pEndpoint->Mutex);
         /* a request being dispatched still reads the endpoint */
-        pEndpoint->State = OPCUA_ENDPOINT_STATE_CLOSED;
+        __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_RELEASE);
         WaitForRequestsInside(pEndpoint);
     }
     DeleteListeners(pEndpoint);
@@ -560,13 +560,11 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa
     {
         return OpcUa_BadInvalidArgument;
     }
-    /* A response may be sent on any thread, while another closes the
-     * endpoint: its state is read under the endpoint's mutex (recursive, so
-     * also from a thread that holds it). */
-    OpcUa_Mutex_Lock(pEndpoint->Mutex);
-    const OpcUa_UInt32 uState = pEndpoint->State;
-    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
-    if (uState != OPCUA_ENDPOINT_STATE_OPEN)
+    /* A response may be sent on any thread while another closes the
+     * endpoint. The state is read as an atomic, not under the endpoint's
+     * mutex: a sender may hold the server's locks, which the mutex's holders
+     * (open, a request's dispatch) reach through the listener's callbacks. */
+    if (__atomic_load_n(&pEndpoint->State, __ATOMIC_ACQUIRE) != OPCUA_ENDPOINT_STATE_OPEN)
     {
         return OpcUa_BadInvalidState;
     }

@@ -52,6 +52,8 @@ typedef OpcUa_StatusCode (OpcUa_Endpoint_PfnEndpointCallback)(OpcUa_Endpoint* pE
 
 struct _OpcUa_Endpoint
 {
+    /* Written under Mutex by atomic stores; read under Mutex, or atomically
+     * by a response sent outside the dispatch (OpcUa_Endpoint_EndSendResponse). */
     OpcUa_UInt32 State;
     OpcUa_String Url;
     OpcUa_UInt32 EncodingType; /* 0 binary */
