@@ -57,7 +57,6 @@ TEST(VelquinBrowseInterop, NodeOpcuaBrowsesInPiecesAndTranslatesThroughTheDefaul
     VelquinServerSetup::Server server;
     VelquinServerSetup::Start("ostrik_velquin_browse_", "urn:ostrik:velquin:browse", &server);
     if (HasFatalFailure()) return;
-    unsigned int status = 0;
 
     const std::vector<std::string> lines =
         NodePeer::RunScripts(
@@ -78,15 +77,7 @@ TEST(VelquinBrowseInterop, NodeOpcuaBrowsesInPiecesAndTranslatesThroughTheDefaul
     // Three BrowseNext calls of the pieces and the one of the used point; the release is the library's.
     EXPECT_EQ(g_browseNextCalls.load(), 5) << "the releasing call never reached handleRequests";
 
-    ASSERT_EQ(QxBApplicationStop(server.application, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationUninitialize(server.application, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    EXPECT_EQ(QxBRelease(server.endpoint), 0u);
-    TestSessionApplication::uninstall();
-    QxBApplicationReleaseHandle(server.application);
-    EXPECT_EQ(Velquin::unloadPellux(), 0u);
-    std::system(("rm -rf " + StackServer::Quoted(server.dir)).c_str());
+    VelquinServerSetup::Stop(&server);
 }
 
 }  // namespace

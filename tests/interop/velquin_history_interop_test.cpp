@@ -49,7 +49,6 @@ TEST(VelquinHistoryInterop, AnEventReadReachesOnlyAnObjectWithTheHistoryBit) {
     VelquinServerSetup::Server server;
     VelquinServerSetup::Start("ostrik_velquin_history_", "urn:ostrik:velquin:history", &server);
     if (HasFatalFailure()) return;
-    unsigned int status = 0;
     {
         // SubscribeToEvents (1) and HistoryRead (4); the second only subscribes.
         Velquin::ObjectPointer<Velquin::Server::Object> withHistory = MakeObject(7101, 5);
@@ -64,15 +63,7 @@ TEST(VelquinHistoryInterop, AnEventReadReachesOnlyAnObjectWithTheHistoryBit) {
         EXPECT_TRUE(Has(all, "{\"node\":\"ns=1;i=7102\",\"status\":\"0x803a0000\",\"events\":0}")) << all;
         EXPECT_TRUE(Has(all, "\"done\":true")) << all;
     }
-    ASSERT_EQ(QxBApplicationStop(server.application, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    ASSERT_EQ(QxBApplicationUninitialize(server.application, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    EXPECT_EQ(QxBRelease(server.endpoint), 0u);
-    TestSessionApplication::uninstall();
-    QxBApplicationReleaseHandle(server.application);
-    EXPECT_EQ(Velquin::unloadPellux(), 0u);
-    std::system(("rm -rf " + StackServer::Quoted(server.dir)).c_str());
+    VelquinServerSetup::Stop(&server);
 }
 
 }  // namespace

@@ -150,15 +150,7 @@ TEST(VelquinNodesInterop, NodeOpcuaBrowsesAndReadsNodesMadeThroughHandles) {
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
     EXPECT_GE(g_served.load(), 4) << "the reads reached the nodes' default handling";
 
-    unsigned int status = 0;
-    ASSERT_EQ(QxBApplicationStop(server.application, &status), 0u);
-    held.clear();
-    ASSERT_EQ(QxBApplicationUninitialize(server.application, &status), 0u);
-    EXPECT_EQ(QxBRelease(server.endpoint), 0u);
-    TestSessionApplication::uninstall();
-    QxBApplicationReleaseHandle(server.application);
-    EXPECT_EQ(Velquin::unloadPellux(), 0u);
-    std::system(("rm -rf " + StackServer::Quoted(server.dir)).c_str());
+    VelquinServerSetup::Stop(&server, [&] { held.clear(); });
 }
 
 }  // namespace

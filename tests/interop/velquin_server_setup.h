@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "api/pellux.h"
 #include "api/serverupcalls.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxCallbackTables.h"
@@ -61,6 +63,24 @@ inline void Start(const char* folderPrefix, const char* productUri, Server* serv
     ASSERT_EQ(QxBApplicationStart(server->application, &status), 0u);
     ASSERT_EQ(status, 0u);
     FlatServerSetup::OpenNoneEndpoint(server->application, &server->endpoint, &server->url);
+}
+
+/* Stops and uninitialises the application, lets go of the endpoint, the
+ * test's session slots and the application, unloads the library and removes
+ * the folder. afterStop runs once the server no longer serves (a case lets
+ * go of its node handles there, before the address space goes). */
+inline void Stop(Server* server, const std::function<void()>& afterStop = {}) {
+    unsigned int status = 0xFFFFFFFFu;
+    ASSERT_EQ(QxBApplicationStop(server->application, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    if (afterStop) afterStop();
+    ASSERT_EQ(QxBApplicationUninitialize(server->application, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(QxBRelease(server->endpoint), 0u);
+    TestSessionApplication::uninstall();
+    QxBApplicationReleaseHandle(server->application);
+    EXPECT_EQ(Velquin::unloadPellux(), 0u);
+    std::system(("rm -rf " + StackServer::Quoted(server->dir)).c_str());
 }
 
 }  // namespace VelquinServerSetup

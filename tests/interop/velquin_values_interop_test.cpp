@@ -108,15 +108,7 @@ TEST(VelquinValuesInterop, NodeOpcuaReadsAndWritesVariablesThroughTheDefaults) {
     EXPECT_TRUE(Has(all, "\"counter\":7,\"array\":[1,20,30,4,5]")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 
-    unsigned int status = 0;
-    ASSERT_EQ(QxBApplicationStop(server.application, &status), 0u);
-    held.clear();
-    ASSERT_EQ(QxBApplicationUninitialize(server.application, &status), 0u);
-    EXPECT_EQ(QxBRelease(server.endpoint), 0u);
-    TestSessionApplication::uninstall();
-    QxBApplicationReleaseHandle(server.application);
-    EXPECT_EQ(Velquin::unloadPellux(), 0u);
-    std::system(("rm -rf " + StackServer::Quoted(server.dir)).c_str());
+    VelquinServerSetup::Stop(&server, [&] { held.clear(); });
 }
 
 }  // namespace
