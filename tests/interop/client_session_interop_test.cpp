@@ -57,6 +57,7 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
+#include "utils/held_references.h"
 #include "utils/log_capture.h"
 
 namespace client_session_interop_test {
@@ -1604,8 +1605,9 @@ namespace {
 // The application's errors and state changes, with the thread each arrived on.
 class Observer : public IClientSessionCallback {
 public:
-    void addRefInterface() const override {}
-    void releaseInterface() const override {}
+    ~Observer() override { m_held.waitUntilReleased(); }
+    void addRefInterface() const override { m_held.add(); }
+    void releaseInterface() const override { m_held.release(); }
     void onError(QxClientSession*, tagEnumStatusCode status) override {
         add("error", static_cast<unsigned int>(status));
     }
@@ -1626,6 +1628,7 @@ public:
     }
 
 private:
+    HeldReferences m_held;
     void add(const char* what, unsigned int value) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.push_back({what, value, NaltoUtil::Thread::getCurrentThreadId()});
@@ -1794,8 +1797,9 @@ void Disconnect(const KwCmnPointer<QxClientSession>& s) {
  * the errors on the dispatcher's; one lock guards all. */
 class Deliveries : public IClientSubscriptionCallback {
 public:
-    void addRefInterface() const override {}
-    void releaseInterface() const override {}
+    ~Deliveries() override { m_held.waitUntilReleased(); }
+    void addRefInterface() const override { m_held.add(); }
+    void releaseInterface() const override { m_held.release(); }
     void onStateChange(QxClientSubscription*, bool) override {}
     void onError(QxClientSubscription*, tagEnumStatusCode status) override {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -1840,6 +1844,7 @@ public:
     }
 
 private:
+    HeldReferences m_held;
     static std::string FieldText(const ValueStruct& v) {
         switch (v.getArrayType() == ValueStruct::ArrayTypeScalar ? v.getDataType() : 0xFFFF) {
         case ValueStruct::DataTypeNodeId:
