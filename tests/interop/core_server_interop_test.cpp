@@ -241,6 +241,79 @@ TEST(FlatServerCommandLine, HelpAndRefusals) {
     }
 }
 
+/* object_server's command line: --help without the options the object interface has no means for,
+ * each refusal with exit code 2 and the usage, and a run: the URL, "ns=N", the Demo nodes, the
+ * diagnostics switch, exit code 0. Its own sources include only the object interface's headers. */
+TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
+    const std::string missing = CoreServerProcess::Missing(ObjectServerExample());
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    int exitCode = -1;
+    std::string out = RunExample("--help", exitCode, ObjectServerExample());
+    EXPECT_EQ(exitCode, 0) << out;
+    for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--users LIST", "--no-anonymous",
+                               "--no-diagnostics", "--sine-period S", "--seconds S"})
+        EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
+    for (const char* absent : {"--accept-all", "--max-sessions", "--max-items"}) EXPECT_FALSE(Has(out, absent)) << out;
+    struct Refusal {
+        const char* args;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        {"--accept-all", "unknown option --accept-all"},
+        {"--max-sessions 5", "unknown option --max-sessions"},
+        {"--port 65536", "--port wants a number from 0 to 65535"},
+        {"--port", "--port needs a value"},
+        {"--host 'a b'", "--host wants a host name or an IPv4 address"},
+        {"--seconds -2", "--seconds wants a number of 0 or more"},
+        {"--sine-period 0.1", "--sine-period wants a number of seconds from 0.5"},
+        {"--users nopassword", "--users wants name:password entries separated by commas"},
+        {"--users :secret", "--users wants name:password entries separated by commas"},
+    };
+    for (const Refusal& refusal : refusals) {
+        out = RunExample(refusal.args, exitCode, ObjectServerExample());
+        EXPECT_EQ(exitCode, 2) << refusal.args << "\n" << out;
+        EXPECT_TRUE(Has(out, std::string("object_server: ") + refusal.says)) << refusal.args << "\n" << out;
+        EXPECT_TRUE(Has(out, "usage:")) << refusal.args << "\n" << out;
+    }
+
+    char pattern[] = "/tmp/ostrik_object_server_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(dir) +
+                         " --no-diagnostics --users operator:pw --seconds 0.5",
+                     exitCode, ObjectServerExample());
+    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_EQ(out.rfind("opc.tcp://127.0.0.1:", 0), 0u) << out;
+    const size_t second = out.find('\n') + 1;
+    EXPECT_EQ(out.compare(second, 3, "ns="), 0) << out;
+    for (const char* node : {"Demo.Int32", "Demo.Double", "Demo.String", "Demo.UInt32Array", "Demo.Int32Array",
+                             "Demo.StringArray", "Demo.Add", "Demo.Level", "Demo.Mode", "Demo.Point"})
+        EXPECT_TRUE(Has(out, std::string(";s=") + node)) << node << "\n" << out;
+    EXPECT_FALSE(Has(out, "DoubleAlarm")) << out;
+    EXPECT_TRUE(Has(out, "Users: anonymous; with user name and password: operator")) << out;
+    EXPECT_TRUE(Has(out, "Client certificates: trusted when their DER file is in " + dir + "/trusted")) << out;
+    EXPECT_TRUE(Has(out, "Server diagnostics: off (--no-diagnostics)")) << out;
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+
+    // Only the object interface's headers (and the example's own).
+    const std::string sources = std::string(OSTRIK_INTEROP_DIR) + "/../../examples/object_server";
+    const std::vector<std::string> files = FilesIn(sources);
+    EXPECT_GE(files.size(), 3u) << sources;
+    for (const std::string& file : files) {
+        FILE* in = std::fopen((sources + "/" + file).c_str(), "r");
+        ASSERT_NE(in, nullptr) << file;
+        char line[1024];
+        while (std::fgets(line, sizeof(line), in) != nullptr) {
+            const std::string text = line;
+            if (text.rfind("#include \"", 0) != 0) continue;
+            EXPECT_TRUE(text.rfind("#include \"api/", 0) == 0 ||
+                        text.rfind("#include \"examples/object_server/", 0) == 0)
+                << file << ": " << text;
+        }
+        std::fclose(in);
+    }
+}
+
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;

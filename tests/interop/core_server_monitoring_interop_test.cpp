@@ -150,7 +150,7 @@ TEST_P(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables
 /* Demo reports "tick N" every 2 s with Severity 100 and 700 by turns; the Server object notifies of it.
  * The Server object's item wants Severity >= 500, Demo's takes everything. */
 TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered) {
-    if (GetParam().flat) GTEST_SKIP() << "flat_server's Demo has no events and no Demo.DoubleAlarm";
+    if (!GetParam().events) GTEST_SKIP() << GetParam().name << "'s Demo has no events and no Demo.DoubleAlarm";
     REQUIRE_EXAMPLE_SERVER(GetParam());
     CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());

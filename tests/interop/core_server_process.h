@@ -1,12 +1,14 @@
-/* An example server (examples/core_server, or examples/flat_server written
- * in C against the flat interface) as the peer of an interop test: started
+/* An example server (examples/core_server, examples/flat_server written
+ * in C against the flat interface, or examples/object_server written on the
+ * object interface) as the peer of an interop test: started
  * on port 0 under 127.0.0.1 with a PKI folder of its own (a temporary one
  * unless given) and the given flags, its endpoint URL and Demo namespace
  * read from its first two lines, stopped by its process id with SIGTERM.
  * The binaries' paths come from the build (OSTRIK_CORE_SERVER_BINARY,
- * OSTRIK_FLAT_SERVER_BINARY). flat_server has no --accept-all: the flag is
- * left out for it, and trustNodeClient puts node-opcua's certificate into
- * its PKI/trusted before the client connects. */
+ * OSTRIK_FLAT_SERVER_BINARY, OSTRIK_OBJECT_SERVER_BINARY). flat_server and
+ * object_server have no --accept-all: the flag is left out for them, and
+ * trustNodeClient puts node-opcua's certificate into their PKI/trusted
+ * before the client connects. */
 #ifndef TESTS_INTEROP_CORE_SERVER_PROCESS_H_
 #define TESTS_INTEROP_CORE_SERVER_PROCESS_H_
 
@@ -28,9 +30,12 @@
 // Which example server a case runs against.
 struct ExampleServer
 {
-    const char* name;  // core_server or flat_server
+    const char* name;  // core_server, flat_server or object_server
     std::string binary;  // "" when the examples are not built
-    bool flat;
+    bool flat;  // no --accept-all: client certificates are trusted through PKI/trusted
+    bool events;  // Demo is an event notifier and has Demo.DoubleAlarm
+    bool grantsDiagnostics;  // the named users may write EnabledFlag
+    const char* product;  // the application name, BuildInfo's ProductName
 };
 
 // How gtest names the parameter in its messages.
@@ -39,23 +44,35 @@ inline void PrintTo(const ExampleServer& example, std::ostream* out) { *out << e
 inline ExampleServer CoreServerExample()
 {
 #ifdef OSTRIK_CORE_SERVER_BINARY
-    return {"core_server", OSTRIK_CORE_SERVER_BINARY, false};
+    return {"core_server", OSTRIK_CORE_SERVER_BINARY, false, true, true, "OstrikUA core server"};
 #else
-    return {"core_server", "", false};
+    return {"core_server", "", false, true, true, "OstrikUA core server"};
 #endif
 }
 
 inline ExampleServer FlatServerExample()
 {
 #ifdef OSTRIK_FLAT_SERVER_BINARY
-    return {"flat_server", OSTRIK_FLAT_SERVER_BINARY, true};
+    return {"flat_server", OSTRIK_FLAT_SERVER_BINARY, true, false, false, "OstrikUA flat server"};
 #else
-    return {"flat_server", "", true};
+    return {"flat_server", "", true, false, false, "OstrikUA flat server"};
 #endif
 }
 
-// Both examples, for cases run against each.
-inline std::vector<ExampleServer> ExampleServers() { return {CoreServerExample(), FlatServerExample()}; }
+inline ExampleServer ObjectServerExample()
+{
+#ifdef OSTRIK_OBJECT_SERVER_BINARY
+    return {"object_server", OSTRIK_OBJECT_SERVER_BINARY, true, false, true, "OstrikUA object server"};
+#else
+    return {"object_server", "", true, false, true, "OstrikUA object server"};
+#endif
+}
+
+// Every example server, for cases run against each.
+inline std::vector<ExampleServer> ExampleServers()
+{
+    return {CoreServerExample(), FlatServerExample()};
+}
 
 // The test name suffix of a parameterised case.
 inline std::string ExampleName(const ::testing::TestParamInfo<ExampleServer>& info) { return info.param.name; }

@@ -82,7 +82,7 @@ TEST_P(CoreServerRegistration, NodeOpcuaRegistersNodesAndReadsThroughThem) {
 TEST_P(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
-    const bool granted = !GetParam().flat;
+    const bool granted = GetParam().grantsDiagnostics;
     CoreServerProcess server(GetParam(), granted ? std::vector<std::string>{"--accept-all", "--users", "diag:Diag-Passw0rd1"}
                                                  : std::vector<std::string>{"--accept-all"});
     ASSERT_TRUE(server.started());
@@ -140,7 +140,7 @@ TEST_P(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
  * LimitState), acknowledges it, refreshes its subscription's conditions,
  * confirms it, reads its states and checks what every report carried. */
 TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
-    if (GetParam().flat) GTEST_SKIP() << "flat_server has no Demo.DoubleAlarm";
+    if (!GetParam().events) GTEST_SKIP() << GetParam().name << " has no Demo.DoubleAlarm";
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
     CoreServerProcess server(GetParam(), {"--accept-all", "--sine-period", "4"});

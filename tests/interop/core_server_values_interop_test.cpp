@@ -172,7 +172,7 @@ TEST_P(ExampleServerStatus, ServerStatusTicksAndBuildInfoIsFilled) {
     EXPECT_LE(CoreServerLines::Number(status, "toVariableMs"), 2000) << status;
     EXPECT_TRUE(Has(status, "\"afterStart\":true")) << status;
     EXPECT_TRUE(Has(status, "\"state\":0,\"stateVariable\":0")) << status;  // Running
-    const std::string product = GetParam().flat ? "OstrikUA flat server" : "OstrikUA core server";
+    const std::string product = GetParam().product;
     EXPECT_TRUE(Has(status, "\"productName\":\"" + product + "\",\"productNameVariable\":\"" + product + "\""))
         << status;
     ExpectBuildInfo(CaseLine(lines, "buildInfo"), product);

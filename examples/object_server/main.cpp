@@ -1,0 +1,516 @@
+/* OstrikUA's Demo server written on the object interface alone: the
+ * Velquin::Application, the Velquin::Server node, endpoint and request
+ * classes with the library's default request handling, and a few classes of
+ * its own (the endpoint's user check, Demo.Double's history, Demo.Add). It
+ * is examples/core_server again (the same application URI, Demo namespace,
+ * nodes, endpoints and users), without Demo's events and alarm, and with
+ * the data access items Demo.Level and Demo.Mode and the structure variable
+ * Demo.Point. `object_server --help` lists the options (Usage below).
+ *
+ * The first line of standard output is the endpoint URL, the second "ns=N"
+ * with the Demo namespace's index; what a user needs to connect follows. A
+ * failure to start prints one line naming what failed and the status on
+ * standard error and ends with exit code 1; a wrong option ends with exit
+ * code 2. SIGINT and SIGTERM end it cleanly with exit code 0. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/velquin.h"
+#include "examples/object_server/object_server.h"
+
+namespace {
+
+using Velquin::ObjectPointer;
+using namespace ObjectServer;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+const char* const kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
+
+struct Options {
+    unsigned int port = 0;
+    std::string host;  // empty: this machine's name
+    std::string pki;
+    bool anonymous = true;
+    bool diagnostics = true;
+    std::string users;
+    double seconds = 0;
+    double sinePeriod = kTwoPi;
+    bool help = false;
+};
+
+const char* const kOptions =
+    "  --port N           the opc.tcp port (default 0: a free one)\n"
+    "  --host NAME        the host name in the endpoint URL (default: this machine's name)\n"
+    "  --pki DIR          own certificate (DIR/own.der) and key (DIR/own_key.pem), made when\n"
+    "                     absent; trusted client certificates (DER) go into DIR/trusted, refused\n"
+    "                     ones land in DIR/rejected (default: /tmp/ostrik_object_server_<uid>,\n"
+    "                     kept from run to run)\n"
+    "  --users LIST       users allowed with user name and password: u1:p1[,u2:p2...]\n"
+    "  --no-anonymous     refuse anonymous sessions\n"
+    "  --no-diagnostics   leave the server diagnostics switched off (clients may switch them\n"
+    "                     on through ServerDiagnostics.EnabledFlag)\n"
+    "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
+    "                     100*sin(t))\n"
+    "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
+    "  --help             print this and exit\n";
+
+void PrintUsage(FILE* out, const char* program) {
+    std::fprintf(out,
+                 "usage: %s [options]\nOstrikUA's example OPC UA server with a Demo namespace, written on the "
+                 "object interface.\n%s",
+                 program, kOptions);
+}
+
+// A whole number in [least, most]; false for anything else.
+bool ParseNumber(const char* text, unsigned long least, unsigned long most, unsigned int& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || number < least || number > most) return false;
+    value = static_cast<unsigned int>(number);
+    return true;
+}
+
+bool HostNameFits(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+    return true;
+}
+
+// Why the command line is refused, or "" when it is accepted.
+std::string Parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
+                                arg == "--seconds" || arg == "--sine-period";
+        if (takesValue && value == nullptr) return arg + " needs a value";
+        if (takesValue) ++i;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--port") {
+            if (!ParseNumber(value, 0, 65535, options.port)) return "--port wants a number from 0 to 65535";
+        } else if (arg == "--host") {
+            options.host = value;
+            if (!HostNameFits(options.host)) return "--host wants a host name or an IPv4 address";
+        } else if (arg == "--pki") {
+            options.pki = value;
+        } else if (arg == "--no-anonymous") {
+            options.anonymous = false;
+        } else if (arg == "--no-diagnostics") {
+            options.diagnostics = false;
+        } else if (arg == "--users") {
+            options.users = value;
+        } else if (arg == "--seconds") {
+            char* end = nullptr;
+            options.seconds = std::strtod(value, &end);
+            if (end == value || *end != '\0' || !(options.seconds >= 0)) return "--seconds wants a number of 0 or more";
+        } else if (arg == "--sine-period") {
+            char* end = nullptr;
+            options.sinePeriod = std::strtod(value, &end);
+            if (end == value || *end != '\0' || !(options.sinePeriod >= 0.5 && options.sinePeriod <= 86400))
+                return "--sine-period wants a number of seconds from 0.5 to 86400";
+        } else {
+            return "unknown option " + arg;
+        }
+    }
+    return "";
+}
+
+// "user1:password1,user2:password2": false for an entry without a name or a colon.
+bool ParseUsers(const std::string& list, std::map<std::string, std::string>& users) {
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(at, end - at);
+        const size_t colon = entry.find(':');
+        if (colon == std::string::npos || colon == 0) return false;
+        users[entry.substr(0, colon)] = entry.substr(colon + 1);
+        at = end + 1;
+    }
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// "BadNodeIdUnknown (0x80340000)".
+std::string StatusName(tagEnumStatusCode status) {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08X", static_cast<unsigned int>(status));
+    const char* name = ::getEnumStatusCodeString(status);
+    return name != nullptr && *name != '\0' ? std::string(name) + " (" + hex + ")" : std::string(hex);
+}
+
+bool Failed(tagEnumStatusCode status, const std::string& what) {
+    if (!IsBad(status)) return false;
+    std::fprintf(stderr, "object_server: %s failed: %s\n", what.c_str(), StatusName(status).c_str());
+    return true;
+}
+
+// This machine's host name, or 127.0.0.1 when it has none fit for a URL.
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0 || !HostNameFits(name)) return "127.0.0.1";
+    return name;
+}
+
+/* The PKI folder without --pki: one per user, <TMPDIR or /tmp>/ostrik_object_server_<uid>,
+ * kept from run to run. Only a folder of this user that no one else may
+ * write is taken. */
+bool DefaultPki(std::string* folder, std::string* why) {
+    const char* tmp = std::getenv("TMPDIR");
+    *folder = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/ostrik_object_server_" +
+              std::to_string(static_cast<unsigned long>(getuid()));
+    if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make the folder " + *folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (lstat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        (info.st_mode & 022) != 0) {
+        *why = *folder + " is not a private folder of this user; give a folder with --pki";
+        return false;
+    }
+    return true;
+}
+
+/* A self-signed certificate and key made with the openssl command, naming
+ * the application URI, the loopback address and this machine's name. */
+bool MakeOwnCertificate(const std::string& dir) {
+    if (dir.find('\'') != std::string::npos) return false;
+    const std::string host = HostName();
+    const std::string dns = host != "127.0.0.1" && host != "localhost" ? ",DNS:" + host : "";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -keyout '" + dir + "/own_key.pem' -out '" + dir +
+        "/own.pem' -subj '/CN=OstrikUA object server/O=OstrikUA' -addext 'subjectAltName=URI:" + kApplicationUri +
+        ",IP:127.0.0.1,DNS:localhost" + dns +
+        "' -addext 'keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign'"
+        " -addext 'extendedKeyUsage=serverAuth,clientAuth' 2>/dev/null && openssl x509 -in '" +
+        dir + "/own.pem' -outform DER -out '" + dir + "/own.der'";
+    return std::system(command.c_str()) == 0;
+}
+
+// A free TCP port (the kernel's choice; released before use).
+unsigned int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    unsigned int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(s);
+    return port;
+}
+
+// The day this program was built, at midnight UTC (from the compiler's __DATE__, "Mmm dd yyyy").
+Velquin::DateTime BuildDate() {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* date = __DATE__;
+    std::tm day = {};
+    const char* month = std::strstr(months, std::string(date, 3).c_str());
+    day.tm_mon = month != nullptr ? static_cast<int>(month - months) / 3 : 0;
+    day.tm_mday = std::atoi(date + 4);
+    day.tm_year = std::atoi(date + 7) - 1900;
+    const long long seconds = static_cast<long long>(timegm(&day));
+    // 100 ns ticks since 1601-01-01.
+    return Velquin::DateTime(static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL);
+}
+
+// BuildInfo of the Server object: the library's version and build, the day this demo was built.
+tagEnumStatusCode SetBuildInfo(Velquin::Application& application) {
+    tagEnumStatusCode status = application.setManufacturerName("Ostrik");
+    if (!IsBad(status)) status = application.setMajorVersion(application.getPelluxMajorVersion());
+    if (!IsBad(status)) status = application.setMinorVersion(application.getPelluxMinorVersion());
+    if (!IsBad(status)) status = application.setPatchVersion(application.getPelluxPatchVersion());
+    if (!IsBad(status)) status = application.setBuildNumber(application.getPelluxBuildNumber());
+    if (!IsBad(status)) status = application.setBuildDate(BuildDate());
+    return status;
+}
+
+/* The named users (--users) may switch the server diagnostics for every
+ * client (EnabledFlag) and read every session's security details; anonymous
+ * users read the switch only. The library grants nobody until the
+ * application puts an access group on the switch. */
+tagEnumStatusCode GrantDiagnostics(Velquin::Application& application) {
+    const unsigned short key = 0x4447;
+    unsigned char bytes[2] = {};
+    bytes[kAnonymousGroup] = 0x01;  // CurrentRead
+    bytes[kUserGroup] = 0x03;       // CurrentRead and CurrentWrite
+    Velquin::AccessPattern group;
+    group.setKey(key);
+    tagEnumStatusCode status = group.setAccessField(Velquin::ByteString(2, bytes));
+    if (!IsBad(status)) status = application.setAccessGroup(&group);
+    if (IsBad(status)) return status;
+    const Velquin::NodeId flagId(0, 2294);
+    ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
+    ObjectPointer<Velquin::Server::BaseNode> node = root.get() != nullptr ? root->getNode(&flagId) : nullptr;
+    Velquin::Server::Variable* flag = dynamic_cast<Velquin::Server::Variable*>(node.get());
+    if (flag == nullptr) return Status(kBadNodeIdUnknown);
+    return flag->setAccessGroupKey(key);
+}
+
+/* The endpoint's user check: anonymous sessions (when offered) get group 0,
+ * the users of --users with their password group 1; a wrong password and
+ * an unknown user get the same refusal. */
+class DemoEndpoint : public Velquin::Server::Endpoint {
+public:
+    tagEnumStatusCode onAuthenticateUser(const Velquin::IUserIdentityToken* token, const Velquin::ISignatureData*,
+                                         Velquin::Server::Session*, const Velquin::IApplicationDescription*,
+                                         unsigned int* userGroupIndex) override {
+        if (token == nullptr || userGroupIndex == nullptr) return Status(kBadIdentityTokenInvalid);
+        const unsigned int type = static_cast<unsigned int>(token->getType());
+        if (type == 0) {  // Anonymous
+            *userGroupIndex = kAnonymousGroup;
+            return Status(kGood);
+        }
+        Velquin::UserNameIdentityToken user;
+        if (type != 1 || IsBad(token->getUserNameIdentityToken(user))) return Status(kBadUserAccessDenied);
+        const auto found = settings().users.find(user.getUserName());
+        const Velquin::IByteString* password = user.getPassword();
+        const std::string given =
+            password != nullptr && password->getSize() != 0
+                ? std::string(reinterpret_cast<const char*>(password->getDataPointer()), password->getSize())
+                : std::string();
+        if (found == settings().users.end() || found->second != given) return Status(kBadUserAccessDenied);
+        *userGroupIndex = kUserGroup;
+        return Status(kGood);
+    }
+};
+
+// None, and Basic128Rsa15, Basic256 and Basic256Sha256 with Sign and SignAndEncrypt; the users' token policies.
+tagEnumStatusCode ConfigureEndpoint(Velquin::Server::Endpoint& endpoint, const std::string& url, bool anonymous) {
+    tagEnumStatusCode status = endpoint.setUrl(url);
+    if (!IsBad(status))
+        status = endpoint.addSecurityConfiguration(static_cast<tagEnumMessageSecurityMode>(1),
+                                                   std::string(kPolicyPrefix) + "None");
+    for (const char* policy : {"Basic128Rsa15", "Basic256", "Basic256Sha256"})
+        for (unsigned int mode = 2; mode <= 3 && !IsBad(status); ++mode)
+            status = endpoint.addSecurityConfiguration(static_cast<tagEnumMessageSecurityMode>(mode),
+                                                       std::string(kPolicyPrefix) + policy);
+    if (anonymous && !IsBad(status)) {
+        Velquin::UserTokenPolicy policy;
+        policy.setPolicyId("anonymous");
+        policy.setTokenType(static_cast<tagEnumUserTokenType>(0));
+        status = endpoint.addUserTokenPolicy(&policy);
+    }
+    if (!IsBad(status)) {
+        // The password travels encrypted, also under None.
+        Velquin::UserTokenPolicy policy;
+        policy.setPolicyId("username");
+        policy.setTokenType(static_cast<tagEnumUserTokenType>(1));
+        policy.setSecurityPolicyUri(std::string(kPolicyPrefix) + "Basic256Sha256");
+        status = endpoint.addUserTokenPolicy(&policy);
+    }
+    return status;
+}
+
+// What a user needs to connect, after the URL and "ns=N".
+void PrintGuide(const Options& options, const std::string& pki) {
+    const unsigned int ns = settings().demoNamespace;
+    std::printf("Demo namespace %s has index %u; its nodes:\n", kDemoNamespaceUri, ns);
+    std::printf("  ns=%u;s=Demo (object under Objects)\n", ns);
+    for (const char* node :
+         {"Demo.Int32", "Demo.Double (read-only, changes every 100 ms, with history)", "Demo.String",
+          "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray", "Demo.Add (method: two Doubles in, their sum out)",
+          "Demo.Level (AnalogItem, a Double in percent, InstrumentRange 0 to 100)",
+          "Demo.Mode (MultiStateItem: 0 Off, 1 Manual, 2 Auto)",
+          "Demo.Point (structure Demo.PointType {Number: Int32, Text: String}, in the dictionary Demo.Dictionary)"})
+        std::printf("  ns=%u;s=%s\n", ns, node);
+    std::string users;
+    for (const auto& user : settings().users) users += (users.empty() ? "" : ", ") + user.first;
+    std::printf("Users: %s%s%s\n", options.anonymous ? "anonymous" : "no anonymous sessions",
+                users.empty() ? "" : "; with user name and password: ", users.c_str());
+    std::printf("Security: None, and Basic128Rsa15, Basic256, Basic256Sha256 with Sign or SignAndEncrypt\n");
+    std::printf("PKI folder: %s (own certificate own.der)\n", pki.c_str());
+    std::printf("Client certificates: trusted when their DER file is in %s/trusted\n", pki.c_str());
+    std::printf("Rejected client certificates: %s/rejected\n", pki.c_str());
+    std::printf("Server diagnostics: %s\n", options.diagnostics ? "on" : "off (--no-diagnostics)");
+    if (options.seconds > 0)
+        std::printf("Serving for %g s.\n", options.seconds);
+    else
+        std::printf("Serving until Ctrl-C.\n");
+}
+
+/* The worker: Demo.Double's next value every 100 ms until told to stop. */
+class Ticker {
+public:
+    void start() {
+        m_thread = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            while (!m_stop) {
+                if (std::chrono::steady_clock::now() >= next) {
+                    if (DemoDouble* variable = demoDouble()) variable->tick();
+                    next += std::chrono::milliseconds(100);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            // The library's per-thread cryptography state of this thread.
+            Velquin::cleanupUserThreadState();
+        });
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ~Ticker() { stop(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+int Serve(const Options& options) {
+    std::string pki = options.pki, why;
+    if (pki.empty() && !DefaultPki(&pki, &why)) {
+        std::fprintf(stderr, "object_server: %s\n", why.c_str());
+        return 1;
+    }
+    for (const std::string& folder : {pki, pki + "/trusted", pki + "/rejected"}) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "object_server: cannot make the folder %s: %s\n", folder.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    if ((!Exists(pki + "/own.der") || !Exists(pki + "/own_key.pem")) && !MakeOwnCertificate(pki)) {
+        std::fprintf(stderr, "object_server: cannot make the certificate in %s (is the openssl command installed?)\n",
+                     pki.c_str());
+        return 1;
+    }
+
+    ObjectPointer<Velquin::Application> application = Velquin::Application::instance();
+    if (application.get() == nullptr) {
+        std::fprintf(stderr, "object_server: the library made no application\n");
+        return 1;
+    }
+    ObjectPointer<DemoEndpoint> endpoint;
+    Ticker ticker;
+    // Whatever happens from here on: the worker stopped, the endpoint closed, the application stopped and uninitialised.
+    struct Ending {
+        Velquin::Application& application;
+        ObjectPointer<DemoEndpoint>& endpoint;
+        Ticker& ticker;
+        ~Ending() {
+            ticker.stop();
+            if (endpoint.get() != nullptr) {
+                endpoint->close();
+                application.removeEndpoint(endpoint);
+            }
+            application.stop();
+            endpoint = nullptr;
+            releaseDemoSpace();
+            application.uninitialize();
+        }
+    } ending{*application, endpoint, ticker};
+
+    Velquin::ApplicationDescription description;
+    description.setApplicationUri(kApplicationUri);
+    description.setProductUri("urn:ostrik");
+    description.setApplicationName(Velquin::LocalizedText(kProductName, "en"));
+    description.setApplicationType(static_cast<tagEnumApplicationType>(0));  // Server
+    Velquin::PkiStoreConfiguration store;
+    store.setCertificateTrustListLocation(pki + "/trusted");
+    store.setRejectedCertificateLocation(pki + "/rejected");
+    store.checkUrlMatch(true);  // a client certificate must name the client's application URI
+    if (Failed(SetBuildInfo(*application), "setting the build information") ||
+        Failed(application->setPkiStoreConfiguration(&store), "the certificate store in " + pki) ||
+        Failed(application->loadCertificate(pki + "/own.der"), "loading " + pki + "/own.der") ||
+        Failed(application->loadPrivateKey(pki + "/own_key.pem", ""), "loading " + pki + "/own_key.pem") ||
+        Failed(application->initialize(&description), "initialising the application"))
+        return 1;
+    if (Failed(buildDemoSpace(), "building the Demo namespace")) return 1;
+    if (Failed(GrantDiagnostics(*application), "granting the named users the diagnostics switch")) return 1;
+    // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
+    ObjectPointer<Velquin::Server::Diagnostics> diagnostics = Velquin::Server::Diagnostics::instance();
+    if (options.diagnostics &&
+        (diagnostics.get() == nullptr ? Failed(Status(kBadInternalError), "switching the server diagnostics on")
+                                      : Failed(diagnostics->setEnabled(true), "switching the server diagnostics on")))
+        return 1;
+    if (Failed(application->start(), "starting the application")) return 1;
+
+    const unsigned int port = options.port != 0 ? options.port : FreePort();
+    const std::string url = "opc.tcp://" + (options.host.empty() ? HostName() : options.host) + ":" + std::to_string(port);
+    endpoint = new DemoEndpoint();
+    if (Failed(ConfigureEndpoint(*endpoint, url, options.anonymous), "configuring the endpoint " + url) ||
+        Failed(application->addEndpoint(endpoint), "adding the endpoint " + url))
+        return 1;
+    const tagEnumStatusCode opened = endpoint->open();
+    if (IsBad(opened)) {
+        std::fprintf(stderr, "object_server: cannot listen on port %u: %s\n", port, StatusName(opened).c_str());
+        return 1;
+    }
+    ticker.start();
+    std::printf("%s\nns=%u\n", url.c_str(), static_cast<unsigned int>(settings().demoNamespace));
+    PrintGuide(options, pki);
+    std::fflush(stdout);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+    while (g_stop == 0 && (options.seconds == 0 || std::chrono::steady_clock::now() < end))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string refused = Parse(argc, argv, options);
+    settings().sinePeriod = options.sinePeriod;
+    if (refused.empty() && !ParseUsers(options.users, settings().users))
+        refused = "--users wants name:password entries separated by commas";
+    if (options.help && refused.empty()) {
+        PrintUsage(stdout, argv[0]);
+        return 0;
+    }
+    if (!refused.empty()) {
+        std::fprintf(stderr, "object_server: %s\n", refused.c_str());
+        PrintUsage(stderr, argv[0]);
+        return 2;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = &OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const unsigned int loaded = Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr);
+    if (IsBad(Status(loaded))) {
+        std::fprintf(stderr, "object_server: the library could not start: %s\n", StatusName(Status(loaded)).c_str());
+        return 1;
+    }
+    const int result = Serve(options);
+    Velquin::unloadPellux();
+    return result;
+}
