@@ -79,7 +79,10 @@ tagEnumStatusCode setRecordList(void* request, const std::vector<Item>& items, S
     }
     for (const Item& item : items) pointers.push_back(static_cast<const Record*>(item.getInternHandle()));
     const uint32_t count = static_cast<uint32_t>(pointers.size());
-    return status(set(request, count, pointers.empty() ? nullptr : pointers.data()));
+    /* The flat setters refuse a null array whatever the count: an empty list
+     * hands over an array of none, which clears the result. */
+    static const Record* const none = nullptr;
+    return status(set(request, count, pointers.empty() ? &none : pointers.data()));
 }
 
 /* Takes references from the iterator into out until it ends or, with a

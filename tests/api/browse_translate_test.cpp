@@ -496,6 +496,7 @@ TEST_F(BrowseTranslate, BrowseChecksTable) {
         {"components of Box", 5000, 47, 0, cGood, cGood, 10},
         {"a null reference type browses every type: the components and the type definition", 5000, 0, 0, cGood,
          cGood, 11},
+        {"a node without references of the type: Good and none", 6003, 47, 0, cGood, cGood, 0},
         {"a NodeId that names no reference type", 5000, 1999, 0, cGood, OpcUa_BadReferenceTypeIdInvalid, 0},
         {"a node that is not a reference type", 5000, 85, 0, cGood, OpcUa_BadReferenceTypeIdInvalid, 0},
         {"an unknown node", 4999, 47, 0, cGood, OpcUa_BadNodeIdUnknown, 0},

@@ -71,7 +71,7 @@ inline ExampleServer ObjectServerExample()
 // Every example server, for cases run against each.
 inline std::vector<ExampleServer> ExampleServers()
 {
-    return {CoreServerExample(), FlatServerExample()};
+    return {CoreServerExample(), FlatServerExample(), ObjectServerExample()};
 }
 
 // The test name suffix of a parameterised case.

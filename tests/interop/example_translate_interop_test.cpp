@@ -1,9 +1,11 @@
 /* node-opcua's client (example_translate_paths.js) translates browse paths
- * on both example servers: core_server, whose Translate is the core's, and
- * flat_server, which walks the path with flat functions. Both must answer
- * alike: a path forward and back many times reaches its one node, a name
- * left empty before the last element is refused, an empty last name takes
- * every target, and Demo.Add's argument properties are found. */
+ * on the example servers: core_server, whose Translate is the core's,
+ * flat_server, which walks the path with flat functions, and object_server,
+ * which leaves it to the object interface's default. They answer alike: a
+ * path forward and back many times reaches its one node, a name left empty
+ * before the last element is refused, and Demo.Add's argument properties are
+ * found. An empty last name takes every target on core_server and
+ * flat_server; the object interface's default refuses it as any empty name. */
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,10 +58,15 @@ TEST_P(ExampleTranslate, PathsBackAndForthEmptyNamesAndTheMethodsArguments) {
         const std::string line = LineWith(lines, std::string("\"path\":\"") + c.path + "\"");
         EXPECT_TRUE(Has(line, c.answer)) << c.path << "\n" << all;
     }
-    // Every folder Objects organizes, the Server among them.
     const std::string emptyLast = LineWith(lines, "\"path\":\"emptyLast\"");
-    EXPECT_TRUE(Has(emptyLast, "\"status\":\"0x00000000\"")) << emptyLast;
-    EXPECT_TRUE(Has(emptyLast, "\"ns=0;i=2253\"")) << emptyLast;
+    if (std::string(GetParam().name) == "object_server") {
+        // The object interface's default resolution wants a name on every element, the last one too.
+        EXPECT_TRUE(Has(emptyLast, "\"status\":\"0x80600000\",\"targets\":[]")) << emptyLast;
+    } else {
+        // Every folder Objects organizes, the Server among them.
+        EXPECT_TRUE(Has(emptyLast, "\"status\":\"0x00000000\"")) << emptyLast;
+        EXPECT_TRUE(Has(emptyLast, "\"ns=0;i=2253\"")) << emptyLast;
+    }
     EXPECT_TRUE(Has(LineWith(lines, "\"path\":\"addInputs\""),
                     "\"status\":\"0x00000000\",\"targets\":[\"" + prefix + "InputArguments\"]"))
         << all;

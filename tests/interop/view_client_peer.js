@@ -19,7 +19,7 @@
 // Ends with {"done":true} or {"error":...}; every run ends within 20 s.
 "use strict";
 const { BrowseDirection, BrowseRequest, NodeClass, makeBrowsePath } = require("node-opcua");
-const { runAlone, out, hex, makeClient } = require("./client_common");
+const { runAlone, out, hex, makeClient, statusOf } = require("./client_common");
 
 const describe = (r) => r.nodeId.toString() + "|" + r.referenceTypeId.toString() + "|" + r.isForward;
 
@@ -40,9 +40,16 @@ async function filtered(session, name, fields, viewId) {
         requestedMaxReferencesPerNode: 0,
         nodesToBrowse: [Object.assign({ browseDirection: BrowseDirection.Forward, resultMask: 63 }, fields)],
     });
-    const response = await new Promise((resolve, reject) =>
-        session.performMessageTransaction(request, (err, r) => (err ? reject(err) : resolve(r))),
-    );
+    let response;
+    try {
+        response = await new Promise((resolve, reject) =>
+            session.performMessageTransaction(request, (err, r) => (err ? reject(err) : resolve(r))),
+        );
+    } catch (err) {
+        // A server may refuse the whole call (a view it does not serve): its service result stands for the item.
+        out({ filter: name, status: statusOf(err), fault: true, refs: [] });
+        return;
+    }
     const result = response.results[0];
     out({
         filter: name,
