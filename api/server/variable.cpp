@@ -23,6 +23,7 @@
 #include "core/types/datetimestruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/numericrangestruct.h"
+#include "core/types/servicestructs.h"
 #include "opcua_statuscodes.h"
 #include "qx_types.h"
 
@@ -233,6 +234,9 @@ tagEnumStatusCode Variable::handleReadRequest(ReadTransaction* transaction, Read
         }
         result.set(&m_dataValue);
         if (root.get() != nullptr) root->unlock();
+        // A data encoding is asked of structures only, and only the binary one is served.
+        const ReadValueIdStruct* asked = static_cast<const ReadValueIdStruct*>(item->getInternHandle());
+        if (asked != nullptr) QxServerValueRange::applyDataEncoding(attribute, asked->m_dataEncoding, *record);
         QxServerValueRange::applyToRead(attribute, range, *record);
     }
     if (transaction != nullptr) transaction->updateTimeStamps(&result, attributeId);

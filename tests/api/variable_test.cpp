@@ -116,6 +116,7 @@ struct Item {
     unsigned int node;  // in namespace 1
     unsigned int attribute;
     const char* range;
+    const char* encoding = "";  // the data encoding's name (namespace 0); "": none
 };
 
 /* The library loaded, an application initialised as a server (its root with
@@ -187,6 +188,8 @@ protected:
             item.setNodeId(NodeId(1, items[i].node));
             item.setAttributeId(attribute(items[i].attribute));
             if (*items[i].range != '\0') item.setIndexRange(NumericRange(items[i].range));
+            if (*items[i].encoding != '\0')
+                QxSReadRequestGetValueIdHandle(request)->m_dataEncoding.setNameAndIndex_API(items[i].encoding, 0);
             if (i < premarked.size())
                 request->getDataValueHandle_API()->m_statusCode = static_cast<tagEnumStatusCode>(premarked[i]);
             t->addRequest(request);
@@ -265,6 +268,10 @@ TEST_F(Variables, ReadTable) {
         {"a range on a scalar", {5001, cValue, "0"}, 1e12, 2, OpcUa_BadIndexRangeNoData, {}, Old, Old},
         {"a range on DisplayName", {5001, cDisplayName, "1"}, 0.0, 2, OpcUa_BadIndexRangeNoData, {}, None, None},
         {"Server on DisplayName: now, no source time", {5001, cDisplayName, ""}, 0.0, 1, 0, {}, Now, None},
+        // A data encoding is for structured values only.
+        {"an encoding of an Int32", {5001, cValue, "", "Default Binary"}, 1e12, 2, OpcUa_BadDataEncodingInvalid, {},
+         Old, Old},
+        {"no encoding", {5001, cValue, "", ""}, 1e12, 2, 0, {42}, Old, Old},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -314,6 +314,42 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     }
 }
 
+/* object_server's own nodes beside core_server's (object_server_items.js): node-opcua writes
+ * Demo.Level inside and outside its InstrumentRange and Demo.Mode's states, reads their
+ * properties, and decodes Demo.Point through the type dictionary the server publishes. */
+TEST(ObjectServerItems, NodeOpcuaWritesTheItemsAndDecodesThePoint) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    char pattern[] = "/tmp/ostrik_object_server_items_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(), {});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "object_server_items.js",
+        server.url() + " " + StackServer::Quoted(clientDir) + " " + std::to_string(server.demoNamespace()), "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const char* const expected[] = {
+        // InstrumentRange [0,100]: a value inside is taken, one outside refused (BadOutOfRange), the old kept.
+        "{\"case\":\"levelInside\",\"write\":\"0x00000000\",\"after\":75.5}",
+        "{\"case\":\"levelAbove\",\"write\":\"0x803c0000\",\"after\":75.5}",
+        "{\"case\":\"levelBelow\",\"write\":\"0x803c0000\",\"after\":75.5}",
+        "{\"instrumentRange\":\"0x00000000\",\"low\":0,\"high\":100}",
+        "{\"engineeringUnits\":\"0x00000000\",\"unit\":\"%\"}",
+        // Three states: 2 is taken, 3 is BadOutOfRange, a Byte BadTypeMismatch.
+        "{\"case\":\"modeAuto\",\"write\":\"0x00000000\",\"after\":2}",
+        "{\"case\":\"modeOutside\",\"write\":\"0x803c0000\",\"after\":2}",
+        "{\"case\":\"modeByte\",\"write\":\"0x80740000\",\"after\":2}",
+        "{\"enumStrings\":[\"Off\",\"Manual\",\"Auto\"]}",
+        "{\"point\":\"0x00000000\",\"type\":\"PointType\",\"number\":7,\"text\":\"seven\"}",
+        "{\"closed\":true}",
+    };
+    for (const char* line : expected) EXPECT_TRUE(Has(all, line)) << line << "\n" << all;
+    EXPECT_TRUE(server.stop());
+}
+
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;

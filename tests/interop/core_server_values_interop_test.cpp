@@ -1,4 +1,5 @@
-// node-opcua (core_server_values.js) against examples/core_server: a peer
+// node-opcua (core_server_values.js) against examples/core_server and
+// examples/object_server: a peer
 // that writes an empty String, an empty array of UInt32, Int32 or String, or
 // a String array with an empty element reads back the value it wrote, never
 // null; a null array reads back null, never empty. The diagnostics summaries
@@ -44,13 +45,16 @@ void ExpectBuildInfo(const std::string& info, const std::string& product) {
     EXPECT_GE(std::atoi(info.c_str() + date + 8), 2024) << info;
 }
 
-TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPart) {
-    REQUIRE_CORE_SERVER();
+class CoreServerValuesInterop : public ::testing::TestWithParam<ExampleServer> {};
+
+TEST_P(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPart) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
     char pattern[] = "/tmp/ostrik_core_server_values_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string clientDir = pattern;
-    CoreServerProcess server({"--accept-all"});
+    CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
     const std::vector<std::string> lines = NodePeer::RunScript(
         "core_server_values.js",
         server.url() + " " + StackServer::Quoted(clientDir) + " " + std::to_string(server.demoNamespace()), "None");
@@ -144,8 +148,13 @@ TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPa
                                "\"none\":\"0x00000000\""))
         << encodings;
 
-    ExpectBuildInfo(CaseLine(lines, "buildInfo"), "OstrikUA core server");
+    ExpectBuildInfo(CaseLine(lines, "buildInfo"), GetParam().product);
 }
+
+/* core_server and object_server, whose Read and Write are the core's and the object interface's
+ * defaults; flat_server serves ranges with handlers of its own. */
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerValuesInterop,
+                         ::testing::Values(CoreServerExample(), ObjectServerExample()), ExampleName);
 
 class ExampleServerStatus : public ::testing::TestWithParam<ExampleServer> {};
 
