@@ -208,6 +208,23 @@ std::string RunExample(const std::string& args, int& exitCode, const ExampleServ
     return output;
 }
 
+// A command line the example refuses, and what it says (after "<example>: ").
+struct Refusal {
+    const char* args;
+    const char* says;
+};
+
+// Each refusal ends with exit code 2, names its reason and prints the usage.
+void ExpectRefusals(const ExampleServer& example, const std::vector<Refusal>& refusals) {
+    for (const Refusal& refusal : refusals) {
+        int exitCode = -1;
+        const std::string out = RunExample(refusal.args, exitCode, example);
+        EXPECT_EQ(exitCode, 2) << refusal.args << "\n" << out;
+        EXPECT_TRUE(Has(out, std::string(example.name) + ": " + refusal.says)) << refusal.args << "\n" << out;
+        EXPECT_TRUE(Has(out, "usage:")) << refusal.args << "\n" << out;
+    }
+}
+
 // flat_server's command line: --help, and each refusal with exit code 2 and the usage.
 TEST(FlatServerCommandLine, HelpAndRefusals) {
     const std::string missing = CoreServerProcess::Missing(FlatServerExample());
@@ -218,11 +235,7 @@ TEST(FlatServerCommandLine, HelpAndRefusals) {
     for (const char* option : {"--port", "--host", "--pki", "--users", "--no-anonymous", "--seconds"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
     EXPECT_FALSE(Has(out, "--accept-all")) << out;
-    struct Refusal {
-        const char* args;
-        const char* says;
-    };
-    const Refusal refusals[] = {
+    ExpectRefusals(FlatServerExample(), {
         {"--accept-all", "unknown option"},
         {"--port 65536", "--port wants a number from 0 to 65535"},
         {"--port -1", "--port wants a number from 0 to 65535"},
@@ -232,13 +245,7 @@ TEST(FlatServerCommandLine, HelpAndRefusals) {
         {"--seconds nan", "--seconds wants a number of 0 or more"},
         {"--users nopassword", "--users wants name:password entries separated by commas"},
         {"--users :secret", "--users wants name:password entries separated by commas"},
-    };
-    for (const Refusal& refusal : refusals) {
-        out = RunExample(refusal.args, exitCode, FlatServerExample());
-        EXPECT_EQ(exitCode, 2) << refusal.args << "\n" << out;
-        EXPECT_TRUE(Has(out, std::string("flat_server: ") + refusal.says)) << refusal.args << "\n" << out;
-        EXPECT_TRUE(Has(out, "usage:")) << refusal.args << "\n" << out;
-    }
+    });
 }
 
 /* object_server's command line: --help without the options the object interface has no means for,
@@ -254,11 +261,7 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
                                "--no-diagnostics", "--sine-period S", "--seconds S"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
     for (const char* absent : {"--accept-all", "--max-sessions", "--max-items"}) EXPECT_FALSE(Has(out, absent)) << out;
-    struct Refusal {
-        const char* args;
-        const char* says;
-    };
-    const Refusal refusals[] = {
+    ExpectRefusals(ObjectServerExample(), {
         {"--accept-all", "unknown option --accept-all"},
         {"--max-sessions 5", "unknown option --max-sessions"},
         {"--port 65536", "--port wants a number from 0 to 65535"},
@@ -268,13 +271,7 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
         {"--sine-period 0.1", "--sine-period wants a number of seconds from 0.5"},
         {"--users nopassword", "--users wants name:password entries separated by commas"},
         {"--users :secret", "--users wants name:password entries separated by commas"},
-    };
-    for (const Refusal& refusal : refusals) {
-        out = RunExample(refusal.args, exitCode, ObjectServerExample());
-        EXPECT_EQ(exitCode, 2) << refusal.args << "\n" << out;
-        EXPECT_TRUE(Has(out, std::string("object_server: ") + refusal.says)) << refusal.args << "\n" << out;
-        EXPECT_TRUE(Has(out, "usage:")) << refusal.args << "\n" << out;
-    }
+    });
 
     char pattern[] = "/tmp/ostrik_object_server_cli_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
