@@ -8,12 +8,16 @@
 // --accept-all, and the example's own stop (SIGTERM, --seconds); its command
 // line: --help, refused options, what it prints to connect, a busy port
 // named with its status, the trace file, the host name in its certificate,
-// and the session and item limits.
+// and the session and item limits. The same cases run against flat_server
+// and object_server; object_server's command line, own headers and data
+// access items have cases of their own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -313,7 +317,8 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
 
 /* object_server's own nodes beside core_server's (object_server_items.js): node-opcua writes
  * Demo.Level inside and outside its InstrumentRange and Demo.Mode's states, reads their
- * properties, and decodes Demo.Point through the type dictionary the server publishes. */
+ * properties, and decodes Demo.Point through the type dictionary the server publishes; then
+ * SIGINT stops the server cleanly. */
 TEST(ObjectServerItems, NodeOpcuaWritesTheItemsAndDecodesThePoint) {
     REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
     char pattern[] = "/tmp/ostrik_object_server_items_XXXXXX";
@@ -344,7 +349,9 @@ TEST(ObjectServerItems, NodeOpcuaWritesTheItemsAndDecodesThePoint) {
         "{\"closed\":true}",
     };
     for (const char* line : expected) EXPECT_TRUE(Has(all, line)) << line << "\n" << all;
-    EXPECT_TRUE(server.stop());
+    // Ctrl-C: the worker, endpoint, application and library are let go of, and the exit code is 0.
+    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
