@@ -259,9 +259,8 @@ tagEnumStatusCode SetBuildInfo(Velquin::Application& application) {
 }
 
 /* The named users (--users) may switch the server diagnostics for every
- * client (EnabledFlag) and read every session's security details; anonymous
- * users read the switch only. The library grants nobody until the
- * application puts an access group on the switch. */
+ * client (EnabledFlag); anonymous users read the switch only. The library
+ * grants nobody until the application puts an access group on the switch. */
 tagEnumStatusCode GrantDiagnostics(Velquin::Application& application) {
     const unsigned short key = 0x4447;
     unsigned char bytes[2] = {};
