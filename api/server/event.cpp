@@ -382,6 +382,30 @@ EVENT_PROPERTY_VARIABLE(Severity)
 
 // ---------------------------------------------------------------- model and semantic change events
 
+namespace {
+
+// A change event's standard source: the Server object by name and NodeId; the statuses are dropped.
+void fromServerObject(IBaseEvent& event) {
+    (void)event.setSourceName("Server");
+    (void)event.setSourceNode(NodeId(0, cServerObject));
+}
+
+// The Changes field as an array of that structure, through the event's virtual field operations.
+template <class Change>
+tagEnumStatusCode writeChanges(IBaseEvent& event, const std::vector<Change>& changes,
+                               tagEnumStatusCode (Value::*toArray)(const std::vector<Change>&)) {
+    Value value;
+    (void)(value.*toArray)(changes);
+    return event.setProperty(QualifiedName(cChanges, 0), static_cast<const IValue&>(value));
+}
+
+template <class Change>
+std::vector<Change> readChanges(const IBaseEvent& event, std::vector<Change> (Value::*fromArray)() const) {
+    return (event.getProperty(QualifiedName(cChanges, 0)).*fromArray)();
+}
+
+}  // namespace
+
 ServerBaseModelChangeEvent::ServerBaseModelChangeEvent()
     : BaseEventNotification(addressOf(NodeId(0, cGeneralModelChangeEventType))) {
     initMembers();
@@ -393,10 +417,7 @@ ServerBaseModelChangeEvent::~ServerBaseModelChangeEvent() {}
 ObjectPointer<ServerBaseModelChangeEvent> ServerBaseModelChangeEvent::create() {
     return ObjectPointer<ServerBaseModelChangeEvent>(new (std::nothrow) ServerBaseModelChangeEvent());
 }
-void ServerBaseModelChangeEvent::initMembers() {
-    (void)setSourceName("Server");
-    (void)setSourceNode(NodeId(0, cServerObject));
-}
+void ServerBaseModelChangeEvent::initMembers() { fromServerObject(*this); }
 
 ServerGeneralModelChangeEvent::ServerGeneralModelChangeEvent()
     : ServerBaseModelChangeEvent(addressOf(NodeId(0, cGeneralModelChangeEventType))) {}
@@ -407,12 +428,10 @@ ObjectPointer<ServerGeneralModelChangeEvent> ServerGeneralModelChangeEvent::crea
     return ObjectPointer<ServerGeneralModelChangeEvent>(new (std::nothrow) ServerGeneralModelChangeEvent());
 }
 tagEnumStatusCode ServerGeneralModelChangeEvent::setChanges(const std::vector<ModelChangeStructureDataType>& changes) {
-    Value value;
-    (void)value.setModelChangeStructureDataTypeArray(changes);
-    return setProperty(QualifiedName(cChanges, 0), static_cast<const IValue&>(value));
+    return writeChanges(*this, changes, &Value::setModelChangeStructureDataTypeArray);
 }
 std::vector<ModelChangeStructureDataType> ServerGeneralModelChangeEvent::getChanges() {
-    return getProperty(QualifiedName(cChanges, 0)).getModelChangeStructureDataTypeArray();
+    return readChanges(*this, &Value::getModelChangeStructureDataTypeArray);
 }
 
 ServerSemanticChangeEvent::ServerSemanticChangeEvent()
@@ -426,17 +445,12 @@ ServerSemanticChangeEvent::~ServerSemanticChangeEvent() {}
 ObjectPointer<ServerSemanticChangeEvent> ServerSemanticChangeEvent::create() {
     return ObjectPointer<ServerSemanticChangeEvent>(new (std::nothrow) ServerSemanticChangeEvent());
 }
-void ServerSemanticChangeEvent::initMembers() {
-    (void)setSourceName("Server");
-    (void)setSourceNode(NodeId(0, cServerObject));
-}
+void ServerSemanticChangeEvent::initMembers() { fromServerObject(*this); }
 tagEnumStatusCode ServerSemanticChangeEvent::setChanges(const std::vector<SemanticChangeStructureDataType>& changes) {
-    Value value;
-    (void)value.setSemanticChangeStructureDataTypeArray(changes);
-    return setProperty(QualifiedName(cChanges, 0), static_cast<const IValue&>(value));
+    return writeChanges(*this, changes, &Value::setSemanticChangeStructureDataTypeArray);
 }
 std::vector<SemanticChangeStructureDataType> ServerSemanticChangeEvent::getChanges() {
-    return getProperty(QualifiedName(cChanges, 0)).getSemanticChangeStructureDataTypeArray();
+    return readChanges(*this, &Value::getSemanticChangeStructureDataTypeArray);
 }
 
 }  // namespace Server
