@@ -11,6 +11,7 @@
 #include "api/server/diagnostics.h"
 #include "api/server/dictionaryvariable.h"
 #include "api/server/endpoint.h"
+#include "api/server/event.h"
 #include "api/server/history.h"
 #include "api/server/method.h"
 #include "api/server/nodeclasses.h"

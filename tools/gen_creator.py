@@ -89,6 +89,8 @@ HAND_WRITTEN = {
     "Server::AggregateFunction": "api/server/history.h",
     "Server::AggregateConfiguration": "api/server/history.h",
     "Server::HistoricalDataConfiguration": "api/server/history.h",
+    "Server::BaseEvent": "api/server/event.h",
+    "Server::BaseEventNotification": "api/server/event.h",
 }
 # Hand-written bases of the stand-ins.
 BASES = {

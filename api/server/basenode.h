@@ -41,6 +41,7 @@ class IDataValue;
 
 namespace Server {
 
+class EventNotification;
 class Method;
 class Object;
 class ReadRequest;
@@ -184,6 +185,11 @@ public:
      * answer false. */
     bool isOfUaType(const INodeId* typeId, bool includeSubtypes) const;
     bool isInstanceOfUaType(const INodeId* typeId, bool includeSubtypes) const;
+    /* Reports the event that the holder holds from this node: the event's
+     * SourceNode becomes this node, then it reports with this node as its
+     * source. An empty holder, or one that holds an event Object whose twin
+     * is no BaseEvent: BadInvalidState. */
+    tagEnumStatusCode reportEvent(const EventNotification& event);
 
     // ---- versions and translations
     // Whether the node has a "NodeVersion" Variable.

@@ -3,14 +3,14 @@
  * changes; each runs on the thread that made the change, under no lock of
  * the library.
  *
- * The base event class comes from the stand-ins' header, which in turn
- * includes this one before its alarm classes: the include stays ahead of the
- * guard so that either header may come first. */
+ * The stand-ins' header includes this one before its alarm classes: the
+ * include stays ahead of the guard so that either header may come first. */
 #include "standins.h"
 
 #ifndef VELQUIN_SERVER_CONDITION_H_
 #define VELQUIN_SERVER_CONDITION_H_
 
+#include "event.h"
 #include "../common.h"
 #include <ostrikua/types.h>
 

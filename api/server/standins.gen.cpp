@@ -3,8 +3,6 @@
 
 namespace Velquin {
 
-Server::BaseEvent::BaseEvent(void* handle) : Object(handle) {}
-Server::BaseEvent::~BaseEvent() {}
 Server::StateMachine::StateMachine(void* handle) : Object(handle) {}
 Server::StateMachine::~StateMachine() {}
 Server::StateVariable::StateVariable(void* handle) : Variable(handle) {}
@@ -73,9 +71,5 @@ Server::NonExclusiveDeviationAlarm::NonExclusiveDeviationAlarm(void* handle) : N
 Server::NonExclusiveDeviationAlarm::~NonExclusiveDeviationAlarm() {}
 Server::NonExclusiveRateOfChangeAlarm::NonExclusiveRateOfChangeAlarm(void* handle) : NonExclusiveLimitAlarm(handle) {}
 Server::NonExclusiveRateOfChangeAlarm::~NonExclusiveRateOfChangeAlarm() {}
-Server::BaseEventNotification::BaseEventNotification(void* handle) {
-    attachCore(handle);
-}
-Server::BaseEventNotification::~BaseEventNotification() {}
 
 }  // namespace Velquin

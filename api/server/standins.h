@@ -20,13 +20,6 @@ namespace Velquin {
 namespace Velquin {
 namespace Server {
 
-class OSTRIK_EXPORT BaseEvent : public Object {
-public:
-    // The twin of the core object handle.
-    explicit BaseEvent(void* handle);
-    ~BaseEvent() override;
-};
-
 class OSTRIK_EXPORT StateMachine : public Object {
 public:
     // The twin of the core object handle.
@@ -90,6 +83,11 @@ public:
     ~TwoStateVariable() override;
 };
 }  // namespace Server
+}  // namespace Velquin
+
+#include "event.h"  // a hand-written base of classes below
+
+namespace Velquin {
 }  // namespace Velquin
 
 #include "condition.h"  // a hand-written base of classes below
@@ -284,13 +282,6 @@ public:
     // The twin of the core object handle.
     explicit NonExclusiveRateOfChangeAlarm(void* handle);
     ~NonExclusiveRateOfChangeAlarm() override;
-};
-
-class OSTRIK_EXPORT BaseEventNotification : public Base {
-public:
-    // The twin of the core object handle.
-    explicit BaseEventNotification(void* handle);
-    ~BaseEventNotification() override;
 };
 }  // namespace Server
 

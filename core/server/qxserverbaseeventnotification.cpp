@@ -56,10 +56,7 @@ tagEnumStatusCode QxServerBaseEventNotification::setField(const char* name, cons
 }
 
 tagEnumStatusCode QxServerBaseEventNotification::init_API(const NodeIdStruct* eventType) {
-    {
-        NaltoUtil::SyncLock guard(m_fieldSync);
-        m_fields.clear();
-    }
+    // Only the standard fields are written anew: the application's own fields stay.
     // Every default is attempted; only the last one's status is answered.
     NodeIdStruct server;
     server.setNumeric_API(0, QxIds::ServerObject);

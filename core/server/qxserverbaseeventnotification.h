@@ -39,7 +39,7 @@ public:
     /* The default fields, in this order: SourceNode the Server object, an
      * empty SourceName, Time and ReceiveTime now, an empty LocalTime, an
      * empty Message, Severity 1, an empty EventId, then the EventType when
-     * one is given. Earlier fields are dropped. Answers the status of the
+     * one is given. Other fields are kept. Answers the status of the
      * EventType when one is given, else that of the EventId. */
     virtual tagEnumStatusCode init_API(const NodeIdStruct* eventType);
 

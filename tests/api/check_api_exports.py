@@ -136,6 +136,35 @@ OPERATIONS += [
     "Velquin::ValueHelper::toString[abi:cxx11](ValueStruct const*)",
 ]
 
+# The server's events: the interface, the node-less and node events, the holder and the change events.
+EVENT_CLASSES = ["IBaseEvent", "BaseEventNotification", "EventNotification", "BaseEvent", "ServerBaseModelChangeEvent",
+                 "ServerGeneralModelChangeEvent", "ServerSemanticChangeEvent"]
+OPERATIONS += ["vtable for Velquin::Server::" + c for c in EVENT_CLASSES]
+OPERATIONS += ["Velquin::Server::%s::create()" % c for c in EVENT_CLASSES[2:]]
+OPERATIONS += ["Velquin::Server::BaseEvent::get%sVar()%s" % (p, const)
+               for p in ("EventId", "EventType", "SourceNode", "SourceName", "Time", "ReceiveTime", "LocalTime",
+                         "Message", "Severity") for const in ("", " const")]
+OPERATIONS += [
+    "Velquin::Server::BaseEventNotification::BaseEventNotification(Velquin::INodeId const*)",
+    "Velquin::Server::BaseEventNotification::BaseEventNotification(void*)",
+    "Velquin::Server::BaseEventNotification::BaseEventNotification(bool)",
+    "Velquin::Server::BaseEventNotification::create(Velquin::INodeId const*)",
+    "Velquin::Server::BaseEvent::BaseEvent(void*)",
+    "Velquin::Server::BaseEvent::BaseEvent(bool)",
+    "Velquin::Server::EventNotification::init(Velquin::Server::BaseNode*)",
+    "Velquin::Server::EventNotification::initFromTypeId(Velquin::INodeId const*)",
+    "Velquin::Server::EventNotification::setEventFieldValue(Velquin::IQualifiedName const*, Velquin::IValue const*)",
+    "Velquin::Server::EventNotification::removeEventField(Velquin::IQualifiedName const*)",
+    "Velquin::Server::EventNotification::getEventFieldValue(Velquin::IQualifiedName const*, Velquin::IValue*) const",
+    "Velquin::Server::BaseNode::reportEvent(Velquin::Server::EventNotification const&)",
+    "Velquin::Server::ServerGeneralModelChangeEvent::setChanges(std::vector<Velquin::ModelChangeStructureDataType, "
+    "std::allocator<Velquin::ModelChangeStructureDataType> > const&)",
+    "Velquin::Server::ServerGeneralModelChangeEvent::getChanges()",
+    "Velquin::Server::ServerSemanticChangeEvent::setChanges(std::vector<Velquin::SemanticChangeStructureDataType, "
+    "std::allocator<Velquin::SemanticChangeStructureDataType> > const&)",
+    "Velquin::Server::ServerSemanticChangeEvent::getChanges()",
+]
+
 
 # The server node handles: virtual tables, the handle pattern's static
 # create, and every accessor of data/api/servernodes.txt.

@@ -35,6 +35,15 @@ CLASSES += [("Variable", "api/server/variable.h",
              NODE + ["handleHistoryReadRawRequest", "handleHistoryReadProcessedRequest", "onDataValueChanged"])]
 CLASSES += [(name, "api/server/history.h", NODE + ["handleHistoryReadEventRequest"])
             for name in ("AggregateFunction", "AggregateConfiguration", "HistoricalDataConfiguration")]
+# The events: IBaseEvent's operations in their order; a node event has them after Object's.
+EVENT = ["getEventId", "setEventId", "getEventType", "setEventType", "setEventType", "getSourceNode",
+         "setSourceNode", "setSourceNode", "getSourceName", "setSourceName", "getTime", "setTime", "setTime",
+         "getReceiveTime", "setReceiveTime", "setReceiveTime", "getLocalTime", "setLocalTime", "setLocalTime",
+         "getMessage", "setMessage", "setMessage", "getSeverity", "setSeverity", "getProperty", "setProperty",
+         "setProperty", "removeProperty", "report"]
+CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
+            ("BaseEvent", "api/server/event.h", NODE + ["handleHistoryReadEventRequest"] + EVENT),
+            ("EventNotification", "api/server/event.h", [])]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
              ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
               "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
@@ -49,6 +58,9 @@ def slots(dump, name):
     got = []
     for line in m.group(2).splitlines():
         entry = re.match(r"^\d+\s+\(int \(\*\)\(\.\.\.\)\)(.*)$", line.strip())
+        # A negative offset to top opens the table of a second base (IBaseEvent of an event node).
+        if entry and re.match(r"^-\d+$", entry.group(1)):
+            break
         if entry and entry.group(1) != "0" and not entry.group(1).startswith("(&"):
             got.append(entry.group(1).split("::")[-1].split("(")[0])
     return got
@@ -63,7 +75,8 @@ def main(argv):
             for _, header, _ in CLASSES:
                 f.write('#include "%s"\n' % header)
             for name, _, _ in CLASSES:
-                f.write("void* dump%s() { return new Velquin::Server::%s(nullptr); }\n" % (name, name))
+                f.write("void* dump%s() { return new Velquin::Server::%s(static_cast<void*>(nullptr)); }\n"
+                        % (name, name))
         cmd = [compiler, "-std=c++17", "-fdump-lang-class", "-c", src, "-o", os.path.join(tmp, "o.o")]
         cmd += ["-I" + root] + ["-I" + d for d in includes]
         subprocess.run(cmd, check=True, cwd=tmp)

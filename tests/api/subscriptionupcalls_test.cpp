@@ -929,6 +929,12 @@ TEST_F(SubscriptionUpcalls, AWhereClauseAsksTheApplicationsEventThroughTheEvalua
     passes = false;
     EXPECT_EQ(S::EventFilterEvaluator::evaluate(filter, event, passes), 0u);
     EXPECT_TRUE(passes);
+    // An empty where clause holds for every event and asks it nothing.
+    const ContentFilterStruct none = fb::Filter({});
+    passes = false;
+    EXPECT_EQ(S::EventFilterEvaluator::evaluate(&none, &event, &passes), 0u);
+    EXPECT_TRUE(passes);
+    EXPECT_EQ(event.asked, 3);
     EXPECT_EQ(S::EventFilterEvaluator::evaluate(nullptr, &event, &passes),
               static_cast<unsigned int>(OpcUa_BadInvalidArgument));
     EXPECT_EQ(S::EventFilterEvaluator::evaluate(&severe, nullptr, &passes),

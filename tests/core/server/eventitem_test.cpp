@@ -601,8 +601,9 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Debug,
                        "The event type is not of type or a sub type of the specified filter type"));
 
-    // Without an EventType every field is Null with BadInternalError.
-    KwCmnPointer<QxServerBaseEventNotification> typeless(new QxServerBaseEventNotification());
+    // Without an EventType every field is Null with BadInternalError (init keeps fields it does not write,
+    // so the event starts without any).
+    KwCmnPointer<QxServerBaseEventNotification> typeless(new QxServerBaseEventNotification(nullptr));
     typeless->init_API(nullptr);
     ASSERT_EQ(code(item->reportEvent_API(typeless.get(), true)), OpcUa_Good);
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Error,

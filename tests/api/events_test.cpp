@@ -1,0 +1,580 @@
+/* The server's event classes over a loaded server: node-less events and
+ * their field table, the holder that BaseNode::reportEvent reports, event
+ * nodes with their property Variables, and the model and semantic change
+ * events. Reports are watched by event items on the source node and on the
+ * Server object. */
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/creator.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/event.h"
+#include "api/server/nodeclasses.h"
+#include "api/server/variable.h"
+#include "api/value.h"
+#include "api/values/datavalue.h"
+#include "api/values/datetime.h"
+#include "api/values/localizedtext.h"
+#include "api/values/nodeid.h"
+#include "api/values/qualifiedname.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerConstruct.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbaseeventnotification.h"
+#include "core/server/qxservereventmonitoreditem.h"
+#include "core/types/bytestringstruct.h"
+#include "opcua_statuscodes.h"
+#include "tests/api/loaded_server.h"
+#include "tests/api/pellux_fixture.h"
+
+namespace events_test {
+
+using Velquin::ByteString;
+using Velquin::DateTime;
+using Velquin::LocalizedText;
+using Velquin::ModelChangeStructureDataType;
+using Velquin::NodeId;
+using Velquin::ObjectPointer;
+using Velquin::QualifiedName;
+using Velquin::SemanticChangeStructureDataType;
+using Velquin::Value;
+using namespace Velquin::Server;
+
+constexpr unsigned int cGood = 0;
+constexpr unsigned int cBad = 0x80000000u;
+constexpr unsigned int cInvalidArgument = 0x80AB0000u;
+constexpr unsigned int cInvalidState = 0x80AF0000u;
+constexpr unsigned int cNotSupported = 0x803D0000u;
+constexpr unsigned int cNodeClassInvalid = 0x805F0000u;
+
+unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+const NodeId kServer(0, 2253);
+const NodeId kBaseEventType(0, 2041);
+const NodeId kGeneralModelChange(0, 2133);
+const NodeId kSemanticChange(0, 2738);
+
+// An event item that keeps the EventId and SourceNode of each event that reaches its node.
+class SeeingItem : public QxServerEventMonitoredItem {
+public:
+    tagEnumStatusCode reportEvent(IEvent* event) override {
+        ValueStruct id, source;
+        QualifiedNameStruct idName("EventId", 0), sourceName("SourceNode", 0);
+        event->getProperty_API(&idName, &id);
+        event->getProperty_API(&sourceName, &source);
+        const ByteStringStruct* bytes = id.getDataType() == ValueStruct::DataTypeByteString
+                                            ? static_cast<const ByteStringStruct*>(id.getScalarRecord())
+                                            : nullptr;
+        m_ids.push_back(bytes == nullptr || bytes->getData() == nullptr
+                            ? std::string()
+                            : std::string(reinterpret_cast<const char*>(bytes->getData()), bytes->getLength()));
+        m_sources.push_back(source);
+        return QxServerEventMonitoredItem::reportEvent(event);
+    }
+    std::vector<std::string> m_ids;
+    std::vector<ValueStruct> m_sources;
+};
+
+class Events : public LoadedServer::Fixture {
+protected:
+    Events() : LoadedServer::Fixture("urn:ostrik:test:events") {}
+    void SetUp() override {
+        LoadedServer::Fixture::SetUp();
+        if (HasFatalFailure()) return;
+        // A notifier object below which reports are watched, next to the Server object's watcher.
+        m_source = Object::create();
+        ASSERT_NE(m_source.get(), nullptr);
+        ASSERT_EQ(Code(m_source->setNodeId(m_sourceId)), cGood);
+        ASSERT_EQ(Code(m_source->setBrowseName(QualifiedName("Source", 1))), cGood);
+        ASSERT_EQ(Code(m_source->init(nullptr)), cGood);
+        ASSERT_EQ(Code(m_source->setEventNotifier(1)), cGood);
+        m_atSource = watch(m_sourceId);
+        m_atServer = watch(kServer);
+    }
+    void TearDown() override {
+        for (SeeingItem* item : {m_atSource.get(), m_atServer.get()})
+            if (item != nullptr) item->disconnectFromNode();
+        m_atSource = nullptr;
+        m_atServer = nullptr;
+        m_source = nullptr;
+        LoadedServer::Fixture::TearDown();
+    }
+    KwCmnPointer<SeeingItem> watch(const NodeId& id) {
+        KwCmnPointer<SeeingItem> item(new SeeingItem());
+        KwCmnPointer<QxServerBaseNode> node = QxServerAddressSpaceRoot::instance()->getNodeInternal(
+            static_cast<const NodeIdStruct*>(id.getInternHandle()));
+        EXPECT_FALSE(node.isNull()) << id.toString();
+        if (!node.isNull()) {
+            EXPECT_EQ(Code(item->attachToNode(node.get())), cGood);
+        }
+        return item;
+    }
+    ObjectPointer<BaseNode> node(const NodeId& id) { return AddressSpaceRoot::instance()->getNode(&id); }
+    // A BaseEvent of BaseEventType in the address space.
+    ObjectPointer<BaseEvent> eventNode(unsigned int number) {
+        ObjectPointer<BaseEvent> event = BaseEvent::create();
+        EXPECT_EQ(Code(event->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(event->setBrowseName(QualifiedName("Event" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(event->init(nullptr)), cGood);
+        return event;
+    }
+
+    const NodeId m_sourceId{1, 4100};
+    ObjectPointer<Object> m_source;
+    KwCmnPointer<SeeingItem> m_atSource;
+    KwCmnPointer<SeeingItem> m_atServer;
+};
+
+// ---------------------------------------------------------------- node-less events
+
+TEST_F(Events, ANotificationStartsWithTheStandardFieldsAndANullTypeChangesNothing) {
+    ObjectPointer<BaseEventNotification> event = BaseEventNotification::create(&kBaseEventType);
+    ASSERT_NE(event.get(), nullptr);
+    EXPECT_EQ(event->getSeverity(), 1);
+    EXPECT_EQ(event->getSourceName(), "");
+    EXPECT_EQ(event->getSourceNode().toString(), "i=2253");
+    EXPECT_EQ(event->getEventType().toString(), "i=2041");
+    EXPECT_EQ(event->getTime().compare(event->getReceiveTime()), 0);
+    EXPECT_FALSE(event->getTime().isNull());
+    EXPECT_EQ(event->getEventId().getSize(), 0u);
+    EXPECT_EQ(event->getMessage().getText(), "");
+
+    ASSERT_EQ(Code(event->setSeverity(7)), cGood);
+    EXPECT_EQ(Code(event->init(nullptr)), cInvalidArgument);
+    EXPECT_EQ(event->getSeverity(), 7);
+    EXPECT_EQ(event->getEventType().toString(), "i=2041");
+    // init again resets the standard fields and keeps the others.
+    ASSERT_EQ(Code(event->setProperty(QualifiedName("Extra", 2), Value(std::string("kept")))), cGood);
+    EXPECT_EQ(Code(event->init(&kGeneralModelChange)), cGood);
+    EXPECT_EQ(event->getSeverity(), 1);
+    EXPECT_EQ(event->getEventType().toString(), "i=2133");
+    EXPECT_EQ(event->getProperty(QualifiedName("Extra", 2)).getString(), "kept");
+}
+
+// Each typed field written through its setter reads back by type; a value of another type reads as empty.
+TEST_F(Events, TypedFieldsRoundTripAndMistypedOnesReadEmpty) {
+    ObjectPointer<BaseEventNotification> event = BaseEventNotification::create(&kBaseEventType);
+    const NodeId node(1, 77);
+    DateTime when;
+    when.setHighDateTime(30000000);
+    when.setLowDateTime(12345);
+    const LocalizedText text("hello", "en");
+    struct Case {
+        const char* field;
+        std::function<tagEnumStatusCode()> set;
+        std::function<std::string()> get;
+        std::string written;
+        Value mistyped;
+        std::string empty;
+    };
+    const Case cases[] = {
+        {"Severity", [&] { return event->setSeverity(500); }, [&] { return std::to_string(event->getSeverity()); },
+         "500", Value(std::string("x")), "0"},
+        {"SourceName", [&] { return event->setSourceName("pump"); }, [&] { return event->getSourceName(); }, "pump",
+         Value(static_cast<unsigned short>(3)), ""},
+        {"SourceNode", [&] { return event->setSourceNode(node); }, [&] { return event->getSourceNode().toString(); },
+         "ns=1;i=77", Value(std::string("x")), "i=0"},
+        {"EventType", [&] { return event->setEventType(&node); }, [&] { return event->getEventType().toString(); },
+         "ns=1;i=77", Value(1.5), "i=0"},
+        {"Time", [&] { return event->setTime(when); }, [&] { return std::to_string(event->getTime().getHighDateTime()); },
+         "30000000", Value(std::string("x")), "0"},
+        {"ReceiveTime", [&] { return event->setReceiveTime(&when); },
+         [&] { return std::to_string(event->getReceiveTime().getLowDateTime()); }, "12345", Value(true), "0"},
+        {"Message", [&] { return event->setMessage(text); }, [&] { return event->getMessage().getText(); }, "hello",
+         Value(std::string("plain")), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Code(c.set()), cGood) << c.field;
+        EXPECT_EQ(c.get(), c.written) << c.field;
+        ASSERT_EQ(Code(event->setProperty(QualifiedName(c.field, 0), c.mistyped)), cGood) << c.field;
+        EXPECT_EQ(c.get(), c.empty) << c.field;
+    }
+    // The EventId: bytes in, the same bytes out; another type reads as no bytes.
+    const unsigned char bytes[] = {1, 2, 3, 4};
+    const ByteString id(4, bytes);
+    ASSERT_EQ(Code(event->setEventId(&id)), cGood);
+    EXPECT_TRUE(event->getEventId().compare(id));
+    ASSERT_EQ(Code(event->setProperty(QualifiedName("EventId", 0), Value(7u))), cGood);
+    EXPECT_EQ(event->getEventId().getSize(), 0u);
+}
+
+TEST_F(Events, FieldsAreKeyedByNamespaceAndName) {
+    ObjectPointer<BaseEventNotification> event = BaseEventNotification::create(&kBaseEventType);
+    ASSERT_EQ(Code(event->setSeverity(500)), cGood);
+    const Value severity = event->getProperty(QualifiedName("Severity", 0));
+    EXPECT_EQ(severity.getDataType(), static_cast<tagEnumDataTypeId>(5));  // UInt16
+    EXPECT_EQ(severity.getUInt16(), 500);
+    ASSERT_EQ(Code(event->setProperty(QualifiedName("Severity", 2), Value(std::string("other")))), cGood);
+    EXPECT_EQ(event->getSeverity(), 500);
+    EXPECT_EQ(event->getProperty(QualifiedName("Severity", 2)).getString(), "other");
+
+    // Removing: a field never set is Bad; a removed Severity reads 0.
+    EXPECT_EQ(Code(event->removeProperty(QualifiedName("NeverSet", 0))), cBad);
+    EXPECT_EQ(Code(event->removeProperty(QualifiedName("Severity", 0))), cGood);
+    EXPECT_EQ(event->getSeverity(), 0);
+    EXPECT_EQ(event->getProperty(QualifiedName("Severity", 0)).getDataType(), static_cast<tagEnumDataTypeId>(0));
+    EXPECT_EQ(event->getProperty(QualifiedName("Severity", 2)).getString(), "other");
+
+    // A null value writes nothing.
+    EXPECT_EQ(Code(event->setProperty(QualifiedName("Severity", 2), nullptr)), cInvalidArgument);
+    EXPECT_EQ(event->getProperty(QualifiedName("Severity", 2)).getString(), "other");
+}
+
+// Every typed access goes through the two virtual field operations.
+class SeenNotification : public BaseEventNotification {
+public:
+    SeenNotification() : BaseEventNotification(&kBaseEventType) {}
+    using BaseEventNotification::setProperty;
+    tagEnumStatusCode setProperty(const Velquin::IQualifiedName& name, const Velquin::IValue* value) override {
+        written.insert(name.getName());
+        return BaseEventNotification::setProperty(name, value);
+    }
+    Value getProperty(const Velquin::IQualifiedName& name) const override {
+        read.insert(name.getName());
+        return BaseEventNotification::getProperty(name);
+    }
+    std::set<std::string> written;
+    mutable std::set<std::string> read;
+};
+
+TEST_F(Events, AnOverrideOfTheFieldOperationsSeesEveryTypedAccess) {
+    ObjectPointer<SeenNotification> event(new SeenNotification());
+    const NodeId id(1, 5);
+    const DateTime now = DateTime::getUtcNow();
+    const Velquin::TimeZone zone;
+    const LocalizedText text("t", "en");
+    const ByteString bytes;
+    event->setEventId(&bytes);
+    event->setEventType(id);
+    event->setSourceNode(id);
+    event->setSourceName("s");
+    event->setTime(now);
+    event->setReceiveTime(now);
+    event->setLocalTime(zone);
+    event->setMessage(text);
+    event->setSeverity(2);
+    event->getEventId();
+    event->getEventType();
+    event->getSourceNode();
+    event->getSourceName();
+    event->getTime();
+    event->getReceiveTime();
+    event->getLocalTime();
+    event->getMessage();
+    event->getSeverity();
+    const std::set<std::string> nine = {"EventId", "EventType", "SourceNode", "SourceName", "Time",
+                                        "ReceiveTime", "LocalTime", "Message", "Severity"};
+    EXPECT_EQ(event->written, nine);
+    EXPECT_EQ(event->read, nine);
+}
+
+TEST_F(Events, AReportGoesFromTheSourceNodeOrTheServerObjectAndKeepsItsEventId) {
+    ObjectPointer<BaseEventNotification> event = BaseEventNotification::create(&kBaseEventType);
+    ASSERT_EQ(Code(event->setSourceNode(m_sourceId)), cGood);
+    ASSERT_EQ(Code(event->report(nullptr)), cGood);
+    ASSERT_EQ(m_atSource->m_ids.size(), 1u);
+    ASSERT_EQ(m_atServer->m_ids.size(), 1u);
+    EXPECT_EQ(m_atSource->m_ids[0].size(), 16u);
+    EXPECT_EQ(event->getSourceNode().toString(), "ns=1;i=4100");
+
+    // The same object again: the EventId the first report gave stays.
+    ASSERT_EQ(Code(event->report(nullptr)), cGood);
+    ASSERT_EQ(m_atSource->m_ids.size(), 2u);
+    EXPECT_EQ(m_atSource->m_ids[1], m_atSource->m_ids[0]);
+
+    // A source that names no node: only the Server object hears it; the field keeps the given id.
+    const NodeId unknown(1, 999999);
+    ASSERT_EQ(Code(event->setSourceNode(unknown)), cGood);
+    const ByteString none;
+    ASSERT_EQ(Code(event->setEventId(&none)), cGood);
+    ASSERT_EQ(Code(event->report(nullptr)), cGood);
+    EXPECT_EQ(m_atSource->m_ids.size(), 2u);
+    ASSERT_EQ(m_atServer->m_ids.size(), 3u);
+    EXPECT_EQ(m_atServer->m_ids[2].size(), 16u);
+    EXPECT_NE(m_atServer->m_ids[2], m_atServer->m_ids[0]);
+    EXPECT_EQ(event->getSourceNode().toString(), "ns=1;i=999999");
+
+    // A node given to report wins over the field; a notification without type or fields still reports.
+    ASSERT_EQ(Code(event->report(&m_sourceId)), cGood);
+    EXPECT_EQ(m_atSource->m_ids.size(), 3u);
+    ObjectPointer<BaseEventNotification> bare = BaseEventNotification::create(nullptr);
+    EXPECT_EQ(Code(bare->report(nullptr)), cGood);
+    EXPECT_EQ(m_atServer->m_ids.size(), 5u);
+    EXPECT_EQ(bare->getEventId().getSize(), 16u);
+}
+
+// A core-made notification gets its twin through the Creator's forms, the plain one last.
+class NotificationCreator : public Velquin::Creator {
+public:
+    BaseEventNotification* createServerBaseEventNotification(void* handle) override {
+        ++made;
+        return Velquin::Creator::createServerBaseEventNotification(handle);
+    }
+    int made = 0;
+};
+
+using CoreMadeNotification = PelluxFixture::Loaded;
+
+TEST_F(CoreMadeNotification, GetsABaseEventNotificationTwinThroughTheCreator) {
+    NotificationCreator creator;
+    load(&creator);
+    void* core = QxSBaseEventNotification_Internal_Construct(nullptr, true);
+    ASSERT_NE(core, nullptr);
+    {
+        Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(core, false));
+        ObjectPointer<BaseEventNotification> event(dynamic_cast<BaseEventNotification*>(twin));
+        if (twin != nullptr) twin->release();
+        ASSERT_NE(event.get(), nullptr);
+        EXPECT_EQ(creator.made, 1);
+        EXPECT_EQ(event->getCoreHandle(), core);
+        EXPECT_EQ(event->getSeverity(), 0);  // no init: no fields
+        ASSERT_EQ(Code(event->init(&kBaseEventType)), cGood);
+        EXPECT_EQ(event->getSeverity(), 1);
+    }
+    QxBRelease(core);
+    unload();
+}
+
+// ---------------------------------------------------------------- the holder
+
+TEST_F(Events, AHolderIsSetOnceFromAnEventTypeOrAnEventObject) {
+    ObjectPointer<BaseNode> baseEventType = node(kBaseEventType);
+    ObjectPointer<BaseNode> serverStatus = node(NodeId(0, 2256));
+    ObjectPointer<BaseEvent> event = eventNode(4200);
+    ASSERT_NE(baseEventType.get(), nullptr);
+    ASSERT_NE(serverStatus.get(), nullptr);
+    const QualifiedName severity("Severity", 0);
+    const Value high(static_cast<unsigned short>(900));
+    Value read;
+
+    struct Case {
+        const char* name;
+        BaseNode* node;
+        unsigned int init;
+        unsigned int fields;  // the field operations afterwards
+    };
+    const Case cases[] = {
+        {"event type", baseEventType.get(), cGood, cGood},
+        {"event object", event.get(), cGood, cInvalidState},
+        {"variable", serverStatus.get(), cNodeClassInvalid, cInvalidState},
+        {"object of no event type", m_source.get(), cNodeClassInvalid, cInvalidState},
+        {"null", nullptr, cInvalidArgument, cInvalidState},
+    };
+    for (const Case& c : cases) {
+        ObjectPointer<EventNotification> holder = EventNotification::create();
+        EXPECT_EQ(Code(holder->init(c.node)), c.init) << c.name;
+        EXPECT_EQ(Code(holder->setEventFieldValue(&severity, &high)), c.fields) << c.name;
+        EXPECT_EQ(Code(holder->getEventFieldValue(&severity, &read)), c.fields) << c.name;
+        if (c.fields == cGood) {
+            EXPECT_EQ(read.getUInt16(), 900) << c.name;
+        }
+        EXPECT_EQ(Code(holder->removeEventField(&severity)), c.fields) << c.name;
+        if (c.init != cGood) continue;
+        // Set once: neither form takes a second event.
+        EXPECT_EQ(Code(holder->init(baseEventType.get())), cInvalidState) << c.name;
+        EXPECT_EQ(Code(holder->initFromTypeId(&kBaseEventType)), cInvalidState) << c.name;
+    }
+}
+
+TEST_F(Events, AHoldersFieldOperationsRefuseNullNamesAndValues) {
+    ObjectPointer<EventNotification> holder = EventNotification::create();
+    ASSERT_EQ(Code(holder->initFromTypeId(&kBaseEventType)), cGood);
+    const QualifiedName severity("Severity", 0);
+    Value read;
+    EXPECT_EQ(Code(holder->setEventFieldValue(nullptr, &read)), cInvalidArgument);
+    EXPECT_EQ(Code(holder->setEventFieldValue(&severity, nullptr)), cInvalidArgument);
+    EXPECT_EQ(Code(holder->getEventFieldValue(nullptr, &read)), cInvalidArgument);
+    EXPECT_EQ(Code(holder->getEventFieldValue(&severity, nullptr)), cInvalidArgument);
+    EXPECT_EQ(Code(holder->removeEventField(nullptr)), cInvalidArgument);
+    // Nothing was written: Severity is still init's 1; a missing field reads Good and empty.
+    ASSERT_EQ(Code(holder->getEventFieldValue(&severity, &read)), cGood);
+    EXPECT_EQ(read.getUInt16(), 1);
+    const QualifiedName missing("Missing", 3);
+    EXPECT_EQ(Code(holder->getEventFieldValue(&missing, &read)), cGood);
+    EXPECT_EQ(read.getDataType(), static_cast<tagEnumDataTypeId>(0));
+}
+
+TEST_F(Events, ReportEventReportsTheHeldEventFromTheNode) {
+    // A notification: its SourceNode becomes the node.
+    ObjectPointer<EventNotification> notification = EventNotification::create();
+    ASSERT_EQ(Code(notification->initFromTypeId(&kBaseEventType)), cGood);
+    EXPECT_EQ(Code(m_source->reportEvent(*notification)), cGood);
+    ASSERT_EQ(m_atSource->m_sources.size(), 1u);
+    EXPECT_TRUE(m_atSource->m_sources[0] == *static_cast<const ValueStruct*>(Value(&m_sourceId).getInternHandle()));
+
+    // An event node: the same through its own setSourceNode and report.
+    ObjectPointer<BaseEvent> event = eventNode(4300);
+    ObjectPointer<EventNotification> holder = EventNotification::create();
+    ASSERT_EQ(Code(holder->init(event.get())), cGood);
+    EXPECT_EQ(Code(m_source->reportEvent(*holder)), cGood);
+    EXPECT_EQ(m_atSource->m_ids.size(), 2u);
+    EXPECT_EQ(event->getSourceNode().toString(), "ns=1;i=4100");
+
+    // An empty holder, and one holding an event Object whose twin is no BaseEvent: nothing to report.
+    ObjectPointer<Object> plain = Object::create();
+    ASSERT_EQ(Code(plain->setNodeId(NodeId(1, 4301))), cGood);
+    ASSERT_EQ(Code(plain->setBrowseName(QualifiedName("Plain", 1))), cGood);
+    ASSERT_EQ(Code(plain->init(&kBaseEventType)), cGood);
+    ObjectPointer<EventNotification> foreign = EventNotification::create();
+    ASSERT_EQ(Code(foreign->init(plain.get())), cGood);
+    EXPECT_EQ(Code(m_source->reportEvent(*foreign)), cInvalidState);
+    EXPECT_EQ(Code(m_source->reportEvent(*EventNotification::create())), cInvalidState);
+    EXPECT_EQ(m_atSource->m_ids.size(), 2u);
+    EXPECT_EQ(m_atServer->m_ids.size(), 2u);
+}
+
+// ---------------------------------------------------------------- event nodes
+
+TEST_F(Events, AnEventNodeTakesItsPropertiesFromInit) {
+    ObjectPointer<BaseEvent> event = BaseEvent::create();
+    ASSERT_NE(event.get(), nullptr);
+    ASSERT_EQ(Code(event->setNodeId(NodeId(1, 4400))), cGood);
+    ASSERT_EQ(Code(event->setBrowseName(QualifiedName("Event", 1))), cGood);
+    // Before init: no properties, so setters refuse and getters read empty.
+    EXPECT_EQ(Code(event->setSeverity(5)), cInvalidState);
+    EXPECT_EQ(Code(event->setSourceName("x")), cInvalidState);
+    EXPECT_EQ(event->getSeverity(), 0);
+    EXPECT_EQ(event->getEventType().toString(), "i=0");
+    EXPECT_EQ(event->getSeverityVar().get(), nullptr);
+
+    ASSERT_EQ(Code(event->init(nullptr)), cGood);
+    EXPECT_EQ(event->getEventType().toString(), "i=2041");
+    EXPECT_EQ(event->getSeverity(), 1);
+    EXPECT_EQ(event->getSourceName(), "");
+    EXPECT_EQ(event->getTime().compare(event->getReceiveTime()), 0);
+    EXPECT_NE(event->getEventIdVar().get(), nullptr);
+    const BaseEvent& constant = *event;
+    EXPECT_NE(constant.getMessageVar().get(), nullptr);
+
+    const unsigned char bytes[] = {9, 8, 7, 6};
+    const ByteString id(4, bytes);
+    ASSERT_EQ(Code(event->setEventId(&id)), cGood);
+    EXPECT_TRUE(event->getEventId().compare(id));
+    ASSERT_EQ(Code(event->setSourceName("pump")), cGood);
+    EXPECT_EQ(event->getSourceName(), "pump");
+    ASSERT_EQ(Code(event->setMessage(LocalizedText("m", "en"))), cGood);
+    EXPECT_EQ(event->getMessage().getText(), "m");
+
+    // A setter writes a DataValue stamped at the time of the call.
+    const DateTime before = DateTime::getUtcNow();
+    ASSERT_EQ(Code(event->setSeverity(700)), cGood);
+    const DateTime after = DateTime::getUtcNow();
+    ObjectPointer<Variable> severity = event->getSeverityVar();
+    ASSERT_NE(severity.get(), nullptr);
+    ASSERT_NE(severity->getDataValue(), nullptr);
+    EXPECT_EQ(severity->getDataValue()->getValue()->getUInt16(), 700);
+    EXPECT_GE(severity->getDataValue()->getSourceTimestamp()->compare(before), 0);
+    EXPECT_LE(severity->getDataValue()->getSourceTimestamp()->compare(after), 0);
+    EXPECT_EQ(event->getSeverity(), 700);
+
+    // A mistyped property reads as empty.
+    ASSERT_EQ(Code(event->setProperty(QualifiedName("Severity", 0), Value(std::string("high")))), cGood);
+    EXPECT_EQ(event->getSeverity(), 0);
+    EXPECT_EQ(event->getProperty(QualifiedName("Severity", 0)).getString(), "high");
+}
+
+TEST_F(Events, AnEventNodesPropertiesAreItsVariablesOnly) {
+    ObjectPointer<BaseEvent> event = eventNode(4500);
+    ObjectPointer<Object> child = Object::create();
+    ASSERT_EQ(Code(child->setNodeId(NodeId(1, 4501))), cGood);
+    ASSERT_EQ(Code(child->setBrowseName(QualifiedName("Part", 1))), cGood);
+    ASSERT_EQ(Code(child->init(nullptr)), cGood);
+    const NodeId hasComponent(0, 47);
+    ASSERT_EQ(Code(event->addReference(&hasComponent, child.get())), cGood);
+
+    const Value value(static_cast<unsigned short>(3));
+    struct Case {
+        QualifiedName name;
+        const Velquin::IValue* value;
+        unsigned int set;
+        unsigned int remove;
+    };
+    const Case cases[] = {
+        {QualifiedName("Severity", 0), &value, cGood, cNotSupported},
+        {QualifiedName("Part", 1), &value, cInvalidArgument, cNotSupported},
+        {QualifiedName("Nope", 0), &value, cInvalidArgument, cNotSupported},
+        {QualifiedName("Severity", 0), nullptr, cInvalidArgument, cNotSupported},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Code(event->setProperty(c.name, c.value)), c.set) << c.name.getName();
+        EXPECT_EQ(Code(event->removeProperty(c.name)), c.remove) << c.name.getName();
+    }
+    EXPECT_EQ(event->getSeverity(), 3);  // the null value wrote nothing
+    EXPECT_EQ(event->getProperty(QualifiedName("Part", 1)).getDataType(), static_cast<tagEnumDataTypeId>(0));
+    EXPECT_NE(event->getSeverityVar().get(), nullptr);
+}
+
+TEST_F(Events, AnEventNodeWithoutSourceNodeReportsFromTheServerObject) {
+    ObjectPointer<BaseEvent> event = eventNode(4600);
+    ASSERT_EQ(Code(event->setSourceNode(NodeId())), cGood);
+    ASSERT_TRUE(event->getSourceNode().isNull());
+    ASSERT_EQ(Code(event->report(nullptr)), cGood);
+    EXPECT_EQ(m_atSource->m_ids.size(), 0u);
+    ASSERT_EQ(m_atServer->m_ids.size(), 1u);
+    EXPECT_EQ(m_atServer->m_ids[0].size(), 16u);
+    EXPECT_EQ(event->getEventId().getSize(), 16u);
+
+    ASSERT_EQ(Code(event->setSourceNode(m_sourceId)), cGood);
+    ASSERT_EQ(Code(event->report(nullptr)), cGood);
+    ASSERT_EQ(m_atSource->m_ids.size(), 1u);
+    EXPECT_EQ(m_atSource->m_ids[0], m_atServer->m_ids[0]);
+}
+
+// ---------------------------------------------------------------- model and semantic changes
+
+ModelChangeStructureDataType Change(unsigned int affected, unsigned int type, unsigned char verb) {
+    ModelChangeStructureDataType change;
+    change.setAffected(NodeId(1, affected));
+    change.setAffectedType(NodeId(0, type));
+    change.setVerb(verb);
+    return change;
+}
+
+TEST_F(Events, ModelChangeEventsComeFromTheServerObjectWithTheirChanges) {
+    ObjectPointer<ServerBaseModelChangeEvent> base = ServerBaseModelChangeEvent::create();
+    EXPECT_EQ(base->getEventType().toString(), "i=2133");
+    EXPECT_EQ(base->getSourceName(), "Server");
+    EXPECT_EQ(base->getSourceNode().toString(), "i=2253");
+    EXPECT_EQ(base->getSeverity(), 1);
+    EXPECT_EQ(base->getProperty(QualifiedName("Changes", 0)).getDataType(), static_cast<tagEnumDataTypeId>(0));
+    ASSERT_EQ(Code(base->report(nullptr)), cGood);
+    EXPECT_EQ(m_atServer->m_ids.size(), 1u);
+
+    ObjectPointer<ServerGeneralModelChangeEvent> general = ServerGeneralModelChangeEvent::create();
+    EXPECT_EQ(general->getEventType().toString(), "i=2133");
+    EXPECT_EQ(general->getSourceName(), "Server");
+    EXPECT_TRUE(general->getChanges().empty());
+    ASSERT_EQ(Code(general->setChanges({Change(10, 61, 1), Change(11, 58, 4)})), cGood);
+    const std::vector<ModelChangeStructureDataType> changes = general->getChanges();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].getAffected()->toString(), "ns=1;i=10");
+    EXPECT_EQ(changes[0].getAffectedType()->toString(), "i=61");
+    EXPECT_EQ(changes[0].getVerb(), 1);
+    EXPECT_EQ(changes[1].getAffected()->toString(), "ns=1;i=11");
+    EXPECT_EQ(changes[1].getAffectedType()->toString(), "i=58");
+    EXPECT_EQ(changes[1].getVerb(), 4);
+    ASSERT_EQ(Code(general->setChanges({})), cGood);
+    EXPECT_TRUE(general->getChanges().empty());
+
+    // A semantic change event of an application subtype keeps it.
+    const NodeId subtype(1, 5000);
+    ObjectPointer<ServerSemanticChangeEvent> semantic(new ServerSemanticChangeEvent(&subtype));
+    EXPECT_EQ(semantic->getEventType().toString(), "ns=1;i=5000");
+    EXPECT_EQ(semantic->getSourceName(), "Server");
+    EXPECT_TRUE(semantic->getChanges().empty());
+    SemanticChangeStructureDataType one;
+    one.setAffected(NodeId(1, 12));
+    one.setAffectedType(NodeId(0, 63));
+    ASSERT_EQ(Code(semantic->setChanges({one})), cGood);
+    ASSERT_EQ(semantic->getChanges().size(), 1u);
+    EXPECT_EQ(semantic->getChanges()[0].getAffected()->toString(), "ns=1;i=12");
+    EXPECT_EQ(ServerSemanticChangeEvent::create()->getEventType().toString(), "i=2738");
+    ASSERT_EQ(Code(semantic->report(nullptr)), cGood);
+    EXPECT_EQ(m_atServer->m_ids.size(), 2u);
+}
+
+}  // namespace events_test
