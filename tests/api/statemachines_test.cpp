@@ -446,7 +446,18 @@ TEST_F(FiniteMachine, TargetsThatAreNoStateNodeChangeNothing) {
     State alone(true);
     EXPECT_EQ(Code(m_machine->changeState(&alone)), cInvalidState);
     EXPECT_EQ(Text(currentId()), Text(*s(0)->getNodeId()));
-    EXPECT_EQ(Text(m_machine->getCurrentState()), "en|S1");
+    // A state taken out of the address space, and one never inserted: neither has a StateNumber to enter with.
+    ASSERT_EQ(Code(s(2)->removeTree()), cGood);
+    EXPECT_EQ(Code(m_machine->changeState(s(2))), cInvalidState);
+    EXPECT_EQ(Text(currentId()), Text(*s(0)->getNodeId()));
+    ASSERT_EQ(Code(m_machine->changeState(nullptr)), cGood);
+    EXPECT_EQ(Code(m_machine->changeState(s(2))), cInvalidState);
+    EXPECT_TRUE(currentId().isNull());
+    // A state never inserted.
+    ObjectPointer<State> outside = State::create();
+    EXPECT_EQ(Code(m_machine->changeState(outside.get())), cInvalidState);
+    EXPECT_TRUE(currentId().isNull());
+    EXPECT_EQ(Code(m_machine->changeState(s(1))), cGood);
 }
 
 TEST_F(FiniteMachine, TheTextAloneDoesNotMoveTheMachine) {
