@@ -276,7 +276,8 @@ def render_component(c):
                        % (c.family, c.name, core, zero))
             out.append("    return value;\n}\n")
         else:
-            out.append("    return componentValue<%s, %s>(QxS%sGet%s, %s);\n}\n" % (result, record, c.family, c.name, core))
+            out.append("    return componentValue<%s, %s>(QxS%sGet%s, %s);\n}\n"
+                       % (result, record, c.family, c.name, core))
     if "set" in c.access:
         arg = c.parameter()
         out.append("\ntagEnumStatusCode %s::set%s(%s %s) {\n" % (c.cls, c.name, pointer, arg))
