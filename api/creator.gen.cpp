@@ -17,6 +17,8 @@
 #include "api/server/nodeclasses.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"
+#include "api/server/statemachine.h"
+#include "api/server/statevariable.h"
 #include "api/server/subscription.h"
 #include "api/server/transactions.h"
 #include "api/server/variable.h"

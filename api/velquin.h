@@ -39,6 +39,8 @@
 #include "server/nodeclasses.h"
 #include "server/session.h"
 #include "server/standins.h"
+#include "server/statemachine.h"
+#include "server/statevariable.h"
 #include "server/transactions.h"
 #include "server/method.h"
 #include "server/subscription.h"

@@ -145,8 +145,10 @@ unsigned int QxSFiniteStateMachineChangeState(void* machine, void* state, unsign
     return operation<QxServerFiniteStateMachine>(
         ApiClassType_ServerFiniteStateMachine, "FiniteStateMachine", "changeState", machine, status,
         [&](QxServerFiniteStateMachine* m) {
+            // No state leaves the machine in none; a handle of another class names no state to enter.
+            if (state == nullptr) return m->changeState_API(nullptr);
             QxServerState* target = typed<QxServerState>(state, ApiClassType_ServerState);
-            return target == nullptr ? invalid() : m->changeState_API(target);
+            return target == nullptr ? QxStatus(OpcUa_BadInvalidState) : m->changeState_API(target);
         });
 }
 

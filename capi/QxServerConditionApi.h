@@ -11,7 +11,9 @@
  * The four getters of the list-getter shape write the entry record only,
  * answer a null or mistyped handle or a null out-pointer with
  * BadInvalidArgument, and otherwise Good. Nodes handed out carry one core
- * reference (QxBRelease). */
+ * reference (QxBRelease). QxSFiniteStateMachineChangeState takes a null
+ * state as no state (both components reset) and answers a state handle of
+ * another class with BadInvalidState. */
 #ifndef QX_SERVER_CONDITION_API_H_
 #define QX_SERVER_CONDITION_API_H_
 

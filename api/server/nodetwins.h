@@ -4,6 +4,7 @@
 #ifndef VELQUIN_SERVER_NODETWINS_H_
 #define VELQUIN_SERVER_NODETWINS_H_
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,19 @@ inline NodeIdStruct numeric(unsigned int number) {
 // The status of an out-status flat call: the one it returned, else the one it wrote.
 inline tagEnumStatusCode outcome(unsigned int returned, unsigned int written) {
     return static_cast<tagEnumStatusCode>(returned != 0 ? returned : written);
+}
+
+// The status of an out-status flat operation on a core object that takes no further argument.
+inline tagEnumStatusCode run(unsigned int (*operation)(void*, unsigned int*), void* core) {
+    unsigned int written = 0x80020000u;  // BadInternalError: the flat call wrote nothing
+    const unsigned int returned = operation(core, &written);  // before written is read
+    return outcome(returned, written);
+}
+
+// A new handle of class T with its own core node, in an ObjectPointer; null when memory is exhausted.
+template <class T>
+ObjectPointer<T> made() {
+    return ObjectPointer<T>(new (std::nothrow) T());
 }
 
 /* Sets one attribute record from value and binds its view again, whatever
@@ -166,5 +180,19 @@ tagEnumStatusCode stringValueOf(void* variable, std::string& out);
 }  // namespace NodeTwins
 }  // namespace Server
 }  // namespace Velquin
+
+/* The handle pattern of a node class whose core object construct makes:
+ * Class() makes it with the handle as its twin and binds the views,
+ * Class(void*) wraps one the core made, Class(bool) builds the handle alone,
+ * Class::create() answers a new Class. Used inside namespace Velquin::Server. */
+#define VELQUIN_NODE_HANDLE(Class, Base, construct)        \
+    Class::Class() : Base(true) {                          \
+        adoptCore(construct(this, false));                 \
+        initMembers();                                     \
+    }                                                      \
+    Class::Class(void* handle) : Base(handle) {}           \
+    Class::Class(bool) : Base(true) {}                     \
+    Class::~Class() {}                                     \
+    ObjectPointer<Class> Class::create() { return NodeTwins::made<Class>(); }
 
 #endif

@@ -4,9 +4,20 @@
 #include "api/server/basenode.h"
 #include "api/server/dataitems.h"
 #include "api/server/nodeclasses.h"
+#include "api/server/nodetwins.h"
+#include "api/server/statemachine.h"
+#include "api/server/statevariable.h"
 #include "api/server/variable.h"
+#include "api/value.h"
 #include "api/values/datavalue.h"
+#include "api/values/datetime.h"
+#include "core/types/datetimestruct.h"
+#include "core/types/localizedtextstruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
+#include "core/types/valuestruct.h"
 #include "capi/QxServerBaseNodeApi.h"
+#include "capi/QxServerEventProperties.h"
 #include "capi/QxServerNodeClassApi.h"
 #include "qx_types.h"
 
@@ -23,6 +34,35 @@ tagEnumStatusCode writeProperty(BaseNode& node, const char* name, Set set) {
     const tagEnumStatusCode status = set(*value.getValue());
     if (QxStatusIsBad(status)) return status;
     return node.setPropertyValue(std::string(name), &value);
+}
+
+/* The twin of the component that the flat getter hands out (one core
+ * reference, which goes back); null when it is missing or of another class. */
+template <class T>
+ObjectPointer<T> componentOf(unsigned int (*get)(void*, void**), void* core) {
+    void* node = nullptr;
+    get(core, &node);
+    return NodeTwins::adopt<T>(node);
+}
+
+/* The value that the flat getter fills in place; the empty value when it
+ * answers a bad status (the status is not passed on). */
+template <class Result, class Record>
+Result componentValue(unsigned int (*get)(void*, Record*), void* core) {
+    Result value;
+    Record* record = static_cast<Record*>(value.getInternHandle());
+    if (QxStatusIsBad(QxStatus(get(core, record)))) record->clear();
+    return value;
+}
+
+/* The value into the child Variable of that browse name, with the source
+ * time stamp now: Good, BadInvalidState when the node has none, or the
+ * status of the core's write. */
+tagEnumStatusCode writeComponent(BaseNode& node, const char* name, const Value& value) {
+    DataValue written;
+    written.setValue(value);
+    written.setSourceTimestamp(DateTime::getUtcNow());
+    return node.setPropertyValue(std::string(name), &written);
 }
 }  // namespace
 
@@ -218,6 +258,436 @@ tagEnumStatusCode TwoStateItem::setTrueText(const ILocalizedText& trueText) {
 
 tagEnumStatusCode TwoStateItem::setFalseText(const ILocalizedText& falseText) {
     return writeProperty(*this, "FalseState", [&](IValue& value) { return value.setLocalizedText(&falseText); });
+}
+
+ObjectPointer<Variable> StateVariable::getIdVar() {
+    return componentOf<Variable>(QxSStateVariableGetIdVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> StateVariable::getIdVar() const {
+    return componentOf<const Variable>(QxSStateVariableGetIdVar, getCoreHandle());
+}
+
+Value StateVariable::getId() const {
+    return componentValue<Value, ValueStruct>(QxSStateVariableGetId, getCoreHandle());
+}
+
+tagEnumStatusCode StateVariable::setId(const IValue* id) {
+    return writeComponent(*this, "Id", Value(id));
+}
+
+tagEnumStatusCode StateVariable::setId(const IValue& id) {
+    return setId(&id);
+}
+
+ObjectPointer<Variable> StateVariable::getNameVar() {
+    return componentOf<Variable>(QxSStateVariableGetNameVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> StateVariable::getNameVar() const {
+    return componentOf<const Variable>(QxSStateVariableGetNameVar, getCoreHandle());
+}
+
+QualifiedName StateVariable::getName() const {
+    return componentValue<QualifiedName, QualifiedNameStruct>(QxSStateVariableGetName, getCoreHandle());
+}
+
+tagEnumStatusCode StateVariable::setName(const IQualifiedName* name) {
+    return writeComponent(*this, "Name", Value(name));
+}
+
+tagEnumStatusCode StateVariable::setName(const IQualifiedName& name) {
+    return setName(&name);
+}
+
+ObjectPointer<Variable> StateVariable::getNumberVar() {
+    return componentOf<Variable>(QxSStateVariableGetNumberVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> StateVariable::getNumberVar() const {
+    return componentOf<const Variable>(QxSStateVariableGetNumberVar, getCoreHandle());
+}
+
+unsigned int StateVariable::getNumber() const {
+    unsigned int value = 0;
+    if (QxStatusIsBad(QxStatus(QxSStateVariableGetNumber(getCoreHandle(), &value)))) return 0;
+    return value;
+}
+
+tagEnumStatusCode StateVariable::setNumber(unsigned int number) {
+    return writeComponent(*this, "Number", Value(number));
+}
+
+ObjectPointer<Variable> StateVariable::getEffectiveDisplayNameVar() {
+    return componentOf<Variable>(QxSStateVariableGetEffectiveDisplayNameVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> StateVariable::getEffectiveDisplayNameVar() const {
+    return componentOf<const Variable>(QxSStateVariableGetEffectiveDisplayNameVar, getCoreHandle());
+}
+
+LocalizedText StateVariable::getEffectiveDisplayName() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSStateVariableGetEffectiveDisplayName, getCoreHandle());
+}
+
+tagEnumStatusCode StateVariable::setEffectiveDisplayName(const ILocalizedText* effectiveDisplayName) {
+    return writeComponent(*this, "EffectiveDisplayName", Value(effectiveDisplayName));
+}
+
+tagEnumStatusCode StateVariable::setEffectiveDisplayName(const ILocalizedText& effectiveDisplayName) {
+    return setEffectiveDisplayName(&effectiveDisplayName);
+}
+
+ObjectPointer<Variable> FiniteStateVariable::getIdVar() {
+    return componentOf<Variable>(QxSFiniteStateVariableGetIdVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> FiniteStateVariable::getIdVar() const {
+    return componentOf<const Variable>(QxSFiniteStateVariableGetIdVar, getCoreHandle());
+}
+
+NodeId FiniteStateVariable::getId() const {
+    return componentValue<NodeId, NodeIdStruct>(QxSFiniteStateVariableGetId, getCoreHandle());
+}
+
+tagEnumStatusCode FiniteStateVariable::setId(const INodeId* id) {
+    return writeComponent(*this, "Id", Value(id));
+}
+
+tagEnumStatusCode FiniteStateVariable::setId(const INodeId& id) {
+    return setId(&id);
+}
+
+ObjectPointer<Variable> TwoStateVariable::getIdVar() {
+    return componentOf<Variable>(QxSTwoStateVariableGetIdVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TwoStateVariable::getIdVar() const {
+    return componentOf<const Variable>(QxSTwoStateVariableGetIdVar, getCoreHandle());
+}
+
+bool TwoStateVariable::getId() const {
+    bool value = false;
+    if (QxStatusIsBad(QxStatus(QxSTwoStateVariableGetId(getCoreHandle(), &value)))) return false;
+    return value;
+}
+
+tagEnumStatusCode TwoStateVariable::setId(bool id) {
+    return writeComponent(*this, "Id", Value(id));
+}
+
+ObjectPointer<Variable> TwoStateVariable::getTransitionTimeVar() {
+    return componentOf<Variable>(QxSTwoStateVariableGetTransitionTimeVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TwoStateVariable::getTransitionTimeVar() const {
+    return componentOf<const Variable>(QxSTwoStateVariableGetTransitionTimeVar, getCoreHandle());
+}
+
+DateTime TwoStateVariable::getTransitionTime() const {
+    return componentValue<DateTime, DateTimeStruct>(QxSTwoStateVariableGetTransitionTime, getCoreHandle());
+}
+
+tagEnumStatusCode TwoStateVariable::setTransitionTime(const IDateTime* transitionTime) {
+    return writeComponent(*this, "TransitionTime", Value(transitionTime));
+}
+
+tagEnumStatusCode TwoStateVariable::setTransitionTime(const IDateTime& transitionTime) {
+    return setTransitionTime(&transitionTime);
+}
+
+ObjectPointer<Variable> TwoStateVariable::getEffectiveTransitionTimeVar() {
+    return componentOf<Variable>(QxSTwoStateVariableGetEffectiveTransitionTimeVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TwoStateVariable::getEffectiveTransitionTimeVar() const {
+    return componentOf<const Variable>(QxSTwoStateVariableGetEffectiveTransitionTimeVar, getCoreHandle());
+}
+
+DateTime TwoStateVariable::getEffectiveTransitionTime() const {
+    return componentValue<DateTime, DateTimeStruct>(QxSTwoStateVariableGetEffectiveTransitionTime, getCoreHandle());
+}
+
+tagEnumStatusCode TwoStateVariable::setEffectiveTransitionTime(const IDateTime* effectiveTransitionTime) {
+    return writeComponent(*this, "EffectiveTransitionTime", Value(effectiveTransitionTime));
+}
+
+tagEnumStatusCode TwoStateVariable::setEffectiveTransitionTime(const IDateTime& effectiveTransitionTime) {
+    return setEffectiveTransitionTime(&effectiveTransitionTime);
+}
+
+ObjectPointer<Variable> TwoStateVariable::getTrueStateVar() {
+    return componentOf<Variable>(QxSTwoStateVariableGetTrueStateVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TwoStateVariable::getTrueStateVar() const {
+    return componentOf<const Variable>(QxSTwoStateVariableGetTrueStateVar, getCoreHandle());
+}
+
+LocalizedText TwoStateVariable::getTrueState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSTwoStateVariableGetTrueState, getCoreHandle());
+}
+
+tagEnumStatusCode TwoStateVariable::setTrueState(const ILocalizedText* trueState) {
+    return writeComponent(*this, "TrueState", Value(trueState));
+}
+
+tagEnumStatusCode TwoStateVariable::setTrueState(const ILocalizedText& trueState) {
+    return setTrueState(&trueState);
+}
+
+ObjectPointer<Variable> TwoStateVariable::getFalseStateVar() {
+    return componentOf<Variable>(QxSTwoStateVariableGetFalseStateVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TwoStateVariable::getFalseStateVar() const {
+    return componentOf<const Variable>(QxSTwoStateVariableGetFalseStateVar, getCoreHandle());
+}
+
+LocalizedText TwoStateVariable::getFalseState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSTwoStateVariableGetFalseState, getCoreHandle());
+}
+
+tagEnumStatusCode TwoStateVariable::setFalseState(const ILocalizedText* falseState) {
+    return writeComponent(*this, "FalseState", Value(falseState));
+}
+
+tagEnumStatusCode TwoStateVariable::setFalseState(const ILocalizedText& falseState) {
+    return setFalseState(&falseState);
+}
+
+ObjectPointer<Variable> TransitionVariable::getIdVar() {
+    return componentOf<Variable>(QxSTransitionVariableGetIdVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TransitionVariable::getIdVar() const {
+    return componentOf<const Variable>(QxSTransitionVariableGetIdVar, getCoreHandle());
+}
+
+Value TransitionVariable::getId() const {
+    return componentValue<Value, ValueStruct>(QxSTransitionVariableGetId, getCoreHandle());
+}
+
+tagEnumStatusCode TransitionVariable::setId(const IValue* id) {
+    return writeComponent(*this, "Id", Value(id));
+}
+
+tagEnumStatusCode TransitionVariable::setId(const IValue& id) {
+    return setId(&id);
+}
+
+ObjectPointer<Variable> TransitionVariable::getNameVar() {
+    return componentOf<Variable>(QxSTransitionVariableGetNameVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TransitionVariable::getNameVar() const {
+    return componentOf<const Variable>(QxSTransitionVariableGetNameVar, getCoreHandle());
+}
+
+QualifiedName TransitionVariable::getName() const {
+    return componentValue<QualifiedName, QualifiedNameStruct>(QxSTransitionVariableGetName, getCoreHandle());
+}
+
+tagEnumStatusCode TransitionVariable::setName(const IQualifiedName* name) {
+    return writeComponent(*this, "Name", Value(name));
+}
+
+tagEnumStatusCode TransitionVariable::setName(const IQualifiedName& name) {
+    return setName(&name);
+}
+
+ObjectPointer<Variable> TransitionVariable::getNumberVar() {
+    return componentOf<Variable>(QxSTransitionVariableGetNumberVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TransitionVariable::getNumberVar() const {
+    return componentOf<const Variable>(QxSTransitionVariableGetNumberVar, getCoreHandle());
+}
+
+unsigned int TransitionVariable::getNumber() const {
+    unsigned int value = 0;
+    if (QxStatusIsBad(QxStatus(QxSTransitionVariableGetNumber(getCoreHandle(), &value)))) return 0;
+    return value;
+}
+
+tagEnumStatusCode TransitionVariable::setNumber(unsigned int number) {
+    return writeComponent(*this, "Number", Value(number));
+}
+
+ObjectPointer<Variable> TransitionVariable::getTransitionTimeVar() {
+    return componentOf<Variable>(QxSTransitionVariableGetTransitionTimeVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> TransitionVariable::getTransitionTimeVar() const {
+    return componentOf<const Variable>(QxSTransitionVariableGetTransitionTimeVar, getCoreHandle());
+}
+
+DateTime TransitionVariable::getTransitionTime() const {
+    return componentValue<DateTime, DateTimeStruct>(QxSTransitionVariableGetTransitionTime, getCoreHandle());
+}
+
+tagEnumStatusCode TransitionVariable::setTransitionTime(const IDateTime* transitionTime) {
+    return writeComponent(*this, "TransitionTime", Value(transitionTime));
+}
+
+tagEnumStatusCode TransitionVariable::setTransitionTime(const IDateTime& transitionTime) {
+    return setTransitionTime(&transitionTime);
+}
+
+ObjectPointer<Variable> FiniteTransitionVariable::getIdVar() {
+    return componentOf<Variable>(QxSFiniteTransitionVariableGetIdVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> FiniteTransitionVariable::getIdVar() const {
+    return componentOf<const Variable>(QxSFiniteTransitionVariableGetIdVar, getCoreHandle());
+}
+
+NodeId FiniteTransitionVariable::getId() const {
+    return componentValue<NodeId, NodeIdStruct>(QxSFiniteTransitionVariableGetId, getCoreHandle());
+}
+
+tagEnumStatusCode FiniteTransitionVariable::setId(const INodeId* id) {
+    return writeComponent(*this, "Id", Value(id));
+}
+
+tagEnumStatusCode FiniteTransitionVariable::setId(const INodeId& id) {
+    return setId(&id);
+}
+
+ObjectPointer<Variable> ConditionVariable::getSourceTimestampVar() {
+    return componentOf<Variable>(QxSConditionVariableGetSourceTimestampVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> ConditionVariable::getSourceTimestampVar() const {
+    return componentOf<const Variable>(QxSConditionVariableGetSourceTimestampVar, getCoreHandle());
+}
+
+DateTime ConditionVariable::getSourceTimestamp() const {
+    return componentValue<DateTime, DateTimeStruct>(QxSConditionVariableGetSourceTimestamp, getCoreHandle());
+}
+
+tagEnumStatusCode ConditionVariable::setSourceTimestamp(const IDateTime* sourceTimestamp) {
+    return writeComponent(*this, "SourceTimestamp", Value(sourceTimestamp));
+}
+
+tagEnumStatusCode ConditionVariable::setSourceTimestamp(const IDateTime& sourceTimestamp) {
+    return setSourceTimestamp(&sourceTimestamp);
+}
+
+ObjectPointer<StateVariable> StateMachine::getCurrentStateVar() {
+    return componentOf<StateVariable>(QxSStateMachineGetCurrentStateVar, getCoreHandle());
+}
+
+ObjectPointer<const StateVariable> StateMachine::getCurrentStateVar() const {
+    return componentOf<const StateVariable>(QxSStateMachineGetCurrentStateVar, getCoreHandle());
+}
+
+LocalizedText StateMachine::getCurrentState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSStateMachineGetCurrentState, getCoreHandle());
+}
+
+tagEnumStatusCode StateMachine::setCurrentState(const ILocalizedText* currentState) {
+    return writeComponent(*this, "CurrentState", Value(currentState));
+}
+
+tagEnumStatusCode StateMachine::setCurrentState(const ILocalizedText& currentState) {
+    return setCurrentState(&currentState);
+}
+
+ObjectPointer<TransitionVariable> StateMachine::getLastTransitionVar() {
+    return componentOf<TransitionVariable>(QxSStateMachineGetLastTransitionVar, getCoreHandle());
+}
+
+ObjectPointer<const TransitionVariable> StateMachine::getLastTransitionVar() const {
+    return componentOf<const TransitionVariable>(QxSStateMachineGetLastTransitionVar, getCoreHandle());
+}
+
+LocalizedText StateMachine::getLastTransition() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSStateMachineGetLastTransition, getCoreHandle());
+}
+
+tagEnumStatusCode StateMachine::setLastTransition(const ILocalizedText* lastTransition) {
+    return writeComponent(*this, "LastTransition", Value(lastTransition));
+}
+
+tagEnumStatusCode StateMachine::setLastTransition(const ILocalizedText& lastTransition) {
+    return setLastTransition(&lastTransition);
+}
+
+ObjectPointer<FiniteStateVariable> FiniteStateMachine::getCurrentStateVar() {
+    return componentOf<FiniteStateVariable>(QxSFiniteStateMachineGetCurrentStateVar, getCoreHandle());
+}
+
+ObjectPointer<const FiniteStateVariable> FiniteStateMachine::getCurrentStateVar() const {
+    return componentOf<const FiniteStateVariable>(QxSFiniteStateMachineGetCurrentStateVar, getCoreHandle());
+}
+
+LocalizedText FiniteStateMachine::getCurrentState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSFiniteStateMachineGetCurrentState, getCoreHandle());
+}
+
+tagEnumStatusCode FiniteStateMachine::setCurrentState(const ILocalizedText* currentState) {
+    return writeComponent(*this, "CurrentState", Value(currentState));
+}
+
+tagEnumStatusCode FiniteStateMachine::setCurrentState(const ILocalizedText& currentState) {
+    return setCurrentState(&currentState);
+}
+
+ObjectPointer<FiniteTransitionVariable> FiniteStateMachine::getLastTransitionVar() {
+    return componentOf<FiniteTransitionVariable>(QxSFiniteStateMachineGetLastTransitionVar, getCoreHandle());
+}
+
+ObjectPointer<const FiniteTransitionVariable> FiniteStateMachine::getLastTransitionVar() const {
+    return componentOf<const FiniteTransitionVariable>(QxSFiniteStateMachineGetLastTransitionVar, getCoreHandle());
+}
+
+LocalizedText FiniteStateMachine::getLastTransition() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSFiniteStateMachineGetLastTransition, getCoreHandle());
+}
+
+tagEnumStatusCode FiniteStateMachine::setLastTransition(const ILocalizedText* lastTransition) {
+    return writeComponent(*this, "LastTransition", Value(lastTransition));
+}
+
+tagEnumStatusCode FiniteStateMachine::setLastTransition(const ILocalizedText& lastTransition) {
+    return setLastTransition(&lastTransition);
+}
+
+ObjectPointer<Variable> State::getStateNumberVar() {
+    return componentOf<Variable>(QxSStateGetStateNumberVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> State::getStateNumberVar() const {
+    return componentOf<const Variable>(QxSStateGetStateNumberVar, getCoreHandle());
+}
+
+unsigned int State::getStateNumber() const {
+    unsigned int value = 0;
+    if (QxStatusIsBad(QxStatus(QxSStateGetStateNumber(getCoreHandle(), &value)))) return 0;
+    return value;
+}
+
+tagEnumStatusCode State::setStateNumber(unsigned int stateNumber) {
+    return writeComponent(*this, "StateNumber", Value(stateNumber));
+}
+
+ObjectPointer<Variable> Transition::getTransitionNumberVar() {
+    return componentOf<Variable>(QxSTransitionGetTransitionNumberVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> Transition::getTransitionNumberVar() const {
+    return componentOf<const Variable>(QxSTransitionGetTransitionNumberVar, getCoreHandle());
+}
+
+unsigned int Transition::getTransitionNumber() const {
+    unsigned int value = 0;
+    if (QxStatusIsBad(QxStatus(QxSTransitionGetTransitionNumber(getCoreHandle(), &value)))) return 0;
+    return value;
+}
+
+tagEnumStatusCode Transition::setTransitionNumber(unsigned int transitionNumber) {
+    return writeComponent(*this, "TransitionNumber", Value(transitionNumber));
 }
 
 }  // namespace Server

@@ -3,22 +3,6 @@
 
 namespace Velquin {
 
-Server::StateMachine::StateMachine(void* handle) : Object(handle) {}
-Server::StateMachine::~StateMachine() {}
-Server::StateVariable::StateVariable(void* handle) : Variable(handle) {}
-Server::StateVariable::~StateVariable() {}
-Server::TransitionVariable::TransitionVariable(void* handle) : Variable(handle) {}
-Server::TransitionVariable::~TransitionVariable() {}
-Server::FiniteStateMachine::FiniteStateMachine(void* handle) : StateMachine(handle) {}
-Server::FiniteStateMachine::~FiniteStateMachine() {}
-Server::FiniteStateVariable::FiniteStateVariable(void* handle) : StateVariable(handle) {}
-Server::FiniteStateVariable::~FiniteStateVariable() {}
-Server::FiniteTransitionVariable::FiniteTransitionVariable(void* handle) : TransitionVariable(handle) {}
-Server::FiniteTransitionVariable::~FiniteTransitionVariable() {}
-Server::ConditionVariable::ConditionVariable(void* handle) : Variable(handle) {}
-Server::ConditionVariable::~ConditionVariable() {}
-Server::TwoStateVariable::TwoStateVariable(void* handle) : StateVariable(handle) {}
-Server::TwoStateVariable::~TwoStateVariable() {}
 Server::AlarmCondition::AlarmCondition(void* handle) : AcknowledgeableCondition(handle) {}
 Server::AlarmCondition::~AlarmCondition() {}
 Server::ShelvedStateMachine::ShelvedStateMachine(void* handle) : FiniteStateMachine(handle) {}
@@ -27,10 +11,6 @@ Server::ConditionEnable::ConditionEnable(void* handle) : Method(handle) {}
 Server::ConditionEnable::~ConditionEnable() {}
 Server::ConditionDisable::ConditionDisable(void* handle) : Method(handle) {}
 Server::ConditionDisable::~ConditionDisable() {}
-Server::State::State(void* handle) : Object(handle) {}
-Server::State::~State() {}
-Server::Transition::Transition(void* handle) : Object(handle) {}
-Server::Transition::~Transition() {}
 Server::LimitAlarm::LimitAlarm(void* handle) : AlarmCondition(handle) {}
 Server::LimitAlarm::~LimitAlarm() {}
 Server::ShelvedStateMachineTimedShelve::ShelvedStateMachineTimedShelve(void* handle) : Method(handle) {}

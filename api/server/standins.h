@@ -18,71 +18,6 @@ namespace Velquin {
 #include "nodeclasses.h"  // a hand-written base of classes below
 
 namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT StateMachine : public Object {
-public:
-    // The twin of the core object handle.
-    explicit StateMachine(void* handle);
-    ~StateMachine() override;
-};
-}  // namespace Server
-}  // namespace Velquin
-
-#include "variable.h"  // a hand-written base of classes below
-
-namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT StateVariable : public Variable {
-public:
-    // The twin of the core object handle.
-    explicit StateVariable(void* handle);
-    ~StateVariable() override;
-};
-
-class OSTRIK_EXPORT TransitionVariable : public Variable {
-public:
-    // The twin of the core object handle.
-    explicit TransitionVariable(void* handle);
-    ~TransitionVariable() override;
-};
-
-class OSTRIK_EXPORT FiniteStateMachine : public StateMachine {
-public:
-    // The twin of the core object handle.
-    explicit FiniteStateMachine(void* handle);
-    ~FiniteStateMachine() override;
-};
-
-class OSTRIK_EXPORT FiniteStateVariable : public StateVariable {
-public:
-    // The twin of the core object handle.
-    explicit FiniteStateVariable(void* handle);
-    ~FiniteStateVariable() override;
-};
-
-class OSTRIK_EXPORT FiniteTransitionVariable : public TransitionVariable {
-public:
-    // The twin of the core object handle.
-    explicit FiniteTransitionVariable(void* handle);
-    ~FiniteTransitionVariable() override;
-};
-
-class OSTRIK_EXPORT ConditionVariable : public Variable {
-public:
-    // The twin of the core object handle.
-    explicit ConditionVariable(void* handle);
-    ~ConditionVariable() override;
-};
-
-class OSTRIK_EXPORT TwoStateVariable : public StateVariable {
-public:
-    // The twin of the core object handle.
-    explicit TwoStateVariable(void* handle);
-    ~TwoStateVariable() override;
-};
-}  // namespace Server
 }  // namespace Velquin
 
 #include "event.h"  // a hand-written base of classes below
@@ -101,6 +36,13 @@ public:
     explicit AlarmCondition(void* handle);
     ~AlarmCondition() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "statemachine.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT ShelvedStateMachine : public FiniteStateMachine {
 public:
@@ -128,20 +70,6 @@ public:
     // The twin of the core object handle.
     explicit ConditionDisable(void* handle);
     ~ConditionDisable() override;
-};
-
-class OSTRIK_EXPORT State : public Object {
-public:
-    // The twin of the core object handle.
-    explicit State(void* handle);
-    ~State() override;
-};
-
-class OSTRIK_EXPORT Transition : public Object {
-public:
-    // The twin of the core object handle.
-    explicit Transition(void* handle);
-    ~Transition() override;
 };
 
 class OSTRIK_EXPORT LimitAlarm : public AlarmCondition {

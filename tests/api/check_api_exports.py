@@ -203,6 +203,34 @@ def server_node_operations(root):
                        "LocalizedText": "Velquin::ILocalizedText const&"}
     for p in nodes.read_properties(os.path.join(root, nodes.TABLE)):
         ops.append("Velquin::Server::%s::set%s(%s)" % (p.cls, p.setter, property_params[p.type]))
+    # The components of the state variables and state machines.
+    component_params = {"Value": "Velquin::IValue", "NodeId": "Velquin::INodeId",
+                        "QualifiedName": "Velquin::IQualifiedName", "LocalizedText": "Velquin::ILocalizedText",
+                        "DateTime": "Velquin::IDateTime", "UInt32": None, "Boolean": None}
+    plain = {"UInt32": "unsigned int", "Boolean": "bool"}
+    for c in nodes.read_components(os.path.join(root, nodes.TABLE)):
+        name = "Velquin::Server::%s::" % c.cls
+        if "var" in c.access:
+            ops += [name + "get%sVar()" % c.name, name + "get%sVar() const" % c.name]
+        if "get" in c.access:
+            ops.append(name + "get%s() const" % c.name)
+        if "set" in c.access:
+            if component_params[c.type] is None:
+                ops.append(name + "set%s(%s)" % (c.name, plain[c.type]))
+            else:
+                ops += [name + "set%s(%s const*)" % (c.name, component_params[c.type]),
+                        name + "set%s(%s const&)" % (c.name, component_params[c.type])]
+    state_classes = ("StateVariable", "FiniteStateVariable", "TwoStateVariable", "TransitionVariable",
+                     "FiniteTransitionVariable", "ConditionVariable", "StateMachine", "FiniteStateMachine", "State",
+                     "Transition")
+    ops += ["vtable for Velquin::Server::" + c for c in state_classes]
+    ops += ["Velquin::Server::%s::create()" % c for c in state_classes]
+    ops += ["Velquin::Server::StateVariable::reset()", "Velquin::Server::TransitionVariable::reset()",
+            "Velquin::Server::TwoStateVariable::setCurrentState(bool)",
+            "Velquin::Server::TwoStateVariable::getCurrentState() const",
+            "Velquin::Server::TwoStateVariable::activate()", "Velquin::Server::TwoStateVariable::deactivate()",
+            "Velquin::Server::TwoStateVariable::isActive() const", "Velquin::Server::StateMachine::isActive() const",
+            "Velquin::Server::FiniteStateMachine::changeState(Velquin::Server::State*)"]
     ops += ["vtable for Velquin::Server::" + c for c in ("DataItem", "DiscreteItem", "TwoStateItem", "MultiStateItem",
                                                          "MultiStateValueItem", "AnalogItem", "DictionaryVariable",
                                                          "Diagnostics")]

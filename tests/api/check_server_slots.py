@@ -33,6 +33,29 @@ CLASSES += [(name, "api/server/nodeclasses.h", NODE)
             for name in ("ObjectType", "DataType", "ReferenceType", "VariableType", "View")]
 CLASSES += [("Variable", "api/server/variable.h",
              NODE + ["handleHistoryReadRawRequest", "handleHistoryReadProcessedRequest", "onDataValueChanged"])]
+# The state variables and state machines: Variable's or Object's operations, then their setters.
+VARIABLE = NODE + ["handleHistoryReadRawRequest", "handleHistoryReadProcessedRequest", "onDataValueChanged"]
+STATE_VARIABLE = VARIABLE + ["setId", "setId", "setName", "setName", "setNumber", "setEffectiveDisplayName",
+                             "setEffectiveDisplayName"]
+TRANSITION_VARIABLE = VARIABLE + ["setId", "setId", "setName", "setName", "setNumber", "setTransitionTime",
+                                  "setTransitionTime"]
+CLASSES += [("StateVariable", "api/server/statevariable.h", STATE_VARIABLE),
+            ("FiniteStateVariable", "api/server/statevariable.h", STATE_VARIABLE + ["setId", "setId"]),
+            ("TwoStateVariable", "api/server/statevariable.h",
+             STATE_VARIABLE + ["setId", "setTransitionTime", "setTransitionTime", "setEffectiveTransitionTime",
+                               "setEffectiveTransitionTime", "setTrueState", "setTrueState", "setFalseState",
+                               "setFalseState"]),
+            ("TransitionVariable", "api/server/statevariable.h", TRANSITION_VARIABLE),
+            ("FiniteTransitionVariable", "api/server/statevariable.h", TRANSITION_VARIABLE + ["setId", "setId"]),
+            ("ConditionVariable", "api/server/statevariable.h",
+             VARIABLE + ["setSourceTimestamp", "setSourceTimestamp"])]
+OBJECT = NODE + ["handleHistoryReadEventRequest"]
+STATE_MACHINE = OBJECT + ["deactivate", "activate", "setCurrentState", "setCurrentState", "setLastTransition",
+                          "setLastTransition"]
+CLASSES += [("StateMachine", "api/server/statemachine.h", STATE_MACHINE),
+            ("FiniteStateMachine", "api/server/statemachine.h", STATE_MACHINE),
+            ("State", "api/server/statemachine.h", OBJECT + ["setStateNumber"]),
+            ("Transition", "api/server/statemachine.h", OBJECT + ["setTransitionNumber"])]
 CLASSES += [(name, "api/server/history.h", NODE + ["handleHistoryReadEventRequest"])
             for name in ("AggregateFunction", "AggregateConfiguration", "HistoricalDataConfiguration")]
 # The events: IBaseEvent's operations in their order; a node event has them after Object's.

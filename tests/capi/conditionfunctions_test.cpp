@@ -9,6 +9,7 @@
 #include "capi/QxServerConditionApi.h"
 #include "capi/QxServerEventProperties.h"
 #include "core/server/qxserverfactoryclasses.h"
+#include "core/types/nodeidstruct.h"
 #include "flat_nodes_fixture.h"
 #include "qx_memory.h"
 #include "qx_scheduler.h"
@@ -271,11 +272,26 @@ TEST_F(FlatConditions, StateMachinesAndTwoStateVariables) {
     EXPECT_EQ(QxSTwoStateVariableIsActive(activeState, &active), cGood);
     EXPECT_TRUE(active);
 
-    // A state machine handle is not a two-state variable.
+    // A state machine handle is not a two-state variable, and a two-state variable is no state to enter.
     EXPECT_EQ(QxSTwoStateVariableActivate(machine, &status), 0u);
     EXPECT_EQ(status, cInvalidArgument);
-    EXPECT_EQ(QxSFiniteStateMachineChangeState(machine, nullptr, &status), 0u);
+    EXPECT_EQ(QxSFiniteStateMachineChangeState(machine, activeState, &status), 0u);
+    EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadInvalidState));
+    EXPECT_EQ(QxSFiniteStateMachineChangeState(nullptr, nullptr, &status), 0u);
     EXPECT_EQ(status, cInvalidArgument);
+    /* No state: the machine leaves its state, CurrentState's Id null (the
+     * shelving machine's variables lack optional components, whose reset
+     * steps answer BadInvalidState after the Id is written). */
+    EXPECT_EQ(QxSFiniteStateMachineChangeState(machine, nullptr, &status), 0u);
+    EXPECT_NE(status, cInvalidArgument);
+    void* current = nullptr;
+    ASSERT_EQ(QxSFiniteStateMachineGetCurrentStateVar(machine, &current), cGood);
+    ASSERT_NE(current, nullptr);
+    NodeIdStruct currentId;
+    currentId.setNumeric_API(0, 1);
+    EXPECT_EQ(QxSFiniteStateVariableGetId(current, &currentId), cGood);
+    EXPECT_TRUE(currentId.isNull_API());
+    QxBRelease(current);
 }
 
 TEST_F(FlatConditions, ShelvingSuppressionAndSetPoints) {

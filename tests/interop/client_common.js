@@ -15,6 +15,7 @@ const {
     AttributeIds,
     DataType,
     ClientSubscription,
+    BrowseDirection,
 } = require("node-opcua");
 
 // Ends the process with code 2 after ms, whatever happens.
@@ -214,7 +215,25 @@ async function startSubscription(session, lifetimeCount = 100, maxKeepAliveCount
     return { subscription, id };
 }
 
+/* Every forward reference of the node, subtypes of every type included, as
+ * { type, target, name, typeDefinition } (typeDefinition "" when none). */
+async function browseAll(session, nodeId) {
+    const result = await session.browse({
+        nodeId,
+        browseDirection: BrowseDirection.Forward,
+        includeSubtypes: true,
+        resultMask: 63,
+    });
+    return (result.references || []).map((r) => ({
+        type: r.referenceTypeId.toString(),
+        target: r.nodeId.toString(),
+        name: r.browseName.toString(),
+        typeDefinition: r.typeDefinition ? r.typeDefinition.toString() : "",
+    }));
+}
+
 module.exports = {
+    browseAll,
     currentRun,
     endWithin,
     runAlone,

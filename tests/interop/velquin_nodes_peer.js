@@ -12,22 +12,8 @@
 //
 // Every run ends within 30 s whatever happens.
 "use strict";
-const { AttributeIds, BrowseDirection } = require("node-opcua");
-const { runAlone, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
-
-async function browseAll(session, nodeId) {
-    const result = await session.browse({
-        nodeId,
-        browseDirection: BrowseDirection.Forward,
-        includeSubtypes: true,
-        resultMask: 63,
-    });
-    return (result.references || []).map((r) => ({
-        type: r.referenceTypeId.toString(),
-        target: r.nodeId.toString(),
-        name: r.browseName.toString(),
-    }));
-}
+const { AttributeIds } = require("node-opcua");
+const { browseAll, runAlone, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
 
 async function readAttribute(session, nodeId, attributeId) {
     try {
