@@ -104,7 +104,8 @@ private:
     static inline std::thread::id s_thread;
 };
 
-// "level|group|source|message" of each record of the export's groups while it lives.
+/* "level|group|source|message" of each record of the export's groups while
+ * it lives, but for the flat interface's own record of each call. */
 class TraceRecords {
 public:
     TraceRecords() {
@@ -131,6 +132,7 @@ private:
     static const unsigned int cAllLevels = 2 | 4 | 8;
     static void Record(const std::string&, const std::string& level, unsigned int, const std::string& group,
                        const std::string& source, const std::string& message) {
+        if (source.compare(0, 5, "CApi(") == 0) return;
         std::string trimmed = level;
         while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
         std::lock_guard<std::mutex> guard(s_mutex);
