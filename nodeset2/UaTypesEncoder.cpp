@@ -3,6 +3,7 @@
 #include <libxml/xmlstring.h>
 
 #include "api/trace.h"
+#include "nodeset2/UaEncoderSupport.h"
 #include "nodeset2/UaTypesEncoderParts.h"
 
 namespace Velquin {
@@ -27,6 +28,25 @@ tagEnumModelDesignerStatus endElement(const Context& context) {
     if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
     return xmlTextWriterEndElement(context->getWriter()) < 0 ? ModelDesignerStatus_BadWriterError
                                                               : ModelDesignerStatus_Good;
+}
+
+tagEnumModelDesignerStatus startStructure(const Context& context, const char* element, unsigned int typeId,
+                                          bool declare) {
+    tagEnumModelDesignerStatus result = startElement(context, "ExtensionObject", true);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "TypeId", false);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "Identifier", false);
+    if (result == ModelDesignerStatus_Good)
+        result = UaEncoderSupport::encodeNodeId(Velquin::NodeId(0, typeId), context, false);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "Body", false);
+    return result != ModelDesignerStatus_Good ? result : startElement(context, element, declare);
+}
+
+tagEnumModelDesignerStatus endStructure(const Context& context) {
+    tagEnumModelDesignerStatus result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
 }
 
 void traceRecord(unsigned int level, unsigned int group, const std::string& text, const char* file,

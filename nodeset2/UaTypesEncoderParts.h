@@ -72,6 +72,35 @@ tagEnumModelDesignerStatus writeArrayElement(const std::vector<T>& values, const
     return result != ModelDesignerStatus_Good ? result : endElement(context);
 }
 
+/* A structure: "ExtensionObject" (declaring the Types namespace whatever
+ * declare says) holding "TypeId" with one "Identifier" (the numeric NodeId
+ * typeId in namespace 0) and "Body" holding <element>, which declares the
+ * namespace when declare is true. startStructure opens everything up to
+ * <element>, endStructure closes <element>, "Body" and "ExtensionObject". */
+tagEnumModelDesignerStatus startStructure(const Context& context, const char* element, unsigned int typeId,
+                                          bool declare);
+tagEnumModelDesignerStatus endStructure(const Context& context);
+
+template <class T>
+tagEnumModelDesignerStatus writeStructureElement(const T& value, const Context& context, const char* element,
+                                                 unsigned int typeId, bool declare,
+                                                 tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
+    tagEnumModelDesignerStatus result = startStructure(context, element, typeId, declare);
+    if (result == ModelDesignerStatus_Good) result = writer(value, context);
+    return result != ModelDesignerStatus_Good ? result : endStructure(context);
+}
+
+// An array of a structure: "ListOfExtensionObject", always declaring the namespace, one structure per item.
+template <class T>
+tagEnumModelDesignerStatus writeStructureArrayElement(const std::vector<T>& values, const Context& context,
+                                                      const char* element, unsigned int typeId, bool declare,
+                                                      tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
+    tagEnumModelDesignerStatus result = startElement(context, "ListOfExtensionObject", true);
+    for (size_t i = 0; i < values.size() && result == ModelDesignerStatus_Good; ++i)
+        result = writeStructureElement(values[i], context, element, typeId, declare, writer);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+
 struct EnumRow {
     long long value;
     const char* text;
@@ -84,8 +113,9 @@ tagEnumModelDesignerStatus writeEnumeration(const EnumRow* rows, size_t count, l
                                             const char* writerName, const char* enumName, unsigned int line);
 
 /* The value writer's tables, generated from the writer table. writeBuiltIn
- * writes a scalar or array of a built-in type, or an array of variants,
- * into its element; false when the value's type has no such row. */
+ * writes a scalar or array of a built-in type or of a structure that has a
+ * content writer, or an array of variants, into its element; false when the
+ * value's type has no such row. */
 bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool declare,
                   tagEnumModelDesignerStatus& result);
 

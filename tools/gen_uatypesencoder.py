@@ -86,8 +86,8 @@ def read_table(path):
     if len(set(ids)) != len(ids):
         raise TableError("a data type id in two value writer rows")
     for row in rows["structure"]:
-        if row["writer"] != "pending":
-            raise TableError("structure %s: the value writer does not write structures yet" % row["element"])
+        if row["writer"] != "pending" and "." in row["getter"]:
+            raise TableError("structure %s: a getter through another structure is not generated yet" % row["element"])
     return rows
 
 
@@ -207,6 +207,16 @@ def source(rows):
                 % (row["getter"], row["element"], row["writer"]),
                 "                       : writeScalarElement(value.get%s(), context, \"%s\", declare, &UaTypesEncoder::%s);"
                 % (row["getter"], row["element"], row["writer"]),
+                "        return true;"]
+    for row in rows["structure"]:
+        if row["writer"] == "pending":
+            continue
+        args = (row["element"], row["typeid"], row["writer"])
+        out += ["    case %d:" % row["id"],
+                "        result = array ? writeStructureArrayElement(value.get%sArray(), context, \"%s\", %d, declare, &UaTypesEncoder::%s)"
+                % ((row["getter"],) + args),
+                "                       : writeStructureElement(value.get%s(), context, \"%s\", %d, declare, &UaTypesEncoder::%s);"
+                % ((row["getter"],) + args),
                 "        return true;"]
     for row in rows["variantarray"]:
         out += ["    case %d:" % row["id"],

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "api/values/argument.h"
 #include "api/values/datavalue.h"
 #include "api/values/localizedtext.h"
 #include "nodeset2/UaTypesEncoder.h"
+#include "nodeset2/UaTypesEncoderParts.h"
 #include "tests/api/nodeset2_document.h"
 #include "tests/api/pellux_fixture.h"
 
@@ -410,6 +412,44 @@ TEST_F(Writers, ValuesTheExportCannotCarryAreSkippedWithOneRecord) {
             EXPECT_NE(seen[0].find("|UaTypesEncoder("), std::string::npos) << seen[0];
         }
     }
+}
+
+// The wrapping of structures, with a text standing in for a structure's content.
+TEST_F(Writers, StructuresAreWrappedInExtensionObjects) {
+    namespace Parts = Velquin::Server::NodeSet2Export::UaTypesEncoderParts;
+    {
+        Document document;
+        EXPECT_EQ(Parts::writeStructureElement(std::string("x"), document.context(), "Argument", 297, true,
+                                               &UaTypesEncoder::encodeStringContent),
+                  ModelDesignerStatus_Good);
+        EXPECT_EQ(document.closed(), "<V><ExtensionObject" + kTypes +
+                                         "><TypeId><Identifier>i=297</Identifier></TypeId><Body><Argument" + kTypes +
+                                         ">x</Argument></Body></ExtensionObject></V>");
+    }
+    {
+        Document document;
+        EXPECT_EQ(Parts::writeStructureArrayElement(std::vector<std::string>{"a", "b"}, document.context(),
+                                                    "EUInformation", 888, false, &UaTypesEncoder::encodeStringContent),
+                  ModelDesignerStatus_Good);
+        const std::string item = "<ExtensionObject" + kTypes + "><TypeId><Identifier>i=888</Identifier></TypeId><Body>";
+        EXPECT_EQ(document.closed(), "<V><ListOfExtensionObject" + kTypes + ">" + item + "<EUInformation>a</EUInformation></Body></ExtensionObject>" +
+                                         item + "<EUInformation>b</EUInformation></Body></ExtensionObject></ListOfExtensionObject></V>");
+    }
+    {
+        Document document;
+        EXPECT_EQ(Parts::writeStructureArrayElement(std::vector<std::string>{}, document.context(), "Range", 885, true,
+                                                    &UaTypesEncoder::encodeStringContent),
+                  ModelDesignerStatus_Good);
+        EXPECT_EQ(document.closed(), "<V><ListOfExtensionObject" + kTypes + "/></V>");
+    }
+    // Until the structure writers exist, a structure value is skipped as unsupported.
+    TraceRecords records;
+    Document document;
+    const Velquin::Argument argument;
+    EXPECT_EQ(UaTypesEncoder::encodeVariantContent(Value(&argument), document.context(), true), ModelDesignerStatus_Good);
+    EXPECT_EQ(document.closed(), "<V/>");
+    ASSERT_EQ(records.records().size(), 1u);
+    EXPECT_NE(records.records()[0].find("|Export value of unsupported data type skipped"), std::string::npos);
 }
 
 TEST_F(Writers, ANullValueAtTheTopIsRefusedAndWritesNothing) {
