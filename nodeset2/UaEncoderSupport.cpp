@@ -221,34 +221,29 @@ tagEnumModelDesignerStatus UaEncoderSupport::encodeNodeId(const Velquin::NodeId&
         result = writeText("ns=" + std::to_string(fileIndex) + ";", context);
         if (result != ModelDesignerStatus_Good) return result;
     }
-    switch (static_cast<unsigned int>(value.getIdentifierType())) {
-    case 0: {
+    static const char* const prefixes[] = {"i=", "s=", "g=", "b="};
+    const unsigned int type = static_cast<unsigned int>(value.getIdentifierType());
+    if (type >= sizeof(prefixes) / sizeof(prefixes[0])) return ModelDesignerStatus_BadInvalidArgument;
+    result = writeText(prefixes[type], context);
+    if (result != ModelDesignerStatus_Good) return result;
+    if (type == 0) {
         unsigned int number = 0;
         value.getNumericIdentifier(&number);
-        result = writeText("i=", context);
-        return result != ModelDesignerStatus_Good ? result : encodeUInt32(number, context);
+        return encodeUInt32(number, context);
     }
-    case 1: {
+    if (type == 1) {
         std::string text;
         value.getStringIdentifier(&text);
-        result = writeText("s=", context);
-        return result != ModelDesignerStatus_Good ? result : encodeString(text, context);
+        return encodeString(text, context);
     }
-    case 2: {
+    if (type == 2) {
         Velquin::Guid guid;
         value.getGuidIdentifier(&guid);
-        result = writeText("g=", context);
-        return result != ModelDesignerStatus_Good ? result : encodeGuid(guid, context);
+        return encodeGuid(guid, context);
     }
-    case 3: {
-        Velquin::ByteString bytes;
-        value.getOpaqueIdentifier(&bytes);
-        result = writeText("b=", context);
-        return result != ModelDesignerStatus_Good ? result : encodeByteString(bytes, context);
-    }
-    default:
-        return ModelDesignerStatus_BadInvalidArgument;
-    }
+    Velquin::ByteString bytes;
+    value.getOpaqueIdentifier(&bytes);
+    return encodeByteString(bytes, context);
 }
 
 tagEnumModelDesignerStatus UaEncoderSupport::encodeQualifiedName(const Velquin::QualifiedName& value,

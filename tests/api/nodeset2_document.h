@@ -18,11 +18,25 @@
 #include <vector>
 
 #include "api/trace.h"
+#include "api/values/bytestring.h"
+#include "api/values/datetime.h"
 #include "nodeset2/EncoderContext.h"
 
 namespace Nodeset2Document {
 
 typedef Velquin::ObjectPointer<Velquin::Server::NodeSet2Export::EncoderContext> Context;
+
+inline Velquin::ByteString Bytes(const std::string& bytes) {
+    return Velquin::ByteString(static_cast<unsigned int>(bytes.size()),
+                               reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
+inline Velquin::DateTime At(unsigned long long unixSeconds, unsigned long long milliseconds) {
+    Velquin::DateTime time;
+    time.setUnixTime(unixSeconds);
+    time.addMilliseconds(milliseconds);
+    return time;
+}
 
 class Document {
 public:

@@ -17,6 +17,8 @@ namespace nodeset2_textforms_test {
 
 using Nodeset2Document::Context;
 using Nodeset2Document::Document;
+using Nodeset2Document::At;
+using Nodeset2Document::Bytes;
 using Velquin::Server::NodeSet2Export::EncoderContext;
 using Velquin::Server::NodeSet2Export::UaEncoderSupport;
 
@@ -40,18 +42,6 @@ protected:
         }
     }
 };
-
-Velquin::ByteString Bytes(const std::string& bytes) {
-    return Velquin::ByteString(static_cast<unsigned int>(bytes.size()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()));
-}
-
-Velquin::DateTime At(unsigned long long unixSeconds, unsigned long long milliseconds) {
-    Velquin::DateTime time;
-    time.setUnixTime(unixSeconds);
-    time.addMilliseconds(milliseconds);
-    return time;
-}
 
 TEST_F(TextForms, NumbersAndBooleansHaveTheirTextForms) {
     expectTexts({

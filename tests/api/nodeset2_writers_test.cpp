@@ -35,6 +35,8 @@ namespace nodeset2_writers_test {
 
 using Nodeset2Document::Context;
 using Nodeset2Document::Document;
+using Nodeset2Document::At;
+using Nodeset2Document::Bytes;
 using Nodeset2Document::TraceRecords;
 using Velquin::Value;
 using Velquin::Server::NodeSet2Export::EncoderContext;
@@ -65,18 +67,6 @@ protected:
         }
     }
 };
-
-Velquin::ByteString Bytes(const std::string& bytes) {
-    return Velquin::ByteString(static_cast<unsigned int>(bytes.size()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()));
-}
-
-Velquin::DateTime At(unsigned long long unixSeconds, unsigned long long milliseconds) {
-    Velquin::DateTime time;
-    time.setUnixTime(unixSeconds);
-    time.addMilliseconds(milliseconds);
-    return time;
-}
 
 // The 35 scalar writers of the export, each by its own name: a missing one does not compile.
 TEST_F(Writers, EveryScalarWriterWritesTheTextOfItsBaseType) {

@@ -25,6 +25,7 @@ namespace nodeset2_values_interop_test {
 
 namespace {
 
+using Nodeset2Document::Bytes;
 using Velquin::Value;
 using Velquin::Server::NodeSet2Export::UaTypesEncoder;
 
@@ -97,11 +98,6 @@ std::string Bits(T value) {
     return Hex(&value, sizeof(value));
 }
 
-Velquin::ByteString Bytes(const std::string& bytes) {
-    return Velquin::ByteString(static_cast<unsigned int>(bytes.size()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()));
-}
-
 Value Make(std::function<void(Value&)> fill) {
     Value value;
     fill(value);
@@ -116,9 +112,7 @@ Value Make(std::function<void(Value&)> fill) {
 std::vector<Case> Cases() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const float nanF = std::numeric_limits<float>::quiet_NaN();
-    Velquin::DateTime when;
-    when.setUnixTime(1456833909);
-    when.addMilliseconds(42);
+    const Velquin::DateTime when = Nodeset2Document::At(1456833909, 42);
     std::string bytes;
     for (int i = 0; i < 200; ++i) bytes += static_cast<char>(i * 7);
     const std::vector<double> doubles = {0.1, -0.0, 3.14159265358979, 1e-310, 1.7976931348623157e308, nan, -2.5e-8};

@@ -14,21 +14,9 @@
 //
 // Every run ends within 60 s whatever happens.
 "use strict";
-const net = require("net");
 const path = require("path");
 const { OPCUAServer, OPCUACertificateManager, AttributeIds, DataType, nodesets } = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const probe = net.createServer();
-        probe.once("error", reject);
-        probe.listen(0, "127.0.0.1", () => {
-            const port = probe.address().port;
-            probe.close(() => resolve(port));
-        });
-    });
-}
+const { runAlone, out, hex, makeClient, connectAndRun, openSession, freePort } = require("./client_common");
 
 function bigOf(value, signed) {
     // node-opcua keeps 64-bit integers as [high, low].
