@@ -115,7 +115,7 @@ private:
     static inline xmlStrdupFunc s_strdup;
     static inline long s_left;
     static inline long s_failures;
-    static inline std::thread::id s_thread;
+    static inline std::atomic<std::thread::id> s_thread;
 };
 
 /* "level|group|source|message" of each record of the export's groups while
