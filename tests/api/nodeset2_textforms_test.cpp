@@ -202,6 +202,20 @@ TEST_F(TextForms, NamespacesAreNumberedInTheOrderTheyAreAdded) {
     EXPECT_EQ(context->getWriter(), nullptr);
 }
 
+// A context that still holds a writer frees it when it goes (a leak report otherwise).
+TEST_F(TextForms, TheContextFreesAWriterItStillHolds) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    {
+        Context context = EncoderContext::create();
+        context->setWriter(xmlNewTextWriterMemory(buffer, 0));
+        ASSERT_NE(context->getWriter(), nullptr);
+        EXPECT_EQ(UaEncoderSupport::encodeString("kept", context), ModelDesignerStatus_Good);
+    }
+    // Freeing the writer flushed what it held.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer))), "kept");
+    xmlBufferFree(buffer);
+}
+
 TEST_F(TextForms, AnAliasNameBelongsToOneNodeId) {
     Context context = EncoderContext::create();
     EXPECT_EQ(context->addAlias(Velquin::NodeId(0, 47u), "HasComponent"), ModelDesignerStatus_Good);

@@ -479,9 +479,10 @@ TEST_F(Writers, DeeplyNestedVariantArraysAreBounded) {
 TEST_F(Writers, AFailingWriterEndsTheValueWriterAtEveryStep) {
     Value value;
     ASSERT_EQ(value.setInt64Array({1, 2, 3}), 0u);
+    std::set<std::string> failedOutputs;
     bool completed = false;
     for (long n = 0; n < 60 && !completed; ++n) {
-        Document document;
+        Document document(false);
         tagEnumModelDesignerStatus result;
         {
             Nodeset2Document::FailingXmlAllocator failing(n);
@@ -494,8 +495,12 @@ TEST_F(Writers, AFailingWriterEndsTheValueWriterAtEveryStep) {
         }
         EXPECT_TRUE(result == ModelDesignerStatus_BadOutOfMemory || result == ModelDesignerStatus_BadWriterError) << n;
         EXPECT_EQ(output.find("</ListOfInt64>"), std::string::npos) << n << ": " << output;
+        EXPECT_EQ(output.find("<Int64>3"), std::string::npos) << n << ": " << output;
+        failedOutputs.insert(std::to_string(result) + ":" + output);
     }
     EXPECT_TRUE(completed);
+    // The second item's content failed: the first item complete, the second and the list left open.
+    EXPECT_EQ(failedOutputs.count("4:<ListOfInt64" + kTypes + "><Int64>1</Int64><Int64"), 1u);
 }
 
 // ---- Read back through libxml2's reader ----
