@@ -4,13 +4,13 @@
 
 #include "api/trace.h"
 #include "nodeset2/UaEncoderSupport.h"
-#include "nodeset2/UaTypesEncoderParts.h"
+#include "nodeset2/UaTypesEncoderShared.h"
 
 namespace Velquin {
 namespace Server {
 namespace NodeSet2Export {
 
-namespace UaTypesEncoderParts {
+namespace UaTypesEncoderShared {
 
 const char* const cTypesNamespace = "http://opcfoundation.org/UA/2008/02/Types.xsd";
 
@@ -70,9 +70,9 @@ tagEnumModelDesignerStatus writeEnumeration(const EnumRow* rows, size_t count, l
     return ModelDesignerStatus_BadInvalidArgument;
 }
 
-}  // namespace UaTypesEncoderParts
+}  // namespace UaTypesEncoderShared
 
-using namespace UaTypesEncoderParts;
+using namespace UaTypesEncoderShared;
 
 namespace {
 

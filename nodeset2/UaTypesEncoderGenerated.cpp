@@ -3,13 +3,13 @@
 
 #include "api/common.h"
 #include "nodeset2/UaEncoderSupport.h"
-#include "nodeset2/UaTypesEncoderParts.h"
+#include "nodeset2/UaTypesEncoderShared.h"
 
 namespace Velquin {
 namespace Server {
 namespace NodeSet2Export {
 
-using namespace UaTypesEncoderParts;
+using namespace UaTypesEncoderShared;
 
 tagEnumModelDesignerStatus UaTypesEncoder::encodeBooleanContent(const bool& value, Context context) {
     if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
@@ -447,7 +447,7 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeModelChangeStructureVerbMaskCon
                             std::to_string(static_cast<int>(value)), context, "encodeModelChangeStructureVerbMaskContent", "EnumModelChangeStructureVerbMask", __LINE__);
 }
 
-namespace UaTypesEncoderParts {
+namespace UaTypesEncoderShared {
 
 bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool declare,
                   tagEnumModelDesignerStatus& result) {
@@ -532,7 +532,7 @@ const SkipRow cSkipRows[] = {
 };
 const size_t cSkipRowCount = sizeof(cSkipRows) / sizeof(cSkipRows[0]);
 
-}  // namespace UaTypesEncoderParts
+}  // namespace UaTypesEncoderShared
 
 }  // namespace NodeSet2Export
 }  // namespace Server

@@ -158,13 +158,13 @@ def source(rows):
            "",
            "#include \"api/common.h\"",
            "#include \"nodeset2/UaEncoderSupport.h\"",
-           "#include \"nodeset2/UaTypesEncoderParts.h\"",
+           "#include \"nodeset2/UaTypesEncoderShared.h\"",
            "",
            "namespace Velquin {",
            "namespace Server {",
            "namespace NodeSet2Export {",
            "",
-           "using namespace UaTypesEncoderParts;",
+           "using namespace UaTypesEncoderShared;",
            ""]
     for row in rows["scalar"]:
         out += ["tagEnumModelDesignerStatus UaTypesEncoder::encode%sContent(const %s& value, Context context) {"
@@ -194,7 +194,7 @@ def source(rows):
                 "                            std::to_string(%s), context, \"encode%sContent\", \"Enum%s\", __LINE__);"
                 % (printed, name, name),
                 "}", ""]
-    out += ["namespace UaTypesEncoderParts {", "",
+    out += ["namespace UaTypesEncoderShared {", "",
             "bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool declare,",
             "                  tagEnumModelDesignerStatus& result) {",
             "    const bool array = value.getArrayType() == 1;",
@@ -234,7 +234,7 @@ def source(rows):
         out.append("    {%d, %s, cTraceLevel%s, %s}," % (kinds[row["kind"]], data_type, row["level"],
                                                       cpp_string(row["text"])))
     out += ["};", "const size_t cSkipRowCount = sizeof(cSkipRows) / sizeof(cSkipRows[0]);", "",
-            "}  // namespace UaTypesEncoderParts", "",
+            "}  // namespace UaTypesEncoderShared", "",
             "}  // namespace NodeSet2Export", "}  // namespace Server", "}  // namespace Velquin", ""]
     return "\n".join(out)
 

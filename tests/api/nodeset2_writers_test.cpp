@@ -20,7 +20,7 @@
 #include "api/values/datavalue.h"
 #include "api/values/localizedtext.h"
 #include "nodeset2/UaTypesEncoder.h"
-#include "nodeset2/UaTypesEncoderParts.h"
+#include "nodeset2/UaTypesEncoderShared.h"
 #include "tests/api/nodeset2_document.h"
 #include "tests/api/pellux_fixture.h"
 
@@ -406,10 +406,10 @@ TEST_F(Writers, ValuesTheExportCannotCarryAreSkippedWithOneRecord) {
 
 // The wrapping of structures, with a text standing in for a structure's content.
 TEST_F(Writers, StructuresAreWrappedInExtensionObjects) {
-    namespace Parts = Velquin::Server::NodeSet2Export::UaTypesEncoderParts;
+    namespace Shared = Velquin::Server::NodeSet2Export::UaTypesEncoderShared;
     {
         Document document;
-        EXPECT_EQ(Parts::writeStructureElement(std::string("x"), document.context(), "Argument", 297, true,
+        EXPECT_EQ(Shared::writeStructureElement(std::string("x"), document.context(), "Argument", 297, true,
                                                &UaTypesEncoder::encodeStringContent),
                   ModelDesignerStatus_Good);
         EXPECT_EQ(document.closed(), "<V><ExtensionObject" + kTypes +
@@ -418,7 +418,7 @@ TEST_F(Writers, StructuresAreWrappedInExtensionObjects) {
     }
     {
         Document document;
-        EXPECT_EQ(Parts::writeStructureArrayElement(std::vector<std::string>{"a", "b"}, document.context(),
+        EXPECT_EQ(Shared::writeStructureArrayElement(std::vector<std::string>{"a", "b"}, document.context(),
                                                     "EUInformation", 888, false, &UaTypesEncoder::encodeStringContent),
                   ModelDesignerStatus_Good);
         const std::string item = "<ExtensionObject" + kTypes + "><TypeId><Identifier>i=888</Identifier></TypeId><Body>";
@@ -427,7 +427,7 @@ TEST_F(Writers, StructuresAreWrappedInExtensionObjects) {
     }
     {
         Document document;
-        EXPECT_EQ(Parts::writeStructureArrayElement(std::vector<std::string>{}, document.context(), "Range", 885, true,
+        EXPECT_EQ(Shared::writeStructureArrayElement(std::vector<std::string>{}, document.context(), "Range", 885, true,
                                                     &UaTypesEncoder::encodeStringContent),
                   ModelDesignerStatus_Good);
         EXPECT_EQ(document.closed(), "<V><ListOfExtensionObject" + kTypes + "/></V>");

@@ -2,8 +2,8 @@
  * export share: element helpers, the list and enumeration writer bodies,
  * the trace record of a skipped or refused value, and the value writer's
  * generated tables. Hidden from applications. */
-#ifndef NODESET2_UATYPESENCODERPARTS_H_
-#define NODESET2_UATYPESENCODERPARTS_H_
+#ifndef NODESET2_UATYPESENCODERSHARED_H_
+#define NODESET2_UATYPESENCODERSHARED_H_
 
 #include <cstddef>
 #include <string>
@@ -16,7 +16,7 @@
 namespace Velquin {
 namespace Server {
 namespace NodeSet2Export {
-namespace UaTypesEncoderParts {
+namespace UaTypesEncoderShared {
 
 typedef ObjectPointer<EncoderContext> Context;
 
@@ -129,7 +129,7 @@ struct SkipRow {
 extern const SkipRow cSkipRows[];
 extern const size_t cSkipRowCount;
 
-}  // namespace UaTypesEncoderParts
+}  // namespace UaTypesEncoderShared
 }  // namespace NodeSet2Export
 }  // namespace Server
 }  // namespace Velquin
