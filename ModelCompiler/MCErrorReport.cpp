@@ -14,6 +14,8 @@ const char* MCGetEnumModelDesignerStatusString(tagEnumModelDesignerStatus status
     case ModelDesignerStatus_BadInvalidState: return "BadInvalidState";
     case ModelDesignerStatus_BadInternalError: return "BadInternalError";
     case ModelDesignerStatus_BadParserError: return "BadParserError";
+    case ModelDesignerStatus_BadWriterError: return "BadWriterError";
+    case ModelDesignerStatus_BadNotImplemented: return "BadNotImplemented";
     case ModelDesignerStatus_BadFileOpenError: return "BadFileOpenError";
     case ModelDesignerStatus_BadNodeIdExists: return "BadNodeIdExists";
     case ModelDesignerStatus_BadNoMatch: return "BadNoMatch";

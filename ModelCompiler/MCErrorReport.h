@@ -15,6 +15,8 @@ enum tagEnumModelDesignerStatus : unsigned int {
     ModelDesignerStatus_BadInvalidState = 5,
     ModelDesignerStatus_BadInternalError = 6,
     ModelDesignerStatus_BadParserError = 7,
+    ModelDesignerStatus_BadWriterError = 8,
+    ModelDesignerStatus_BadNotImplemented = 10,
     ModelDesignerStatus_BadFileOpenError = 11,
     ModelDesignerStatus_BadNodeIdExists = 13,
     ModelDesignerStatus_BadNoMatch = 14,

@@ -64,7 +64,6 @@
 // is stopped (SIGTERM or SIGINT) or 300 s have passed.
 "use strict";
 const fs = require("fs");
-const net = require("net");
 const path = require("path");
 const {
     OPCUAServer,
@@ -75,6 +74,7 @@ const {
     StatusCodes,
     Variant,
 } = require("node-opcua");
+const { freePort } = require("./client_common");
 
 const TEST_NAMESPACE = "urn:ostrik:test";
 const DEMO_NAMESPACE = "urn:ostrik:node-opcua:demo";
@@ -131,17 +131,6 @@ setTimeout(() => {
     console.log(JSON.stringify({ timeout: true }));
     process.exit(2);
 }, 300000).unref();
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const probe = net.createServer();
-        probe.once("error", reject);
-        probe.listen(0, "127.0.0.1", () => {
-            const port = probe.address().port;
-            probe.close(() => resolve(port));
-        });
-    });
-}
 
 // The DER certificates of a folder: .der files as they stand, .pem files
 // decoded from their base64 armour.

@@ -1,0 +1,62 @@
+/* The state every writer of the NodeSet2 export shares: the libxml2 text
+ * writer of the document being written, the translation of the server's
+ * namespace indexes into the file's, and the alias map. Not guarded: one
+ * thread at a time writes through a context. Hidden from applications. */
+#ifndef NODESET2_ENCODERCONTEXT_H_
+#define NODESET2_ENCODERCONTEXT_H_
+
+#include <libxml/xmlwriter.h>
+
+#include <map>
+#include <string>
+
+#include "ModelCompiler/MCErrorReport.h"
+#include "api/values/nodeid.h"
+#include "api/velquinbase.h"
+
+namespace Velquin {
+namespace Server {
+namespace NodeSet2Export {
+
+class EncoderContext : public Velquin::Base {
+public:
+    // Server namespace index to file namespace index.
+    typedef std::map<unsigned short, unsigned short> NamespaceTranslation;
+    // Ordered as NodeId::operator< orders (namespace, identifier type, identifier).
+    typedef std::map<Velquin::NodeId, std::string> AliasMap;
+
+    static ObjectPointer<EncoderContext> create();
+    // Frees a writer that is still set; never ends its document.
+    ~EncoderContext() override;
+
+    xmlTextWriterPtr getWriter() const { return m_writer; }
+    // Neither ends nor frees the writer it replaces.
+    void setWriter(xmlTextWriterPtr writer) { m_writer = writer; }
+
+    const NamespaceTranslation& getNamespaceTranslationHandle() const { return m_namespaces; }
+    const AliasMap& getAliasMapHandle() const { return m_aliases; }
+
+    /* A server namespace without an entry gets the next file index (the
+     * number of entries so far); an existing entry stays. */
+    void addNamespace(unsigned short serverIndex);
+    // The file index of a server namespace, added first when it has none.
+    unsigned short translateNamespace(unsigned short serverIndex);
+
+    /* An alias name belongs to one NodeId: a name already held by another
+     * NodeId is refused (BadInvalidArgument), the same pair again is Good;
+     * a NodeId that already has a name keeps its first one. */
+    tagEnumModelDesignerStatus addAlias(const Velquin::NodeId& nodeId, const std::string& name);
+
+private:
+    EncoderContext() : m_writer(nullptr) {}
+
+    xmlTextWriterPtr m_writer;
+    NamespaceTranslation m_namespaces;
+    AliasMap m_aliases;
+};
+
+}  // namespace NodeSet2Export
+}  // namespace Server
+}  // namespace Velquin
+
+#endif

@@ -1,0 +1,73 @@
+/* The text forms of primitive values in a NodeSet2 document: each operation
+ * writes one value as text at the writer's current position (element
+ * content or an attribute value that the caller opened) and answers Good,
+ * BadInvalidArgument (null context, no writer, or as named), BadOutOfMemory
+ * or BadWriterError. None writes a trace record. Hidden from applications. */
+#ifndef NODESET2_UAENCODERSUPPORT_H_
+#define NODESET2_UAENCODERSUPPORT_H_
+
+#include <string>
+
+#include "ModelCompiler/MCErrorReport.h"
+#include "api/values/bytestring.h"
+#include "api/values/datetime.h"
+#include "api/values/guid.h"
+#include "api/values/nodeid.h"
+#include "api/values/qualifiedname.h"
+#include "nodeset2/EncoderContext.h"
+
+namespace Velquin {
+namespace Server {
+namespace NodeSet2Export {
+
+class UaEncoderSupport {
+public:
+    typedef ObjectPointer<EncoderContext> Context;
+
+    static tagEnumModelDesignerStatus encodeBoolean(bool value, Context context);
+    static tagEnumModelDesignerStatus encodeSByte(signed char value, Context context);
+    static tagEnumModelDesignerStatus encodeInt8(signed char value, Context context);
+    static tagEnumModelDesignerStatus encodeByte(unsigned char value, Context context);
+    static tagEnumModelDesignerStatus encodeUInt8(unsigned char value, Context context);
+    static tagEnumModelDesignerStatus encodeInt16(short value, Context context);
+    static tagEnumModelDesignerStatus encodeUInt16(unsigned short value, Context context);
+    static tagEnumModelDesignerStatus encodeInt32(int value, Context context);
+    static tagEnumModelDesignerStatus encodeUInt32(unsigned int value, Context context);
+    static tagEnumModelDesignerStatus encodeInt64(long long value, Context context);
+    static tagEnumModelDesignerStatus encodeUInt64(unsigned long long value, Context context);
+    /* The shortest text that reads back to the same bits (a Float read as a
+     * float: 0.1f is "0.1"); "NaN", "INF" and "-INF" as the XML Schema
+     * spells them. */
+    static tagEnumModelDesignerStatus encodeFloat(float value, Context context);
+    static tagEnumModelDesignerStatus encodeDouble(double value, Context context);
+    /* The text, escaped by the writer; nothing for an empty text. Bytes that
+     * are not UTF-8, and characters that XML 1.0 cannot carry (NUL and the
+     * control characters other than tab, line feed and carriage return),
+     * are written as U+FFFD, so the document stays readable. */
+    static tagEnumModelDesignerStatus encodeString(const std::string& value, Context context);
+    // "YYYY-MM-DDThh:mm:ss.mmmZ" in UTC; nothing for a null date-time.
+    static tagEnumModelDesignerStatus encodeDateTime(const Velquin::DateTime& value, Context context);
+    // Lower-case hexadecimal, without braces.
+    static tagEnumModelDesignerStatus encodeGuid(const Velquin::Guid& value, Context context);
+    // Base64 with a line feed after every 76th character; nothing when empty.
+    static tagEnumModelDesignerStatus encodeByteString(const Velquin::ByteString& value, Context context);
+    /* "ns=<file index>;" unless 0, then i=, s=, g= or b=; with allowAlias an
+     * alias of the NodeId (looked up with its file index) instead. Nothing
+     * for a null NodeId. An unseen namespace gets the next file index. */
+    static tagEnumModelDesignerStatus encodeNodeId(const Velquin::NodeId& value, Context context, bool allowAlias);
+    // "<file index>:<name>", without prefix in file namespace 0.
+    static tagEnumModelDesignerStatus encodeQualifiedName(const Velquin::QualifiedName& value, Context context);
+
+    /* A copy of text in libxml2's allocator for the caller to xmlFree; *out
+     * must be null (BadInvalidArgument). Texts of 2 GiB or more are refused
+     * with BadInvalidArgument: libxml2 counts lengths in an int. */
+    static tagEnumModelDesignerStatus convertInput(unsigned char** out, const std::string& text);
+    // The base64 text of the bytes (RFC 4648 alphabet, "=" padding, no line breaks).
+    static std::string base64_encode(const unsigned char* bytes, unsigned int length);
+};
+
+}  // namespace NodeSet2Export
+}  // namespace Server
+}  // namespace Velquin
+
+#endif

@@ -1,0 +1,138 @@
+#include "nodeset2/UaTypesEncoder.h"
+
+#include <libxml/xmlstring.h>
+
+#include "api/trace.h"
+#include "nodeset2/UaEncoderSupport.h"
+#include "nodeset2/UaTypesEncoderShared.h"
+
+namespace Velquin {
+namespace Server {
+namespace NodeSet2Export {
+
+namespace UaTypesEncoderShared {
+
+const char* const cTypesNamespace = "http://opcfoundation.org/UA/2008/02/Types.xsd";
+
+tagEnumModelDesignerStatus startElement(const Context& context, const char* name, bool declare) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    const xmlChar* element = reinterpret_cast<const xmlChar*>(name);
+    const int written =
+        declare ? xmlTextWriterStartElementNS(context->getWriter(), nullptr, element,
+                                              reinterpret_cast<const xmlChar*>(cTypesNamespace))
+                : xmlTextWriterStartElement(context->getWriter(), element);
+    return written < 0 ? ModelDesignerStatus_BadWriterError : ModelDesignerStatus_Good;
+}
+
+tagEnumModelDesignerStatus endElement(const Context& context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    return xmlTextWriterEndElement(context->getWriter()) < 0 ? ModelDesignerStatus_BadWriterError
+                                                              : ModelDesignerStatus_Good;
+}
+
+tagEnumModelDesignerStatus startStructure(const Context& context, const char* element, unsigned int typeId,
+                                          bool declare) {
+    tagEnumModelDesignerStatus result = startElement(context, "ExtensionObject", true);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "TypeId", false);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "Identifier", false);
+    if (result == ModelDesignerStatus_Good)
+        result = UaEncoderSupport::encodeNodeId(Velquin::NodeId(0, typeId), context, false);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "Body", false);
+    return result != ModelDesignerStatus_Good ? result : startElement(context, element, declare);
+}
+
+tagEnumModelDesignerStatus endStructure(const Context& context) {
+    tagEnumModelDesignerStatus result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+
+void traceRecord(unsigned int level, unsigned int group, const std::string& text, const char* file,
+                 unsigned int line) {
+    ObjectPointer<Velquin::Trace> trace = Velquin::Trace::instance();
+    if (trace.get() != nullptr) trace->writeSourceLine(static_cast<tagEnumTraceLevel>(level), group, text, file, line);
+}
+
+tagEnumModelDesignerStatus writeEnumeration(const EnumRow* rows, size_t count, long long value,
+                                            const std::string& printed, const Context& context,
+                                            const char* writerName, const char* enumName, unsigned int line) {
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[i].value != value) continue;
+        const int written =
+            xmlTextWriterWriteString(context->getWriter(), reinterpret_cast<const xmlChar*>(rows[i].text));
+        return written < 0 ? ModelDesignerStatus_BadWriterError : ModelDesignerStatus_Good;
+    }
+    traceRecord(cTraceLevelError, cTraceGroupApi,
+                std::string("Error on ") + writerName + ": Value " + printed + " is not a valid value of " + enumName,
+                "UaTypesEncoderGenerated", line);
+    return ModelDesignerStatus_BadInvalidArgument;
+}
+
+}  // namespace UaTypesEncoderShared
+
+using namespace UaTypesEncoderShared;
+
+namespace {
+
+/* Variants hold variant arrays, which hold variant arrays...: the writer
+ * recurses once per level, so a value nested deeper than this is skipped
+ * rather than allowed to exhaust the stack. */
+const unsigned int cMaxVariantNesting = 64;
+thread_local unsigned int t_variantNesting = 0;
+
+struct NestingLevel {
+    NestingLevel() { ++t_variantNesting; }
+    ~NestingLevel() { --t_variantNesting; }
+};
+
+tagEnumModelDesignerStatus skip(unsigned char arrayKind, unsigned int dataType, unsigned int line) {
+    for (size_t i = 0; i < cSkipRowCount; ++i) {
+        const SkipRow& row = cSkipRows[i];
+        if (row.arrayKind != arrayKind || (row.dataType != cAnyDataType && row.dataType != dataType)) continue;
+        traceRecord(row.level, cTraceGroupModelDesignerImport, row.text, "UaTypesEncoder", line);
+        break;
+    }
+    return ModelDesignerStatus_Good;
+}
+
+}  // namespace
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeVariantContent(const Velquin::Value& value, Context context,
+                                                                bool declareNamespace) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    const unsigned char arrayKind = value.getArrayType();
+    if (arrayKind > 2) return ModelDesignerStatus_BadNotImplemented;
+    const unsigned int dataType = static_cast<unsigned int>(value.getDataType());
+    if (arrayKind == 2) return skip(arrayKind, dataType, __LINE__);
+    if (arrayKind == 0 && dataType == 0)
+        return declareNamespace ? ModelDesignerStatus_BadInvalidArgument : ModelDesignerStatus_Good;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (writeBuiltIn(value, context, declareNamespace, result)) return result;
+    return skip(arrayKind, dataType, __LINE__);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfVariantContent(const std::vector<Velquin::Value>& values,
+                                                                      Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    if (t_variantNesting >= cMaxVariantNesting) {
+        traceRecord(cTraceLevelWarning, cTraceGroupModelDesignerImport,
+                    "Export value of variant array nested deeper than " + std::to_string(cMaxVariantNesting) +
+                        " levels skipped",
+                    "UaTypesEncoder", __LINE__);
+        return ModelDesignerStatus_Good;
+    }
+    const NestingLevel level;
+    for (const Velquin::Value& item : values) {
+        tagEnumModelDesignerStatus result = startElement(context, "Variant", false);
+        if (result == ModelDesignerStatus_Good) result = encodeVariantContent(item, context, false);
+        if (result == ModelDesignerStatus_Good) result = endElement(context);
+        if (result != ModelDesignerStatus_Good) return result;
+    }
+    return ModelDesignerStatus_Good;
+}
+
+}  // namespace NodeSet2Export
+}  // namespace Server
+}  // namespace Velquin
