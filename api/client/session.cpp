@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "api/client/recordtransfer.h"
 #include "api/client/servicelevelpolicy.h"
 #include "api/client/subscription.h"
 #include "api/datatypedescription.h"
@@ -12,6 +13,7 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxClientRedundantSessionApi.h"
 #include "capi/QxClientSessionApi.h"
+#include "capi/QxValueTypesApi.h"
 #include "core/application/qxservicetypes.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/nodeidstruct.h"
@@ -21,6 +23,33 @@
 #include "qx_memory.h"
 
 namespace Velquin {
+
+// ---------------------------------------------------------------- record transfer
+
+namespace Transfer {
+
+ByteStringCopies::ByteStringCopies(const std::vector<ByteString>& values)
+    : m_count(static_cast<unsigned int>(values.size())) {
+    if (m_count == 0) return;
+    m_array = static_cast<ByteStringStruct*>(QxAllocateMemoryInitialized(m_count * sizeof(ByteStringStruct)));
+    if (m_array == nullptr) {
+        m_ok = false;
+        return;
+    }
+    for (unsigned int i = 0; i < m_count; ++i) {
+        new (&m_array[i]) ByteStringStruct();
+        if (OpcUa_IsBad(QxByteStringInit(&m_array[i], values[i].getSize(), values[i].getDataPointer()))) m_ok = false;
+    }
+}
+
+ByteStringCopies::~ByteStringCopies() {
+    if (m_array == nullptr) return;
+    (void)QxBHelperReleaseByteStrings(m_array, m_count);
+    QxFreeMemory(m_array);
+}
+
+}  // namespace Transfer
+
 namespace Client {
 
 namespace {
@@ -77,28 +106,6 @@ const tagEnumTimeoutGroup cHintGroups[] = {TimeoutGroup_View,
                                           TimeoutGroup_SubscriptionAndMonitoredItem,
                                           TimeoutGroup_Publish,
                                           TimeoutGroup_Session};
-
-/* Pointers to the characters of each text, lent to one flat call; null for
- * none (no allocation) and on a failed allocation (ok() false). */
-class TextArray {
-public:
-    explicit TextArray(const std::vector<std::string>& texts) : m_count(static_cast<unsigned int>(texts.size())) {
-        if (m_count == 0) return;
-        m_array = static_cast<const char**>(QxAllocateMemory(m_count * sizeof(const char*)));
-        if (m_array == nullptr) return;
-        for (unsigned int i = 0; i < m_count; ++i) m_array[i] = texts[i].c_str();
-    }
-    ~TextArray() { QxFreeMemory(m_array); }
-    TextArray(const TextArray&) = delete;
-    TextArray& operator=(const TextArray&) = delete;
-    bool ok() const { return m_count == 0 || m_array != nullptr; }
-    unsigned int count() const { return m_count; }
-    const char** get() const { return m_array; }
-
-private:
-    unsigned int m_count;
-    const char** m_array = nullptr;
-};
 
 /* The flat getter of a text: its copy taken over; "" when the getter wrote
  * nothing. */
@@ -282,7 +289,7 @@ tagEnumStatusCode Session::getPreferredLocales(std::vector<std::string>* locales
 }
 tagEnumStatusCode Session::setPreferredLocales(const std::vector<std::string>& locales) {
     if (getCoreHandle() == nullptr) return cNoCore;
-    TextArray array(locales);
+    Transfer::TextArray array(locales);
     if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
     return QxStatus(QxCSessionSetPreferredLocales(getCoreHandle(), array.count(), array.get()));
 }
@@ -313,7 +320,7 @@ tagEnumStatusCode Session::impersonateDifferentUser(const IUserIdentityToken* to
                                                     const std::vector<std::string>& locales) {
     if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     if (getCoreHandle() == nullptr) return cNoCore;
-    TextArray array(locales);
+    Transfer::TextArray array(locales);
     if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
     return QxStatus(QxCSessionImpersonateDifferentUser(
         getCoreHandle(), static_cast<const UserIdentityTokenStruct*>(token->getInternHandle()),
@@ -406,16 +413,12 @@ tagEnumStatusCode Session::getDataTypeNodeIds(std::vector<NodeId>& ids) const {
     unsigned long long count = 0;
     NodeIdStruct* records = nullptr;
     const unsigned int status = QxCSessionGetDataTypeNodeIds(getCoreHandle(), &count, &records);
-    if ((status & 0xC0000000u) == 0 && records != nullptr) {
-        ids.reserve(static_cast<size_t>(count));
-        for (unsigned long long i = 0; i < count; ++i) {
-            ids.emplace_back();
-            NodeIdStruct* target = static_cast<NodeIdStruct*>(ids.back().getInternHandle());
-            *target = records[i];
-        }
-    }
-    for (unsigned long long i = 0; records != nullptr && i < count; ++i) records[i].~NodeIdStruct();
-    QxFreeMemory(records);
+    // The count of a 64-bit flat call; more ids than an unsigned int holds cannot be in memory.
+    const unsigned int n = count > 0xFFFFFFFFull ? 0u : static_cast<unsigned int>(count);
+    if ((status & 0xC0000000u) == 0)
+        Transfer::takeArray(ids, n, records);
+    else
+        Transfer::dropArray(n, records);
     return QxStatus(status);
 }
 

@@ -152,6 +152,20 @@ public:
     ObjectPointer<const DataTypeDescription> getDataTypeDescription(const INodeId& dataTypeId) const;
     tagEnumStatusCode getDataTypeNodeIds(std::vector<NodeId>& ids) const;
 
+    /* ---- Services: a short form, a long one and an asynchronous one that
+     * completes through its on<Service>Complete (none follows a bad status;
+     * one with BadDisconnect and no results when the session disconnects
+     * first). Inputs are lent to the call; output vectors are emptied first,
+     * so they are empty after a failure, and a per-item failure is the
+     * item's status, not the call's. A long form takes the request's
+     * diagnostics mask first (0x3FF: all), puts a new, empty table into
+     * stringTable (also when it fails), whose strings the diagnostic records
+     * index, and fills diagnosticInfo with the service's own. Missing
+     * required arguments (history details, query view and filter, the view
+     * of browseAsync, cancelTransaction's count) answer BadInvalidArgument
+     * without a request. */
+#include "sessionservices.gen.h"
+
     virtual void onError(tagEnumStatusCode status);
     virtual void onStatusChange(bool connected);
     virtual void onReadComplete(void* context, tagEnumStatusCode status, std::vector<DataValue>& values);
