@@ -27,7 +27,7 @@ SOURCE = "api/client/sessionservices.gen.cpp"
 
 IN_KINDS = {"value", "records", "pointers", "texts", "deep-bytes", "record", "own-record"}
 OUT_KINDS = {"taken", "taken-n", "statuses", "bytes", "filled", "pointer"}
-NULL_CHECKS = {"required", "required-async"}
+NULL_CHECKS = {"required", "required-async", "default"}
 FORMS = {"short", "long", "async"}
 DIAGNOSTICS = {"per-item", "service", "none"}
 SPECIAL = {"@handle", "@request", "@context", "@table", "@diag", "@diags", "@status"}
@@ -45,11 +45,16 @@ class Arg:
         self.type = None
         self.record = None
         self.check = None
+        self.default = False  # a null pointer passes an empty record
         self.of = None
         self.line = line
         words = list(words)
-        if words and words[-1] in NULL_CHECKS:
-            self.check = words.pop()
+        while words and words[-1] in NULL_CHECKS:
+            if words[-1] == "default":
+                self.default = True
+            else:
+                self.check = words[-1]
+            words.pop()
         if kind == "taken-n":
             if len(words) < 4 or words[-2] != "of":
                 raise TableError("line %d: taken-n needs <class> <record> of <input>" % line)
@@ -282,7 +287,7 @@ def expand(s, a_name, form):
     if k in ("records", "pointers", "texts", "deep-bytes"):
         return "%sArray.count(), %sArray.get()" % (a.name, a.name)
     if k == "record":
-        return "%s != nullptr ? %s : nullptr" % (a.name, record_of(a))
+        return "%s != nullptr ? %s : %s" % (a.name, record_of(a), "&%sEmpty" % a.name if a.default else "nullptr")
     if k == "own-record":
         return "const_cast<%s*>(static_cast<const %s*>(%s.getInternHandle()))" % (a.record, a.record, a.name)
     if k in ("taken", "statuses"):
@@ -305,6 +310,8 @@ def expand(s, a_name, form):
 def input_arrays(s, out):
     """The input arrays, each refused with BadOutOfMemory when it cannot be had."""
     for a in s.inputs:
+        if a.default:
+            out.append("    %s %sEmpty;  // what a null pointer stands for" % (a.record, a.name))
         if a.kind == "records":
             out.append("    Transfer::RecordArray<%s> %sArray(%s);" % (a.record, a.name, a.name))
         elif a.kind == "pointers":

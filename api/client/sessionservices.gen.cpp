@@ -209,6 +209,7 @@ tagEnumStatusCode CallBrowse3(void* core, unsigned int handle, const IViewDescri
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
+    ViewDescriptionStruct viewEmpty;  // what a null pointer stands for
     Transfer::RecordArray<BrowseDescriptionStruct> nodesToBrowseArray(nodesToBrowse);
     if (!nodesToBrowseArray.ok()) return cOutOfMemory;
     unsigned int resultsCount = 0;
@@ -216,7 +217,7 @@ tagEnumStatusCode CallBrowse3(void* core, unsigned int handle, const IViewDescri
     unsigned int diagnosticCount = 0;
     DiagnosticInfoStruct* diagnosticRecords = nullptr;
     unsigned int status = OpcUa_BadInternalError;
-    const unsigned int result = QxCSessionBrowse(core, handle, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : nullptr, nodesToBrowseArray.count(), nodesToBrowseArray.get(), maxReferencesPerNode, table, diag != nullptr ? static_cast<DiagnosticInfoStruct*>(diag->getInternHandle()) : nullptr, &resultsCount, &resultsRecords, &diagnosticCount, diags != nullptr ? &diagnosticRecords : nullptr, &status);
+    const unsigned int result = QxCSessionBrowse(core, handle, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : &viewEmpty, nodesToBrowseArray.count(), nodesToBrowseArray.get(), maxReferencesPerNode, table, diag != nullptr ? static_cast<DiagnosticInfoStruct*>(diag->getInternHandle()) : nullptr, &resultsCount, &resultsRecords, &diagnosticCount, diags != nullptr ? &diagnosticRecords : nullptr, &status);
     if (result != 0) status = result;
     if (diag != nullptr) diag->initMembers();
     Transfer::takeArray(results, resultsCount, resultsRecords);
@@ -252,10 +253,11 @@ tagEnumStatusCode CallBrowseNext2(void* core, unsigned int handle, const std::ve
 tagEnumStatusCode CallBrowseNode2(void* core, const IViewDescription* view, const IBrowseDescription* nodeToBrowse, std::vector<ReferenceDescription>& references) {
     references.clear();
     if (core == nullptr) return cNoCore;
+    ViewDescriptionStruct viewEmpty;  // what a null pointer stands for
     unsigned int referencesCount = 0;
     ReferenceDescriptionStruct* referencesRecords = nullptr;
     unsigned int status = OpcUa_BadInternalError;
-    const unsigned int result = QxCSessionBrowseNode(core, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : nullptr, nodeToBrowse != nullptr ? const_cast<BrowseDescriptionStruct*>(static_cast<const BrowseDescriptionStruct*>(nodeToBrowse->getInternHandle())) : nullptr, &referencesCount, &referencesRecords, &status);
+    const unsigned int result = QxCSessionBrowseNode(core, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : &viewEmpty, nodeToBrowse != nullptr ? const_cast<BrowseDescriptionStruct*>(static_cast<const BrowseDescriptionStruct*>(nodeToBrowse->getInternHandle())) : nullptr, &referencesCount, &referencesRecords, &status);
     if (result != 0) status = result;
     Transfer::takeArray(references, referencesCount, referencesRecords);
     return QxStatus(status);
@@ -537,9 +539,10 @@ tagEnumStatusCode Session::browseAsync(void* context, const IViewDescription* vi
     if (view == nullptr) return cInvalidArgument;
     void* core = getCoreHandle();
     if (core == nullptr) return cNoCore;
+    ViewDescriptionStruct viewEmpty;  // what a null pointer stands for
     Transfer::RecordArray<BrowseDescriptionStruct> nodesToBrowseArray(nodesToBrowse);
     if (!nodesToBrowseArray.ok()) return cOutOfMemory;
-    return QxStatus(QxCSessionBrowseAsync(core, context, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : nullptr, nodesToBrowseArray.count(), nodesToBrowseArray.get(), maxReferencesPerNode, requestHandle));
+    return QxStatus(QxCSessionBrowseAsync(core, context, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : &viewEmpty, nodesToBrowseArray.count(), nodesToBrowseArray.get(), maxReferencesPerNode, requestHandle));
 }
 
 tagEnumStatusCode Session::browseNext(const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, std::vector<BrowseResult>& results) {
