@@ -52,6 +52,7 @@
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "qx_workitemprocessor.h"
 #include "opcua_statuscodes.h"
+#include "tests/api/client_tables.h"
 #include "tests/api/pellux_fixture.h"
 
 namespace clientsession_services_test {
@@ -141,13 +142,7 @@ protected:
         m_scope.restore();
         m_stack = nullptr;
         // Later tests of this program must not reach these up-calls.
-        const _QxClientSessionCallbackFunctions session{};
-        const _QxClientSubscriptionCallbackFunctions subscription{};
-        const _QxClientMonitoredItemCallbackFunctions item{};
-        const _QxClientRedundantSessionCallbackFunctions redundantSession{};
-        const _QxClientRedundantSubscriptionCallbackFunctions redundantSubscription{};
-        const _QxClientRedundantMonitoredItemCallbackFunctions redundantItem{};
-        QxClientAdvise(&session, &subscription, &item, &redundantSession, &redundantSubscription, &redundantItem);
+        ClearClientTables();
         PelluxFixture::Loaded::TearDown();
     }
     QxClientSession* core() { return static_cast<QxClientSession*>(static_cast<ApiObject*>(m_core)); }

@@ -357,8 +357,13 @@ void RunForms(FormsSession& s, const Names& n, int round) {
     EXPECT_EQ(done.substr(0, prefix("history", 5).size() + 10), prefix("history", 5) + "00000000 1") << s.all();
 }
 
-// The server frozen with a Browse open, then killed: down, and the Browse completes as disconnected.
-void LoseServer(FormsSession& s, pid_t pid) {
+/* A session over None; the server frozen with a Browse open, then killed:
+ * down, and the Browse completes as disconnected. */
+void LoseServer(Application& app, const std::string& url, pid_t pid) {
+    ObjectPointer<FormsSession> session = MakeSession(app, url, 1, "None");
+    FormsSession& s = *session;
+    ASSERT_EQ(s.connect(), cGood);
+    EXPECT_EQ(s.waitFor("state up"), "state up");
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     BrowseDescription objects;
     objects.setNodeId(NodeId(0, 85u));
@@ -368,6 +373,7 @@ void LoseServer(FormsSession& s, pid_t pid) {
     EXPECT_EQ(s.waitFor("state down"), "state down") << s.all();
     EXPECT_EQ(s.disconnect(), cGood);
     EXPECT_EQ(s.waitFor("browse 9 "), "browse 9 " + Hex(OpcUa_BadDisconnect) + " 0 -") << s.all();
+    EXPECT_EQ(app.removeSession(session.get()), cGood);
 }
 
 struct Pair {
@@ -432,11 +438,7 @@ TEST(VelquinSessionInterop, NodeOpcuaServesEveryFormAndItsLossCompletesOpenReque
                           "Test.History", "Test"};
         Client client(dir);
         RunAgainst(client, server.url(), "node_server", names);
-        ObjectPointer<FormsSession> s = MakeSession(client.app(), server.url(), 1, "None");
-        ASSERT_EQ(s->connect(), cGood);
-        EXPECT_EQ(s->waitFor("state up"), "state up");
-        LoseServer(*s, server.pid());
-        EXPECT_EQ(client.app().removeSession(s.get()), cGood);
+        LoseServer(client.app(), server.url(), server.pid());
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
@@ -454,11 +456,7 @@ TEST(VelquinSessionInterop, TheExampleServerServesEveryForm) {
                           "Demo.Double", "Demo"};
         Client client(dir);
         RunAgainst(client, server.url(), "core_server", names);
-        ObjectPointer<FormsSession> s = MakeSession(client.app(), server.url(), 1, "None");
-        ASSERT_EQ(s->connect(), cGood);
-        EXPECT_EQ(s->waitFor("state up"), "state up");
-        LoseServer(*s, server.pid());
-        EXPECT_EQ(client.app().removeSession(s.get()), cGood);
+        LoseServer(client.app(), server.url(), server.pid());
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
