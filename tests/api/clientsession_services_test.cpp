@@ -52,7 +52,9 @@
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "qx_workitemprocessor.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
 #include "tests/api/client_tables.h"
+#include "tests/capi/refusing_allocator.h"
 #include "tests/api/pellux_fixture.h"
 
 namespace clientsession_services_test {
@@ -66,6 +68,7 @@ constexpr tagEnumStatusCode cGood = static_cast<tagEnumStatusCode>(OpcUa_Good);
 constexpr tagEnumStatusCode cInvalidArgument = static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
 constexpr tagEnumStatusCode cInternal = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
 constexpr tagEnumStatusCode cTimeout = static_cast<tagEnumStatusCode>(OpcUa_BadTimeout);
+constexpr tagEnumStatusCode cOutOfMemory = static_cast<tagEnumStatusCode>(OpcUa_BadOutOfMemory);
 constexpr tagEnumStatusCode cNothingToDo = static_cast<tagEnumStatusCode>(OpcUa_BadNothingToDo);
 const tagEnumTimestampsToReturn cBoth = static_cast<tagEnumTimestampsToReturn>(2);
 constexpr unsigned int cOwnRead = 0xFFFFFFFFu;
@@ -535,6 +538,27 @@ TEST_F(SessionServicesTest, AsynchronousFormsCompleteThroughTheirOperation) {
     EXPECT_EQ(heard, (std::vector<std::string>{"browse 5 00000000 2", "call 5 00000000 2", "event 5 00000000 2",
                                                "processed 5 00000000 2", "raw 5 00000000 2", "read 5 00000000 1",
                                                "write 5 00000000 2"}));
+}
+
+// An input array that cannot be had is BadOutOfMemory, and nothing is sent.
+TEST_F(SessionServicesTest, AnInputArrayThatCannotBeAllocatedSendsNothing) {
+    RefusingAllocator::Install();
+    std::vector<DataValue> values(1);
+    std::vector<NodeId> registered(1);
+    tagEnumStatusCode read, registering, locales;
+    {
+        RefusingAllocator::Refusal refusal;
+        read = m_session->read(cBoth, Items<ReadValueId>(2), 0, values);
+        registering = m_session->registerNodes(Items<NodeId>(2), registered);
+        locales = m_session->setPreferredLocales({"en", "de"});
+    }
+    QxUninitializeMemorySystem();
+    EXPECT_EQ(read, cOutOfMemory);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(registering, cOutOfMemory);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_EQ(locales, cOutOfMemory);
+    EXPECT_TRUE(calls().empty());
 }
 
 // A session without core session refuses every form with BadInternalError and sends nothing.

@@ -161,8 +161,9 @@ TEST_F(ClientSessionTest, TheIdentityViewFollowsTheCoreTokenAndANullTokenChanges
     ASSERT_EQ(view->getUserNameIdentityToken(seen), cGood);
     EXPECT_EQ(seen.getUserName(), "operator") << "the previous token stays";
 
-    // Clearing the identity while not connected is no failure.
+    // Clearing the identity while not connected is no failure, and the user is gone.
     EXPECT_EQ(session->setUserIdentity(nullptr), cGood);
+    EXPECT_NE(view->getType(), token.getType());
     Velquin::UserAuthenticationToken authentication;
     EXPECT_EQ(authentication.setAnonymousToken(), cGood);
     EXPECT_EQ(session->setUserIdentity(authentication), cGood);
