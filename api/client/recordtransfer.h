@@ -93,74 +93,58 @@ void takeStatuses(std::vector<Status>& out, unsigned int count, unsigned int* co
     QxFreeMemory(codes);
 }
 
-/* The records of a vector of value objects, copied bitwise into one array
- * from the installed allocator; ok() false when a non-empty array could not
- * be had. */
-template <class Record>
-class RecordArray {
+/* One array from the installed allocator, lent to one flat call and freed
+ * after it (its elements are never cleared: they point into the caller's
+ * objects); ok() false when a non-empty array could not be had. */
+template <class Element>
+class LentArray {
 public:
-    template <class Value>
-    explicit RecordArray(const std::vector<Value>& values) : m_count(static_cast<unsigned int>(values.size())) {
+    template <class Source, class Fill>
+    LentArray(const std::vector<Source>& sources, Fill fill) : m_count(static_cast<unsigned int>(sources.size())) {
         if (m_count == 0) return;
-        m_array = static_cast<Record*>(QxAllocateMemory(m_count * sizeof(Record)));
+        m_array = static_cast<Element*>(QxAllocateMemory(m_count * sizeof(Element)));
         if (m_array == nullptr) return;
-        for (unsigned int i = 0; i < m_count; ++i)
-            memcpy(static_cast<void*>(&m_array[i]), values[i].getInternHandle(), sizeof(Record));
+        for (unsigned int i = 0; i < m_count; ++i) fill(m_array[i], sources[i]);
     }
-    ~RecordArray() { QxFreeMemory(m_array); }
-    RecordArray(const RecordArray&) = delete;
-    RecordArray& operator=(const RecordArray&) = delete;
+    ~LentArray() { QxFreeMemory(m_array); }
+    LentArray(const LentArray&) = delete;
+    LentArray& operator=(const LentArray&) = delete;
     bool ok() const { return m_count == 0 || m_array != nullptr; }
     unsigned int count() const { return m_count; }
-    Record* get() const { return m_array; }
+    Element* get() const { return m_array; }
 
 private:
     unsigned int m_count;
-    Record* m_array = nullptr;
+    Element* m_array = nullptr;
+};
+
+// The records of a vector of value objects, copied bitwise.
+template <class Record>
+class RecordArray : public LentArray<Record> {
+public:
+    template <class Value>
+    explicit RecordArray(const std::vector<Value>& values)
+        : LentArray<Record>(values, [](Record& slot, const Value& value) {
+              memcpy(static_cast<void*>(&slot), value.getInternHandle(), sizeof(Record));
+          }) {}
 };
 
 // Pointers to the records of a vector of value objects.
 template <class Record>
-class PointerArray {
+class PointerArray : public LentArray<const Record*> {
 public:
     template <class Value>
-    explicit PointerArray(const std::vector<Value>& values) : m_count(static_cast<unsigned int>(values.size())) {
-        if (m_count == 0) return;
-        m_array = static_cast<const Record**>(QxAllocateMemory(m_count * sizeof(const Record*)));
-        if (m_array == nullptr) return;
-        for (unsigned int i = 0; i < m_count; ++i) m_array[i] = static_cast<const Record*>(values[i].getInternHandle());
-    }
-    ~PointerArray() { QxFreeMemory(m_array); }
-    PointerArray(const PointerArray&) = delete;
-    PointerArray& operator=(const PointerArray&) = delete;
-    bool ok() const { return m_count == 0 || m_array != nullptr; }
-    unsigned int count() const { return m_count; }
-    const Record** get() const { return m_array; }
-
-private:
-    unsigned int m_count;
-    const Record** m_array = nullptr;
+    explicit PointerArray(const std::vector<Value>& values)
+        : LentArray<const Record*>(values, [](const Record*& slot, const Value& value) {
+              slot = static_cast<const Record*>(value.getInternHandle());
+          }) {}
 };
 
 // Pointers to the characters of each text.
-class TextArray {
+class TextArray : public LentArray<const char*> {
 public:
-    explicit TextArray(const std::vector<std::string>& texts) : m_count(static_cast<unsigned int>(texts.size())) {
-        if (m_count == 0) return;
-        m_array = static_cast<const char**>(QxAllocateMemory(m_count * sizeof(const char*)));
-        if (m_array == nullptr) return;
-        for (unsigned int i = 0; i < m_count; ++i) m_array[i] = texts[i].c_str();
-    }
-    ~TextArray() { QxFreeMemory(m_array); }
-    TextArray(const TextArray&) = delete;
-    TextArray& operator=(const TextArray&) = delete;
-    bool ok() const { return m_count == 0 || m_array != nullptr; }
-    unsigned int count() const { return m_count; }
-    const char** get() const { return m_array; }
-
-private:
-    unsigned int m_count;
-    const char** m_array = nullptr;
+    explicit TextArray(const std::vector<std::string>& texts)
+        : LentArray<const char*>(texts, [](const char*& slot, const std::string& text) { slot = text.c_str(); }) {}
 };
 
 /* Deep copies of byte strings, for a flat function that keeps what it is
