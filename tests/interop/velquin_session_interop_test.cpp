@@ -27,6 +27,7 @@
 #include "api/value.h"
 #include "api/values/applicationdescription.h"
 #include "api/values/browsedescription.h"
+#include "api/values/browsepath.h"
 #include "api/values/browsepathresult.h"
 #include "api/values/browseresult.h"
 #include "api/values/callmethodrequest.h"
@@ -42,6 +43,8 @@
 #include "api/values/readrawdetails.h"
 #include "api/values/readvalueid.h"
 #include "api/values/referencedescription.h"
+#include "api/values/relativepath.h"
+#include "api/values/relativepathelement.h"
 #include "api/values/stringtable.h"
 #include "api/values/useridentitytoken.h"
 #include "api/values/usernameidentitytoken.h"
@@ -296,6 +299,22 @@ void RunForms(FormsSession& s, const Names& n, int round) {
     ASSERT_EQ(translated.size(), 1u);
     EXPECT_EQ(translated[0].getStatusCode(), cGood);
     EXPECT_EQ(s.translateBrowsePathToNodeIds(14, paths, starts, table, info, translated, infos), cGood);
+    ASSERT_EQ(translated.size(), 1u);
+    EXPECT_EQ(translated[0].getStatusCode(), cGood);
+    // The same path as records, twice: a hierarchical reference (i=33 or a subtype) to the folder.
+    RelativePathElement element;
+    EXPECT_EQ(element.setReferenceTypeId(NodeId(0, 33u)), cGood);
+    element.setIncludeSubtypes(true);
+    EXPECT_EQ(element.setTargetName(QualifiedName(n.folder, n.ns)), cGood);
+    RelativePath relative;
+    EXPECT_EQ(relative.addElement(element), cGood);
+    BrowsePath path;
+    EXPECT_EQ(path.setStartingNode(NodeId(0, 85u)), cGood);
+    EXPECT_EQ(path.setRelativePath(relative), cGood);
+    EXPECT_EQ(s.translateBrowsePathToNodeIds({path, path}, translated), cGood);
+    ASSERT_EQ(translated.size(), 2u);
+    EXPECT_EQ(translated[1].getStatusCode(), cGood);
+    EXPECT_EQ(s.translateBrowsePathToNodeIds(14, {path}, table, info, translated, infos), cGood);
     ASSERT_EQ(translated.size(), 1u);
     EXPECT_EQ(translated[0].getStatusCode(), cGood);
 
