@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/client/monitoreditem.h"
+#include "api/client/recordtransfer.h"
 #include "api/client/session.h"
 #include "api/client/subscription.h"
 #include "api/upcallframe.h"
@@ -56,46 +57,11 @@ ApiObject* redundantSession(void* s) { return static_cast<QxClientRedundantSessi
 ApiObject* redundantSubscription(void* s) { return static_cast<QxClientRedundantSubscription*>(s); }
 ApiObject* redundantItem(void* i) { return static_cast<QxClientRedundantMonitoredItem*>(i); }
 
-// An array whose count came without the array has no elements.
-template <class T>
-unsigned int countOf(unsigned int count, const T* array) {
-    return array != nullptr ? count : 0;
-}
-
-// The record becomes the empty record, its contents released.
-template <class Record>
-void reset(Record& record) {
-    record.~Record();
-    new (&record) Record();
-}
-
-template <class Record>
-void resetAll(unsigned int count, Record* records) {
-    for (unsigned int i = 0; i < countOf(count, records); ++i) reset(records[i]);
-}
-
-/* The target (an empty record of a value object) takes the source's
- * contents as they are; the source is left empty. The core's records own
- * no memory by their own address, so they move bitwise. */
-template <class Record>
-void takeOver(Record& target, Record& source) {
-    target.~Record();
-    memcpy(static_cast<void*>(&target), static_cast<const void*>(&source), sizeof(Record));
-    new (&source) Record();
-}
-
-/* A vector of value objects, each taking over one record of the array in
- * order. Reserved first: no element moves while it fills. */
-template <class Value, class Record>
-void takeAll(std::vector<Value>& values, unsigned int count, Record* records) {
-    const unsigned int n = countOf(count, records);
-    values.reserve(n);
-    for (unsigned int i = 0; i < n; ++i) {
-        values.emplace_back();
-        takeOver(*static_cast<Record*>(values.back().getInternHandle()), records[i]);
-        values.back().initMembers();
-    }
-}
+using Velquin::Transfer::countOf;
+using Velquin::Transfer::reset;
+using Velquin::Transfer::resetAll;
+using Velquin::Transfer::takeAll;
+using Velquin::Transfer::takeOver;
 
 /* Runs the body of an up-call; an exception ends it here with an Error
  * record. The body's value objects and twin references are released while

@@ -2,14 +2,54 @@
 
 #include <new>
 
+#include "api/client/recordtransfer.h"
 #include "api/client/servicelevelpolicy.h"
+#include "api/client/subscription.h"
+#include "api/datatypedescription.h"
+#include "api/stringtransfer.h"
 #include "api/values/datavalue.h"
+#include "api/values/stringtable.h"
+#include "api/values/userauthenticationtoken.h"
+#include "capi/QxApiObjectRegistry.h"
 #include "capi/QxClientRedundantSessionApi.h"
 #include "capi/QxClientSessionApi.h"
+#include "capi/QxValueTypesApi.h"
+#include "core/application/qxservicetypes.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
+#include "qx_memory.h"
 
 namespace Velquin {
+
+// ---------------------------------------------------------------- record transfer
+
+namespace Transfer {
+
+ByteStringCopies::ByteStringCopies(const std::vector<ByteString>& values)
+    : m_count(static_cast<unsigned int>(values.size())) {
+    if (m_count == 0) return;
+    m_array = static_cast<ByteStringStruct*>(QxAllocateMemoryInitialized(m_count * sizeof(ByteStringStruct)));
+    if (m_array == nullptr) {
+        m_ok = false;
+        return;
+    }
+    for (unsigned int i = 0; i < m_count; ++i) {
+        new (&m_array[i]) ByteStringStruct();
+        if (OpcUa_IsBad(QxByteStringInit(&m_array[i], values[i].getSize(), values[i].getDataPointer()))) m_ok = false;
+    }
+}
+
+ByteStringCopies::~ByteStringCopies() {
+    if (m_array == nullptr) return;
+    (void)QxBHelperReleaseByteStrings(m_array, m_count);
+    QxFreeMemory(m_array);
+}
+
+}  // namespace Transfer
+
 namespace Client {
 
 namespace {
@@ -53,13 +93,71 @@ unsigned int preferredServer(const std::vector<DataValue>& serviceLevels, unsign
 
 // ---------------------------------------------------------------- Session
 
+namespace {
+
+const tagEnumStatusCode cNoCore = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
+
+// The eight service groups a default hint spreads over, in the order it is set.
+const tagEnumTimeoutGroup cHintGroups[] = {TimeoutGroup_View,
+                                          TimeoutGroup_Query,
+                                          TimeoutGroup_DataAccess,
+                                          TimeoutGroup_HistoricalAccess,
+                                          TimeoutGroup_Methods,
+                                          TimeoutGroup_SubscriptionAndMonitoredItem,
+                                          TimeoutGroup_Publish,
+                                          TimeoutGroup_Session};
+
+/* The flat getter of a text: its copy taken over; "" when the getter wrote
+ * nothing. */
+template <class Getter>
+std::string TextOf(void* core, Getter getter) {
+    if (core == nullptr) return std::string();
+    char* text = nullptr;
+    (void)getter(core, &text);
+    return getStringFromAllocatedMemory(text);
+}
+
+template <class T, class Getter>
+T NumberOf(void* core, Getter getter) {
+    T value = T();
+    if (core != nullptr) (void)getter(core, &value);
+    return value;
+}
+
+/* The twins of core subscriptions that the flat list handed out with a core
+ * reference each; QxGetApiHandle drops that reference. */
+template <class Twin>
+std::vector<ObjectPointer<Twin>> SubscriptionsOf(void* core) {
+    std::vector<ObjectPointer<Twin>> out;
+    if (core == nullptr) return out;
+    unsigned int count = 0;
+    void** array = nullptr;
+    const unsigned int status = QxCSessionGetSubscriptions(core, &count, &array);
+    if (!OpcUa_IsBad(status) && array != nullptr) {
+        out.reserve(count);
+        for (unsigned int i = 0; i < count; ++i) {
+            Base* twin = static_cast<Base*>(QxGetApiHandle(array[i], true));
+            Subscription* subscription = dynamic_cast<Subscription*>(twin);
+            out.push_back(ObjectPointer<Twin>(subscription));
+            // The look-up's own reference: the vector holds one now (or none for a stranger).
+            if (twin != nullptr) twin->release();
+        }
+    }
+    QxFreeMemory(array);
+    return out;
+}
+
+}  // namespace
+
 Session::Session() {
     void* core = QxCSession_Internal_Construct(this, false);
     if (core != nullptr) attachCore(core);
+    initMembers();
 }
 
 Session::Session(void* coreSession) {
     if (coreSession != nullptr) attachCore(coreSession);
+    initMembers();
 }
 
 Session::Session(bool) {}
@@ -67,6 +165,262 @@ Session::Session(bool) {}
 Session::~Session() {}
 
 ObjectPointer<Session> Session::create() { return ObjectPointer<Session>(new Session()); }
+
+void Session::initMembers() {
+    void* core = getCoreHandle();
+    if (core == nullptr) return;
+    m_sessionId.initInner(QxCSessionGetSessionIdHandle(core));
+    m_userIdentityToken.initInner(QxCSessionGetUserIdentityTokenHandle(core));
+}
+
+// ---- Settings
+
+std::string Session::getUrl() const { return TextOf(getCoreHandle(), QxCSessionGetUrl); }
+tagEnumStatusCode Session::setUrl(const std::string& url) {
+    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetUrl(getCoreHandle(), url.c_str()));
+}
+double Session::getSessionTimeout() const { return NumberOf<double>(getCoreHandle(), QxCSessionGetSessionTimeout); }
+tagEnumStatusCode Session::setSessionTimeout(double milliseconds) {
+    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetSessionTimeout(getCoreHandle(), milliseconds));
+}
+double Session::getRevisedSessionTimeout() const {
+    return NumberOf<double>(getCoreHandle(), QxCSessionGetRevisedSessionTimeout);
+}
+tagEnumMessageSecurityMode Session::getMessageSecurityMode() const {
+    return static_cast<tagEnumMessageSecurityMode>(
+        NumberOf<unsigned int>(getCoreHandle(), QxCSessionGetMessageSecurityMode));
+}
+tagEnumStatusCode Session::setMessageSecurityMode(tagEnumMessageSecurityMode mode) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCSessionSetMessageSecurityMode(getCoreHandle(), mode));
+}
+std::string Session::getSecurityPolicy() const { return TextOf(getCoreHandle(), QxCSessionGetSecurityPolicy); }
+tagEnumStatusCode Session::setSecurityPolicy(const std::string& policyUri) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCSessionSetSecurityPolicy(getCoreHandle(), policyUri.c_str()));
+}
+tagEnumStatusCode Session::setSecurityConfiguration(tagEnumMessageSecurityMode mode, const std::string& policyUri) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCSessionSetSecurityConfiguration(getCoreHandle(), mode, policyUri.c_str(), &status);
+    return QxStatus(result != 0 ? result : status);
+}
+std::string Session::getUserSecurityPolicy() const {
+    return TextOf(getCoreHandle(), QxCSessionGetUserSecurityPolicy);
+}
+tagEnumStatusCode Session::setUserSecurityPolicy(const std::string& policyUri) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCSessionSetUserSecurityPolicy(getCoreHandle(), policyUri.c_str()));
+}
+std::string Session::getName() const { return TextOf(getCoreHandle(), QxCSessionGetName); }
+tagEnumStatusCode Session::setName(const std::string& name) {
+    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetName(getCoreHandle(), name.c_str()));
+}
+ByteString Session::getServerCertificate() const {
+    ByteString certificate;
+    if (getCoreHandle() == nullptr) return certificate;
+    unsigned int length = 0;
+    unsigned char* bytes = nullptr;
+    const unsigned int status = QxCSessionGetServerCertificate(getCoreHandle(), &length, &bytes);
+    if (!OpcUa_IsBad(status) && length != 0 && bytes != nullptr) certificate.init(length, bytes);
+    QxFreeMemory(bytes);
+    return certificate;
+}
+tagEnumStatusCode Session::setServerCertificate(const ByteString& certificate) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return QxStatus(
+        QxCSessionSetServerCertificate(getCoreHandle(), certificate.getSize(), certificate.getDataPointer()));
+}
+unsigned int Session::getNetworkTimeout() const {
+    return NumberOf<unsigned int>(getCoreHandle(), QxCSessionGetNetworkTimeout);
+}
+tagEnumStatusCode Session::setNetworkTimeout(unsigned int milliseconds) {
+    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetNetworkTimeout(getCoreHandle(), milliseconds));
+}
+unsigned int Session::getAutoReconnectInterval() const {
+    return NumberOf<unsigned int>(getCoreHandle(), QxCSessionGetAutoReconnectInterval);
+}
+tagEnumStatusCode Session::setAutoReconnectInterval(unsigned int milliseconds) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCSessionSetAutoReconnectInterval(getCoreHandle(), milliseconds));
+}
+unsigned int Session::getConnectionMonitoringInterval() const {
+    return NumberOf<unsigned int>(getCoreHandle(), QxCSessionGetConnectionMonitoringInterval);
+}
+tagEnumStatusCode Session::setConnectionMonitoringInterval(unsigned int milliseconds) {
+    return getCoreHandle() == nullptr
+               ? cNoCore
+               : QxStatus(QxCSessionSetConnectionMonitoringInterval(getCoreHandle(), milliseconds));
+}
+unsigned int Session::getServiceTimeout(tagEnumTimeoutGroup group) const {
+    unsigned int timeout = 0;
+    if (getCoreHandle() != nullptr) (void)QxCSessionGetServiceTimeout(getCoreHandle(), group, &timeout);
+    return timeout;
+}
+tagEnumStatusCode Session::setServiceTimeout(tagEnumTimeoutGroup group, unsigned int milliseconds) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCSessionSetServiceTimeout(getCoreHandle(), group, milliseconds));
+}
+tagEnumStatusCode Session::setDefaultRequestTimeoutHint(unsigned int milliseconds) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    for (tagEnumTimeoutGroup group : cHintGroups) (void)setServiceTimeout(group, milliseconds);
+    return QxStatus(OpcUa_Good);
+}
+unsigned int Session::getDefaultRequestTimeoutHint() const {
+    const unsigned int first = getServiceTimeout(cHintGroups[0]);
+    for (tagEnumTimeoutGroup group : cHintGroups)
+        if (getServiceTimeout(group) != first) return 0;
+    return first;
+}
+tagEnumStatusCode Session::getPreferredLocales(std::vector<std::string>* locales) const {
+    if (locales == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    locales->clear();
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int count = 0;
+    char** array = nullptr;
+    const unsigned int status = QxCSessionGetPreferredLocales(getCoreHandle(), &count, &array);
+    if (!OpcUa_IsBad(status) && array != nullptr) {
+        locales->reserve(count);
+        for (unsigned int i = 0; i < count; ++i) locales->push_back(array[i] != nullptr ? array[i] : "");
+    }
+    for (unsigned int i = 0; array != nullptr && i < count; ++i) QxFreeMemory(array[i]);
+    QxFreeMemory(array);
+    return QxStatus(status);
+}
+tagEnumStatusCode Session::setPreferredLocales(const std::vector<std::string>& locales) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    Transfer::TextArray array(locales);
+    if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
+    return QxStatus(QxCSessionSetPreferredLocales(getCoreHandle(), array.count(), array.get()));
+}
+
+// ---- Identity
+
+tagEnumStatusCode Session::setUserIdentity(const IUserAuthenticationToken* token) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    const UserAuthenticationTokenStruct* record =
+        token != nullptr ? static_cast<const UserAuthenticationTokenStruct*>(token->getInternHandle()) : nullptr;
+    return QxStatus(QxCSessionSetUserAuthenticationInfo(getCoreHandle(), record));
+}
+tagEnumStatusCode Session::setUserIdentity(const IUserAuthenticationToken& token) { return setUserIdentity(&token); }
+tagEnumStatusCode Session::setUserIdentityToken(const IUserIdentityToken* token) {
+    if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (getCoreHandle() == nullptr) return cNoCore;
+    const unsigned int status = QxCSessionSetUserIdentityToken(
+        getCoreHandle(), static_cast<const UserIdentityTokenStruct*>(token->getInternHandle()));
+    m_userIdentityToken.initInner(QxCSessionGetUserIdentityTokenHandle(getCoreHandle()));
+    return QxStatus(status);
+}
+const IUserIdentityToken* Session::getUserIdentityToken() const {
+    return getCoreHandle() != nullptr ? &m_userIdentityToken : nullptr;
+}
+const INodeId* Session::getSessionId() const { return getCoreHandle() != nullptr ? &m_sessionId : nullptr; }
+tagEnumStatusCode Session::impersonateDifferentUser(const IUserIdentityToken* token,
+                                                    const std::string& userSecurityPolicy,
+                                                    const std::vector<std::string>& locales) {
+    if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (getCoreHandle() == nullptr) return cNoCore;
+    Transfer::TextArray array(locales);
+    if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
+    return QxStatus(QxCSessionImpersonateDifferentUser(
+        getCoreHandle(), static_cast<const UserIdentityTokenStruct*>(token->getInternHandle()),
+        userSecurityPolicy.c_str(), array.count(), array.get()));
+}
+tagEnumStatusCode Session::impersonateDifferentUser(const IUserIdentityToken* token,
+                                                    const std::string& userSecurityPolicy) {
+    if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    std::vector<std::string> locales;
+    const tagEnumStatusCode status = getPreferredLocales(&locales);
+    if (OpcUa_IsBad(status)) return status;
+    return impersonateDifferentUser(token, userSecurityPolicy, locales);
+}
+
+// ---- Connection
+
+tagEnumStatusCode Session::connect(bool deep) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCSessionConnect(getCoreHandle(), deep, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode Session::disconnect() {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCSessionDisconnect(getCoreHandle(), &status);
+    return QxStatus(result != 0 ? result : status);
+}
+bool Session::isConnected() const {
+    bool connected = false;
+    if (getCoreHandle() != nullptr) (void)QxCSessionIsConnected(getCoreHandle(), &connected);
+    return connected;
+}
+
+// ---- Subscriptions
+
+tagEnumStatusCode Session::addSubscription(ObjectPointer<Subscription> subscription) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCSessionAddSubscription(
+        getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode Session::removeSubscription(ObjectPointer<Subscription> subscription) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCSessionRemoveSubscription(
+        getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+std::vector<ObjectPointer<Subscription>> Session::getSubscriptions() {
+    return SubscriptionsOf<Subscription>(getCoreHandle());
+}
+std::vector<ObjectPointer<const Subscription>> Session::getSubscriptions() const {
+    return SubscriptionsOf<const Subscription>(getCoreHandle());
+}
+
+// ---- What the session read from the server
+
+tagEnumStatusCode Session::getNamespaceTable(ObjectPointer<const StringTable>* table) const {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    void* coreTable = nullptr;
+    const unsigned int status = QxCSessionGetNamespaceTable(getCoreHandle(), &coreTable);
+    if ((status & 0xC0000000u) == 0 && coreTable != nullptr) {
+        Base* twin = static_cast<Base*>(QxGetApiHandle(coreTable, true));
+        if (table != nullptr) *table = dynamic_cast<const StringTable*>(twin);
+        if (twin != nullptr) twin->release();
+    }
+    return QxStatus(status);
+}
+tagEnumStatusCode Session::updateNamespaceTable() {
+    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionUpdateNamespaceTable(getCoreHandle()));
+}
+ObjectPointer<const DataTypeDescription> Session::getDataTypeDescription(const INodeId& dataTypeId) const {
+    ObjectPointer<const DataTypeDescription> answer;
+    if (getCoreHandle() == nullptr) return answer;
+    void* description = nullptr;
+    const unsigned int status = QxCSessionGetDataTypeDescription(
+        getCoreHandle(), static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), &description);
+    if ((status & 0xC0000000u) == 0 && description != nullptr) {
+        Base* twin = static_cast<Base*>(QxGetApiHandle(description, true));
+        answer = dynamic_cast<const DataTypeDescription*>(twin);
+        if (twin != nullptr) twin->release();
+    }
+    return answer;
+}
+tagEnumStatusCode Session::getDataTypeNodeIds(std::vector<NodeId>& ids) const {
+    ids.clear();
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned long long count = 0;
+    NodeIdStruct* records = nullptr;
+    const unsigned int status = QxCSessionGetDataTypeNodeIds(getCoreHandle(), &count, &records);
+    // The count of a 64-bit flat call; more ids than an unsigned int holds cannot be in memory.
+    const unsigned int n = count > 0xFFFFFFFFull ? 0u : static_cast<unsigned int>(count);
+    if ((status & 0xC0000000u) == 0)
+        Transfer::takeArray(ids, n, records);
+    else
+        Transfer::dropArray(n, records);
+    return QxStatus(status);
+}
 
 void Session::onError(tagEnumStatusCode) {}
 void Session::onStatusChange(bool) {}

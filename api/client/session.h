@@ -1,9 +1,15 @@
-/* The application's client sessions, plain and redundant, as far as the
- * callbacks need them: each object creates its core session through the
- * flat construct function and registers itself as its twin; the core's
- * callbacks reach the virtual operations below through the client up-calls
- * (api/clientupcalls.h). Every default does nothing, except the redundant
- * session's onServiceLevelChanged, which keeps the best server primary.
+/* The application's client sessions, plain and redundant: each object
+ * creates its core session through the flat construct function and
+ * registers itself as its twin; the core's callbacks reach the virtual
+ * operations below through the client up-calls (api/clientupcalls.h).
+ * Every default does nothing, except the redundant session's
+ * onServiceLevelChanged, which keeps the best server primary.
+ *
+ * The plain session keeps no state of its own: every setting lives in the
+ * core session; getters answer the value without a status, setters and
+ * operations answer the flat function's status. An object without core
+ * session (built with Session(bool)) calls nothing: every operation answers
+ * BadInternalError, every getter its empty value (the two views null).
  *
  * Vectors, views and byte strings handed to an operation live only for the
  * call: the application copies what it keeps. The operations run on the
@@ -14,8 +20,12 @@
 #ifndef VELQUIN_CLIENT_SESSION_H_
 #define VELQUIN_CLIENT_SESSION_H_
 
+#include <string>
 #include <vector>
 
+#include "../values/bytestring.h"
+#include "../values/nodeid.h"
+#include "../values/useridentitytoken.h"
 #include "../velquinbase.h"
 #include "../common.h"
 #include <ostrikua/types.h>
@@ -31,8 +41,31 @@ class HistoryReadDataResult;
 class HistoryReadEventResult;
 class ParsingResult;
 class QueryDataSet;
+class BrowseDescription;
+class BrowsePath;
+class BrowsePathResult;
+class CallMethodRequest;
+class ContentFilterResult;
+class DataTypeDescription;
+class DiagnosticInfo;
+class HistoryReadValueId;
+class IBrowseDescription;
+class IContentFilter;
+class IUserAuthenticationToken;
+class IViewDescription;
+class NodeTypeDescription;
+class ReadEventDetails;
+class ReadProcessedDetails;
+class ReadRawDetails;
+class ReadValueId;
+class ReferenceDescription;
+class StringTable;
+class Value;
+class WriteValue;
 
 namespace Client {
+
+class Subscription;
 
 class OSTRIK_EXPORT Session : public Base {
 public:
@@ -45,6 +78,93 @@ public:
     ~Session() override;
 
     static ObjectPointer<Session> create();
+
+    /* ---- Settings. Setters refuse what the core refuses (BadInvalidArgument:
+     * a message security mode other than None, Sign, SignAndEncrypt; an
+     * unknown security policy; a reconnect interval from 1 to 999 ms; a
+     * monitoring interval from 1 to 99 ms) and, from connect until
+     * disconnect, the ones that the server would need to see again
+     * (BadInvalidState): name, timeouts, security, identity, locales. */
+    std::string getUrl() const;
+    tagEnumStatusCode setUrl(const std::string& url);
+    double getSessionTimeout() const;
+    tagEnumStatusCode setSessionTimeout(double milliseconds);
+    double getRevisedSessionTimeout() const;
+    tagEnumMessageSecurityMode getMessageSecurityMode() const;
+    tagEnumStatusCode setMessageSecurityMode(tagEnumMessageSecurityMode mode);
+    std::string getSecurityPolicy() const;
+    tagEnumStatusCode setSecurityPolicy(const std::string& policyUri);
+    tagEnumStatusCode setSecurityConfiguration(tagEnumMessageSecurityMode mode, const std::string& policyUri);
+    std::string getUserSecurityPolicy() const;
+    tagEnumStatusCode setUserSecurityPolicy(const std::string& policyUri);
+    std::string getName() const;
+    tagEnumStatusCode setName(const std::string& name);
+    ByteString getServerCertificate() const;
+    tagEnumStatusCode setServerCertificate(const ByteString& certificate);
+    unsigned int getNetworkTimeout() const;
+    tagEnumStatusCode setNetworkTimeout(unsigned int milliseconds);
+    unsigned int getAutoReconnectInterval() const;
+    tagEnumStatusCode setAutoReconnectInterval(unsigned int milliseconds);
+    unsigned int getConnectionMonitoringInterval() const;
+    tagEnumStatusCode setConnectionMonitoringInterval(unsigned int milliseconds);
+    unsigned int getServiceTimeout(tagEnumTimeoutGroup group) const;
+    tagEnumStatusCode setServiceTimeout(tagEnumTimeoutGroup group, unsigned int milliseconds);
+    // The same hint for the eight service groups; Good whatever each group answered.
+    tagEnumStatusCode setDefaultRequestTimeoutHint(unsigned int milliseconds);
+    // The hint the eight groups share; 0 when they differ.
+    unsigned int getDefaultRequestTimeoutHint() const;
+    // Empties locales first; they stay empty on a bad status.
+    tagEnumStatusCode getPreferredLocales(std::vector<std::string>* locales) const;
+    tagEnumStatusCode setPreferredLocales(const std::vector<std::string>& locales);
+
+    /* ---- Identity. A null authentication clears the identity; a null
+     * identity token is refused (BadInvalidArgument) and changes nothing. The
+     * two views show the core session's records in place: an earlier pointer
+     * shows the current token. */
+    tagEnumStatusCode setUserIdentity(const IUserAuthenticationToken* token);
+    tagEnumStatusCode setUserIdentity(const IUserAuthenticationToken& token);
+    tagEnumStatusCode setUserIdentityToken(const IUserIdentityToken* token);
+    const IUserIdentityToken* getUserIdentityToken() const;
+    const INodeId* getSessionId() const;
+    // Activates the session again with another user; the old one stays when that fails.
+    tagEnumStatusCode impersonateDifferentUser(const IUserIdentityToken* token, const std::string& userSecurityPolicy,
+                                               const std::vector<std::string>& locales);
+    tagEnumStatusCode impersonateDifferentUser(const IUserIdentityToken* token, const std::string& userSecurityPolicy);
+
+    /* ---- Connection. connect blocks until the core session is connected or
+     * has given up; a session the application does not hold (never given to
+     * Application::addSession) is refused with BadInternalError. */
+    tagEnumStatusCode connect(bool deep = false);
+    tagEnumStatusCode disconnect();
+    bool isConnected() const;
+
+    // ---- Subscriptions: the twins, a null pointer for a core subscription without one.
+    tagEnumStatusCode addSubscription(ObjectPointer<Subscription> subscription);
+    tagEnumStatusCode removeSubscription(ObjectPointer<Subscription> subscription);
+    std::vector<ObjectPointer<Subscription>> getSubscriptions();
+    std::vector<ObjectPointer<const Subscription>> getSubscriptions() const;
+
+    /* ---- What the session read from the server. getNamespaceTable leaves
+     * table as it was unless a table came back; an unknown data type answers
+     * null. */
+    tagEnumStatusCode getNamespaceTable(ObjectPointer<const StringTable>* table) const;
+    tagEnumStatusCode updateNamespaceTable();
+    ObjectPointer<const DataTypeDescription> getDataTypeDescription(const INodeId& dataTypeId) const;
+    tagEnumStatusCode getDataTypeNodeIds(std::vector<NodeId>& ids) const;
+
+    /* ---- Services: a short form, a long one and an asynchronous one that
+     * completes through its on<Service>Complete (none follows a bad status;
+     * one with BadDisconnect and no results when the session disconnects
+     * first). Inputs are lent to the call; output vectors are emptied first,
+     * so they are empty after a failure, and a per-item failure is the
+     * item's status, not the call's. A long form takes the request's
+     * diagnostics mask first (0x3FF: all), puts a new, empty table into
+     * stringTable (also when it fails), whose strings the diagnostic records
+     * index, and fills diagnosticInfo with the service's own. Missing
+     * required arguments (history details, query view and filter, the view
+     * of browseAsync, cancelTransaction's count) answer BadInvalidArgument
+     * without a request. */
+#include "sessionservices.gen.h"
 
     virtual void onError(tagEnumStatusCode status);
     virtual void onStatusChange(bool connected);
@@ -67,6 +187,12 @@ public:
                                       const std::vector<BrowseResult>& results);
     virtual void onCallMethodsComplete(void* context, tagEnumStatusCode status,
                                        std::vector<CallMethodResult>& results);
+
+private:
+    void initMembers();
+
+    InnerNodeId m_sessionId;
+    InnerUserIdentityToken m_userIdentityToken;
 };
 
 /* A session over a set of redundant servers. Every operation carries the

@@ -165,6 +165,26 @@ OPERATIONS += [
     "Velquin::Server::ServerSemanticChangeEvent::getChanges()",
 ]
 
+# The client session's settings, identity, connection and lists (a sample of each).
+CLIENT_SESSION_OPERATIONS = [
+    "vtable for Velquin::Client::Session",
+    "Velquin::Client::Session::create()",
+    "Velquin::Client::Session::connect(bool)",
+    "Velquin::Client::Session::disconnect()",
+    "Velquin::Client::Session::isConnected() const",
+    "Velquin::Client::Session::setAutoReconnectInterval(unsigned int)",
+    "Velquin::Client::Session::getServiceTimeout(tagEnumTimeoutGroup) const",
+    "Velquin::Client::Session::setDefaultRequestTimeoutHint(unsigned int)",
+    "Velquin::Client::Session::setUserIdentityToken(Velquin::IUserIdentityToken const*)",
+    "Velquin::Client::Session::setUserIdentity(Velquin::IUserAuthenticationToken const*)",
+    "Velquin::Client::Session::getUserIdentityToken() const",
+    "Velquin::Client::Session::getSessionId() const",
+    "Velquin::Client::Session::getServerCertificate() const",
+    "Velquin::Client::Session::addSubscription(Velquin::ObjectPointer<Velquin::Client::Subscription>)",
+    "Velquin::Client::Session::getSubscriptions()",
+    "Velquin::Client::Session::getNamespaceTable(Velquin::ObjectPointer<Velquin::StringTable const>*) const",
+    "Velquin::Client::Session::getDataTypeNodeIds(std::vector<Velquin::NodeId, std::allocator<Velquin::NodeId> >&) const",
+]
 
 # The server node handles: virtual tables, the handle pattern's static
 # create, and every accessor of data/api/servernodes.txt.
@@ -271,6 +291,10 @@ def main(argv):
                                                              "HistoricalDataConfiguration")
                 if "vtable for Velquin::Server::" + c not in demangled]
     missing += [op for op in server_node_operations(root) if op not in demangled]
+    # The client session's services in their forms, from their table, and its own operations.
+    import gen_clientservices
+    missing += [op for op in gen_clientservices.exported_operations(root) if op not in demangled]
+    missing += [op for op in CLIENT_SESSION_OPERATIONS if op not in demangled]
     missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",
                             "vtable for Velquin::Server::ReadTransaction") if v not in demangled]
     # The variant's constructors (one per row of the table that has them, and

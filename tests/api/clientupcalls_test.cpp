@@ -44,6 +44,7 @@
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
+#include "tests/api/client_tables.h"
 #include "tests/api/pellux_fixture.h"
 #include "tests/utils/log_capture.h"
 
@@ -290,13 +291,7 @@ protected:
     }
     void TearDown() override {
         // Later tests of this program must not reach these up-calls.
-        const _QxClientSessionCallbackFunctions session{};
-        const _QxClientSubscriptionCallbackFunctions subscription{};
-        const _QxClientMonitoredItemCallbackFunctions item{};
-        const _QxClientRedundantSessionCallbackFunctions redundantSession{};
-        const _QxClientRedundantSubscriptionCallbackFunctions redundantSubscription{};
-        const _QxClientRedundantMonitoredItemCallbackFunctions redundantItem{};
-        QxClientAdvise(&session, &subscription, &item, &redundantSession, &redundantSubscription, &redundantItem);
+        ClearClientTables();
         g_throw = false;
         PelluxFixture::Loaded::TearDown();
     }
