@@ -1,7 +1,7 @@
 // node-opcua's client against the example server: event monitored items.
 // One JSON object per output line.
 //
-//   node core_server_events.js URL POLICY MODE PKIDIR NAMESPACE
+//   node core_server_events.js URL POLICY MODE PKIDIR NAMESPACE [noalarm]
 //
 // A subscription (100 ms) with two event items selecting EventId,
 // EventType, SourceName, Message and Severity: one on the Server object
@@ -14,7 +14,8 @@
 // EventId, and the EventTypes and SourceNames seen; then the subscription
 // is deleted and the session closed.
 //
-// Then Demo.DoubleAlarm's shelving: an event item on the Server object
+// Then, unless "noalarm" is given (a server without Demo.DoubleAlarm),
+// Demo.DoubleAlarm's shelving: an event item on the Server object
 // selecting SourceName, ActiveState/Id, ShelvingState/CurrentState and
 // SuppressedOrShelved and Time (AlarmConditionType i=2915); the ShelvingState's own
 // methods are found by browse path. TimedShelve(1000) must bring an event in
@@ -271,11 +272,11 @@ async function limitState(session, ns, watched) {
     return result;
 }
 
-async function run(client, ns) {
+async function run(client, ns, alarms) {
     const session = await client.createSession();
     out({ session: "created" });
     const { subscription, id } = await startSubscription(session);
-    const watched = await watchLimitState(subscription);
+    const watched = alarms ? await watchLimitState(subscription) : null;
     const server = [];
     const demo = [];
     await watch(subscription, "i=2253", filterOf(500), server);
@@ -300,8 +301,10 @@ async function run(client, ns) {
             sources: Array.from(new Set(all.map((e) => e.source))),
         },
     });
-    out({ shelving: await shelving(session, subscription, ns) });
-    out({ limit: await limitState(session, ns, watched) });
+    if (alarms) {
+        out({ shelving: await shelving(session, subscription, ns) });
+        out({ limit: await limitState(session, ns, watched) });
+    }
     const deleted = await session.deleteSubscriptions({ subscriptionIds: [id] });
     out({ deleteSubscriptions: deleted.results.map(hex) });
     await session.close(true);
@@ -309,9 +312,9 @@ async function run(client, ns) {
 }
 
 async function main(args) {
-    const [url, policy, mode, pkiDir, ns] = args;
+    const [url, policy, mode, pkiDir, ns, which] = args;
     const client = await makeClient(policy, mode, pkiDir);
-    await connectAndRun(client, url, () => run(client, ns));
+    await connectAndRun(client, url, () => run(client, ns, which !== "noalarm"));
 }
 
 runAlone(module, main, 40000);
