@@ -11,7 +11,9 @@
 // has three events (8 s at most): {"events":{...}} with the severities and
 // tick numbers each item saw, the EventId lengths, the number of distinct
 // EventIds at Demo, whether the Server item saw each tick under Demo's
-// EventId, and the EventTypes and SourceNames seen; then the subscription
+// EventId, and the EventTypes and SourceNames seen; then {"notifier":{...}}
+// with Demo's EventNotifier attribute and whether the Server object's
+// HasNotifier references (i=48) lead to Demo. At the end the subscription
 // is deleted and the session closed.
 //
 // Then, unless "noalarm" is given (a server without Demo.DoubleAlarm),
@@ -299,6 +301,20 @@ async function run(client, ns, alarms) {
             serverIdsAsDemos: server.every((e) => !idOfTick.has(tick(e)) || idOfTick.get(tick(e)) === e.idHex),
             types: Array.from(new Set(all.map((e) => e.type))),
             sources: Array.from(new Set(all.map((e) => e.source))),
+        },
+    });
+    const notifier = await session.read({ nodeId: "ns=" + ns + ";s=Demo", attributeId: AttributeIds.EventNotifier });
+    const below = await session.browse({
+        nodeId: "i=2253",
+        referenceTypeId: "i=48",
+        includeSubtypes: false,
+        browseDirection: 0,
+        resultMask: 63,
+    });
+    out({
+        notifier: {
+            eventNotifier: notifier.value.value,
+            hasNotifierToDemo: (below.references || []).some((r) => r.nodeId.toString() === "ns=" + ns + ";s=Demo"),
         },
     });
     if (alarms) {

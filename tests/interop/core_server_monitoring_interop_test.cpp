@@ -194,6 +194,8 @@ TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     EXPECT_EQ(Number(events, "distinctDemoIds"), static_cast<long>(demo.size())) << events;
     EXPECT_TRUE(Has(events, "\"types\":[\"ns=0;i=2041\"]")) << events;
     EXPECT_TRUE(Has(events, "\"sources\":[\"Demo\"]")) << events;
+    // Demo subscribes to events and hangs below the Server object by HasNotifier.
+    EXPECT_TRUE(Has(all, "{\"notifier\":{\"eventNotifier\":1,\"hasNotifierToDemo\":true}}")) << all;
     EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     if (!GetParam().alarms) {
         EXPECT_FALSE(Has(all, "\"shelving\"")) << all;
