@@ -3,7 +3,7 @@
  * classes with the library's default request handling, and a few classes of
  * its own (the endpoint's user check, Demo.Double's history, Demo.Add). It
  * is examples/core_server again (the same application URI, Demo namespace,
- * nodes, endpoints and users), without Demo's events and alarm, and with
+ * nodes, endpoints, users and Demo's events), without Demo's alarm, and with
  * the data access items Demo.Level and Demo.Mode and the structure variable
  * Demo.Point. `object_server --help` lists the options (Usage below).
  *
@@ -338,7 +338,8 @@ tagEnumStatusCode ConfigureEndpoint(Velquin::Server::Endpoint& endpoint, const s
 void PrintGuide(const Options& options, const std::string& pki) {
     const unsigned int ns = settings().demoNamespace;
     std::printf("Demo namespace %s has index %u; its nodes:\n", kDemoNamespaceUri, ns);
-    std::printf("  ns=%u;s=Demo (object under Objects)\n", ns);
+    std::printf("  ns=%u;s=Demo (object under Objects; an event notifier: \"tick N\" every 2 s, Severity 100/700)\n",
+                ns);
     for (const char* node :
          {"Demo.Int32", "Demo.Double (read-only, changes every 100 ms, with history)", "Demo.String",
           "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray", "Demo.Add (method: two Doubles in, their sum out)",
@@ -361,7 +362,8 @@ void PrintGuide(const Options& options, const std::string& pki) {
         std::printf("Serving until Ctrl-C.\n");
 }
 
-/* The worker: Demo.Double's next value every 100 ms until told to stop. */
+/* The worker: Demo.Double's next value every 100 ms and Demo's event when
+ * it is due, until told to stop. */
 class Ticker {
 public:
     void start() {
@@ -372,6 +374,7 @@ public:
                     if (DemoDouble* variable = demoDouble()) variable->tick();
                     next += std::chrono::milliseconds(100);
                 }
+                tickDemoEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             // The library's per-thread cryptography state of this thread.
@@ -449,6 +452,7 @@ int Serve(const Options& options) {
         Failed(application->initialize(&description), "initialising the application"))
         return 1;
     if (Failed(buildDemoSpace(), "building the Demo namespace")) return 1;
+    if (Failed(buildDemoEvents(), "making Demo an event notifier")) return 1;
     if (Failed(GrantDiagnostics(*application), "granting the named users the diagnostics switch")) return 1;
     // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
     ObjectPointer<Velquin::Server::Diagnostics> diagnostics = Velquin::Server::Diagnostics::instance();

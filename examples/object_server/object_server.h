@@ -82,6 +82,12 @@ DemoDouble* demoDouble();
 // Lets go of the held nodes (after the application stopped).
 void releaseDemoSpace();
 
+/* Makes Demo an event notifier below the Server object (HasNotifier); the
+ * first tick is due 2 s later. After buildDemoSpace, before the worker. */
+tagEnumStatusCode buildDemoEvents();
+// Reports Demo's next "tick N" when it is due; called by the worker only.
+void tickDemoEvents();
+
 }  // namespace ObjectServer
 
 #endif

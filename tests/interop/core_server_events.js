@@ -1,7 +1,7 @@
 // node-opcua's client against the example server: event monitored items.
 // One JSON object per output line.
 //
-//   node core_server_events.js URL POLICY MODE PKIDIR NAMESPACE
+//   node core_server_events.js URL POLICY MODE PKIDIR NAMESPACE [noalarm]
 //
 // A subscription (100 ms) with two event items selecting EventId,
 // EventType, SourceName, Message and Severity: one on the Server object
@@ -11,10 +11,13 @@
 // has three events (8 s at most): {"events":{...}} with the severities and
 // tick numbers each item saw, the EventId lengths, the number of distinct
 // EventIds at Demo, whether the Server item saw each tick under Demo's
-// EventId, and the EventTypes and SourceNames seen; then the subscription
+// EventId, and the EventTypes and SourceNames seen; then {"notifier":{...}}
+// with Demo's EventNotifier attribute and whether the Server object's
+// HasNotifier references (i=48) lead to Demo. At the end the subscription
 // is deleted and the session closed.
 //
-// Then Demo.DoubleAlarm's shelving: an event item on the Server object
+// Then, unless "noalarm" is given (a server without Demo.DoubleAlarm),
+// Demo.DoubleAlarm's shelving: an event item on the Server object
 // selecting SourceName, ActiveState/Id, ShelvingState/CurrentState and
 // SuppressedOrShelved and Time (AlarmConditionType i=2915); the ShelvingState's own
 // methods are found by browse path. TimedShelve(1000) must bring an event in
@@ -271,11 +274,11 @@ async function limitState(session, ns, watched) {
     return result;
 }
 
-async function run(client, ns) {
+async function run(client, ns, alarms) {
     const session = await client.createSession();
     out({ session: "created" });
     const { subscription, id } = await startSubscription(session);
-    const watched = await watchLimitState(subscription);
+    const watched = alarms ? await watchLimitState(subscription) : null;
     const server = [];
     const demo = [];
     await watch(subscription, "i=2253", filterOf(500), server);
@@ -300,8 +303,24 @@ async function run(client, ns) {
             sources: Array.from(new Set(all.map((e) => e.source))),
         },
     });
-    out({ shelving: await shelving(session, subscription, ns) });
-    out({ limit: await limitState(session, ns, watched) });
+    const notifier = await session.read({ nodeId: "ns=" + ns + ";s=Demo", attributeId: AttributeIds.EventNotifier });
+    const below = await session.browse({
+        nodeId: "i=2253",
+        referenceTypeId: "i=48",
+        includeSubtypes: false,
+        browseDirection: 0,
+        resultMask: 63,
+    });
+    out({
+        notifier: {
+            eventNotifier: notifier.value.value,
+            hasNotifierToDemo: (below.references || []).some((r) => r.nodeId.toString() === "ns=" + ns + ";s=Demo"),
+        },
+    });
+    if (alarms) {
+        out({ shelving: await shelving(session, subscription, ns) });
+        out({ limit: await limitState(session, ns, watched) });
+    }
     const deleted = await session.deleteSubscriptions({ subscriptionIds: [id] });
     out({ deleteSubscriptions: deleted.results.map(hex) });
     await session.close(true);
@@ -309,9 +328,9 @@ async function run(client, ns) {
 }
 
 async function main(args) {
-    const [url, policy, mode, pkiDir, ns] = args;
+    const [url, policy, mode, pkiDir, ns, which] = args;
     const client = await makeClient(policy, mode, pkiDir);
-    await connectAndRun(client, url, () => run(client, ns));
+    await connectAndRun(client, url, () => run(client, ns, which !== "noalarm"));
 }
 
 runAlone(module, main, 40000);

@@ -290,6 +290,8 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     for (const char* node : {"Demo.Int32", "Demo.Double", "Demo.String", "Demo.UInt32Array", "Demo.Int32Array",
                              "Demo.StringArray", "Demo.Add", "Demo.Level", "Demo.Mode", "Demo.Point"})
         EXPECT_TRUE(Has(out, std::string(";s=") + node)) << node << "\n" << out;
+    EXPECT_TRUE(Has(out, ";s=Demo (object under Objects; an event notifier: \"tick N\" every 2 s, Severity 100/700)"))
+        << out;
     EXPECT_FALSE(Has(out, "DoubleAlarm")) << out;
     EXPECT_TRUE(Has(out, "Users: anonymous; with user name and password: operator")) << out;
     EXPECT_TRUE(Has(out, "Client certificates: trusted when their DER file is in " + dir + "/trusted")) << out;

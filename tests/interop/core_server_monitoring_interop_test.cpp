@@ -148,9 +148,10 @@ TEST_P(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables
 }
 
 /* Demo reports "tick N" every 2 s with Severity 100 and 700 by turns; the Server object notifies of it.
- * The Server object's item wants Severity >= 500, Demo's takes everything. */
+ * The Server object's item wants Severity >= 500, Demo's takes everything. Where Demo.DoubleAlarm is
+ * there, its shelving and LimitState follow. */
 TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered) {
-    if (!GetParam().events) GTEST_SKIP() << GetParam().name << "'s Demo has no events and no Demo.DoubleAlarm";
+    if (!GetParam().events) GTEST_SKIP() << GetParam().name << "'s Demo has no events";
     REQUIRE_EXAMPLE_SERVER(GetParam());
     CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
@@ -158,7 +159,7 @@ TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     const std::vector<std::string> lines =
         NodePeer::RunScript("core_server_events.js",
                             server.url() + " None None " + StackServer::Quoted(clientDir) + " " +
-                                std::to_string(server.demoNamespace()),
+                                std::to_string(server.demoNamespace()) + (GetParam().alarms ? "" : " noalarm"),
                             "None");
     const std::string all = Joined(lines);
     ASSERT_TRUE(!lines.empty() && Has(lines.back(), "\"done\":true")) << all;
@@ -193,6 +194,14 @@ TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     EXPECT_EQ(Number(events, "distinctDemoIds"), static_cast<long>(demo.size())) << events;
     EXPECT_TRUE(Has(events, "\"types\":[\"ns=0;i=2041\"]")) << events;
     EXPECT_TRUE(Has(events, "\"sources\":[\"Demo\"]")) << events;
+    // Demo subscribes to events and hangs below the Server object by HasNotifier.
+    EXPECT_TRUE(Has(all, "{\"notifier\":{\"eventNotifier\":1,\"hasNotifierToDemo\":true}}")) << all;
+    EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
+    if (!GetParam().alarms) {
+        EXPECT_FALSE(Has(all, "\"shelving\"")) << all;
+        EXPECT_TRUE(server.stop());
+        return;
+    }
 
     /* Demo.DoubleAlarm's ShelvingState: TimedShelve(1000) reported in TimedShelved, then unshelved by the
      * timer about a second later and reported again; a second OneShotShelve refused; 60 s above the
@@ -232,7 +241,6 @@ TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     EXPECT_TRUE(Has(limit, "\"HighHigh/HighToHighHigh/4\",\"High/HighHighToHigh/3\",\"//0\",\"Low//0\","
                            "\"LowLow/LowToLowLow/1\",\"Low/LowLowToLow/2\"]"))
         << limit;
-    EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     EXPECT_TRUE(server.stop());
 }
 

@@ -33,7 +33,8 @@ struct ExampleServer
     const char* name;  // core_server, flat_server or object_server
     std::string binary;  // "" when the examples are not built
     bool flat;  // no --accept-all: client certificates are trusted through PKI/trusted
-    bool events;  // Demo is an event notifier and has Demo.DoubleAlarm
+    bool events;  // Demo is an event notifier ("tick N" every 2 s)
+    bool alarms;  // Demo.DoubleAlarm is there
     bool grantsDiagnostics;  // the named users may write EnabledFlag
     const char* product;  // the application name, BuildInfo's ProductName
 };
@@ -44,27 +45,27 @@ inline void PrintTo(const ExampleServer& example, std::ostream* out) { *out << e
 inline ExampleServer CoreServerExample()
 {
 #ifdef OSTRIK_CORE_SERVER_BINARY
-    return {"core_server", OSTRIK_CORE_SERVER_BINARY, false, true, true, "OstrikUA core server"};
+    return {"core_server", OSTRIK_CORE_SERVER_BINARY, false, true, true, true, "OstrikUA core server"};
 #else
-    return {"core_server", "", false, true, true, "OstrikUA core server"};
+    return {"core_server", "", false, true, true, true, "OstrikUA core server"};
 #endif
 }
 
 inline ExampleServer FlatServerExample()
 {
 #ifdef OSTRIK_FLAT_SERVER_BINARY
-    return {"flat_server", OSTRIK_FLAT_SERVER_BINARY, true, false, false, "OstrikUA flat server"};
+    return {"flat_server", OSTRIK_FLAT_SERVER_BINARY, true, false, false, false, "OstrikUA flat server"};
 #else
-    return {"flat_server", "", true, false, false, "OstrikUA flat server"};
+    return {"flat_server", "", true, false, false, false, "OstrikUA flat server"};
 #endif
 }
 
 inline ExampleServer ObjectServerExample()
 {
 #ifdef OSTRIK_OBJECT_SERVER_BINARY
-    return {"object_server", OSTRIK_OBJECT_SERVER_BINARY, true, false, true, "OstrikUA object server"};
+    return {"object_server", OSTRIK_OBJECT_SERVER_BINARY, true, true, false, true, "OstrikUA object server"};
 #else
-    return {"object_server", "", true, false, true, "OstrikUA object server"};
+    return {"object_server", "", true, true, false, true, "OstrikUA object server"};
 #endif
 }
 

@@ -140,7 +140,7 @@ TEST_P(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
  * LimitState), acknowledges it, refreshes its subscription's conditions,
  * confirms it, reads its states and checks what every report carried. */
 TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
-    if (!GetParam().events) GTEST_SKIP() << GetParam().name << " has no Demo.DoubleAlarm";
+    if (!GetParam().alarms) GTEST_SKIP() << GetParam().name << " has no Demo.DoubleAlarm";
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
     CoreServerProcess server(GetParam(), {"--accept-all", "--sine-period", "4"});
