@@ -35,7 +35,6 @@
 #define kBad ((uint32_t)0x80000000u)
 #define kBadOutOfMemory ((uint32_t)0x80030000u)
 #define kBadNodeIdUnknown ((uint32_t)0x80340000u)
-#define kBadIndexRangeNoData ((uint32_t)0x80370000u)
 #define kBadDataEncodingInvalid ((uint32_t)0x80380000u)
 #define kBadDataEncodingUnsupported ((uint32_t)0x80390000u)
 #define kBadUserAccessDenied ((uint32_t)0x801f0000u)
@@ -394,7 +393,7 @@ static void ReadOne(void* transaction, void* request) {
         if (IsBad(status)) {
             QxValueClear(&part);
             QxDataValueClear(value);
-            value->statusCode = status == kBadIndexRangeNoData ? status : kBadIndexRangeNoData;
+            value->statusCode = status;
             return;
         }
         QxValueSet(&value->value, &part);

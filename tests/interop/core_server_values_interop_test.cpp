@@ -1,5 +1,5 @@
-// node-opcua (core_server_values.js) against examples/core_server and
-// examples/object_server: a peer
+// node-opcua (core_server_values.js) against examples/core_server,
+// examples/flat_server and examples/object_server: a peer
 // that writes an empty String, an empty array of UInt32, Int32 or String, or
 // a String array with an empty element reads back the value it wrote, never
 // null; a null array reads back null, never empty. The diagnostics summaries
@@ -152,9 +152,9 @@ TEST_P(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheir
 }
 
 /* core_server and object_server, whose Read and Write are the core's and the object interface's
- * defaults; flat_server serves ranges with handlers of its own. */
-INSTANTIATE_TEST_SUITE_P(Examples, CoreServerValuesInterop,
-                         ::testing::Values(CoreServerExample(), ObjectServerExample()), ExampleName);
+ * defaults, and flat_server, which serves ranges with handlers of its own on the flat value
+ * functions: one answer to one range from each. */
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerValuesInterop, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 class ExampleServerStatus : public ::testing::TestWithParam<ExampleServer> {};
 
