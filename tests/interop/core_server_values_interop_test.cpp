@@ -127,6 +127,7 @@ TEST_P(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheir
         {"readRangeString", "\"read\":\"0x00000000\"", "\"value\":\"ell\""},
         {"readRangeScalar", "\"read\":\"0x80370000\"", "\"value\":null"},
         {"readRangeDisplayName", "\"read\":\"0x80370000\"", ""},
+        {"writeRangeDisplayName", "\"write\":\"0x80370000\"", ""},
         // Writes run in this order; each refused one leaves the merged array of the first.
         {"writeRange", "\"write\":\"0x00000000\"", "\"after\":[1,20,30,4,5]"},
         {"writeRangePastEnd", "\"write\":\"0x80370000\"", "\"after\":[1,20,30,4,5]"},
