@@ -36,6 +36,7 @@
 #define kBadOutOfMemory ((uint32_t)0x80030000u)
 #define kBadNodeIdUnknown ((uint32_t)0x80340000u)
 #define kBadIndexRangeNoData ((uint32_t)0x80370000u)
+#define kValueAttribute 13u
 #define kBadDataEncodingInvalid ((uint32_t)0x80380000u)
 #define kBadDataEncodingUnsupported ((uint32_t)0x80390000u)
 #define kBadUserAccessDenied ((uint32_t)0x801f0000u)
@@ -378,9 +379,10 @@ static void ReadOne(void* transaction, void* request) {
     }
     /* An encoding is only for a structure in the Value attribute, and only the binary one is served. */
     if (id->dataEncoding.name != NULL && id->dataEncoding.name[0] != '\0') {
-        const uint32_t refusal = id->attributeId != 13 || value->value.dataType != 22 ? kBadDataEncodingInvalid
-                                 : strcmp(id->dataEncoding.name, "Default Binary") != 0 ? kBadDataEncodingUnsupported
-                                                                                        : kGood;
+        const uint32_t refusal =
+            id->attributeId != kValueAttribute || value->value.dataType != 22 ? kBadDataEncodingInvalid
+            : strcmp(id->dataEncoding.name, "Default Binary") != 0           ? kBadDataEncodingUnsupported
+                                                                              : kGood;
         if (refusal != kGood) {
             QxDataValueClear(value);
             value->statusCode = refusal;
@@ -390,11 +392,14 @@ static void ReadOne(void* transaction, void* request) {
     if (id->indexRange.count != 0) {
         QxValue part;
         memset(&part, 0, sizeof(part));
-        status = QxValueGetSubset(&value->value, &part, &id->indexRange);
+        /* A range selects part of a Value only (the library refused a range
+         * that does not parse before this handler). */
+        status = id->attributeId != kValueAttribute ? kBadIndexRangeNoData
+                                                    : QxValueGetSubset(&value->value, &part, &id->indexRange);
         if (IsBad(status)) {
             QxValueClear(&part);
             QxDataValueClear(value);
-            value->statusCode = status == kBadIndexRangeNoData ? status : kBadIndexRangeNoData;
+            value->statusCode = status;
             return;
         }
         QxValueSet(&value->value, &part);
@@ -422,7 +427,8 @@ static void WriteOne(void* transaction, void* request) {
     } else {
         QxDataValue merged;
         memset(&merged, 0, sizeof(merged));
-        QxSBaseNodeGetAttribute(node, item->attributeId, &merged, &status);
+        if (item->attributeId != kValueAttribute) status = kBadIndexRangeNoData;
+        else QxSBaseNodeGetAttribute(node, item->attributeId, &merged, &status);
         if (!IsBad(status)) status = QxValueSetSubset(&merged.value, &item->value.value, &item->indexRange);
         if (!IsBad(status)) {
             merged.statusCode = item->value.statusCode;

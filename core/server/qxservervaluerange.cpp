@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include "core/types/bytestringstruct.h"
 #include "nalto_log.h"
 #include "qx_enumeration_tables.h"
 
@@ -19,21 +18,6 @@ tagEnumStatusCode Refused(const NumericRangeStruct& range, tagEnumStatusCode sta
                   "index range '" << range.toString() << "' refused: " << check << ": "
                                   << QxGetEnumStatusCodeString(status));
     return status;
-}
-
-/* The number of elements (or characters, bytes) that written offers for a
- * one-dimension range, or -1 when the value has no such count (the subset
- * functions then judge the type). */
-long long WrittenLength(const ValueStruct& written) {
-    if (written.getArrayType() == ValueStruct::ArrayTypeArray) return written.getArrayLength();
-    if (written.getArrayType() != ValueStruct::ArrayTypeScalar) return -1;
-    if (written.getDataType() == ValueStruct::DataTypeString)
-        return written.getString() != nullptr ? static_cast<long long>(strlen(written.getString())) : 0;
-    if (written.getDataType() == ValueStruct::DataTypeByteString) {
-        const ByteStringStruct* bytes = static_cast<const ByteStringStruct*>(written.getScalarRecord());
-        return bytes != nullptr ? bytes->getLength() : 0;
-    }
-    return -1;
 }
 
 // Structures: ExtensionObject and the record types the value holds decoded (ids above the built-in ones).
@@ -96,13 +80,7 @@ tagEnumStatusCode mergeWrite(unsigned int attributeId, const NumericRangeStruct&
     if (QxStatusIsBad(status)) return Refused(range, status, "the text does not parse");
     if (attributeId != cValueAttribute)
         return Refused(range, QxStatus(OpcUa_BadIndexRangeNoData), "the attribute is not Value");
-    const NumericRangeStruct::Range* ranges = range.getRangeArray();
-    if (range.getCount() == 1 && ranges != nullptr) {
-        const long long offered = WrittenLength(written);
-        const unsigned long long wanted = static_cast<unsigned long long>(ranges[0].high) - ranges[0].low + 1;
-        if (offered >= 0 && static_cast<unsigned long long>(offered) != wanted)
-            return Refused(range, QxStatus(OpcUa_BadIndexRangeInvalid), "the written length is not the range's");
-    }
+    // The subset write refuses a written part of another length than the range's (BadIndexRangeInvalid).
     ValueStruct copy;
     status = copy.set(current, false);
     if (QxStatusIsBad(status)) return status;

@@ -37,6 +37,21 @@ const unsigned char cReadBit = 1;
 const unsigned int cValueAttribute = 13;
 const unsigned char cWriteBit = 2;
 
+/* An item that passed its checks, whose IndexRange text did not parse: the
+ * parse status (BadIndexRangeInvalid) becomes the item's, with a record naming
+ * the check. Such a range selects nothing, so no request handling may take it
+ * for the whole value; it is refused here for every interface. Otherwise the
+ * status stays. */
+tagEnumStatusCode CheckRange(tagEnumStatusCode status, const NumericRangeStruct& range, const NodeIdStruct& nodeId,
+                             unsigned int attributeId) {
+    const tagEnumStatusCode parsed = range.getParseStatus();
+    if (QxStatusIsBad(status) || !QxStatusIsBad(parsed)) return status;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                  "Index range does not parse: " << nodeId.toString() << ":" << attributeId
+                                                 << ". Err: " << QxGetEnumStatusCodeString(parsed));
+    return parsed;
+}
+
 /* The check of an item whose node was looked up already (null: unknown,
  * BadNodeIdUnknown) against the user's rights for the wanted bits, where the
  * node's own refusal becomes refusedByNode. A caller that holds the lifetime
@@ -137,7 +152,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             for (size_t i = 0; i < count; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
-                const tagEnumStatusCode itemStatus = statusOf(i);
+                const tagEnumStatusCode checked = statusOf(i);
+                statusOf(i) = CheckRange(checked, one->getValueIdHandle_API()->m_indexRange,
+                                         one->getValueIdHandle_API()->m_nodeId, item.AttributeId);
                 /* The NodeId as sent: the request's (which may have taken the
                  * record's text), or the record's when the refused attribute
                  * left the request without one. */
@@ -146,10 +163,11 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 if (!copied) refusedItem.set(item.NodeId);
                 const NodeIdStruct& sent = copied ? one->getValueIdHandle_API()->m_nodeId : refusedItem;
                 diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
-                if (QxStatusIsBad(itemStatus)) {
+                // The range's refusal has its own record.
+                if (QxStatusIsBad(checked)) {
                     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                                   "You do not have access: " << sent.toString() << ":" << item.AttributeId
-                                                             << ". Err: " << QxGetEnumStatusCodeString(itemStatus));
+                                                             << ". Err: " << QxGetEnumStatusCodeString(checked));
                 }
             }
             transaction->addRequests(requests);
@@ -187,8 +205,10 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 const tagEnumStatusCode copied = one->setWriteValue(item);
-                one->setStatusCode_API(CheckItem(copied, one->getWriteValueHandle_API()->m_nodeId, item.AttributeId,
-                                                 userGroup, cWriteBit, QxStatus(OpcUa_BadNotWritable)));
+                const WriteValueStruct* kept = one->getWriteValueHandle_API();
+                one->setStatusCode_API(CheckRange(CheckItem(copied, kept->m_nodeId, item.AttributeId, userGroup,
+                                                            cWriteBit, QxStatus(OpcUa_BadNotWritable)),
+                                                  kept->m_indexRange, kept->m_nodeId, item.AttributeId));
                 transaction->addRequest(one.get());
             }
             status = transaction->start();

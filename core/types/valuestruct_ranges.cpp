@@ -442,6 +442,7 @@ const char* const kArrayRange = "Index range is invalid for array type.";
 const char* const kElementTypeRange =
     "Index range is invalid for array with element type different than string or bytestring.";
 const char* const kNoSource = "Invalid data source for index range.";
+const char* const kWrittenLength = "Index range selects another number of elements than the value written.";
 
 tagEnumStatusCode NoData(const char* record) {
     LogRange(record);
@@ -460,6 +461,20 @@ const unsigned char* ScalarBytes(const ValueStruct& value, u64& length) {
     if (bytes == nullptr || bytes->getData() == nullptr) return nullptr;
     length = bytes->getLength();
     return bytes->getData();
+}
+
+/* The number of elements (or characters, bytes) that written offers to a
+ * one-dimension range, or -1 when it has no such count (the type checks
+ * that follow judge it then). */
+long long WrittenLength(const ValueStruct& written) {
+    if (written.getArrayType() == ValueStruct::ArrayTypeArray) return written.getArrayLength();
+    if (written.getArrayType() != ValueStruct::ArrayTypeScalar) return -1;
+    if (written.getDataType() == ValueStruct::DataTypeString) return static_cast<long long>(TextLength(written.getString()));
+    if (written.getDataType() == ValueStruct::DataTypeByteString) {
+        const ByteStringStruct* bytes = static_cast<const ByteStringStruct*>(written.getScalarRecord());
+        return bytes != nullptr && bytes->getData() != nullptr ? bytes->getLength() : 0;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -569,6 +584,17 @@ tagEnumStatusCode ValueStruct::setSubset(const ValueStruct* source, const Numeri
         return range->getParseStatus();
     }
     const IndexPairs pairs = range->getRanges();
+    /* A written part longer or shorter than the range it is meant for is a
+     * range and value that disagree, not data missing from this value; it
+     * is judged before the shapes, whatever this value holds. */
+    if (pairs.size() == 1) {
+        const long long offered = WrittenLength(*source);
+        const u64 wanted = static_cast<u64>(pairs[0].second) - pairs[0].first + 1;
+        if (pairs[0].second >= pairs[0].first && offered >= 0 && static_cast<u64>(offered) != wanted) {
+            LogRange(kWrittenLength);
+            return Status(OpcUa_BadIndexRangeInvalid);
+        }
+    }
     if (m_arrayType == ArrayTypeMatrix) return Status(OpcUa_BadNotSupported);
     if (m_arrayType == ArrayTypeArray) {
         if (pairs.size() == 2) {

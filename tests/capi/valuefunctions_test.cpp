@@ -9,6 +9,7 @@
 
 #include "capi/QxValueApi.h"
 #include "capi/QxValueSetters.h"
+#include "capi/QxValueTypesApi.h"
 #include "capi/include/ostrikua/types.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/argumentstruct.h"
@@ -396,6 +397,48 @@ TEST_F(FlatValues, ComplexRawValuesAndSubsets) {
     EXPECT_EQ(QxValueSetSubset(&int32, &part, nullptr), cInvalidArgument);
 }
 
+
+/* What an application on the flat functions answers for the index range of a
+ * Read (QxValueGetSubset) and of a Write (QxValueSetSubset) of an Int32 array
+ * of five: a range that did not parse is BadIndexRangeInvalid for both, a
+ * written part of another length than the range's BadIndexRangeInvalid, a
+ * range past the end BadIndexRangeNoData; a refused write changes nothing. */
+TEST_F(FlatValues, SubsetsAnswerTheStatusOfTheirRange) {
+    const struct {
+        const char* range;
+        int written;  // elements written
+        unsigned int read;
+        unsigned int write;
+    } cases[] = {
+        {"1:2", 2, cGood, cGood},
+        {"1:3", 2, cGood, OpcUa_BadIndexRangeInvalid},
+        {"1", 2, cGood, OpcUa_BadIndexRangeInvalid},
+        {"3:9", 7, cGood, OpcUa_BadIndexRangeNoData},  // a read is cut at the end, a write refused
+        {"5:6", 2, OpcUa_BadIndexRangeNoData, OpcUa_BadIndexRangeNoData},
+        {"5:2", 2, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"2:2", 1, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"1-3", 3, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"0,5:2", 1, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+    };
+    const int held[5] = {10, 11, 12, 13, 14};
+    const int part[7] = {20, 21, 22, 23, 24, 25, 26};
+    for (const auto& c : cases) {
+        ValueStruct value, read, written;
+        ASSERT_EQ(QxValueSetInt32Array(&value, held, 5), cGood);
+        ASSERT_EQ(QxValueSetInt32Array(&written, part, c.written), cGood);
+        NumericRangeStruct range;
+        ASSERT_EQ(QxNumericRangeParse(&range, c.range), cGood) << c.range;
+        EXPECT_EQ(QxValueGetSubset(&value, &read, &range), c.read) << c.range;
+        EXPECT_EQ(QxValueSetSubset(&value, &written, &range), c.write) << c.range;
+        if (c.write != cGood) {
+            ASSERT_EQ(value.getArrayLength(), 5) << c.range;
+            EXPECT_EQ(std::vector<int>(static_cast<const int*>(value.getElements()),
+                                       static_cast<const int*>(value.getElements()) + 5),
+                      std::vector<int>(held, held + 5))
+                << c.range;
+        }
+    }
+}
 
 // A structure of two Int32 fields, through the flat field functions and back.
 TEST_F(FlatValues, StructureFieldsRoundTrip) {

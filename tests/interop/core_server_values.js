@@ -63,6 +63,14 @@ async function indexRanges(session, ns) {
     await readRange(session, "readRangeScalar", ns + ";s=Demo.Int32", "0");
     const bad = await session.read({ nodeId: array, attributeId: AttributeIds.DisplayName, indexRange: "0" });
     out({ case: "readRangeDisplayName", read: hex(bad.statusCode) });
+    // A text of another length than the range's: the attribute is judged first.
+    const badWrite = await session.write({
+        nodeId: array,
+        attributeId: AttributeIds.DisplayName,
+        indexRange: "0",
+        value: { value: { dataType: DataType.String, value: "ab" } },
+    });
+    out({ case: "writeRangeDisplayName", write: hex(badWrite) });
     await writeRange(session, "writeRange", array, "1:2", uint32s([20, 30]));
     await writeRange(session, "writeRangePastEnd", array, "7:8", uint32s([70, 80]));
     await writeRange(session, "writeRangeReversed", array, "2:1", uint32s([70, 80]));

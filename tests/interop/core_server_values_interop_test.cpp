@@ -1,5 +1,5 @@
-// node-opcua (core_server_values.js) against examples/core_server and
-// examples/object_server: a peer
+// node-opcua (core_server_values.js) against examples/core_server,
+// examples/flat_server and examples/object_server: a peer
 // that writes an empty String, an empty array of UInt32, Int32 or String, or
 // a String array with an empty element reads back the value it wrote, never
 // null; a null array reads back null, never empty. The diagnostics summaries
@@ -127,6 +127,7 @@ TEST_P(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheir
         {"readRangeString", "\"read\":\"0x00000000\"", "\"value\":\"ell\""},
         {"readRangeScalar", "\"read\":\"0x80370000\"", "\"value\":null"},
         {"readRangeDisplayName", "\"read\":\"0x80370000\"", ""},
+        {"writeRangeDisplayName", "\"write\":\"0x80370000\"", ""},
         // Writes run in this order; each refused one leaves the merged array of the first.
         {"writeRange", "\"write\":\"0x00000000\"", "\"after\":[1,20,30,4,5]"},
         {"writeRangePastEnd", "\"write\":\"0x80370000\"", "\"after\":[1,20,30,4,5]"},
@@ -152,9 +153,9 @@ TEST_P(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheir
 }
 
 /* core_server and object_server, whose Read and Write are the core's and the object interface's
- * defaults; flat_server serves ranges with handlers of its own. */
-INSTANTIATE_TEST_SUITE_P(Examples, CoreServerValuesInterop,
-                         ::testing::Values(CoreServerExample(), ObjectServerExample()), ExampleName);
+ * defaults, and flat_server, which serves ranges with handlers of its own on the flat value
+ * functions: one answer to one range from each. */
+INSTANTIATE_TEST_SUITE_P(Examples, CoreServerValuesInterop, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
 class ExampleServerStatus : public ::testing::TestWithParam<ExampleServer> {};
 

@@ -101,6 +101,7 @@ struct Item {
     NodeIdStruct node;
     unsigned int attribute;
     const char* encoding = nullptr;  // a DataEncoding name in namespace 0
+    const char* range = nullptr;     // an IndexRange text
 };
 
 // What a call got back: the Reply and the results.
@@ -189,6 +190,7 @@ protected:
             items[i].node.get(item.NodeId);
             item.AttributeId = items[i].attribute;
             if (items[i].encoding != nullptr) OpcUa_String_AttachCopy(&item.DataEncoding.Name, items[i].encoding);
+            if (items[i].range != nullptr) OpcUa_String_AttachCopy(&item.IndexRange, items[i].range);
         }
         Bytes bytes = EndpointTest::EncodeMessage(record, &OpcUa_ReadRequest_EncodeableType);
         OpcUa_EncodeableObject_Delete(&OpcUa_ReadRequest_EncodeableType, &record);
@@ -208,6 +210,7 @@ protected:
             OpcUa_WriteValue_Initialize(&item);
             items[i].node.get(item.NodeId);
             item.AttributeId = items[i].attribute;
+            if (items[i].range != nullptr) OpcUa_String_AttachCopy(&item.IndexRange, items[i].range);
             item.Value.Value.Datatype = OpcUaType_Int32;
             item.Value.Value.Value.Int32 = value;
         }
@@ -741,6 +744,77 @@ TEST_F(AttributeServices, WriteChecksEveryItemAndLogsNone) {
     ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
     expectFault(send(write(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}})),
                 OpcUa_BadTooManyOperations);
+}
+
+// The application's Read handling for the range tests: it notes the status each item arrives with and keeps it.
+std::vector<OpcUa_StatusCode> g_readArrived;
+unsigned int KeepReadStatuses(void* handle) {
+    QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+    for (const KwCmnPointer<QxServerReadRequest>& request : transaction->getRequests()) {
+        g_readArrived.push_back(static_cast<OpcUa_StatusCode>(request->getDataValueHandle_API()->m_statusCode));
+        request->complete_API();
+    }
+    return OpcUa_Good;
+}
+
+/* An IndexRange text that does not parse selects nothing: Read and Write
+ * refuse the item with BadIndexRangeInvalid before any application handling,
+ * which is handed the item already refused (so none can serve the whole value
+ * for it). A range that parses reaches the application unjudged; the checks
+ * of the node and the user come first. One record names the check. */
+TEST_F(AttributeServices, AnIndexRangeThatDoesNotParseIsRefusedBeforeTheApplication) {
+    Token token;
+    session(token, 0);
+    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = &KeepReadStatuses;
+    s_QxServerCallbacks.m_QxSWriteTransactionHandleRequests = &KeepStatuses;
+    const struct {
+        const char* range;
+        unsigned int node;
+        unsigned int attribute;
+        OpcUa_StatusCode read;
+        OpcUa_StatusCode write;
+    } cases[] = {
+        {"", cReadWrite, 13, OpcUa_Good, OpcUa_Good},
+        {"1", cReadWrite, 13, OpcUa_Good, OpcUa_Good},
+        {"0:2", cReadWrite, 13, OpcUa_Good, OpcUa_Good},
+        {"1:2,0:1", cReadWrite, 13, OpcUa_Good, OpcUa_Good},
+        {"5:2", cReadWrite, 13, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},  // reversed
+        {"2:2", cReadWrite, 13, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"1-3", cReadWrite, 13, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"x", cReadWrite, 13, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"1,", cReadWrite, 13, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"0,5:2", cReadWrite, 13, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},  // a dimension was read
+        {"4294967296", cReadWrite, 13, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},
+        {"5:2", cNoAccess, 4, OpcUa_BadIndexRangeInvalid, OpcUa_BadIndexRangeInvalid},  // any attribute
+        // The node's and the user's checks answer first.
+        {"5:2", cUnknown, 13, OpcUa_BadNodeIdUnknown, OpcUa_BadNodeIdUnknown},
+        {"5:2", cNoAccess, 13, OpcUa_BadNotReadable, OpcUa_BadNotWritable},
+        {"5:2", cReadWrite, 0, OpcUa_BadAttributeIdInvalid, OpcUa_BadAttributeIdInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("range '") + c.range + "' node " + std::to_string(c.node) + " attribute " +
+                     std::to_string(c.attribute));
+        const Item item{Id(2, c.node), c.attribute, nullptr, c.range};
+        const bool refusedHere = c.read == OpcUa_BadIndexRangeInvalid;
+        g_readArrived.clear();
+        log.clear();
+        const Answer read = send(AttributeServices::read(token.id, {item}));
+        ASSERT_EQ(read.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+        EXPECT_EQ(read.statuses, std::vector<OpcUa_StatusCode>{c.read});
+        EXPECT_EQ(g_readArrived, std::vector<OpcUa_StatusCode>{c.read});
+        EXPECT_EQ(lines("Index range does not parse: "), refusedHere ? 1u : 0u);
+        if (refusedHere) {
+            EXPECT_EQ(lines("You do not have access: "), 0u);
+        }
+
+        g_arrived.clear();
+        log.clear();
+        const Answer written = send(write(token.id, {item}));
+        ASSERT_EQ(written.typeId, OpcUa_WriteResponse_EncodeableType.TypeId);
+        EXPECT_EQ(written.statuses, std::vector<OpcUa_StatusCode>{c.write});
+        EXPECT_EQ(g_arrived, std::vector<OpcUa_StatusCode>{c.write});
+        EXPECT_EQ(lines("Index range does not parse: "), refusedHere ? 1u : 0u);
+    }
 }
 
 /* A session's security details (its user, its certificate) are its own:

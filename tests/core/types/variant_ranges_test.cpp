@@ -182,9 +182,9 @@ TEST_F(VariantRanges, ReplaceInsideScalarsNeverChangesTheLength) {
         {"4:5", "12", OpcUa_Good, "abcd12"},
         {"5:6", "12", OpcUa_BadIndexRangeNoData, "abcdef"},
         {"0", "Z", OpcUa_Good, "Zbcdef"},
-        {"0:1", "Z", OpcUa_BadIndexRangeNoData, "abcdef"},
+        {"0:1", "Z", OpcUa_BadIndexRangeInvalid, "abcdef"},  // the written length is not the range's
         {"4294967294:4294967295", "12", OpcUa_BadIndexRangeNoData, "abcdef"},  // start + count wraps to 0
-        {"0:4294967295", "12", OpcUa_BadIndexRangeNoData, "abcdef"},           // count wraps to 0
+        {"0:4294967295", "12", OpcUa_BadIndexRangeInvalid, "abcdef"},          // count wraps to 0
         {"4294967295", "1", OpcUa_BadIndexRangeNoData, "abcdef"},
     };
     for (const ScalarCase& c : cases) {
@@ -310,7 +310,7 @@ TEST_F(VariantRanges, ReplaceArraySubset) {
     ASSERT_EQ(code(ValueStruct::setSubset(texts, newTexts, &range)), OpcUa_Good);
     EXPECT_EQ(TextsOf(texts), (std::vector<std::string>{"a", "X", "~"}));
     NumericRangeStruct wrapping("0:4294967295");
-    EXPECT_EQ(code(ValueStruct::setSubset(texts, newTexts, &wrapping)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(code(ValueStruct::setSubset(texts, newTexts, &wrapping)), OpcUa_BadIndexRangeInvalid);
 }
 
 TEST_F(VariantRanges, MatricesOfRecordsKeepTheirOwnDimensions) {
@@ -401,6 +401,7 @@ const char* const kStringRecord = "Index range is invalid for string type.";
 const char* const kArrayRecord = "Index range is invalid for array type.";
 const char* const kElementRecord =
     "Index range is invalid for array with element type different than string or bytestring.";
+const char* const kLengthRecord = "Index range selects another number of elements than the value written.";
 
 TEST_F(VariantRanges, ReadsAnswerWithTheirStatusesAndRecords) {
     LogCapture log;
@@ -495,7 +496,7 @@ TEST_F(VariantRanges, WritesChangeExactlyTheRangeOrNothing) {
     } cases[] = {
         {"1:2", &pair, OpcUa_Good, {0, 8, 9, 3, 4}},
         {"4:5", &pair, OpcUa_BadIndexRangeNoData, {0, 1, 2, 3, 4}},
-        {"1:2", &triple, OpcUa_BadIndexRangeNoData, {0, 1, 2, 3, 4}},
+        {"1:2", &triple, OpcUa_BadIndexRangeInvalid, {0, 1, 2, 3, 4}},
         {"5:6", &pair, OpcUa_BadIndexRangeNoData, {0, 1, 2, 3, 4}},
         {"1:2", &doubles, OpcUa_BadTypeMismatch, {0, 1, 2, 3, 4}},
         {"1:2", &text, OpcUa_BadTypeMismatch, {0, 1, 2, 3, 4}},
@@ -512,7 +513,7 @@ TEST_F(VariantRanges, WritesChangeExactlyTheRangeOrNothing) {
                   c.after)
             << c.range;
     }
-    EXPECT_EQ(OnlyRecord(log), "");
+    EXPECT_EQ(OnlyRecord(log), kLengthRecord);  // the triple's, the only one that logs
 
     ValueStruct hello, e;
     hello.setString("Hello");
@@ -520,7 +521,8 @@ TEST_F(VariantRanges, WritesChangeExactlyTheRangeOrNothing) {
     NumericRangeStruct oneTwo("1:2");
     ASSERT_EQ(code(hello.setSubset(&text, &oneTwo)), OpcUa_Good);
     EXPECT_STREQ(hello.getString(), "HELlo");
-    EXPECT_EQ(code(hello.setSubset(&e, &oneTwo)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(code(hello.setSubset(&e, &oneTwo)), OpcUa_BadIndexRangeInvalid);
+    EXPECT_EQ(OnlyRecord(log), kLengthRecord);
     EXPECT_STREQ(hello.getString(), "HELlo");
     EXPECT_EQ(code(hello.setSubset(&pair, &oneTwo)), OpcUa_BadTypeMismatch);
     NumericRangeStruct twoPairs("1:2,0:1");
@@ -560,6 +562,75 @@ TEST_F(VariantRanges, WritesChangeExactlyTheRangeOrNothing) {
     EXPECT_TRUE(held[1] == empty);
     EXPECT_TRUE(held[2] == *made);
     EXPECT_TRUE(held[3] == *made);
+}
+
+/* A written part whose length is not the range's is a range and a value
+ * that disagree: BadIndexRangeInvalid, judged before the shapes and types,
+ * nothing changed and one record; a part of the range's length that falls
+ * past the end stays BadIndexRangeNoData. Two-pair text ranges keep their
+ * own rules. */
+TEST_F(VariantRanges, AWrittenPartOfAnotherLengthThanTheRangeIsInvalid) {
+    LogCapture log;
+    const int five[] = {0, 1, 2, 3, 4};
+    const int two[] = {8, 9};
+    const int three[] = {7, 8, 9};
+    ValueStruct numbers, pair, triple, empty, text, longText, bytes, number;
+    ASSERT_EQ(code(numbers.setInt32Array(five, 5)), OpcUa_Good);
+    ASSERT_EQ(code(pair.setInt32Array(two, 2)), OpcUa_Good);
+    ASSERT_EQ(code(triple.setInt32Array(three, 3)), OpcUa_Good);
+    ASSERT_EQ(code(empty.setInt32Array(nullptr, 0)), OpcUa_Good);
+    text.setString("EL");
+    longText.setString("ELL");
+    bytes.setByteString(2, reinterpret_cast<const unsigned char*>("EL"));
+    number.setInt32(5);
+    ValueStruct hello, helloBytes, texts, scalar;
+    hello.setString("Hello");
+    helloBytes.setByteString(5, reinterpret_cast<const unsigned char*>("Hello"));
+    Texts(texts, {"ab", "cd"});
+    scalar.setInt32(1);
+    ValueStruct textPair;
+    Texts(textPair, {"XY"});
+    struct Case {
+        const char* what;
+        const ValueStruct* target;
+        const char* range;
+        const ValueStruct* source;
+        unsigned int status;
+        const char* record;
+    } cases[] = {
+        {"array, same length", &numbers, "1:2", &pair, OpcUa_Good, ""},
+        {"array, shorter part", &numbers, "1:3", &pair, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"array, longer part", &numbers, "1:2", &triple, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"array, one index", &numbers, "1", &pair, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"array, empty part", &numbers, "0", &empty, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"array, 2^32 positions", &numbers, "0:4294967295", &pair, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"array, past the end", &numbers, "4:5", &pair, OpcUa_BadIndexRangeNoData, ""},
+        {"array, wrapping start", &numbers, "4294967294:4294967295", &pair, OpcUa_BadIndexRangeNoData, ""},
+        {"array, other type of the length", &numbers, "1:2", &text, OpcUa_BadTypeMismatch, ""},
+        {"array, length before type", &numbers, "1:3", &text, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"array, a scalar without length", &numbers, "1:2", &number, OpcUa_BadTypeMismatch, ""},
+        {"String, same length", &hello, "1:2", &text, OpcUa_Good, ""},
+        {"String, longer part", &hello, "1:2", &longText, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"String, shorter part", &hello, "1", &text, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"String, past the end", &hello, "4:5", &text, OpcUa_BadIndexRangeNoData, ""},
+        {"ByteString, same length", &helloBytes, "1:2", &bytes, OpcUa_Good, ""},
+        {"ByteString, shorter part", &helloBytes, "1:3", &bytes, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"Int32 scalar, length before shape", &scalar, "0:2", &pair, OpcUa_BadIndexRangeInvalid, kLengthRecord},
+        {"text ranges keep their rules", &texts, "0:1,0:1", &textPair, OpcUa_BadIndexRangeNoData, ""},
+    };
+    for (const Case& c : cases) {
+        ValueStruct target, before;
+        ASSERT_EQ(code(target.set(*c.target, false)), OpcUa_Good) << c.what;
+        ASSERT_EQ(code(before.set(*c.target, false)), OpcUa_Good) << c.what;
+        NumericRangeStruct range(c.range);
+        ASSERT_EQ(code(range.getParseStatus()), OpcUa_Good) << c.what;
+        log.clear();
+        EXPECT_EQ(code(target.setSubset(c.source, &range)), c.status) << c.what;
+        EXPECT_EQ(OnlyRecord(log), c.record) << c.what;
+        if (c.status != OpcUa_Good) {
+            EXPECT_EQ(target.compare(&before), 0) << c.what << ": nothing changes";
+        }
+    }
 }
 
 TEST_F(VariantRanges, HostileRangesNearTwoToThe32) {
