@@ -18,6 +18,7 @@
 #include "api/values/issuedidentitytoken.h"
 #include "api/values/usernameidentitytoken.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
 #include "capi/QxApplicationSettings.h"
 #include "core/server/ievent.h"
 #include "core/server/qxserveraddressspaceroot.h"
