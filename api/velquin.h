@@ -32,6 +32,7 @@
 #include "server/diagnostics.h"
 #include "server/dictionaryvariable.h"
 #include "server/endpoint.h"
+#include "server/auditevents.h"
 #include "server/event.h"
 #include "server/eventfilterevaluator.h"
 #include "server/history.h"

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "api/server/auditevent.h"
+#include "capi/QxServerSessionApi.h"
+#include "core/types/nodeidstruct.h"
 #include "api/server/session.h"
 #include "api/value.h"
 #include "api/values/bytestring.h"
-#include "api/values/issuedidentitytoken.h"
 #include "api/values/signedsoftwarecertificate.h"
 #include "api/stringtransfer.h"
 #include "api/values/useridentitytoken.h"
@@ -49,40 +50,7 @@ bool overridesOnDeleteSession(Endpoint* endpoint) {
 #endif
 }
 
-const unsigned int cAuditOpenSecureChannelEventType = 2060;
-const unsigned int cAuditCreateSessionEventType = 2071;
-const unsigned int cAuditActivateSessionEventType = 2075;
-const unsigned int cAuditUrlMismatchEventType = 2748;
-
-void setInt32(AuditEvent& event, const char* name, int number) {
-    Value value;
-    value.setInt32(number);
-    event.set(name, value);
-}
-
-// A copy of the token for an audit event: a password or issued token data never goes into one.
-UserIdentityToken withoutSecret(const IUserIdentityToken& token) {
-    UserIdentityToken copy(token);
-    switch (static_cast<unsigned int>(copy.getType())) {
-        case UserIdentityTokenStruct::UserName: {
-            UserNameIdentityToken user;
-            if (copy.getUserNameIdentityToken(user) != 0) break;
-            user.setPassword(ByteString());
-            copy.setUserNameIdentityToken(&user);
-            break;
-        }
-        case UserIdentityTokenStruct::IssuedToken: {
-            IssuedIdentityToken issued;
-            if (copy.getIssuedIdentityToken(issued) != 0) break;
-            issued.setData(ByteString());
-            copy.setIssuedIdentityToken(&issued);
-            break;
-        }
-        default:
-            break;
-    }
-    return copy;
-}
+bool good(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
 
 std::string userOf(const IUserIdentityToken* token) {
     if (token == nullptr || static_cast<unsigned int>(token->getType()) != UserIdentityTokenStruct::UserName)
@@ -91,17 +59,22 @@ std::string userOf(const IUserIdentityToken* token) {
     return token->getUserNameIdentityToken(user) == 0 ? user.getUserName() : std::string();
 }
 
-void reportSessionEvent(unsigned int type, tagEnumStatusCode status, const std::string& clientAuditEntryId,
-                        const std::string& secureChannelId, const IByteString* clientCertificate,
-                        const std::string& thumbprint, const Session* session, const std::string* endpointUrl) {
-    if (!AuditEvent::enabled()) return;
-    AuditEvent event(type, status, "Session/CreateSession", clientAuditEntryId, "");
-    event.setSession(session, true);
-    event.setString("SecureChannelId", secureChannelId);
-    event.setByteString("ClientCertificate", clientCertificate);
-    event.setString("ClientCertificateThumbprint", thumbprint);
-    if (endpointUrl != nullptr) event.setString("EndpointUrl", *endpointUrl);
-    event.report();
+// The fields that a session's creation and a URL mismatch share; the statuses are dropped.
+void fillCreateSession(AuditCreateSessionEvent& event, tagEnumStatusCode status,
+                       const std::string& clientAuditEntryId, const std::string& secureChannelId,
+                       const IByteString* clientCertificate, const std::string& thumbprint, const Session* session) {
+    if (session != nullptr) {
+        NodeId id;
+        if (QxSSessionGetId(session->getCoreHandle(), static_cast<NodeIdStruct*>(id.getInternHandle())) == 0)
+            (void)event.setSessionId(&id);
+        double timeout = 0;
+        if (QxSSessionGetTimeout(session->getCoreHandle(), &timeout) == 0) (void)event.setRevisedSessionTimeout(timeout);
+    }
+    (void)event.setClientAuditEntryId(clientAuditEntryId);
+    (void)event.setSecureChannelId(secureChannelId);
+    (void)event.setClientCertificate(clientCertificate);
+    (void)event.setClientCertificateThumbprint(thumbprint);
+    (void)event.setStatus(good(status));
 }
 
 }  // namespace
@@ -285,63 +258,71 @@ void Endpoint::onSecureChannelOpened(tagEnumStatusCode status, const std::string
                                      const IByteString* clientCertificate, const std::string& thumbprint,
                                      tagEnumOpenRequest requestType, const std::string& securityPolicyUri,
                                      tagEnumMessageSecurityMode securityMode, double requestedLifetime) {
-    if (!AuditEvent::enabled()) return;
-    AuditEvent event(cAuditOpenSecureChannelEventType, status, "SecureChannel/OpenSecureChannel", "", "");
-    event.setString("SecureChannelId", secureChannelId);
-    event.setByteString("ClientCertificate", clientCertificate);
-    event.setString("ClientCertificateThumbprint", thumbprint);
-    setInt32(event, "RequestType", static_cast<int>(requestType));
-    event.setString("SecurityPolicyUri", securityPolicyUri);
-    setInt32(event, "SecurityMode", static_cast<int>(securityMode));
-    Value lifetime;
-    lifetime.setDouble(requestedLifetime);
-    event.set("RequestedLifetime", lifetime);
-    event.report();
+    if (!Audit::enabled()) return;
+    ObjectPointer<AuditOpenSecureChannelEvent> event = AuditOpenSecureChannelEvent::create();
+    if (event.get() != nullptr) {
+        (void)event->setSecureChannelId(secureChannelId);
+        (void)event->setClientCertificate(clientCertificate);
+        (void)event->setClientCertificateThumbprint(thumbprint);
+        (void)event->setSecurityPolicyUri(securityPolicyUri);
+        (void)event->setSecurityMode(securityMode);
+        (void)event->setRequestedLifetime(requestedLifetime);
+        (void)event->setRequestType(static_cast<int>(requestType));
+        (void)event->setStatus(good(status));
+    }
+    Audit::report(event.get());
 }
 
 void Endpoint::onSessionCreated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
                                 const std::string& secureChannelId, const IByteString* clientCertificate,
                                 const std::string& thumbprint, const Session* session) {
-    reportSessionEvent(cAuditCreateSessionEventType, status, clientAuditEntryId, secureChannelId, clientCertificate,
-                       thumbprint, session, nullptr);
+    if (!Audit::enabled()) return;
+    ObjectPointer<AuditCreateSessionEvent> event = AuditCreateSessionEvent::create();
+    if (event.get() != nullptr)
+        fillCreateSession(*event, status, clientAuditEntryId, secureChannelId, clientCertificate, thumbprint, session);
+    Audit::report(event.get());
 }
 
 void Endpoint::onSessionActivated(tagEnumStatusCode status, const std::string& clientAuditEntryId,
                                   const INodeId* sessionId,
                                   std::vector<const ISignedSoftwareCertificate*> clientSoftwareCertificates,
                                   const IUserIdentityToken* userIdentityToken) {
-    if (!AuditEvent::enabled()) return;
-    AuditEvent event(cAuditActivateSessionEventType, status, "Session/ActivateSession", clientAuditEntryId,
-                     userOf(userIdentityToken));
-    if (sessionId != nullptr) event.setNodeId("SessionId", sessionId);
-    std::vector<SignedSoftwareCertificate> certificates;
-    for (const ISignedSoftwareCertificate* certificate : clientSoftwareCertificates)
-        if (certificate != nullptr) certificates.emplace_back(certificate);
-    Value list;
-    list.setSignedSoftwareCertificateArray(certificates);
-    event.set("ClientSoftwareCertificates", list);
-    if (userIdentityToken != nullptr) {
-        const UserIdentityToken token = withoutSecret(*userIdentityToken);
-        Value value;
-        value.setUserIdentityToken(&token);
-        event.set("UserIdentityToken", value);
+    if (!Audit::enabled()) return;
+    ObjectPointer<AuditActivateSessionEvent> event = AuditActivateSessionEvent::create();
+    if (event.get() != nullptr) {
+        (void)event->setClientAuditEntryId(clientAuditEntryId);
+        // The user's name, where the token carries one, tells whose activation this was.
+        (void)event->setClientUserId(userOf(userIdentityToken));
+        if (sessionId != nullptr) (void)event->setSessionId(sessionId);
+        (void)event->setClientSoftwareCertificates(clientSoftwareCertificates);
+        // The event stores the token without its password or issued token data.
+        if (userIdentityToken != nullptr) (void)event->setUserIdentityToken(userIdentityToken);
+        (void)event->setStatus(good(status));
     }
-    event.report();
+    Audit::report(event.get());
 }
 
 void Endpoint::onUrlMismatch(tagEnumStatusCode status, const std::string& clientAuditEntryId,
                              const std::string& secureChannelId, const IByteString* clientCertificate,
                              const std::string& thumbprint, const Session* session, const std::string& endpointUrl) {
-    reportSessionEvent(cAuditUrlMismatchEventType, status, clientAuditEntryId, secureChannelId, clientCertificate,
-                       thumbprint, session, &endpointUrl);
+    if (!Audit::enabled()) return;
+    ObjectPointer<AuditUrlMismatchEvent> event = AuditUrlMismatchEvent::create();
+    if (event.get() != nullptr) {
+        fillCreateSession(*event, status, clientAuditEntryId, secureChannelId, clientCertificate, thumbprint, session);
+        (void)event->setEndpointUrl(endpointUrl);
+    }
+    Audit::report(event.get());
 }
 
 tagEnumStatusCode Endpoint::onInvalidCertificate(tagEnumStatusCode status, const ByteString& certificate,
                                                  const std::string&, tagEnumMessageSecurityMode) {
-    if (AuditEvent::enabled()) {
-        AuditEvent event(AuditEvent::certificateEventType(status), status, "Security/Certificate", "", "");
-        event.setByteString("Certificate", &certificate);
-        event.report();
+    if (Audit::enabled()) {
+        ObjectPointer<AuditCertificateEvent> event = Audit::certificateEvent(status);
+        if (event.get() != nullptr) {
+            (void)event->setCertificate(&certificate);
+            (void)event->setStatus(good(status));
+        }
+        Audit::report(event.get());
     }
     return static_cast<tagEnumStatusCode>(OpcUa_Good);
 }

@@ -18,8 +18,6 @@ namespace Server {
 
 namespace {
 
-const unsigned int cAuditCancelEventType = 2078;
-
 const unsigned int cBrowseKind = 0;
 
 tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
@@ -147,16 +145,21 @@ tagEnumStatusCode Session::onUnregisterNodes(const std::vector<NodeId>&) {
 
 void Session::onTransactionCancelled(tagEnumStatusCode status, unsigned int requestHandle,
                                      std::string clientAuditEntryId) {
-    if (!AuditEvent::enabled()) return;
+    if (!Audit::enabled()) return;
     char* user = nullptr;
     std::string clientUserId;
     if (QxSSessionUserClientId(getCoreHandle(), &user) == 0) clientUserId = getStringFromAllocatedMemory(user);
-    AuditEvent event(cAuditCancelEventType, status, "Session/Cancel", clientAuditEntryId, clientUserId);
-    event.setSession(this, false);
-    Value handle;
-    handle.setUInt32(requestHandle);
-    event.set("RequestHandle", handle);
-    event.report();
+    ObjectPointer<AuditCancelEvent> event = AuditCancelEvent::create();
+    if (event.get() != nullptr) {
+        NodeId id;
+        if (QxSSessionGetId(getCoreHandle(), static_cast<NodeIdStruct*>(id.getInternHandle())) == 0)
+            (void)event->setSessionId(&id);
+        (void)event->setClientUserId(clientUserId);
+        (void)event->setStatus((static_cast<unsigned int>(status) & 0xC0000000u) == 0);
+        (void)event->setRequestHandle(requestHandle);
+        (void)event->setClientAuditEntryId(clientAuditEntryId);
+    }
+    Audit::report(event.get());
 }
 
 }  // namespace Server

@@ -185,6 +185,29 @@ CLIENT_SESSION_OPERATIONS = [
     "Velquin::Client::Session::getNamespaceTable(Velquin::ObjectPointer<Velquin::StringTable const>*) const",
     "Velquin::Client::Session::getDataTypeNodeIds(std::vector<Velquin::NodeId, std::allocator<Velquin::NodeId> >&) const",
 ]
+# The audit events: every class's virtual table, create of each class with a standard type, and the
+# setters that do more than store one field.
+AUDIT_CLASSES = ["AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",
+                 "AuditActivateSessionEvent", "AuditCancelEvent", "AuditOpenSecureChannelEvent",
+                 "AuditCertificateEvent", "AuditCertificateDataMismatchEvent", "AuditCertificateExpiredEvent",
+                 "AuditCertificateInvalidEvent", "AuditCertificateMismatchEvent", "AuditCertificateRevokedEvent",
+                 "AuditCertificateUntrustedEvent", "AuditUpdateMethodEvent", "AuditConditionAcknowledgeEvent",
+                 "AuditConditionCommentEvent", "AuditConditionConfirmEvent", "AuditConditionEnableEvent",
+                 "AuditConditionRespondEvent", "AuditConditionShelvingEvent", "AuditWriteUpdateEvent"]
+OPERATIONS += ["vtable for Velquin::Server::" + c for c in AUDIT_CLASSES]
+OPERATIONS += ["Velquin::Server::%s::create()" % c for c in AUDIT_CLASSES
+               if c not in ("AuditEvent", "AuditCertificateEvent")]
+OPERATIONS += ["Velquin::Server::%s::%s(Velquin::INodeId const*)" % (c, c) for c in AUDIT_CLASSES]
+OPERATIONS += [
+    "Velquin::Server::AuditWriteUpdateEvent::setIndexRange(Velquin::INumericRange const*)",
+    "Velquin::Server::AuditUpdateMethodEvent::setMethodAuditInformation(Velquin::Server::MethodCallRequest const*, "
+    "Velquin::Server::MethodCallTransaction const*, bool)",
+    "Velquin::Server::AuditActivateSessionEvent::setUserIdentityToken(Velquin::IUserIdentityToken const*)",
+    "Velquin::Server::AuditConditionEnableEvent::setEnabledTexts(bool, bool)",
+    "Velquin::Server::AuditCertificateDataMismatchEvent::setInvalidHostname(std::__cxx11::basic_string<char, "
+    "std::char_traits<char>, std::allocator<char> > const&)",
+]
+
 
 # The server node handles: virtual tables, the handle pattern's static
 # create, and every accessor of data/api/servernodes.txt.

@@ -67,6 +67,18 @@ EVENT = ["getEventId", "setEventId", "getEventType", "setEventType", "setEventTy
 CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
             ("BaseEvent", "api/server/event.h", NODE + ["handleHistoryReadEventRequest"] + EVENT),
             ("EventNotification", "api/server/event.h", [])]
+# The audit events add no virtual operation: BaseEventNotification's, in its order. They have no
+# constructor from a core handle; the dump builds them from an event type.
+AUDIT_EVENTS = ("AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",
+                "AuditActivateSessionEvent", "AuditCancelEvent", "AuditOpenSecureChannelEvent",
+                "AuditCertificateEvent", "AuditCertificateDataMismatchEvent",
+                "AuditCertificateExpiredEvent", "AuditCertificateInvalidEvent",
+                "AuditCertificateMismatchEvent", "AuditCertificateRevokedEvent",
+                "AuditCertificateUntrustedEvent", "AuditUpdateMethodEvent",
+                "AuditConditionAcknowledgeEvent", "AuditConditionCommentEvent",
+                "AuditConditionConfirmEvent", "AuditConditionEnableEvent", "AuditConditionRespondEvent",
+                "AuditConditionShelvingEvent", "AuditWriteUpdateEvent")
+CLASSES += [(name, "api/server/auditevents.h", EVENT + ["init"]) for name in AUDIT_EVENTS]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
              ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
               "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
@@ -98,8 +110,9 @@ def main(argv):
             for _, header, _ in CLASSES:
                 f.write('#include "%s"\n' % header)
             for name, _, _ in CLASSES:
-                f.write("void* dump%s() { return new Velquin::Server::%s(static_cast<void*>(nullptr)); }\n"
-                        % (name, name))
+                argument = "static_cast<const Velquin::INodeId*>" if name in AUDIT_EVENTS else "static_cast<void*>"
+                f.write("void* dump%s() { return new Velquin::Server::%s(%s(nullptr)); }\n"
+                        % (name, name, argument))
         cmd = [compiler, "-std=c++17", "-fdump-lang-class", "-c", src, "-o", os.path.join(tmp, "o.o")]
         cmd += ["-I" + root] + ["-I" + d for d in includes]
         subprocess.run(cmd, check=True, cwd=tmp)

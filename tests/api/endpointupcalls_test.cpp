@@ -9,7 +9,6 @@
 
 #include "api/creator.h"
 #include "api/endpointupcalls.h"
-#include "api/server/auditevent.h"
 #include "api/server/endpoint.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"
@@ -558,23 +557,6 @@ TEST_F(EndpointUpcallsTest, TheDefaultNotificationsBuildAuditEventsOnlyWhenAudit
     }
     ASSERT_EQ(QxBApplicationSetEnableAuditEvents(application, false), 0u);
     QxBApplicationReleaseHandle(application);
-}
-
-TEST(AuditEventTypes, ACertificateRefusalPicksTheMatchingAuditEventType) {
-    const struct {
-        unsigned int status;
-        unsigned int type;
-    } cases[] = {
-        {OpcUa_BadCertificateTimeInvalid, 2085},      {OpcUa_BadCertificateIssuerTimeInvalid, 2085},
-        {OpcUa_BadCertificateHostNameInvalid, 2082},  {OpcUa_BadCertificateUriInvalid, 2082},
-        {OpcUa_BadCertificateUntrusted, 2087},        {OpcUa_BadCertificateRevoked, 2088},
-        {OpcUa_BadCertificateIssuerRevoked, 2088},    {OpcUa_BadCertificateRevocationUnknown, 2088},
-        {OpcUa_BadCertificateUseNotAllowed, 2089},    {OpcUa_BadCertificateIssuerUseNotAllowed, 2089},
-        {OpcUa_BadCertificateInvalid, 2086},          {OpcUa_BadSecurityChecksFailed, 2086},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Velquin::Server::AuditEvent::certificateEventType(static_cast<tagEnumStatusCode>(c.status)), c.type)
-            << std::hex << c.status;
 }
 
 /* The deletion road with the core's own endpoint, session and deletion

@@ -2,21 +2,30 @@
 // whose Endpoint and Session keep the library's defaults; one JSON object
 // per line.
 //
-//   node velquin_audit_peer.js URL PKIDIR
+//   node velquin_audit_peer.js URL PKIDIR [USER PASSWORD [WAITMS]]
 //     a watcher session with an event item on the Server object (i=2253)
 //     selecting EventType, SourceName, Status, ClientAuditEntryId,
-//     ClientUserId, SecureChannelId and RequestHandle; then a second client
-//     connects, creates and activates a session, sends a Cancel of request
-//     handle 4711 with the audit entry id "cancel-audit-4711" and closes;
-//     once the watcher has the Cancel event (5 s at most):
-//     {"audit":[{type, source, status, auditEntryId, userId, channel, handle}...]}
+//     ClientUserId, SecureChannelId, RequestHandle and UserIdentityToken;
+//     then a second client connects, creates and activates a session, sends
+//     a Cancel of request handle 4711 with the audit entry id
+//     "cancel-audit-4711" and closes; with USER, a third client tries a
+//     session with that user name and password: {"user":"created"|"refused"};
+//     once the watcher has the Cancel event and the user's activation (WAITMS, default 5000, at most):
+//     {"audit":[{type, source, status, auditEntryId, userId, channel, handle,
+//       tokenUser, passwordBytes}...]} (the last two for a user name token)
 //   prints {"connected":true}, the lines, then {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
 // Every run ends within 30 s whatever happens.
 "use strict";
-const { ClientMonitoredItem, AttributeIds, TimestampsToReturn, CancelRequest, constructEventFilter } =
-    require("node-opcua");
+const {
+    ClientMonitoredItem,
+    AttributeIds,
+    TimestampsToReturn,
+    CancelRequest,
+    UserTokenType,
+    constructEventFilter,
+} = require("node-opcua");
 const { runAlone, out, hex, statusOf, makeClient, connectAndRun, startSubscription } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -28,6 +37,7 @@ const fields = [
     "ClientUserId",
     "SecureChannelId",
     "RequestHandle",
+    "UserIdentityToken",
 ];
 
 function perform(session, request) {
@@ -37,7 +47,8 @@ function perform(session, request) {
 }
 
 async function main(args) {
-    const [url, pkiDir] = args;
+    const [url, pkiDir, user, password, waitText] = args;
+    const wait = waitText ? Number(waitText) : 5000;
     const watcher = await makeClient("None", "None", pkiDir);
     await connectAndRun(watcher, url, async () => {
         const session = await watcher.createSession();
@@ -50,7 +61,10 @@ async function main(args) {
             TimestampsToReturn.Neither
         );
         item.on("changed", (values) => {
-            const [type, source, status, auditEntryId, userId, channel, handle] = values.map((v) => v && v.value);
+            const [type, source, status, auditEntryId, userId, channel, handle, token] = values.map(
+                (v) => v && v.value
+            );
+            const named = token && typeof token.userName === "string";
             seen.push({
                 type: type ? type.toString() : null,
                 source,
@@ -59,6 +73,8 @@ async function main(args) {
                 userId: userId === undefined ? null : userId,
                 channel: channel === undefined ? null : channel,
                 handle: handle === undefined ? null : handle,
+                tokenUser: named ? token.userName : null,
+                passwordBytes: named ? (token.password ? token.password.length : 0) : null,
             });
         });
         await new Promise((resolve, reject) => {
@@ -80,8 +96,23 @@ async function main(args) {
         }
         await second.close();
         await other.disconnect();
+        if (user) {
+            const third = await makeClient("None", "None", pkiDir);
+            await third.connect(url);
+            try {
+                const named = await third.createSession({ type: UserTokenType.UserName, userName: user, password });
+                out({ user: "created" });
+                await named.close();
+            } catch (err) {
+                out({ user: "refused", status: statusOf(err) });
+            }
+            await third.disconnect();
+        }
 
-        for (let waited = 0; waited < 5000 && !seen.some((e) => e.type === "ns=0;i=2078"); waited += 100) {
+        // The Cancel, and with a user the activation that names it.
+        const complete = () =>
+            seen.some((e) => e.type === "ns=0;i=2078") && (!user || seen.some((e) => e.tokenUser === user));
+        for (let waited = 0; waited < wait && !complete(); waited += 100) {
             await sleep(100);
         }
         out({ audit: seen });

@@ -418,31 +418,56 @@ TEST(VelquinSessionsInterop, ARevisedTimeoutAndAReadAnsweredLaterReachNodeOpcua)
     EXPECT_EQ(g_late.afterwards, (std::vector<std::string>{std::to_string(OpcUa_BadInvalidState)}));
 }
 
+// The audit peer's output against a server with the library's Endpoint and Session, audit events on or off.
+std::string RunAuditPeer(bool audit, const std::string& extra) {
+    NodePeer::PeerDriver::Shared().prepare();
+    Server server;
+    server.start(nullptr, true, audit);
+    if (::testing::Test::HasFatalFailure()) return std::string();
+    return Joined(NodePeer::RunScripts({{"velquin_audit_peer.js",
+                                         server.url + " " + StackServer::Quoted(server.dir + "/client") + " " + extra,
+                                         ""}})
+                      .front());
+}
+
 /* With audit events on, the library's own Endpoint and Session report the
  * secure channel (one without security too), the session's creation and
  * activation and the Cancel at the Server object, where node-opcua's event
- * item sees them. */
+ * item sees them with the defaults of their classes. A user name session
+ * (refused by the library's default authentication) brings an activation
+ * event whose token names the user and carries no password. */
 TEST(VelquinSessionsInterop, TheDefaultsReportAuditEventsThatNodeOpcuaReceives) {
     REQUIRE_NODE_PEER();
-    NodePeer::PeerDriver::Shared().prepare();
-    Server server;
-    server.start(nullptr, true, true);
+    const std::string all = RunAuditPeer(true, "auditor s3cret-Pw");
     if (HasFatalFailure()) return;
-    const std::vector<std::string> lines =
-        NodePeer::RunScripts(
-            {{"velquin_audit_peer.js", server.url + " " + StackServer::Quoted(server.dir + "/client"), ""}})
-            .front();
-    const std::string all = Joined(lines);
     EXPECT_TRUE(Has(all, "\"cancel\":\"0x00000000\"")) << all;
-    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2060\",\"source\":\"SecureChannel/OpenSecureChannel\",\"status\":true"))
+    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2060\",\"source\":\"SecureChannel/OpenSecureChannel\",\"status\":true,"
+                         "\"auditEntryId\":null,\"userId\":\"System/OpenSecureChannel\""))
         << all;
-    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2071\",\"source\":\"Session/CreateSession\",\"status\":true")) << all;
+    EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2071\",\"source\":\"Session/CreateSession\",\"status\":true,"))
+        << all;
+    EXPECT_TRUE(Has(all, "\"userId\":\"System/CreateSession\"")) << all;
     EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2075\",\"source\":\"Session/ActivateSession\",\"status\":true"))
         << all;
     EXPECT_TRUE(Has(all, "{\"type\":\"ns=0;i=2078\",\"source\":\"Session/Cancel\",\"status\":true,"
                          "\"auditEntryId\":\"cancel-audit-4711\""))
         << all;
     EXPECT_TRUE(Has(all, "\"handle\":4711")) << all;
+    EXPECT_TRUE(Has(all, "{\"user\":\"refused\"")) << all;
+    EXPECT_TRUE(Has(all, "\"source\":\"Session/ActivateSession\",\"status\":false")) << all;
+    EXPECT_TRUE(Has(all, "\"tokenUser\":\"auditor\",\"passwordBytes\":0")) << all;
+    EXPECT_FALSE(Has(all, "s3cret")) << all;
+    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+}
+
+// With audit events off the same clients bring no event to the Server object.
+TEST(VelquinSessionsInterop, NoAuditEventReachesNodeOpcuaWhileAuditIsOff) {
+    REQUIRE_NODE_PEER();
+    const std::string all = RunAuditPeer(false, "auditor s3cret-Pw 2000");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(Has(all, "\"cancel\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(all, "{\"user\":\"refused\"")) << all;
+    EXPECT_TRUE(Has(all, "{\"audit\":[]}")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 }
 
