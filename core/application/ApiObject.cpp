@@ -1,5 +1,6 @@
 #include "core/application/ApiObject.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -7,8 +8,9 @@
 
 namespace {
 
-/* The set of live objects, split by address over shards so that threads that
- * make, drop and look up objects seldom meet on one lock. Each shard is an
+/* The set of live objects beyond the lock-free buckets below, split by
+ * address over shards so that threads that make, drop and look up objects
+ * seldom meet on one lock. Each shard is an
  * open-addressing table of addresses (linear probing, erasure by shifting
  * the run back): entering an object costs no allocation of its own, only
  * the table's doubling now and then. Made on first use and never destroyed:
@@ -78,6 +80,54 @@ struct alignas(64) LiveShard {
         --count;
     }
 };
+/* Most objects are listed without a lock: a fixed table of buckets of
+ * eight slots (one cache line each), a slot taken by a compare-and-swap from
+ * empty and given back by a store. An address is in at most one place (a
+ * bucket or its shard), and only its own object's end takes it out, so a
+ * look-up that misses the bucket asks the shard. A full bucket sends the
+ * object to its shard. Statically zeroed: usable before any constructor. */
+constexpr std::size_t cFastSlotsPerBucket = 8;
+constexpr std::size_t cFastBuckets = 4096;  // 32,768 slots, 256 KiB
+struct alignas(64) FastBucket {
+    std::atomic<const void*> slots[cFastSlotsPerBucket];
+};
+FastBucket g_fastBuckets[cFastBuckets];
+
+FastBucket& fastBucketOf(const void* object) {
+    std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object)) >> 4;
+    h *= 0xC2B2AE3D27D4EB4Full;
+    return g_fastBuckets[static_cast<std::size_t>(h >> 40) % cFastBuckets];
+}
+
+bool takeFastSlot(const void* object) {
+    FastBucket& bucket = fastBucketOf(object);
+    for (std::atomic<const void*>& slot : bucket.slots) {
+        const void* expected = nullptr;
+        if (slot.load(std::memory_order_relaxed) == nullptr &&
+            slot.compare_exchange_strong(expected, object, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+bool giveBackFastSlot(const void* object) {
+    FastBucket& bucket = fastBucketOf(object);
+    for (std::atomic<const void*>& slot : bucket.slots) {
+        if (slot.load(std::memory_order_relaxed) == object) {
+            slot.store(nullptr, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool inFastSlot(const void* object) {
+    FastBucket& bucket = fastBucketOf(object);
+    for (std::atomic<const void*>& slot : bucket.slots)
+        if (slot.load(std::memory_order_acquire) == object) return true;
+    return false;
+}
+
 LiveShard& liveShardOf(const void* object) {
     static LiveShard* const shards = new LiveShard[cLiveShards];
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(object);
@@ -132,6 +182,7 @@ ApiObject::ApiObject(void* apiObject) : m_apiObject(apiObject) { enlist(); }
 ApiObject::~ApiObject() { delist(); }
 
 void ApiObject::enlist() {
+    if (takeFastSlot(this)) return;
     LiveShard& shard = liveShardOf(this);
     bool listed = true;
     {
@@ -146,6 +197,7 @@ void ApiObject::enlist() {
 }
 
 void ApiObject::delist() {
+    if (giveBackFastSlot(this)) return;
     LiveShard& shard = liveShardOf(this);
     std::lock_guard<std::mutex> guard(shard.lock);
     shard.erase(this);
@@ -153,6 +205,7 @@ void ApiObject::delist() {
 
 bool ApiObject::isLive(const void* handle) {
     if (handle == nullptr) return false;
+    if (inFastSlot(handle)) return true;
     LiveShard& shard = liveShardOf(handle);
     std::lock_guard<std::mutex> guard(shard.lock);
     return shard.find(handle) != shard.capacity;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -65,10 +66,11 @@ TEST(ApiObject, KeepsTheTwinAndHasNoClassOfItsOwn) {
 }
 
 /* The set of live objects follows objects made and dropped in any order:
- * many at once (the set grows), side by side in one block (neighbouring
- * addresses meet in the set), dropped from the middle and made again. */
+ * more at once than its lock-free table holds (the rest go to its shards,
+ * which grow), side by side in one block (neighbouring addresses meet in the
+ * set), dropped from the middle and made again. */
 TEST(ApiObject, TheLiveSetFollowsObjectsMadeAndDroppedInAnyOrder) {
-    constexpr size_t kLoose = 5000, kBlock = 3000;
+    constexpr size_t kLoose = 60000, kBlock = 3000;
     std::vector<std::unique_ptr<Plain>> loose;
     for (size_t i = 0; i < kLoose; ++i) loose.push_back(std::make_unique<Plain>());
     std::unique_ptr<Plain[]> block(new Plain[kBlock]);
@@ -107,6 +109,27 @@ TEST(ApiObject, TheLiveSetFollowsObjectsMadeAndDroppedInAnyOrder) {
     loose.clear();
     for (const void* object : everyone) EXPECT_FALSE(ApiObject::isLive(object));
     EXPECT_FALSE(ApiObject::isLive(nullptr));
+}
+
+// Threads making, looking up and dropping objects at once each see exactly their own live ones.
+TEST(ApiObject, TheLiveSetServesThreadsAtOnce) {
+    constexpr int kThreads = 4, kRounds = 200, kPerRound = 64;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&wrong] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<std::unique_ptr<Plain>> mine;
+                for (int i = 0; i < kPerRound; ++i) mine.push_back(std::make_unique<Plain>());
+                for (const auto& object : mine)
+                    if (!ApiObject::isLive(object.get())) ++wrong;
+                for (size_t i = 0; i < mine.size(); i += 2) mine[i].reset();
+                for (size_t i = 1; i < mine.size(); i += 2)
+                    if (!ApiObject::isLive(mine[i].get())) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ApiObject, ClassCodesOfTheSharedTypes) {
