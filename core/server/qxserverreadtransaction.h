@@ -31,11 +31,10 @@ public:
      * makeRequests of at most count places them there, so that a call's
      * transaction and its requests take one allocation. Null without memory
      * (or for a count too large to have room made). */
-    static QxServerReadTransaction* makeWithRoom(size_t count, tagEnumTimestampsToReturn timestampsToReturn,
-                                                 double maxAge, QxServerSession* session, void* endpointHandle,
-                                                 void* stackContext, unsigned int requestHandle,
-                                                 const char* auditEntryId, unsigned int returnDiagnostics,
-                                                 unsigned int timeoutHint);
+    __attribute__((visibility("hidden"))) static QxServerReadTransaction* makeWithRoom(
+        size_t count, tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,
+        void* endpointHandle, void* stackContext, unsigned int requestHandle, const char* auditEntryId,
+        unsigned int returnDiagnostics, unsigned int timeoutHint);
     // Every transaction of this class and of derived ones is allocated as one object.
     static void* operator new(size_t size) { return ::operator new(size); }
     static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
