@@ -148,9 +148,11 @@ public:
      * the end of its construction and the start of its destruction. The
      * handle is looked up in the set of live objects, never dereferenced, so
      * a freed or foreign address is answered false without reading it (an
-     * address a new object took over again counts as that object). One short
-     * lock of one shard of the set; the shard locks are leaves: taken under
-     * any other lock, nothing is taken and nothing is called under them. */
+     * address a new object took over again counts as that object). Most
+     * objects are found in a lock-free table (one bucket read); the others
+     * with one short lock of one shard of the set; the shard locks are
+     * leaves: taken under any other lock, nothing is taken and nothing is
+     * called under them. */
     __attribute__((visibility("hidden"))) static bool isLive(const void* handle);
 
     virtual tagEnumApiClassType getApiObjectType() const = 0;

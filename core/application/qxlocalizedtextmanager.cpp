@@ -143,16 +143,17 @@ tagEnumStatusCode QxLocalizedTextManager::removeTranslation(unsigned long long& 
 }
 
 tagEnumStatusCode QxLocalizedTextManager::addReference(unsigned long long textId) {
-    NaltoUtil::SyncLock lock(m_lock);
+    // The null text has no set to count (a copy of an empty text takes no lock).
     if (textId == 0) return QxStatus(OpcUa_Good);
+    NaltoUtil::SyncLock lock(m_lock);
     if (m_translations.find(textId) == m_translations.end()) return QxStatus(OpcUa_BadNotFound);
     ++m_referenceCounts[textId];
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxLocalizedTextManager::releaseReference(unsigned long long textId) {
-    NaltoUtil::SyncLock lock(m_lock);
     if (textId == 0) return QxStatus(OpcUa_Good);
+    NaltoUtil::SyncLock lock(m_lock);
     if (m_translations.find(textId) == m_translations.end()) return QxStatus(OpcUa_BadNotFound);
     auto count = m_referenceCounts.find(textId);
     if (count != m_referenceCounts.end() && count->second > 1) {

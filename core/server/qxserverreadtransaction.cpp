@@ -41,8 +41,39 @@ QxServerReadTransaction::QxServerReadTransaction(void* twin)
     m_serviceType = ServiceType_Read;
 }
 
-// Every request of the block held this transaction, so all of them are gone by now.
-QxServerReadTransaction::~QxServerReadTransaction() { ::operator delete(m_requestBlock); }
+namespace {
+// Where the room for requests begins after a transaction made with room.
+constexpr size_t RoomOffset() {
+    return (sizeof(QxServerReadTransaction) + alignof(QxServerReadRequest) - 1) / alignof(QxServerReadRequest) *
+           alignof(QxServerReadRequest);
+}
+}  // namespace
+
+QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
+    size_t count, tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,
+    void* endpointHandle, void* stackContext, unsigned int requestHandle, const char* auditEntryId,
+    unsigned int returnDiagnostics, unsigned int timeoutHint) {
+    if (count > (static_cast<size_t>(-1) - RoomOffset()) / sizeof(QxServerReadRequest)) return nullptr;
+    void* memory = ::operator new(RoomOffset() + count * sizeof(QxServerReadRequest), std::nothrow);
+    if (memory == nullptr) return nullptr;
+    QxServerReadTransaction* transaction;
+    try {
+        transaction = ::new (memory) QxServerReadTransaction(timestampsToReturn, maxAge, session, endpointHandle,
+                                                             stackContext, requestHandle, auditEntryId,
+                                                             returnDiagnostics, timeoutHint);
+    } catch (...) {
+        ::operator delete(memory);
+        return nullptr;
+    }
+    transaction->m_room = count;
+    return transaction;
+}
+
+/* Every request of the block held this transaction, so all of them are gone
+ * by now; a block in the transaction's own memory goes with it. */
+QxServerReadTransaction::~QxServerReadTransaction() {
+    if (m_room == 0) ::operator delete(m_requestBlock);
+}
 
 bool QxServerReadTransaction::makeRequests(size_t count, std::vector<KwCmnPointer<QxServerReadRequest>>& out) {
     if (count == 0 || m_requestBlock != nullptr || count > static_cast<size_t>(-1) / sizeof(QxServerReadRequest))
@@ -52,7 +83,11 @@ bool QxServerReadTransaction::makeRequests(size_t count, std::vector<KwCmnPointe
     } catch (const std::bad_alloc&) {
         return false;
     }
-    m_requestBlock = ::operator new(count * sizeof(QxServerReadRequest), std::nothrow);
+    if (count <= m_room)
+        m_requestBlock = reinterpret_cast<char*>(this) + RoomOffset();
+    else
+        m_room = 0;  // the block is a memory of its own, freed with the transaction
+    if (m_requestBlock == nullptr) m_requestBlock = ::operator new(count * sizeof(QxServerReadRequest), std::nothrow);
     if (m_requestBlock == nullptr) return false;
     QxServerReadRequest* requests = static_cast<QxServerReadRequest*>(m_requestBlock);
     for (size_t i = 0; i < count; ++i) {
@@ -70,7 +105,9 @@ void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
 }
 
 void QxServerReadTransaction::addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests) {
-    std::lock_guard<std::mutex> guard(m_requestsLock);
+    /* No lock: before start only the thread that builds the transaction
+     * reaches the list (the session's open requests touch the context only),
+     * and start hands the transaction on. */
     if (m_requests.empty()) {
         m_requests.swap(requests);
     } else {

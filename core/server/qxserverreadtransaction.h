@@ -6,6 +6,7 @@
 #define QXSERVERREADTRANSACTION_H_
 
 #include <atomic>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,20 @@ public:
                             const char* auditEntryId, unsigned int returnDiagnostics, unsigned int timeoutHint);
     explicit QxServerReadTransaction(void* twin);
     ~QxServerReadTransaction() override;
+
+    /* The same transaction with room for count requests in its own memory:
+     * makeRequests of at most count places them there, so that a call's
+     * transaction and its requests take one allocation. Null without memory
+     * (or for a count too large to have room made). */
+    __attribute__((visibility("hidden"))) static QxServerReadTransaction* makeWithRoom(
+        size_t count, tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,
+        void* endpointHandle, void* stackContext, unsigned int requestHandle, const char* auditEntryId,
+        unsigned int returnDiagnostics, unsigned int timeoutHint);
+    // Every transaction of this class and of derived ones is allocated as one object.
+    static void* operator new(size_t size) { return ::operator new(size); }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
+    static void operator delete(void* memory) noexcept { ::operator delete(memory); }
+    static void operator delete(void* memory, const std::nothrow_t&) noexcept { ::operator delete(memory); }
 
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerReadTransaction; }
     bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerReadTransaction; }
@@ -58,7 +73,8 @@ public:
      * count is 0, or there is no memory (out then unchanged). */
     bool makeRequests(size_t count, std::vector<KwCmnPointer<QxServerReadRequest>>& out);
     void addRequest(QxServerReadRequest* request);
-    // Appends every request of the list under one hold of the list's lock, emptying the list.
+    /* Appends every request of the list, emptying the list; before start, on
+     * the thread that builds the transaction (no lock is taken). */
     void addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests);
     /* One more request completed; true when it was the last one and the
      * caller must end the transaction (complete()). Takes no lock. */
@@ -73,8 +89,9 @@ protected:
     void releaseAllRequests();
 
 private:
-    /* Guards m_requests (added, handed out, completed by complete_API(status),
-     * let go); a leaf: nothing else is locked under it. The states and the
+    /* Guards m_requests (added by addRequest, handed out, completed by
+     * complete_API(status), let go; addRequests fills it before start without
+     * it); a leaf: nothing else is locked under it. The states and the
      * count of completions are atomics and need no lock. */
     std::mutex m_requestsLock;
     std::vector<KwCmnPointer<QxServerReadRequest>> m_requests;
@@ -82,6 +99,8 @@ private:
     std::atomic<size_t> m_requestCount;
     // The storage of the requests made by makeRequests; freed with the transaction.
     void* m_requestBlock;
+    // The requests that fit into this object's own memory (makeWithRoom); 0 for any other.
+    size_t m_room = 0;
     double m_maxAge;
     tagEnumTimestampsToReturn m_timestampsToReturn;
 };

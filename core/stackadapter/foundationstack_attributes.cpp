@@ -94,15 +94,16 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
 
             const std::string auditEntryId = TextOf(&header.AuditEntryId);
-            KwCmnPointer<QxServerReadTransaction> transaction(new (std::nothrow) QxServerReadTransaction(
-                static_cast<tagEnumTimestampsToReturn>(read->TimestampsToReturn), read->MaxAge, session.get(),
+            const size_t count = static_cast<size_t>(read->NoOfNodesToRead);
+            // The transaction and its requests in one allocation.
+            KwCmnPointer<QxServerReadTransaction> transaction(QxServerReadTransaction::makeWithRoom(
+                count, static_cast<tagEnumTimestampsToReturn>(read->TimestampsToReturn), read->MaxAge, session.get(),
                 endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
                 header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
             session->onStartAsyncRequestProcessing(transaction.get());
             const unsigned int userGroup = session->getUserGroupIndex_API();
-            const size_t count = static_cast<size_t>(read->NoOfNodesToRead);
             /* Every request is made (all in one block of the transaction) and its
              * item copied first, with no lock held. Each item's check goes along
              * in its request: the status so far in the data value's status (where

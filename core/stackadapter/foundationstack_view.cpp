@@ -195,41 +195,84 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
             firstInverse.m_namespaceIndex = cInverseBit;
             entry = references.lower_bound(firstInverse);
         }
-        for (; !QxStatusIsBad(status) && entry != references.end(); ++entry) {
-            const bool inverse = IsInverseEntry(entry);
-            if (direction == static_cast<int>(QxBrowseDirection::Forward) && inverse) break;
-            if (direction == static_cast<int>(QxBrowseDirection::Inverse) && !inverse) continue;
-            const NodeReference* reference = entry->second.get();
-            const bool linked = inverse ? reference->m_targetNode.get() == node.get() : reference->m_sourceNode == node.get();
-            if (!linked) {
-                VIEW_LOG(Error, "Invalid reference link for the current node!!!");
-                continue;
+        /* The entries go in batches: the references of a batch are found
+         * first, then whether their targets and types are still in the
+         * address space, under one hold of the node index (a leaf: nothing
+         * else is taken under it), then each is filtered and described in
+         * order. */
+        struct Candidate {
+            ReferenceMultimap::const_iterator entry;
+            bool inverse = false;
+            QxServerBaseNode* other = nullptr;
+            QxServerReferenceType* referenceType = nullptr;
+            bool otherIndexed = false;
+            bool typeIndexed = false;
+        };
+        constexpr size_t cBatch = 32;
+        Candidate batch[cBatch];
+        bool stop = QxStatusIsBad(status);
+        while (!stop) {
+            size_t count = 0;
+            for (; count < cBatch && entry != references.end(); ++entry) {
+                const bool inverse = IsInverseEntry(entry);
+                if (direction == static_cast<int>(QxBrowseDirection::Forward) && inverse) {
+                    entry = references.end();  // the inverse entries follow all forward ones
+                    break;
+                }
+                if (direction == static_cast<int>(QxBrowseDirection::Inverse) && !inverse) continue;
+                const NodeReference* reference = entry->second.get();
+                const bool linked =
+                    inverse ? reference->m_targetNode.get() == node.get() : reference->m_sourceNode == node.get();
+                if (!linked) {
+                    VIEW_LOG(Error, "Invalid reference link for the current node!!!");
+                    continue;
+                }
+                Candidate& one = batch[count++];
+                one.entry = entry;
+                one.inverse = inverse;
+                one.other = inverse ? reference->m_sourceNode : reference->m_targetNode.get();
+                one.referenceType = reference->m_referenceType.get();
             }
-            QxServerBaseNode* other = inverse ? reference->m_sourceNode : reference->m_targetNode.get();
-            if (other == nullptr || root->getNodeInternalNoLock(&other->getNodeId()).get() != other) continue;
-            QxServerReferenceType* referenceType = reference->m_referenceType.get();
-            if (referenceType == nullptr ||
-                root->getNodeInternalNoLock(&referenceType->getNodeId()).get() != referenceType) {
-                const NodeIdStruct gone =
-                    referenceType != nullptr ? referenceType->getNodeId() : QxReferenceKey(entry->first, false);
-                VIEW_LOG(Error, "The nodes reference does not exist in the address space!" << gone.toString());
-                status = QxStatus(OpcUa_BadReferenceTypeIdInvalid);
-                break;
+            const bool atEnd = entry == references.end();
+            root->withNodeIndex([&] {
+                for (size_t i = 0; i < count; ++i) {
+                    Candidate& one = batch[i];
+                    one.otherIndexed =
+                        one.other != nullptr && root->getNodeInternalNoLock(&one.other->getNodeId()).get() == one.other;
+                    one.typeIndexed = one.referenceType != nullptr &&
+                                      root->getNodeInternalNoLock(&one.referenceType->getNodeId()).get() ==
+                                          one.referenceType;
+                }
+            });
+            for (size_t i = 0; i < count && !stop; ++i) {
+                const Candidate& one = batch[i];
+                if (!one.otherIndexed) continue;
+                if (!one.typeIndexed) {
+                    const NodeIdStruct gone = one.referenceType != nullptr ? one.referenceType->getNodeId()
+                                                                           : QxReferenceKey(one.entry->first, false);
+                    VIEW_LOG(Error, "The nodes reference does not exist in the address space!" << gone.toString());
+                    status = QxStatus(OpcUa_BadReferenceTypeIdInvalid);
+                    stop = true;
+                    break;
+                }
+                if (!anyType && !QxServerBaseNode::isOfUAType(one.referenceType->getNodeId(), &typeId,
+                                                              description->m_includeSubtypes != 0))
+                    continue;
+                if (classMask != 0 && (classMask & one.other->getNodeClass_API()) == 0) continue;
+                if (maxReferences != 0 && collected.items.size() >= maxReferences) {
+                    stopAt = one.entry->second;
+                    stop = true;
+                    break;
+                }
+                ReferenceDescriptionStruct found;
+                status = QxServerReferenceIterator::describe(found, *one.other, one.referenceType->getNodeId(),
+                                                             !one.inverse, resultMask);
+                collected.items.emplace_back();
+                OpcUa_ReferenceDescription_Initialize(&collected.items.back());
+                if (!QxStatusIsBad(status)) status = found.get(collected.items.back(), locales);
+                if (QxStatusIsBad(status)) stop = true;
             }
-            if (!anyType &&
-                !QxServerBaseNode::isOfUAType(referenceType->getNodeId(), &typeId, description->m_includeSubtypes != 0))
-                continue;
-            if (classMask != 0 && (classMask & other->getNodeClass_API()) == 0) continue;
-            if (maxReferences != 0 && collected.items.size() >= maxReferences) {
-                stopAt = entry->second;
-                break;
-            }
-            ReferenceDescriptionStruct found;
-            status = QxServerReferenceIterator::describe(found, *other, referenceType->getNodeId(), !inverse,
-                                                         resultMask);
-            collected.items.emplace_back();
-            OpcUa_ReferenceDescription_Initialize(&collected.items.back());
-            if (!QxStatusIsBad(status)) status = found.get(collected.items.back(), locales);
+            if (atEnd) stop = true;
         }
         if (status == QxStatus(OpcUa_BadReferenceTypeIdInvalid) && resuming && collected.items.empty())
             status = QxStatus(OpcUa_BadContinuationPointInvalid);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "capi/QxApiObjectRegistry.h"
 #include "core/application/ApiObject.h"
@@ -58,6 +63,73 @@ TEST(ApiObject, KeepsTheTwinAndHasNoClassOfItsOwn) {
     EXPECT_EQ(object->getApiObject(), &twin);
     EXPECT_EQ(object->getApiObjectType(), 7u);
     for (unsigned int code : {0u, 7u, 11u, 131u}) EXPECT_FALSE(object->isOfType(static_cast<tagEnumApiClassType>(code)));
+}
+
+/* The set of live objects follows objects made and dropped in any order:
+ * more at once than its lock-free table holds (the rest go to its shards,
+ * which grow), side by side in one block (neighbouring addresses meet in the
+ * set), dropped from the middle and made again. */
+TEST(ApiObject, TheLiveSetFollowsObjectsMadeAndDroppedInAnyOrder) {
+    constexpr size_t kLoose = 60000, kBlock = 3000;
+    std::vector<std::unique_ptr<Plain>> loose;
+    for (size_t i = 0; i < kLoose; ++i) loose.push_back(std::make_unique<Plain>());
+    std::unique_ptr<Plain[]> block(new Plain[kBlock]);
+    std::vector<const void*> everyone;
+    for (const auto& object : loose) everyone.push_back(object.get());
+    for (size_t i = 0; i < kBlock; ++i) everyone.push_back(&block[i]);
+    for (const void* object : everyone) ASSERT_TRUE(ApiObject::isLive(object));
+
+    // Every third loose object dropped, in a scattered order; every other one of the block destroyed in place.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < kLoose; i += 3) order.push_back(i);
+    std::mt19937 shuffle(7);
+    std::shuffle(order.begin(), order.end(), shuffle);
+    std::vector<const void*> dropped;
+    for (size_t i : order) {
+        dropped.push_back(loose[i].get());
+        loose[i].reset();
+    }
+    for (size_t i = 0; i < kBlock; i += 2) {
+        dropped.push_back(&block[i]);
+        block[i].~Plain();
+    }
+    for (size_t i = 0; i < kLoose; ++i) {
+        if (loose[i]) {
+            EXPECT_TRUE(ApiObject::isLive(loose[i].get())) << "loose " << i;
+        }
+    }
+    for (size_t i = 1; i < kBlock; i += 2) EXPECT_TRUE(ApiObject::isLive(&block[i])) << "block " << i;
+    // A freed loose address may have been taken by nothing else here: no object is made meanwhile.
+    for (const void* gone : dropped) EXPECT_FALSE(ApiObject::isLive(gone));
+
+    // Made again in place: live once more, the neighbours untouched.
+    for (size_t i = 0; i < kBlock; i += 2) new (&block[i]) Plain();
+    for (size_t i = 0; i < kBlock; ++i) EXPECT_TRUE(ApiObject::isLive(&block[i])) << "block " << i;
+    block.reset();
+    loose.clear();
+    for (const void* object : everyone) EXPECT_FALSE(ApiObject::isLive(object));
+    EXPECT_FALSE(ApiObject::isLive(nullptr));
+}
+
+// Threads making, looking up and dropping objects at once each see exactly their own live ones.
+TEST(ApiObject, TheLiveSetServesThreadsAtOnce) {
+    constexpr int kThreads = 4, kRounds = 200, kPerRound = 64;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&wrong] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<std::unique_ptr<Plain>> mine;
+                for (int i = 0; i < kPerRound; ++i) mine.push_back(std::make_unique<Plain>());
+                for (const auto& object : mine)
+                    if (!ApiObject::isLive(object.get())) ++wrong;
+                for (size_t i = 0; i < mine.size(); i += 2) mine[i].reset();
+                for (size_t i = 1; i < mine.size(); i += 2)
+                    if (!ApiObject::isLive(mine[i].get())) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ApiObject, ClassCodesOfTheSharedTypes) {

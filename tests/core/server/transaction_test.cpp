@@ -595,14 +595,23 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
     constexpr size_t kRequests = 24;
     constexpr int kWorkers = 3;
     enum Mode { Handled, Cancelled, TimedOut };
+    /* The block apart from the transaction (made plainly, 0), in the
+     * transaction's own memory (room for every request), and apart again when
+     * the room made is too small for the requests. */
+    for (const size_t room : {size_t{0}, kRequests, kRequests - 1})
     for (const Mode mode : {Handled, Cancelled, TimedOut}) {
         const bool timesOut = mode == TimedOut;
         for (int round = 0; round < 30; ++round) {
             TestServiceApplication::reset();
             g_tick = 1000;
-            KwCmnPointer<QxServerReadTransaction> transaction(new QxServerReadTransaction(
-                static_cast<tagEnumTimestampsToReturn>(2), 0.0, m_session.get(), nullptr, &g_stackContext, 42,
-                "audit", 0, timesOut ? 100 : 0));
+            const auto tag = static_cast<tagEnumTimestampsToReturn>(2);
+            KwCmnPointer<QxServerReadTransaction> transaction(
+                room == 0 ? new QxServerReadTransaction(tag, 0.0, m_session.get(), nullptr, &g_stackContext, 42,
+                                                        "audit", 0, timesOut ? 100 : 0)
+                          : QxServerReadTransaction::makeWithRoom(room, tag, 0.0, m_session.get(), nullptr,
+                                                                  &g_stackContext, 42, "audit", 0,
+                                                                  timesOut ? 100 : 0));
+            ASSERT_FALSE(transaction.isNull());
             m_session->onStartAsyncRequestProcessing(transaction.get());
             std::vector<KwCmnPointer<QxServerReadRequest>> made;
             ASSERT_TRUE(transaction->makeRequests(kRequests, made));
@@ -650,7 +659,7 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
             for (std::thread& thread : threads) thread.join();
 
             const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
-            ASSERT_EQ(records.size(), 1u) << "round " << round << " mode " << mode;
+            ASSERT_EQ(records.size(), 1u) << "round " << round << " mode " << mode << " room " << room;
             if (records[0].kind == ServerResponseRecord::Response) {
                 ASSERT_EQ(records[0].dataValues.size(), kRequests);
                 int answered = 0;

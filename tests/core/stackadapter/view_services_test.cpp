@@ -7,6 +7,8 @@
 // response never goes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -753,6 +755,38 @@ TEST_F(ViewServices, BrowseNextUntilDoneEqualsTheUnlimitedBrowse) {
         EXPECT_EQ(calls, (expected.size() + 1) / 2);
         EXPECT_EQ(points(browser.get()), 0u);
     }
+}
+
+/* A node with more references than one batch of the scan holds: whole, in
+ * pieces whose ends fall on and beside the batches' ends, and filtered by
+ * class, the references come in the same order. */
+TEST_F(ViewServices, AWideNodeIsBrowsedWholeAndInPiecesAlike) {
+    Token token;
+    KwCmnPointer<QxServerSession> browser = session(token, true);
+    KwCmnPointer<QxServerBaseNode> wide = add<QxServerObject>(500, "Wide");
+    std::vector<unsigned int> objects;
+    for (unsigned int i = 0; i < 75; ++i) {
+        // Every third child a Variable, the rest Objects.
+        KwCmnPointer<QxServerBaseNode> child =
+            i % 3 == 2 ? add<QxServerVariable>(600 + i, "Child") : add<QxServerObject>(600 + i, "Child");
+        link(wide.get(), cOrganizes, child.get());
+        if (i % 3 != 2) objects.push_back(600 + i);
+    }
+    Item item;
+    item.node = Id(2, 500);
+    const Answer whole = send(browse(token.id, {item}));
+    ASSERT_EQ(whole.results.size(), 1u);
+    const std::vector<unsigned int> expected = NodesOf(whole.results[0]);
+    EXPECT_EQ(expected.size(), 75u);
+    for (OpcUa_UInt32 max : {31u, 32u, 33u, 64u}) EXPECT_EQ(browseAll(token.id, item, max), expected) << max;
+    item.classMask = 1;  // Objects
+    const Answer filtered = send(browse(token.id, {item}));
+    ASSERT_EQ(filtered.results.size(), 1u);
+    std::vector<unsigned int> found = NodesOf(filtered.results[0]);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, objects);
+    EXPECT_EQ(browseAll(token.id, item, 32), NodesOf(filtered.results[0]));
+    EXPECT_EQ(points(browser.get()), 0u);
 }
 
 // The point that a response names is valid at once and found again; one that serverBrowseOne only filed is not.
