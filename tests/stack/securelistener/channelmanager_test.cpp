@@ -3,6 +3,9 @@
  * policy answers. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "opcua_securelistener_channelmanager.h"
@@ -400,6 +403,144 @@ TEST_F(ChannelManagerTest, UnderAKeyTwoChannelsShareTheNewestIsFound)
         }
         tick();
     }
+}
+
+/* A new connection's look at the channel bounds visits only the listed
+ * channels not marked with an active session: those books must agree with a
+ * walk of the list, newest first, as channels open, a session is attached
+ * and closed, and channels go by a close or an abort (expired with their
+ * connection, or their connection lost), with or without a session. */
+TEST_F(ChannelManagerTest, TheChannelsWithoutASessionAreKnownWithoutAWalkThroughOpenAttachCloseAndAbort)
+{
+    auto visited = [this] {
+        std::vector<OpcUa_SecureChannel*> seen;
+        OpcUa_List_Enter(manager->SecureChannels);
+        const OpcUa_Boolean complete = OpcUa_SecureListener_ChannelManager_VisitSessionless(
+            manager, [](OpcUa_SecureChannel* channel, OpcUa_Void* data) {
+                static_cast<std::vector<OpcUa_SecureChannel*>*>(data)->push_back(channel);
+            }, &seen);
+        OpcUa_List_Leave(manager->SecureChannels);
+        EXPECT_EQ(complete, OpcUa_True);
+        return seen;
+    };
+    auto walked = [this] {
+        std::vector<OpcUa_SecureChannel*> seen;
+        OpcUa_List_Enter(manager->SecureChannels);
+        OpcUa_List_ResetCurrent(manager->SecureChannels);
+        for (auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(manager->SecureChannels));
+             channel != nullptr;
+             channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(manager->SecureChannels))) {
+            if (!channel->SessionActive) {
+                seen.push_back(channel);
+            }
+        }
+        OpcUa_UInt32 listed = 0;
+        OpcUa_List_GetNumberOfElements(manager->SecureChannels, &listed);
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_ListedCount(manager), listed);
+        OpcUa_List_Leave(manager->SecureChannels);
+        return seen;
+    };
+    using Channels = std::vector<OpcUa_SecureChannel*>;
+    auto mark = [this](OpcUa_SecureChannel* channel, bool active) {
+        OpcUa_SecureListener_ChannelManager_SetSessionActive(manager, channel, active ? OpcUa_True : OpcUa_False);
+        EXPECT_EQ(channel->SessionActive, active ? OpcUa_True : OpcUa_False);
+    };
+
+    int ca = 0, cb = 0, cc = 0, cd = 0;
+    OpcUa_SecureChannel* a = add(1, &ca);
+    OpcUa_SecureChannel* b = add(2, &cb);
+    OpcUa_SecureChannel* c = add(3, &cc);
+    for (OpcUa_SecureChannel* each : {a, b, c}) {
+        /* opened, far from expiry */
+        each->State = OpcUa_SecureChannelState_Open;
+        each->LifetimeTicks = 100;
+    }
+    EXPECT_EQ(visited(), (Channels{c, b, a}));
+    EXPECT_EQ(visited(), walked());
+
+    /* sessions attached; marking twice changes nothing */
+    mark(b, true);
+    mark(a, true);
+    mark(a, true);
+    EXPECT_EQ(visited(), (Channels{c}));
+    EXPECT_EQ(visited(), walked());
+
+    /* b's session closes: b is counted again, in its place of the list */
+    mark(b, false);
+    mark(b, false);
+    EXPECT_EQ(visited(), (Channels{c, b}));
+    EXPECT_EQ(visited(), walked());
+
+    /* c closes (CLO): detached and closed, gone at the tick */
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, c, OpcUa_Null);
+    c->State = OpcUa_SecureChannelState_Closed;
+    tick();
+    EXPECT_EQ(visited(), (Channels{b}));
+    EXPECT_EQ(visited(), walked());
+
+    /* a, with its session, expires with its connection (the closer closes
+     * it) and b's connection is lost: both go */
+    a->LifetimeTicks = 0;
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, b, OpcUa_Null);
+    b->State = OpcUa_SecureChannelState_Closed;
+    OpcUa_SecureChannel* d = add(4, &cd);
+    d->GraceTicks = 10;
+    tick();
+    EXPECT_EQ(visited(), (Channels{d}));
+    EXPECT_EQ(visited(), walked());
+    EXPECT_EQ(removed.closedConnections, std::vector<OpcUa_UInt32>({1}));
+
+    /* a session on the last one: nothing is left to visit; the manager goes
+     * with the books (the sanitizer sees no leak) */
+    mark(d, true);
+    EXPECT_EQ(visited(), Channels{});
+    EXPECT_EQ(visited(), walked());
+    add(5, &ca);
+    EXPECT_EQ(visited().size(), 1u);
+}
+
+/* A session is marked from a response, which the server may send holding
+ * its own locks, while a chunk's processing or a channel event holds the
+ * list mutex or a channel's mutex and waits for those server locks: the
+ * mark must wait for neither (with the books kept under the list mutex the
+ * 5,000-session benchmark stalled until its clients timed out). Here the
+ * test's thread holds both while another marks a session and a new
+ * connection's look at the books runs after. */
+TEST_F(ChannelManagerTest, MarkingASessionWaitsForNeitherTheListNorTheChannel)
+{
+    int connection = 0;
+    OpcUa_SecureChannel* channel = add(1, &connection);
+    OpcUa_List_Enter(manager->SecureChannels);
+    OpcUa_Mutex_Lock(channel->Mutex);
+    std::atomic<int> marked{0};
+    std::thread marking([&] {
+        OpcUa_SecureListener_ChannelManager_SetSessionActive(manager, channel, OpcUa_True);
+        marked = 1;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (marked.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        /* the mark's own write of the channel's activity waits for its mutex */
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        OpcUa_Mutex_Lock(channel->Mutex);
+        if (__atomic_load_n(&channel->SessionActive, __ATOMIC_RELAXED) == OpcUa_True) {
+            break;
+        }
+    }
+    const bool markedUnderTheList = __atomic_load_n(&channel->SessionActive, __ATOMIC_RELAXED) == OpcUa_True;
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    std::vector<OpcUa_SecureChannel*> seen;
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_VisitSessionless(
+                  manager,
+                  [](OpcUa_SecureChannel* each, OpcUa_Void* data) {
+                      static_cast<std::vector<OpcUa_SecureChannel*>*>(data)->push_back(each);
+                  },
+                  &seen),
+              OpcUa_True);
+    OpcUa_List_Leave(manager->SecureChannels);
+    marking.join();
+    EXPECT_TRUE(markedUnderTheList);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(ChannelManagerTest, DeletingTheManagerDeletesChannelsWithoutReport)
