@@ -70,8 +70,11 @@ struct _OpcUa_Endpoint
      * low bits, counted in and out atomically without Mutex; the top bit
      * (OPCUA_ENDPOINT_REQUESTS_WAITED) is set while a closing thread waits
      * for them, and a request then counts itself out under Mutex and posts
-     * RequestsOut. Lock order: Mutex is taken last (the dispatch counts out
-     * holding nothing of the endpoint's). */
+     * RequestsOut. Lock order: the locks the listener holds while it
+     * delivers a request, then Mutex (taken by a count-out only while a
+     * closing thread waits; the count-in and count-out took it on every
+     * request before). A waiting thread sleeps on RequestsOut holding no
+     * lock. */
     OpcUa_UInt32 RequestsInside;
     /* Threads waiting for the requests inside, and the semaphore they wait
      * on; both under Mutex. */
