@@ -161,10 +161,9 @@ struct _OpcUa_SecureChannel
     OpcUa_UInt32 RemovalStage;
     OpcUa_Boolean RemovalReported;
 
-    /* Server channels: whether a session is active on the channel (the
-     * endpoint sets it with a good ActivateSession answer and clears it with
-     * a good CloseSession answer; written by the channel manager's
-     * SetSessionActive, read atomically), and, under Mutex, the tick of its
+    /* Server channels, under Mutex: whether a session is active on the
+     * channel (the endpoint sets it with a good ActivateSession answer and
+     * clears it with a good CloseSession answer), and the tick of its
      * connection's arrival or its last chunk. A channel without an active
      * session that stays silent is closed (iSecureListener_SessionlessTimeout). */
     OpcUa_Boolean SessionActive;

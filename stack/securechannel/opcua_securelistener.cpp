@@ -271,15 +271,6 @@ struct Eviction {
 /* The channels of a listener that still have their connection, as one look
  * at them when a new connection arrives (the newcomer among them). */
 struct ChannelCensus {
-    /* what the look needs beside the channels */
-    const OpcUa_SecureChannel* newcomer = OpcUa_Null;
-    const std::string* newcomerHost = OpcUa_Null;
-    OpcUa_UInt32 now = 0;
-    OpcUa_UInt32 timeout = 0;
-    /* false when only the channels without a session were looked at: then
-     * connections is the number of listed channels, which bounds it and is
-     * within `usable` */
-    bool allCounted = true;
     OpcUa_UInt32 connections = 0;
     OpcUa_UInt32 unopened = 0;
     OpcUa_UInt32 sessionless = 0;
@@ -293,75 +284,55 @@ struct ChannelCensus {
     std::vector<OpcUa_SecureChannel*> silent;
 };
 
-/* Counts one channel under the list lock; its state, session and activity
- * are read under its mutex (an OPN or a session may change them on another
- * socket thread). Channels come newest first: the last unopened one counted
- * is the oldest. */
-OpcUa_Void countChannel(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+/* Counts the channels under the list lock; a channel's state, session and
+ * activity are read under its mutex (an OPN or a session may change them on
+ * another socket thread). */
+void takeCensus(OpcUa_List* list, const OpcUa_SecureChannel* newcomer, const std::string& newcomerHost,
+                OpcUa_UInt32 now, OpcUa_UInt32 timeout, ChannelCensus& census)
 {
-    ChannelCensus& census = *static_cast<ChannelCensus*>(data);
-    const OpcUa_UInt32 now = census.now;
-    if (channel->RemovalStage != OpcUa_SecureChannelRemoval_None) {
-        return;
-    }
-    OpcUa_Mutex_Lock(channel->Mutex);
-    const bool connected = channel->TransportConnection != OpcUa_Null;
-    const bool unopened = channel->State == OpcUa_SecureChannelState_New;
-    const bool closed = channel->State == OpcUa_SecureChannelState_Closed;
-    const bool sessionless = __atomic_load_n(&channel->SessionActive, __ATOMIC_RELAXED) == OpcUa_False;
-    const OpcUa_UInt32 silence = now - channel->LastActivity;
-    const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, now, census.timeout) != OpcUa_False;
-    OpcUa_Mutex_Unlock(channel->Mutex);
-    if (!connected || closed) {
-        return;
-    }
-    ++census.connections;
-    if (unopened) {
-        ++census.unopened;
-        census.oldestUnopened = channel;
-    }
-    if (!sessionless) {
-        return;
-    }
-    const bool ofPeer = samePeerHost(&channel->PeerInfo, *census.newcomerHost);
-    ++census.sessionless;
-    census.sessionlessOfPeer += ofPeer ? 1 : 0;
-    if (channel == census.newcomer) {
-        return;
-    }
-    if (silent) {
-        census.silent.push_back(channel);
-    }
-    if (census.idlest == OpcUa_Null || silence > census.idlestSilence) {
-        census.idlest = channel;
-        census.idlestSilence = silence;
-    }
-    if (ofPeer && (census.idlestOfPeer == OpcUa_Null || silence > census.idlestOfPeerSilence)) {
-        census.idlestOfPeer = channel;
-        census.idlestOfPeerSilence = silence;
-    }
-}
-
-/* The look at the channels, under the list lock. A channel with an active
- * session counts only among the connections (a session needs an opened
- * channel, so it is never unopened), and the connections matter only beyond
- * `usable`: while the listed channels stay within that, only the channels
- * without a session are visited (the bounds keep them few), so a new
- * connection costs the same with 100 or with 5,000 sessions held. */
-void takeCensus(OpcUa_SecureListener_ChannelManager* manager, OpcUa_UInt32 usable, ChannelCensus& census)
-{
-    const OpcUa_UInt32 listed = OpcUa_SecureListener_ChannelManager_ListedCount(manager);
-    if (listed <= usable &&
-        OpcUa_SecureListener_ChannelManager_VisitSessionless(manager, countChannel, &census) != OpcUa_False) {
-        census.allCounted = false;
-        census.connections = listed;
-        return;
-    }
-    OpcUa_List* list = manager->SecureChannels;
     OpcUa_List_ResetCurrent(list);
+    /* newest first: the last unopened one found is the oldest */
     auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
     for (; channel != OpcUa_Null; channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list))) {
-        countChannel(channel, &census);
+        if (channel->RemovalStage != OpcUa_SecureChannelRemoval_None) {
+            continue;
+        }
+        OpcUa_Mutex_Lock(channel->Mutex);
+        const bool connected = channel->TransportConnection != OpcUa_Null;
+        const bool unopened = channel->State == OpcUa_SecureChannelState_New;
+        const bool closed = channel->State == OpcUa_SecureChannelState_Closed;
+        const bool sessionless = !channel->SessionActive;
+        const OpcUa_UInt32 silence = now - channel->LastActivity;
+        const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, now, timeout) != OpcUa_False;
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        if (!connected || closed) {
+            continue;
+        }
+        ++census.connections;
+        if (unopened) {
+            ++census.unopened;
+            census.oldestUnopened = channel;
+        }
+        if (!sessionless) {
+            continue;
+        }
+        const bool ofPeer = samePeerHost(&channel->PeerInfo, newcomerHost);
+        ++census.sessionless;
+        census.sessionlessOfPeer += ofPeer ? 1 : 0;
+        if (channel == newcomer) {
+            continue;
+        }
+        if (silent) {
+            census.silent.push_back(channel);
+        }
+        if (census.idlest == OpcUa_Null || silence > census.idlestSilence) {
+            census.idlest = channel;
+            census.idlestSilence = silence;
+        }
+        if (ofPeer && (census.idlestOfPeer == OpcUa_Null || silence > census.idlestOfPeerSilence)) {
+            census.idlestOfPeer = channel;
+            census.idlestOfPeerSilence = silence;
+        }
     }
 }
 
@@ -414,14 +385,10 @@ void enforceChannelBounds(OpcUa_SecureListener* sl, const OpcUa_SecureChannel* n
     const OpcUa_UInt32 timeout = OpcUa_SecureListener_SessionlessTimeout();
 
     ChannelCensus census;
-    census.newcomer = newcomer;
-    census.newcomerHost = &newcomerHost;
-    census.now = OpcUa_GetTickCount();
-    census.timeout = timeout;
     std::vector<Eviction> evictions;
     OpcUa_List* list = sl->ChannelManager->SecureChannels;
     OpcUa_List_Enter(list);
-    takeCensus(sl->ChannelManager, usable, census);
+    takeCensus(list, newcomer, newcomerHost, OpcUa_GetTickCount(), timeout, census);
     for (OpcUa_SecureChannel* silent : census.silent) {
         addEviction(evictions, silent, OpcUa_BadTimeout, "was silent without a session");
     }
@@ -438,8 +405,7 @@ void enforceChannelBounds(OpcUa_SecureListener* sl, const OpcUa_SecureChannel* n
     OpcUa_List_Leave(list);
     if (!evictions.empty()) {
         NALTO_LOG(Error, Stack,
-                  "secure listener: " << (census.allCounted ? "" : "at most ") << census.connections
-                                      << " connections, " << census.unopened
+                  "secure listener: " << census.connections << " connections, " << census.unopened
                                       << " without an open secure channel (iTcpListener_MaxUnestablishedConnections "
                                       << maxUnopened << "), " << census.sessionless
                                       << " without a session (iSecureListener_MaxSessionlessChannels "
@@ -1895,7 +1861,10 @@ OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener
     if (OpcUa_IsBad(status)) {
         return status;
     }
-    OpcUa_SecureListener_ChannelManager_SetSessionActive(sl->ChannelManager, channel, bActive);
+    OpcUa_Mutex_Lock(channel->Mutex);
+    channel->SessionActive = bActive ? OpcUa_True : OpcUa_False;
+    channel->LastActivity = OpcUa_GetTickCount();
+    OpcUa_Mutex_Unlock(channel->Mutex);
     releaseChannel(sl, &channel);
     return OpcUa_Good;
 }

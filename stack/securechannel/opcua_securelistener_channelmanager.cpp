@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <map>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -49,53 +47,7 @@ struct ChannelIndex {
     std::unordered_multimap<OpcUa_UInt32, OpcUa_SecureChannel*> byId;
     std::unordered_map<OpcUa_SecureChannel*, Keys> keys;
     OpcUa_UInt64 nextAdded = 0;
-
-    /* The listed channels not marked with an active session, by their place
-     * in the list (and the place of every listed channel): a new
-     * connection's look at the channel bounds visits these, which the bounds
-     * keep few, instead of every channel. Under `sessionlessLock`, taken
-     * after the list mutex and before a channel's mutex: a session is marked
-     * (from a response, sent while the server may hold its own locks) under
-     * this lock alone, never waiting for the list mutex or a channel's
-     * mutex, which a chunk's processing and the channel events hold while
-     * they wait for the server. The mark is written under this lock only,
-     * so the books and the marks agree whenever it is held. */
-    std::mutex sessionlessLock;
-    std::unordered_map<OpcUa_SecureChannel*, OpcUa_UInt64> listedAt;
-    std::map<OpcUa_UInt64, OpcUa_SecureChannel*> sessionless;
-    /* False once memory ran out keeping these books (they may miss a
-     * channel then): from then on the look walks every channel. */
-    bool sessionlessComplete = true;
 };
-
-/* Books a newly listed channel among those without a session when it is
- * not marked with one. */
-void bookListed(ChannelIndex* index, OpcUa_SecureChannel* channel, OpcUa_UInt64 added)
-{
-    std::lock_guard<std::mutex> guard(index->sessionlessLock);
-    try {
-        index->listedAt.emplace(channel, added);
-        if (__atomic_load_n(&channel->SessionActive, __ATOMIC_RELAXED) == OpcUa_False) {
-            index->sessionless.emplace(added, channel);
-        }
-    } catch (const std::bad_alloc&) {
-        NALTO_LOG(Error, Stack,
-                  "secure listener: out of memory booking a secure channel without a session; the bounds walk every "
-                  "channel");
-        index->sessionlessComplete = false;
-    }
-}
-
-void unbookListed(ChannelIndex* index, OpcUa_SecureChannel* channel)
-{
-    std::lock_guard<std::mutex> guard(index->sessionlessLock);
-    auto known = index->listedAt.find(channel);
-    if (known == index->listedAt.end()) {
-        return;
-    }
-    index->sessionless.erase(known->second);
-    index->listedAt.erase(known);
-}
 
 ChannelIndex* indexOf(OpcUa_SecureListener_ChannelManager* manager)
 {
@@ -133,9 +85,7 @@ bool fileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel, OpcUa_Handle
     try {
         if (known == index->keys.end()) {
             /* a new channel: listed first */
-            const OpcUa_UInt64 added = index->nextAdded++;
-            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, added}).first;
-            bookListed(index, channel, added);
+            known = index->keys.emplace(channel, ChannelIndex::Keys{OpcUa_Null, 0, index->nextAdded++}).first;
         }
         if (connection != OpcUa_Null) {
             index->byConnection.emplace(connection, channel);
@@ -187,7 +137,6 @@ void unfileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel)
     if (known->second.id != 0) {
         eraseEntry(index->byId, known->second.id, channel);
     }
-    unbookListed(index, channel);
     index->keys.erase(known);
 }
 
@@ -305,8 +254,7 @@ OpcUa_UInt32 OpcUa_SecureListener_SessionlessTimeout(OpcUa_Void)
 OpcUa_Boolean OpcUa_SecureListener_IsSilentWithoutSession(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow,
                                                           OpcUa_UInt32 uTimeout)
 {
-    return pChannel->TransportConnection != OpcUa_Null &&
-                   __atomic_load_n(&pChannel->SessionActive, __ATOMIC_RELAXED) == OpcUa_False &&
+    return pChannel->TransportConnection != OpcUa_Null && !pChannel->SessionActive &&
                    static_cast<OpcUa_UInt32>(uNow - pChannel->LastActivity) >= uTimeout
                ? OpcUa_True
                : OpcUa_False;
@@ -560,60 +508,6 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
     }
     OpcUa_List_Leave(pChannelManager->SecureChannels);
     return OpcUa_Good;
-}
-
-OpcUa_Void OpcUa_SecureListener_ChannelManager_SetSessionActive(OpcUa_SecureListener_ChannelManager* pChannelManager,
-                                                                 OpcUa_SecureChannel* pChannel, OpcUa_Boolean bActive)
-{
-    if (pChannelManager == OpcUa_Null || pChannel == OpcUa_Null || pChannelManager->Index == OpcUa_Null) {
-        return;
-    }
-    ChannelIndex* index = indexOf(pChannelManager);
-    {
-        std::lock_guard<std::mutex> guard(index->sessionlessLock);
-        __atomic_store_n(&pChannel->SessionActive, bActive ? OpcUa_True : OpcUa_False, __ATOMIC_RELAXED);
-        auto known = index->listedAt.find(pChannel);
-        if (known != index->listedAt.end()) {
-            if (bActive) {
-                index->sessionless.erase(known->second);
-            } else {
-                try {
-                    index->sessionless.emplace(known->second, pChannel);
-                } catch (const std::bad_alloc&) {
-                    /* the channel is still marked and still bounded: the
-                     * look walks every channel from now on */
-                    NALTO_LOG(Error, Stack,
-                              "secure listener: out of memory noting secure channel "
-                                  << pChannel->SecureChannelId << " without a session; the bounds walk every channel");
-                    index->sessionlessComplete = false;
-                }
-            }
-        }
-    }
-    OpcUa_Mutex_Lock(pChannel->Mutex);
-    pChannel->LastActivity = OpcUa_GetTickCount();
-    OpcUa_Mutex_Unlock(pChannel->Mutex);
-}
-
-OpcUa_UInt32 OpcUa_SecureListener_ChannelManager_ListedCount(const OpcUa_SecureListener_ChannelManager* pChannelManager)
-{
-    return static_cast<OpcUa_UInt32>(static_cast<const ChannelIndex*>(pChannelManager->Index)->keys.size());
-}
-
-OpcUa_Boolean OpcUa_SecureListener_ChannelManager_VisitSessionless(
-    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureListener_ChannelManager_PfnVisit* pfnVisit,
-    OpcUa_Void* pData)
-{
-    ChannelIndex* index = indexOf(pChannelManager);
-    std::lock_guard<std::mutex> guard(index->sessionlessLock);
-    if (!index->sessionlessComplete) {
-        return OpcUa_False;
-    }
-    /* newest first, as the list is */
-    for (auto it = index->sessionless.rbegin(); it != index->sessionless.rend(); ++it) {
-        pfnVisit(it->second, pData);
-    }
-    return OpcUa_True;
 }
 
 OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer hTimer,

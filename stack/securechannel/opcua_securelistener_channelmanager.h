@@ -7,9 +7,8 @@
  * lifetime and grace ticks of every channel and deletes channels that are
  * closed, expired or without connection once nobody references them.
  *
- * Lock order: the list mutex, the books of channels without a session
- * (internal), then a channel's mutex. The removed callback and the deletion
- * of removed channels run after the list mutex is left. */
+ * Lock order: the list mutex, then a channel's mutex. The removed callback
+ * and the deletion of removed channels run after the list mutex is left. */
 #ifndef OPCUA_SECURELISTENER_CHANNELMANAGER_H_
 #define OPCUA_SECURELISTENER_CHANNELMANAGER_H_
 
@@ -93,24 +92,6 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetSecureChann
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
     OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureChannel* pChannel,
     OpcUa_Handle hTransportConnection);
-
-/* Marks whether the channel carries an active session (the mark the bounds
- * on channels without a session read; written nowhere else) and counts its
- * activity from now. Takes neither the list mutex nor a channel's mutex
- * while it holds another lock. */
-OpcUa_Void OpcUa_SecureListener_ChannelManager_SetSessionActive(OpcUa_SecureListener_ChannelManager* pChannelManager,
-                                                                 OpcUa_SecureChannel* pChannel, OpcUa_Boolean bActive);
-
-/* For the caller that holds the list mutex (OpcUa_List_Enter of
- * SecureChannels): the number of listed channels, and a visit of the listed
- * channels not marked with an active session, newest first as the list is.
- * The visit is False (and visits none) when the manager could not keep
- * those books (out of memory): then only a walk of the list sees them all. */
-typedef OpcUa_Void(OpcUa_SecureListener_ChannelManager_PfnVisit)(OpcUa_SecureChannel* pChannel, OpcUa_Void* pData);
-OpcUa_UInt32 OpcUa_SecureListener_ChannelManager_ListedCount(const OpcUa_SecureListener_ChannelManager* pChannelManager);
-OpcUa_Boolean OpcUa_SecureListener_ChannelManager_VisitSessionless(
-    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureListener_ChannelManager_PfnVisit* pfnVisit,
-    OpcUa_Void* pData);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData,
                                                                                OpcUa_Timer hTimer,
