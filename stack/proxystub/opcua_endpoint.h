@@ -71,10 +71,9 @@ struct _OpcUa_Endpoint
      * (OPCUA_ENDPOINT_REQUESTS_WAITED) is set while a closing thread waits
      * for them, and a request then counts itself out under Mutex and posts
      * RequestsOut. Lock order: the locks the listener holds while it
-     * delivers a request, then Mutex (taken by a count-out only while a
-     * closing thread waits; the count-in and count-out took it on every
-     * request before). A waiting thread sleeps on RequestsOut holding no
-     * lock. */
+     * delivers a request, then Mutex (a count-out takes it only while a
+     * closing thread waits). A waiting thread sleeps on RequestsOut holding
+     * no lock. */
     OpcUa_UInt32 RequestsInside;
     /* Threads waiting for the requests inside, and the semaphore they wait
      * on; both under Mutex. */
