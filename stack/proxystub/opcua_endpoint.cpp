@@ -270,16 +270,70 @@ OpcUa_StatusCode AnswerUnsupported(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConn
  * others. */
 thread_local const OpcUa_Endpoint* t_dispatching = OpcUa_Null;
 
-/* Waits, with the endpoint's mutex held, until no request is being
- * dispatched but the calling thread's own; the mutex is let go meanwhile. */
+/* Counts a request in; false when the endpoint is no longer open (the
+ * request is counted out again). The count is raised before the state is
+ * read, and a closing thread stores the state before it reads the count
+ * (both sequentially consistent): either the request sees the endpoint
+ * closed, or the closing thread sees the request and waits for it. */
+OpcUa_Boolean CountRequestIn(OpcUa_Endpoint* pEndpoint);
+OpcUa_Void CountRequestOut(OpcUa_Endpoint* pEndpoint);
+
+OpcUa_Boolean CountRequestIn(OpcUa_Endpoint* pEndpoint)
+{
+    __atomic_add_fetch(&pEndpoint->RequestsInside, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&pEndpoint->State, __ATOMIC_SEQ_CST) != OPCUA_ENDPOINT_STATE_OPEN)
+    {
+        CountRequestOut(pEndpoint);
+        return OpcUa_False;
+    }
+    return OpcUa_True;
+}
+
+/* Without a waiter one atomic step, after which the request no longer
+ * touches the endpoint (a waiter may free it). With one (the flag is
+ * compared with the count in the same step, so a waiter that set it sees
+ * every later count-out come this way) the count goes down under the mutex
+ * and the waiters are posted: a waiter reads the count under the mutex, so
+ * it is either asleep on the semaphore or about to take it, and it frees
+ * the endpoint only after this thread has let the mutex go. */
+OpcUa_Void CountRequestOut(OpcUa_Endpoint* pEndpoint)
+{
+    OpcUa_UInt32 uCount = __atomic_load_n(&pEndpoint->RequestsInside, __ATOMIC_RELAXED);
+    while ((uCount & OPCUA_ENDPOINT_REQUESTS_WAITED) == 0)
+    {
+        if (__atomic_compare_exchange_n(&pEndpoint->RequestsInside, &uCount, uCount - 1, OpcUa_True,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        {
+            return;
+        }
+    }
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    __atomic_sub_fetch(&pEndpoint->RequestsInside, 1, __ATOMIC_SEQ_CST);
+    if (pEndpoint->RequestsWaiters != 0)
+    {
+        OpcUa_Semaphore_Post(pEndpoint->RequestsOut, pEndpoint->RequestsWaiters);
+    }
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+}
+
+/* Waits, with the endpoint's mutex held and the state no longer open,
+ * until no request is being dispatched but the calling thread's own; the
+ * mutex is let go meanwhile. A post left over from an earlier wait only
+ * costs one more look at the count. */
 void WaitForRequestsInside(OpcUa_Endpoint* pEndpoint)
 {
     const OpcUa_UInt32 uOwn = (t_dispatching == pEndpoint) ? 1 : 0;
-    while (pEndpoint->RequestsInside > uOwn)
+    ++pEndpoint->RequestsWaiters;
+    __atomic_or_fetch(&pEndpoint->RequestsInside, OPCUA_ENDPOINT_REQUESTS_WAITED, __ATOMIC_SEQ_CST);
+    while ((__atomic_load_n(&pEndpoint->RequestsInside, __ATOMIC_SEQ_CST) & ~OPCUA_ENDPOINT_REQUESTS_WAITED) > uOwn)
     {
         OpcUa_Mutex_Unlock(pEndpoint->Mutex);
-        OpcUa_Thread_Sleep(1);
+        OpcUa_Semaphore_Wait(pEndpoint->RequestsOut);
         OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    }
+    if (--pEndpoint->RequestsWaiters == 0)
+    {
+        __atomic_and_fetch(&pEndpoint->RequestsInside, ~OPCUA_ENDPOINT_REQUESTS_WAITED, __ATOMIC_SEQ_CST);
     }
 }
 
@@ -378,6 +432,10 @@ OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint** ppEndpoint, OpcUa_UInt32
     }
     if (OpcUa_IsGood(uStatus))
     {
+        uStatus = OpcUa_Semaphore_Create(&pEndpoint->RequestsOut, 0, 0x7FFFFFFF);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
         uStatus = OpcUa_ServiceTable_AddTypes(&pEndpoint->SupportedServices,
                                               ppServiceTypes != OpcUa_Null ? ppServiceTypes
                                                                            : OpcUa_SupportedServiceTypes);
@@ -470,7 +528,7 @@ OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint)
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pEndpoint->Mutex);
-    __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_RELEASE);
+    __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_SEQ_CST);
     OpcUa_Mutex_Unlock(pEndpoint->Mutex);
     OpcUa_StatusCode uStatus = OpcUa_Listener_Close(pEndpoint->SecureListener);
     /* waits for the requests that are being dispatched */
@@ -492,7 +550,7 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
     {
         OpcUa_Mutex_Lock(pEndpoint->Mutex);
         /* a request being dispatched still reads the endpoint */
-        __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_RELEASE);
+        __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_SEQ_CST);
         WaitForRequestsInside(pEndpoint);
     }
     DeleteListeners(pEndpoint);
@@ -503,6 +561,7 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
         OpcUa_Mutex_Unlock(pEndpoint->Mutex);
         OpcUa_Mutex_Delete(&pEndpoint->Mutex);
     }
+    OpcUa_Semaphore_Delete(&pEndpoint->RequestsOut);
     OpcUa_Memory_Free(pEndpoint);
     OpcUa_ProxyStub_DeRegisterEndpoint();
 }
@@ -801,23 +860,18 @@ OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* 
     {
         return OpcUa_BadInvalidArgument;
     }
-    /* Counted in under the mutex, dispatched without it: one slow service
-     * must not hold up the requests of every other connection. */
-    OpcUa_Mutex_Lock(pEndpoint->Mutex);
-    if (pEndpoint->State != OPCUA_ENDPOINT_STATE_OPEN)
+    /* Counted in and out without the mutex (unless a closing thread waits),
+     * dispatched without it: one slow service must not hold up the requests
+     * of every other connection. */
+    if (!CountRequestIn(pEndpoint))
     {
-        OpcUa_Mutex_Unlock(pEndpoint->Mutex);
         return OpcUa_BadShutdown;
     }
-    ++pEndpoint->RequestsInside;
-    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
     const OpcUa_Endpoint* pOuter = t_dispatching;
     t_dispatching = pEndpoint;
     OpcUa_StatusCode uStatus = OnRequest(pEndpoint, hConnection, ppInputStream);
     t_dispatching = pOuter;
-    OpcUa_Mutex_Lock(pEndpoint->Mutex);
-    --pEndpoint->RequestsInside;
-    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    CountRequestOut(pEndpoint);
     return uStatus;
 }
 

@@ -14,6 +14,7 @@
 #include "opcua_encoder.h"
 #include "opcua_listener.h"
 #include "opcua_mutex.h"
+#include "opcua_semaphore.h"
 #include "opcua_servicetable.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
@@ -65,10 +66,22 @@ struct _OpcUa_Endpoint
     OpcUa_Decoder* Decoder;
     OpcUa_ServiceTable SupportedServices;
     OpcUa_Mutex Mutex;
-    /* Requests being dispatched (decoded and handed to their service),
-     * counted under Mutex: the dispatch itself runs without it. */
+    /* Requests being dispatched (decoded and handed to their service) in the
+     * low bits, counted in and out atomically without Mutex; the top bit
+     * (OPCUA_ENDPOINT_REQUESTS_WAITED) is set while a closing thread waits
+     * for them, and a request then counts itself out under Mutex and posts
+     * RequestsOut. Lock order: the locks the listener holds while it
+     * delivers a request, then Mutex (a count-out takes it only while a
+     * closing thread waits). A waiting thread sleeps on RequestsOut holding
+     * no lock. */
     OpcUa_UInt32 RequestsInside;
+    /* Threads waiting for the requests inside, and the semaphore they wait
+     * on; both under Mutex. */
+    OpcUa_UInt32 RequestsWaiters;
+    OpcUa_Semaphore RequestsOut;
 };
+
+#define OPCUA_ENDPOINT_REQUESTS_WAITED 0x80000000u
 
 /* One received request, handed to the service and the server as an opaque
  * handle. The output stream comes first, so that the context can stand for

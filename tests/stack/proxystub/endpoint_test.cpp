@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "endpoint_test_support.h"
 
@@ -522,6 +525,84 @@ TEST_F(Endpoint, TheServiceRunsWithoutTheEndpointMutex)
     EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &g_kept), OpcUa_Good);
     EXPECT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 3)),
               OpcUa_BadShutdown);
+}
+
+/* Services that hold their request until the test lets them go. */
+std::atomic<int> g_inside{0};
+std::atomic<bool> g_go{false};
+OpcUa_StatusCode HoldUntilGo(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void**, OpcUa_EncodeableType*)
+{
+    g_inside.fetch_add(1);
+    while (!g_go.load()) {
+        std::this_thread::yield();
+    }
+    OpcUa_Handle own = context;
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &own), OpcUa_Good);
+    return OpcUa_Good;
+}
+
+/* Requests are counted in and out without the endpoint's mutex; a close or
+ * delete waiting for the last of them must be woken when it leaves, however
+ * the leaving and the start of the wait interleave, and a deleted endpoint
+ * must not be touched by a request leaving after the delete saw it gone.
+ * Each round holds three requests, starts the closing thread and lets the
+ * requests go at once; a wake-up lost leaves the closing thread asleep
+ * (failed here after a generous wait, then woken by hand). */
+TEST_F(Endpoint, AWaitForTheRequestsInsideEndsWhenTheLastLeaves)
+{
+    constexpr int kRequests = 3;
+    for (int round = 0; round < 600; ++round) {
+        const bool deleting = (round % 2) == 1;
+        OpcUa_Endpoint* held = nullptr;
+        ASSERT_EQ(OpcUa_Endpoint_Create(&held, 1, nullptr), OpcUa_Good);
+        ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(held, 629, HoldUntilGo, nullptr), OpcUa_Good);
+        ASSERT_EQ(OpcUa_Endpoint_Open(held, "opc.tcp://127.0.0.1:4840", OpcUa_False, EndpointTest::RecordEvent,
+                                      &events, nullptr, nullptr, nullptr, 0, nullptr),
+                  OpcUa_Good);
+        g_inside = 0;
+        g_go = false;
+        const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+        std::vector<std::thread> requests;
+        for (int i = 0; i < kRequests; ++i) {
+            requests.emplace_back([&] { EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good); });
+        }
+        while (g_inside.load() < kRequests) {
+            std::this_thread::yield();
+        }
+        std::atomic<bool> done{false};
+        OpcUa_Semaphore wake = held->RequestsOut;
+        std::thread closing([&] {
+            if (deleting) {
+                OpcUa_Endpoint_Delete(&held);
+            } else {
+                EXPECT_EQ(OpcUa_Endpoint_Close(held), OpcUa_Good);
+            }
+            done = true;
+        });
+        if (round % 3 != 0) {
+            /* let the closing thread reach its wait first in some rounds */
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 3 == 1 ? 0 : 200));
+        }
+        g_go = true;
+        for (std::thread& t : requests) {
+            t.join();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool woken = done.load();
+        if (!woken) {
+            OpcUa_Semaphore_Post(wake, 1);
+        }
+        closing.join();
+        ASSERT_TRUE(woken) << "round " << round << (deleting ? " (delete)" : " (close)");
+        if (!deleting) {
+            EXPECT_EQ(held->RequestsInside, 0u) << round;
+            EXPECT_EQ(secure.fake.request(bytes), OpcUa_BadShutdown) << round;
+            OpcUa_Endpoint_Delete(&held);
+        }
+    }
 }
 
 TEST_F(Endpoint, ChannelEventsReachTheCallback)

@@ -119,7 +119,7 @@ struct FakeListener {
     std::vector<OpcUa_StatusCode> ends;   /* status of each EndSendResponse */
     std::vector<Bytes> bodies;            /* what each good end had written */
     std::vector<OpcUa_StatusCode> aborts; /* status of each AbortSendResponse */
-    std::mutex lock;                      /* guards the three records: calls may answer from any thread */
+    std::mutex lock;                      /* guards the records: calls may answer from any thread */
 
     static FakeListener*& current()
     {
@@ -154,7 +154,10 @@ struct FakeListener {
         };
         f->generic.BeginSendResponse = [](OpcUa_Listener* l, OpcUa_Handle, OpcUa_InputStream** in,
                                           OpcUa_OutputStream** out) -> OpcUa_StatusCode {
-            of(l)->begins++;
+            {
+                std::lock_guard<std::mutex> guard(of(l)->lock);
+                of(l)->begins++;
+            }
             EXPECT_NE(*in, nullptr);
             if (OpcUa_IsBad(of(l)->beginAnswer)) {
                 return of(l)->beginAnswer;
