@@ -66,7 +66,12 @@ EVENT = ["getEventId", "setEventId", "getEventType", "setEventType", "setEventTy
          "setProperty", "removeProperty", "report"]
 CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
             ("BaseEvent", "api/server/event.h", NODE + ["handleHistoryReadEventRequest"] + EVENT),
-            ("EventNotification", "api/server/event.h", [])]
+            ("EventNotification", "api/server/event.h", []),
+            ("Condition", "api/server/condition.h",
+             NODE + ["handleHistoryReadEventRequest"] + EVENT +
+             ["onEnable", "onDisable", "createBranch", "deleteBranch", "onVariableChanged", "setEnabledState",
+              "setEnabledState", "setBranchId", "setBranchId", "setRetain", "setLastSeverity", "setComment",
+              "setComment", "setClientUserId"])]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
              ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
               "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
