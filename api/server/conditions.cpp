@@ -4,6 +4,8 @@
 
 #include "api/server/eventfilterevaluator.h"
 #include "api/server/nodetwins.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/referencedescription.h"
 #include "api/server/variable.h"
 #include "api/values/datavalue.h"
 #include "api/values/contentfilter.h"
@@ -108,17 +110,25 @@ tagEnumStatusCode Condition::createBranch(Condition* branch) {
     if (branch == nullptr) return code(OpcUa_BadInvalidArgument);
     tagEnumStatusCode status = copyAttributeValues(branch);
     // The children copied, in this order, and the reference from the branch to each copy.
-    const ObjectPointer<Variable> children[] = {
-        getEventIdVar(),   getEventTypeVar(),
-        getSourceNodeVar(), getSourceNameVar(),
-        getTimeVar(),      getReceiveTimeVar(),
-        getLocalTimeVar(), getMessageVar(),
-        getSeverityVar(),  getVariable(std::string("ConditionClassId")),
-        getVariable(std::string("ConditionClassName")), getVariable(std::string("ConditionName")),
-        getBranchIdVar(),  getRetainVar(),
-        getEnabledStateVar(), getQualityVar(),
-        getLastSeverityVar(), getCommentVar(),
-        getClientUserIdVar()};
+    const ObjectPointer<Variable> children[] = {getEventIdVar(),
+                                                getEventTypeVar(),
+                                                getSourceNodeVar(),
+                                                getSourceNameVar(),
+                                                getTimeVar(),
+                                                getReceiveTimeVar(),
+                                                getLocalTimeVar(),
+                                                getMessageVar(),
+                                                getSeverityVar(),
+                                                getVariable(std::string("ConditionClassId")),
+                                                getVariable(std::string("ConditionClassName")),
+                                                getVariable(std::string("ConditionName")),
+                                                getBranchIdVar(),
+                                                getRetainVar(),
+                                                getEnabledStateVar(),
+                                                getQualityVar(),
+                                                getLastSeverityVar(),
+                                                getCommentVar(),
+                                                getClientUserIdVar()};
     const NodeId hasProperty(0, 46u);
     const NodeId hasComponent(0, 47u);
     const size_t firstComponent = 14, lastComponent = 17;  // EnabledState to Comment
@@ -147,17 +157,16 @@ tagEnumStatusCode Condition::addBranch(ObjectPointer<Condition> branch, bool rep
     if (branch.get() == nullptr) return code(OpcUa_BadInvalidArgument);
     NodeId made;
     unsigned int written = OpcUa_BadInternalError;  // the flat call wrote nothing
-    const tagEnumStatusCode status = NodeTwins::outcome(
-        QxSConditionAddBranch(getCoreHandle(), branch->getCoreHandle(),
-                              static_cast<NodeIdStruct*>(made.getInternHandle()), &written),
-        written);
+    const unsigned int returned = QxSConditionAddBranch(getCoreHandle(), branch->getCoreHandle(),
+                                                        static_cast<NodeIdStruct*>(made.getInternHandle()), &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);  // after the call wrote it
     if (QxStatusIsBad(status)) return status;
     branchId = made;
     {
         NodeTwins::LifetimeLock lock;
         m_branches.push_back(branch);
     }
-    if (report) branch->report(nullptr);
+    if (report) branch->report(nullptr);  // its answer is not the add's
     return status;
 }
 
@@ -170,9 +179,9 @@ tagEnumStatusCode Condition::getBranch(const INodeId* branchId, ObjectPointer<Co
     if (branchId == nullptr) return code(OpcUa_BadInvalidArgument);
     void* found = nullptr;
     unsigned int written = OpcUa_BadInternalError;
-    const tagEnumStatusCode status = NodeTwins::outcome(
-        QxSConditionGetBranch(getCoreHandle(), NodeTwins::recordOf<NodeIdStruct>(branchId), &found, &written),
-        written);
+    const unsigned int returned =
+        QxSConditionGetBranch(getCoreHandle(), NodeTwins::recordOf<NodeIdStruct>(branchId), &found, &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);
     branch = NodeTwins::adopt<Condition>(found);
     return status;
 }
@@ -187,8 +196,8 @@ tagEnumStatusCode Condition::getBranch(const INodeId* branchId, ObjectPointer<co
 tagEnumStatusCode Condition::getTrunk(ObjectPointer<Condition>& trunk) {
     void* found = nullptr;
     unsigned int written = OpcUa_BadInternalError;
-    const tagEnumStatusCode status = NodeTwins::outcome(QxSConditionGetTrunk(getCoreHandle(), &found, &written),
-                                                        written);
+    const unsigned int returned = QxSConditionGetTrunk(getCoreHandle(), &found, &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);
     trunk = NodeTwins::adopt<Condition>(found);
     return status;
 }
@@ -204,8 +213,8 @@ tagEnumStatusCode Condition::getBranches(std::vector<NodeId>& branchIds) const {
     unsigned int count = 0;
     NodeIdStruct* ids = nullptr;
     unsigned int written = OpcUa_BadInternalError;
-    const tagEnumStatusCode status =
-        NodeTwins::outcome(QxSConditionGetBranches(getCoreHandle(), &count, &ids, &written), written);
+    const unsigned int returned = QxSConditionGetBranches(getCoreHandle(), &count, &ids, &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);
     for (unsigned int i = 0; ids != nullptr && i < count; ++i) {
         NodeId id;
         // The array's record is emptied once its value holds the id, before the array goes.
@@ -230,8 +239,9 @@ tagEnumStatusCode Condition::deleteBranch(const INodeId* branchId, bool report) 
         branch->report(nullptr);
     }
     unsigned int written = OpcUa_BadInternalError;
-    status = NodeTwins::outcome(
-        QxSConditionDeleteBranch(getCoreHandle(), NodeTwins::recordOf<NodeIdStruct>(branchId), &written), written);
+    const unsigned int returned =
+        QxSConditionDeleteBranch(getCoreHandle(), NodeTwins::recordOf<NodeIdStruct>(branchId), &written);
+    status = NodeTwins::outcome(returned, written);
     if (QxStatusIsBad(status)) return status;
     const NodeId deleted = branch->getBranchId();
     NodeTwins::LifetimeLock lock;
@@ -247,10 +257,11 @@ tagEnumStatusCode Condition::deleteBranch(const INodeId* branchId, bool report) 
 tagEnumStatusCode Condition::report(const INodeId* notifier) {
     if (getSourceNode().isNull()) {
         const NodeId hasCondition(0, 9006u);
-        const QualifiedName anyName;
-        ObjectPointer<BaseNode> owner = findNode(cInverse, &hasCondition, false, &anyName);
-        if (owner.get() != nullptr)
-            setSourceNode(*owner->getNodeId());
+        ObjectPointer<ReferenceIterator> owners = getReferenceIterator(cInverse, &hasCondition, false);
+        const IReferenceDescription* owner =
+            owners.get() != nullptr && !owners->isEnd() ? owners->getReferenceDescription() : nullptr;
+        if (owner != nullptr && owner->getNodeId() != nullptr)
+            setSourceNode(owner->getNodeId()->getNodeId());
         else if (notifier != nullptr)
             setSourceNode(*notifier);
         else
