@@ -46,25 +46,14 @@ TEST(VelquinConditionInterop, NodeOpcuaSeesAConditionAndItsBranchReportedAndBrow
     VelquinServerSetup::Start("ostrik_velquin_condition_", "urn:ostrik:velquin:condition", &server);
     if (HasFatalFailure()) return;
 
-    const NodeId boilerId(1, 5201), conditionId(1, 5202), branchNodeId(1, 5203), serverId(0, 2253);
-    const NodeId objectsFolder(0, 85), hasComponent(0, 47), hasNotifier(0, 48), hasCondition(0, 9006);
-    ObjectPointer<Object> boiler = Object::create();
+    const NodeId conditionId(1, 5202), branchNodeId(1, 5203), hasComponent(0, 47), hasCondition(0, 9006);
+    // Boiler (ns=1;i=5201): a notifier below the Objects folder and the Server object, having the condition.
+    ObjectPointer<Object> boiler = VelquinServerSetup::Notifier(5201, "Boiler");
+    ASSERT_NE(boiler.get(), nullptr);
     ObjectPointer<Condition> trunk = Condition::create();
     ObjectPointer<Condition> branch = Condition::create();
     NodeId branchId;
     {
-        // Boiler: a notifier below the Objects folder and the Server object, having the condition.
-        ASSERT_EQ(Code(boiler->setNodeId(boilerId)), 0u);
-        ASSERT_EQ(Code(boiler->setBrowseName(QualifiedName("Boiler", 1))), 0u);
-        ASSERT_EQ(Code(boiler->init(nullptr)), 0u);
-        ASSERT_EQ(Code(boiler->setEventNotifier(1)), 0u);
-        ObjectPointer<BaseNode> objects = AddressSpaceRoot::instance()->getNode(&objectsFolder);
-        ObjectPointer<BaseNode> serverObject = AddressSpaceRoot::instance()->getNode(&serverId);
-        ASSERT_NE(objects.get(), nullptr);
-        ASSERT_NE(serverObject.get(), nullptr);
-        ASSERT_EQ(Code(objects->addReference(&hasComponent, boiler.get())), 0u);
-        ASSERT_EQ(Code(serverObject->addReference(&hasNotifier, boiler.get())), 0u);
-
         ASSERT_EQ(Code(trunk->setNodeId(conditionId)), 0u);
         ASSERT_EQ(Code(trunk->setBrowseName(QualifiedName("Overheat", 1))), 0u);
         ASSERT_EQ(Code(trunk->init(nullptr)), 0u);

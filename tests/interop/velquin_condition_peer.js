@@ -16,17 +16,17 @@
 // {"connected":true} and {"done":true}, or {"error":...,"status":...}.
 // Every run ends within 30 s whatever happens.
 "use strict";
+const { AttributeIds, BrowseDirection, NodeClass, SimpleAttributeOperand, resolveNodeId } = require("node-opcua");
 const {
-    AttributeIds,
-    BrowseDirection,
-    ClientMonitoredItem,
-    EventFilter,
-    NodeClass,
-    SimpleAttributeOperand,
-    TimestampsToReturn,
-    resolveNodeId,
-} = require("node-opcua");
-const { browseAll, runAlone, out, hex, makeClient, connectAndRun, startSubscription } = require("./client_common");
+    browseAll,
+    runAlone,
+    out,
+    hex,
+    makeClient,
+    connectAndRun,
+    startSubscription,
+    watchEvents,
+} = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -47,14 +47,8 @@ const selectClauses = [
 ];
 
 function watch(subscription, nodeId, into) {
-    const item = ClientMonitoredItem.create(
-        subscription,
-        { nodeId, attributeId: AttributeIds.EventNotifier },
-        { samplingInterval: 0, discardOldest: true, queueSize: 100, filter: new EventFilter({ selectClauses }) },
-        TimestampsToReturn.Neither
-    );
-    item.on("changed", (fields) => {
-        const [type, source, message, branchId, retain] = fields.map((v) => v && v.value);
+    return watchEvents(subscription, nodeId, selectClauses, (values) => {
+        const [type, source, message, branchId, retain] = values;
         into.push({
             type: type ? type.toString() : null,
             source: source ? source.toString() : null,
@@ -62,10 +56,6 @@ function watch(subscription, nodeId, into) {
             branchId: branchId ? branchId.toString() : null,
             retain: retain === undefined ? null : retain,
         });
-    });
-    return new Promise((resolve, reject) => {
-        item.once("initialized", resolve);
-        item.once("err", (message) => reject(new Error(String(message))));
     });
 }
 
