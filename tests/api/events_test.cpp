@@ -700,6 +700,28 @@ TEST_F(Conditions, ABranchCopiesTheFieldsAndSharesTheTrunksMethods) {
     EXPECT_EQ(branch->getConditionRefresh().get(), trunk->getConditionRefresh().get());
 }
 
+TEST_F(Conditions, AFailedCopyLeavesNoPartOfTheBranch) {
+    ObjectPointer<Condition> trunk = condition(4745, true);
+    // A Message of namespace 0, which no copy may make.
+    ASSERT_EQ(Code(trunk->getMessageVar()->removeTree()), cGood);
+    ObjectPointer<Variable> message = Variable::create();
+    ASSERT_EQ(Code(message->setNodeId(NodeId(0, 4745))), cGood);
+    ASSERT_EQ(Code(message->setBrowseName(QualifiedName("Message", 0))), cGood);
+    ASSERT_EQ(Code(message->init(nullptr)), cGood);
+    const NodeId hasProperty(0, 46);
+    ASSERT_EQ(Code(trunk->addReference(&hasProperty, message.get())), cGood);
+    ASSERT_NE(trunk->getMessageVar().get(), nullptr);
+
+    const size_t start = NodeCount();
+    ObjectPointer<Condition> branch = Condition::create();
+    const NodeId branchNode(1, 4746);
+    ASSERT_EQ(Code(branch->setNodeId(branchNode)), cGood);
+    EXPECT_EQ(Code(trunk->createBranch(branch.get())), 0x80640000u);  // BadSourceNodeIdInvalid
+    EXPECT_EQ(NodeCount(), start);
+    EXPECT_EQ(node(branchNode).get(), nullptr);
+    EXPECT_EQ(branch->getEventIdVar().get(), nullptr) << "the copies went with the branch";
+}
+
 TEST_F(Conditions, NullBranchesAndIdsAreRefusedAndChangeNothing) {
     ObjectPointer<Condition> trunk = condition(4750, true);
     NodeId id(1, 77);
