@@ -10,7 +10,11 @@
 #ifndef VELQUIN_SERVER_CONDITION_H_
 #define VELQUIN_SERVER_CONDITION_H_
 
+#include <string>
+#include <vector>
+
 #include "event.h"
+#include "statevariable.h"
 #include "../common.h"
 #include <ostrikua/types.h>
 
@@ -21,20 +25,128 @@ class IDataValue;
 namespace Server {
 
 class Variable;
+// Method classes of the stand-ins' header, which may include this one before it declares them.
+class ConditionEnable;
+class ConditionDisable;
+class ConditionRefresh;
+class ConditionAddComment;
 
 class OSTRIK_EXPORT Condition : public BaseEvent {
 public:
+    // A new core condition; init (null: ConditionType) gives it its type and components.
+    Condition();
     // The twin of the core condition handle.
     explicit Condition(void* handle);
+    // The handle alone: a subclass makes and registers its core object.
+    explicit Condition(bool);
     ~Condition() override;
+    static ObjectPointer<Condition> create();
 
     // The condition was enabled or disabled; do nothing.
     virtual void onEnable();
     virtual void onDisable();
+    /* Makes branch a copy of this condition, not yet in the address space:
+     * its attributes, its fields and components copied with new NodeIds, and
+     * references to this condition's own Enable, Disable, AddComment and
+     * ConditionRefresh methods. Null: BadInvalidArgument. A failed copy
+     * takes what the branch received out of the address space again and
+     * answers the failure. */
+    virtual tagEnumStatusCode createBranch(Condition* branch);
+    // deleteBranch(branchId, true).
+    virtual tagEnumStatusCode deleteBranch(const INodeId* branchId);
     /* A variable the condition watches changed: its twin (null when it has
      * none) and a view of its data value, valid during the call. Does
      * nothing; the alarm classes evaluate their limits here. */
     virtual void onVariableChanged(Variable* variable, const IDataValue* dataValue);
+
+    /* The components; each setter writes its value with the source time
+     * stamp now, BadInvalidState when the condition lacks the component.
+     * EnabledState's setter writes its text only: enable() and disable()
+     * switch the state. */
+    virtual tagEnumStatusCode setEnabledState(const ILocalizedText* enabledState);
+    virtual tagEnumStatusCode setEnabledState(const ILocalizedText& enabledState);
+    virtual tagEnumStatusCode setBranchId(const INodeId* branchId);
+    virtual tagEnumStatusCode setBranchId(const INodeId& branchId);
+    virtual tagEnumStatusCode setRetain(bool retain);
+    virtual tagEnumStatusCode setLastSeverity(unsigned short lastSeverity);
+    virtual tagEnumStatusCode setComment(const ILocalizedText* comment);
+    virtual tagEnumStatusCode setComment(const ILocalizedText& comment);
+    virtual tagEnumStatusCode setClientUserId(const std::string& clientUserId);
+    tagEnumStatusCode setQuality(tagEnumStatusCode quality);
+
+    // Null when the condition lacks the component or it is of another class.
+    ObjectPointer<TwoStateVariable> getEnabledStateVar();
+    ObjectPointer<const TwoStateVariable> getEnabledStateVar() const;
+    ObjectPointer<Variable> getBranchIdVar();
+    ObjectPointer<const Variable> getBranchIdVar() const;
+    ObjectPointer<Variable> getRetainVar();
+    ObjectPointer<const Variable> getRetainVar() const;
+    ObjectPointer<ConditionVariable> getQualityVar();
+    ObjectPointer<const ConditionVariable> getQualityVar() const;
+    ObjectPointer<ConditionVariable> getLastSeverityVar();
+    ObjectPointer<const ConditionVariable> getLastSeverityVar() const;
+    ObjectPointer<ConditionVariable> getCommentVar();
+    ObjectPointer<const ConditionVariable> getCommentVar() const;
+    ObjectPointer<Variable> getClientUserIdVar();
+    ObjectPointer<const Variable> getClientUserIdVar() const;
+    ObjectPointer<ConditionEnable> getEnable();
+    ObjectPointer<const ConditionEnable> getEnable() const;
+    ObjectPointer<ConditionDisable> getDisable();
+    ObjectPointer<const ConditionDisable> getDisable() const;
+    ObjectPointer<ConditionRefresh> getConditionRefresh();
+    ObjectPointer<const ConditionRefresh> getConditionRefresh() const;
+    ObjectPointer<ConditionAddComment> getAddComment();
+    ObjectPointer<const ConditionAddComment> getAddComment() const;
+
+    // The values; unreadable: the empty text or NodeId (the main branch), false, 0, "".
+    LocalizedText getEnabledState() const;
+    NodeId getBranchId() const;
+    bool getRetain() const;
+    tagEnumStatusCode getQuality() const;
+    unsigned short getLastSeverity() const;
+    LocalizedText getComment() const;
+    std::string getClientUserId() const;
+
+    /* Switches EnabledState and calls onEnable or onDisable: BadInvalidState
+     * without EnabledState, BadConditionAlreadyEnabled or
+     * BadConditionAlreadyDisabled when it is in that state already. */
+    tagEnumStatusCode enable();
+    tagEnumStatusCode disable();
+
+    /* The ConditionName property: BadInvalidState when the condition has
+     * none (or, to read, when it holds no value). */
+    tagEnumStatusCode getConditionName(std::string& conditionName) const;
+    tagEnumStatusCode setConditionName(const std::string& conditionName);
+
+    /* Inserts branch (filled by createBranch) as a branch of this condition
+     * under a new numeric BranchId, written into the branch and branchId,
+     * keeps it alive with this object and, with report, reports it. A null
+     * branch: BadInvalidArgument, nothing changes. On a failure branchId is
+     * not written and the branch neither kept nor reported. */
+    tagEnumStatusCode addBranch(ObjectPointer<Condition> branch, bool report, NodeId& branchId);
+    tagEnumStatusCode addBranch(ObjectPointer<Condition> branch, NodeId& branchId);
+    /* The branch of that BranchId, or null: BadNodeIdUnknown when there is
+     * none, BadInvalidArgument for a null id. */
+    tagEnumStatusCode getBranch(const INodeId* branchId, ObjectPointer<Condition>& branch);
+    tagEnumStatusCode getBranch(const INodeId* branchId, ObjectPointer<const Condition>& branch) const;
+    // The condition this one is a branch of, or this condition.
+    tagEnumStatusCode getTrunk(ObjectPointer<Condition>& trunk);
+    tagEnumStatusCode getTrunk(ObjectPointer<const Condition>& trunk) const;
+    // Appends the BranchId of every branch (the vector is not cleared).
+    tagEnumStatusCode getBranches(std::vector<NodeId>& branchIds) const;
+    /* Removes the branch; with report a retained branch is first reported
+     * once more with Retain false, so that clients see it end. A null id:
+     * BadInvalidArgument; no such branch: BadNodeIdUnknown; nothing changes. */
+    tagEnumStatusCode deleteBranch(const INodeId* branchId, bool report);
+
+    /* Fills a null SourceNode (the node with a HasCondition reference to
+     * this condition, else notifier, else the Server object) and a null
+     * EventType (the type definition), then reports as BaseEvent does. */
+    tagEnumStatusCode report(const INodeId* notifier) override;
+
+private:
+    // The branches this object added and has not deleted; under the lifetime lock.
+    std::vector<ObjectPointer<Condition>> m_branches;
 };
 
 class OSTRIK_EXPORT AcknowledgeableCondition : public Condition {

@@ -3,13 +3,22 @@
 #include <cstdio>
 
 #include "api/server/eventfilterevaluator.h"
+#include "api/server/nodetwins.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/referencedescription.h"
 #include "api/server/variable.h"
+#include "api/values/datavalue.h"
 #include "api/values/contentfilter.h"
 #include "capi/QxEventFilterEvaluator.h"
+#include "capi/QxServerConditionApi.h"
+#include "capi/QxServerConstruct.h"
+#include "capi/QxServerEventProperties.h"
 #include "capi/QxServerEventApi.h"
 #include "nalto_log.h"
 #include "nalto_stringstream.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "qx_types.h"
 
 namespace Velquin {
 namespace Server {
@@ -28,13 +37,242 @@ void reportCondition(const Base& condition, const char* operation) {
                                                << ")");
 }
 
+tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+tagEnumStatusCode invalidState() { return code(OpcUa_BadInvalidState); }
+const tagEnumBrowseDirection cInverse = static_cast<tagEnumBrowseDirection>(1);
+
 }  // namespace
 
+// ---------------------------------------------------------------- Condition
+
+Condition::Condition() : BaseEvent(true) {
+    adoptCore(QxSCondition_Internal_Construct(static_cast<Base*>(this), false));
+}
 Condition::Condition(void* handle) : BaseEvent(handle) {}
-Condition::~Condition() {}
+Condition::Condition(bool) : BaseEvent(true) {}
+
+Condition::~Condition() {
+    NodeTwins::LifetimeLock lock;
+    m_branches.clear();
+}
+
+ObjectPointer<Condition> Condition::create() { return NodeTwins::made<Condition>(); }
+
 void Condition::onEnable() {}
 void Condition::onDisable() {}
 void Condition::onVariableChanged(Variable*, const IDataValue*) {}
+
+tagEnumStatusCode Condition::enable() { return NodeTwins::run(QxSConditionEnable, getCoreHandle()); }
+tagEnumStatusCode Condition::disable() { return NodeTwins::run(QxSConditionDisable, getCoreHandle()); }
+
+#define CONDITION_METHOD(Name)                                                                  \
+    ObjectPointer<Condition##Name> Condition::get##Name() {                                     \
+        void* method = nullptr;                                                                 \
+        QxSConditionGet##Name(getCoreHandle(), &method);                                        \
+        return NodeTwins::adopt<Condition##Name>(method);                                       \
+    }                                                                                           \
+    ObjectPointer<const Condition##Name> Condition::get##Name() const {                         \
+        return const_cast<Condition*>(this)->get##Name();                                       \
+    }
+CONDITION_METHOD(Enable)
+CONDITION_METHOD(Disable)
+CONDITION_METHOD(AddComment)
+#undef CONDITION_METHOD
+
+// The method class is ConditionRefresh itself, not Condition plus its name.
+ObjectPointer<ConditionRefresh> Condition::getConditionRefresh() {
+    void* method = nullptr;
+    QxSConditionGetConditionRefresh(getCoreHandle(), &method);
+    return NodeTwins::adopt<ConditionRefresh>(method);
+}
+
+ObjectPointer<const ConditionRefresh> Condition::getConditionRefresh() const {
+    return const_cast<Condition*>(this)->getConditionRefresh();
+}
+
+tagEnumStatusCode Condition::getConditionName(std::string& conditionName) const {
+    ObjectPointer<const Variable> name = getVariable(std::string("ConditionName"));
+    if (name.get() == nullptr) return invalidState();
+    const IDataValue* dataValue = name->getDataValue();
+    if (dataValue == nullptr || dataValue->getValue() == nullptr) return invalidState();
+    return dataValue->getValue()->getString(conditionName);
+}
+
+tagEnumStatusCode Condition::setConditionName(const std::string& conditionName) {
+    ObjectPointer<Variable> name = getVariable(std::string("ConditionName"));
+    if (name.get() == nullptr) return invalidState();
+    DataValue written;
+    written.setValue(Value(conditionName));
+    return name->setDataValue(&written);
+}
+
+tagEnumStatusCode Condition::createBranch(Condition* branch) {
+    if (branch == nullptr) return code(OpcUa_BadInvalidArgument);
+    tagEnumStatusCode status = copyAttributeValues(branch);
+    // The children copied, in this order, and the reference from the branch to each copy.
+    const ObjectPointer<Variable> children[] = {getEventIdVar(),
+                                                getEventTypeVar(),
+                                                getSourceNodeVar(),
+                                                getSourceNameVar(),
+                                                getTimeVar(),
+                                                getReceiveTimeVar(),
+                                                getLocalTimeVar(),
+                                                getMessageVar(),
+                                                getSeverityVar(),
+                                                getVariable(std::string("ConditionClassId")),
+                                                getVariable(std::string("ConditionClassName")),
+                                                getVariable(std::string("ConditionName")),
+                                                getBranchIdVar(),
+                                                getRetainVar(),
+                                                getEnabledStateVar(),
+                                                getQualityVar(),
+                                                getLastSeverityVar(),
+                                                getCommentVar(),
+                                                getClientUserIdVar()};
+    const NodeId hasProperty(0, 46u);
+    const NodeId hasComponent(0, 47u);
+    const size_t firstComponent = 14, lastComponent = 17;  // EnabledState to Comment
+    for (size_t i = 0; i < sizeof(children) / sizeof(children[0]) && !QxStatusIsBad(status); ++i) {
+        if (children[i].get() == nullptr) continue;
+        ObjectPointer<BaseNode> copy;
+        status = children[i]->copyTree(&copy);
+        if (QxStatusIsBad(status)) break;
+        const bool component = i >= firstComponent && i <= lastComponent;
+        branch->addReference(component ? &hasComponent : &hasProperty, copy.get());
+    }
+    if (QxStatusIsBad(status)) {
+        // Nothing of a failed branch stays: what it received goes with it.
+        branch->insertTree();
+        branch->removeTree();
+        return status;
+    }
+    // The branch shares the trunk's methods themselves.
+    const ObjectPointer<BaseNode> methods[] = {getDisable(), getEnable(), getAddComment(), getConditionRefresh()};
+    for (const ObjectPointer<BaseNode>& method : methods)
+        if (method.get() != nullptr) branch->addReference(&hasComponent, method.get());
+    return status;
+}
+
+tagEnumStatusCode Condition::addBranch(ObjectPointer<Condition> branch, bool report, NodeId& branchId) {
+    if (branch.get() == nullptr) return code(OpcUa_BadInvalidArgument);
+    NodeId made;
+    unsigned int written = OpcUa_BadInternalError;  // the flat call wrote nothing
+    const unsigned int returned = QxSConditionAddBranch(getCoreHandle(), branch->getCoreHandle(),
+                                                        static_cast<NodeIdStruct*>(made.getInternHandle()), &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);  // after the call wrote it
+    if (QxStatusIsBad(status)) return status;
+    branchId = made;
+    {
+        NodeTwins::LifetimeLock lock;
+        m_branches.push_back(branch);
+    }
+    if (report) branch->report(nullptr);  // its answer is not the add's
+    return status;
+}
+
+tagEnumStatusCode Condition::addBranch(ObjectPointer<Condition> branch, NodeId& branchId) {
+    return addBranch(branch, true, branchId);
+}
+
+tagEnumStatusCode Condition::getBranch(const INodeId* branchId, ObjectPointer<Condition>& branch) {
+    branch = nullptr;
+    if (branchId == nullptr) return code(OpcUa_BadInvalidArgument);
+    void* found = nullptr;
+    unsigned int written = OpcUa_BadInternalError;
+    const unsigned int returned =
+        QxSConditionGetBranch(getCoreHandle(), NodeTwins::recordOf<NodeIdStruct>(branchId), &found, &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);
+    branch = NodeTwins::adopt<Condition>(found);
+    return status;
+}
+
+tagEnumStatusCode Condition::getBranch(const INodeId* branchId, ObjectPointer<const Condition>& branch) const {
+    ObjectPointer<Condition> found;
+    const tagEnumStatusCode status = const_cast<Condition*>(this)->getBranch(branchId, found);
+    branch = found.get();
+    return status;
+}
+
+tagEnumStatusCode Condition::getTrunk(ObjectPointer<Condition>& trunk) {
+    void* found = nullptr;
+    unsigned int written = OpcUa_BadInternalError;
+    const unsigned int returned = QxSConditionGetTrunk(getCoreHandle(), &found, &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);
+    trunk = NodeTwins::adopt<Condition>(found);
+    return status;
+}
+
+tagEnumStatusCode Condition::getTrunk(ObjectPointer<const Condition>& trunk) const {
+    ObjectPointer<Condition> found;
+    const tagEnumStatusCode status = const_cast<Condition*>(this)->getTrunk(found);
+    trunk = found.get();
+    return status;
+}
+
+tagEnumStatusCode Condition::getBranches(std::vector<NodeId>& branchIds) const {
+    unsigned int count = 0;
+    NodeIdStruct* ids = nullptr;
+    unsigned int written = OpcUa_BadInternalError;
+    const unsigned int returned = QxSConditionGetBranches(getCoreHandle(), &count, &ids, &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);
+    for (unsigned int i = 0; ids != nullptr && i < count; ++i) {
+        NodeId id;
+        // The array's record is emptied once its value holds the id, before the array goes.
+        *static_cast<NodeIdStruct*>(id.getInternHandle()) = ids[i];
+        ids[i].clear();
+        branchIds.push_back(id);
+    }
+    QxFreeMemory(ids);
+    return status;
+}
+
+tagEnumStatusCode Condition::deleteBranch(const INodeId* branchId) { return deleteBranch(branchId, true); }
+
+tagEnumStatusCode Condition::deleteBranch(const INodeId* branchId, bool report) {
+    ObjectPointer<Condition> branch;
+    tagEnumStatusCode status = getBranch(branchId, branch);
+    if (QxStatusIsBad(status)) return status;
+    if (branch.get() == nullptr) return code(OpcUa_BadNodeIdUnknown);
+    if (report && branch->getRetain() && getSourceNodeVar().get() != nullptr) {
+        // Clients see the branch end.
+        branch->setRetain(false);
+        branch->report(nullptr);
+    }
+    unsigned int written = OpcUa_BadInternalError;
+    const unsigned int returned =
+        QxSConditionDeleteBranch(getCoreHandle(), NodeTwins::recordOf<NodeIdStruct>(branchId), &written);
+    status = NodeTwins::outcome(returned, written);
+    if (QxStatusIsBad(status)) return status;
+    const NodeId deleted = branch->getBranchId();
+    NodeTwins::LifetimeLock lock;
+    for (auto it = m_branches.begin(); it != m_branches.end(); ++it) {
+        if ((*it)->getBranchId().compare(deleted) == 0) {
+            m_branches.erase(it);
+            break;
+        }
+    }
+    return status;
+}
+
+tagEnumStatusCode Condition::report(const INodeId* notifier) {
+    if (getSourceNode().isNull()) {
+        const NodeId hasCondition(0, 9006u);
+        ObjectPointer<ReferenceIterator> owners = getReferenceIterator(cInverse, &hasCondition, false);
+        const IReferenceDescription* owner =
+            owners.get() != nullptr && !owners->isEnd() ? owners->getReferenceDescription() : nullptr;
+        if (owner != nullptr && owner->getNodeId() != nullptr)
+            setSourceNode(owner->getNodeId()->getNodeId());
+        else if (notifier != nullptr)
+            setSourceNode(*notifier);
+        else
+            setSourceNode(NodeId(0, 2253u));
+    }
+    if (getEventType().isNull()) {
+        NodeId type;
+        if (!QxStatusIsBad(getTypeNodeId(&type))) setEventType(type);
+    }
+    return BaseEvent::report(notifier);
+}
 
 AcknowledgeableCondition::AcknowledgeableCondition(void* handle) : Condition(handle) {}
 AcknowledgeableCondition::~AcknowledgeableCondition() {}

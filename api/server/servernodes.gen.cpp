@@ -2,6 +2,7 @@
 #include <string>
 
 #include "api/server/basenode.h"
+#include "api/server/condition.h"
 #include "api/server/dataitems.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/nodetwins.h"
@@ -688,6 +689,140 @@ unsigned int Transition::getTransitionNumber() const {
 
 tagEnumStatusCode Transition::setTransitionNumber(unsigned int transitionNumber) {
     return writeComponent(*this, "TransitionNumber", Value(transitionNumber));
+}
+
+ObjectPointer<TwoStateVariable> Condition::getEnabledStateVar() {
+    return componentOf<TwoStateVariable>(QxSConditionGetEnabledStateVar, getCoreHandle());
+}
+
+ObjectPointer<const TwoStateVariable> Condition::getEnabledStateVar() const {
+    return componentOf<const TwoStateVariable>(QxSConditionGetEnabledStateVar, getCoreHandle());
+}
+
+LocalizedText Condition::getEnabledState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSConditionGetEnabledState, getCoreHandle());
+}
+
+tagEnumStatusCode Condition::setEnabledState(const ILocalizedText* enabledState) {
+    return writeComponent(*this, "EnabledState", Value(enabledState));
+}
+
+tagEnumStatusCode Condition::setEnabledState(const ILocalizedText& enabledState) {
+    return setEnabledState(&enabledState);
+}
+
+ObjectPointer<Variable> Condition::getBranchIdVar() {
+    return componentOf<Variable>(QxSConditionGetBranchIdVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> Condition::getBranchIdVar() const {
+    return componentOf<const Variable>(QxSConditionGetBranchIdVar, getCoreHandle());
+}
+
+NodeId Condition::getBranchId() const {
+    return componentValue<NodeId, NodeIdStruct>(QxSConditionGetBranchId, getCoreHandle());
+}
+
+tagEnumStatusCode Condition::setBranchId(const INodeId* branchId) {
+    return writeComponent(*this, "BranchId", Value(branchId));
+}
+
+tagEnumStatusCode Condition::setBranchId(const INodeId& branchId) {
+    return setBranchId(&branchId);
+}
+
+ObjectPointer<Variable> Condition::getRetainVar() {
+    return componentOf<Variable>(QxSConditionGetRetainVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> Condition::getRetainVar() const {
+    return componentOf<const Variable>(QxSConditionGetRetainVar, getCoreHandle());
+}
+
+bool Condition::getRetain() const {
+    bool value = false;
+    if (QxStatusIsBad(QxStatus(QxSConditionGetRetain(getCoreHandle(), &value)))) return false;
+    return value;
+}
+
+tagEnumStatusCode Condition::setRetain(bool retain) {
+    return writeComponent(*this, "Retain", Value(retain));
+}
+
+ObjectPointer<ConditionVariable> Condition::getQualityVar() {
+    return componentOf<ConditionVariable>(QxSConditionGetQualityVar, getCoreHandle());
+}
+
+ObjectPointer<const ConditionVariable> Condition::getQualityVar() const {
+    return componentOf<const ConditionVariable>(QxSConditionGetQualityVar, getCoreHandle());
+}
+
+tagEnumStatusCode Condition::getQuality() const {
+    unsigned int value = 0;
+    if (QxStatusIsBad(QxStatus(QxSConditionGetQuality(getCoreHandle(), &value)))) value = 0;
+    return static_cast<tagEnumStatusCode>(value);
+}
+
+tagEnumStatusCode Condition::setQuality(tagEnumStatusCode quality) {
+    return writeComponent(*this, "Quality", Value(quality));
+}
+
+ObjectPointer<ConditionVariable> Condition::getLastSeverityVar() {
+    return componentOf<ConditionVariable>(QxSConditionGetLastSeverityVar, getCoreHandle());
+}
+
+ObjectPointer<const ConditionVariable> Condition::getLastSeverityVar() const {
+    return componentOf<const ConditionVariable>(QxSConditionGetLastSeverityVar, getCoreHandle());
+}
+
+unsigned short Condition::getLastSeverity() const {
+    unsigned short value = 0;
+    if (QxStatusIsBad(QxStatus(QxSConditionGetLastSeverity(getCoreHandle(), &value)))) return 0;
+    return value;
+}
+
+tagEnumStatusCode Condition::setLastSeverity(unsigned short lastSeverity) {
+    return writeComponent(*this, "LastSeverity", Value(lastSeverity));
+}
+
+ObjectPointer<ConditionVariable> Condition::getCommentVar() {
+    return componentOf<ConditionVariable>(QxSConditionGetCommentVar, getCoreHandle());
+}
+
+ObjectPointer<const ConditionVariable> Condition::getCommentVar() const {
+    return componentOf<const ConditionVariable>(QxSConditionGetCommentVar, getCoreHandle());
+}
+
+LocalizedText Condition::getComment() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSConditionGetComment, getCoreHandle());
+}
+
+tagEnumStatusCode Condition::setComment(const ILocalizedText* comment) {
+    return writeComponent(*this, "Comment", Value(comment));
+}
+
+tagEnumStatusCode Condition::setComment(const ILocalizedText& comment) {
+    return setComment(&comment);
+}
+
+ObjectPointer<Variable> Condition::getClientUserIdVar() {
+    return componentOf<Variable>(QxSConditionGetClientUserIdVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> Condition::getClientUserIdVar() const {
+    return componentOf<const Variable>(QxSConditionGetClientUserIdVar, getCoreHandle());
+}
+
+std::string Condition::getClientUserId() const {
+    char* text = nullptr;
+    const bool read = !QxStatusIsBad(QxStatus(QxSConditionGetClientUserId(getCoreHandle(), &text)));
+    std::string value = read && text != nullptr ? std::string(text) : std::string();
+    QxFreeMemory(text);
+    return value;
+}
+
+tagEnumStatusCode Condition::setClientUserId(const std::string& clientUserId) {
+    return writeComponent(*this, "ClientUserId", Value(clientUserId));
 }
 
 }  // namespace Server

@@ -11,6 +11,7 @@
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreferenceiterator.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/server/qxservervariable.h"
@@ -362,8 +363,18 @@ tagEnumStatusCode QxServerBaseNode::copyAttributeValues_API(QxServerBaseNode* ta
     if (target == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (getNodeClass_API() != target->getNodeClass_API()) return QxStatus(OpcUa_BadInvalidArgument);
-    // No NodeId generator exists yet: a target without a NodeId cannot be given one.
-    if (target->m_nodeId.isNull_API()) return QxStatus(OpcUa_BadNodeIdInvalid);
+    // A target without a NodeId (a new node the application made for the copy) gets a generated one, as init gives.
+    if (target->m_nodeId.isNull_API()) {
+        KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
+        KwCmnPointer<QxServerNodeIdManager> manager =
+            root.isNull() ? KwCmnPointer<QxServerNodeIdManager>() : root->getNodeIdManager();
+        if (manager.isNull()) return QxStatus(OpcUa_BadNodeIdInvalid);
+        NodeIdStruct id;
+        const tagEnumStatusCode generated = manager->generateNodeId(id);
+        if (QxStatusIsBad(generated)) return generated;
+        const tagEnumStatusCode set = target->setNodeId(id, false);
+        if (QxStatusIsBad(set)) return set;
+    }
     return target->initializeAttributeValues(this);
 }
 

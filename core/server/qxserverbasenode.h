@@ -153,6 +153,9 @@ public:
     virtual tagEnumStatusCode setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value, bool flag);
     virtual tagEnumStatusCode setAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* value,
                                                bool ignoreWriteMask);
+    /* BrowseName, DisplayName and Description onto a target of the same node
+     * class (else BadInvalidArgument); a target without NodeId first gets a
+     * generated one, as init gives. */
     virtual tagEnumStatusCode copyAttributeValues_API(QxServerBaseNode* target);
     const NodeIdStruct* getNodeIdAddress2() const override { return &m_nodeId; }
     virtual tagEnumStatusCode setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0);

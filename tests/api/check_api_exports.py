@@ -249,14 +249,17 @@ def server_node_operations(root):
     # The components of the state variables and state machines.
     component_params = {"Value": "Velquin::IValue", "NodeId": "Velquin::INodeId",
                         "QualifiedName": "Velquin::IQualifiedName", "LocalizedText": "Velquin::ILocalizedText",
-                        "DateTime": "Velquin::IDateTime", "UInt32": None, "Boolean": None}
-    plain = {"UInt32": "unsigned int", "Boolean": "bool"}
+                        "DateTime": "Velquin::IDateTime", "UInt32": None, "UInt16": None, "Boolean": None,
+                        "StatusCode": None, "String": None}
+    plain = {"UInt32": "unsigned int", "UInt16": "unsigned short", "Boolean": "bool", "StatusCode": "tagEnumStatusCode",
+             "String": "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&"}
     for c in nodes.read_components(os.path.join(root, nodes.TABLE)):
         name = "Velquin::Server::%s::" % c.cls
         if "var" in c.access:
             ops += [name + "get%sVar()" % c.name, name + "get%sVar() const" % c.name]
         if "get" in c.access:
-            ops.append(name + "get%s() const" % c.name)
+            # A function answering a std::string carries the library's ABI tag.
+            ops.append(name + "get%s%s() const" % (c.name, "[abi:cxx11]" if c.type == "String" else ""))
         if "set" in c.access:
             if component_params[c.type] is None:
                 ops.append(name + "set%s(%s)" % (c.name, plain[c.type]))
@@ -274,6 +277,25 @@ def server_node_operations(root):
             "Velquin::Server::TwoStateVariable::activate()", "Velquin::Server::TwoStateVariable::deactivate()",
             "Velquin::Server::TwoStateVariable::isActive() const", "Velquin::Server::StateMachine::isActive() const",
             "Velquin::Server::FiniteStateMachine::changeState(Velquin::Server::State*)"]
+    # The condition: its handle pattern, methods, name, branches and report.
+    condition = "Velquin::Server::Condition::"
+    string = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+    ops += ["vtable for Velquin::Server::Condition", condition + "create()", condition + "Condition()",
+            condition + "Condition(bool)", condition + "enable()", condition + "disable()",
+            condition + "getConditionName(%s&) const" % string, condition + "setConditionName(%s const&)" % string,
+            condition + "createBranch(Velquin::Server::Condition*)",
+            condition + "addBranch(Velquin::ObjectPointer<Velquin::Server::Condition>, bool, Velquin::NodeId&)",
+            condition + "addBranch(Velquin::ObjectPointer<Velquin::Server::Condition>, Velquin::NodeId&)",
+            condition + "getBranch(Velquin::INodeId const*, Velquin::ObjectPointer<Velquin::Server::Condition>&)",
+            condition + "getBranch(Velquin::INodeId const*, Velquin::ObjectPointer<Velquin::Server::Condition const>&)"
+            " const",
+            condition + "getTrunk(Velquin::ObjectPointer<Velquin::Server::Condition>&)",
+            condition + "getTrunk(Velquin::ObjectPointer<Velquin::Server::Condition const>&) const",
+            condition + "getBranches(std::vector<Velquin::NodeId, std::allocator<Velquin::NodeId> >&) const",
+            condition + "deleteBranch(Velquin::INodeId const*)", condition + "deleteBranch(Velquin::INodeId const*, bool)",
+            condition + "report(Velquin::INodeId const*)"]
+    ops += [condition + "get%s()%s" % (m, const) for m in ("Enable", "Disable", "ConditionRefresh", "AddComment")
+            for const in ("", " const")]
     ops += ["vtable for Velquin::Server::" + c for c in ("DataItem", "DiscreteItem", "TwoStateItem", "MultiStateItem",
                                                          "MultiStateValueItem", "AnalogItem", "DictionaryVariable",
                                                          "Diagnostics")]

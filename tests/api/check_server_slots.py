@@ -66,7 +66,12 @@ EVENT = ["getEventId", "setEventId", "getEventType", "setEventType", "setEventTy
          "setProperty", "removeProperty", "report"]
 CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
             ("BaseEvent", "api/server/event.h", NODE + ["handleHistoryReadEventRequest"] + EVENT),
-            ("EventNotification", "api/server/event.h", [])]
+            ("EventNotification", "api/server/event.h", []),
+            ("Condition", "api/server/condition.h",
+             NODE + ["handleHistoryReadEventRequest"] + EVENT +
+             ["onEnable", "onDisable", "createBranch", "deleteBranch", "onVariableChanged", "setEnabledState",
+              "setEnabledState", "setBranchId", "setBranchId", "setRetain", "setLastSeverity", "setComment",
+              "setComment", "setClientUserId"])]
 # The audit events add no virtual operation: BaseEventNotification's, in its order. They have no
 # constructor from a core handle; the dump builds them from an event type.
 AUDIT_EVENTS = ("AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",

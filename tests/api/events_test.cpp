@@ -1,8 +1,8 @@
 /* The server's event classes over a loaded server: node-less events and
  * their field table, the holder that BaseNode::reportEvent reports, event
  * nodes with their property Variables, and the model and semantic change
- * events. Reports are watched by event items on the source node and on the
- * Server object. */
+ * events; conditions, their reports and branches. Reports are watched by
+ * event items on the source node and on the Server object. */
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/condition.h"
 #include "api/server/event.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/variable.h"
@@ -58,14 +59,19 @@ const NodeId kBaseEventType(0, 2041);
 const NodeId kGeneralModelChange(0, 2133);
 const NodeId kSemanticChange(0, 2738);
 
-// An event item that keeps the EventId and SourceNode of each event that reaches its node.
+// An event item that keeps the EventId, SourceNode, BranchId and Retain of each event that reaches its node.
 class SeeingItem : public QxServerEventMonitoredItem {
 public:
     tagEnumStatusCode reportEvent(IEvent* event) override {
-        ValueStruct id, source;
-        QualifiedNameStruct idName("EventId", 0), sourceName("SourceNode", 0);
+        ValueStruct id, source, branch, retain;
+        QualifiedNameStruct idName("EventId", 0), sourceName("SourceNode", 0), branchName("BranchId", 0),
+            retainName("Retain", 0);
         event->getProperty_API(&idName, &id);
         event->getProperty_API(&sourceName, &source);
+        event->getProperty_API(&branchName, &branch);
+        event->getProperty_API(&retainName, &retain);
+        m_branches.push_back(Shown(branch));
+        m_retains.push_back(Shown(retain));
         const ByteStringStruct* bytes = id.getDataType() == ValueStruct::DataTypeByteString
                                             ? static_cast<const ByteStringStruct*>(id.getScalarRecord())
                                             : nullptr;
@@ -77,6 +83,15 @@ public:
     }
     std::vector<std::string> m_ids;
     std::vector<ValueStruct> m_sources;
+    std::vector<std::string> m_branches;  // text forms of the values
+    std::vector<std::string> m_retains;
+
+private:
+    static std::string Shown(const ValueStruct& record) {
+        Value value;
+        *static_cast<ValueStruct*>(value.getInternHandle()) = record;
+        return value.toString();
+    }
 };
 
 class Events : public LoadedServer::Fixture {
@@ -575,6 +590,219 @@ TEST_F(Events, ModelChangeEventsComeFromTheServerObjectWithTheirChanges) {
     EXPECT_EQ(ServerSemanticChangeEvent::create()->getEventType().toString(), "i=2738");
     ASSERT_EQ(Code(semantic->report(nullptr)), cGood);
     EXPECT_EQ(m_atServer->m_ids.size(), 2u);
+}
+
+// ---------------------------------------------------------------- conditions
+
+class Conditions : public Events {
+protected:
+    // A condition of ConditionType in the address space, of the source node when owned.
+    ObjectPointer<Condition> condition(unsigned int number, bool owned) {
+        ObjectPointer<Condition> made = Condition::create();
+        EXPECT_NE(made.get(), nullptr);
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Condition" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        const NodeId hasCondition(0, 9006);
+        if (owned) {
+            EXPECT_EQ(Code(m_source->addReference(&hasCondition, made.get())), cGood);
+        }
+        return made;
+    }
+    static size_t NodeCount() { return QxServerAddressSpaceRoot::instance()->getNodeCount(); }
+    static std::string Retained(bool retain) { return Value(retain).toString(); }
+};
+
+TEST_F(Conditions, ConditionNameIsReadAndWrittenByBrowseNameAndMissingIsInvalidState) {
+    ObjectPointer<Condition> made = condition(4700, false);
+    EXPECT_EQ(made->getEventType().toString(), "i=2782");
+    ASSERT_EQ(Code(made->setConditionName("Overheat")), cGood);
+    std::string name;
+    ASSERT_EQ(Code(made->getConditionName(name)), cGood);
+    EXPECT_EQ(name, "Overheat");
+
+    ASSERT_EQ(Code(made->getVariable(std::string("ConditionName"))->removeTree()), cGood);
+    name = "kept";
+    EXPECT_EQ(Code(made->getConditionName(name)), cInvalidState);
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(Code(made->setConditionName("Overheat")), cInvalidState);
+}
+
+TEST_F(Conditions, EnableAndDisableSwitchTheEnabledStateOnce) {
+    ObjectPointer<Condition> made = condition(4710, false);
+    // A new condition is disabled.
+    EXPECT_EQ(Code(made->disable()), 0x80980000u);  // BadConditionAlreadyDisabled
+    EXPECT_EQ(Code(made->enable()), cGood);
+    EXPECT_EQ(Code(made->enable()), 0x80CC0000u);  // BadConditionAlreadyEnabled
+    ASSERT_NE(made->getEnabledStateVar().get(), nullptr);
+    EXPECT_TRUE(made->getEnabledStateVar()->getId());
+    EXPECT_EQ(Code(made->disable()), cGood);
+    EXPECT_FALSE(made->getEnabledStateVar()->getId());
+    ASSERT_EQ(Code(made->getEnabledStateVar()->removeTree()), cGood);
+    EXPECT_EQ(Code(made->enable()), cInvalidState);
+}
+
+TEST_F(Conditions, AReportFillsAMissingSourceNodeFromTheOwnerElseTheServerObject) {
+    ObjectPointer<Condition> lone = condition(4720, false);
+    ASSERT_EQ(Code(lone->setSourceNode(NodeId())), cGood);
+    ASSERT_EQ(Code(lone->report(nullptr)), cGood);
+    EXPECT_EQ(lone->getSourceNode().toString(), "i=2253");
+    EXPECT_EQ(m_atSource->m_ids.size(), 0u);
+    EXPECT_EQ(m_atServer->m_ids.size(), 1u);
+
+    ObjectPointer<Condition> owned = condition(4730, true);
+    ASSERT_EQ(Code(owned->setSourceNode(NodeId())), cGood);
+    ASSERT_EQ(Code(owned->report(nullptr)), cGood);
+    EXPECT_EQ(owned->getSourceNode().toString(), "ns=1;i=4100");
+    EXPECT_EQ(m_atSource->m_ids.size(), 1u);
+    EXPECT_EQ(m_atServer->m_ids.size(), 2u);
+
+    // A SourceNode that is set stays; a missing EventType comes from the type definition.
+    ASSERT_EQ(Code(lone->setEventType(NodeId())), cGood);
+    ASSERT_EQ(Code(lone->report(nullptr)), cGood);
+    EXPECT_EQ(lone->getSourceNode().toString(), "i=2253");
+    EXPECT_EQ(lone->getEventType().toString(), "i=2782");
+}
+
+TEST_F(Conditions, ABranchCopiesTheFieldsAndSharesTheTrunksMethods) {
+    ObjectPointer<Condition> trunk = condition(4740, true);
+    EXPECT_EQ(Code(trunk->createBranch(nullptr)), cInvalidArgument);
+
+    // Without ConditionClassId the rest is still copied.
+    ObjectPointer<Variable> classId = trunk->getVariable(std::string("ConditionClassId"));
+    if (classId.get() != nullptr) {
+        ASSERT_EQ(Code(classId->removeTree()), cGood);
+    }
+    ASSERT_EQ(Code(trunk->setConditionName("Overheat")), cGood);
+    ASSERT_EQ(Code(trunk->setRetain(true)), cGood);
+    ASSERT_EQ(Code(trunk->setSourceNode(m_sourceId)), cGood);
+    ObjectPointer<Condition> branch = Condition::create();
+    ASSERT_EQ(Code(trunk->createBranch(branch.get())), cGood);
+    EXPECT_EQ(branch->getVariable(std::string("ConditionClassId")).get(), nullptr);
+    std::string name;
+    ASSERT_EQ(Code(branch->getConditionName(name)), cGood);
+    EXPECT_EQ(name, "Overheat");
+    EXPECT_TRUE(branch->getRetain());
+    EXPECT_EQ(branch->getSourceNode().toString(), "ns=1;i=4100");
+    ASSERT_NE(branch->getRetainVar().get(), nullptr);
+    EXPECT_NE(branch->getRetainVar()->getNodeId()->compare(*trunk->getRetainVar()->getNodeId()), 0);
+    ASSERT_NE(branch->getEnabledStateVar().get(), nullptr);
+    EXPECT_NE(branch->getEnabledStateVar().get(), trunk->getEnabledStateVar().get());
+
+    // The methods are the trunk's own nodes.
+    const ObjectPointer<BaseNode> trunkMethods[] = {trunk->getEnable(), trunk->getDisable(), trunk->getAddComment()};
+    const ObjectPointer<BaseNode> branchMethods[] = {branch->getEnable(), branch->getDisable(),
+                                                     branch->getAddComment()};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_NE(trunkMethods[i].get(), nullptr) << i;
+        EXPECT_EQ(branchMethods[i].get(), trunkMethods[i].get()) << i;
+    }
+    EXPECT_EQ(branch->getConditionRefresh().get(), trunk->getConditionRefresh().get());
+}
+
+TEST_F(Conditions, AFailedCopyLeavesNoPartOfTheBranch) {
+    ObjectPointer<Condition> trunk = condition(4745, true);
+    // A Message of namespace 0, which no copy may make.
+    ASSERT_EQ(Code(trunk->getMessageVar()->removeTree()), cGood);
+    ObjectPointer<Variable> message = Variable::create();
+    ASSERT_EQ(Code(message->setNodeId(NodeId(0, 4745))), cGood);
+    ASSERT_EQ(Code(message->setBrowseName(QualifiedName("Message", 0))), cGood);
+    ASSERT_EQ(Code(message->init(nullptr)), cGood);
+    const NodeId hasProperty(0, 46);
+    ASSERT_EQ(Code(trunk->addReference(&hasProperty, message.get())), cGood);
+    ASSERT_NE(trunk->getMessageVar().get(), nullptr);
+
+    const size_t start = NodeCount();
+    ObjectPointer<Condition> branch = Condition::create();
+    const NodeId branchNode(1, 4746);
+    ASSERT_EQ(Code(branch->setNodeId(branchNode)), cGood);
+    EXPECT_EQ(Code(trunk->createBranch(branch.get())), 0x80640000u);  // BadSourceNodeIdInvalid
+    EXPECT_EQ(NodeCount(), start);
+    EXPECT_EQ(node(branchNode).get(), nullptr);
+    EXPECT_EQ(branch->getEventIdVar().get(), nullptr) << "the copies went with the branch";
+}
+
+TEST_F(Conditions, NullBranchesAndIdsAreRefusedAndChangeNothing) {
+    ObjectPointer<Condition> trunk = condition(4750, true);
+    NodeId id(1, 77);
+    EXPECT_EQ(Code(trunk->addBranch(ObjectPointer<Condition>(), id)), cInvalidArgument);
+    EXPECT_EQ(id.toString(), "ns=1;i=77");
+    ObjectPointer<Condition> found = trunk;
+    EXPECT_EQ(Code(trunk->getBranch(nullptr, found)), cInvalidArgument);
+    EXPECT_EQ(found.get(), nullptr);
+    EXPECT_EQ(Code(trunk->deleteBranch(nullptr)), cInvalidArgument);
+    EXPECT_EQ(Code(trunk->deleteBranch(nullptr, false)), cInvalidArgument);
+    std::vector<NodeId> ids;
+    EXPECT_EQ(Code(trunk->getBranches(ids)), cGood);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(m_atServer->m_ids.size(), 0u);
+}
+
+TEST_F(Conditions, ABranchLivesFromAddToDeleteWithItsEventsAndRetain) {
+    ObjectPointer<Condition> trunk = condition(4760, true);
+    ASSERT_EQ(Code(trunk->setRetain(true)), cGood);
+    ASSERT_EQ(Code(trunk->setSourceNode(m_sourceId)), cGood);
+    const size_t start = NodeCount();
+
+    // Added without a report: a numeric id of the trunk's namespace, written into the branch, and no event.
+    ObjectPointer<Condition> quiet = Condition::create();
+    ASSERT_EQ(Code(trunk->createBranch(quiet.get())), cGood);
+    NodeId quietId;
+    ASSERT_EQ(Code(trunk->addBranch(quiet, false, quietId)), cGood);
+    EXPECT_EQ(quietId.getNamespaceIndex(), 1);
+    EXPECT_EQ(quietId.getIdentifierType(), static_cast<tagEnumIdentifierType>(0));  // numeric
+    EXPECT_EQ(quiet->getBranchId().compare(quietId), 0);
+    EXPECT_EQ(m_atSource->m_ids.size(), 0u);
+    EXPECT_EQ(m_atServer->m_ids.size(), 0u);
+
+    // Added with a report: one event on each item, with the branch's id and Retain.
+    ObjectPointer<Condition> loud = Condition::create();
+    ASSERT_EQ(Code(trunk->createBranch(loud.get())), cGood);
+    NodeId loudId;
+    ASSERT_EQ(Code(trunk->addBranch(loud, loudId)), cGood);
+    EXPECT_NE(loudId.compare(quietId), 0);
+    for (SeeingItem* item : {m_atSource.get(), m_atServer.get()}) {
+        ASSERT_EQ(item->m_ids.size(), 1u);
+        EXPECT_EQ(item->m_branches[0], Value(&loudId).toString());
+        EXPECT_EQ(item->m_retains[0], Retained(true));
+    }
+    std::vector<NodeId> ids;
+    ASSERT_EQ(Code(trunk->getBranches(ids)), cGood);
+    ASSERT_EQ(ids.size(), 2u);
+    ObjectPointer<Condition> found;
+    ASSERT_EQ(Code(trunk->getBranch(&loudId, found)), cGood);
+    EXPECT_EQ(found.get(), loud.get());
+    ObjectPointer<Condition> top;
+    ASSERT_EQ(Code(loud->getTrunk(top)), cGood);
+    EXPECT_EQ(top.get(), trunk.get());
+
+    // An unknown id: the list keeps its size.
+    const NodeId unknown(1, 999999);
+    EXPECT_EQ(Code(trunk->deleteBranch(&unknown)), 0x80340000u);  // BadNodeIdUnknown
+    ids.clear();
+    ASSERT_EQ(Code(trunk->getBranches(ids)), cGood);
+    EXPECT_EQ(ids.size(), 2u);
+
+    // The retained branch ends with one last event with Retain false; the quiet delete sends none.
+    ASSERT_EQ(Code(trunk->deleteBranch(&loudId)), cGood);
+    for (SeeingItem* item : {m_atSource.get(), m_atServer.get()}) {
+        ASSERT_EQ(item->m_ids.size(), 2u);
+        EXPECT_EQ(item->m_branches[1], Value(&loudId).toString());
+        EXPECT_EQ(item->m_retains[1], Retained(false));
+    }
+    EXPECT_EQ(Code(trunk->getBranch(&loudId, found)), 0x80340000u);
+    EXPECT_EQ(found.get(), nullptr);
+    ASSERT_EQ(Code(trunk->deleteBranch(&quietId, false)), cGood);
+    EXPECT_EQ(m_atServer->m_ids.size(), 2u);
+    ids.clear();
+    ASSERT_EQ(Code(trunk->getBranches(ids)), cGood);
+    EXPECT_TRUE(ids.empty());
+
+    // The branches' nodes are gone; the trunk keeps its own methods.
+    EXPECT_EQ(NodeCount(), start);
+    EXPECT_NE(trunk->getEnable().get(), nullptr);
+    EXPECT_NE(trunk->getDisable().get(), nullptr);
+    EXPECT_NE(trunk->getAddComment().get(), nullptr);
 }
 
 }  // namespace events_test

@@ -253,6 +253,13 @@ TEST_F(ServerNodes, CopiesOfAttributesAndTrees) {
     EXPECT_EQ(target->getDisplayName()->getText(), "Shown") << "to the target, not from it";
     EXPECT_EQ(source->getNodeId()->toString(), "ns=1;i=125");
     EXPECT_EQ(Code(source->copyAttributeValues(nullptr)), OpcUa_BadInvalidArgument);
+    // A new node without NodeId is given one, unlike any other node's.
+    ObjectPointer<Object> fresh = Object::create();
+    ASSERT_TRUE(fresh->getNodeId()->isNull());
+    ASSERT_EQ(Code(source->copyAttributeValues(fresh.get())), 0u);
+    EXPECT_FALSE(fresh->getNodeId()->isNull());
+    EXPECT_NE(fresh->getNodeId()->compare(*source->getNodeId()), 0);
+    EXPECT_EQ(fresh->getBrowseName()->getName(), "Source");
 
     ObjectPointer<Object> child = object(127, "Child");
     ASSERT_EQ(Code(source->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, child.get())), 0u);

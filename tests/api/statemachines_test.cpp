@@ -1,13 +1,15 @@
 /* State, transition, two-state and condition variables and state machines
  * over a loaded server: every component row of the node table present,
  * absent and holding another data type; the two-state switch and
- * activation; the finite state machine's changes of state. */
+ * activation; the finite state machine's changes of state; the condition's
+ * components. */
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "api/server/condition.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/statemachine.h"
 #include "api/server/statevariable.h"
@@ -45,6 +47,9 @@ std::string Text(const DateTime& v) {
     return std::to_string(v.getHighDateTime()) + "." + std::to_string(v.getLowDateTime());
 }
 std::string Text(unsigned int v) { return std::to_string(v); }
+std::string Text(unsigned short v) { return std::to_string(v); }
+std::string Text(tagEnumStatusCode v) { return std::to_string(static_cast<unsigned int>(v)); }
+std::string Text(const std::string& v) { return "'" + v + "'"; }
 std::string Text(bool v) { return v ? "true" : "false"; }
 
 // The displayed text: the Value of the variable itself.
@@ -202,6 +207,28 @@ std::vector<Component> Components() {
         {"Transition.TransitionNumber", Made<Transition>(), "TransitionNumber",
          VAR(Transition, TransitionNumber, Variable), SET(Transition, TransitionNumber, 6u),
          GET(Transition, TransitionNumber), "6", "0", true, Value(std::string("6")), Value(6u).toString()},
+        {"Condition.EnabledState", Made<Condition>(), "EnabledState", VAR(Condition, EnabledState, TwoStateVariable),
+         SET(Condition, EnabledState, &cText), GET(Condition, EnabledState), Text(cText), none, true, Value(7u),
+         Value(&cText).toString()},
+        {"Condition.BranchId", Made<Condition>(), "BranchId", VAR(Condition, BranchId, Variable),
+         SET(Condition, BranchId, &cNodeId), GET(Condition, BranchId), Text(cNodeId), noId, true, Value(7u),
+         Value(&cNodeId).toString()},
+        {"Condition.Retain", Made<Condition>(), "Retain", VAR(Condition, Retain, Variable),
+         SET(Condition, Retain, true), GET(Condition, Retain), "true", "false", true, Value(1u),
+         Value(true).toString()},
+        {"Condition.Quality", Made<Condition>(), "Quality", VAR(Condition, Quality, ConditionVariable),
+         SET(Condition, Quality, static_cast<tagEnumStatusCode>(OpcUa_UncertainInitialValue)), GET(Condition, Quality),
+         Text(static_cast<tagEnumStatusCode>(OpcUa_UncertainInitialValue)), "0", true, Value(7u),
+         Value(static_cast<tagEnumStatusCode>(OpcUa_UncertainInitialValue)).toString()},
+        {"Condition.LastSeverity", Made<Condition>(), "LastSeverity", VAR(Condition, LastSeverity, ConditionVariable),
+         SET(Condition, LastSeverity, static_cast<unsigned short>(500)), GET(Condition, LastSeverity), "500", "0",
+         true, Value(500u), Value(static_cast<unsigned short>(500)).toString()},
+        {"Condition.Comment", Made<Condition>(), "Comment", VAR(Condition, Comment, ConditionVariable),
+         SET(Condition, Comment, &cText), GET(Condition, Comment), Text(cText), none, true, Value(7u),
+         Value(&cText).toString()},
+        {"Condition.ClientUserId", Made<Condition>(), "ClientUserId", VAR(Condition, ClientUserId, Variable),
+         SET(Condition, ClientUserId, std::string("operator")), GET(Condition, ClientUserId), "'operator'", "''",
+         true, Value(7u), Value(std::string("operator")).toString()},
     };
 }
 

@@ -16,6 +16,9 @@ const {
     AttributeIds,
     DataType,
     ClientSubscription,
+    ClientMonitoredItem,
+    EventFilter,
+    TimestampsToReturn,
     BrowseDirection,
 } = require("node-opcua");
 
@@ -216,6 +219,23 @@ async function startSubscription(session, lifetimeCount = 100, maxKeepAliveCount
     return { subscription, id };
 }
 
+/* An event item on the node's EventNotifier with those select clauses; each
+ * event's field values (the Variants' values) go to onFields. Resolves when
+ * the server has taken the item. */
+function watchEvents(subscription, nodeId, selectClauses, onFields) {
+    const item = ClientMonitoredItem.create(
+        subscription,
+        { nodeId, attributeId: AttributeIds.EventNotifier },
+        { samplingInterval: 0, discardOldest: true, queueSize: 100, filter: new EventFilter({ selectClauses }) },
+        TimestampsToReturn.Neither
+    );
+    item.on("changed", (fields) => onFields(fields.map((v) => v && v.value)));
+    return new Promise((resolve, reject) => {
+        item.once("initialized", resolve);
+        item.once("err", (message) => reject(new Error(String(message))));
+    });
+}
+
 /* Every forward reference of the node, subtypes of every type included, as
  * { type, target, name, typeDefinition } (typeDefinition "" when none). */
 async function browseAll(session, nodeId) {
@@ -261,4 +281,5 @@ module.exports = {
     connectAndRun,
     openSession,
     startSubscription,
+    watchEvents,
 };

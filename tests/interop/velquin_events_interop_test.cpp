@@ -58,26 +58,15 @@ TEST(VelquinEventsInterop, NodeLessNodeAndModelChangeEventsReachNodeOpcuaWithThe
     VelquinServerSetup::Start("ostrik_velquin_events_", "urn:ostrik:velquin:events", &server);
     if (HasFatalFailure()) return;
 
-    const NodeId demoId(1, 5001), eventId(1, 5002), serverId(0, 2253), objectsFolder(0, 85);
-    const NodeId hasComponent(0, 47), hasNotifier(0, 48), baseEventType(0, 2041);
-    ObjectPointer<Object> demo = Object::create();
+    const NodeId eventId(1, 5002), hasComponent(0, 47), baseEventType(0, 2041);
+    // Demo: a notifier below the Objects folder and the Server object.
+    ObjectPointer<Object> demo = VelquinServerSetup::Notifier(5001, "Demo");
+    ASSERT_NE(demo.get(), nullptr);
     ObjectPointer<BaseEvent> nodeEvent = BaseEvent::create();
     ObjectPointer<EventNotification> holder = EventNotification::create();
     ObjectPointer<BaseEventNotification> hello = BaseEventNotification::create(&baseEventType);
     ObjectPointer<ServerGeneralModelChangeEvent> modelChange = ServerGeneralModelChangeEvent::create();
     {
-        // Demo: a notifier below the Objects folder and the Server object.
-        ASSERT_EQ(Code(demo->setNodeId(demoId)), 0u);
-        ASSERT_EQ(Code(demo->setBrowseName(QualifiedName("Demo", 1))), 0u);
-        ASSERT_EQ(Code(demo->setDisplayName(LocalizedText("Demo", "en"))), 0u);
-        ASSERT_EQ(Code(demo->init(nullptr)), 0u);
-        ASSERT_EQ(Code(demo->setEventNotifier(1)), 0u);
-        ObjectPointer<BaseNode> objects = AddressSpaceRoot::instance()->getNode(&objectsFolder);
-        ObjectPointer<BaseNode> serverObject = AddressSpaceRoot::instance()->getNode(&serverId);
-        ASSERT_NE(objects.get(), nullptr);
-        ASSERT_NE(serverObject.get(), nullptr);
-        ASSERT_EQ(Code(objects->addReference(&hasComponent, demo.get())), 0u);
-        ASSERT_EQ(Code(serverObject->addReference(&hasNotifier, demo.get())), 0u);
 
         // The node event below Demo, reported from Demo through the holder.
         ASSERT_EQ(Code(nodeEvent->setNodeId(eventId)), 0u);

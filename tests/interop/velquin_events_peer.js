@@ -14,16 +14,8 @@
 // {"browsed":[names]} between {"connected":true} and {"done":true}, or
 // {"error":...,"status":...}. Every run ends within 30 s whatever happens.
 "use strict";
-const {
-    ClientMonitoredItem,
-    AttributeIds,
-    TimestampsToReturn,
-    EventFilter,
-    SimpleAttributeOperand,
-    BrowseDirection,
-    resolveNodeId,
-} = require("node-opcua");
-const { runAlone, out, makeClient, connectAndRun, startSubscription } = require("./client_common");
+const { AttributeIds, SimpleAttributeOperand, BrowseDirection, resolveNodeId } = require("node-opcua");
+const { runAlone, out, makeClient, connectAndRun, startSubscription, watchEvents } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -51,14 +43,8 @@ function changesOf(value) {
 }
 
 function watch(subscription, nodeId, into) {
-    const item = ClientMonitoredItem.create(
-        subscription,
-        { nodeId, attributeId: AttributeIds.EventNotifier },
-        { samplingInterval: 0, discardOldest: true, queueSize: 100, filter: new EventFilter({ selectClauses }) },
-        TimestampsToReturn.Neither
-    );
-    item.on("changed", (fields) => {
-        const [id, type, source, severity, message, extra, changes] = fields.map((v) => v && v.value);
+    return watchEvents(subscription, nodeId, selectClauses, (values) => {
+        const [id, type, source, severity, message, extra, changes] = values;
         into.push({
             idLength: Buffer.isBuffer(id) ? id.length : -1,
             type: type ? type.toString() : null,
@@ -68,10 +54,6 @@ function watch(subscription, nodeId, into) {
             extra: extra === undefined ? null : extra,
             changes: changesOf(changes),
         });
-    });
-    return new Promise((resolve, reject) => {
-        item.once("initialized", resolve);
-        item.once("err", (message) => reject(new Error(String(message))));
     });
 }
 

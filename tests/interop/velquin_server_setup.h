@@ -16,7 +16,12 @@
 #include <string>
 
 #include "api/pellux.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/nodeclasses.h"
 #include "api/serverupcalls.h"
+#include "api/values/localizedtext.h"
+#include "api/values/nodeid.h"
+#include "api/values/qualifiedname.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxCallbackTables.h"
 #include "core/stackadapter/foundationstack.h"
@@ -81,6 +86,25 @@ inline void Stop(Server* server, const std::function<void()>& afterStop = {}) {
     QxBApplicationReleaseHandle(server->application);
     EXPECT_EQ(Velquin::unloadPellux(), 0u);
     std::system(("rm -rf " + StackServer::Quoted(server->dir)).c_str());
+}
+
+/* A notifier object of namespace 1 (EventNotifier 1) below the Objects
+ * folder and the Server object (HasComponent, HasNotifier), so that its
+ * events reach an item on either; null (and a failed test) when a step fails. */
+inline Velquin::ObjectPointer<Velquin::Server::Object> Notifier(unsigned int number, const std::string& name) {
+    using namespace Velquin::Server;
+    const Velquin::NodeId id(1, number), objectsFolder(0, 85), serverId(0, 2253), hasComponent(0, 47),
+        hasNotifier(0, 48);
+    Velquin::ObjectPointer<Object> made = Object::create();
+    Velquin::ObjectPointer<BaseNode> objects = AddressSpaceRoot::instance()->getNode(&objectsFolder);
+    Velquin::ObjectPointer<BaseNode> serverObject = AddressSpaceRoot::instance()->getNode(&serverId);
+    const bool good = made.get() != nullptr && objects.get() != nullptr && serverObject.get() != nullptr &&
+                      made->setNodeId(id) == 0 && made->setBrowseName(Velquin::QualifiedName(name, 1)) == 0 &&
+                      made->setDisplayName(Velquin::LocalizedText(name, "en")) == 0 && made->init(nullptr) == 0 &&
+                      made->setEventNotifier(1) == 0 && objects->addReference(&hasComponent, made.get()) == 0 &&
+                      serverObject->addReference(&hasNotifier, made.get()) == 0;
+    EXPECT_TRUE(good) << "the notifier " << name;
+    return good ? made : Velquin::ObjectPointer<Object>();
 }
 
 }  // namespace VelquinServerSetup

@@ -1,0 +1,135 @@
+/* node-opcua's client (velquin_condition_peer.js) against a server whose
+ * application builds a condition with Condition::create() below a notifier
+ * object Boiler, which has it by HasCondition, and one branch of it. Trunk
+ * and branch are reported every 100 ms; the client watches the Server
+ * object, browses the condition's components and the methods of trunk and
+ * branch. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/pellux.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/condition.h"
+#include "api/server/nodeclasses.h"
+#include "api/values/localizedtext.h"
+#include "api/values/nodeid.h"
+#include "api/values/qualifiedname.h"
+#include "interop/node_server.h"
+#include "interop/velquin_server_setup.h"
+
+namespace velquin_condition_interop_test {
+
+namespace {
+
+using NodePeer::Has;
+using NodePeer::Joined;
+using Velquin::LocalizedText;
+using Velquin::NodeId;
+using Velquin::ObjectPointer;
+using Velquin::QualifiedName;
+using namespace Velquin::Server;
+
+unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+}  // namespace
+
+TEST(VelquinConditionInterop, NodeOpcuaSeesAConditionAndItsBranchReportedAndBrowsed) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u);
+    VelquinServerSetup::Server server;
+    VelquinServerSetup::Start("ostrik_velquin_condition_", "urn:ostrik:velquin:condition", &server);
+    if (HasFatalFailure()) return;
+
+    const NodeId conditionId(1, 5202), branchNodeId(1, 5203), hasComponent(0, 47), hasCondition(0, 9006);
+    // Boiler (ns=1;i=5201): a notifier below the Objects folder and the Server object, having the condition.
+    ObjectPointer<Object> boiler = VelquinServerSetup::Notifier(5201, "Boiler");
+    ASSERT_NE(boiler.get(), nullptr);
+    ObjectPointer<Condition> trunk = Condition::create();
+    ObjectPointer<Condition> branch = Condition::create();
+    NodeId branchId;
+    {
+        ASSERT_EQ(Code(trunk->setNodeId(conditionId)), 0u);
+        ASSERT_EQ(Code(trunk->setBrowseName(QualifiedName("Overheat", 1))), 0u);
+        ASSERT_EQ(Code(trunk->init(nullptr)), 0u);
+        ASSERT_EQ(Code(boiler->addReference(&hasComponent, trunk.get())), 0u);
+        ASSERT_EQ(Code(boiler->addReference(&hasCondition, trunk.get())), 0u);
+        ASSERT_EQ(Code(trunk->setConditionName("Overheat")), 0u);
+        ASSERT_EQ(Code(trunk->enable()), 0u);
+        ASSERT_EQ(Code(trunk->setRetain(true)), 0u);
+        ASSERT_EQ(Code(trunk->setQuality(static_cast<tagEnumStatusCode>(0x40920000u))), 0u);
+        ASSERT_EQ(Code(trunk->setSourceNode(NodeId())), 0u);  // the report takes Boiler
+        ASSERT_EQ(Code(trunk->setMessage(LocalizedText("trunk", "en"))), 0u);
+        ASSERT_EQ(Code(trunk->report(nullptr)), 0u);
+        ASSERT_EQ(trunk->getSourceNode().toString(), "ns=1;i=5201");
+
+        ASSERT_EQ(Code(branch->setNodeId(branchNodeId)), 0u);
+        ASSERT_EQ(Code(trunk->createBranch(branch.get())), 0u);
+        ASSERT_EQ(Code(trunk->addBranch(branch, false, branchId)), 0u);
+        ASSERT_EQ(Code(branch->setMessage(LocalizedText("branch", "en"))), 0u);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned int> failures{0};
+    std::thread driver([&] {
+        while (!stop.load()) {
+            if (Code(trunk->report(nullptr)) != 0) ++failures;
+            if (Code(branch->report(nullptr)) != 0) ++failures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const std::vector<std::string> lines =
+        NodePeer::RunScripts({{"velquin_condition_peer.js",
+                               server.url + " " + StackServer::Quoted(server.dir + "/client") +
+                                   " ns=1;i=5202 ns=1;i=5203",
+                               ""}})
+            .front();
+    stop = true;
+    driver.join();
+    const std::string all = Joined(lines);
+    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+    EXPECT_EQ(failures.load(), 0u);
+    // The trunk from Boiler without BranchId, the branch with its own.
+    EXPECT_TRUE(Has(all, "{\"trunk\":{\"type\":\"ns=0;i=2782\",\"source\":\"ns=1;i=5201\",\"message\":\"trunk\","
+                         "\"branchId\":null,\"retain\":true}}") ||
+                Has(all, "{\"trunk\":{\"type\":\"ns=0;i=2782\",\"source\":\"ns=1;i=5201\",\"message\":\"trunk\","
+                         "\"branchId\":\"ns=0;i=0\",\"retain\":true}}"))
+        << all;
+    EXPECT_TRUE(Has(all, "{\"branch\":{\"type\":\"ns=0;i=2782\",\"source\":\"ns=1;i=5201\",\"message\":\"branch\","
+                         "\"branchId\":\"" + branchId.toString() + "\",\"retain\":true}}"))
+        << branchId.toString() << " " << all;
+    // The components and their values.
+    EXPECT_TRUE(Has(all, "\"EnabledState\"") && Has(all, "\"Quality\"") && Has(all, "\"Retain\"")) << all;
+    EXPECT_TRUE(Has(all, "\"enabledId\":{\"status\":\"0x00000000\",\"value\":true}")) << all;
+    EXPECT_TRUE(Has(all, "\"quality\":{\"status\":\"0x00000000\",\"value\":\"0x40920000\"}")) << all;
+    EXPECT_TRUE(Has(all, "\"retain\":{\"status\":\"0x00000000\",\"value\":true}")) << all;
+    // The branch's methods are the trunk's nodes.
+    ObjectPointer<ConditionEnable> enable = trunk->getEnable();
+    ASSERT_NE(enable.get(), nullptr);
+    // node-opcua writes the namespace also when it is 0.
+    const std::string enableId = enable->getNodeId()->toString();
+    EXPECT_TRUE(Has(all, "\"Enable=" + enableId + "\"") || Has(all, "\"Enable=ns=0;" + enableId + "\"")) << all;
+    const size_t at = all.find("{\"methods\":{\"trunk\":[");
+    ASSERT_NE(at, std::string::npos) << all;
+    const size_t middle = all.find("],\"branch\":[", at);
+    const size_t end = all.find("]}}", middle);
+    ASSERT_NE(middle, std::string::npos) << all;
+    ASSERT_NE(end, std::string::npos) << all;
+    const std::string trunkMethods = all.substr(at + 21, middle - at - 21);
+    const std::string branchMethods = all.substr(middle + 12, end - middle - 12);
+    EXPECT_TRUE(Has(trunkMethods, "Disable=") && Has(trunkMethods, "AddComment=")) << all;
+    EXPECT_EQ(branchMethods, trunkMethods) << all;
+
+    VelquinServerSetup::Stop(&server, [&] {
+        branch = nullptr;
+        trunk = nullptr;
+        boiler = nullptr;
+    });
+}
+
+}  // namespace velquin_condition_interop_test
