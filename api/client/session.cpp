@@ -118,6 +118,22 @@ std::string TextOf(void* core, Getter getter) {
     return getStringFromAllocatedMemory(text);
 }
 
+/* A flat list of texts appended to texts (emptied by the caller) unless the
+ * status is bad; every text and the array freed. */
+template <class Getter>
+tagEnumStatusCode TextsOf(void* core, Getter getter, std::vector<std::string>& texts) {
+    unsigned int count = 0;
+    char** array = nullptr;
+    const unsigned int status = getter(core, &count, &array);
+    if (!OpcUa_IsBad(status) && array != nullptr) {
+        texts.reserve(count);
+        for (unsigned int i = 0; i < count; ++i) texts.push_back(array[i] != nullptr ? array[i] : "");
+    }
+    for (unsigned int i = 0; array != nullptr && i < count; ++i) QxFreeMemory(array[i]);
+    QxFreeMemory(array);
+    return QxStatus(status);
+}
+
 template <class T, class Getter>
 T NumberOf(void* core, Getter getter) {
     T value = T();
@@ -277,16 +293,7 @@ tagEnumStatusCode Session::getPreferredLocales(std::vector<std::string>* locales
     if (locales == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     locales->clear();
     if (getCoreHandle() == nullptr) return cNoCore;
-    unsigned int count = 0;
-    char** array = nullptr;
-    const unsigned int status = QxCSessionGetPreferredLocales(getCoreHandle(), &count, &array);
-    if (!OpcUa_IsBad(status) && array != nullptr) {
-        locales->reserve(count);
-        for (unsigned int i = 0; i < count; ++i) locales->push_back(array[i] != nullptr ? array[i] : "");
-    }
-    for (unsigned int i = 0; array != nullptr && i < count; ++i) QxFreeMemory(array[i]);
-    QxFreeMemory(array);
-    return QxStatus(status);
+    return TextsOf(getCoreHandle(), QxCSessionGetPreferredLocales, *locales);
 }
 tagEnumStatusCode Session::setPreferredLocales(const std::vector<std::string>& locales) {
     if (getCoreHandle() == nullptr) return cNoCore;
@@ -477,16 +484,7 @@ tagEnumStatusCode RedundantSession::setServerInformation(const std::vector<std::
 tagEnumStatusCode RedundantSession::getUrls(std::vector<std::string>& urls) const {
     urls.clear();
     if (getCoreHandle() == nullptr) return cNoCore;
-    unsigned int count = 0;
-    char** array = nullptr;
-    const unsigned int status = QxCRedundantSessionGetUrls(getCoreHandle(), &count, &array);
-    if (!OpcUa_IsBad(status) && array != nullptr) {
-        urls.reserve(count);
-        for (unsigned int i = 0; i < count; ++i) urls.push_back(array[i] != nullptr ? array[i] : "");
-    }
-    for (unsigned int i = 0; array != nullptr && i < count; ++i) QxFreeMemory(array[i]);
-    QxFreeMemory(array);
-    return QxStatus(status);
+    return TextsOf(getCoreHandle(), QxCRedundantSessionGetUrls, urls);
 }
 tagEnumStatusCode RedundantSession::getServerCertificates(std::vector<ByteString>& certificates) const {
     certificates.clear();
@@ -596,16 +594,7 @@ tagEnumStatusCode RedundantSession::setAutoReconnectInterval(unsigned int millis
 tagEnumStatusCode RedundantSession::getPreferredLocales(std::vector<std::string>& locales) const {
     locales.clear();
     if (getCoreHandle() == nullptr) return cNoCore;
-    unsigned int count = 0;
-    char** array = nullptr;
-    const unsigned int status = QxCRedundantSessionGetPreferredLocales(getCoreHandle(), &count, &array);
-    if (!OpcUa_IsBad(status) && array != nullptr) {
-        locales.reserve(count);
-        for (unsigned int i = 0; i < count; ++i) locales.push_back(array[i] != nullptr ? array[i] : "");
-    }
-    for (unsigned int i = 0; array != nullptr && i < count; ++i) QxFreeMemory(array[i]);
-    QxFreeMemory(array);
-    return QxStatus(status);
+    return TextsOf(getCoreHandle(), QxCRedundantSessionGetPreferredLocales, locales);
 }
 tagEnumStatusCode RedundantSession::setPreferredLocales(const std::vector<std::string>& locales) {
     if (getCoreHandle() == nullptr) return cNoCore;

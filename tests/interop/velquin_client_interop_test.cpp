@@ -344,6 +344,18 @@ private:
     bool m_ready = false;
 };
 
+// Two node-opcua servers in a folder of their own: ServiceLevel 100 and 200.
+struct TwoServers {
+    static NodePeer::NodeServer::Options Level(int level) {
+        NodePeer::NodeServer::Options options;
+        options.serviceLevel = level;
+        return options;
+    }
+    explicit TwoServers(const std::string& dir) : low(dir + "/peer1", Level(100)), high(dir + "/peer2", Level(200)) {}
+    bool up() const { return low.port() > 0 && high.port() > 0; }
+    NodePeer::NodeServer low, high;
+};
+
 }  // namespace
 
 TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndTheLoss) {
@@ -468,12 +480,10 @@ TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
     REQUIRE_NODE_PEER();
     const std::string dir = TempDir("ostrik-velquin-redundant");
     ASSERT_FALSE(dir.empty());
-    NodePeer::NodeServer::Options first, second;
-    first.serviceLevel = 100;
-    second.serviceLevel = 200;
-    NodePeer::NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
-    ASSERT_GT(low.port(), 0) << low.firstLine();
-    ASSERT_GT(high.port(), 0) << high.firstLine();
+    TwoServers servers(dir);
+    NodePeer::NodeServer& low = servers.low;
+    NodePeer::NodeServer& high = servers.high;
+    ASSERT_TRUE(servers.up()) << low.firstLine() << high.firstLine();
     {
         ClientApplication app(dir);
         ASSERT_TRUE(app.ready());
@@ -550,12 +560,10 @@ TEST(VelquinClientInterop, ARedundantSessionReadsByIndexInEveryMode) {
     REQUIRE_NODE_PEER();
     const std::string dir = TempDir("ostrik-velquin-redundant-modes");
     ASSERT_FALSE(dir.empty());
-    NodePeer::NodeServer::Options first, second;
-    first.serviceLevel = 100;
-    second.serviceLevel = 200;
-    NodePeer::NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
-    ASSERT_GT(low.port(), 0) << low.firstLine();
-    ASSERT_GT(high.port(), 0) << high.firstLine();
+    TwoServers servers(dir);
+    NodePeer::NodeServer& low = servers.low;
+    NodePeer::NodeServer& high = servers.high;
+    ASSERT_TRUE(servers.up()) << low.firstLine() << high.firstLine();
     {
         ClientApplication app(dir);
         ASSERT_TRUE(app.ready());
