@@ -55,6 +55,7 @@ namespace Client {
 namespace {
 
 const unsigned int cNoServer = 0xFFFFFFFEu;
+const unsigned int cPrimary = 0xFFFFFFFFu;
 
 bool UsableLevel(const DataValue& value, unsigned int& level) {
     const DataValueStruct* record = static_cast<const DataValueStruct*>(value.getInternHandle());
@@ -117,6 +118,22 @@ std::string TextOf(void* core, Getter getter) {
     return getStringFromAllocatedMemory(text);
 }
 
+/* A flat list of texts appended to texts (emptied by the caller) unless the
+ * status is bad; every text and the array freed. */
+template <class Getter>
+tagEnumStatusCode TextsOf(void* core, Getter getter, std::vector<std::string>& texts) {
+    unsigned int count = 0;
+    char** array = nullptr;
+    const unsigned int status = getter(core, &count, &array);
+    if (!OpcUa_IsBad(status) && array != nullptr) {
+        texts.reserve(count);
+        for (unsigned int i = 0; i < count; ++i) texts.push_back(array[i] != nullptr ? array[i] : "");
+    }
+    for (unsigned int i = 0; array != nullptr && i < count; ++i) QxFreeMemory(array[i]);
+    QxFreeMemory(array);
+    return QxStatus(status);
+}
+
 template <class T, class Getter>
 T NumberOf(void* core, Getter getter) {
     T value = T();
@@ -126,18 +143,18 @@ T NumberOf(void* core, Getter getter) {
 
 /* The twins of core subscriptions that the flat list handed out with a core
  * reference each; QxGetApiHandle drops that reference. */
-template <class Twin>
-std::vector<ObjectPointer<Twin>> SubscriptionsOf(void* core) {
+template <class Twin, class Class = Subscription, class Getter = decltype(&QxCSessionGetSubscriptions)>
+std::vector<ObjectPointer<Twin>> SubscriptionsOf(void* core, Getter getter = &QxCSessionGetSubscriptions) {
     std::vector<ObjectPointer<Twin>> out;
     if (core == nullptr) return out;
     unsigned int count = 0;
     void** array = nullptr;
-    const unsigned int status = QxCSessionGetSubscriptions(core, &count, &array);
+    const unsigned int status = getter(core, &count, &array);
     if (!OpcUa_IsBad(status) && array != nullptr) {
         out.reserve(count);
         for (unsigned int i = 0; i < count; ++i) {
             Base* twin = static_cast<Base*>(QxGetApiHandle(array[i], true));
-            Subscription* subscription = dynamic_cast<Subscription*>(twin);
+            Class* subscription = dynamic_cast<Class*>(twin);
             out.push_back(ObjectPointer<Twin>(subscription));
             // The look-up's own reference: the vector holds one now (or none for a stranger).
             if (twin != nullptr) twin->release();
@@ -276,16 +293,7 @@ tagEnumStatusCode Session::getPreferredLocales(std::vector<std::string>* locales
     if (locales == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     locales->clear();
     if (getCoreHandle() == nullptr) return cNoCore;
-    unsigned int count = 0;
-    char** array = nullptr;
-    const unsigned int status = QxCSessionGetPreferredLocales(getCoreHandle(), &count, &array);
-    if (!OpcUa_IsBad(status) && array != nullptr) {
-        locales->reserve(count);
-        for (unsigned int i = 0; i < count; ++i) locales->push_back(array[i] != nullptr ? array[i] : "");
-    }
-    for (unsigned int i = 0; array != nullptr && i < count; ++i) QxFreeMemory(array[i]);
-    QxFreeMemory(array);
-    return QxStatus(status);
+    return TextsOf(getCoreHandle(), QxCSessionGetPreferredLocales, *locales);
 }
 tagEnumStatusCode Session::setPreferredLocales(const std::vector<std::string>& locales) {
     if (getCoreHandle() == nullptr) return cNoCore;
@@ -455,7 +463,297 @@ ObjectPointer<RedundantSession> RedundantSession::create() {
     return ObjectPointer<RedundantSession>(new RedundantSession());
 }
 
+// ---- Server set
+
+tagEnumStatusCode RedundantSession::setServerInformation(const std::vector<std::string>& urls,
+                                                         const std::vector<ByteString>& certificates) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    if (urls.size() != certificates.size()) return QxStatus(OpcUa_BadInvalidArgument);
+    const unsigned int n = static_cast<unsigned int>(urls.size());
+    Transfer::TextArray texts(urls);
+    std::vector<const ByteStringStruct*> records;
+    records.reserve(n);
+    for (const ByteString& certificate : certificates)
+        records.push_back(static_cast<const ByteStringStruct*>(certificate.getInternHandle()));
+    if (!texts.ok()) return QxStatus(OpcUa_BadOutOfMemory);
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSessionSetServerInformation(
+        getCoreHandle(), n, texts.get(), n, n != 0 ? records.data() : nullptr, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode RedundantSession::getUrls(std::vector<std::string>& urls) const {
+    urls.clear();
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return TextsOf(getCoreHandle(), QxCRedundantSessionGetUrls, urls);
+}
+tagEnumStatusCode RedundantSession::getServerCertificates(std::vector<ByteString>& certificates) const {
+    certificates.clear();
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int count = 0;
+    ByteStringStruct* array = nullptr;
+    const unsigned int status = QxCRedundantSessionGetServerCertificates(getCoreHandle(), &count, &array);
+    if ((status & 0xC0000000u) == 0)
+        Transfer::takeArray(certificates, count, array);
+    else
+        Transfer::dropArray(count, array);
+    return QxStatus(status);
+}
+
+// ---- Settings
+
+std::string RedundantSession::getName() const { return TextOf(getCoreHandle(), QxCRedundantSessionGetName); }
+tagEnumStatusCode RedundantSession::setName(const std::string& name) {
+    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCRedundantSessionSetName(getCoreHandle(), name.c_str()));
+}
+double RedundantSession::getSessionTimeout() const {
+    return NumberOf<double>(getCoreHandle(), QxCRedundantSessionGetSessionTimeout);
+}
+tagEnumStatusCode RedundantSession::setSessionTimeout(double milliseconds) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCRedundantSessionSetSessionTimeout(getCoreHandle(), milliseconds));
+}
+tagEnumMessageSecurityMode RedundantSession::getMessageSecurityMode() const {
+    return static_cast<tagEnumMessageSecurityMode>(
+        NumberOf<unsigned int>(getCoreHandle(), QxCRedundantSessionGetMessageSecurityMode));
+}
+std::string RedundantSession::getSecurityPolicy() const {
+    return TextOf(getCoreHandle(), QxCRedundantSessionGetSecurityPolicy);
+}
+tagEnumStatusCode RedundantSession::setSecurityConfiguration(tagEnumMessageSecurityMode mode,
+                                                             const std::string& policyUri) {
+    return getCoreHandle() == nullptr
+               ? cNoCore
+               : QxStatus(QxCRedundantSessionSetSecurityConfiguration(getCoreHandle(), mode, policyUri.c_str()));
+}
+std::string RedundantSession::getUserSecurityPolicy() const {
+    return TextOf(getCoreHandle(), QxCRedundantSessionGetUserSecurityPolicy);
+}
+tagEnumStatusCode RedundantSession::setUserSecurityPolicy(const std::string& policyUri) {
+    return getCoreHandle() == nullptr
+               ? cNoCore
+               : QxStatus(QxCRedundantSessionSetUserSecurityPolicy(getCoreHandle(), policyUri.c_str()));
+}
+UserIdentityToken RedundantSession::getUserIdentityToken() const {
+    UserIdentityToken token;
+    if (getCoreHandle() == nullptr) return token;
+    InnerUserIdentityToken view;
+    view.initInner(QxCRedundantSessionGetUserIdentityTokenHandle(getCoreHandle()));
+    if (view.getInternHandle() != nullptr) token = view;
+    return token;
+}
+tagEnumStatusCode RedundantSession::setUserIdentityToken(const IUserIdentityToken* token) {
+    if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return QxStatus(QxCRedundantSessionSetUserIdentityToken(
+        getCoreHandle(), static_cast<const UserIdentityTokenStruct*>(token->getInternHandle())));
+}
+tagEnumStatusCode RedundantSession::impersonateDifferentUser(const IUserIdentityToken* token,
+                                                             const std::string& userSecurityPolicy,
+                                                             const std::vector<std::string>& locales) {
+    if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (getCoreHandle() == nullptr) return cNoCore;
+    Transfer::TextArray array(locales);
+    if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSessionImpersonateDifferentUser(
+        getCoreHandle(), static_cast<const UserIdentityTokenStruct*>(token->getInternHandle()),
+        userSecurityPolicy.c_str(), array.count(), array.get(), &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode RedundantSession::impersonateDifferentUser(const IUserIdentityToken* token,
+                                                             const std::string& userSecurityPolicy) {
+    if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    std::vector<std::string> locales;
+    const tagEnumStatusCode status = getPreferredLocales(locales);
+    if (OpcUa_IsBad(status)) return status;
+    return impersonateDifferentUser(token, userSecurityPolicy, locales);
+}
+unsigned int RedundantSession::getNetworkTimeout() const {
+    return NumberOf<unsigned int>(getCoreHandle(), QxCRedundantSessionGetNetworkTimeout);
+}
+tagEnumStatusCode RedundantSession::setNetworkTimeout(unsigned int milliseconds) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCRedundantSessionSetNetworkTimeout(getCoreHandle(), milliseconds));
+}
+unsigned int RedundantSession::getConnectionMonitoringInterval() const {
+    return NumberOf<unsigned int>(getCoreHandle(), QxCRedundantSessionGetConnectionMonitoringInterval);
+}
+tagEnumStatusCode RedundantSession::setConnectionMonitoringInterval(unsigned int milliseconds) {
+    return getCoreHandle() == nullptr
+               ? cNoCore
+               : QxStatus(QxCRedundantSessionSetConnectionMonitoringInterval(getCoreHandle(), milliseconds));
+}
+unsigned int RedundantSession::getAutoReconnectInterval() const {
+    return NumberOf<unsigned int>(getCoreHandle(), QxCRedundantSessionGetAutoReconnectInterval);
+}
+tagEnumStatusCode RedundantSession::setAutoReconnectInterval(unsigned int milliseconds) {
+    return getCoreHandle() == nullptr
+               ? cNoCore
+               : QxStatus(QxCRedundantSessionSetAutoReconnectInterval(getCoreHandle(), milliseconds));
+}
+tagEnumStatusCode RedundantSession::getPreferredLocales(std::vector<std::string>& locales) const {
+    locales.clear();
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return TextsOf(getCoreHandle(), QxCRedundantSessionGetPreferredLocales, locales);
+}
+tagEnumStatusCode RedundantSession::setPreferredLocales(const std::vector<std::string>& locales) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    Transfer::TextArray array(locales);
+    if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
+    return QxStatus(QxCRedundantSessionSetPreferredLocales(getCoreHandle(), array.count(), array.get()));
+}
+unsigned int RedundantSession::getServiceTimeout(tagEnumTimeoutGroup group) const {
+    unsigned int timeout = 0;
+    if (getCoreHandle() != nullptr) (void)QxCRedundantSessionGetServiceTimeout(getCoreHandle(), group, &timeout);
+    return timeout;
+}
+tagEnumStatusCode RedundantSession::setServiceTimeout(tagEnumTimeoutGroup group, unsigned int milliseconds) {
+    return getCoreHandle() == nullptr
+               ? cNoCore
+               : QxStatus(QxCRedundantSessionSetServiceTimeout(getCoreHandle(), group, milliseconds));
+}
+tagEnumRedundancySupport RedundantSession::getRedundancyMode() const {
+    return static_cast<tagEnumRedundancySupport>(
+        NumberOf<unsigned int>(getCoreHandle(), QxCRedundantSessionGetRedundancyMode));
+}
+tagEnumStatusCode RedundantSession::setRedundancyMode(tagEnumRedundancySupport mode) {
+    return getCoreHandle() == nullptr ? cNoCore
+                                      : QxStatus(QxCRedundantSessionSetRedundancyMode(getCoreHandle(), mode));
+}
+unsigned int RedundantSession::getPrimaryServerIndex() const {
+    // Without a core session there is no primary either.
+    unsigned int index = cNoServer;
+    if (getCoreHandle() != nullptr) (void)QxCRedundantSessionGetPrimaryIndex(getCoreHandle(), &index);
+    return index;
+}
+
+// ---- Connection and what each member session holds
+
+tagEnumStatusCode RedundantSession::connect(bool connectSubscriptions) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSessionConnect(getCoreHandle(), connectSubscriptions, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode RedundantSession::disconnect() {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSessionDisconnect(getCoreHandle(), &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode RedundantSession::isConnected(bool& connected, unsigned int serverIndex) const {
+    connected = false;
+    if (getCoreHandle() == nullptr) return cNoCore;
+    bool flag = false;
+    const unsigned int status = QxCRedundantSessionIsConnected(getCoreHandle(), &flag, serverIndex);
+    connected = (status & 0xC0000000u) == 0 && flag;
+    return QxStatus(status);
+}
+bool RedundantSession::isConnected() {
+    bool connected = false;
+    (void)isConnected(connected, cPrimary);
+    return connected;
+}
+tagEnumStatusCode RedundantSession::getSessionId(NodeId& sessionId, unsigned int serverIndex) const {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    // A copy first: the caller's id stays as it was when the flat call fails.
+    NodeId copy;
+    const unsigned int status = QxCRedundantSessionGetSessionId(
+        getCoreHandle(), static_cast<NodeIdStruct*>(copy.getInternHandle()), serverIndex);
+    if ((status & 0xC0000000u) == 0) sessionId = copy;
+    return QxStatus(status);
+}
+NodeId RedundantSession::getSessionId() {
+    NodeId sessionId;
+    (void)getSessionId(sessionId, cPrimary);
+    return sessionId;
+}
+tagEnumStatusCode RedundantSession::getRevisedSessionTimeout(double& milliseconds, unsigned int serverIndex) const {
+    milliseconds = 0.0;
+    if (getCoreHandle() == nullptr) return cNoCore;
+    double value = 0.0;
+    const unsigned int status = QxCRedundantSessionGetRevisedSessionTimeout(getCoreHandle(), &value, serverIndex);
+    if ((status & 0xC0000000u) == 0) milliseconds = value;
+    return QxStatus(status);
+}
+double RedundantSession::getRevisedSessionTimeout() const {
+    double milliseconds = 0.0;
+    (void)getRevisedSessionTimeout(milliseconds, cPrimary);
+    return milliseconds;
+}
+tagEnumStatusCode RedundantSession::getNamespaceTable(ObjectPointer<const StringTable>& table,
+                                                      unsigned int serverIndex) const {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    void* coreTable = nullptr;
+    const unsigned int status = QxCRedundantSessionGetNamespaceTable(getCoreHandle(), &coreTable, serverIndex);
+    if ((status & 0xC0000000u) == 0 && coreTable != nullptr) {
+        Base* twin = static_cast<Base*>(QxGetApiHandle(coreTable, true));
+        table = dynamic_cast<const StringTable*>(twin);
+        if (twin != nullptr) twin->release();
+    }
+    return QxStatus(status);
+}
+ObjectPointer<const StringTable> RedundantSession::getNamespaceTable() const {
+    ObjectPointer<const StringTable> table;
+    (void)getNamespaceTable(table, cPrimary);
+    return table;
+}
+tagEnumStatusCode RedundantSession::updateNamespaceTable(unsigned int serverIndex) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSessionUpdateNamespaceTable(getCoreHandle(), serverIndex, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode RedundantSession::getDataTypeDescription(const INodeId& dataTypeId,
+                                                           ObjectPointer<const DataTypeDescription>& description,
+                                                           unsigned int serverIndex) const {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    void* coreDescription = nullptr;
+    const unsigned int status = QxCRedundantSessionGetDataTypeDescription(
+        getCoreHandle(), static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), &coreDescription,
+        serverIndex);
+    if ((status & 0xC0000000u) == 0 && coreDescription != nullptr) {
+        Base* twin = static_cast<Base*>(QxGetApiHandle(coreDescription, true));
+        description = dynamic_cast<const DataTypeDescription*>(twin);
+        if (twin != nullptr) twin->release();
+    }
+    return QxStatus(status);
+}
+ObjectPointer<const DataTypeDescription> RedundantSession::getDataTypeDescription(const INodeId& dataTypeId) const {
+    ObjectPointer<const DataTypeDescription> description;
+    (void)getDataTypeDescription(dataTypeId, description, cPrimary);
+    return description;
+}
+
+// ---- Subscriptions
+
+tagEnumStatusCode RedundantSession::addSubscription(ObjectPointer<RedundantSubscription> subscription) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSessionAddSubscription(
+        getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+tagEnumStatusCode RedundantSession::removeSubscription(ObjectPointer<RedundantSubscription> subscription) {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSessionRemoveSubscription(
+        getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
+    return QxStatus(result != 0 ? result : status);
+}
+std::vector<ObjectPointer<RedundantSubscription>> RedundantSession::getSubscriptions() {
+    return SubscriptionsOf<RedundantSubscription, RedundantSubscription>(getCoreHandle(),
+                                                                         &QxCRedundantSessionGetSubscriptions);
+}
+std::vector<ObjectPointer<const RedundantSubscription>> RedundantSession::getSubscriptions() const {
+    return SubscriptionsOf<const RedundantSubscription, RedundantSubscription>(getCoreHandle(),
+                                                                               &QxCRedundantSessionGetSubscriptions);
+}
+
+// ---- Switchover
+
 tagEnumStatusCode RedundantSession::switchoverAsync(void* context, unsigned int serverIndex) {
+    if (getCoreHandle() == nullptr) return cNoCore;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSessionSwitchover(getCoreHandle(), context, serverIndex, &status);
     return QxStatus(result != 0 ? result : status);

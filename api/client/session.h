@@ -66,6 +66,7 @@ class WriteValue;
 namespace Client {
 
 class Subscription;
+class RedundantSubscription;
 
 class OSTRIK_EXPORT Session : public Base {
 public:
@@ -207,6 +208,83 @@ public:
     ~RedundantSession() override;
 
     static ObjectPointer<RedundantSession> create();
+    // There are no views to bind.
+    void initMembers() {}
+
+    /* ---- Server set: entry i of both lists is server i. Lists of different
+     * lengths, empty lists or a URL twice: BadInvalidArgument, the set stays. */
+    tagEnumStatusCode setServerInformation(const std::vector<std::string>& urls,
+                                           const std::vector<ByteString>& certificates);
+    // Empty the vector first; it stays empty on a bad status.
+    tagEnumStatusCode getUrls(std::vector<std::string>& urls) const;
+    tagEnumStatusCode getServerCertificates(std::vector<ByteString>& certificates) const;
+
+    /* ---- Settings, kept by the core and given to every member session. A
+     * getter answers 0 or "" when the flat call fails (an object without core
+     * session); the setters answer what the core answers. */
+    std::string getName() const;
+    tagEnumStatusCode setName(const std::string& name);
+    double getSessionTimeout() const;
+    tagEnumStatusCode setSessionTimeout(double milliseconds);
+    tagEnumMessageSecurityMode getMessageSecurityMode() const;
+    std::string getSecurityPolicy() const;
+    tagEnumStatusCode setSecurityConfiguration(tagEnumMessageSecurityMode mode, const std::string& policyUri);
+    std::string getUserSecurityPolicy() const;
+    tagEnumStatusCode setUserSecurityPolicy(const std::string& policyUri);
+    // A copy of the core's token; anonymous when there is none.
+    UserIdentityToken getUserIdentityToken() const;
+    tagEnumStatusCode setUserIdentityToken(const IUserIdentityToken* token);
+    tagEnumStatusCode impersonateDifferentUser(const IUserIdentityToken* token, const std::string& userSecurityPolicy,
+                                               const std::vector<std::string>& locales);
+    tagEnumStatusCode impersonateDifferentUser(const IUserIdentityToken* token, const std::string& userSecurityPolicy);
+    unsigned int getNetworkTimeout() const;
+    tagEnumStatusCode setNetworkTimeout(unsigned int milliseconds);
+    unsigned int getConnectionMonitoringInterval() const;
+    tagEnumStatusCode setConnectionMonitoringInterval(unsigned int milliseconds);
+    unsigned int getAutoReconnectInterval() const;
+    tagEnumStatusCode setAutoReconnectInterval(unsigned int milliseconds);
+    tagEnumStatusCode getPreferredLocales(std::vector<std::string>& locales) const;
+    tagEnumStatusCode setPreferredLocales(const std::vector<std::string>& locales);
+    unsigned int getServiceTimeout(tagEnumTimeoutGroup group) const;
+    tagEnumStatusCode setServiceTimeout(tagEnumTimeoutGroup group, unsigned int milliseconds);
+    tagEnumRedundancySupport getRedundancyMode() const;
+    tagEnumStatusCode setRedundancyMode(tagEnumRedundancySupport mode);
+    // The primary server's index; 0xFFFFFFFE when there is none.
+    unsigned int getPrimaryServerIndex() const;
+
+    /* ---- Connection and what each member session holds. A server index at
+     * or beyond the server count: BadInvalidArgument; 0xFFFFFFFF without a
+     * primary: BadInvalidState. The flag then reads false and the timeout 0;
+     * the other out-arguments stay as they were. */
+    tagEnumStatusCode connect(bool connectSubscriptions = false);
+    tagEnumStatusCode disconnect();
+    tagEnumStatusCode isConnected(bool& connected, unsigned int serverIndex) const;
+    bool isConnected();
+    tagEnumStatusCode getSessionId(NodeId& sessionId, unsigned int serverIndex) const;
+    NodeId getSessionId();
+    tagEnumStatusCode getRevisedSessionTimeout(double& milliseconds, unsigned int serverIndex) const;
+    double getRevisedSessionTimeout() const;
+    tagEnumStatusCode getNamespaceTable(ObjectPointer<const StringTable>& table, unsigned int serverIndex) const;
+    ObjectPointer<const StringTable> getNamespaceTable() const;
+    tagEnumStatusCode updateNamespaceTable(unsigned int serverIndex);
+    tagEnumStatusCode getDataTypeDescription(const INodeId& dataTypeId,
+                                             ObjectPointer<const DataTypeDescription>& description,
+                                             unsigned int serverIndex) const;
+    ObjectPointer<const DataTypeDescription> getDataTypeDescription(const INodeId& dataTypeId) const;
+
+    // ---- Subscriptions: the twins, a null pointer for a core subscription without one.
+    tagEnumStatusCode addSubscription(ObjectPointer<RedundantSubscription> subscription);
+    tagEnumStatusCode removeSubscription(ObjectPointer<RedundantSubscription> subscription);
+    std::vector<ObjectPointer<RedundantSubscription>> getSubscriptions();
+    std::vector<ObjectPointer<const RedundantSubscription>> getSubscriptions() const;
+
+    /* ---- Services: the plain session's three forms through the server that
+     * the trailing index names (0xFFFFFFFF, the default: the primary when the
+     * request is made; a switchover does not move a request that was started).
+     * An index at or beyond the server count answers BadInvalidArgument,
+     * 0xFFFFFFFF without a primary BadInvalidState, with no request sent and
+     * no completion. Completions carry the index of the server that answered. */
+#include "redundantsessionservices.gen.h"
 
     /* Asks for a switchover to a server (0xFFFFFFFE: none); it runs later on
      * the session's switchover thread and ends with onSwitchoverComplete

@@ -185,6 +185,28 @@ CLIENT_SESSION_OPERATIONS = [
     "Velquin::Client::Session::getNamespaceTable(Velquin::ObjectPointer<Velquin::StringTable const>*) const",
     "Velquin::Client::Session::getDataTypeNodeIds(std::vector<Velquin::NodeId, std::allocator<Velquin::NodeId> >&) const",
 ]
+# The redundant client session's server set, settings, per-server questions and lists (a sample of each;
+# its services come from the client service table).
+REDUNDANT_SESSION_OPERATIONS = [
+    "vtable for Velquin::Client::RedundantSession",
+    "Velquin::Client::RedundantSession::create()",
+    "Velquin::Client::RedundantSession::setServerInformation(std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >, std::allocator<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > > > const&, std::vector<Velquin::ByteString, std::allocator<Velquin::ByteString> > const&)",
+    "Velquin::Client::RedundantSession::getUrls(std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >, std::allocator<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > > >&) const",
+    "Velquin::Client::RedundantSession::connect(bool)",
+    "Velquin::Client::RedundantSession::disconnect()",
+    "Velquin::Client::RedundantSession::isConnected()",
+    "Velquin::Client::RedundantSession::isConnected(bool&, unsigned int) const",
+    "Velquin::Client::RedundantSession::getSessionId(Velquin::NodeId&, unsigned int) const",
+    "Velquin::Client::RedundantSession::getUserIdentityToken() const",
+    "Velquin::Client::RedundantSession::setRedundancyMode(tagEnumRedundancySupport)",
+    "Velquin::Client::RedundantSession::getPrimaryServerIndex() const",
+    "Velquin::Client::RedundantSession::switchoverAsync(void*, unsigned int)",
+    "Velquin::Client::RedundantSession::setAutoReconnectInterval(unsigned int)",
+    "Velquin::Client::RedundantSession::getNamespaceTable(Velquin::ObjectPointer<Velquin::StringTable const>&, unsigned int) const",
+    "Velquin::Client::RedundantSession::updateNamespaceTable(unsigned int)",
+    "Velquin::Client::RedundantSession::addSubscription(Velquin::ObjectPointer<Velquin::Client::RedundantSubscription>)",
+    "Velquin::Client::RedundantSession::getSubscriptions()",
+]
 # The audit events: every class's virtual table, create of each class with a standard type, and the
 # setters that do more than store one field.
 AUDIT_CLASSES = ["AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",
@@ -340,6 +362,7 @@ def main(argv):
     import gen_clientservices
     missing += [op for op in gen_clientservices.exported_operations(root) if op not in demangled]
     missing += [op for op in CLIENT_SESSION_OPERATIONS if op not in demangled]
+    missing += [op for op in REDUNDANT_SESSION_OPERATIONS if op not in demangled]
     missing += [v for v in ("vtable for Velquin::Creator", "vtable for Velquin::Trace",
                             "vtable for Velquin::Server::ReadTransaction") if v not in demangled]
     # The variant's constructors (one per row of the table that has them, and

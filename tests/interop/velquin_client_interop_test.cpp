@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/application.h"
 #include "api/client/monitoreditem.h"
 #include "api/client/session.h"
 #include "api/client/subscription.h"
@@ -30,8 +31,12 @@
 #include "api/values/browseresult.h"
 #include "api/values/callmethodresult.h"
 #include "api/values/datavalue.h"
+#include "api/values/diagnosticinfo.h"
+#include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "api/values/readvalueid.h"
 #include "api/values/referencedescription.h"
+#include "api/values/stringtable.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationApi.h"
 #include "capi/QxClientMonitoredItemApi.h"
@@ -339,6 +344,18 @@ private:
     bool m_ready = false;
 };
 
+// Two node-opcua servers in a folder of their own: ServiceLevel 100 and 200.
+struct TwoServers {
+    static NodePeer::NodeServer::Options Level(int level) {
+        NodePeer::NodeServer::Options options;
+        options.serviceLevel = level;
+        return options;
+    }
+    explicit TwoServers(const std::string& dir) : low(dir + "/peer1", Level(100)), high(dir + "/peer2", Level(200)) {}
+    bool up() const { return low.port() > 0 && high.port() > 0; }
+    NodePeer::NodeServer low, high;
+};
+
 }  // namespace
 
 TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndTheLoss) {
@@ -463,12 +480,10 @@ TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
     REQUIRE_NODE_PEER();
     const std::string dir = TempDir("ostrik-velquin-redundant");
     ASSERT_FALSE(dir.empty());
-    NodePeer::NodeServer::Options first, second;
-    first.serviceLevel = 100;
-    second.serviceLevel = 200;
-    NodePeer::NodeServer low(dir + "/peer1", first), high(dir + "/peer2", second);
-    ASSERT_GT(low.port(), 0) << low.firstLine();
-    ASSERT_GT(high.port(), 0) << high.firstLine();
+    TwoServers servers(dir);
+    NodePeer::NodeServer& low = servers.low;
+    NodePeer::NodeServer& high = servers.high;
+    ASSERT_TRUE(servers.up()) << low.firstLine() << high.firstLine();
     {
         ClientApplication app(dir);
         ASSERT_TRUE(app.ready());
@@ -533,6 +548,83 @@ TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
 
         EXPECT_EQ(QxCRedundantSessionDisconnect(core, &status), 0u);
         EXPECT_EQ(QxBApplicationRemoveRedundantSession(app.handle(), core, &status), 0u);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+/* The object interface's own operations over two node-opcua servers in each
+ * redundancy mode: the server set and mode set through the class, reads by
+ * index and on the primary in the three forms, each answered by the server
+ * the index names (every server reads its own ServiceLevel: 100 and 200). */
+TEST(VelquinClientInterop, ARedundantSessionReadsByIndexInEveryMode) {
+    REQUIRE_NODE_PEER();
+    const std::string dir = TempDir("ostrik-velquin-redundant-modes");
+    ASSERT_FALSE(dir.empty());
+    TwoServers servers(dir);
+    NodePeer::NodeServer& low = servers.low;
+    NodePeer::NodeServer& high = servers.high;
+    ASSERT_TRUE(servers.up()) << low.firstLine() << high.firstLine();
+    {
+        ClientApplication app(dir);
+        ASSERT_TRUE(app.ready());
+        ObjectPointer<Velquin::Application> application = Velquin::Application::instance();
+        ASSERT_NE(application.get(), nullptr);
+        ObjectPointer<AppRedundantSession> session(new AppRedundantSession());
+        ASSERT_EQ(application->addRedundantSession(session), cGood);
+        EXPECT_EQ(session->setNetworkTimeout(10000), cGood);
+        EXPECT_EQ(session->setServerInformation({low.url(), high.url()}, {Velquin::ByteString(), Velquin::ByteString()}),
+                  cGood);
+        Velquin::ReadValueId level;
+        Velquin::NodeId levelId(0, 2267u);
+        level.setNodeId(&levelId);
+        level.setAttributeId(static_cast<tagEnumAttributeId>(13));
+        const tagEnumTimestampsToReturn both = static_cast<tagEnumTimestampsToReturn>(2);
+        auto levelOf = [](const std::vector<DataValue>& values) -> int {
+            if (values.size() != 1) return -1;
+            const ValueStruct& value = Record(values[0]).m_value;
+            if (value.getDataType() != ValueStruct::DataTypeByte || value.getElements() == nullptr) return -1;
+            return *static_cast<const unsigned char*>(value.getElements());
+        };
+        for (unsigned int mode : {1u, 2u, 3u}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            ASSERT_EQ(session->setRedundancyMode(static_cast<tagEnumRedundancySupport>(mode)), cGood);
+            ASSERT_EQ(session->connect(false), cGood) << NodePeer::Joined(g_redundant.lines());
+            EXPECT_EQ(session->getPrimaryServerIndex(), 1u);
+            EXPECT_TRUE(session->isConnected());
+            EXPECT_FALSE(session->getSessionId().isNull());
+            EXPECT_NE(session->getNamespaceTable().get(), nullptr);
+            EXPECT_EQ(session->setRedundancyMode(static_cast<tagEnumRedundancySupport>(1)), static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState));
+
+            std::vector<DataValue> values;
+            EXPECT_EQ(session->read(both, {level}, 0, values), cGood);  // the primary
+            EXPECT_EQ(levelOf(values), 200);
+            EXPECT_EQ(session->read(both, {level}, 0, values, 1), cGood);
+            EXPECT_EQ(levelOf(values), 200);
+            // Cold keeps only the primary connected; Warm and Hot every server.
+            const tagEnumStatusCode onZero = session->read(both, {level}, 0, values, 0);
+            if (mode == 1) {
+                EXPECT_TRUE(OpcUa_IsBad(onZero));
+                EXPECT_TRUE(values.empty());
+            } else {
+                EXPECT_EQ(onZero, cGood);
+                EXPECT_EQ(levelOf(values), 100);
+            }
+            EXPECT_EQ(session->read(both, {level}, 0, values, 2), static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument));
+            ObjectPointer<Velquin::StringTable> table;
+            Velquin::DiagnosticInfo info;
+            std::vector<Velquin::DiagnosticInfo> infos;
+            EXPECT_EQ(session->read(9, both, {level}, 0, table, info, values, infos), cGood);
+            EXPECT_EQ(levelOf(values), 200);
+            void* const context = reinterpret_cast<void*>(static_cast<uintptr_t>(20 + mode));
+            ASSERT_EQ(session->readAsync(context, both, {level}, 0, 120 + mode), cGood);
+            const std::string done = g_redundant.waitFor("read " + std::to_string(20 + mode) + " ");
+            EXPECT_EQ(done.substr(0, done.find('@')), "read " + std::to_string(20 + mode) + " 0 1 from 1 ");
+
+            EXPECT_EQ(session->disconnect(), cGood);
+            EXPECT_FALSE(session->isConnected());
+            EXPECT_EQ(session->getPrimaryServerIndex(), 0xFFFFFFFEu);
+        }
+        EXPECT_EQ(application->removeRedundantSession(session), cGood);
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
