@@ -33,6 +33,7 @@
 #include "server/dictionaryvariable.h"
 #include "server/endpoint.h"
 #include "server/event.h"
+#include "server/exportcustomnodes.h"
 #include "server/eventfilterevaluator.h"
 #include "server/history.h"
 #include "server/monitoringchange.h"

@@ -68,7 +68,8 @@ CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
             ("BaseEvent", "api/server/event.h", NODE + ["handleHistoryReadEventRequest"] + EVENT),
             ("EventNotification", "api/server/event.h", [])]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
-             ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
+             ["createNodeId", "createNodeId", "createObjectInstance", "handleExportCustomNodes", "onImportNodesError",
+              "onImportDuplicateNode",
               "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
               "onValidateError"])]
 
