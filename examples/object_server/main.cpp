@@ -73,7 +73,8 @@ const char* const kOptions =
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
     "                     100*sin(t))\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
-    "  --export FILE      write the Demo namespace as a NodeSet2 file and exit\n"
+    "  --export FILE      write the Demo namespace (with its members' nodes in the application's\n"
+    "                     namespace) as a NodeSet2 file and exit\n"
     "  --help             print this and exit\n";
 
 void PrintUsage(FILE* out, const char* program) {
@@ -456,7 +457,7 @@ int Serve(const Options& options) {
     if (Failed(buildDemoSpace(), "building the Demo namespace")) return 1;
     if (!options.exportFile.empty()) {
         const unsigned int exported = Velquin::Server::AddressSpaceRoot::instance()->exportNodes(
-            {kDemoNamespaceUri}, options.exportFile);
+            {kDemoNamespaceUri, kApplicationUri}, options.exportFile);
         if (exported != 0) {
             std::fprintf(stderr, "exporting the Demo namespace to %s failed with status %u\n",
                          options.exportFile.c_str(), exported);
