@@ -170,6 +170,13 @@ Status UaNodeSet2Exporter::collectNamespacesAndAliases_DataType(const NodeId& da
     return context->addAlias(dataType, node->getBrowseName()->getName());
 }
 
+Status UaNodeSet2Exporter::prepare(const NodeId& nodeId, const References& references, const NodeId* dataType) {
+    Status result = checkNamespaces(nodeId);
+    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
+    if (result == cGood && dataType != nullptr) result = collectNamespacesAndAliases_DataType(*dataType, m_context);
+    return result;
+}
+
 Status UaNodeSet2Exporter::bookkeeping(const NodeId& nodeId, const References& references, Context context) {
     if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
     if (!m_exported.insert(nodeId).second) return EnumModelDesignerStatus_BadAlreadyExported;
@@ -179,8 +186,9 @@ Status UaNodeSet2Exporter::bookkeeping(const NodeId& nodeId, const References& r
 namespace {
 // The element of one node: opened, attributes, elements, closed.
 template <class Attributes, class Elements>
-Status nodeElement(const char* name, const UaNodeSet2Exporter::Context& context, Attributes attributes,
-                   Elements elements) {
+Status nodeElement(Status prepared, const char* name, const UaNodeSet2Exporter::Context& context,
+                   Attributes attributes, Elements elements) {
+    if (prepared != cGood) return prepared;
     Status result = UANodeSet2Encoder::startNodeElement(name, context);
     if (result == cGood) result = attributes();
     if (result == cGood) result = elements();
@@ -196,12 +204,9 @@ Status UaNodeSet2Exporter::exportObject(const NodeId& nodeId, const QualifiedNam
                                         const LocalizedText& displayName, const LocalizedText& description,
                                         const References& references, const Extensions& extensions,
                                         unsigned char eventNotifier) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UAObject", c,
+        prepare(nodeId, references, nullptr), "UAObject", c,
         [&]() {
             return UANodeSet2Encoder::encodeUaObjectAttributes(nodeId, browseName, writeMask, parent, eventNotifier,
                                                                c);
@@ -216,13 +221,9 @@ Status UaNodeSet2Exporter::exportVariable(const NodeId& nodeId, const QualifiedN
                                           unsigned char accessLevel, int valueRank, const NodeId& dataType,
                                           const Dimensions& arrayDimensions, double minimumSamplingInterval,
                                           bool historizing, const IValue* value) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result == cGood) result = collectNamespacesAndAliases_DataType(dataType, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UAVariable", c,
+        prepare(nodeId, references, &dataType), "UAVariable", c,
         [&]() {
             return UANodeSet2Encoder::encodeUaVariableAttributes(nodeId, browseName, writeMask, parent, accessLevel,
                                                                  valueRank, dataType, arrayDimensions,
@@ -239,12 +240,9 @@ Status UaNodeSet2Exporter::exportMethod(const NodeId& nodeId, const QualifiedNam
                                         const LocalizedText& displayName, const LocalizedText& description,
                                         const References& references, const Extensions& extensions,
                                         bool executable) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UAMethod", c,
+        prepare(nodeId, references, nullptr), "UAMethod", c,
         [&]() {
             return UANodeSet2Encoder::encodeUaMethodAttributes(nodeId, browseName, writeMask, parent, executable, c);
         },
@@ -255,12 +253,9 @@ Status UaNodeSet2Exporter::exportObjectType(const NodeId& nodeId, const Qualifie
                                             unsigned int writeMask, const LocalizedText& displayName,
                                             const LocalizedText& description, const References& references,
                                             const Extensions& extensions, bool isAbstract) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UAObjectType", c,
+        prepare(nodeId, references, nullptr), "UAObjectType", c,
         [&]() { return UANodeSet2Encoder::encodeUaTypeAttributes(nodeId, browseName, writeMask, isAbstract, c); },
         [&]() { return UANodeSet2Encoder::encodeUaNodeElements(displayName, description, references, extensions, c); });
 }
@@ -271,13 +266,9 @@ Status UaNodeSet2Exporter::exportVariableType(const NodeId& nodeId, const Qualif
                                               const Extensions& extensions, bool isAbstract, int valueRank,
                                               const NodeId& dataType, const Dimensions& arrayDimensions,
                                               const IValue* value) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result == cGood) result = collectNamespacesAndAliases_DataType(dataType, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UAVariableType", c,
+        prepare(nodeId, references, &dataType), "UAVariableType", c,
         [&]() {
             return UANodeSet2Encoder::encodeUaVariableTypeAttributes(nodeId, browseName, writeMask, isAbstract,
                                                                      valueRank, dataType, arrayDimensions, c);
@@ -293,12 +284,9 @@ Status UaNodeSet2Exporter::exportReferenceType(const NodeId& nodeId, const Quali
                                                const LocalizedText& description, const References& references,
                                                const Extensions& extensions, bool isAbstract, bool symmetric,
                                                const LocalizedText& inverseName) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UAReferenceType", c,
+        prepare(nodeId, references, nullptr), "UAReferenceType", c,
         [&]() {
             return UANodeSet2Encoder::encodeUaReferenceTypeAttributes(nodeId, browseName, writeMask, isAbstract,
                                                                       symmetric, c);
@@ -313,12 +301,9 @@ Status UaNodeSet2Exporter::exportDataType(const NodeId& nodeId, const QualifiedN
                                           unsigned int writeMask, const LocalizedText& displayName,
                                           const LocalizedText& description, const References& references,
                                           const Extensions& extensions, bool isAbstract) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UADataType", c,
+        prepare(nodeId, references, nullptr), "UADataType", c,
         [&]() { return UANodeSet2Encoder::encodeUaTypeAttributes(nodeId, browseName, writeMask, isAbstract, c); },
         [&]() {
             return UANodeSet2Encoder::encodeUaDataTypeElements(displayName, description, references, extensions, c);
@@ -330,12 +315,9 @@ Status UaNodeSet2Exporter::exportView(const NodeId& nodeId, const QualifiedName&
                                       const LocalizedText& description, const References& references,
                                       const Extensions& extensions, bool containsNoLoops,
                                       unsigned char eventNotifier) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result != cGood) return result;
     const Context& c = m_context;
     return nodeElement(
-        "UAView", c,
+        prepare(nodeId, references, nullptr), "UAView", c,
         [&]() {
             return UANodeSet2Encoder::encodeUaViewAttributes(nodeId, browseName, writeMask, parent, containsNoLoops,
                                                              eventNotifier, c);

@@ -110,6 +110,8 @@ private:
 
     Status collectNodes();
     Status checkNamespaces(const NodeId& nodeId) const;
+    // Before a node of the application is written: its namespace, the bookkeeping, its data type's alias.
+    Status prepare(const NodeId& nodeId, const References& references, const NodeId* dataType);
     // The NodeId into the exported set (39 when there), then the reference types' aliases.
     Status bookkeeping(const NodeId& nodeId, const References& references, Context context);
     Status collectNamespacesAndAliases_Common(const References& references, Context context);
