@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -541,6 +542,39 @@ TEST_F(Export, TheExportPutsBackLibxml2sErrorHandler) {
         EXPECT_EQ(xmlGenericErrorContext, static_cast<void*>(&mine));
     }
     xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+/* libxml2's allocator failing from each allocation on, in the temporary
+ * document, the node pass and the copy: every export ends with a status,
+ * a failed one leaves no file under the target name, and none leaves the
+ * temporary file. */
+TEST_F(Export, EveryRefusedAllocationEndsTheExportWithoutFiles) {
+    long step = 0;
+    bool succeeded = false;
+    std::set<unsigned int> results;
+    for (long allowed = 0; !succeeded && allowed < 20000; allowed += 1 + step / 32, ++step) {
+        unsigned int result = 0;
+        long failures = 0;
+        {
+            Nodeset2Document::FailingXmlAllocator failing(allowed);
+            result = exportTo({kUri}, {Bytes("<e><!--c--></e>")});
+            failures = failing.failures();
+        }
+        results.insert(result);
+        if (result != 0) {
+            EXPECT_FALSE(Exists(m_target)) << allowed << ": " << result;
+        }
+        EXPECT_FALSE(Exists(m_target + ".temp")) << allowed;
+        succeeded = result == 0 && failures == 0;
+        std::remove(m_target.c_str());
+    }
+    EXPECT_TRUE(succeeded) << "an export with enough memory succeeds";
+    EXPECT_GT(step, 20) << "the sweep reached into the export";
+    std::printf("%ld exports, results:", step);
+    for (unsigned int result : results) std::printf(" %u", result);
+    std::printf("\n");
+    for (unsigned int result : results)
+        EXPECT_TRUE(result == 0 || result == 4 || result == 6 || result == 8 || result == 11) << result;
 }
 
 }  // namespace nodeset2_export_test
