@@ -475,11 +475,20 @@ TEST_F(Export, GlobalExtensionsAreCopiedOrFailTheCopy) {
     EXPECT_NE(file.find("<!--note-->"), std::string::npos);
     EXPECT_NE(file.find("<f a=\"1\">t&lt;</f>"), std::string::npos);
     EXPECT_LT(file.find("<Extensions>"), file.find("<UAObject"));
-    for (const char* bad : {"<e><![CDATA[x]]></e>", "<e><?pi x?></e>", "<e>"}) {
-        EXPECT_EQ(exportTo({kUri}, {Bytes(bad)}), 6u) << bad;
-        EXPECT_FALSE(Exists(m_target)) << bad;
-        EXPECT_FALSE(Exists(m_target + ".temp")) << bad;
+    // Nested deeper than the copy follows (the header's elements hold it three levels down).
+    std::string deep;
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "<d>";
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "</d>";
+    for (const std::string& bad : {std::string("<e><![CDATA[x]]></e>"), std::string("<e><?pi x?></e>"),
+                                   std::string("<e>"), deep}) {
+        EXPECT_EQ(exportTo({kUri}, {Bytes(bad)}), 6u) << bad.substr(0, 40);
+        EXPECT_FALSE(Exists(m_target)) << bad.substr(0, 40);
+        EXPECT_FALSE(Exists(m_target + ".temp")) << bad.substr(0, 40);
     }
+    std::string deepest;
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "<d>";
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "</d>";
+    EXPECT_EQ(exportTo({kUri}, {Bytes(deepest)}), 0u) << "the deepest content the copy follows";
 }
 
 /* A namespace first met in the last node written is listed with the
