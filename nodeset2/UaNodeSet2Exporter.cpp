@@ -29,6 +29,11 @@ const Status cGood = ModelDesignerStatus_Good;
 const char* const cNodeSetNamespace = "http://opcfoundation.org/UA/2011/03/UANodeSet.xsd";
 const char* const cSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 const char* const cSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
+/* The declaration is written as it stands rather than through
+ * xmlTextWriterStartDocument: the document is UTF-8 already, and libxml2
+ * would put a converter for the named encoding between the writer and the
+ * file, which it loses when one of its own allocations fails. */
+const char* const cDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 bool isGood(tagEnumStatusCode status) { return static_cast<unsigned int>(status) == 0; }
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
@@ -459,7 +464,7 @@ Status UaNodeSet2Exporter::setupWriter(const std::string& fileName) {
     }
     if (result == cGood && (xmlTextWriterSetIndent(writer, 1) < 0 ||
                             xmlTextWriterSetIndentString(writer, X("    ")) < 0 ||
-                            xmlTextWriterStartDocument(writer, nullptr, "UTF-8", nullptr) < 0)) {
+                            xmlTextWriterWriteRaw(writer, X(cDeclaration)) < 0)) {
         xmlTextWriterEndDocument(writer);
         xmlFreeTextWriter(writer);
         writer = nullptr;
