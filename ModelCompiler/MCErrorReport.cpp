@@ -21,6 +21,9 @@ const char* MCGetEnumModelDesignerStatusString(tagEnumModelDesignerStatus status
     case ModelDesignerStatus_BadNoMatch: return "BadNoMatch";
     case ModelDesignerStatus_BadImportError: return "BadImportError";
     case ModelDesignerStatus_BadNamespaceUnknown: return "BadNamespaceUnknown";
+    case ModelDesignerStatus_BadDataTypeInvalid: return "BadDataTypeInvalid";
+    case EnumModelDesignerStatus_BadAlreadyExported: return "EnumModelDesignerStatus_BadAlreadyExported";
+    case EnumModelDesignerStatus_BadUriMismatch: return "EnumModelDesignerStatus_BadUriMismatch";
     }
     return "<Unknown EnumModelDesignerStatus value>";
 }

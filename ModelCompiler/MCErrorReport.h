@@ -21,7 +21,10 @@ enum tagEnumModelDesignerStatus : unsigned int {
     ModelDesignerStatus_BadNodeIdExists = 13,
     ModelDesignerStatus_BadNoMatch = 14,
     ModelDesignerStatus_BadImportError = 15,
-    ModelDesignerStatus_BadNamespaceUnknown = 16
+    ModelDesignerStatus_BadNamespaceUnknown = 16,
+    ModelDesignerStatus_BadDataTypeInvalid = 17,
+    EnumModelDesignerStatus_BadAlreadyExported = 39,
+    EnumModelDesignerStatus_BadUriMismatch = 40
 };
 
 // Where an error was found: type 0, a place in an XML file.

@@ -34,6 +34,7 @@
 #include "server/endpoint.h"
 #include "server/auditevents.h"
 #include "server/event.h"
+#include "server/exportcustomnodes.h"
 #include "server/eventfilterevaluator.h"
 #include "server/history.h"
 #include "server/monitoringchange.h"

@@ -18,6 +18,8 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerAddressSpaceRootApi.h"
 #include "capi/QxServerBaseNodeApi.h"
+#include "api/server/exportcustomnodes.h"
+#include "nodeset2/UaNodeSet2Exporter.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerNodeClassApi.h"
 #include "capi/QxValueTypesApi.h"
@@ -445,9 +447,24 @@ unsigned int AddressSpaceRoot::importNodes(const std::string& fileName, tagEnumA
 unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName) {
     return exportNodes(namespaceUris, fileName, std::vector<ByteString>());
 }
-unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>&, const std::string&,
-                                           const std::vector<ByteString>&) {
-    return cModelDesignerNotImplemented;
+unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
+                                           const std::vector<ByteString>& extensions) {
+    using NodeSet2Export::ExportCustomNodesTransaction;
+    using NodeSet2Export::UaNodeSet2Exporter;
+    ObjectPointer<UaNodeSet2Exporter> exporter = UaNodeSet2Exporter::create();
+    exporter->setNamespaces(namespaceUris);
+    exporter->setOutputFile(fileName);
+    exporter->setGlobalExtensions(extensions);
+    const tagEnumModelDesignerStatus begun = exporter->beginExport();
+    if (begun != ModelDesignerStatus_Good) return begun;
+    handleExportCustomNodes(
+        ObjectPointer<ExportCustomNodesTransaction>(new ExportCustomNodesTransaction(exporter.get())));
+    return exporter->waitForEnd();
+}
+
+void AddressSpaceRoot::handleExportCustomNodes(
+    ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction) {
+    if (transaction.get() != nullptr) transaction->complete(ModelDesignerStatus_Good);
 }
 unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode>, unsigned int) {
     return cModelDesignerNotImplemented;

@@ -39,6 +39,9 @@ class VariableType;
 namespace NodeSet2Import {
 class ImportUANodeDescription;
 }  // namespace NodeSet2Import
+namespace NodeSet2Export {
+class ExportCustomNodesTransaction;
+}  // namespace NodeSet2Export
 
 class OSTRIK_EXPORT AddressSpaceRoot : public Base {
 public:
@@ -74,6 +77,10 @@ public:
      * inserted. A type without such a supertype: BadInternalError (the
      * caller makes a plain Object); a null type: BadInvalidArgument. */
     virtual tagEnumStatusCode createObjectInstance(ObjectType* type, ObjectPointer<Object>& object);
+    /* During exportNodes: the application may write nodes of its own
+     * through the transaction and must complete it, here or later on any
+     * thread (exportNodes waits until then). Completes it with Good. */
+    virtual void handleExportCustomNodes(ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction);
     /* An error of a NodeSet2 import: the file and line where it was found
      * ("" and 0 when the import knows none). Does nothing. */
     virtual void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
@@ -161,15 +168,24 @@ public:
     void lock() const;
     void unlock() const;
 
-    // ---- NodeSet2 files and modeling: not available in this library (BadNotImplemented, 10).
+    /* Writes every node of the namespaces named (namespace 0: those with
+     * numeric NodeIds), after the application's own nodes given through
+     * handleExportCustomNodes, into a NodeSet2 file, by way of fileName
+     * followed by ".temp". Waits without a time limit until the
+     * application completes its part. Answers a tagEnumModelDesignerStatus:
+     * 3 for no namespace, 16 for a URI the server lacks, 6 for one named
+     * twice, 11 when a file cannot be created; a failed copy leaves no file
+     * under fileName. */
+    unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName);
+    unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
+                             const std::vector<ByteString>& extensions);
+
+    // ---- NodeSet2 import and modeling: not available in this library (BadNotImplemented, 10).
     unsigned int importNodes(const std::string& fileName);
     unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation);
     // Empties extensions, version and lastModified first.
     unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
                              std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
-    unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName);
-    unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
-                             const std::vector<ByteString>& extensions);
     unsigned int enableModeling(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
     unsigned int disableModeling();
 

@@ -55,6 +55,7 @@ struct Options {
     std::string users;
     double seconds = 0;
     double sinePeriod = kTwoPi;
+    std::string exportFile;  // non-empty: write the Demo namespace as NodeSet2 there and exit
     bool help = false;
 };
 
@@ -72,6 +73,8 @@ const char* const kOptions =
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
     "                     100*sin(t))\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
+    "  --export FILE      write the Demo namespace (with its members' nodes in the application's\n"
+    "                     namespace) as a NodeSet2 file and exit\n"
     "  --help             print this and exit\n";
 
 void PrintUsage(FILE* out, const char* program) {
@@ -105,7 +108,7 @@ std::string Parse(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
-                                arg == "--seconds" || arg == "--sine-period";
+                                arg == "--seconds" || arg == "--sine-period" || arg == "--export";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -123,6 +126,9 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.diagnostics = false;
         } else if (arg == "--users") {
             options.users = value;
+        } else if (arg == "--export") {
+            options.exportFile = value;
+            if (options.exportFile.empty()) return "--export wants a file name";
         } else if (arg == "--seconds") {
             char* end = nullptr;
             options.seconds = std::strtod(value, &end);
@@ -453,6 +459,17 @@ int Serve(const Options& options) {
         return 1;
     if (Failed(buildDemoSpace(), "building the Demo namespace")) return 1;
     if (Failed(buildDemoEvents(), "making Demo an event notifier")) return 1;
+    if (!options.exportFile.empty()) {
+        const unsigned int exported = Velquin::Server::AddressSpaceRoot::instance()->exportNodes(
+            {kDemoNamespaceUri, kApplicationUri}, options.exportFile);
+        if (exported != 0) {
+            std::fprintf(stderr, "exporting the Demo namespace to %s failed with status %u\n",
+                         options.exportFile.c_str(), exported);
+            return 1;
+        }
+        std::printf("Demo namespace written to %s\n", options.exportFile.c_str());
+        return 0;
+    }
     if (Failed(GrantDiagnostics(*application), "granting the named users the diagnostics switch")) return 1;
     // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
     ObjectPointer<Velquin::Server::Diagnostics> diagnostics = Velquin::Server::Diagnostics::instance();

@@ -248,6 +248,10 @@ NODE_OPERATIONS = [
     "vtable for Velquin::Server::AddressSpaceRoot",
     "Velquin::Server::AddressSpaceRoot::setServiceLevel(unsigned char)",
     "Velquin::Server::AddressSpaceRoot::getOstrikNamespaceIndex(unsigned short*) const",
+    "vtable for Velquin::Server::NodeSet2Export::ExportCustomNodesTransaction",
+    "Velquin::Server::NodeSet2Export::ExportCustomNodesTransaction::complete(tagEnumModelDesignerStatus)",
+    "Velquin::Server::AddressSpaceRoot::handleExportCustomNodes("
+    "Velquin::ObjectPointer<Velquin::Server::NodeSet2Export::ExportCustomNodesTransaction>)",
 ]
 
 

@@ -85,7 +85,8 @@ AUDIT_EVENTS = ("AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "A
                 "AuditConditionShelvingEvent", "AuditWriteUpdateEvent")
 CLASSES += [(name, "api/server/auditevents.h", EVENT + ["init"]) for name in AUDIT_EVENTS]
 CLASSES += [("AddressSpaceRoot", "api/server/addressspaceroot.h",
-             ["createNodeId", "createNodeId", "createObjectInstance", "onImportNodesError", "onImportDuplicateNode",
+             ["createNodeId", "createNodeId", "createObjectInstance", "handleExportCustomNodes", "onImportNodesError",
+              "onImportDuplicateNode",
               "onModelDesignerMethod", "onResetAddressSpace", "defineTranslations", "onIncrementNodeVersion",
               "onValidateError"])]
 

@@ -28,7 +28,14 @@
 /* libxml2 (2.9) loses a text writer's new stack entry, with its copy of the
  * element name, when its list refuses the link for it; the failing-allocator
  * sweeps below reach that. The leak is libxml2's, inside the call. */
-extern "C" const char* __lsan_default_suppressions() { return "leak:xmlTextWriterStartElement\n"; }
+/* The whole export's sweep (nodeset2_export_test.cpp) reaches more such
+ * losses of libxml2 under a refused allocation: the same stack entry in its
+ * other start calls (xmlTextWriterStartComment; the template matches every
+ * xmlTextWriterStart* call), and the input stream of a reader that could not
+ * be completed. This one list serves the whole program. */
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:xmlTextWriterStart\nleak:xmlNewInputStream\n";
+}
 #endif
 
 namespace nodeset2_writers_test {

@@ -694,7 +694,7 @@ TEST_F(ServerNodes, TheRootKeepsNamespacesAndTheLibrarysOwn) {
     EXPECT_TRUE(extensions.empty());
     EXPECT_TRUE(version.empty());
     EXPECT_TRUE(lastModified.isNull());
-    EXPECT_EQ(root->exportNodes({"urn:ostrik:test:extra"}, "out.xml"), 10u);
+    EXPECT_EQ(root->exportNodes({}, "out.xml"), 3u) << "no namespace to export";
     ObjectPointer<Object> named = Object::create();
     ASSERT_EQ(Code(root->createNodeId(named.get(), static_cast<tagEnumIdentifierType>(2), 1)), 0u);
     EXPECT_EQ(named->getNodeId()->getNamespaceIndex(), 1u);

@@ -262,7 +262,7 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     std::string out = RunExample("--help", exitCode, ObjectServerExample());
     EXPECT_EQ(exitCode, 0) << out;
     for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--users LIST", "--no-anonymous",
-                               "--no-diagnostics", "--sine-period S", "--seconds S"})
+                               "--no-diagnostics", "--sine-period S", "--seconds S", "--export FILE"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
     for (const char* absent : {"--accept-all", "--max-sessions", "--max-items"}) EXPECT_FALSE(Has(out, absent)) << out;
     ExpectRefusals(ObjectServerExample(), {

@@ -433,6 +433,7 @@ public:
         int changing = 0;              // this many Doubles changing every 100 ms (see ua_server.js)
         int serviceLevel = -1;         // 0 ... 255: the ServiceLevel, changed later by setServiceLevel
         bool demoNamespace = false;    // the example servers' Demo namespace (see ua_server.js)
+        std::vector<std::string> nodesets;  // NodeSet2 files loaded beside namespace 0, in order
     };
 
     explicit NodeServer(const std::string& pkiDir) : NodeServer(pkiDir, Options()) {}
@@ -512,6 +513,11 @@ private:
         if (options.testNamespace)
         {
             args.push_back("--test-namespace");
+        }
+        for (const std::string& nodeset : options.nodesets)
+        {
+            args.push_back("--nodeset");
+            args.push_back(nodeset);
         }
         if (options.changing > 0)
         {

@@ -55,6 +55,8 @@
 //                                 every 100 ms (its step count over ten)
 //                               Demo.Add                method of Demo: two
 //                                 Double inputs, their sum as output
+//   --nodeset FILE            loads the NodeSet2 FILE beside node-opcua's own
+//                             standard namespace 0 (repeatable, in order)
 //
 // Prints one JSON line once it listens:
 //   {"port":N,"endpointUrl":"opc.tcp://127.0.0.1:N"}
@@ -66,6 +68,7 @@
 const fs = require("fs");
 const path = require("path");
 const {
+    nodesets,
     OPCUAServer,
     OPCUACertificateManager,
     SecurityPolicy,
@@ -81,13 +84,14 @@ const DEMO_NAMESPACE = "urn:ostrik:node-opcua:demo";
 
 function usage(problem) {
     console.error(problem + "\nusage: ua_server.js PKI_DIR [--port N] [--users] [--user-certificates DIR] " +
-                  "[--test-namespace] [--changing N] [--service-level N] [--demo-namespace]");
+                  "[--test-namespace] [--changing N] [--service-level N] [--demo-namespace] " +
+                  "[--nodeset FILE]...");
     process.exit(64);
 }
 
 function parseArguments(argv) {
     const options = {
-        pkiDir: argv[0], port: 0, users: false, userCertificates: null, testNamespace: false, changing: 0,
+        pkiDir: argv[0], nodesets: [], port: 0, users: false, userCertificates: null, testNamespace: false, changing: 0,
         serviceLevel: -1, demoNamespace: false,
     };
     if (!options.pkiDir || options.pkiDir.startsWith("--")) {
@@ -118,6 +122,8 @@ function parseArguments(argv) {
             }
         } else if (option === "--demo-namespace") {
             options.demoNamespace = true;
+        } else if (option === "--nodeset" && i + 1 < argv.length) {
+            options.nodesets.push(argv[++i]);
         } else {
             usage("unknown option " + option);
         }
@@ -377,6 +383,9 @@ async function main() {
         };
     }
     settings.userCertificateManager = await userCertificateManager();
+    if (options.nodesets.length > 0) {
+        settings.nodeset_filename = [nodesets.standard].concat(options.nodesets);
+    }
     const server = new OPCUAServer(settings);
     await server.initialize();
     const printed = { port, endpointUrl: "opc.tcp://127.0.0.1:" + port };

@@ -1,0 +1,589 @@
+/* The NodeSet2 export: the node element writer's attributes and elements
+ * (a table per node class and reference case), and the whole export over a
+ * loaded server: collection, the application's own nodes, the temporary
+ * document and the copy into the target file with the final tables, and
+ * the files left behind on each failure. */
+#include <gtest/gtest.h>
+
+#include <libxml/xmlerror.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/creator.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/exportcustomnodes.h"
+#include "api/server/method.h"
+#include "api/server/nodeclasses.h"
+#include "api/server/variable.h"
+#include "api/statics.h"
+#include "api/values/datavalue.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/stringtable.h"
+#include "nodeset2/UANodeSet2Encoder.h"
+#include "nodeset2/UaNodeSet2Exporter.h"
+#include "tests/api/loaded_server.h"
+#include "tests/api/nodeset2_document.h"
+
+namespace nodeset2_export_test {
+
+using Nodeset2Document::Bytes;
+using Nodeset2Document::Context;
+using Nodeset2Document::Document;
+using Nodeset2Document::TraceRecords;
+using Velquin::ByteString;
+using Velquin::ExpandedNodeId;
+using Velquin::LocalizedText;
+using Velquin::NodeId;
+using Velquin::ObjectPointer;
+using Velquin::QualifiedName;
+using Velquin::ReferenceDescription;
+using Velquin::Value;
+using Velquin::Server::AddressSpaceRoot;
+using Velquin::Server::NodeSet2Export::ExportCustomNodesTransaction;
+using Velquin::Server::NodeSet2Export::UANodeSet2Encoder;
+using Velquin::Server::NodeSet2Export::UaNodeSet2Exporter;
+
+typedef std::vector<ReferenceDescription> References;
+typedef std::vector<ByteString> Extensions;
+
+const char* const kUri = "urn:ostrik:test:export";
+const char* const kOther = "urn:ostrik:test:export:other";
+
+ReferenceDescription Ref(unsigned int type, bool forward, const ExpandedNodeId& target) {
+    ReferenceDescription reference;
+    reference.setReferenceTypeId(NodeId(0, type));
+    reference.setIsForward(forward);
+    reference.setNodeId(target);
+    return reference;
+}
+
+LocalizedText Texts(const std::vector<std::pair<std::string, std::string>>& localeAndText) {
+    LocalizedText text;
+    for (const auto& pair : localeAndText) text.defineTranslation(pair.second, pair.first);
+    return text;
+}
+
+std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool Exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------- the node element writer
+
+class NodeWriter : public LoadedServer::Fixture {
+protected:
+    NodeWriter() : LoadedServer::Fixture("urn:ostrik:test:nodewriter") {}
+};
+
+struct NodeCase {
+    const char* name;
+    std::function<tagEnumModelDesignerStatus(Context)> write;
+    std::string expected;  // what the writer puts inside the element "V"
+};
+
+TEST_F(NodeWriter, AttributesAndElementsLeaveOutTheSchemaDefaults) {
+    const NodeId id(0, 5000);
+    const QualifiedName name("N", 0);
+    const NodeId none;
+    const NodeId any(0, 24);
+    const Value empty;
+    std::vector<Value> noItems;
+    Value emptyArray;
+    emptyArray.setDoubleArray(std::vector<double>());
+    const Value five(static_cast<int>(5));
+    const std::vector<NodeCase> cases = {
+        {"variable with every default",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeUaVariableAttributes(id, name, 0, none, 1, -1, any, {}, 0.0, false, c);
+         },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\"/>"},
+        {"variable with none",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeUaVariableAttributes(id, name, 7, NodeId(0, 85), 3, 1, NodeId(0, 11),
+                                                                  {3, 0}, 250.5, true, c);
+         },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\" WriteMask=\"7\" ParentNodeId=\"i=85\" DataType=\"i=11\" "
+         "ValueRank=\"1\" ArrayDimensions=\"3,0\" AccessLevel=\"3\" MinimumSamplingInterval=\"250.5\" "
+         "Historizing=\"true\"/>"},
+        {"a NaN interval is written",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeUaVariableAttributes(
+                 id, name, 0, none, 1, -1, any, {}, std::numeric_limits<double>::quiet_NaN(), false, c);
+         },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\" MinimumSamplingInterval=\"NaN\"/>"},
+        {"method not executable",
+         [&](Context c) { return UANodeSet2Encoder::encodeUaMethodAttributes(id, name, 0, none, false, c); },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\" Executable=\"false\"/>"},
+        {"method executable",
+         [&](Context c) { return UANodeSet2Encoder::encodeUaMethodAttributes(id, name, 0, none, true, c); },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\"/>"},
+        {"object with event notifier",
+         [&](Context c) { return UANodeSet2Encoder::encodeUaObjectAttributes(id, name, 0, none, 5, c); },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\" EventNotifier=\"5\"/>"},
+        {"view",
+         [&](Context c) { return UANodeSet2Encoder::encodeUaViewAttributes(id, name, 0, none, true, 1, c); },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\" ContainsNoLoops=\"true\" EventNotifier=\"1\"/>"},
+        {"reference type",
+         [&](Context c) { return UANodeSet2Encoder::encodeUaReferenceTypeAttributes(id, name, 0, true, true, c); },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\" IsAbstract=\"true\" Symmetric=\"true\"/>"},
+        {"variable type with defaults",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeUaVariableTypeAttributes(id, name, 0, false, -1, any, {}, c);
+         },
+         "<V NodeId=\"i=5000\" BrowseName=\"N\"/>"},
+        {"inverse HasComponent marked, forward not",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeListOfReferences(
+                 {Ref(47, false, ExpandedNodeId(0, 85)), Ref(47, true, ExpandedNodeId(0, 2253))}, c);
+         },
+         "<V><References><Reference ReferenceType=\"i=47\" IsForward=\"false\">i=85</Reference>"
+         "<Reference ReferenceType=\"i=47\">i=2253</Reference></References></V>"},
+        {"only implied inverse references: no References",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeListOfReferences(
+                 {Ref(40, false, ExpandedNodeId(0, 85)), Ref(37, false, ExpandedNodeId(0, 86)),
+                  Ref(51, false, ExpandedNodeId(0, 87)), Ref(52, false, ExpandedNodeId(0, 88))},
+                 c);
+         },
+         "<V/>"},
+        {"display names, the one without locale first",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeLocalizedTextSequence("DisplayName", Texts({{"de", "Hallo"}, {"", "Hi"}}),
+                                                                   c);
+         },
+         "<V><DisplayName>Hi</DisplayName><DisplayName Locale=\"de\">Hallo</DisplayName></V>"},
+        {"no translations: no InverseName",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeUaReferenceTypeElements(LocalizedText(), LocalizedText(), {}, {},
+                                                                     LocalizedText(), c);
+         },
+         "<V/>"},
+        {"null value: no Value",
+         [&](Context c) { return UANodeSet2Encoder::encodeUaVariableElements({}, {}, {}, {}, &empty, c); }, "<V/>"},
+        {"no value pointer: no Value",
+         [&](Context c) { return UANodeSet2Encoder::encodeUaVariableElements({}, {}, {}, {}, nullptr, c); }, "<V/>"},
+        {"empty array: a Value",
+         [&](Context c) { return UANodeSet2Encoder::encodeValue(&emptyArray, c); },
+         "<V><Value><ListOfDouble xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\"/></Value></V>"},
+        {"scalar value",
+         [&](Context c) { return UANodeSet2Encoder::encodeValue(&five, c); },
+         "<V><Value><Int32 xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">5</Int32></Value></V>"},
+        {"extensions copied unchanged, an empty one empty",
+         [&](Context c) {
+             return UANodeSet2Encoder::encodeListOfExtensions({Bytes("<a:x xmlns:a=\"urn:a\">&amp;</a:x>"), Bytes("")},
+                                                              c);
+         },
+         "<V><Extensions><Extension><a:x xmlns:a=\"urn:a\">&amp;</a:x></Extension><Extension/></Extensions></V>"},
+    };
+    for (const NodeCase& c : cases) {
+        Document document;
+        EXPECT_EQ(c.write(document.context()), ModelDesignerStatus_Good) << c.name;
+        EXPECT_EQ(document.closed(), c.expected) << c.name;
+        EXPECT_EQ(c.write(Context()), ModelDesignerStatus_BadInvalidArgument) << c.name << " without context";
+    }
+}
+
+/* A reference target named by namespace URI is written with the file index
+ * of that namespace, not as a NodeId of namespace 0; a target on another
+ * server, or named by a URI the server lacks, is left out with a warning. */
+TEST_F(NodeWriter, ReferenceTargetsKeepTheirNamespaceAndSkipOtherServers) {
+    unsigned short index = 0;
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    ASSERT_EQ(static_cast<unsigned int>(root->addNamespace(kOther, &index)), 0u);
+    ExpandedNodeId byUri(0, 7);
+    byUri.setNamespaceUri(kOther);
+    ExpandedNodeId remote(0, 8);
+    remote.setServerIndex(2);
+    ExpandedNodeId unknownUri(0, 9);
+    unknownUri.setNamespaceUri("urn:nobody");
+    TraceRecords trace;
+    Document document;
+    ASSERT_EQ(UANodeSet2Encoder::encodeListOfReferences(
+                  {Ref(35, true, byUri), Ref(35, true, remote), Ref(35, true, unknownUri)}, document.context()),
+              ModelDesignerStatus_Good);
+    EXPECT_EQ(document.closed(), "<V><References><Reference ReferenceType=\"i=35\">ns=1;i=7</Reference></References></V>");
+    EXPECT_EQ(document.context()->getNamespaceTranslationHandle().at(index), 1u) << "the URI's namespace is listed";
+    size_t warnings = 0;
+    for (const std::string& record : trace.records())
+        if (record.find("UANodeSet2Encoder") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 2u);
+}
+
+
+// ---------------------------------------------------------------- the whole export
+
+/* A root whose handleExportCustomNodes runs the test's hook on the
+ * transaction (none: the default, which completes with Good). */
+class HookRoot : public AddressSpaceRoot {
+public:
+    explicit HookRoot(void* handle) : AddressSpaceRoot(handle) {}
+    void handleExportCustomNodes(ObjectPointer<ExportCustomNodesTransaction> transaction) override {
+        if (s_hook) {
+            s_hook(transaction);
+            return;
+        }
+        AddressSpaceRoot::handleExportCustomNodes(transaction);
+    }
+    static inline std::function<void(ObjectPointer<ExportCustomNodesTransaction>)> s_hook;
+};
+
+class HookCreator : public Velquin::Creator {
+public:
+    AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override { return new HookRoot(handle); }
+};
+
+/* A loaded server with the namespace kUri holding a small model under the
+ * Objects folder: a folder organised there, with a variable, a method and a
+ * sub-object as components; a file name in a folder of the test's own. */
+class Export : public PelluxFixture::Loaded {
+protected:
+    void SetUp() override {
+        HookRoot::s_hook = nullptr;
+        load(&m_creator);
+        m_app = Velquin::Application::instance();
+        ASSERT_NE(m_app.get(), nullptr);
+        m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
+        m_app->getDescription()->setApplicationUri("urn:ostrik:test:export:app");
+        ASSERT_EQ(static_cast<unsigned int>(m_app->initialize()), 0u);
+        m_root = AddressSpaceRoot::instance();
+        ASSERT_NE(dynamic_cast<HookRoot*>(m_root.get()), nullptr);
+        ASSERT_EQ(static_cast<unsigned int>(m_root->addNamespace(kUri, &m_ns)), 0u);
+        char folder[] = "/tmp/nodeset2_export_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        m_target = m_folder + "/model.xml";
+        buildModel();
+    }
+    void TearDown() override {
+        HookRoot::s_hook = nullptr;
+        m_root = nullptr;
+        m_nodes.clear();
+        if (m_app.get() != nullptr) m_app->uninitialize();
+        m_app = nullptr;
+        unload();
+        std::remove(m_target.c_str());
+        std::remove((m_target + ".temp").c_str());
+        chmod(m_folder.c_str(), 0700);
+        rmdir(m_folder.c_str());
+    }
+    template <class T>
+    ObjectPointer<T> node(ObjectPointer<T> made, unsigned int number, const std::string& name,
+                          const Velquin::INodeId* type) {
+        EXPECT_EQ(static_cast<unsigned int>(made->setNodeId(NodeId(m_ns, number))), 0u);
+        EXPECT_EQ(static_cast<unsigned int>(made->setBrowseName(QualifiedName(name, m_ns))), 0u);
+        EXPECT_EQ(static_cast<unsigned int>(made->setDisplayName(LocalizedText(name, ""))), 0u);
+        EXPECT_EQ(static_cast<unsigned int>(made->init(type)), 0u) << name;
+        m_nodes.push_back(ObjectPointer<Velquin::Server::BaseNode>(made.get()));
+        return made;
+    }
+    void buildModel() {
+        using namespace Velquin::Server;
+        ObjectPointer<Object> folder = node(Object::create(), 1, "Folder", Velquin::Statics::ObjectTypeId_FolderType);
+        ASSERT_EQ(static_cast<unsigned int>(
+                      m_root->getObjectsFolder()->addReference(Velquin::Statics::ReferenceTypeId_Organizes, folder.get())),
+                  0u);
+        ObjectPointer<Variable> variable =
+            node(Variable::create(), 2, "Var", Velquin::Statics::VariableTypeId_BaseDataVariableType);
+        variable->setDataType(NodeId(0, 24));
+        Velquin::DataValue value;
+        value.getValue()->setInt32(42);
+        variable->setDataValue(value);
+        folder->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, variable.get());
+        ObjectPointer<Method> method = node(Method::create(), 3, "Run", nullptr);
+        method->setExecutable(false);
+        folder->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, method.get());
+    }
+    unsigned int exportTo(const std::vector<std::string>& uris, const Extensions& extensions = {}) {
+        return m_root->exportNodes(uris, m_target, extensions);
+    }
+
+    HookCreator m_creator;
+    ObjectPointer<Velquin::Application> m_app;
+    ObjectPointer<AddressSpaceRoot> m_root;
+    std::vector<ObjectPointer<Velquin::Server::BaseNode>> m_nodes;
+    unsigned short m_ns = 0;
+    std::string m_folder;
+    std::string m_target;
+};
+
+TEST_F(Export, TheDefaultExportWritesTheCollectedNodesWithTheFinalTables) {
+    ASSERT_EQ(exportTo({kUri}), 0u);
+    EXPECT_FALSE(Exists(m_target + ".temp"));
+    const std::string file = ReadFile(m_target);
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<UANodeSet xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+        "xsi:schemaLocation=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+        "    <NamespaceUris>\n"
+        "        <Uri>urn:ostrik:test:export</Uri>\n"
+        "    </NamespaceUris>\n"
+        "    <Aliases>\n"
+        "        <Alias Alias=\"BaseDataType\">i=24</Alias>\n"
+        "        <Alias Alias=\"Organizes\">i=35</Alias>\n"
+        "        <Alias Alias=\"HasTypeDefinition\">i=40</Alias>\n"
+        "        <Alias Alias=\"HasComponent\">i=47</Alias>\n"
+        "    </Aliases>\n"
+        "    <UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:Folder\">\n"
+        "        <DisplayName>Folder</DisplayName>\n"
+        "        <References>\n"
+        "            <Reference ReferenceType=\"HasTypeDefinition\">i=61</Reference>\n"
+        "            <Reference ReferenceType=\"HasComponent\">ns=1;i=2</Reference>\n"
+        "            <Reference ReferenceType=\"HasComponent\">ns=1;i=3</Reference>\n"
+        "            <Reference ReferenceType=\"Organizes\" IsForward=\"false\">i=85</Reference>\n"
+        "        </References>\n"
+        "    </UAObject>\n"
+        "    <UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:Var\" ParentNodeId=\"ns=1;i=1\" "
+        "MinimumSamplingInterval=\"-1\">\n"
+        "        <DisplayName>Var</DisplayName>\n"
+        "        <References>\n"
+        "            <Reference ReferenceType=\"HasTypeDefinition\">i=63</Reference>\n"
+        "            <Reference ReferenceType=\"HasComponent\" IsForward=\"false\">ns=1;i=1</Reference>\n"
+        "        </References>\n"
+        "        <Value>\n"
+        "            <Int32 xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">42</Int32>\n"
+        "        </Value>\n"
+        "    </UAVariable>\n"
+        "    <UAMethod NodeId=\"ns=1;i=3\" BrowseName=\"1:Run\" ParentNodeId=\"ns=1;i=1\" Executable=\"false\">\n"
+        "        <DisplayName>Run</DisplayName>\n"
+        "        <References>\n"
+        "            <Reference ReferenceType=\"HasComponent\" IsForward=\"false\">ns=1;i=1</Reference>\n"
+        "        </References>\n"
+        "    </UAMethod>\n"
+        "</UANodeSet>\n";
+    EXPECT_EQ(file, expected);
+}
+
+// Results of the begin step: no files are made.
+TEST_F(Export, BadNamespaceListsEndTheExportBeforeAnyFile) {
+    const struct {
+        std::vector<std::string> uris;
+        unsigned int expected;
+    } cases[] = {{{}, 3u}, {{"urn:nobody"}, 16u}, {{kUri, kUri}, 6u}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(exportTo(c.uris), c.expected) << c.expected;
+        EXPECT_FALSE(Exists(m_target)) << c.expected;
+        EXPECT_FALSE(Exists(m_target + ".temp")) << c.expected;
+    }
+}
+
+TEST_F(Export, AFolderThatRefusesTheTemporaryFileIsBadFileOpenError) {
+    if (geteuid() == 0) {
+        // root writes into read-only folders: name a folder that does not exist instead.
+        m_target = m_folder + "/missing/model.xml";
+    } else {
+        ASSERT_EQ(chmod(m_folder.c_str(), 0500), 0);
+    }
+    EXPECT_EQ(exportTo({kUri}), 11u);
+    EXPECT_FALSE(Exists(m_target));
+}
+
+// The application completes with a bad status: that is the result, and an older file stays.
+TEST_F(Export, ABadCompletionKeepsAnOlderTargetFile) {
+    { std::ofstream(m_target) << "old"; }
+    HookRoot::s_hook = [](ObjectPointer<ExportCustomNodesTransaction> t) {
+        EXPECT_EQ(t->complete(ModelDesignerStatus_BadInvalidState), ModelDesignerStatus_BadInvalidState);
+        EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_BadInvalidState) << "once only";
+    };
+    EXPECT_EQ(exportTo({kUri}), 5u);
+    EXPECT_EQ(ReadFile(m_target), "old");
+    EXPECT_FALSE(Exists(m_target + ".temp"));
+}
+
+/* A transaction dropped without being completed ends the export with
+ * BadInvalidState instead of leaving the caller waiting for ever. */
+TEST_F(Export, ATransactionDroppedUncompletedEndsTheExport) {
+    HookRoot::s_hook = [](ObjectPointer<ExportCustomNodesTransaction>) {};
+    EXPECT_EQ(exportTo({kUri}), 5u);
+    EXPECT_FALSE(Exists(m_target));
+}
+
+// Completion on another thread, later: the caller waits for it.
+TEST_F(Export, TheCallerWaitsForACompletionOnAnotherThread) {
+    std::thread completer;
+    HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+        completer = std::thread([t]() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            t->complete(ModelDesignerStatus_Good);
+        });
+    };
+    EXPECT_EQ(exportTo({kUri}), 0u);
+    completer.join();
+    EXPECT_NE(ReadFile(m_target).find("1:Folder"), std::string::npos);
+}
+
+/* The application's nodes come first; one with a collected NodeId is
+ * written once, with its values; outside the namespaces: 40; twice: 39. */
+TEST_F(Export, ApplicationNodesComeFirstAndReplaceCollectedOnes) {
+    HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+        EXPECT_EQ(t->getNamespacesToExport(), std::vector<std::string>{kUri});
+        const Extensions extensions = {Bytes("<!-- kept --><p:x xmlns:p=\"urn:p\"/>")};
+        EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 1), NodeId(), QualifiedName("Mine", m_ns),
+                                        LocalizedText("Mine", ""), LocalizedText(), 0, 1, {}, extensions),
+                  ModelDesignerStatus_Good);
+        EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 1), NodeId(), QualifiedName("Again", m_ns),
+                                        LocalizedText(), LocalizedText(), 0, 0, {}, {}),
+                  EnumModelDesignerStatus_BadAlreadyExported);
+        EXPECT_EQ(t->exportCustomObject(NodeId(0, 99999), NodeId(), QualifiedName("Outside", 0), LocalizedText(),
+                                        LocalizedText(), 0, 0, {}, {}),
+                  EnumModelDesignerStatus_BadUriMismatch);
+        EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_Good);
+        EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 50), NodeId(), QualifiedName("Late", m_ns), LocalizedText(),
+                                        LocalizedText(), 0, 0, {}, {}),
+                  ModelDesignerStatus_BadInvalidState);
+    };
+    ASSERT_EQ(exportTo({kUri}), 0u);
+    const std::string file = ReadFile(m_target);
+    EXPECT_EQ(Count(file, "<UAObject NodeId=\"ns=1;i=1\""), 1u);
+    EXPECT_NE(file.find("<UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:Mine\" EventNotifier=\"1\">"),
+              std::string::npos);
+    EXPECT_LT(file.find("1:Mine"), file.find("1:Var"));
+    EXPECT_EQ(file.find("1:Folder"), std::string::npos);
+    EXPECT_EQ(file.find("Outside"), std::string::npos);
+    EXPECT_NE(file.find("<!-- kept -->"), std::string::npos) << "comments survive the copy";
+    EXPECT_NE(file.find("<p:x xmlns:p=\"urn:p\"/>"), std::string::npos) << "the prefix stays declared";
+}
+
+/* Global extensions: comments survive; CDATA or processing instructions
+ * fail the copy with BadInternalError and leave no file under the name;
+ * a fragment that is not well-formed fails the same way. */
+TEST_F(Export, GlobalExtensionsAreCopiedOrFailTheCopy) {
+    ASSERT_EQ(exportTo({kUri}, {Bytes("<e><!--note--><f a=\"1\">t&lt;</f></e>")}), 0u);
+    const std::string file = ReadFile(m_target);
+    EXPECT_NE(file.find("<!--note-->"), std::string::npos);
+    EXPECT_NE(file.find("<f a=\"1\">t&lt;</f>"), std::string::npos);
+    EXPECT_LT(file.find("<Extensions>"), file.find("<UAObject"));
+    // Nested deeper than the copy follows (the header's elements hold it three levels down).
+    std::string deep;
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "<d>";
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "</d>";
+    for (const std::string& bad : {std::string("<e><![CDATA[x]]></e>"), std::string("<e><?pi x?></e>"),
+                                   std::string("<e>"), deep}) {
+        EXPECT_EQ(exportTo({kUri}, {Bytes(bad)}), 6u) << bad.substr(0, 40);
+        EXPECT_FALSE(Exists(m_target)) << bad.substr(0, 40);
+        EXPECT_FALSE(Exists(m_target + ".temp")) << bad.substr(0, 40);
+    }
+    std::string deepest;
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "<d>";
+    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "</d>";
+    EXPECT_EQ(exportTo({kUri}, {Bytes(deepest)}), 0u) << "the deepest content the copy follows";
+}
+
+/* A namespace first met in the last node written is listed with the
+ * index its NodeIds carry; a reference type outside namespace 0 gets no alias. */
+TEST_F(Export, ANamespaceMetLateIsListedWithItsIndex) {
+    unsigned short late = 0;
+    ASSERT_EQ(static_cast<unsigned int>(m_root->addNamespace(kOther, &late)), 0u);
+    HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+        t->exportCustomVariable(NodeId(m_ns, 60), NodeId(), QualifiedName("Typed", late), LocalizedText(),
+                                LocalizedText(), 0, NodeId(late, 3000), -1, {}, nullptr, 1, 0.0, false, {}, {});
+        t->complete(ModelDesignerStatus_Good);
+    };
+    ASSERT_EQ(exportTo({kUri}), 0u);
+    const std::string file = ReadFile(m_target);
+    EXPECT_NE(file.find("<Uri>urn:ostrik:test:export</Uri>\n        <Uri>urn:ostrik:test:export:other</Uri>"),
+              std::string::npos)
+        << file;
+    EXPECT_NE(file.find("BrowseName=\"2:Typed\" DataType=\"ns=2;i=3000\""), std::string::npos) << file;
+}
+
+// Namespace 0 alone: only numeric NodeIds, "NamespaceUris" without children. The count is printed.
+TEST_F(Export, NamespaceZeroWritesItsNumericNodes) {
+    ObjectPointer<Velquin::StringTable> table = m_root->getNamespaces();
+    std::string zero;
+    ASSERT_EQ(static_cast<unsigned int>(table->getEntry(0, zero)), 0u);
+    // Nothing of namespace 0 names the model of the fixture any more.
+    ASSERT_EQ(static_cast<unsigned int>(m_root->getObjectsFolder()->removeReferenceTo(
+                  m_nodes[0], Velquin::Statics::ReferenceTypeId_Organizes)),
+              0u);
+    ASSERT_EQ(exportTo({zero}), 0u);
+    const std::string file = ReadFile(m_target);
+    EXPECT_NE(file.find("<NamespaceUris/>"), std::string::npos) << file.substr(0, 1200);
+    EXPECT_EQ(file.find("NodeId=\"s="), std::string::npos);
+    EXPECT_EQ(file.find("NodeId=\"ns="), std::string::npos);
+    EXPECT_NE(file.find("<UAObject NodeId=\"i=85\" BrowseName=\"Objects\""), std::string::npos);
+    EXPECT_EQ(file.find("<UAObject NodeId=\"i=85\" BrowseName=\"Objects\" ParentNodeId"), std::string::npos)
+        << "organised only: no parent";
+    size_t elements = 0;
+    for (const char* element : {"<UAObject ", "<UAVariable ", "<UAMethod ", "<UAObjectType ", "<UAVariableType ",
+                                "<UAReferenceType ", "<UADataType ", "<UAView "})
+        elements += Count(file, element);
+    std::printf("namespace 0 export: %zu node elements (the standard file holds 2001)\n", elements);
+    EXPECT_GT(elements, 100u);
+}
+
+/* libxml2's generic error handler belongs to the whole process: the export
+ * puts back the one it found, on success and on failure. */
+TEST_F(Export, TheExportPutsBackLibxml2sErrorHandler) {
+    static int mine = 0;
+    struct Handler {
+        static void Quiet(void*, const char*, ...) {}
+    };
+    for (const std::vector<std::string>& uris : {std::vector<std::string>{kUri}, std::vector<std::string>{}}) {
+        xmlSetGenericErrorFunc(&mine, &Handler::Quiet);
+        exportTo(uris, {Bytes("<e><![CDATA[x]]></e>")});
+        EXPECT_EQ(xmlGenericError, &Handler::Quiet);
+        EXPECT_EQ(xmlGenericErrorContext, static_cast<void*>(&mine));
+        exportTo(uris);
+        EXPECT_EQ(xmlGenericError, &Handler::Quiet);
+        EXPECT_EQ(xmlGenericErrorContext, static_cast<void*>(&mine));
+    }
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+/* libxml2's allocator failing from each allocation on, in the temporary
+ * document, the node pass and the copy: every export ends with a status,
+ * a failed one leaves no file under the target name, and none leaves the
+ * temporary file. */
+TEST_F(Export, EveryRefusedAllocationEndsTheExportWithoutFiles) {
+    long step = 0;
+    bool succeeded = false;
+    std::set<unsigned int> results;
+    for (long allowed = 0; !succeeded && allowed < 20000; allowed += 1 + step / 32, ++step) {
+        unsigned int result = 0;
+        long failures = 0;
+        {
+            Nodeset2Document::FailingXmlAllocator failing(allowed);
+            result = exportTo({kUri}, {Bytes("<e><!--c--></e>")});
+            failures = failing.failures();
+        }
+        results.insert(result);
+        if (result != 0) {
+            EXPECT_FALSE(Exists(m_target)) << allowed << ": " << result;
+        }
+        EXPECT_FALSE(Exists(m_target + ".temp")) << allowed;
+        succeeded = result == 0 && failures == 0;
+        std::remove(m_target.c_str());
+    }
+    EXPECT_TRUE(succeeded) << "an export with enough memory succeeds";
+    EXPECT_GT(step, 20) << "the sweep reached into the export";
+    std::printf("%ld exports, results:", step);
+    for (unsigned int result : results) std::printf(" %u", result);
+    std::printf("\n");
+    for (unsigned int result : results)
+        EXPECT_TRUE(result == 0 || result == 4 || result == 6 || result == 8 || result == 11) << result;
+}
+
+}  // namespace nodeset2_export_test

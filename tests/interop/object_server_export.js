@@ -1,0 +1,102 @@
+// node-opcua's client against two servers that should hold the same Demo
+// namespace: examples/object_server itself and node-opcua's server that
+// loaded the NodeSet2 file object_server exported. One JSON object per line.
+//
+//   node object_server_export.js OBJECT_URL PKIDIR NODE_URL
+//     walks both Demo trees (forward references from s=Demo to nodes outside
+//     namespace 0, HasTypeDefinition aside) and prints, per node found on
+//     either side with a difference in its node class, data type,
+//     references (type, direction, target browse name) or value of a
+//     built-in type without inner structure (Demo.Double changes and is
+//     left out; null values are not compared):
+//       {"node":"Demo/...","object":{...},"loaded":{...}}
+//     then {"nodes":N,"differences":M} and {"done":true}, or
+//     {"error":"...","status":"0x........"}
+//
+// Every run ends within 60 s whatever happens.
+"use strict";
+const { AttributeIds, BrowseDirection } = require("node-opcua");
+const { runAlone, out, makeClient, connectClient } = require("./client_common");
+
+const DEMO = "urn:ostrik:core_server:demo";
+const CHANGING = new Set(["Demo/Double"]);
+
+// A NodeId as text with its namespace named by URI, so both servers' texts compare.
+function portable(nodeId, uris) {
+    const text = nodeId.toString().replace(/^ns=\d+;/, "");
+    return nodeId.namespace === 0 ? text : uris[nodeId.namespace] + "|" + text;
+}
+
+async function tree(url, pkiDir) {
+    const client = await makeClient("None", "None", pkiDir);
+    await connectClient(client, url);
+    const session = await client.createSession();
+    const nsArray = await session.read({ nodeId: "i=2255", attributeId: AttributeIds.Value });
+    const uris = nsArray.value.value;
+    const ns = uris.indexOf(DEMO);
+    const nodes = {};
+    const queue = [["Demo", "ns=" + ns + ";s=Demo"]];
+    while (queue.length > 0 && Object.keys(nodes).length < 500) {
+        const [name, nodeId] = queue.shift();
+        if (nodes[name]) {
+            continue;
+        }
+        const all = await session.browse({ nodeId, browseDirection: BrowseDirection.Both, includeSubtypes: true,
+                                           referenceTypeId: "i=31", resultMask: 63 });
+        const references = (all.references || [])
+            .map((r) => portable(r.referenceTypeId, uris) + (r.isForward ? ">" : "<") + r.browseName.name)
+            .sort();
+        const reads = await session.read([AttributeIds.NodeClass, AttributeIds.DataType, AttributeIds.Value,
+                                          AttributeIds.ValueRank].map((attributeId) => ({ nodeId, attributeId })));
+        const node = { nodeClass: reads[0].value.value, references };
+        if (reads[1].statusCode.value === 0) {
+            node.dataType = portable(reads[1].value.value, uris);
+        }
+        if (reads[2].statusCode.value === 0 && !CHANGING.has(name)) {
+            const v = reads[2].value.value;
+            const primitive = (x) => ["number", "string", "boolean"].includes(typeof x);
+            // Values of built-in types without inner structure only: the export skips the others.
+            if (primitive(v) || ArrayBuffer.isView(v) || (Array.isArray(v) && v.every(primitive))) {
+                node.value = JSON.stringify(ArrayBuffer.isView(v) ? Array.from(v) : v);
+            }
+        }
+        nodes[name] = node;
+        for (const r of all.references || []) {
+            if (r.isForward && r.nodeId.namespace !== 0 && !r.referenceTypeId.toString().endsWith("i=40")) {
+                queue.push([name + "/" + r.browseName.name, r.nodeId.toString()]);
+            }
+        }
+    }
+    await session.close();
+    await client.disconnect();
+    return nodes;
+}
+
+async function main(args) {
+    const [objectUrl, pkiDir, nodeUrl] = args;
+    try {
+        const object = await tree(objectUrl, pkiDir);
+        const loaded = await tree(nodeUrl, pkiDir);
+        let differences = 0;
+        const names = new Set(Object.keys(object).concat(Object.keys(loaded)));
+        for (const name of names) {
+            // A value object_server does not show as a plain one (null, or a structure) is not compared.
+            if (object[name] && loaded[name] && !("value" in object[name])) {
+                delete loaded[name].value;
+            }
+            const a = JSON.stringify(object[name] || null);
+            const b = JSON.stringify(loaded[name] || null);
+            if (a !== b) {
+                ++differences;
+                out({ node: name, object: object[name] || null, loaded: loaded[name] || null });
+            }
+        }
+        out({ nodes: names.size, differences });
+        out({ done: true });
+    } catch (err) {
+        out({ error: String(err && err.message), status: "0x" + ((err && err.statusCode && err.statusCode.value) || 0).toString(16) });
+    }
+}
+
+runAlone(module, main, 60000);
+module.exports = { main, limit: 60000 };
