@@ -124,29 +124,6 @@ T NumberOf(void* core, Getter getter) {
     return value;
 }
 
-/* The twins of core subscriptions that the flat list handed out with a core
- * reference each; QxGetApiHandle drops that reference. */
-template <class Twin>
-std::vector<ObjectPointer<Twin>> SubscriptionsOf(void* core) {
-    std::vector<ObjectPointer<Twin>> out;
-    if (core == nullptr) return out;
-    unsigned int count = 0;
-    void** array = nullptr;
-    const unsigned int status = QxCSessionGetSubscriptions(core, &count, &array);
-    if (!OpcUa_IsBad(status) && array != nullptr) {
-        out.reserve(count);
-        for (unsigned int i = 0; i < count; ++i) {
-            Base* twin = static_cast<Base*>(QxGetApiHandle(array[i], true));
-            Subscription* subscription = dynamic_cast<Subscription*>(twin);
-            out.push_back(ObjectPointer<Twin>(subscription));
-            // The look-up's own reference: the vector holds one now (or none for a stranger).
-            if (twin != nullptr) twin->release();
-        }
-    }
-    QxFreeMemory(array);
-    return out;
-}
-
 }  // namespace
 
 Session::Session() {
@@ -372,10 +349,10 @@ tagEnumStatusCode Session::removeSubscription(ObjectPointer<Subscription> subscr
     return QxStatus(result != 0 ? result : status);
 }
 std::vector<ObjectPointer<Subscription>> Session::getSubscriptions() {
-    return SubscriptionsOf<Subscription>(getCoreHandle());
+    return Transfer::twinsOf<Subscription>(getCoreHandle(), QxCSessionGetSubscriptions);
 }
 std::vector<ObjectPointer<const Subscription>> Session::getSubscriptions() const {
-    return SubscriptionsOf<const Subscription>(getCoreHandle());
+    return Transfer::twinsOf<const Subscription>(getCoreHandle(), QxCSessionGetSubscriptions);
 }
 
 // ---- What the session read from the server
