@@ -4,7 +4,7 @@
 //   object_client --url URL [--policy None|Basic128Rsa15|Basic256|Basic256Sha256]
 //                 [--mode None|Sign|SignAndEncrypt] [--user U --password W]
 //                 [--pki DIR] [--subscribe-seconds S] [--node ID] [--missing-node ID]
-//                 [--network-timeout MS]
+//                 [--no-refresh] [--network-timeout MS]
 //
 // (--help lists them with what they do). Without --policy it connects under
 // None; a secured policy without --mode means SignAndEncrypt.
@@ -13,7 +13,8 @@
 // a value (--node, default the server's CurrentTime i=2258) and an event item
 // on the Server object (i=2253: EventId, EventType, Severity, Message), and
 // with --missing-node one more item on a node the server lacks; watches for S
-// seconds (default 3), asking for a condition refresh after the first second;
+// seconds (default 3), asking for a condition refresh after the first second
+// (not with --no-refresh, for servers without conditions);
 // then deletes the subscription and disconnects. It prints one JSON line per
 // step ("connect", "subscribe", "refresh", "watch", "unsubscribe",
 // "disconnect") with the step's status ("0x%08X", and by name in
@@ -85,14 +86,15 @@ const char* const kEventFields[] = {"EventId", "EventType", "Severity", "Message
 
 struct Options {
     std::string url, policy = "None", mode, user, password, pki, node = "i=2258", missingNode;
-    bool hasUser = false, hasPassword = false;
+    bool hasUser = false, hasPassword = false, refresh = true;
     double subscribeSeconds = 3;
     unsigned int networkTimeoutMs = 15000;
 };
 
 const char* const kUsage =
     "object_client --url URL [--policy P] [--mode M] [--user U --password W] [--pki DIR]\n"
-    "                     [--subscribe-seconds S] [--node ID] [--missing-node ID] [--network-timeout MS]";
+    "                     [--subscribe-seconds S] [--node ID] [--missing-node ID] [--no-refresh]\n"
+    "                     [--network-timeout MS]";
 const char* const kWhat =
     "OstrikUA's object-interface client: connects, subscribes to a value and to the Server object's events,\n"
     "prints what arrives, refreshes the conditions, unsubscribes and disconnects, one JSON line per step;\n"
@@ -108,6 +110,7 @@ const example_cli::Option kOptions[] = {
     {"--subscribe-seconds S", "watch for S seconds (0.5 to 86400, default 3)"},
     {"--node ID", "the value watched, as ns=N;i=.. or ns=N;s=.. (default i=2258, the server's CurrentTime)"},
     {"--missing-node ID", "also an item on this node, which the server should refuse"},
+    {"--no-refresh", "leave out the condition refresh (for servers without conditions)"},
     {"--network-timeout MS", "bound of every network wait (1 to 3600000, default 15000)"},
     {"--help, -h", "print this and exit"},
 };
@@ -348,9 +351,11 @@ bool Subscribe(Client::Session& session, const Options& options) {
     if (good) {
         const double first = options.subscribeSeconds < 1 ? options.subscribeSeconds : 1;
         Sleep(first);
-        status = subscription->conditionRefresh();
-        PrintStep("refresh", static_cast<unsigned int>(status));
-        good = !IsBad(status);
+        if (options.refresh) {
+            status = subscription->conditionRefresh();
+            PrintStep("refresh", static_cast<unsigned int>(status));
+            good = !IsBad(status);
+        }
         Sleep(options.subscribeSeconds - first);
         status = subscription->getMonitoredItems().size() == items.size()
                      ? static_cast<tagEnumStatusCode>(0)
@@ -458,6 +463,8 @@ int main(int argc, char** argv) {
         if (example_cli::IsHelp(arg)) {
             example_cli::PrintHelp(stdout, kUsage, kWhat, kOptions);
             return 0;
+        } else if (arg == "--no-refresh") {
+            options.refresh = false;
         } else if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
                    arg != "--pki" && arg != "--subscribe-seconds" && arg != "--network-timeout" && arg != "--node" &&
                    arg != "--missing-node") {
