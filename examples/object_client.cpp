@@ -74,6 +74,7 @@
 namespace {
 
 using example_cli::Hex;
+using example_cli::ModeNumber;
 using example_cli::Quoted;
 using namespace Velquin;
 
@@ -84,11 +85,10 @@ const tagEnumMonitoringMode kReporting = static_cast<tagEnumMonitoringMode>(2);
 // The event fields asked for, in the order of the select clauses.
 const char* const kEventFields[] = {"EventId", "EventType", "Severity", "Message"};
 
-struct Options {
-    std::string url, policy = "None", mode, user, password, pki, node = "i=2258", missingNode;
-    bool hasUser = false, hasPassword = false, refresh = true;
-    double subscribeSeconds = 3;
-    unsigned int networkTimeoutMs = 15000;
+struct Options : example_cli::ClientOptions {
+    Options() { subscribeSeconds = 3; }
+    std::string node = "i=2258", missingNode;
+    bool refresh = true;
 };
 
 const char* const kUsage =
@@ -119,10 +119,6 @@ int Usage(const std::string& why) {
     std::fprintf(stderr, "object_client: %s\n", why.c_str());
     example_cli::PrintHelp(stderr, kUsage, kWhat, kOptions);
     return 2;
-}
-
-unsigned int ModeNumber(const std::string& mode) {
-    return mode == "None" ? 1u : mode == "Sign" ? 2u : mode == "SignAndEncrypt" ? 3u : 0u;
 }
 
 // Lines come from the main thread and from the library's threads: one at a time, each whole.
@@ -380,30 +376,15 @@ bool Subscribe(Client::Session& session, const Options& options) {
 int Run(const Options& options) {
     const unsigned int mode = ModeNumber(options.mode);
     const std::string policyUri = kPolicyPrefix + options.policy;
-    std::string pki = options.pki, why;
-    if (pki.empty() && !example_cli::DefaultPki("object_client", &pki, &why)) {
+    const std::string uri = example_identity::ApplicationUri("object_client");
+    std::string pki, why;
+    example_identity::Bytes certificate, key;
+    if (!example_identity::PrepareClientPki("object_client", options.pki, uri, &pki, &certificate, &key, &why)) {
         std::fprintf(stderr, "object_client: %s\n", why.c_str());
         return 1;
     }
     g_pki = pki;
-    for (const std::string& folder : {pki, pki + "/own", pki + "/trusted", pki + "/rejected"}) {
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "object_client: cannot make the folder %s: %s\n", folder.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
-    const std::string uri = example_identity::ApplicationUri("object_client");
     const std::string certFile = pki + "/own/cert.der", keyFile = pki + "/own/key.der";
-    example_identity::Bytes certificate, key;
-    if (!example_identity::ReadFile(certFile, &certificate) || !example_identity::ReadFile(keyFile, &key)) {
-        if (!example_identity::MakeIdentity("object_client", uri, &certificate, &key) ||
-            !example_identity::WriteFile(certFile, certificate) || !example_identity::WriteFile(keyFile, key)) {
-            std::fprintf(stderr, "object_client: cannot make the client certificate in %s/own\n", pki.c_str());
-            return 1;
-        }
-        chmod(keyFile.c_str(), 0600);
-    }
 
     ObjectPointer<Application> app = Application::instance();
     PkiStoreConfiguration store;
@@ -459,59 +440,23 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+        std::string why;
         if (example_cli::IsHelp(arg)) {
             example_cli::PrintHelp(stdout, kUsage, kWhat, kOptions);
             return 0;
         } else if (arg == "--no-refresh") {
             options.refresh = false;
-        } else if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
-                   arg != "--pki" && arg != "--subscribe-seconds" && arg != "--network-timeout" && arg != "--node" &&
-                   arg != "--missing-node") {
-            return Usage("unknown option " + arg);
-        } else if (!hasValue) {
-            return Usage(arg + " needs a value");
-        } else if (arg == "--url") {
-            options.url = argv[++i];
-        } else if (arg == "--policy") {
-            options.policy = argv[++i];
-        } else if (arg == "--mode") {
-            options.mode = argv[++i];
-        } else if (arg == "--user") {
-            options.user = argv[++i];
-            options.hasUser = true;
-        } else if (arg == "--password") {
-            options.password = argv[++i];
-            options.hasPassword = true;
-        } else if (arg == "--pki") {
-            options.pki = argv[++i];
-        } else if (arg == "--node") {
-            options.node = argv[++i];
-        } else if (arg == "--missing-node") {
-            options.missingNode = argv[++i];
-        } else if (arg == "--network-timeout") {
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(argv[++i], &end, 10);
-            if (end == nullptr || *end != '\0' || value < 1 || value > 3600000)
-                return Usage("--network-timeout wants milliseconds from 1 to 3600000");
-            options.networkTimeoutMs = static_cast<unsigned int>(value);
+        } else if ((arg == "--node" || arg == "--missing-node") && i + 1 < argc) {
+            (arg == "--node" ? options.node : options.missingNode) = argv[++i];
         } else {
-            char* end = nullptr;
-            options.subscribeSeconds = std::strtod(argv[++i], &end);
-            if (end == nullptr || *end != '\0' || !(options.subscribeSeconds >= 0.5) || options.subscribeSeconds > 86400)
-                return Usage("--subscribe-seconds wants a number of seconds from 0.5 to 86400");
+            const int taken = example_cli::TakeClientOption(argc, argv, i, 0.5, options, &why);
+            if (taken < 0) return Usage(why);
+            if (taken == 0) return Usage(arg == "--node" || arg == "--missing-node" ? arg + " needs a value"
+                                                                                     : "unknown option " + arg);
         }
     }
-    const bool knownPolicy = options.policy == "None" || options.policy == "Basic128Rsa15" ||
-                             options.policy == "Basic256" || options.policy == "Basic256Sha256";
-    if (options.mode.empty()) options.mode = options.policy == "None" ? "None" : "SignAndEncrypt";
-    const unsigned int mode = ModeNumber(options.mode);
-    if (options.url.empty()) return Usage("--url is needed");
-    if (!knownPolicy) return Usage("unknown --policy " + options.policy);
-    if (mode == 0) return Usage("unknown --mode " + options.mode);
-    if ((options.policy == "None") != (mode == 1)) return Usage("--mode None goes with --policy None only");
-    if (options.hasUser != options.hasPassword || (options.hasUser && options.user.empty()))
-        return Usage("--user and --password go together");
+    const std::string unusable = example_cli::CheckClientOptions(options);
+    if (!unusable.empty()) return Usage(unusable);
     NodeId probe;
     if (IsBad(NodeId::parse(options.node, &probe))) return Usage("--node wants a node id such as ns=2;s=Demo.Double");
     if (!options.missingNode.empty() && IsBad(NodeId::parse(options.missingNode, &probe)))
