@@ -75,13 +75,14 @@ inline std::string StatusText(unsigned int status) {
 }
 
 /* What a user can do about a status, one sentence, or "" when there is
- * nothing to add to its name. pki is the client's PKI folder. */
-inline std::string StatusHint(unsigned int status, const std::string& pki) {
+ * nothing to add to its name. pki is the client's PKI folder; acceptAll
+ * whether the client has --accept-all. */
+inline std::string StatusHint(unsigned int status, const std::string& pki, bool acceptAll = true) {
     switch (status & 0xFFFF0000u) {
     case 0x801A0000u:  // BadCertificateUntrusted
         return "the server's certificate is not trusted: it was stored in " + pki +
-               "/rejected/; check it and move it to " + pki +
-               "/trusted/ to trust it (--accept-all trusts every server, for trying only). A password is "
+               "/rejected/; check it and move it to " + pki + "/trusted/ to trust it" +
+               (acceptAll ? " (--accept-all trusts every server, for trying only)" : "") + ". A password is "
                "encrypted with the server's certificate even on a None channel, so it is checked then too";
     case 0x80130000u:  // BadSecurityChecksFailed
         return "the server refused this client's certificate or its signature: put the client's certificate (" + pki +

@@ -14,9 +14,10 @@
 // on the Server object (i=2253: EventId, EventType, Severity, Message), and
 // with --missing-node one more item on a node the server lacks; watches for S
 // seconds (default 3), asking for a condition refresh after the first second
-// (not with --no-refresh, for servers without conditions);
-// then deletes the subscription and disconnects. It prints one JSON line per
-// step ("connect", "subscribe", "refresh", "watch", "unsubscribe",
+// (not with --no-refresh, for servers without conditions); then deletes the
+// subscription and disconnects. A lost connection is tried again every
+// second, and the subscription comes back with the session. It prints one
+// JSON line per step ("connect", "subscribe", "refresh", "watch", "unsubscribe",
 // "disconnect") with the step's status ("0x%08X", and by name in
 // "statusName") and what it found, and one line per thing that arrives:
 // "datachange", "event", "itemerror", "subscriptionstate" (each as the
@@ -135,7 +136,7 @@ void PrintStep(const std::string& step, unsigned int status, const std::string& 
     Print("{\"step\":" + Quoted(step) + ",\"status\":" + Quoted(Hex(status)) +
           ",\"statusName\":" + Quoted(example_cli::StatusName(status)) + fields + "}");
     if ((status & 0x80000000u) == 0) return;
-    const std::string hint = example_cli::StatusHint(status, g_pki);
+    const std::string hint = example_cli::StatusHint(status, g_pki, false);
     std::fprintf(stderr, "object_client: %s failed: %s%s%s\n", step.c_str(), example_cli::StatusText(status).c_str(),
                  hint.empty() ? "" : "\n  hint: ", hint.c_str());
 }
@@ -412,6 +413,8 @@ int Run(const Options& options) {
     if (!IsBad(status)) status = session->setUrl(options.url);
     if (!IsBad(status)) status = session->setName("object_client");
     if (!IsBad(status)) status = session->setNetworkTimeout(options.networkTimeoutMs);
+    // A lost connection is tried again every second; the subscription comes back with it.
+    if (!IsBad(status)) status = session->setAutoReconnectInterval(1000);
     if (!IsBad(status))
         status = session->setSecurityConfiguration(static_cast<tagEnumMessageSecurityMode>(mode), policyUri);
     if (!IsBad(status)) status = SetUser(*app, *session, options, policyUri, mode);

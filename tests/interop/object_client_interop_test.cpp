@@ -9,16 +9,22 @@
 // "Tick N"); a condition refresh brings RefreshStart, the retained alarm and
 // RefreshEnd (core_server; node-opcua's test server has no conditions and
 // runs with --no-refresh); an item on a missing node is refused with
-// BadNodeIdUnknown through its onError.
+// BadNodeIdUnknown through its onError; core_server killed by its process
+// id gives onStatusChange(false), and restarted on its port the data again
+// after the session's auto-reconnect.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "interop/child_process.h"
 #include "interop/core_server_process.h"
 #include "interop/example_client_run.h"
 #include "interop/node_server.h"
@@ -132,9 +138,12 @@ Lines ExpectGoodRun(const ClientRun& run, const std::string& node, const std::st
 void ExpectMissingItemRefused(const Lines& lines) {
     ASSERT_GE(lines.steps.size(), 2u);
     EXPECT_EQ(Field(lines.steps[1], "missing"), "0x80340000") << lines.steps[1];
-    ASSERT_EQ(lines.itemErrors.size(), 1u);
-    EXPECT_EQ(Field(lines.itemErrors[0], "item"), "missing");
-    EXPECT_EQ(Field(lines.itemErrors[0], "status"), "0x80340000");
+    // The session tries a refused item again with every reconnect interval: one error or more, all of it.
+    ASSERT_GE(lines.itemErrors.size(), 1u);
+    for (const std::string& line : lines.itemErrors) {
+        EXPECT_EQ(Field(line, "item"), "missing") << line;
+        EXPECT_EQ(Field(line, "status"), "0x80340000") << line;
+    }
 }
 
 }  // namespace
@@ -175,6 +184,48 @@ TEST(ObjectClientInterop, ExampleServerValueAlarmRefreshAndMissingItem) {
                              "--password", "password1", "--node", ns + ";s=Demo.Double", "--subscribe-seconds", "2"}),
                   ns + ";s=Demo.Double", "user1");
     std::system(("rm -rf '" + pki + "'").c_str());
+}
+
+// The server lost under a running client and started again on its port: down, up, and data again.
+TEST(ObjectClientInterop, AutoReconnectAfterTheServerIsKilledAndRestarted) {
+    const std::string missing = ExampleClientRun::Missing(kBinary) + CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string dir = TempDir("ostrik-object-client-restart");
+    ASSERT_FALSE(dir.empty());
+    const std::string serverPki = dir + "/server", pki = dir + "/client";
+    ASSERT_EQ(mkdir(serverPki.c_str(), 0700), 0);
+    std::unique_ptr<CoreServerProcess> server(new CoreServerProcess({"--accept-all"}, serverPki));
+    ASSERT_TRUE(server->started());
+    const std::string url = server->url();
+    const std::string port = url.substr(url.rfind(':') + 1);
+    TrustByRefusal(url, pki);
+    const std::string node = "ns=" + std::to_string(server->demoNamespace()) + ";s=Demo.Double";
+    Interop::ChildProcess client({kBinary, "--url", url, "--pki", pki, "--node", node, "--subscribe-seconds", "40",
+                                  "--no-refresh"});
+    std::vector<std::string> lines;
+    // Lines of a step (or a state) until the one wanted; "" when it did not come in time.
+    auto until = [&](const std::string& wanted, int seconds) {
+        for (;;) {
+            const std::string line = client.readLine(std::chrono::seconds(seconds), [](const std::string& l) {
+                return !l.empty();
+            });
+            if (line.empty()) return std::string();
+            lines.push_back(line);
+            if (line.find(wanted) != std::string::npos) return line;
+        }
+    };
+    ASSERT_NE(until("\"step\":\"datachange\"", 30), "");
+    ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
+    EXPECT_NE(until("\"connected\":false", 30), "") << "no onStatusChange(false)";
+    server.reset(new CoreServerProcess({"--accept-all", "--port", port}, serverPki));
+    ASSERT_TRUE(server->started());
+    EXPECT_NE(until("\"connected\":true", 30), "") << "no onStatusChange(true) after the restart";
+    const std::string again = until("\"step\":\"datachange\"", 30);
+    EXPECT_EQ(Field(again, "node"), node) << "no data after the restart";
+    kill(client.pid(), SIGTERM);
+    client.wait(std::chrono::seconds(30));
+    server.reset();
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(ObjectClientInterop, NodeServerValueTicksAndMissingItem) {
