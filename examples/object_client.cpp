@@ -427,7 +427,8 @@ int Run(const Options& options) {
     if (connected) good = Subscribe(*session, options) && good;
     status = session->disconnect();
     // A session that never connected has nothing to close.
-    if (!connected && status == static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState)) status = static_cast<tagEnumStatusCode>(0);
+    if (!connected && status == static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState))
+        status = static_cast<tagEnumStatusCode>(0);
     PrintStep("disconnect", static_cast<unsigned int>(status));
     good = good && !IsBad(status);
     (void)app->removeSession(session);

@@ -206,7 +206,7 @@ TEST_F(ClientSubscriptionTest, ConnectingChosenItems) {
     Items items = MakeItems(2);
     ASSERT_EQ(subscription->addMonitoredItems(items), cGood);
     const tagEnumStatusCode refused = subscription->connectMonitoredItems(items, nullptr);
-    EXPECT_TRUE(OpcUa_IsBad(refused));
+    EXPECT_NE(static_cast<unsigned int>(refused) & 0x80000000u, 0u);
     results.assign(5, cGood);
     EXPECT_EQ(subscription->connectMonitoredItems(items, &results), refused);
     EXPECT_TRUE(results.empty() || results.size() == items.size());
