@@ -80,12 +80,9 @@ const std::string kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 // The longest browse this client follows: a server that never ends its continuation points is cut off.
 const unsigned int kMaxBrowseRounds = 100000;
 
-struct Options {
-    std::string url, policy = "None", mode, user, password, pki;
-    bool hasUser = false, hasPassword = false, acceptAll = false;
-    double subscribeSeconds = 0;
-    // Every network wait of the run, the endpoint probe's included.
-    unsigned int networkTimeoutMs = 15000;
+// The shared options (networkTimeoutMs bounds every network wait, the endpoint probe's included).
+struct Options : example_cli::ClientOptions {
+    bool acceptAll = false;
 };
 
 const char* const kUsage =
@@ -114,11 +111,8 @@ int Usage(const std::string& why) {
     return 2;
 }
 
-unsigned int ModeNumber(const std::string& mode) {
-    return mode == "None" ? 1u : mode == "Sign" ? 2u : mode == "SignAndEncrypt" ? 3u : 0u;
-}
-
 using example_cli::Hex;
+using example_cli::ModeNumber;
 using example_cli::Quoted;
 using example_cli::ValueJson;
 
@@ -381,28 +375,15 @@ tagEnumStatusCode SubscribeStep(QxClientSession* session, double seconds, std::s
 int Run(const Options& options) {
     const unsigned int mode = ModeNumber(options.mode);
     const std::string policyUri = kPolicyPrefix + options.policy;
-    std::string pki = options.pki, why;
-    if (pki.empty() && !example_cli::DefaultPki("core_client", &pki, &why)) {
+    const std::string uri = example_identity::ApplicationUri("core_client");
+    std::string pki, why;
+    Bytes certificate, key;
+    if (!example_identity::PrepareClientPki("core_client", options.pki, uri, &pki, &certificate, &key, &why)) {
         std::fprintf(stderr, "core_client: %s\n", why.c_str());
         return 1;
     }
     g_pki = pki;
-    for (const std::string& folder : {pki, pki + "/own", pki + "/trusted", pki + "/rejected"}) {
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "core_client: cannot make the folder %s: %s\n", folder.c_str(), std::strerror(errno));
-            return 1;
-        }
-    }
-    const std::string uri = example_identity::ApplicationUri("core_client");
     const std::string certFile = pki + "/own/cert.der", keyFile = pki + "/own/key.der";
-    Bytes certificate, key;
-    if (!ReadFile(certFile, &certificate) || !ReadFile(keyFile, &key)) {
-        if (!example_identity::MakeIdentity("core_client", uri, &certificate, &key) || !WriteFile(certFile, certificate) || !WriteFile(keyFile, key)) {
-            std::fprintf(stderr, "core_client: cannot make the client certificate in %s/own\n", pki.c_str());
-            return 1;
-        }
-        chmod(keyFile.c_str(), 0600);
-    }
 
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     struct Ending {
@@ -470,55 +451,20 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+        std::string why;
         if (example_cli::IsHelp(arg)) {
             example_cli::PrintHelp(stdout, kUsage, kWhat, kOptions);
             return 0;
         } else if (arg == "--accept-all") {
             options.acceptAll = true;
-        } else if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
-                   arg != "--pki" && arg != "--subscribe-seconds" && arg != "--network-timeout") {
-            return Usage("unknown option " + arg);
-        } else if (!hasValue) {
-            return Usage(arg + " needs a value");
-        } else if (arg == "--url") {
-            options.url = argv[++i];
-        } else if (arg == "--policy") {
-            options.policy = argv[++i];
-        } else if (arg == "--mode") {
-            options.mode = argv[++i];
-        } else if (arg == "--user") {
-            options.user = argv[++i];
-            options.hasUser = true;
-        } else if (arg == "--password") {
-            options.password = argv[++i];
-            options.hasPassword = true;
-        } else if (arg == "--pki") {
-            options.pki = argv[++i];
-        } else if (arg == "--network-timeout") {
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(argv[++i], &end, 10);
-            if (end == nullptr || *end != '\0' || value < 1 || value > 3600000)
-                return Usage("--network-timeout wants milliseconds from 1 to 3600000");
-            options.networkTimeoutMs = static_cast<unsigned int>(value);
         } else {
-            char* end = nullptr;
-            options.subscribeSeconds = std::strtod(argv[++i], &end);
-            if (end == nullptr || *end != '\0' || !(options.subscribeSeconds >= 0) || options.subscribeSeconds > 86400)
-                return Usage("--subscribe-seconds wants a number of seconds from 0 to 86400");
+            const int taken = example_cli::TakeClientOption(argc, argv, i, 0, options, &why);
+            if (taken < 0) return Usage(why);
+            if (taken == 0) return Usage("unknown option " + arg);
         }
     }
-    const bool knownPolicy = options.policy == "None" || options.policy == "Basic128Rsa15" ||
-                             options.policy == "Basic256" || options.policy == "Basic256Sha256";
-    // None goes with None; a secured policy signs and encrypts unless told otherwise.
-    if (options.mode.empty()) options.mode = options.policy == "None" ? "None" : "SignAndEncrypt";
-    const unsigned int mode = ModeNumber(options.mode);
-    if (options.url.empty()) return Usage("--url is needed");
-    if (!knownPolicy) return Usage("unknown --policy " + options.policy);
-    if (mode == 0) return Usage("unknown --mode " + options.mode);
-    if ((options.policy == "None") != (mode == 1)) return Usage("--mode None goes with --policy None only");
-    if (options.hasUser != options.hasPassword || (options.hasUser && options.user.empty()))
-        return Usage("--user and --password go together");
+    const std::string unusable = example_cli::CheckClientOptions(options);
+    if (!unusable.empty()) return Usage(unusable);
     signal(SIGPIPE, SIG_IGN);
     const tagEnumStatusCode started = QxStatus(QxInit(nullptr, nullptr, nullptr));
     if (QxStatusIsBad(started)) {

@@ -75,13 +75,14 @@ inline std::string StatusText(unsigned int status) {
 }
 
 /* What a user can do about a status, one sentence, or "" when there is
- * nothing to add to its name. pki is the client's PKI folder. */
-inline std::string StatusHint(unsigned int status, const std::string& pki) {
+ * nothing to add to its name. pki is the client's PKI folder; acceptAll
+ * whether the client has --accept-all. */
+inline std::string StatusHint(unsigned int status, const std::string& pki, bool acceptAll = true) {
     switch (status & 0xFFFF0000u) {
     case 0x801A0000u:  // BadCertificateUntrusted
         return "the server's certificate is not trusted: it was stored in " + pki +
-               "/rejected/; check it and move it to " + pki +
-               "/trusted/ to trust it (--accept-all trusts every server, for trying only). A password is "
+               "/rejected/; check it and move it to " + pki + "/trusted/ to trust it" +
+               (acceptAll ? " (--accept-all trusts every server, for trying only)" : "") + ". A password is "
                "encrypted with the server's certificate even on a None channel, so it is checked then too";
     case 0x80130000u:  // BadSecurityChecksFailed
         return "the server refused this client's certificate or its signature: put the client's certificate (" + pki +
@@ -131,6 +132,87 @@ inline bool DefaultPki(const char* example, std::string* folder, std::string* wh
         return false;
     }
     return true;
+}
+
+/* The command line every example client shares: the server, the security,
+ * the user, the PKI folder, the watch time and the network timeout. */
+struct ClientOptions {
+    std::string url, policy = "None", mode, user, password, pki;
+    bool hasUser = false, hasPassword = false;
+    double subscribeSeconds = 0;
+    unsigned int networkTimeoutMs = 15000;
+};
+
+/* Takes argv[i] when it is one of the shared options, with its value (i
+ * then stands on the value): 1 when taken, 0 when it is none of them, -1
+ * with the reason on a usage error. --subscribe-seconds takes minSeconds to
+ * 86400. */
+inline int TakeClientOption(int argc, char** argv, int& i, double minSeconds, ClientOptions& options, std::string* why) {
+    const std::string arg = argv[i];
+    if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
+        arg != "--pki" && arg != "--subscribe-seconds" && arg != "--network-timeout")
+        return 0;
+    if (i + 1 >= argc) {
+        *why = arg + " needs a value";
+        return -1;
+    }
+    const char* value = argv[++i];
+    if (arg == "--url") {
+        options.url = value;
+    } else if (arg == "--policy") {
+        options.policy = value;
+    } else if (arg == "--mode") {
+        options.mode = value;
+    } else if (arg == "--user") {
+        options.user = value;
+        options.hasUser = true;
+    } else if (arg == "--password") {
+        options.password = value;
+        options.hasPassword = true;
+    } else if (arg == "--pki") {
+        options.pki = value;
+    } else if (arg == "--network-timeout") {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(value, &end, 10);
+        if (end == nullptr || *end != '\0' || number < 1 || number > 3600000) {
+            *why = "--network-timeout wants milliseconds from 1 to 3600000";
+            return -1;
+        }
+        options.networkTimeoutMs = static_cast<unsigned int>(number);
+    } else {
+        char* end = nullptr;
+        options.subscribeSeconds = std::strtod(value, &end);
+        if (end == nullptr || *end != '\0' || !(options.subscribeSeconds >= minSeconds) ||
+            options.subscribeSeconds > 86400) {
+            char range[32];
+            std::snprintf(range, sizeof(range), "%g", minSeconds);
+            *why = std::string("--subscribe-seconds wants a number of seconds from ") + range + " to 86400";
+            return -1;
+        }
+    }
+    return 1;
+}
+
+// 1 None, 2 Sign, 3 SignAndEncrypt, 0 for anything else.
+inline unsigned int ModeNumber(const std::string& mode) {
+    return mode == "None" ? 1u : mode == "Sign" ? 2u : mode == "SignAndEncrypt" ? 3u : 0u;
+}
+
+/* The shared options checked together once read, the mode defaulted (None
+ * goes with None; a secured policy signs and encrypts unless told
+ * otherwise): "" when usable, else the reason. */
+inline std::string CheckClientOptions(ClientOptions& options) {
+    const bool knownPolicy = options.policy == "None" || options.policy == "Basic128Rsa15" ||
+                             options.policy == "Basic256" || options.policy == "Basic256Sha256";
+    if (options.mode.empty()) options.mode = options.policy == "None" ? "None" : "SignAndEncrypt";
+    const unsigned int mode = ModeNumber(options.mode);
+    if (options.url.empty()) return "--url is needed";
+    if (!knownPolicy) return "unknown --policy " + options.policy;
+    if (mode == 0) return "unknown --mode " + options.mode;
+    if ((options.policy == "None") != (mode == 1)) return "--mode None goes with --policy None only";
+    if (options.hasUser != options.hasPassword || (options.hasUser && options.user.empty()))
+        return "--user and --password go together";
+    return "";
 }
 
 // "0x801A0000".

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "example_cli.h"
 #include "core/application/qxapplication.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
@@ -100,6 +101,31 @@ inline bool MakeIdentity(const std::string& commonName, const std::string& uri, 
     EVP_PKEY_free(pkey);
     X509_free(x509);
     return made;
+}
+
+/* The PKI folder of a client example (the given one, else the default one of
+ * the program) with own/, trusted/ and rejected/ in it, and the example's
+ * certificate and key DIR/own/cert.der and DIR/own/key.der, made when
+ * missing. False with the reason. */
+inline bool PrepareClientPki(const char* program, const std::string& given, const std::string& uri,
+                             std::string* pki, Bytes* certificate, Bytes* key, std::string* why) {
+    *pki = given;
+    if (pki->empty() && !example_cli::DefaultPki(program, pki, why)) return false;
+    for (const std::string& folder : {*pki, *pki + "/own", *pki + "/trusted", *pki + "/rejected"}) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = "cannot make the folder " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    const std::string certFile = *pki + "/own/cert.der", keyFile = *pki + "/own/key.der";
+    if (ReadFile(certFile, certificate) && ReadFile(keyFile, key)) return true;
+    if (!MakeIdentity(program, uri, certificate, key) || !WriteFile(certFile, *certificate) ||
+        !WriteFile(keyFile, *key)) {
+        *why = "cannot make the client certificate in " + *pki + "/own";
+        return false;
+    }
+    chmod(keyFile.c_str(), 0600);
+    return true;
 }
 
 /* Initializes and starts the client application: its description (uri,

@@ -1,18 +1,31 @@
-/* The application's client monitored items, plain and redundant, as far as
- * the callbacks need them: each object creates its core item through the
- * flat construct function and registers itself as its twin. Errors and
- * state changes arrive on "Qx:Event Dispatcher" (the redundant kind while
- * its member items report), with no lock of the library held. Every
- * default does nothing. */
+/* The application's client monitored items: each object creates its core
+ * item through the flat construct function and registers itself as its twin,
+ * then forwards every setting and operation to it; it keeps no state of its
+ * own. Its data changes and events reach the application through its
+ * subscription; the item receives only errors and state changes, on "Qx:Event
+ * Dispatcher" (the redundant kind while its member items report), with no
+ * lock of the library held. Every default does nothing.
+ *
+ * An item built with the bool constructor has no core item: its status
+ * operations answer BadInternalError, its getters the empty value (0, false,
+ * an empty view, a null subscription), and nothing is dereferenced. */
 #ifndef VELQUIN_CLIENT_MONITOREDITEM_H_
 #define VELQUIN_CLIENT_MONITOREDITEM_H_
 
+#include <vector>
+
 #include "../velquinbase.h"
 #include "../common.h"
+#include "../values/datachangefilter.h"
+#include "../values/eventfilter.h"
+#include "../values/nodeid.h"
+#include "../values/numericrange.h"
 #include <ostrikua/types.h>
 
 namespace Velquin {
 namespace Client {
+
+class Subscription;
 
 class OSTRIK_EXPORT MonitoredItem : public Base {
 public:
@@ -23,8 +36,55 @@ public:
 
     static ObjectPointer<MonitoredItem> create();
 
+    /* Structured settings: the getter answers a view on the core item's
+     * record (the same view for the item's life, showing what was set
+     * last); the setter copies the argument into the core item. A null
+     * argument answers BadInvalidArgument and changes nothing. */
+    const INodeId* getNodeId() const;
+    tagEnumStatusCode setNodeId(const INodeId* nodeId);
+    tagEnumStatusCode setNodeId(const INodeId& nodeId);
+    const IDataChangeFilter* getFilter() const;
+    tagEnumStatusCode setFilter(const IDataChangeFilter* filter);
+    tagEnumStatusCode setFilter(const IDataChangeFilter& filter);
+    const IEventFilter* getEventFilter() const;
+    tagEnumStatusCode setEventFilter(const IEventFilter* filter);
+    tagEnumStatusCode setEventFilter(const IEventFilter& filter);
+    const INumericRange* getIndexRange() const;
+    tagEnumStatusCode setIndexRange(const INumericRange* range);
+    tagEnumStatusCode setIndexRange(const NumericRange& range);
+
+    // Scalar settings; the revised values are the server's answer.
+    tagEnumAttributeId getAttributeId() const;
+    tagEnumStatusCode setAttributeId(tagEnumAttributeId attributeId);
+    tagEnumMonitoringMode getMonitoringMode() const;
+    tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode);
+    double getSamplingInterval() const;
+    tagEnumStatusCode setSamplingInterval(double interval);
+    double getRevisedSamplingInterval() const;
+    unsigned int getQueueSize() const;
+    tagEnumStatusCode setQueueSize(unsigned int size);
+    unsigned int getRevisedQueueSize() const;
+    bool getDiscardOldest() const;
+    tagEnumStatusCode setDiscardOldest(bool discardOldest);
+    unsigned int getId() const;
+
+    bool isConnected() const;
+    // The owning subscription's twin; null when the item belongs to none.
+    ObjectPointer<Subscription> getSubscription();
+    ObjectPointer<const Subscription> getSubscription() const;
+
+#include "monitoreditemservices.gen.h"
+
     virtual void onError(tagEnumStatusCode status);
     virtual void onStatusChange(bool connected);
+
+private:
+    void initMembers();
+
+    InnerNodeId m_nodeId;
+    InnerDataChangeFilter m_filter;
+    InnerEventFilter m_eventFilter;
+    InnerNumericRange m_indexRange;
 };
 
 class OSTRIK_EXPORT RedundantMonitoredItem : public Base {

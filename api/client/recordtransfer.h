@@ -18,6 +18,8 @@
 
 #include "api/values/bytestring.h"
 #include "api/values/stringtable.h"
+#include "api/velquinbase.h"
+#include "capi/QxApiObjectRegistry.h"
 #include "core/types/bytestringstruct.h"
 #include "qx_memory.h"
 
@@ -147,6 +149,18 @@ public:
         : LentArray<const char*>(texts, [](const char*& slot, const std::string& text) { slot = text.c_str(); }) {}
 };
 
+/* The core handles of a vector of public objects (ObjectPointers or plain
+ * pointers), a null object giving no handle in its slot. */
+class HandleArray : public LentArray<void*> {
+public:
+    template <class Items>
+    explicit HandleArray(const Items& items)
+        : LentArray<void*>(items, [](void*& slot, const typename Items::value_type& item) {
+              const Base* object = item;
+              slot = object != nullptr ? object->getCoreHandle() : nullptr;
+          }) {}
+};
+
 /* Deep copies of byte strings, for a flat function that keeps what it is
  * given beyond the caller's objects; released with the array. */
 class ByteStringCopies {
@@ -164,6 +178,37 @@ private:
     ByteStringStruct* m_array = nullptr;
     bool m_ok = true;
 };
+
+/* The public twin of a core object that the flat interface handed out with
+ * one core reference, which the look-up drops; null for no object, for an
+ * object without twin and for a twin of another class. */
+template <class Twin>
+ObjectPointer<Twin> twinOf(void* coreObject) {
+    if (coreObject == nullptr) return ObjectPointer<Twin>();
+    Base* twin = static_cast<Base*>(QxGetApiHandle(coreObject, true));
+    ObjectPointer<Twin> out(dynamic_cast<Twin*>(twin));
+    // The look-up's own reference: the answer holds one now (or none for a stranger).
+    if (twin != nullptr) twin->release();
+    return out;
+}
+
+/* The twins of a counted array of core objects that list(core, &count,
+ * &array) hands out, each with one core reference; empty when the listing
+ * fails. */
+template <class Twin, class List>
+std::vector<ObjectPointer<Twin>> twinsOf(void* core, List list) {
+    std::vector<ObjectPointer<Twin>> out;
+    if (core == nullptr) return out;
+    unsigned int count = 0;
+    void** array = nullptr;
+    const unsigned int status = list(core, &count, &array);
+    if ((status & 0x80000000u) == 0 && array != nullptr) {
+        out.reserve(count);
+        for (unsigned int i = 0; i < count; ++i) out.push_back(twinOf<Twin>(array[i]));
+    }
+    QxFreeMemory(array);
+    return out;
+}
 
 /* A long form's string table: a new, empty table replaces what the caller
  * held; its core table, or none when no table could be made. */

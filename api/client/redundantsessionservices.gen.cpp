@@ -27,8 +27,10 @@
 #include "api/values/referencedescription.h"
 #include "api/values/viewdescription.h"
 #include "api/values/writevalue.h"
+#include "capi/QxClientMonitoredItemApi.h"
 #include "capi/QxClientRedundantSessionApi.h"
 #include "capi/QxClientSessionApi.h"
+#include "capi/QxClientSubscriptionApi.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
@@ -47,7 +49,7 @@ const tagEnumStatusCode cNoCore = static_cast<tagEnumStatusCode>(OpcUa_BadIntern
 const tagEnumStatusCode cInvalidArgument = static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
 const tagEnumStatusCode cOutOfMemory = static_cast<tagEnumStatusCode>(OpcUa_BadOutOfMemory);
 
-tagEnumStatusCode CallRead3(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, void* table, DiagnosticInfo* diag, std::vector<DataValue>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionRead3(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, void* table, DiagnosticInfo* diag, std::vector<DataValue>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
@@ -69,7 +71,7 @@ tagEnumStatusCode CallRead3(void* core, unsigned int handle, tagEnumTimestampsTo
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallWrite1(void* core, unsigned int handle, const std::vector<WriteValue>& nodesToWrite, void* table, DiagnosticInfo* diag, std::vector<tagEnumStatusCode>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionWrite1(void* core, unsigned int handle, const std::vector<WriteValue>& nodesToWrite, void* table, DiagnosticInfo* diag, std::vector<tagEnumStatusCode>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
@@ -91,7 +93,7 @@ tagEnumStatusCode CallWrite1(void* core, unsigned int handle, const std::vector<
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallHistoryReadRaw4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadRawDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionHistoryReadRaw4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadRawDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (details == nullptr) return cInvalidArgument;
@@ -114,7 +116,7 @@ tagEnumStatusCode CallHistoryReadRaw4(void* core, unsigned int handle, tagEnumTi
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallHistoryReadProcessed4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadProcessedDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionHistoryReadProcessed4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadProcessedDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (details == nullptr) return cInvalidArgument;
@@ -137,7 +139,7 @@ tagEnumStatusCode CallHistoryReadProcessed4(void* core, unsigned int handle, tag
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallHistoryReadEvent4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadEventDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadEventResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionHistoryReadEvent4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadEventDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadEventResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (details == nullptr) return cInvalidArgument;
@@ -160,7 +162,7 @@ tagEnumStatusCode CallHistoryReadEvent4(void* core, unsigned int handle, tagEnum
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallQueryFirst5(void* core, unsigned int handle, const IViewDescription* view, const std::vector<NodeTypeDescription>& nodeTypes, const IContentFilter* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, void* table, DiagnosticInfo* diag, std::vector<QueryDataSet>& dataSets, ByteString& continuationPoint, std::vector<ParsingResult>& parsingResults, ContentFilterResult& filterResult, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionQueryFirst5(void* core, unsigned int handle, const IViewDescription* view, const std::vector<NodeTypeDescription>& nodeTypes, const IContentFilter* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, void* table, DiagnosticInfo* diag, std::vector<QueryDataSet>& dataSets, ByteString& continuationPoint, std::vector<ParsingResult>& parsingResults, ContentFilterResult& filterResult, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     dataSets.clear();
     parsingResults.clear();
     if (diags != nullptr) diags->clear();
@@ -191,7 +193,7 @@ tagEnumStatusCode CallQueryFirst5(void* core, unsigned int handle, const IViewDe
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallQueryNext2(void* core, unsigned int handle, bool releaseContinuationPoint, const ByteString& continuationPoint, void* table, DiagnosticInfo* diag, std::vector<QueryDataSet>& dataSets, ByteString& revisedContinuationPoint, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionQueryNext2(void* core, unsigned int handle, bool releaseContinuationPoint, const ByteString& continuationPoint, void* table, DiagnosticInfo* diag, std::vector<QueryDataSet>& dataSets, ByteString& revisedContinuationPoint, unsigned int serverIndex) {
     dataSets.clear();
     if (core == nullptr) return cNoCore;
     unsigned int dataSetsCount = 0;
@@ -206,7 +208,7 @@ tagEnumStatusCode CallQueryNext2(void* core, unsigned int handle, bool releaseCo
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallBrowse3(void* core, unsigned int handle, const IViewDescription* view, const std::vector<BrowseDescription>& nodesToBrowse, unsigned int maxReferencesPerNode, void* table, DiagnosticInfo* diag, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionBrowse3(void* core, unsigned int handle, const IViewDescription* view, const std::vector<BrowseDescription>& nodesToBrowse, unsigned int maxReferencesPerNode, void* table, DiagnosticInfo* diag, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
@@ -229,7 +231,7 @@ tagEnumStatusCode CallBrowse3(void* core, unsigned int handle, const IViewDescri
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallBrowseNext2(void* core, unsigned int handle, const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, void* table, DiagnosticInfo* diag, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionBrowseNext2(void* core, unsigned int handle, const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, void* table, DiagnosticInfo* diag, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
@@ -251,7 +253,7 @@ tagEnumStatusCode CallBrowseNext2(void* core, unsigned int handle, const std::ve
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallBrowseNode2(void* core, const IViewDescription* view, const IBrowseDescription* nodeToBrowse, std::vector<ReferenceDescription>& references, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionBrowseNode2(void* core, const IViewDescription* view, const IBrowseDescription* nodeToBrowse, std::vector<ReferenceDescription>& references, unsigned int serverIndex) {
     references.clear();
     if (core == nullptr) return cNoCore;
     ViewDescriptionStruct viewEmpty;  // what a null pointer stands for
@@ -264,7 +266,7 @@ tagEnumStatusCode CallBrowseNode2(void* core, const IViewDescription* view, cons
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallTranslateBrowsePathToNodeIds1(void* core, unsigned int handle, const std::vector<BrowsePath>& browsePaths, void* table, DiagnosticInfo* diag, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionTranslateBrowsePathToNodeIds1(void* core, unsigned int handle, const std::vector<BrowsePath>& browsePaths, void* table, DiagnosticInfo* diag, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
@@ -286,7 +288,7 @@ tagEnumStatusCode CallTranslateBrowsePathToNodeIds1(void* core, unsigned int han
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallTranslateBrowsePathToNodeIds2(void* core, unsigned int handle, const std::vector<std::string>& relativePaths, const std::vector<std::string>& startingNodes, void* table, DiagnosticInfo* diag, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionTranslateBrowsePathToNodeIds2(void* core, unsigned int handle, const std::vector<std::string>& relativePaths, const std::vector<std::string>& startingNodes, void* table, DiagnosticInfo* diag, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
@@ -310,7 +312,7 @@ tagEnumStatusCode CallTranslateBrowsePathToNodeIds2(void* core, unsigned int han
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallCallMethods1(void* core, unsigned int handle, const std::vector<CallMethodRequest>& methodsToCall, void* table, DiagnosticInfo* diag, std::vector<CallMethodResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionCallMethods1(void* core, unsigned int handle, const std::vector<CallMethodRequest>& methodsToCall, void* table, DiagnosticInfo* diag, std::vector<CallMethodResult>& results, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     results.clear();
     if (diags != nullptr) diags->clear();
     if (core == nullptr) return cNoCore;
@@ -332,7 +334,7 @@ tagEnumStatusCode CallCallMethods1(void* core, unsigned int handle, const std::v
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallCallMethod3(void* core, unsigned int handle, const INodeId* objectId, const INodeId* methodId, const std::vector<Value>& inputArguments, void* table, DiagnosticInfo* diag, std::vector<Value>& outputArguments, std::vector<tagEnumStatusCode>& inputArgumentResults, DiagnosticInfo* callDiagnosticInfo, tagEnumStatusCode* callStatus, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionCallMethod3(void* core, unsigned int handle, const INodeId* objectId, const INodeId* methodId, const std::vector<Value>& inputArguments, void* table, DiagnosticInfo* diag, std::vector<Value>& outputArguments, std::vector<tagEnumStatusCode>& inputArgumentResults, DiagnosticInfo* callDiagnosticInfo, tagEnumStatusCode* callStatus, std::vector<DiagnosticInfo>* diags, unsigned int serverIndex) {
     outputArguments.clear();
     inputArgumentResults.clear();
     if (diags != nullptr) diags->clear();
@@ -359,7 +361,7 @@ tagEnumStatusCode CallCallMethod3(void* core, unsigned int handle, const INodeId
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallRegisterNodes1(void* core, unsigned int handle, const std::vector<NodeId>& nodesToRegister, void* table, DiagnosticInfo* diag, std::vector<NodeId>& registeredNodeIds, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionRegisterNodes1(void* core, unsigned int handle, const std::vector<NodeId>& nodesToRegister, void* table, DiagnosticInfo* diag, std::vector<NodeId>& registeredNodeIds, unsigned int serverIndex) {
     registeredNodeIds.clear();
     if (core == nullptr) return cNoCore;
     Transfer::RecordArray<NodeIdStruct> nodesToRegisterArray(nodesToRegister);
@@ -376,7 +378,7 @@ tagEnumStatusCode CallRegisterNodes1(void* core, unsigned int handle, const std:
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallUnregisterNodes1(void* core, unsigned int handle, const std::vector<NodeId>& nodesToUnregister, void* table, DiagnosticInfo* diag, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionUnregisterNodes1(void* core, unsigned int handle, const std::vector<NodeId>& nodesToUnregister, void* table, DiagnosticInfo* diag, unsigned int serverIndex) {
     if (core == nullptr) return cNoCore;
     Transfer::RecordArray<NodeIdStruct> nodesToUnregisterArray(nodesToUnregister);
     if (!nodesToUnregisterArray.ok()) return cOutOfMemory;
@@ -387,7 +389,7 @@ tagEnumStatusCode CallUnregisterNodes1(void* core, unsigned int handle, const st
     return QxStatus(status);
 }
 
-tagEnumStatusCode CallCancelTransaction1(void* core, unsigned int handle, unsigned int requestHandleToCancel, void* table, DiagnosticInfo* diag, unsigned int* cancelCount, unsigned int serverIndex) {
+tagEnumStatusCode CallRedundantSessionCancelTransaction1(void* core, unsigned int handle, unsigned int requestHandleToCancel, void* table, DiagnosticInfo* diag, unsigned int* cancelCount, unsigned int serverIndex) {
     if (cancelCount == nullptr) return cInvalidArgument;
     if (core == nullptr) return cNoCore;
     unsigned int status = OpcUa_BadInternalError;
@@ -400,12 +402,12 @@ tagEnumStatusCode CallCancelTransaction1(void* core, unsigned int handle, unsign
 }  // namespace
 
 tagEnumStatusCode RedundantSession::read(tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, std::vector<DataValue>& results, unsigned int serverIndex) {
-    return CallRead3(getCoreHandle(), 0, timestamps, nodesToRead, maxAge, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionRead3(getCoreHandle(), 0, timestamps, nodesToRead, maxAge, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::read(unsigned int requestHandle, tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<DataValue>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallRead3(getCoreHandle(), requestHandle, timestamps, nodesToRead, maxAge, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionRead3(getCoreHandle(), requestHandle, timestamps, nodesToRead, maxAge, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::readAsync(void* context, tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, unsigned int requestHandle, unsigned int serverIndex) {
     void* core = getCoreHandle();
@@ -418,12 +420,12 @@ tagEnumStatusCode RedundantSession::readAsync(void* context, tagEnumTimestampsTo
 }
 
 tagEnumStatusCode RedundantSession::write(const std::vector<WriteValue>& nodesToWrite, std::vector<tagEnumStatusCode>& results, unsigned int serverIndex) {
-    return CallWrite1(getCoreHandle(), 0, nodesToWrite, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionWrite1(getCoreHandle(), 0, nodesToWrite, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::write(unsigned int requestHandle, const std::vector<WriteValue>& nodesToWrite, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<tagEnumStatusCode>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallWrite1(getCoreHandle(), requestHandle, nodesToWrite, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionWrite1(getCoreHandle(), requestHandle, nodesToWrite, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::writeAsync(void* context, const std::vector<WriteValue>& nodesToWrite, unsigned int requestHandle, unsigned int serverIndex) {
     void* core = getCoreHandle();
@@ -436,12 +438,12 @@ tagEnumStatusCode RedundantSession::writeAsync(void* context, const std::vector<
 }
 
 tagEnumStatusCode RedundantSession::historyReadRaw(tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadRawDetails* details, std::vector<HistoryReadDataResult>& results, unsigned int serverIndex) {
-    return CallHistoryReadRaw4(getCoreHandle(), 0, timestamps, releaseContinuationPoints, nodesToRead, details, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionHistoryReadRaw4(getCoreHandle(), 0, timestamps, releaseContinuationPoints, nodesToRead, details, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::historyReadRaw(unsigned int requestHandle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadRawDetails* details, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallHistoryReadRaw4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionHistoryReadRaw4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::historyReadRawAsync(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadRawDetails* details, unsigned int requestHandle, unsigned int serverIndex) {
     if (details == nullptr) return cInvalidArgument;
@@ -455,12 +457,12 @@ tagEnumStatusCode RedundantSession::historyReadRawAsync(void* context, tagEnumTi
 }
 
 tagEnumStatusCode RedundantSession::historyReadProcessed(tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadProcessedDetails* details, std::vector<HistoryReadDataResult>& results, unsigned int serverIndex) {
-    return CallHistoryReadProcessed4(getCoreHandle(), 0, timestamps, releaseContinuationPoints, nodesToRead, details, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionHistoryReadProcessed4(getCoreHandle(), 0, timestamps, releaseContinuationPoints, nodesToRead, details, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::historyReadProcessed(unsigned int requestHandle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadProcessedDetails* details, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallHistoryReadProcessed4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionHistoryReadProcessed4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::historyReadProcessedAsync(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadProcessedDetails* details, unsigned int requestHandle, unsigned int serverIndex) {
     if (details == nullptr) return cInvalidArgument;
@@ -474,12 +476,12 @@ tagEnumStatusCode RedundantSession::historyReadProcessedAsync(void* context, tag
 }
 
 tagEnumStatusCode RedundantSession::historyReadEvent(tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadEventDetails* details, std::vector<HistoryReadEventResult>& results, unsigned int serverIndex) {
-    return CallHistoryReadEvent4(getCoreHandle(), 0, timestamps, releaseContinuationPoints, nodesToRead, details, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionHistoryReadEvent4(getCoreHandle(), 0, timestamps, releaseContinuationPoints, nodesToRead, details, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::historyReadEvent(unsigned int requestHandle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadEventDetails* details, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<HistoryReadEventResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallHistoryReadEvent4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionHistoryReadEvent4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::historyReadEventAsync(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadEventDetails* details, unsigned int requestHandle, unsigned int serverIndex) {
     if (details == nullptr) return cInvalidArgument;
@@ -493,12 +495,12 @@ tagEnumStatusCode RedundantSession::historyReadEventAsync(void* context, tagEnum
 }
 
 tagEnumStatusCode RedundantSession::queryFirst(const IViewDescription* view, const std::vector<NodeTypeDescription>& nodeTypes, const IContentFilter* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, std::vector<QueryDataSet>& dataSets, ByteString& continuationPoint, std::vector<ParsingResult>& parsingResults, ContentFilterResult& filterResult, unsigned int serverIndex) {
-    return CallQueryFirst5(getCoreHandle(), 0, view, nodeTypes, filter, maxDataSetsToReturn, maxReferencesToReturn, nullptr, nullptr, dataSets, continuationPoint, parsingResults, filterResult, nullptr, serverIndex);
+    return CallRedundantSessionQueryFirst5(getCoreHandle(), 0, view, nodeTypes, filter, maxDataSetsToReturn, maxReferencesToReturn, nullptr, nullptr, dataSets, continuationPoint, parsingResults, filterResult, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::queryFirst(unsigned int requestHandle, const IViewDescription* view, const std::vector<NodeTypeDescription>& nodeTypes, const IContentFilter* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<QueryDataSet>& dataSets, ByteString& continuationPoint, std::vector<ParsingResult>& parsingResults, ContentFilterResult& filterResult, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallQueryFirst5(getCoreHandle(), requestHandle, view, nodeTypes, filter, maxDataSetsToReturn, maxReferencesToReturn, table, &diagnosticInfo, dataSets, continuationPoint, parsingResults, filterResult, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionQueryFirst5(getCoreHandle(), requestHandle, view, nodeTypes, filter, maxDataSetsToReturn, maxReferencesToReturn, table, &diagnosticInfo, dataSets, continuationPoint, parsingResults, filterResult, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::queryFirstAsync(void* context, const IViewDescription* view, const std::vector<NodeTypeDescription>& nodeTypes, const IContentFilter* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, unsigned int requestHandle, unsigned int serverIndex) {
     if (view == nullptr) return cInvalidArgument;
@@ -513,12 +515,12 @@ tagEnumStatusCode RedundantSession::queryFirstAsync(void* context, const IViewDe
 }
 
 tagEnumStatusCode RedundantSession::queryNext(bool releaseContinuationPoint, const ByteString& continuationPoint, std::vector<QueryDataSet>& dataSets, ByteString& revisedContinuationPoint, unsigned int serverIndex) {
-    return CallQueryNext2(getCoreHandle(), 0, releaseContinuationPoint, continuationPoint, nullptr, nullptr, dataSets, revisedContinuationPoint, serverIndex);
+    return CallRedundantSessionQueryNext2(getCoreHandle(), 0, releaseContinuationPoint, continuationPoint, nullptr, nullptr, dataSets, revisedContinuationPoint, serverIndex);
 }
 tagEnumStatusCode RedundantSession::queryNext(unsigned int requestHandle, bool releaseContinuationPoint, const ByteString& continuationPoint, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<QueryDataSet>& dataSets, ByteString& revisedContinuationPoint, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallQueryNext2(getCoreHandle(), requestHandle, releaseContinuationPoint, continuationPoint, table, &diagnosticInfo, dataSets, revisedContinuationPoint, serverIndex);
+    return CallRedundantSessionQueryNext2(getCoreHandle(), requestHandle, releaseContinuationPoint, continuationPoint, table, &diagnosticInfo, dataSets, revisedContinuationPoint, serverIndex);
 }
 tagEnumStatusCode RedundantSession::queryNextAsync(void* context, bool releaseContinuationPoint, const ByteString& continuationPoint, unsigned int requestHandle, unsigned int serverIndex) {
     void* core = getCoreHandle();
@@ -529,12 +531,12 @@ tagEnumStatusCode RedundantSession::queryNextAsync(void* context, bool releaseCo
 }
 
 tagEnumStatusCode RedundantSession::browse(const IViewDescription* view, const std::vector<BrowseDescription>& nodesToBrowse, unsigned int maxReferencesPerNode, std::vector<BrowseResult>& results, unsigned int serverIndex) {
-    return CallBrowse3(getCoreHandle(), 0, view, nodesToBrowse, maxReferencesPerNode, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionBrowse3(getCoreHandle(), 0, view, nodesToBrowse, maxReferencesPerNode, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::browse(unsigned int requestHandle, const IViewDescription* view, const std::vector<BrowseDescription>& nodesToBrowse, unsigned int maxReferencesPerNode, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallBrowse3(getCoreHandle(), requestHandle, view, nodesToBrowse, maxReferencesPerNode, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionBrowse3(getCoreHandle(), requestHandle, view, nodesToBrowse, maxReferencesPerNode, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::browseAsync(void* context, const IViewDescription* view, const std::vector<BrowseDescription>& nodesToBrowse, unsigned int maxReferencesPerNode, unsigned int requestHandle, unsigned int serverIndex) {
     if (view == nullptr) return cInvalidArgument;
@@ -547,12 +549,12 @@ tagEnumStatusCode RedundantSession::browseAsync(void* context, const IViewDescri
 }
 
 tagEnumStatusCode RedundantSession::browseNext(const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, std::vector<BrowseResult>& results, unsigned int serverIndex) {
-    return CallBrowseNext2(getCoreHandle(), 0, continuationPoints, releaseContinuationPoints, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionBrowseNext2(getCoreHandle(), 0, continuationPoints, releaseContinuationPoints, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::browseNext(unsigned int requestHandle, const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallBrowseNext2(getCoreHandle(), requestHandle, continuationPoints, releaseContinuationPoints, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionBrowseNext2(getCoreHandle(), requestHandle, continuationPoints, releaseContinuationPoints, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::browseNextAsync(void* context, const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, unsigned int requestHandle, unsigned int serverIndex) {
     void* core = getCoreHandle();
@@ -563,34 +565,34 @@ tagEnumStatusCode RedundantSession::browseNextAsync(void* context, const std::ve
 }
 
 tagEnumStatusCode RedundantSession::browseNode(const IViewDescription* view, const IBrowseDescription* nodeToBrowse, std::vector<ReferenceDescription>& references, unsigned int serverIndex) {
-    return CallBrowseNode2(getCoreHandle(), view, nodeToBrowse, references, serverIndex);
+    return CallRedundantSessionBrowseNode2(getCoreHandle(), view, nodeToBrowse, references, serverIndex);
 }
 
 tagEnumStatusCode RedundantSession::translateBrowsePathToNodeIds(const std::vector<BrowsePath>& browsePaths, std::vector<BrowsePathResult>& results, unsigned int serverIndex) {
-    return CallTranslateBrowsePathToNodeIds1(getCoreHandle(), 0, browsePaths, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionTranslateBrowsePathToNodeIds1(getCoreHandle(), 0, browsePaths, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::translateBrowsePathToNodeIds(unsigned int requestHandle, const std::vector<BrowsePath>& browsePaths, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallTranslateBrowsePathToNodeIds1(getCoreHandle(), requestHandle, browsePaths, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionTranslateBrowsePathToNodeIds1(getCoreHandle(), requestHandle, browsePaths, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 
 tagEnumStatusCode RedundantSession::translateBrowsePathToNodeIds(const std::vector<std::string>& relativePaths, const std::vector<std::string>& startingNodes, std::vector<BrowsePathResult>& results, unsigned int serverIndex) {
-    return CallTranslateBrowsePathToNodeIds2(getCoreHandle(), 0, relativePaths, startingNodes, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionTranslateBrowsePathToNodeIds2(getCoreHandle(), 0, relativePaths, startingNodes, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::translateBrowsePathToNodeIds(unsigned int requestHandle, const std::vector<std::string>& relativePaths, const std::vector<std::string>& startingNodes, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallTranslateBrowsePathToNodeIds2(getCoreHandle(), requestHandle, relativePaths, startingNodes, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionTranslateBrowsePathToNodeIds2(getCoreHandle(), requestHandle, relativePaths, startingNodes, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 
 tagEnumStatusCode RedundantSession::callMethods(const std::vector<CallMethodRequest>& methodsToCall, std::vector<CallMethodResult>& results, unsigned int serverIndex) {
-    return CallCallMethods1(getCoreHandle(), 0, methodsToCall, nullptr, nullptr, results, nullptr, serverIndex);
+    return CallRedundantSessionCallMethods1(getCoreHandle(), 0, methodsToCall, nullptr, nullptr, results, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::callMethods(unsigned int requestHandle, const std::vector<CallMethodRequest>& methodsToCall, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<CallMethodResult>& results, std::vector<DiagnosticInfo>& diagnosticInfos, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallCallMethods1(getCoreHandle(), requestHandle, methodsToCall, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionCallMethods1(getCoreHandle(), requestHandle, methodsToCall, table, &diagnosticInfo, results, &diagnosticInfos, serverIndex);
 }
 tagEnumStatusCode RedundantSession::callMethodsAsync(void* context, const std::vector<CallMethodRequest>& methodsToCall, unsigned int requestHandle, unsigned int serverIndex) {
     void* core = getCoreHandle();
@@ -603,39 +605,39 @@ tagEnumStatusCode RedundantSession::callMethodsAsync(void* context, const std::v
 }
 
 tagEnumStatusCode RedundantSession::callMethod(const INodeId* objectId, const INodeId* methodId, const std::vector<Value>& inputArguments, std::vector<Value>& outputArguments, std::vector<tagEnumStatusCode>& inputArgumentResults, tagEnumStatusCode* callStatus, unsigned int serverIndex) {
-    return CallCallMethod3(getCoreHandle(), 0, objectId, methodId, inputArguments, nullptr, nullptr, outputArguments, inputArgumentResults, nullptr, callStatus, nullptr, serverIndex);
+    return CallRedundantSessionCallMethod3(getCoreHandle(), 0, objectId, methodId, inputArguments, nullptr, nullptr, outputArguments, inputArgumentResults, nullptr, callStatus, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::callMethod(unsigned int requestHandle, const INodeId* objectId, const INodeId* methodId, const std::vector<Value>& inputArguments, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<Value>& outputArguments, std::vector<tagEnumStatusCode>& inputArgumentResults, std::vector<DiagnosticInfo>& diagnosticInfos, DiagnosticInfo& callDiagnosticInfo, tagEnumStatusCode* callStatus, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallCallMethod3(getCoreHandle(), requestHandle, objectId, methodId, inputArguments, table, &diagnosticInfo, outputArguments, inputArgumentResults, &callDiagnosticInfo, callStatus, &diagnosticInfos, serverIndex);
+    return CallRedundantSessionCallMethod3(getCoreHandle(), requestHandle, objectId, methodId, inputArguments, table, &diagnosticInfo, outputArguments, inputArgumentResults, &callDiagnosticInfo, callStatus, &diagnosticInfos, serverIndex);
 }
 
 tagEnumStatusCode RedundantSession::registerNodes(const std::vector<NodeId>& nodesToRegister, std::vector<NodeId>& registeredNodeIds, unsigned int serverIndex) {
-    return CallRegisterNodes1(getCoreHandle(), 0, nodesToRegister, nullptr, nullptr, registeredNodeIds, serverIndex);
+    return CallRedundantSessionRegisterNodes1(getCoreHandle(), 0, nodesToRegister, nullptr, nullptr, registeredNodeIds, serverIndex);
 }
 tagEnumStatusCode RedundantSession::registerNodes(unsigned int requestHandle, const std::vector<NodeId>& nodesToRegister, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, std::vector<NodeId>& registeredNodeIds, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallRegisterNodes1(getCoreHandle(), requestHandle, nodesToRegister, table, &diagnosticInfo, registeredNodeIds, serverIndex);
+    return CallRedundantSessionRegisterNodes1(getCoreHandle(), requestHandle, nodesToRegister, table, &diagnosticInfo, registeredNodeIds, serverIndex);
 }
 
 tagEnumStatusCode RedundantSession::unregisterNodes(const std::vector<NodeId>& nodesToUnregister, unsigned int serverIndex) {
-    return CallUnregisterNodes1(getCoreHandle(), 0, nodesToUnregister, nullptr, nullptr, serverIndex);
+    return CallRedundantSessionUnregisterNodes1(getCoreHandle(), 0, nodesToUnregister, nullptr, nullptr, serverIndex);
 }
 tagEnumStatusCode RedundantSession::unregisterNodes(unsigned int requestHandle, const std::vector<NodeId>& nodesToUnregister, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallUnregisterNodes1(getCoreHandle(), requestHandle, nodesToUnregister, table, &diagnosticInfo, serverIndex);
+    return CallRedundantSessionUnregisterNodes1(getCoreHandle(), requestHandle, nodesToUnregister, table, &diagnosticInfo, serverIndex);
 }
 
 tagEnumStatusCode RedundantSession::cancelTransaction(unsigned int requestHandleToCancel, unsigned int* cancelCount, unsigned int serverIndex) {
-    return CallCancelTransaction1(getCoreHandle(), 0, requestHandleToCancel, nullptr, nullptr, cancelCount, serverIndex);
+    return CallRedundantSessionCancelTransaction1(getCoreHandle(), 0, requestHandleToCancel, nullptr, nullptr, cancelCount, serverIndex);
 }
 tagEnumStatusCode RedundantSession::cancelTransaction(unsigned int requestHandle, unsigned int requestHandleToCancel, ObjectPointer<StringTable>& stringTable, DiagnosticInfo& diagnosticInfo, unsigned int* cancelCount, unsigned int serverIndex) {
     // The table is new also when the call fails.
     void* table = Transfer::newServiceTable(stringTable);
-    return CallCancelTransaction1(getCoreHandle(), requestHandle, requestHandleToCancel, table, &diagnosticInfo, cancelCount, serverIndex);
+    return CallRedundantSessionCancelTransaction1(getCoreHandle(), requestHandle, requestHandleToCancel, table, &diagnosticInfo, cancelCount, serverIndex);
 }
 
 }  // namespace Client

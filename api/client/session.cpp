@@ -141,29 +141,6 @@ T NumberOf(void* core, Getter getter) {
     return value;
 }
 
-/* The twins of core subscriptions that the flat list handed out with a core
- * reference each; QxGetApiHandle drops that reference. */
-template <class Twin, class Class = Subscription, class Getter = decltype(&QxCSessionGetSubscriptions)>
-std::vector<ObjectPointer<Twin>> SubscriptionsOf(void* core, Getter getter = &QxCSessionGetSubscriptions) {
-    std::vector<ObjectPointer<Twin>> out;
-    if (core == nullptr) return out;
-    unsigned int count = 0;
-    void** array = nullptr;
-    const unsigned int status = getter(core, &count, &array);
-    if (!OpcUa_IsBad(status) && array != nullptr) {
-        out.reserve(count);
-        for (unsigned int i = 0; i < count; ++i) {
-            Base* twin = static_cast<Base*>(QxGetApiHandle(array[i], true));
-            Class* subscription = dynamic_cast<Class*>(twin);
-            out.push_back(ObjectPointer<Twin>(subscription));
-            // The look-up's own reference: the vector holds one now (or none for a stranger).
-            if (twin != nullptr) twin->release();
-        }
-    }
-    QxFreeMemory(array);
-    return out;
-}
-
 }  // namespace
 
 Session::Session() {
@@ -380,10 +357,10 @@ tagEnumStatusCode Session::removeSubscription(ObjectPointer<Subscription> subscr
     return QxStatus(result != 0 ? result : status);
 }
 std::vector<ObjectPointer<Subscription>> Session::getSubscriptions() {
-    return SubscriptionsOf<Subscription>(getCoreHandle());
+    return Transfer::twinsOf<Subscription>(getCoreHandle(), QxCSessionGetSubscriptions);
 }
 std::vector<ObjectPointer<const Subscription>> Session::getSubscriptions() const {
-    return SubscriptionsOf<const Subscription>(getCoreHandle());
+    return Transfer::twinsOf<const Subscription>(getCoreHandle(), QxCSessionGetSubscriptions);
 }
 
 // ---- What the session read from the server
@@ -742,12 +719,10 @@ tagEnumStatusCode RedundantSession::removeSubscription(ObjectPointer<RedundantSu
     return QxStatus(result != 0 ? result : status);
 }
 std::vector<ObjectPointer<RedundantSubscription>> RedundantSession::getSubscriptions() {
-    return SubscriptionsOf<RedundantSubscription, RedundantSubscription>(getCoreHandle(),
-                                                                         &QxCRedundantSessionGetSubscriptions);
+    return Transfer::twinsOf<RedundantSubscription>(getCoreHandle(), QxCRedundantSessionGetSubscriptions);
 }
 std::vector<ObjectPointer<const RedundantSubscription>> RedundantSession::getSubscriptions() const {
-    return SubscriptionsOf<const RedundantSubscription, RedundantSubscription>(getCoreHandle(),
-                                                                               &QxCRedundantSessionGetSubscriptions);
+    return Transfer::twinsOf<const RedundantSubscription>(getCoreHandle(), QxCRedundantSessionGetSubscriptions);
 }
 
 // ---- Switchover

@@ -9,10 +9,17 @@
  * onDataChange and onEventsReceived get two vectors of one length: element
  * k of the items belongs to element k of the values (or event field lists).
  * Items and values live only for the call; the application copies what it
- * keeps (the items by taking an ObjectPointer). */
+ * keeps (the items by taking an ObjectPointer).
+ *
+ * Every setting and operation is forwarded to the core subscription; the
+ * requested settings take effect on the server at connect or update. A
+ * subscription built with the bool constructor has no core subscription:
+ * its status operations answer BadInternalError, its getters their empty
+ * value, and nothing is dereferenced. */
 #ifndef VELQUIN_CLIENT_SUBSCRIPTION_H_
 #define VELQUIN_CLIENT_SUBSCRIPTION_H_
 
+#include <atomic>
 #include <vector>
 
 #include "monitoreditem.h"
@@ -27,6 +34,8 @@ class EventFieldList;
 
 namespace Client {
 
+class Session;
+
 class OSTRIK_EXPORT Subscription : public Base {
 public:
     Subscription();
@@ -36,11 +45,57 @@ public:
 
     static ObjectPointer<Subscription> create();
 
+    double getPublishingInterval() const;
+    tagEnumStatusCode setPublishingInterval(double interval);
+    double getRevisedPublishingInterval() const;
+    unsigned int getLifeTimeCount() const;
+    tagEnumStatusCode setLifeTimeCount(unsigned int count);
+    unsigned int getRevisedLifeTimeCount() const;
+    unsigned int getMaxKeepAliveCount() const;
+    tagEnumStatusCode setMaxKeepAliveCount(unsigned int count);
+    unsigned int getRevisedMaxKeepAliveCount() const;
+    unsigned int getMaxNotificationsPerPublish() const;
+    tagEnumStatusCode setMaxNotificationsPerPublish(unsigned int count);
+    bool getPublishingEnabled() const;
+    tagEnumStatusCode setPublishingEnabled(bool enabled);
+    /* The switch for republishing missed notification messages. The core
+     * keeps it without a way to read it back: the getter answers what this
+     * object last set with success; false before any set, as the core
+     * starts without republishing. */
+    bool getRePublishingEnabled() const;
+    tagEnumStatusCode setRePublishingEnabled(bool enabled);
+    unsigned char getPriority() const;
+    tagEnumStatusCode setPriority(unsigned char priority);
+    unsigned int getId() const;
+
+    bool isConnected() const;
+    // One item (a null pointer passes one empty handle): the flat status.
+    tagEnumStatusCode addMonitoredItem(ObjectPointer<MonitoredItem> item);
+    tagEnumStatusCode removeMonitoredItem(ObjectPointer<MonitoredItem> item);
+    /* Creates the given items on the server. An empty vector answers
+     * BadNothingToDo; results, when given, gets one status per item when
+     * the core answered them. */
+    tagEnumStatusCode connectMonitoredItems(std::vector<ObjectPointer<MonitoredItem>>& items,
+                                            std::vector<tagEnumStatusCode>* results);
+    std::vector<ObjectPointer<MonitoredItem>> getMonitoredItems();
+    // The owning session's twin; null when the subscription belongs to none.
+    ObjectPointer<Session> getSession();
+    ObjectPointer<const Session> getSession() const;
+    /* Calls ConditionRefresh for this subscription through its session:
+     * BadInvalidState without a connected session; the method's status
+     * when the call went through and the method failed. */
+    tagEnumStatusCode conditionRefresh();
+
+#include "subscriptionservices.gen.h"
+
     virtual void onDataChange(const std::vector<MonitoredItem*>& items, const std::vector<DataValue>& values);
     virtual void onEventsReceived(const std::vector<MonitoredItem*>& items,
                                   const std::vector<EventFieldList>& eventFieldLists);
     virtual void onError(tagEnumStatusCode status);
     virtual void onStatusChange(bool connected);
+
+private:
+    std::atomic<bool> m_rePublishingEnabled{false};
 };
 
 class OSTRIK_EXPORT RedundantSubscription : public Base {

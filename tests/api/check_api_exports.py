@@ -184,6 +184,20 @@ CLIENT_SESSION_OPERATIONS = [
     "Velquin::Client::Session::getSubscriptions()",
     "Velquin::Client::Session::getNamespaceTable(Velquin::ObjectPointer<Velquin::StringTable const>*) const",
     "Velquin::Client::Session::getDataTypeNodeIds(std::vector<Velquin::NodeId, std::allocator<Velquin::NodeId> >&) const",
+    "vtable for Velquin::Client::Subscription",
+    "Velquin::Client::Subscription::create()",
+    "Velquin::Client::Subscription::getPublishingInterval() const",
+    "Velquin::Client::Subscription::getRePublishingEnabled() const",
+    "Velquin::Client::Subscription::getMonitoredItems()",
+    "Velquin::Client::Subscription::getSession() const",
+    "Velquin::Client::Subscription::conditionRefresh()",
+    "Velquin::Client::Subscription::connectMonitoredItems(std::vector<Velquin::ObjectPointer<Velquin::Client::MonitoredItem>, std::allocator<Velquin::ObjectPointer<Velquin::Client::MonitoredItem> > >&, std::vector<tagEnumStatusCode, std::allocator<tagEnumStatusCode> >*)",
+    "vtable for Velquin::Client::MonitoredItem",
+    "Velquin::Client::MonitoredItem::create()",
+    "Velquin::Client::MonitoredItem::getNodeId() const",
+    "Velquin::Client::MonitoredItem::setNodeId(Velquin::INodeId const&)",
+    "Velquin::Client::MonitoredItem::setEventFilter(Velquin::IEventFilter const*)",
+    "Velquin::Client::MonitoredItem::getSubscription()",
 ]
 # The redundant client session's server set, settings, per-server questions and lists (a sample of each;
 # its services come from the client service table).

@@ -1,7 +1,10 @@
 // The client callback tables and their up-calls, raised through the core's own proxies.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -515,6 +518,64 @@ TEST_F(ClientUpcallsTest, ADataChangeWithoutSubscriptionTwinReleasesItsValues) {
     EXPECT_TRUE(g_heard.empty());
     EXPECT_FALSE(lifetimeLockHeld());
     QxBRelease(core);
+}
+
+/* A subscription whose destructor writes what its data change reads, without
+ * a lock: an up-call that reached the object without holding it across the
+ * last release would race with the destructor (and ASan would see the
+ * object freed under the call). */
+class DeletedSubscription : public Velquin::Client::Subscription {
+public:
+    explicit DeletedSubscription(std::atomic<int>* deliveries) : m_deliveries(deliveries) {}
+    ~DeletedSubscription() override { m_alive = 0; }
+    void onDataChange(const std::vector<Velquin::Client::MonitoredItem*>& items,
+                      const std::vector<DataValue>& values) override {
+        m_seen += m_alive + static_cast<long>(items.size() + values.size());
+        m_deliveries->fetch_add(1);
+    }
+
+private:
+    std::atomic<int>* m_deliveries;
+    int m_alive = 1;
+    long m_seen = 0;
+};
+
+/* The application drops its last pointer to a subscription while the core,
+ * which holds the core subscription as a session does while it publishes,
+ * keeps delivering data changes on another thread: each delivery either
+ * reaches the living twin, held for the call, or finds no twin and releases
+ * its values; nothing reaches the object after its destruction. */
+TEST_F(ClientUpcallsTest, ASubscriptionDeletedWhileNotificationsArrive) {
+    ObjectPointer<RecItem> item(new RecItem("a"));
+    QxClientMonitoredItem* coreItem = coreOf<QxClientMonitoredItem>(*item);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> deliveries{0};
+        ObjectPointer<DeletedSubscription> subscription(new DeletedSubscription(&deliveries));
+        void* core = subscription->getCoreHandle();
+        ASSERT_NE(core, nullptr);
+        QxBAddRef(core);  // the publishing session's hold
+        QxClientSubscription* cs = static_cast<QxClientSubscription*>(static_cast<ApiObject*>(core));
+        std::atomic<bool> stop{false};
+        std::thread publisher([&] {
+            for (int n = 0; n < 2000 && !stop.load(); ++n) {
+                DataValueStruct values[1];
+                fill(values[0], n);
+                QxClientMonitoredItem* items[1] = {coreItem};
+                s_QxClientSubscriptionApiCallbacks.onDataChange(cs, 1, items, 1, values);
+                EXPECT_TRUE(empty(values[0]));
+            }
+        });
+        while (deliveries.load() < 1 + round % 5) std::this_thread::yield();
+        subscription = nullptr;  // the last public pointer: the twin goes while deliveries run
+        // A few more deliveries find no twin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stop.store(true);
+        publisher.join();
+        EXPECT_EQ(cs->getApiObject(), nullptr);
+        QxBRelease(core);
+    }
+    EXPECT_EQ(g_underLock, 0);
 }
 
 TEST_F(ClientUpcallsTest, RedundantKindsPassTheServerIndexLast) {

@@ -33,20 +33,7 @@ namespace {
 
 using ExampleClientRun::ClientRun;
 
-// What a field of a JSON line holds: the text of a string, the digits of a number ("" when absent).
-std::string Field(const std::string& line, const std::string& key) {
-    const std::string marker = "\"" + key + "\":";
-    const size_t at = line.find(marker);
-    if (at == std::string::npos) return "";
-    size_t from = at + marker.size();
-    if (from < line.size() && line[from] == '"') {
-        const size_t end = line.find('"', from + 1);
-        return end == std::string::npos ? "" : line.substr(from + 1, end - from - 1);
-    }
-    size_t end = from;
-    while (end < line.size() && (isdigit(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
-    return line.substr(from, end - from);
-}
+using ExampleClientRun::Field;
 
 #ifdef OSTRIK_CORE_CLIENT_BINARY
 const char* const kBinary = OSTRIK_CORE_CLIENT_BINARY;

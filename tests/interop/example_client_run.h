@@ -28,6 +28,20 @@ inline std::string Missing(const char* binary) {
     return "";
 }
 
+// A field of a JSON line: a string's text, or a number's or flag's characters ("" when absent).
+inline std::string Field(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t from = at + marker.size();
+    if (from < line.size() && line[from] == '"') {
+        const size_t end = line.find('"', from + 1);
+        return end == std::string::npos ? "" : line.substr(from + 1, end - from - 1);
+    }
+    const size_t end = line.find_first_of(",}", from);
+    return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 // Every non-empty line until the program ends (or is silent for lineWait), and its exit code.
 inline ClientRun Run(const char* binary, const std::vector<std::string>& flags, std::chrono::seconds lineWait) {
     ClientRun run;

@@ -27,19 +27,7 @@ namespace {
 
 using ExampleClientRun::ClientRun;
 
-// A field of a JSON line: a string's text, or a number's or flag's characters ("" when absent).
-std::string Field(const std::string& line, const std::string& key) {
-    const std::string marker = "\"" + key + "\":";
-    const size_t at = line.find(marker);
-    if (at == std::string::npos) return "";
-    const size_t from = at + marker.size();
-    if (from < line.size() && line[from] == '"') {
-        const size_t end = line.find('"', from + 1);
-        return end == std::string::npos ? "" : line.substr(from + 1, end - from - 1);
-    }
-    const size_t end = line.find_first_of(",}", from);
-    return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
+using ExampleClientRun::Field;
 
 long Number(const std::string& line, const std::string& key) { return std::atol(Field(line, key).c_str()); }
 
