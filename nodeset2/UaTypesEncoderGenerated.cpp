@@ -447,6 +447,101 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeModelChangeStructureVerbMaskCon
                             std::to_string(static_cast<int>(value)), context, "encodeModelChangeStructureVerbMaskContent", "EnumModelChangeStructureVerbMask", __LINE__);
 }
 
+tagEnumModelDesignerStatus UaTypesEncoder::encodeLocalizedTextContent(const Velquin::LocalizedText& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Locale", value.getLocale(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Text", value.getText(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeTimeZoneDataTypeContent(const Velquin::TimeZone& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Offset", value.getOffset(), &UaTypesEncoder::encodeInt16Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DaylightSavingInOffset", value.getDaylightSavingInOffset(), &UaTypesEncoder::encodeBooleanContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeX509IdentityTokenContent(const Velquin::X509IdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CertificateData", Velquin::ByteString(value.getCertificate()), &UaTypesEncoder::encodeByteStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeIssuedIdentityTokenContent(const Velquin::IssuedIdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TokenData", Velquin::ByteString(value.getData()), &UaTypesEncoder::encodeByteStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EncryptionAlgorithm", value.getEncryptionAlgorithm(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeRelativePathElementContent(const Velquin::RelativePathElement& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ReferenceTypeId", Velquin::NodeId(value.getReferenceTypeId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IsInverse", value.getIsInverse(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IncludeSubtypes", value.getIncludeSubtypes(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TargetName", Velquin::QualifiedName(value.getTargetName()), &UaTypesEncoder::encodeQualifiedNameContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeRelativePathContent(const Velquin::RelativePath& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Elements", value.getElements(), &UaTypesEncoder::encodeListOfRelativePathElementContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeAttributeOperandContent(const Velquin::AttributeOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NodeId", Velquin::NodeId(value.getNodeId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Alias", value.getAlias(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowsePath", Velquin::RelativePath(value.getBrowsePath()), &UaTypesEncoder::encodeRelativePathContent);
+    if (result == ModelDesignerStatus_Good) result = writeFieldByValue(context, "AttributeId", value.getAttributeId(), &UaTypesEncoder::encodeAttributeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IndexRange", Velquin::NumericRange(value.getIndexRange()), &UaTypesEncoder::encodeNumericRangeContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSimpleAttributeOperandContent(const Velquin::SimpleAttributeOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TypeDefinitionId", Velquin::NodeId(value.getTypeDefinitionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowsePath", value.getBrowsePath(), &UaTypesEncoder::encodeListOfQualifiedNameContent);
+    if (result == ModelDesignerStatus_Good) result = writeFieldByValue(context, "AttributeId", value.getAttributeId(), &UaTypesEncoder::encodeAttributeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IndexRange", Velquin::NumericRange(value.getIndexRange()), &UaTypesEncoder::encodeNumericRangeContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfStatusCodeContent(const std::vector<tagEnumStatusCode>& values, Context context) {
+    return writeItems(values, context, "StatusCode", &UaTypesEncoder::encodeStatusCodeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfTimeZoneDataTypeContent(const std::vector<Velquin::TimeZone>& values, Context context) {
+    return writeItems(values, context, "TimeZoneDataType", &UaTypesEncoder::encodeTimeZoneDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfNodeIdContent(const std::vector<Velquin::NodeId>& values, Context context) {
+    return writeItems(values, context, "NodeId", &UaTypesEncoder::encodeNodeIdContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfQualifiedNameContent(const std::vector<Velquin::QualifiedName>& values, Context context) {
+    return writeItems(values, context, "QualifiedName", &UaTypesEncoder::encodeQualifiedNameContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfXmlElementContent(const std::vector<Velquin::ByteString>& values, Context context) {
+    return writeItems(values, context, "XmlElement", &UaTypesEncoder::encodeXmlElementContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfRelativePathElementContent(const std::vector<Velquin::RelativePathElement>& values, Context context) {
+    return writeItems(values, context, "RelativePathElement", &UaTypesEncoder::encodeRelativePathElementContent);
+}
+
 namespace UaTypesEncoderShared {
 
 bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool declare,
@@ -505,9 +600,41 @@ bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool decl
         result = array ? writeArrayElement(value.getDateTimeArray(), context, "DateTime", declare, &UaTypesEncoder::encodeDateTimeContent)
                        : writeScalarElement(value.getDateTime(), context, "DateTime", declare, &UaTypesEncoder::encodeDateTimeContent);
         return true;
+    case 14:
+        result = array ? writeArrayElement(value.getGuidArray(), context, "Guid", declare, &UaTypesEncoder::encodeGuidContent)
+                       : writeScalarElement(value.getGuid(), context, "Guid", declare, &UaTypesEncoder::encodeGuidContent);
+        return true;
     case 15:
         result = array ? writeArrayElement(value.getByteStringArray(), context, "ByteString", declare, &UaTypesEncoder::encodeByteStringContent)
                        : writeScalarElement(value.getByteString(), context, "ByteString", declare, &UaTypesEncoder::encodeByteStringContent);
+        return true;
+    case 16:
+        result = array ? writeArrayElement(value.getXmlElementArray(), context, "XmlElement", declare, &UaTypesEncoder::encodeXmlElementContent)
+                       : writeScalarElement(value.getXmlElement(), context, "XmlElement", declare, &UaTypesEncoder::encodeXmlElementContent);
+        return true;
+    case 17:
+        result = array ? writeArrayElement(value.getNodeIdArray(), context, "NodeId", declare, &UaTypesEncoder::encodeNodeIdContent)
+                       : writeScalarElement(value.getNodeId(), context, "NodeId", declare, &UaTypesEncoder::encodeNodeIdContent);
+        return true;
+    case 18:
+        result = array ? writeArrayElement(value.getExpandedNodeIdArray(), context, "ExpandedNodeId", declare, &UaTypesEncoder::encodeExpandedNodeIdContent)
+                       : writeScalarElement(value.getExpandedNodeId(), context, "ExpandedNodeId", declare, &UaTypesEncoder::encodeExpandedNodeIdContent);
+        return true;
+    case 19:
+        result = array ? writeArrayElement(value.getStatusCodeArray(), context, "StatusCode", declare, &UaTypesEncoder::encodeStatusCodeContent)
+                       : writeScalarElement(value.getStatusCode(), context, "StatusCode", declare, &UaTypesEncoder::encodeStatusCodeContent);
+        return true;
+    case 20:
+        result = array ? writeArrayElement(value.getQualifiedNameArray(), context, "QualifiedName", declare, &UaTypesEncoder::encodeQualifiedNameContent)
+                       : writeScalarElement(value.getQualifiedName(), context, "QualifiedName", declare, &UaTypesEncoder::encodeQualifiedNameContent);
+        return true;
+    case 21:
+        result = array ? writeArrayElement(value.getLocalizedTextArray(), context, "LocalizedText", declare, &UaTypesEncoder::encodeLocalizedTextContent)
+                       : writeScalarElement(value.getLocalizedText(), context, "LocalizedText", declare, &UaTypesEncoder::encodeLocalizedTextContent);
+        return true;
+    case 8912:
+        result = array ? writeStructureArrayElement(value.getTimeZoneArray(), context, "TimeZoneDataType", 8913, declare, &UaTypesEncoder::encodeTimeZoneDataTypeContent)
+                       : writeStructureElement(value.getTimeZone(), context, "TimeZoneDataType", 8913, declare, &UaTypesEncoder::encodeTimeZoneDataTypeContent);
         return true;
     case 24:
         if (!array) return false;

@@ -7,8 +7,22 @@
 
 #include "ModelCompiler/MCErrorReport.h"
 #include "api/value.h"
+#include "api/values/attributeoperand.h"
 #include "api/values/bytestring.h"
+#include "api/values/contentfilterelement.h"
 #include "api/values/datetime.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/guid.h"
+#include "api/values/issuedidentitytoken.h"
+#include "api/values/localizedtext.h"
+#include "api/values/nodeid.h"
+#include "api/values/numericrange.h"
+#include "api/values/qualifiedname.h"
+#include "api/values/relativepath.h"
+#include "api/values/relativepathelement.h"
+#include "api/values/simpleattributeoperand.h"
+#include "api/values/timezone.h"
+#include "api/values/x509identitytoken.h"
 #include "nodeset2/EncoderContext.h"
 
 namespace Velquin {
@@ -102,6 +116,34 @@ public:
     static tagEnumModelDesignerStatus encodeUserTokenTypeContent(const tagEnumUserTokenType& value, Context context);
     static tagEnumModelDesignerStatus encodeExceptionDeviationFormatContent(const tagEnumExceptionDeviationFormat& value, Context context);
     static tagEnumModelDesignerStatus encodeModelChangeStructureVerbMaskContent(const tagEnumModelChangeStructureVerbMask& value, Context context);
+
+    /* Structured values: one child element per part, in order, every part
+     * every time (an empty part gives an empty element). */
+    static tagEnumModelDesignerStatus encodeGuidContent(const Velquin::Guid& value, Context context);
+    static tagEnumModelDesignerStatus encodeNodeIdContent(const Velquin::NodeId& value, Context context);
+    static tagEnumModelDesignerStatus encodeExpandedNodeIdContent(const Velquin::ExpandedNodeId& value, Context context);
+    static tagEnumModelDesignerStatus encodeQualifiedNameContent(const Velquin::QualifiedName& value, Context context);
+    static tagEnumModelDesignerStatus encodeStatusCodeContent(const tagEnumStatusCode& value, Context context);
+    static tagEnumModelDesignerStatus encodeXmlElementContent(const Velquin::ByteString& value, Context context);
+    static tagEnumModelDesignerStatus encodeNumericRangeContent(const Velquin::NumericRange& value, Context context);
+    static tagEnumModelDesignerStatus encodeAttributeIdContent(tagEnumAttributeId value, Context context);
+    static tagEnumModelDesignerStatus encodeContentFilterElementContent(const Velquin::ContentFilterElement& value, Context context);
+    static tagEnumModelDesignerStatus encodeLocalizedTextContent(const Velquin::LocalizedText& value, Context context);
+    static tagEnumModelDesignerStatus encodeTimeZoneDataTypeContent(const Velquin::TimeZone& value, Context context);
+    static tagEnumModelDesignerStatus encodeX509IdentityTokenContent(const Velquin::X509IdentityToken& value, Context context);
+    static tagEnumModelDesignerStatus encodeIssuedIdentityTokenContent(const Velquin::IssuedIdentityToken& value, Context context);
+    static tagEnumModelDesignerStatus encodeRelativePathElementContent(const Velquin::RelativePathElement& value, Context context);
+    static tagEnumModelDesignerStatus encodeRelativePathContent(const Velquin::RelativePath& value, Context context);
+    static tagEnumModelDesignerStatus encodeAttributeOperandContent(const Velquin::AttributeOperand& value, Context context);
+    static tagEnumModelDesignerStatus encodeSimpleAttributeOperandContent(const Velquin::SimpleAttributeOperand& value, Context context);
+
+    // Lists of structured values: one element named after the item type per item.
+    static tagEnumModelDesignerStatus encodeListOfStatusCodeContent(const std::vector<tagEnumStatusCode>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfTimeZoneDataTypeContent(const std::vector<Velquin::TimeZone>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfNodeIdContent(const std::vector<Velquin::NodeId>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfQualifiedNameContent(const std::vector<Velquin::QualifiedName>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfXmlElementContent(const std::vector<Velquin::ByteString>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfRelativePathElementContent(const std::vector<Velquin::RelativePathElement>& values, Context context);
 };
 
 }  // namespace NodeSet2Export

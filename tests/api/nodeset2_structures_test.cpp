@@ -1,0 +1,345 @@
+/* The structured content writers of the NodeSet2 export: built-ins with an
+ * inner structure, filter operands, paths, content filter elements and the
+ * structures written as values; each case read back through libxml2, each
+ * cut short at every step by a failing allocator. */
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/values/attributeoperand.h"
+#include "api/values/contentfilterelement.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/filteroperand.h"
+#include "api/values/issuedidentitytoken.h"
+#include "api/values/literaloperand.h"
+#include "api/values/localizedtext.h"
+#include "api/values/qualifiedname.h"
+#include "api/values/relativepath.h"
+#include "api/values/relativepathelement.h"
+#include "api/values/simpleattributeoperand.h"
+#include "api/values/timezone.h"
+#include "api/values/x509identitytoken.h"
+#include "nodeset2/UaTypesEncoder.h"
+#include "tests/api/nodeset2_document.h"
+#include "tests/api/pellux_fixture.h"
+
+namespace nodeset2_structures_test {
+
+using Nodeset2Document::Bytes;
+using Nodeset2Document::Context;
+using Nodeset2Document::Document;
+using Velquin::Value;
+using Velquin::Server::NodeSet2Export::UaTypesEncoder;
+
+typedef std::function<tagEnumModelDesignerStatus(Context)> Write;
+
+const std::string kTypes = " xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\"";
+const tagEnumAttributeId kValueAttribute = static_cast<tagEnumAttributeId>(13);
+
+struct StructureCase {
+    const char* name;
+    Write write;
+    std::string expected;  // inside the element "V"
+};
+
+// The element names below the document element, depth first, as libxml2 reads the text back.
+void collectNames(xmlNodePtr node, std::vector<std::string>& names) {
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        names.push_back(reinterpret_cast<const char*>(child->name));
+        collectNames(child, names);
+    }
+}
+
+std::vector<std::string> readBack(const std::string& text) {
+    std::vector<std::string> names;
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "structure.xml", nullptr, XML_PARSE_NONET);
+    if (doc == nullptr) return {"<not well-formed>"};
+    collectNames(xmlDocGetRootElement(doc), names);
+    xmlFreeDoc(doc);
+    return names;
+}
+
+size_t countOf(const std::string& text, char c) {
+    size_t count = 0;
+    for (char t : text) count += t == c ? 1 : 0;
+    return count;
+}
+
+class Structures : public PelluxFixture::Loaded {
+protected:
+    void SetUp() override { load(); }
+
+    /* Each case: its text, Good; BadInvalidArgument and nothing without a
+     * context; with libxml2's allocator failing from every step on, a
+     * failure status and no more than the full text. */
+    void expectAll(const std::vector<StructureCase>& cases) {
+        for (const StructureCase& c : cases) {
+            std::string full;
+            {
+                Document document;
+                EXPECT_EQ(c.write(document.context()), ModelDesignerStatus_Good) << c.name;
+                full = document.closed();
+                EXPECT_EQ(full, c.expected.empty() ? "<V/>" : "<V>" + c.expected + "</V>") << c.name;
+                const std::vector<std::string> names = readBack(full);
+                EXPECT_TRUE(names.empty() || names[0] != "<not well-formed>") << c.name;
+            }
+            EXPECT_EQ(c.write(Context()), ModelDesignerStatus_BadInvalidArgument) << c.name << " without context";
+            bool completed = false;
+            for (long n = 0; n < 400 && !completed; ++n) {
+                Document document;
+                tagEnumModelDesignerStatus result;
+                {
+                    Nodeset2Document::FailingXmlAllocator failing(n);
+                    result = c.write(document.context());
+                }
+                if (result == ModelDesignerStatus_Good) {
+                    completed = true;
+                    continue;
+                }
+                EXPECT_TRUE(result == ModelDesignerStatus_BadOutOfMemory || result == ModelDesignerStatus_BadWriterError)
+                    << c.name << " at " << n << ": " << result;
+                // libxml2 may lose a piece of text to a refused allocation and still succeed, so the
+                // partial text is not always a prefix; it never holds more elements than the whole.
+                const std::string partial = document.text();
+                EXPECT_LE(countOf(partial, '<'), countOf(full, '<')) << c.name << " at " << n << ": " << partial;
+            }
+            EXPECT_TRUE(completed) << c.name;
+        }
+    }
+};
+
+Velquin::RelativePathElement PathElement(unsigned int referenceType, bool inverse, const std::string& name) {
+    Velquin::RelativePathElement element;
+    element.setReferenceTypeId(Velquin::NodeId(0, referenceType));
+    element.setIsInverse(inverse);
+    element.setIncludeSubtypes(true);
+    element.setTargetName(Velquin::QualifiedName(name, 0));
+    return element;
+}
+
+Velquin::AttributeOperand ValueOfNode(unsigned int node) {
+    Velquin::AttributeOperand operand;
+    operand.setNodeId(Velquin::NodeId(0, node));
+    operand.setAlias("a");
+    operand.setAttributeId(kValueAttribute);
+    return operand;
+}
+
+const char* const kEmptyPath = "<BrowsePath><Elements/></BrowsePath>";
+
+TEST_F(Structures, BuiltInsWithAnInnerStructure) {
+    unsigned char tail[8] = {0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67};
+    const Velquin::Guid guid(0x01020304u, 0x0506, 0x0708, tail);
+    Velquin::ExpandedNodeId plain(0, 85u);
+    Velquin::ExpandedNodeId remote(0, 85u);
+    remote.setServerIndex(2);
+    Velquin::ExpandedNodeId withUri(0, 5u);
+    withUri.setServerIndex(3);
+    withUri.setNamespaceUri("urn:x");
+    const std::vector<StructureCase> cases = {
+        {"LocalizedText", [](Context c) { return UaTypesEncoder::encodeLocalizedTextContent(Velquin::LocalizedText("Hi", "en"), c); },
+         "<Locale>en</Locale><Text>Hi</Text>"},
+        {"LocalizedText without locale",
+         [](Context c) { return UaTypesEncoder::encodeLocalizedTextContent(Velquin::LocalizedText("Hi", ""), c); },
+         "<Locale/><Text>Hi</Text>"},
+        {"empty LocalizedText", [](Context c) { return UaTypesEncoder::encodeLocalizedTextContent(Velquin::LocalizedText(), c); },
+         "<Locale/><Text/>"},
+        {"Guid", [guid](Context c) { return UaTypesEncoder::encodeGuidContent(guid, c); },
+         "<String>01020304-0506-0708-89ab-cdef01234567</String>"},
+        {"NodeId", [](Context c) { return UaTypesEncoder::encodeNodeIdContent(Velquin::NodeId(0, 85u), c); },
+         "<Identifier>i=85</Identifier>"},
+        {"null NodeId", [](Context c) { return UaTypesEncoder::encodeNodeIdContent(Velquin::NodeId(), c); },
+         "<Identifier/>"},
+        {"ExpandedNodeId", [plain](Context c) { return UaTypesEncoder::encodeExpandedNodeIdContent(plain, c); },
+         "<Identifier>i=85</Identifier>"},
+        {"ExpandedNodeId on server 2", [remote](Context c) { return UaTypesEncoder::encodeExpandedNodeIdContent(remote, c); },
+         "<Identifier>svr=2;i=85</Identifier>"},
+        {"ExpandedNodeId with URI", [withUri](Context c) { return UaTypesEncoder::encodeExpandedNodeIdContent(withUri, c); },
+         "<Identifier>svr=3;nsu=urn:x;i=5</Identifier>"},
+        {"QualifiedName", [](Context c) { return UaTypesEncoder::encodeQualifiedNameContent(Velquin::QualifiedName("N", 0), c); },
+         "<NamespaceIndex>0</NamespaceIndex><Name>N</Name>"},
+        {"StatusCode BadTimeout",
+         [](Context c) { return UaTypesEncoder::encodeStatusCodeContent(static_cast<tagEnumStatusCode>(0x800A0000u), c); },
+         "<Code>2148139008</Code>"},
+        {"StatusCode Good", [](Context c) { return UaTypesEncoder::encodeStatusCodeContent(static_cast<tagEnumStatusCode>(0), c); },
+         "<Code>0</Code>"},
+        {"XmlElement", [](Context c) { return UaTypesEncoder::encodeXmlElementContent(Bytes("<a/>"), c); }, "PGEvPg=="},
+        {"NumericRange", [](Context c) { return UaTypesEncoder::encodeNumericRangeContent(Velquin::NumericRange("1:2"), c); },
+         "1:2"},
+        {"empty NumericRange", [](Context c) { return UaTypesEncoder::encodeNumericRangeContent(Velquin::NumericRange(), c); }, ""},
+        {"AttributeId", [](Context c) { return UaTypesEncoder::encodeAttributeIdContent(kValueAttribute, c); }, "13"},
+        {"TimeZoneDataType", [](Context c) { return UaTypesEncoder::encodeTimeZoneDataTypeContent(Velquin::TimeZone(-60, true), c); },
+         "<Offset>-60</Offset><DaylightSavingInOffset>true</DaylightSavingInOffset>"},
+    };
+    expectAll(cases);
+}
+
+// A server namespace gets its document index: the one it has, else the next free one.
+TEST_F(Structures, QualifiedNamesCarryTheDocumentsNamespaceIndex) {
+    Document document;
+    document.context()->addNamespace(0);
+    document.context()->addNamespace(3);
+    EXPECT_EQ(UaTypesEncoder::encodeQualifiedNameContent(Velquin::QualifiedName("A", 3), document.context()),
+              ModelDesignerStatus_Good);
+    EXPECT_EQ(UaTypesEncoder::encodeQualifiedNameContent(Velquin::QualifiedName("B", 7), document.context()),
+              ModelDesignerStatus_Good);
+    EXPECT_EQ(document.closed(),
+              "<V><NamespaceIndex>1</NamespaceIndex><Name>A</Name><NamespaceIndex>2</NamespaceIndex><Name>B</Name></V>");
+    EXPECT_EQ(document.context()->getNamespaceTranslationHandle().at(7), 2);
+}
+
+TEST_F(Structures, TokensOperandsAndPaths) {
+    Velquin::X509IdentityToken x509;
+    x509.setPolicyId("p");
+    Velquin::IssuedIdentityToken issued;
+    issued.setPolicyId("p");
+    issued.setData(Bytes("t"));
+    issued.setEncryptionAlgorithm("alg");
+    Velquin::RelativePath path;
+    path.addElement(PathElement(35, false, "A"));
+    path.addElement(PathElement(47, true, "B"));
+    Velquin::AttributeOperand withPath = ValueOfNode(2253);
+    withPath.setBrowsePath(path);
+    withPath.setIndexRange(Velquin::NumericRange("0:1"));
+    Velquin::SimpleAttributeOperand simple;
+    simple.setTypeDefinitionId(Velquin::NodeId(0, 2041u));
+    simple.addBrowsePath(Velquin::QualifiedName("Message", 0));
+    simple.addBrowsePath(Velquin::QualifiedName("Text", 0));
+    simple.setAttributeId(kValueAttribute);
+    Velquin::SimpleAttributeOperand emptySimple;
+    emptySimple.setAttributeId(kValueAttribute);
+    const std::string pathA = "<RelativePathElement><ReferenceTypeId><Identifier>i=35</Identifier></ReferenceTypeId>"
+                              "<IsInverse>false</IsInverse><IncludeSubtypes>true</IncludeSubtypes><TargetName>"
+                              "<NamespaceIndex>0</NamespaceIndex><Name>A</Name></TargetName></RelativePathElement>";
+    const std::string pathB = "<RelativePathElement><ReferenceTypeId><Identifier>i=47</Identifier></ReferenceTypeId>"
+                              "<IsInverse>true</IsInverse><IncludeSubtypes>true</IncludeSubtypes><TargetName>"
+                              "<NamespaceIndex>0</NamespaceIndex><Name>B</Name></TargetName></RelativePathElement>";
+    const std::vector<StructureCase> cases = {
+        {"X509IdentityToken without certificate",
+         [x509](Context c) { return UaTypesEncoder::encodeX509IdentityTokenContent(x509, c); },
+         "<PolicyId>p</PolicyId><CertificateData/>"},
+        {"IssuedIdentityToken", [issued](Context c) { return UaTypesEncoder::encodeIssuedIdentityTokenContent(issued, c); },
+         "<PolicyId>p</PolicyId><TokenData>dA==</TokenData><EncryptionAlgorithm>alg</EncryptionAlgorithm>"},
+        {"RelativePath of two", [path](Context c) { return UaTypesEncoder::encodeRelativePathContent(path, c); },
+         "<Elements>" + pathA + pathB + "</Elements>"},
+        {"AttributeOperand", [](Context c) { return UaTypesEncoder::encodeAttributeOperandContent(ValueOfNode(2253), c); },
+         std::string("<NodeId><Identifier>i=2253</Identifier></NodeId><Alias>a</Alias>") + kEmptyPath +
+             "<AttributeId>13</AttributeId><IndexRange/>"},
+        {"AttributeOperand with path and range",
+         [withPath](Context c) { return UaTypesEncoder::encodeAttributeOperandContent(withPath, c); },
+         "<NodeId><Identifier>i=2253</Identifier></NodeId><Alias>a</Alias><BrowsePath><Elements>" + pathA + pathB +
+             "</Elements></BrowsePath><AttributeId>13</AttributeId><IndexRange>0:1</IndexRange>"},
+        {"SimpleAttributeOperand", [simple](Context c) { return UaTypesEncoder::encodeSimpleAttributeOperandContent(simple, c); },
+         "<TypeDefinitionId><Identifier>i=2041</Identifier></TypeDefinitionId><BrowsePath><QualifiedName>"
+         "<NamespaceIndex>0</NamespaceIndex><Name>Message</Name></QualifiedName><QualifiedName><NamespaceIndex>0"
+         "</NamespaceIndex><Name>Text</Name></QualifiedName></BrowsePath><AttributeId>13</AttributeId><IndexRange/>"},
+        {"SimpleAttributeOperand without path",
+         [emptySimple](Context c) { return UaTypesEncoder::encodeSimpleAttributeOperandContent(emptySimple, c); },
+         "<TypeDefinitionId><Identifier/></TypeDefinitionId><BrowsePath/><AttributeId>13</AttributeId><IndexRange/>"},
+    };
+    expectAll(cases);
+}
+
+TEST_F(Structures, ContentFilterElementsWriteEachOperandAsAnExtensionObject) {
+    Velquin::FilterOperand attribute;
+    attribute.setAttributeOperand(ValueOfNode(2253));
+    Velquin::FilterOperand literal;
+    literal.setLiteralOperand(Velquin::LiteralOperand(Value(5)));
+    Velquin::ContentFilterElement equals;
+    equals.setFilterOperator(static_cast<tagEnumFilterOperator>(0));
+    equals.addFilterOperand(attribute);
+    equals.addFilterOperand(literal);
+    Velquin::ContentFilterElement none;
+    none.setFilterOperator(static_cast<tagEnumFilterOperator>(1));
+    const std::vector<StructureCase> cases = {
+        {"Equals", [equals](Context c) { return UaTypesEncoder::encodeContentFilterElementContent(equals, c); },
+         std::string("<FilterOperator>Equals_0</FilterOperator><FilterOperands>"
+                     "<ExtensionObject><TypeId><Identifier>i=599</Identifier></TypeId><Body><AttributeOperand>"
+                     "<NodeId><Identifier>i=2253</Identifier></NodeId><Alias>a</Alias>") +
+             kEmptyPath +
+             "<AttributeId>13</AttributeId><IndexRange/></AttributeOperand></Body></ExtensionObject>"
+             "<ExtensionObject><TypeId><Identifier>i=596</Identifier></TypeId><Body><LiteralOperand><Value>"
+             "<Int32>5</Int32></Value></LiteralOperand></Body></ExtensionObject></FilterOperands>"},
+        {"no operands", [none](Context c) { return UaTypesEncoder::encodeContentFilterElementContent(none, c); },
+         "<FilterOperator>IsNull_1</FilterOperator><FilterOperands/>"},
+    };
+    expectAll(cases);
+    // The operand TypeIds are written with aliases where the document has them.
+    Document document;
+    ASSERT_EQ(document.context()->addAlias(Velquin::NodeId(0, 596u), "LiteralOperand"), ModelDesignerStatus_Good);
+    Velquin::ContentFilterElement one;
+    one.addFilterOperand(literal);
+    EXPECT_EQ(UaTypesEncoder::encodeContentFilterElementContent(one, document.context()), ModelDesignerStatus_Good);
+    EXPECT_NE(document.closed().find("<TypeId><Identifier>LiteralOperand</Identifier></TypeId>"), std::string::npos);
+}
+
+TEST_F(Structures, ListsOfStructuredValues) {
+    const std::vector<StructureCase> cases = {
+        {"StatusCode",
+         [](Context c) { return UaTypesEncoder::encodeListOfStatusCodeContent({static_cast<tagEnumStatusCode>(0)}, c); },
+         "<StatusCode><Code>0</Code></StatusCode>"},
+        {"TimeZoneDataType",
+         [](Context c) { return UaTypesEncoder::encodeListOfTimeZoneDataTypeContent({Velquin::TimeZone(60, false)}, c); },
+         "<TimeZoneDataType><Offset>60</Offset><DaylightSavingInOffset>false</DaylightSavingInOffset></TimeZoneDataType>"},
+        {"NodeId",
+         [](Context c) { return UaTypesEncoder::encodeListOfNodeIdContent({Velquin::NodeId(0, 1u), Velquin::NodeId()}, c); },
+         "<NodeId><Identifier>i=1</Identifier></NodeId><NodeId><Identifier/></NodeId>"},
+        {"QualifiedName",
+         [](Context c) { return UaTypesEncoder::encodeListOfQualifiedNameContent({Velquin::QualifiedName("q", 0)}, c); },
+         "<QualifiedName><NamespaceIndex>0</NamespaceIndex><Name>q</Name></QualifiedName>"},
+        {"XmlElement", [](Context c) { return UaTypesEncoder::encodeListOfXmlElementContent({Bytes("x")}, c); },
+         "<XmlElement>eA==</XmlElement>"},
+        {"RelativePathElement",
+         [](Context c) { return UaTypesEncoder::encodeListOfRelativePathElementContent({PathElement(35, false, "A")}, c); },
+         "<RelativePathElement><ReferenceTypeId><Identifier>i=35</Identifier></ReferenceTypeId><IsInverse>false"
+         "</IsInverse><IncludeSubtypes>true</IncludeSubtypes><TargetName><NamespaceIndex>0</NamespaceIndex><Name>A"
+         "</Name></TargetName></RelativePathElement>"},
+        {"empty NodeId list", [](Context c) { return UaTypesEncoder::encodeListOfNodeIdContent({}, c); }, ""},
+        {"empty RelativePathElement list",
+         [](Context c) { return UaTypesEncoder::encodeListOfRelativePathElementContent({}, c); }, ""},
+    };
+    expectAll(cases);
+}
+
+// The value writer: built-ins with an inner structure and structures, as scalars and arrays.
+TEST_F(Structures, TheValueWriterWritesStructuredValues) {
+    const std::string timeZone = "<ExtensionObject" + kTypes +
+                                 "><TypeId><Identifier>i=8913</Identifier></TypeId><Body><TimeZoneDataType" + kTypes +
+                                 "><Offset>-60</Offset><DaylightSavingInOffset>true</DaylightSavingInOffset>"
+                                 "</TimeZoneDataType></Body></ExtensionObject>";
+    Value timeZones;
+    ASSERT_EQ(timeZones.setTimeZoneArray({Velquin::TimeZone(-60, true)}), 0u);
+    Value names;
+    ASSERT_EQ(names.setQualifiedNameArray({Velquin::QualifiedName("a", 0)}), 0u);
+    const Velquin::LocalizedText text("t", "de");
+    const Velquin::NodeId node(0, 85u);
+    const Velquin::TimeZone zone(-60, true);
+    const struct {
+        const char* name;
+        Value value;
+        std::string expected;
+    } cases[] = {
+        {"LocalizedText", Value(&text), "<LocalizedText" + kTypes + "><Locale>de</Locale><Text>t</Text></LocalizedText>"},
+        {"NodeId", Value(&node), "<NodeId" + kTypes + "><Identifier>i=85</Identifier></NodeId>"},
+        {"QualifiedName array", names,
+         "<ListOfQualifiedName" + kTypes +
+             "><QualifiedName><NamespaceIndex>0</NamespaceIndex><Name>a</Name></QualifiedName></ListOfQualifiedName>"},
+        {"TimeZoneDataType", Value(&zone), timeZone},
+        {"TimeZoneDataType array", timeZones, "<ListOfExtensionObject" + kTypes + ">" + timeZone + "</ListOfExtensionObject>"},
+    };
+    for (const auto& c : cases) {
+        Nodeset2Document::TraceRecords records;
+        Document document;
+        EXPECT_EQ(UaTypesEncoder::encodeVariantContent(c.value, document.context(), true), ModelDesignerStatus_Good) << c.name;
+        EXPECT_EQ(document.closed(), "<V>" + c.expected + "</V>") << c.name;
+        EXPECT_TRUE(records.records().empty()) << c.name;
+    }
+}
+
+}  // namespace nodeset2_structures_test
