@@ -118,7 +118,7 @@ tagEnumModelDesignerStatus writeText(const Context& context, const std::string& 
 template <class T>
 tagEnumModelDesignerStatus writeOperand(const Context& context, unsigned int typeId, const char* element,
                                         const T& operand,
-                                        tagEnumModelDesignerStatus (*writer)(const T&, const Context&)) {
+                                        tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
     tagEnumModelDesignerStatus result = startElement(context, "TypeId", false);
     if (result == ModelDesignerStatus_Good) result = startElement(context, "Identifier", false);
     if (result == ModelDesignerStatus_Good)
@@ -132,41 +132,28 @@ tagEnumModelDesignerStatus writeOperand(const Context& context, unsigned int typ
     return result != ModelDesignerStatus_Good ? result : endElement(context);
 }
 
-tagEnumModelDesignerStatus literalBody(const Velquin::LiteralOperand& operand, const Context& context) {
-    return writeVariantField(context, "Value", Velquin::Value(operand.getValue()));
-}
-tagEnumModelDesignerStatus elementBody(const Velquin::ElementOperand& operand, const Context& context) {
-    return writeField(context, "Index", operand.getIndex(), &UaTypesEncoder::encodeUInt32Content);
-}
-tagEnumModelDesignerStatus attributeBody(const Velquin::AttributeOperand& operand, const Context& context) {
-    return UaTypesEncoder::encodeAttributeOperandContent(operand, context);
-}
-tagEnumModelDesignerStatus simpleAttributeBody(const Velquin::SimpleAttributeOperand& operand, const Context& context) {
-    return UaTypesEncoder::encodeSimpleAttributeOperandContent(operand, context);
-}
-
 // The content of one operand's "ExtensionObject"; an operand of no known kind leaves it empty.
 tagEnumModelDesignerStatus writeFilterOperand(const Velquin::FilterOperand& operand, const Context& context) {
     switch (static_cast<unsigned int>(operand.getType())) {
     case 1: {
         Velquin::LiteralOperand literal;
         operand.getLiteralOperand(literal);
-        return writeOperand(context, 596, "LiteralOperand", literal, &literalBody);
+        return writeOperand(context, 596, "LiteralOperand", literal, &UaTypesEncoder::encodeLiteralOperandContent);
     }
     case 2: {
         Velquin::ElementOperand element;
         operand.getElementOperand(element);
-        return writeOperand(context, 593, "ElementOperand", element, &elementBody);
+        return writeOperand(context, 593, "ElementOperand", element, &UaTypesEncoder::encodeElementOperandContent);
     }
     case 3: {
         Velquin::AttributeOperand attribute;
         operand.getAttributeOperand(attribute);
-        return writeOperand(context, 599, "AttributeOperand", attribute, &attributeBody);
+        return writeOperand(context, 599, "AttributeOperand", attribute, &UaTypesEncoder::encodeAttributeOperandContent);
     }
     case 4: {
         Velquin::SimpleAttributeOperand simple;
         operand.getSimpleAttributeOperand(simple);
-        return writeOperand(context, 602, "SimpleAttributeOperand", simple, &simpleAttributeBody);
+        return writeOperand(context, 602, "SimpleAttributeOperand", simple, &UaTypesEncoder::encodeSimpleAttributeOperandContent);
     }
     default:
         return ModelDesignerStatus_Good;

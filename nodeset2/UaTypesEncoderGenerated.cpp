@@ -518,6 +518,153 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeSimpleAttributeOperandContent(c
     return result;
 }
 
+tagEnumModelDesignerStatus UaTypesEncoder::encodeAnonymousIdentityTokenContent(const Velquin::AnonymousIdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeUserNameIdentityTokenContent(const Velquin::UserNameIdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UserName", value.getUserName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Password", Velquin::ByteString(value.getPassword()), &UaTypesEncoder::encodeByteStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EncryptionAlgorithm", value.getEncryptionAlgorithm(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSignedSoftwareCertificateContent(const Velquin::SignedSoftwareCertificate& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CertificateData", Velquin::ByteString(value.getCertificateData()), &UaTypesEncoder::encodeByteStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Signature", Velquin::ByteString(value.getSignature()), &UaTypesEncoder::encodeByteStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeElementOperandContent(const Velquin::ElementOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Index", value.getIndex(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeLiteralOperandContent(const Velquin::LiteralOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeVariantField(context, "Value", Velquin::Value(value.getValue()));
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeContentFilterContent(const Velquin::ContentFilter& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Elements", value.getElements(), &UaTypesEncoder::encodeListOfContentFilterElementContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeEventFilterContent(const Velquin::EventFilter& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SelectClauses", value.getSelectClauses(), &UaTypesEncoder::encodeListOfSimpleAttributeOperandContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "WhereClause", Velquin::ContentFilter(value.getWhereClause()), &UaTypesEncoder::encodeContentFilterContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeRangeContent(const Velquin::Range& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Low", value.getLow(), &UaTypesEncoder::encodeDoubleContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "High", value.getHigh(), &UaTypesEncoder::encodeDoubleContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeEUInformationContent(const Velquin::EUInformation& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NamespaceUri", value.getNamespaceUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnitId", value.getUnitId(), &UaTypesEncoder::encodeInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisplayName", Velquin::LocalizedText(value.getDisplayName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Description", Velquin::LocalizedText(value.getDescription()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeEnumValueTypeContent(const Velquin::EnumValueType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Value", value.getValue(), &UaTypesEncoder::encodeInt64Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisplayName", Velquin::LocalizedText(value.getDisplayName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Description", Velquin::LocalizedText(value.getDescription()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeArgumentContent(const Velquin::Argument& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Name", value.getName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DataType", Velquin::NodeId(value.getDataType()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ValueRank", value.getValueRank(), &UaTypesEncoder::encodeInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ArrayDimensions", value.getArrayDimensions(), &UaTypesEncoder::encodeListOfUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Description", Velquin::LocalizedText(value.getDescription()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeApplicationDescriptionContent(const Velquin::ApplicationDescription& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ApplicationUri", value.getApplicationUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ProductUri", value.getProductUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ApplicationName", Velquin::LocalizedText(value.getApplicationName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ApplicationType", value.getApplicationType(), &UaTypesEncoder::encodeApplicationTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "GatewayServerUri", value.getGatewayServerUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DiscoveryProfileUri", value.getDiscoveryProfileUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DiscoveryUrls", value.getDiscoveryUrls(), &UaTypesEncoder::encodeListOfStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeReferenceDescriptionContent(const Velquin::ReferenceDescription& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ReferenceTypeId", Velquin::NodeId(value.getReferenceTypeId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IsForward", value.getIsForward(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NodeId", Velquin::ExpandedNodeId(value.getNodeId()), &UaTypesEncoder::encodeExpandedNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowseName", Velquin::QualifiedName(value.getBrowseName()), &UaTypesEncoder::encodeQualifiedNameContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisplayName", Velquin::LocalizedText(value.getDisplayName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NodeClass", value.getNodeClass(), &UaTypesEncoder::encodeNodeClassContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TypeDefinition", Velquin::ExpandedNodeId(value.getTypeDefinition()), &UaTypesEncoder::encodeExpandedNodeIdContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeDataValueContent(const Velquin::DataValue& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeVariantField(context, "Value", Velquin::Value(value.getValue()));
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "StatusCode", value.getStatusCode(), &UaTypesEncoder::encodeStatusCodeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SourceTimestamp", Velquin::DateTime(value.getSourceTimestamp()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SourcePicoseconds", value.getSourcePicoseconds(), &UaTypesEncoder::encodeUInt16Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerTimestamp", Velquin::DateTime(value.getServerTimestamp()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerPicoseconds", value.getServerPicoseconds(), &UaTypesEncoder::encodeUInt16Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeModelChangeStructureDataTypeContent(const Velquin::ModelChangeStructureDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Affected", Velquin::NodeId(value.getAffected()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AffectedType", Velquin::NodeId(value.getAffectedType()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Verb", value.getVerb(), &UaTypesEncoder::encodeByteContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent(const Velquin::SemanticChangeStructureDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Affected", Velquin::NodeId(value.getAffected()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AffectedType", Velquin::NodeId(value.getAffectedType()), &UaTypesEncoder::encodeNodeIdContent);
+    return result;
+}
+
 tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfStatusCodeContent(const std::vector<tagEnumStatusCode>& values, Context context) {
     return writeItems(values, context, "StatusCode", &UaTypesEncoder::encodeStatusCodeContent);
 }
@@ -540,6 +687,58 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfXmlElementContent(const s
 
 tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfRelativePathElementContent(const std::vector<Velquin::RelativePathElement>& values, Context context) {
     return writeItems(values, context, "RelativePathElement", &UaTypesEncoder::encodeRelativePathElementContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfExpandedNodeIdContent(const std::vector<Velquin::ExpandedNodeId>& values, Context context) {
+    return writeItems(values, context, "ExpandedNodeId", &UaTypesEncoder::encodeExpandedNodeIdContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfLocalizedTextContent(const std::vector<Velquin::LocalizedText>& values, Context context) {
+    return writeItems(values, context, "LocalizedText", &UaTypesEncoder::encodeLocalizedTextContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfContentFilterElementContent(const std::vector<Velquin::ContentFilterElement>& values, Context context) {
+    return writeItems(values, context, "ContentFilterElement", &UaTypesEncoder::encodeContentFilterElementContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfContentFilterContent(const std::vector<Velquin::ContentFilter>& values, Context context) {
+    return writeItems(values, context, "ContentFilter", &UaTypesEncoder::encodeContentFilterContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSimpleAttributeOperandContent(const std::vector<Velquin::SimpleAttributeOperand>& values, Context context) {
+    return writeItems(values, context, "SimpleAttributeOperand", &UaTypesEncoder::encodeSimpleAttributeOperandContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfDataValueContent(const std::vector<Velquin::DataValue>& values, Context context) {
+    return writeItems(values, context, "DataValue", &UaTypesEncoder::encodeDataValueContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfModelChangeStructureDataTypeContent(const std::vector<Velquin::ModelChangeStructureDataType>& values, Context context) {
+    return writeItems(values, context, "ModelChangeStructureDataType", &UaTypesEncoder::encodeModelChangeStructureDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSemanticChangeStructureDataTypeContent(const std::vector<Velquin::SemanticChangeStructureDataType>& values, Context context) {
+    return writeItems(values, context, "SemanticChangeStructureDataType", &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfArgumentContent(const std::vector<Velquin::Argument>& values, Context context) {
+    return writeItems(values, context, "Argument", &UaTypesEncoder::encodeArgumentContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfEnumValueTypeContent(const std::vector<Velquin::EnumValueType>& values, Context context) {
+    return writeItems(values, context, "EnumValueType", &UaTypesEncoder::encodeEnumValueTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfApplicationDescriptionContent(const std::vector<Velquin::ApplicationDescription>& values, Context context) {
+    return writeItems(values, context, "ApplicationDescription", &UaTypesEncoder::encodeApplicationDescriptionContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSignedSoftwareCertificateContent(const std::vector<Velquin::SignedSoftwareCertificate>& values, Context context) {
+    return writeItems(values, context, "SignedSoftwareCertificate", &UaTypesEncoder::encodeSignedSoftwareCertificateContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfReferenceDescriptionContent(const std::vector<Velquin::ReferenceDescription>& values, Context context) {
+    return writeItems(values, context, "ReferenceDescription", &UaTypesEncoder::encodeReferenceDescriptionContent);
 }
 
 namespace UaTypesEncoderShared {
@@ -631,6 +830,46 @@ bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool decl
     case 21:
         result = array ? writeArrayElement(value.getLocalizedTextArray(), context, "LocalizedText", declare, &UaTypesEncoder::encodeLocalizedTextContent)
                        : writeScalarElement(value.getLocalizedText(), context, "LocalizedText", declare, &UaTypesEncoder::encodeLocalizedTextContent);
+        return true;
+    case 296:
+        result = array ? writeStructureArrayElement(value.getArgumentArray(), context, "Argument", 297, declare, &UaTypesEncoder::encodeArgumentContent)
+                       : writeStructureElement(value.getArgument(), context, "Argument", 297, declare, &UaTypesEncoder::encodeArgumentContent);
+        return true;
+    case 308:
+        result = array ? writeStructureArrayElement(value.getApplicationDescriptionArray(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent)
+                       : writeStructureElement(value.getApplicationDescription(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent);
+        return true;
+    case 344:
+        result = array ? writeStructureArrayElement(value.getSignedSoftwareCertificateArray(), context, "SignedSoftwareCertificate", 345, declare, &UaTypesEncoder::encodeSignedSoftwareCertificateContent)
+                       : writeStructureElement(value.getSignedSoftwareCertificate(), context, "SignedSoftwareCertificate", 345, declare, &UaTypesEncoder::encodeSignedSoftwareCertificateContent);
+        return true;
+    case 518:
+        result = array ? writeStructureArrayElement(value.getReferenceDescriptionArray(), context, "ReferenceDescription", 519, declare, &UaTypesEncoder::encodeReferenceDescriptionContent)
+                       : writeStructureElement(value.getReferenceDescription(), context, "ReferenceDescription", 519, declare, &UaTypesEncoder::encodeReferenceDescriptionContent);
+        return true;
+    case 725:
+        result = array ? writeStructureArrayElement(value.getEventFilterArray(), context, "EventFilter", 726, declare, &UaTypesEncoder::encodeEventFilterContent)
+                       : writeStructureElement(value.getEventFilter(), context, "EventFilter", 726, declare, &UaTypesEncoder::encodeEventFilterContent);
+        return true;
+    case 877:
+        result = array ? writeStructureArrayElement(value.getModelChangeStructureDataTypeArray(), context, "ModelChangeStructureDataType", 878, declare, &UaTypesEncoder::encodeModelChangeStructureDataTypeContent)
+                       : writeStructureElement(value.getModelChangeStructureDataType(), context, "ModelChangeStructureDataType", 878, declare, &UaTypesEncoder::encodeModelChangeStructureDataTypeContent);
+        return true;
+    case 884:
+        result = array ? writeStructureArrayElement(value.getRangeArray(), context, "Range", 885, declare, &UaTypesEncoder::encodeRangeContent)
+                       : writeStructureElement(value.getRange(), context, "Range", 885, declare, &UaTypesEncoder::encodeRangeContent);
+        return true;
+    case 887:
+        result = array ? writeStructureArrayElement(value.getEUInformationArray(), context, "EUInformation", 888, declare, &UaTypesEncoder::encodeEUInformationContent)
+                       : writeStructureElement(value.getEUInformation(), context, "EUInformation", 888, declare, &UaTypesEncoder::encodeEUInformationContent);
+        return true;
+    case 897:
+        result = array ? writeStructureArrayElement(value.getSemanticChangeStructureDataTypeArray(), context, "SemanticChangeStructureDataType", 898, declare, &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent)
+                       : writeStructureElement(value.getSemanticChangeStructureDataType(), context, "SemanticChangeStructureDataType", 898, declare, &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent);
+        return true;
+    case 7594:
+        result = array ? writeStructureArrayElement(value.getEnumValueTypeArray(), context, "EnumValueType", 7616, declare, &UaTypesEncoder::encodeEnumValueTypeContent)
+                       : writeStructureElement(value.getEnumValueType(), context, "EnumValueType", 7616, declare, &UaTypesEncoder::encodeEnumValueTypeContent);
         return true;
     case 8912:
         result = array ? writeStructureArrayElement(value.getTimeZoneArray(), context, "TimeZoneDataType", 8913, declare, &UaTypesEncoder::encodeTimeZoneDataTypeContent)

@@ -11,7 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "api/values/anonymousidentitytoken.h"
+#include "api/values/applicationdescription.h"
+#include "api/values/argument.h"
 #include "api/values/attributeoperand.h"
+#include "api/values/contentfilter.h"
+#include "api/values/datavalue.h"
+#include "api/values/elementoperand.h"
+#include "api/values/enumvaluetype.h"
+#include "api/values/euinformation.h"
+#include "api/values/eventfilter.h"
+#include "api/values/modelchangestructuredatatype.h"
+#include "api/values/range.h"
+#include "api/values/referencedescription.h"
+#include "api/values/semanticchangestructuredatatype.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/usernameidentitytoken.h"
 #include "api/values/contentfilterelement.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/filteroperand.h"
@@ -340,6 +355,203 @@ TEST_F(Structures, TheValueWriterWritesStructuredValues) {
         EXPECT_EQ(document.closed(), "<V>" + c.expected + "</V>") << c.name;
         EXPECT_TRUE(records.records().empty()) << c.name;
     }
+}
+
+const char* const kEmptyText = "<Locale/><Text/>";
+
+TEST_F(Structures, ArgumentsRangesDescriptionsFiltersAndChanges) {
+    Velquin::Argument argument;
+    argument.setName("a");
+    argument.setDataType(Velquin::NodeId(0, 6u));
+    argument.setValueRank(-1);
+    Velquin::Argument matrix = argument;
+    matrix.setValueRank(2);
+    matrix.setArrayDimensions({2, 3});
+    matrix.setDescription(Velquin::LocalizedText("m", "en"));
+    Velquin::Range range;
+    range.setLow(-1.5);
+    range.setHigh(100);
+    Velquin::EUInformation unit;
+    unit.setNamespaceUri("http://www.opcfoundation.org/UA/units/un/cefact");
+    unit.setUnitId(4408652);
+    unit.setDisplayName(Velquin::LocalizedText("°C", ""));
+    Velquin::EnumValueType enumValue;
+    enumValue.setValue(-3);
+    enumValue.setDisplayName(Velquin::LocalizedText("Low", "en"));
+    Velquin::AnonymousIdentityToken anonymous;
+    anonymous.setPolicyId("0");
+    Velquin::UserNameIdentityToken user;
+    user.setPolicyId("1");
+    user.setUserName("u");
+    user.setPassword(Bytes("pw"));
+    Velquin::SignedSoftwareCertificate certificate;
+    certificate.setCertificateData(Bytes("c"));
+    Velquin::ElementOperand element;
+    element.setIndex(4);
+    Velquin::ModelChangeStructureDataType modelChange;
+    modelChange.setAffected(Velquin::NodeId(0, 85u));
+    modelChange.setVerb(5);
+    Velquin::SemanticChangeStructureDataType semanticChange;
+    semanticChange.setAffectedType(Velquin::NodeId(0, 58u));
+    Velquin::DataValue dataValue;
+    dataValue.setValue(Value(5));
+    Velquin::DataValue stamped;
+    stamped.setStatusCode(static_cast<tagEnumStatusCode>(0x80340000u));
+    stamped.setSourceTimestamp(Nodeset2Document::At(1456833909, 42));
+    stamped.setSourcePicoseconds(7);
+    Velquin::ContentFilterElement isNull;
+    isNull.setFilterOperator(static_cast<tagEnumFilterOperator>(1));
+    Velquin::ContentFilter where;
+    where.addElement(isNull);
+    Velquin::EventFilter emptyFilter;
+    Velquin::EventFilter filter;
+    Velquin::SimpleAttributeOperand severity;
+    severity.addBrowsePath(Velquin::QualifiedName("Severity", 0));
+    severity.setAttributeId(kValueAttribute);
+    filter.addSelectClause(severity);
+    filter.setWhereClause(where);
+    Velquin::ApplicationDescription application;
+    application.setApplicationUri("urn:a");
+    application.setApplicationType(static_cast<tagEnumApplicationType>(1));
+    application.setDiscoveryUrls({"opc.tcp://h:4840"});
+    Velquin::ReferenceDescription reference;
+    reference.setReferenceTypeId(Velquin::NodeId(0, 35u));
+    reference.setIsForward(true);
+    reference.setNodeId(Velquin::ExpandedNodeId(0, 2253u));
+    reference.setBrowseName(Velquin::QualifiedName("Server", 0));
+    reference.setNodeClass(1);
+    reference.setTypeDefinition(Velquin::ExpandedNodeId(0, 2004u));
+    const std::string severityText = "<TypeDefinitionId><Identifier/></TypeDefinitionId><BrowsePath><QualifiedName>"
+                                     "<NamespaceIndex>0</NamespaceIndex><Name>Severity</Name></QualifiedName>"
+                                     "</BrowsePath><AttributeId>13</AttributeId><IndexRange/>";
+    const std::string isNullText =
+        "<ContentFilterElement><FilterOperator>IsNull_1</FilterOperator><FilterOperands/></ContentFilterElement>";
+    const std::vector<StructureCase> cases = {
+        {"Argument", [argument](Context c) { return UaTypesEncoder::encodeArgumentContent(argument, c); },
+         std::string("<Name>a</Name><DataType><Identifier>i=6</Identifier></DataType><ValueRank>-1</ValueRank>"
+                     "<ArrayDimensions/><Description>") + kEmptyText + "</Description>"},
+        {"Argument of a matrix", [matrix](Context c) { return UaTypesEncoder::encodeArgumentContent(matrix, c); },
+         "<Name>a</Name><DataType><Identifier>i=6</Identifier></DataType><ValueRank>2</ValueRank><ArrayDimensions>"
+         "<UInt32>2</UInt32><UInt32>3</UInt32></ArrayDimensions><Description><Locale>en</Locale><Text>m</Text>"
+         "</Description>"},
+        {"Range", [range](Context c) { return UaTypesEncoder::encodeRangeContent(range, c); },
+         "<Low>-1.5</Low><High>100</High>"},
+        {"EUInformation", [unit](Context c) { return UaTypesEncoder::encodeEUInformationContent(unit, c); },
+         std::string("<NamespaceUri>http://www.opcfoundation.org/UA/units/un/cefact</NamespaceUri><UnitId>4408652"
+                     "</UnitId><DisplayName><Locale/><Text>°C</Text></DisplayName><Description>") + kEmptyText +
+             "</Description>"},
+        {"EnumValueType", [enumValue](Context c) { return UaTypesEncoder::encodeEnumValueTypeContent(enumValue, c); },
+         std::string("<Value>-3</Value><DisplayName><Locale>en</Locale><Text>Low</Text></DisplayName><Description>") +
+             kEmptyText + "</Description>"},
+        {"AnonymousIdentityToken", [anonymous](Context c) { return UaTypesEncoder::encodeAnonymousIdentityTokenContent(anonymous, c); },
+         "<PolicyId>0</PolicyId>"},
+        {"UserNameIdentityToken", [user](Context c) { return UaTypesEncoder::encodeUserNameIdentityTokenContent(user, c); },
+         "<PolicyId>1</PolicyId><UserName>u</UserName><Password>cHc=</Password><EncryptionAlgorithm/>"},
+        {"SignedSoftwareCertificate",
+         [certificate](Context c) { return UaTypesEncoder::encodeSignedSoftwareCertificateContent(certificate, c); },
+         "<CertificateData>Yw==</CertificateData><Signature/>"},
+        {"ElementOperand", [element](Context c) { return UaTypesEncoder::encodeElementOperandContent(element, c); },
+         "<Index>4</Index>"},
+        {"LiteralOperand", [](Context c) { return UaTypesEncoder::encodeLiteralOperandContent(Velquin::LiteralOperand(Value(2.5)), c); },
+         "<Value><Double>2.5</Double></Value>"},
+        {"LiteralOperand of no value",
+         [](Context c) { return UaTypesEncoder::encodeLiteralOperandContent(Velquin::LiteralOperand(), c); }, "<Value/>"},
+        {"ModelChangeStructureDataType with combined verb bits",
+         [modelChange](Context c) { return UaTypesEncoder::encodeModelChangeStructureDataTypeContent(modelChange, c); },
+         "<Affected><Identifier>i=85</Identifier></Affected><AffectedType><Identifier/></AffectedType><Verb>5</Verb>"},
+        {"SemanticChangeStructureDataType",
+         [semanticChange](Context c) { return UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent(semanticChange, c); },
+         "<Affected><Identifier/></Affected><AffectedType><Identifier>i=58</Identifier></AffectedType>"},
+        {"DataValue without timestamps", [dataValue](Context c) { return UaTypesEncoder::encodeDataValueContent(dataValue, c); },
+         "<Value><Int32>5</Int32></Value><StatusCode><Code>0</Code></StatusCode><SourceTimestamp/>"
+         "<SourcePicoseconds>0</SourcePicoseconds><ServerTimestamp/><ServerPicoseconds>0</ServerPicoseconds>"},
+        {"DataValue with status and source time", [stamped](Context c) { return UaTypesEncoder::encodeDataValueContent(stamped, c); },
+         "<Value/><StatusCode><Code>2150891520</Code></StatusCode><SourceTimestamp>2016-03-01T12:05:09.042Z"
+         "</SourceTimestamp><SourcePicoseconds>7</SourcePicoseconds><ServerTimestamp/><ServerPicoseconds>0"
+         "</ServerPicoseconds>"},
+        {"ContentFilter", [where](Context c) { return UaTypesEncoder::encodeContentFilterContent(where, c); },
+         "<Elements>" + isNullText + "</Elements>"},
+        {"EventFilter without clauses", [emptyFilter](Context c) { return UaTypesEncoder::encodeEventFilterContent(emptyFilter, c); },
+         "<SelectClauses/><WhereClause><Elements/></WhereClause>"},
+        {"EventFilter", [filter](Context c) { return UaTypesEncoder::encodeEventFilterContent(filter, c); },
+         "<SelectClauses><SimpleAttributeOperand>" + severityText + "</SimpleAttributeOperand></SelectClauses>"
+         "<WhereClause><Elements>" + isNullText + "</Elements></WhereClause>"},
+        {"ApplicationDescription", [application](Context c) { return UaTypesEncoder::encodeApplicationDescriptionContent(application, c); },
+         std::string("<ApplicationUri>urn:a</ApplicationUri><ProductUri/><ApplicationName>") + kEmptyText +
+             "</ApplicationName><ApplicationType>Client_1</ApplicationType><GatewayServerUri/><DiscoveryProfileUri/>"
+             "<DiscoveryUrls><String>opc.tcp://h:4840</String></DiscoveryUrls>"},
+        {"ReferenceDescription", [reference](Context c) { return UaTypesEncoder::encodeReferenceDescriptionContent(reference, c); },
+         std::string("<ReferenceTypeId><Identifier>i=35</Identifier></ReferenceTypeId><IsForward>true</IsForward><NodeId>"
+                     "<Identifier>i=2253</Identifier></NodeId><BrowseName><NamespaceIndex>0</NamespaceIndex><Name>Server"
+                     "</Name></BrowseName><DisplayName>") + kEmptyText + "</DisplayName><NodeClass>Object_1</NodeClass>"
+             "<TypeDefinition><Identifier>i=2004</Identifier></TypeDefinition>"},
+    };
+    expectAll(cases);
+}
+
+// An enumeration field outside its table ends the structure there, with the enumeration's record.
+TEST_F(Structures, AnEnumerationFieldOutsideItsTableEndsTheStructure) {
+    Velquin::ApplicationDescription application;
+    application.setApplicationUri("urn:a");
+    application.setApplicationType(static_cast<tagEnumApplicationType>(7));
+    Velquin::ReferenceDescription reference;
+    reference.setNodeClass(3);
+    const struct {
+        const char* name;
+        Write write;
+        std::string written;
+        const char* record;
+    } cases[] = {
+        {"ApplicationDescription", [application](Context c) { return UaTypesEncoder::encodeApplicationDescriptionContent(application, c); },
+         std::string("<V><ApplicationUri>urn:a</ApplicationUri><ProductUri/><ApplicationName>") + kEmptyText +
+             "</ApplicationName><ApplicationType",  // opened, its start tag not yet closed
+         "Value 7 is not a valid value of EnumApplicationType"},
+        {"ReferenceDescription", [reference](Context c) { return UaTypesEncoder::encodeReferenceDescriptionContent(reference, c); },
+         std::string("<V><ReferenceTypeId><Identifier/></ReferenceTypeId><IsForward>false</IsForward><NodeId><Identifier/>"
+                     "</NodeId><BrowseName><NamespaceIndex>0</NamespaceIndex><Name/></BrowseName><DisplayName>") +
+             kEmptyText + "</DisplayName><NodeClass",
+         "Value 3 is not a valid value of EnumNodeClass"},
+    };
+    for (const auto& c : cases) {
+        Nodeset2Document::TraceRecords records;
+        Document document;
+        EXPECT_EQ(c.write(document.context()), ModelDesignerStatus_BadInvalidArgument) << c.name;
+        EXPECT_EQ(document.text(), c.written) << c.name;
+        ASSERT_EQ(records.records().size(), 1u) << c.name;
+        EXPECT_NE(records.records()[0].find(c.record), std::string::npos) << records.records()[0];
+    }
+}
+
+// The thirteen lists of this group, each by its own name: a missing one does not compile.
+TEST_F(Structures, ListsOfArgumentsDescriptionsFiltersAndChanges) {
+    Velquin::Argument argument;
+    argument.setName("n");
+    const std::string argumentText = std::string("<Argument><Name>n</Name><DataType><Identifier/></DataType><ValueRank>") +
+                                     "0</ValueRank><ArrayDimensions/><Description>" + kEmptyText + "</Description></Argument>";
+    const std::vector<StructureCase> cases = {
+        {"ExpandedNodeId", [](Context c) { return UaTypesEncoder::encodeListOfExpandedNodeIdContent({Velquin::ExpandedNodeId(0, 1u)}, c); },
+         "<ExpandedNodeId><Identifier>i=1</Identifier></ExpandedNodeId>"},
+        {"LocalizedText", [](Context c) { return UaTypesEncoder::encodeListOfLocalizedTextContent({Velquin::LocalizedText("x", "")}, c); },
+         "<LocalizedText><Locale/><Text>x</Text></LocalizedText>"},
+        {"ContentFilterElement", [](Context c) { return UaTypesEncoder::encodeListOfContentFilterElementContent({}, c); }, ""},
+        {"ContentFilter", [](Context c) { return UaTypesEncoder::encodeListOfContentFilterContent({Velquin::ContentFilter()}, c); },
+         "<ContentFilter><Elements/></ContentFilter>"},
+        {"SimpleAttributeOperand", [](Context c) { return UaTypesEncoder::encodeListOfSimpleAttributeOperandContent({}, c); }, ""},
+        {"DataValue", [](Context c) { return UaTypesEncoder::encodeListOfDataValueContent({}, c); }, ""},
+        {"ModelChangeStructureDataType",
+         [](Context c) { return UaTypesEncoder::encodeListOfModelChangeStructureDataTypeContent({}, c); }, ""},
+        {"SemanticChangeStructureDataType",
+         [](Context c) { return UaTypesEncoder::encodeListOfSemanticChangeStructureDataTypeContent({}, c); }, ""},
+        {"Argument", [argument](Context c) { return UaTypesEncoder::encodeListOfArgumentContent({argument, argument}, c); },
+         argumentText + argumentText},
+        {"EnumValueType", [](Context c) { return UaTypesEncoder::encodeListOfEnumValueTypeContent({}, c); }, ""},
+        {"ApplicationDescription", [](Context c) { return UaTypesEncoder::encodeListOfApplicationDescriptionContent({}, c); }, ""},
+        {"SignedSoftwareCertificate",
+         [](Context c) { return UaTypesEncoder::encodeListOfSignedSoftwareCertificateContent({Velquin::SignedSoftwareCertificate()}, c); },
+         "<SignedSoftwareCertificate><CertificateData/><Signature/></SignedSoftwareCertificate>"},
+        {"ReferenceDescription", [](Context c) { return UaTypesEncoder::encodeListOfReferenceDescriptionContent({}, c); }, ""},
+    };
+    expectAll(cases);
 }
 
 }  // namespace nodeset2_structures_test

@@ -430,14 +430,14 @@ TEST_F(Writers, StructuresAreWrappedInExtensionObjects) {
                   ModelDesignerStatus_Good);
         EXPECT_EQ(document.closed(), "<V><ListOfExtensionObject" + kTypes + "/></V>");
     }
-    // Until the structure writers exist, a structure value is skipped as unsupported.
+    // A structure value goes through its content writer inside the wrapping.
     TraceRecords records;
     Document document;
-    const Velquin::Argument argument;
+    Velquin::Argument argument;
+    argument.setName("x");
     EXPECT_EQ(UaTypesEncoder::encodeVariantContent(Value(&argument), document.context(), true), ModelDesignerStatus_Good);
-    EXPECT_EQ(document.closed(), "<V/>");
-    ASSERT_EQ(records.records().size(), 1u);
-    EXPECT_NE(records.records()[0].find("|Export value of unsupported data type skipped"), std::string::npos);
+    EXPECT_NE(document.closed().find("<Body><Argument" + kTypes + "><Name>x</Name><DataType>"), std::string::npos);
+    EXPECT_TRUE(records.records().empty());
 }
 
 TEST_F(Writers, ANullValueAtTheTopIsRefusedAndWritesNothing) {
