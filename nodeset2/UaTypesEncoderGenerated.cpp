@@ -665,6 +665,157 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeSemanticChangeStructureDataType
     return result;
 }
 
+tagEnumModelDesignerStatus UaTypesEncoder::encodeBuildInfoContent(const Velquin::BuildInfo& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ProductUri", value.getProductUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ManufacturerName", value.getManufacturerName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ProductName", value.getProductName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SoftwareVersion", value.getSoftwareVersion(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BuildNumber", value.getBuildNumber(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BuildDate", Velquin::DateTime(value.getBuildDate()), &UaTypesEncoder::encodeDateTimeContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeServerStatusDataTypeContent(const Velquin::ServerStatusDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "StartTime", Velquin::DateTime(value.getStartTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentTime", Velquin::DateTime(value.getCurrentTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "State", value.getState(), &UaTypesEncoder::encodeServerStateContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BuildInfo", Velquin::BuildInfo(value.getBuildInfo()), &UaTypesEncoder::encodeBuildInfoContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecondsTillShutdown", value.getSecondsTillShutdown(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ShutdownReason", Velquin::LocalizedText(value.getShutdownReason()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeServerDiagnosticsSummaryDataTypeContent(const Velquin::ServerDiagnosticsSummaryDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerViewCount", value.getServerViewCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentSessionCount", value.getCurrentSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CumulatedSessionCount", value.getCumulatedSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityRejectedSessionCount", value.getSecurityRejectedSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RejectedSessionCount", value.getRejectedSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionTimeoutCount", value.getSessionTimeoutCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionAbortCount", value.getSessionAbortCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentSubscriptionCount", value.getCurrentSubscriptionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CumulatedSubscriptionCount", value.getCumulatedSubscriptionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishingIntervalCount", value.getPublishingIntervalCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityRejectedRequestsCount", value.getSecurityRejectedRequestsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RejectedRequestsCount", value.getRejectedRequestsCount(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeServiceCounterDataTypeContent(const Velquin::ServiceCounterDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TotalCount", value.getTotalCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ErrorCount", value.getErrorCount(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent(const Velquin::SubscriptionDiagnosticsDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionId", Velquin::NodeId(value.getSessionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SubscriptionId", value.getSubscriptionId(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Priority", value.getPriority(), &UaTypesEncoder::encodeByteContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishingInterval", value.getPublishingInterval(), &UaTypesEncoder::encodeDoubleContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxKeepAliveCount", value.getMaxKeepAliveCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxLifetimeCount", value.getMaxLifetimeCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxNotificationsPerPublish", value.getMaxNotificationsPerPublish(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishingEnabled", value.getPublishingEnabled(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ModifyCount", value.getModifyCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EnableCount", value.getEnableCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisableCount", value.getDisableCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishRequestCount", value.getRepublishRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishMessageRequestCount", value.getRepublishMessageRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishMessageCount", value.getRepublishMessageCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferRequestCount", value.getTransferRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferredToAltClientCount", value.getTransferredToAltClientCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferredToSameClientCount", value.getTransferredToSameClientCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishRequestCount", value.getPublishRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DataChangeNotificationsCount", value.getDataChangeNotificationsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EventNotificationsCount", value.getEventNotificationsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NotificationsCount", value.getNotificationsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "LatePublishRequestCount", value.getLatePublishRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentKeepAliveCount", value.getCurrentKeepAliveCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentLifetimeCount", value.getCurrentLifetimeCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnacknowledgedMessageCount", value.getUnacknowledgedMessageCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DiscardedMessageCount", value.getDiscardedMessageCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MonitoredItemCount", value.getMonitoredItemCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisabledMonitoredItemCount", value.getDisabledMonitoredItemCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MonitoringQueueOverflowCount", value.getMonitoringQueueOverflowCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NextSequenceNumber", value.getNextSequenceNumber(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EventQueueOverflowCount", value.getEventQueueOverFlowCount(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent(const Velquin::SessionSecurityDiagnosticsDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionId", Velquin::NodeId(value.getSessionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientUserIdOfSession", value.getClientUserIdOfSession(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientUserIdHistory", value.getClientUserIdHistory(), &UaTypesEncoder::encodeListOfStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AuthenticationMechanism", value.getAuthenticationMechanism(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Encoding", value.getEncoding(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransportProtocol", value.getTransportProtocol(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityMode", value.getSecurityMode(), &UaTypesEncoder::encodeMessageSecurityModeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityPolicyUri", value.getSecurityPolicyUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientCertificate", Velquin::ByteString(value.getClientCertificate()), &UaTypesEncoder::encodeByteStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent(const Velquin::SessionDiagnosticsDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionId", Velquin::NodeId(value.getSessionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionName", value.getSessionName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientDescription", Velquin::ApplicationDescription(value.getClientDescription()), &UaTypesEncoder::encodeApplicationDescriptionContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerUri", value.getServerUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EndpointUrl", value.getEndpointUrl(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "LocaleIds", value.getLocaleIds(), &UaTypesEncoder::encodeListOfStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ActualSessionTimeout", value.getActualSessionTimeout(), &UaTypesEncoder::encodeDoubleContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxResponseMessageSize", value.getMaxResponseMessageSize(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientConnectionTime", Velquin::DateTime(value.getClientConnectionTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientLastContactTime", Velquin::DateTime(value.getClientLastContactTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentSubscriptionsCount", value.getCurrentSubscriptionsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentMonitoredItemsCount", value.getCurrentMonitoredItemsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentPublishRequestsInQueue", value.getCurrentPublishRequestsInQueue(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TotalRequestCount", Velquin::ServiceCounterDataType(value.getTotalRequestCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnauthorizedRequestCount", value.getUnauthorizedRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ReadCount", Velquin::ServiceCounterDataType(value.getReadCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "HistoryReadCount", Velquin::ServiceCounterDataType(value.getHistoryReadCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "WriteCount", Velquin::ServiceCounterDataType(value.getWriteCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "HistoryUpdateCount", Velquin::ServiceCounterDataType(value.getHistoryUpdateCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CallCount", Velquin::ServiceCounterDataType(value.getCallCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CreateMonitoredItemsCount", Velquin::ServiceCounterDataType(value.getCreateMonitoredItemsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ModifyMonitoredItemsCount", Velquin::ServiceCounterDataType(value.getModifyMonitoredItemsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SetMonitoringModeCount", Velquin::ServiceCounterDataType(value.getSetMonitoringModeCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SetTriggeringCount", Velquin::ServiceCounterDataType(value.getSetTriggeringCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteMonitoredItemsCount", Velquin::ServiceCounterDataType(value.getDeleteMonitoredItemsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CreateSubscriptionCount", Velquin::ServiceCounterDataType(value.getCreateSubscriptionCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ModifySubscriptionCount", Velquin::ServiceCounterDataType(value.getModifySubscriptionCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SetPublishingModeCount", Velquin::ServiceCounterDataType(value.getSetPublishingModeCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishCount", Velquin::ServiceCounterDataType(value.getPublishCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishCount", Velquin::ServiceCounterDataType(value.getRepublishCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferSubscriptionsCount", Velquin::ServiceCounterDataType(value.getTransferSubscriptionsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteSubscriptionsCount", Velquin::ServiceCounterDataType(value.getDeleteSubscriptionsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AddNodesCount", Velquin::ServiceCounterDataType(value.getAddNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AddReferencesCount", Velquin::ServiceCounterDataType(value.getAddReferencesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteNodesCount", Velquin::ServiceCounterDataType(value.getDeleteNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteReferencesCount", Velquin::ServiceCounterDataType(value.getDeleteReferencesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowseCount", Velquin::ServiceCounterDataType(value.getBrowseCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowseNextCount", Velquin::ServiceCounterDataType(value.getBrowseNextCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TranslateBrowsePathsToNodeIdsCount", Velquin::ServiceCounterDataType(value.getTranslateBrowsePathsToNodeIdsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "QueryFirstCount", Velquin::ServiceCounterDataType(value.getQueryFirstCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "QueryNextCount", Velquin::ServiceCounterDataType(value.getQueryNextCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RegisterNodesCount", Velquin::ServiceCounterDataType(value.getRegisterNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnregisterNodesCount", Velquin::ServiceCounterDataType(value.getUnregisterNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    return result;
+}
+
 tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfStatusCodeContent(const std::vector<tagEnumStatusCode>& values, Context context) {
     return writeItems(values, context, "StatusCode", &UaTypesEncoder::encodeStatusCodeContent);
 }
@@ -739,6 +890,18 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSignedSoftwareCertificate
 
 tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfReferenceDescriptionContent(const std::vector<Velquin::ReferenceDescription>& values, Context context) {
     return writeItems(values, context, "ReferenceDescription", &UaTypesEncoder::encodeReferenceDescriptionContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSubscriptionDiagnosticsDataTypeContent(const std::vector<Velquin::SubscriptionDiagnosticsDataType>& values, Context context) {
+    return writeItems(values, context, "SubscriptionDiagnosticsDataType", &UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSessionSecurityDiagnosticsDataTypeContent(const std::vector<Velquin::SessionSecurityDiagnosticsDataType>& values, Context context) {
+    return writeItems(values, context, "SessionSecurityDiagnosticsDataType", &UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSessionDiagnosticsDataTypeContent(const std::vector<Velquin::SessionDiagnosticsDataType>& values, Context context) {
+    return writeItems(values, context, "SessionDiagnosticsDataType", &UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent);
 }
 
 namespace UaTypesEncoderShared {
@@ -839,6 +1002,10 @@ bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool decl
         result = array ? writeStructureArrayElement(value.getApplicationDescriptionArray(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent)
                        : writeStructureElement(value.getApplicationDescription(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent);
         return true;
+    case 338:
+        result = array ? writeStructureArrayElement(value.getBuildInfoArray(), context, "BuildInfo", 339, declare, &UaTypesEncoder::encodeBuildInfoContent)
+                       : writeStructureElement(value.getBuildInfo(), context, "BuildInfo", 339, declare, &UaTypesEncoder::encodeBuildInfoContent);
+        return true;
     case 344:
         result = array ? writeStructureArrayElement(value.getSignedSoftwareCertificateArray(), context, "SignedSoftwareCertificate", 345, declare, &UaTypesEncoder::encodeSignedSoftwareCertificateContent)
                        : writeStructureElement(value.getSignedSoftwareCertificate(), context, "SignedSoftwareCertificate", 345, declare, &UaTypesEncoder::encodeSignedSoftwareCertificateContent);
@@ -850,6 +1017,30 @@ bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool decl
     case 725:
         result = array ? writeStructureArrayElement(value.getEventFilterArray(), context, "EventFilter", 726, declare, &UaTypesEncoder::encodeEventFilterContent)
                        : writeStructureElement(value.getEventFilter(), context, "EventFilter", 726, declare, &UaTypesEncoder::encodeEventFilterContent);
+        return true;
+    case 859:
+        result = array ? writeStructureArrayElement(value.getServerDiagnosticsSummaryDataTypeArray(), context, "ServerDiagnosticsSummaryDataType", 860, declare, &UaTypesEncoder::encodeServerDiagnosticsSummaryDataTypeContent)
+                       : writeStructureElement(value.getServerDiagnosticsSummaryDataType(), context, "ServerDiagnosticsSummaryDataType", 860, declare, &UaTypesEncoder::encodeServerDiagnosticsSummaryDataTypeContent);
+        return true;
+    case 862:
+        result = array ? writeStructureArrayElement(value.getServerStatusDataTypeArray(), context, "ServerStatusDataType", 863, declare, &UaTypesEncoder::encodeServerStatusDataTypeContent)
+                       : writeStructureElement(value.getServerStatusDataType(), context, "ServerStatusDataType", 863, declare, &UaTypesEncoder::encodeServerStatusDataTypeContent);
+        return true;
+    case 865:
+        result = array ? writeStructureArrayElement(value.getSessionDiagnosticsDataTypeArray(), context, "SessionDiagnosticsDataType", 866, declare, &UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent)
+                       : writeStructureElement(value.getSessionDiagnosticsDataType(), context, "SessionDiagnosticsDataType", 866, declare, &UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent);
+        return true;
+    case 868:
+        result = array ? writeStructureArrayElement(value.getSessionSecurityDiagnosticsDataTypeArray(), context, "SessionSecurityDiagnosticsDataType", 869, declare, &UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent)
+                       : writeStructureElement(value.getSessionSecurityDiagnosticsDataType(), context, "SessionSecurityDiagnosticsDataType", 869, declare, &UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent);
+        return true;
+    case 871:
+        result = array ? writeStructureArrayElement(value.getServiceCounterDataTypeArray(), context, "ServiceCounterDataType", 872, declare, &UaTypesEncoder::encodeServiceCounterDataTypeContent)
+                       : writeStructureElement(value.getServiceCounterDataType(), context, "ServiceCounterDataType", 872, declare, &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+        return true;
+    case 874:
+        result = array ? writeStructureArrayElement(value.getSubscriptionDiagnosticsDataTypeArray(), context, "SubscriptionDiagnosticsDataType", 875, declare, &UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent)
+                       : writeStructureElement(value.getSubscriptionDiagnosticsDataType(), context, "SubscriptionDiagnosticsDataType", 875, declare, &UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent);
         return true;
     case 877:
         result = array ? writeStructureArrayElement(value.getModelChangeStructureDataTypeArray(), context, "ModelChangeStructureDataType", 878, declare, &UaTypesEncoder::encodeModelChangeStructureDataTypeContent)

@@ -11,6 +11,7 @@
 #include "api/values/applicationdescription.h"
 #include "api/values/argument.h"
 #include "api/values/attributeoperand.h"
+#include "api/values/buildinfo.h"
 #include "api/values/bytestring.h"
 #include "api/values/contentfilter.h"
 #include "api/values/contentfilterelement.h"
@@ -34,8 +35,14 @@
 #include "api/values/relativepath.h"
 #include "api/values/relativepathelement.h"
 #include "api/values/semanticchangestructuredatatype.h"
+#include "api/values/serverdiagnosticssummarydatatype.h"
+#include "api/values/serverstatusdatatype.h"
+#include "api/values/servicecounterdatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
+#include "api/values/sessionsecuritydiagnosticsdatatype.h"
 #include "api/values/signedsoftwarecertificate.h"
 #include "api/values/simpleattributeoperand.h"
+#include "api/values/subscriptiondiagnosticsdatatype.h"
 #include "api/values/timezone.h"
 #include "api/values/usernameidentitytoken.h"
 #include "api/values/x509identitytoken.h"
@@ -168,6 +175,13 @@ public:
     static tagEnumModelDesignerStatus encodeDataValueContent(const Velquin::DataValue& value, Context context);
     static tagEnumModelDesignerStatus encodeModelChangeStructureDataTypeContent(const Velquin::ModelChangeStructureDataType& value, Context context);
     static tagEnumModelDesignerStatus encodeSemanticChangeStructureDataTypeContent(const Velquin::SemanticChangeStructureDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeBuildInfoContent(const Velquin::BuildInfo& value, Context context);
+    static tagEnumModelDesignerStatus encodeServerStatusDataTypeContent(const Velquin::ServerStatusDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeServerDiagnosticsSummaryDataTypeContent(const Velquin::ServerDiagnosticsSummaryDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeServiceCounterDataTypeContent(const Velquin::ServiceCounterDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeSubscriptionDiagnosticsDataTypeContent(const Velquin::SubscriptionDiagnosticsDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeSessionSecurityDiagnosticsDataTypeContent(const Velquin::SessionSecurityDiagnosticsDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeSessionDiagnosticsDataTypeContent(const Velquin::SessionDiagnosticsDataType& value, Context context);
 
     // Lists of structured values: one element named after the item type per item.
     static tagEnumModelDesignerStatus encodeListOfStatusCodeContent(const std::vector<tagEnumStatusCode>& values, Context context);
@@ -189,6 +203,9 @@ public:
     static tagEnumModelDesignerStatus encodeListOfApplicationDescriptionContent(const std::vector<Velquin::ApplicationDescription>& values, Context context);
     static tagEnumModelDesignerStatus encodeListOfSignedSoftwareCertificateContent(const std::vector<Velquin::SignedSoftwareCertificate>& values, Context context);
     static tagEnumModelDesignerStatus encodeListOfReferenceDescriptionContent(const std::vector<Velquin::ReferenceDescription>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSubscriptionDiagnosticsDataTypeContent(const std::vector<Velquin::SubscriptionDiagnosticsDataType>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSessionSecurityDiagnosticsDataTypeContent(const std::vector<Velquin::SessionSecurityDiagnosticsDataType>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSessionDiagnosticsDataTypeContent(const std::vector<Velquin::SessionDiagnosticsDataType>& values, Context context);
 };
 
 }  // namespace NodeSet2Export

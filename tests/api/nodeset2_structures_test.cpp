@@ -14,6 +14,13 @@
 #include "api/values/anonymousidentitytoken.h"
 #include "api/values/applicationdescription.h"
 #include "api/values/argument.h"
+#include "api/values/buildinfo.h"
+#include "api/values/serverdiagnosticssummarydatatype.h"
+#include "api/values/serverstatusdatatype.h"
+#include "api/values/servicecounterdatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
+#include "api/values/sessionsecuritydiagnosticsdatatype.h"
+#include "api/values/subscriptiondiagnosticsdatatype.h"
 #include "api/values/attributeoperand.h"
 #include "api/values/contentfilter.h"
 #include "api/values/datavalue.h"
@@ -78,6 +85,26 @@ std::vector<std::string> readBack(const std::string& text) {
     collectNames(xmlDocGetRootElement(doc), names);
     xmlFreeDoc(doc);
     return names;
+}
+
+// The names of the children of the document element, and of each child's children.
+struct Children {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> inner;
+};
+
+Children childrenOf(const std::string& text) {
+    Children children;
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "structure.xml", nullptr, XML_PARSE_NONET);
+    if (doc == nullptr) return children;
+    for (xmlNodePtr child = xmlDocGetRootElement(doc)->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        children.names.push_back(reinterpret_cast<const char*>(child->name));
+        children.inner.emplace_back();
+        collectNames(child, children.inner.back());
+    }
+    xmlFreeDoc(doc);
+    return children;
 }
 
 size_t countOf(const std::string& text, char c) {
@@ -552,6 +579,135 @@ TEST_F(Structures, ListsOfArgumentsDescriptionsFiltersAndChanges) {
         {"ReferenceDescription", [](Context c) { return UaTypesEncoder::encodeListOfReferenceDescriptionContent({}, c); }, ""},
     };
     expectAll(cases);
+}
+
+TEST_F(Structures, ServerStatusAndBuildInfo) {
+    Velquin::BuildInfo build;
+    build.setProductName("P");
+    Velquin::ServerStatusDataType status;
+    status.setState(static_cast<tagEnumServerState>(0));
+    status.setBuildInfo(build);
+    const std::string buildText = "<ProductUri/><ManufacturerName/><ProductName>P</ProductName><SoftwareVersion/>"
+                                  "<BuildNumber/><BuildDate/>";
+    const std::vector<StructureCase> cases = {
+        {"BuildInfo", [build](Context c) { return UaTypesEncoder::encodeBuildInfoContent(build, c); }, buildText},
+        {"ServerStatusDataType", [status](Context c) { return UaTypesEncoder::encodeServerStatusDataTypeContent(status, c); },
+         "<StartTime/><CurrentTime/><State>Running_0</State><BuildInfo>" + buildText +
+             "</BuildInfo><SecondsTillShutdown>0</SecondsTillShutdown><ShutdownReason><Locale/><Text/></ShutdownReason>"},
+        {"ServiceCounterDataType",
+         [](Context c) { return UaTypesEncoder::encodeServiceCounterDataTypeContent(Velquin::ServiceCounterDataType(), c); },
+         "<TotalCount>0</TotalCount><ErrorCount>0</ErrorCount>"},
+    };
+    expectAll(cases);
+
+    Velquin::ServerStatusDataType unknown;
+    unknown.setState(static_cast<tagEnumServerState>(8));
+    Nodeset2Document::TraceRecords records;
+    Document document;
+    EXPECT_EQ(UaTypesEncoder::encodeServerStatusDataTypeContent(unknown, document.context()),
+              ModelDesignerStatus_BadInvalidArgument);
+    EXPECT_EQ(document.text(), "<V><StartTime/><CurrentTime/><State");
+    ASSERT_EQ(records.records().size(), 1u);
+    EXPECT_NE(records.records()[0].find("Value 8 is not a valid value of EnumServerState"), std::string::npos);
+}
+
+TEST_F(Structures, DiagnosticsStructuresWriteEveryField) {
+    Velquin::ServiceCounterDataType reads;
+    reads.setTotalCount(9);
+    reads.setErrorCount(1);
+    Velquin::SessionDiagnosticsDataType session;
+    session.setSessionName("s");
+    session.setReadCount(reads);
+    Velquin::SubscriptionDiagnosticsDataType subscription;
+    subscription.setPriority(200);
+    subscription.setPublishingEnabled(true);
+    subscription.setEventQueueOverFlowCount(17);
+    Velquin::SessionSecurityDiagnosticsDataType security;
+    security.setClientUserIdOfSession("u");
+    security.setSecurityMode(static_cast<tagEnumMessageSecurityMode>(3));
+    const Velquin::ServerDiagnosticsSummaryDataType summary;
+    const struct {
+        const char* name;
+        Write write;
+        size_t children;
+    } cases[] = {
+        {"SessionDiagnosticsDataType", [session](Context c) { return UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent(session, c); }, 43},
+        {"SubscriptionDiagnosticsDataType",
+         [subscription](Context c) { return UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent(subscription, c); }, 31},
+        {"SessionSecurityDiagnosticsDataType",
+         [security](Context c) { return UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent(security, c); }, 9},
+        {"ServerDiagnosticsSummaryDataType",
+         [summary](Context c) { return UaTypesEncoder::encodeServerDiagnosticsSummaryDataTypeContent(summary, c); }, 12},
+    };
+    for (const auto& c : cases) {
+        Document document;
+        EXPECT_EQ(c.write(document.context()), ModelDesignerStatus_Good) << c.name;
+        const std::string text = document.closed();
+        EXPECT_EQ(childrenOf(text).names.size(), c.children) << c.name << ": " << text;
+        EXPECT_EQ(c.write(Context()), ModelDesignerStatus_BadInvalidArgument) << c.name;
+        if (std::string(c.name) == "SessionDiagnosticsDataType") {
+            const Children children = childrenOf(text);
+            size_t counters = 0;
+            for (size_t i = 0; i < children.names.size(); ++i)
+                counters += children.inner[i] == std::vector<std::string>{"TotalCount", "ErrorCount"} ? 1 : 0;
+            EXPECT_EQ(counters, 29u);
+            EXPECT_EQ(children.names[2], "ClientDescription");
+            EXPECT_EQ(children.inner[2].size(), 9u);  // seven children, two of them with Locale and Text
+            EXPECT_NE(text.find("<ReadCount><TotalCount>9</TotalCount><ErrorCount>1</ErrorCount></ReadCount>"),
+                      std::string::npos);
+            EXPECT_EQ(children.names.back(), "UnregisterNodesCount");
+        }
+        if (std::string(c.name) == "SubscriptionDiagnosticsDataType") {
+            EXPECT_NE(text.find("<Priority>200</Priority>"), std::string::npos);
+            EXPECT_NE(text.find("<PublishingEnabled>true</PublishingEnabled>"), std::string::npos);
+            // The last field as the Types schema spells it, so that schema readers find it.
+            EXPECT_NE(text.find("<EventQueueOverflowCount>17</EventQueueOverflowCount></V>"), std::string::npos) << text;
+        }
+        if (std::string(c.name) == "SessionSecurityDiagnosticsDataType") {
+            EXPECT_NE(text.find("<ClientUserIdOfSession>u</ClientUserIdOfSession><ClientUserIdHistory/>"
+                                "<AuthenticationMechanism/>"),
+                      std::string::npos);
+            EXPECT_NE(text.find("<SecurityMode>SignAndEncrypt_3</SecurityMode>"), std::string::npos);
+        }
+    }
+    Velquin::SessionSecurityDiagnosticsDataType badMode;
+    badMode.setSecurityMode(static_cast<tagEnumMessageSecurityMode>(9));
+    Nodeset2Document::TraceRecords records;
+    Document document;
+    EXPECT_EQ(UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent(badMode, document.context()),
+              ModelDesignerStatus_BadInvalidArgument);
+    EXPECT_EQ(document.text().substr(document.text().size() - 13), "<SecurityMode");
+    EXPECT_EQ(records.records().size(), 1u);
+}
+
+TEST_F(Structures, ListsOfDiagnosticsStructures) {
+    const std::vector<StructureCase> cases = {
+        {"SubscriptionDiagnosticsDataType",
+         [](Context c) { return UaTypesEncoder::encodeListOfSubscriptionDiagnosticsDataTypeContent({}, c); }, ""},
+        {"SessionSecurityDiagnosticsDataType",
+         [](Context c) { return UaTypesEncoder::encodeListOfSessionSecurityDiagnosticsDataTypeContent({}, c); }, ""},
+        {"SessionDiagnosticsDataType",
+         [](Context c) { return UaTypesEncoder::encodeListOfSessionDiagnosticsDataTypeContent({}, c); }, ""},
+    };
+    expectAll(cases);
+    Document document;
+    EXPECT_EQ(UaTypesEncoder::encodeListOfSessionDiagnosticsDataTypeContent(
+                  {Velquin::SessionDiagnosticsDataType(), Velquin::SessionDiagnosticsDataType()}, document.context()),
+              ModelDesignerStatus_Good);
+    EXPECT_EQ(childrenOf(document.closed()).names,
+              (std::vector<std::string>{"SessionDiagnosticsDataType", "SessionDiagnosticsDataType"}));
+}
+
+// The value writer wraps the status and diagnostics structures as it wraps every structure.
+TEST_F(Structures, TheValueWriterWritesServerStatus) {
+    Velquin::ServerStatusDataType status;
+    Nodeset2Document::TraceRecords records;
+    Document document;
+    EXPECT_EQ(UaTypesEncoder::encodeVariantContent(Value(&status), document.context(), true), ModelDesignerStatus_Good);
+    EXPECT_NE(document.closed().find("<TypeId><Identifier>i=863</Identifier></TypeId><Body><ServerStatusDataType" +
+                                     kTypes + "><StartTime/>"),
+              std::string::npos);
+    EXPECT_TRUE(records.records().empty());
 }
 
 }  // namespace nodeset2_structures_test
