@@ -113,12 +113,16 @@ tagEnumModelDesignerStatus writeText(const Context& context, const std::string& 
     return UaEncoderSupport::encodeString(text, context);
 }
 
-/* The element around one operand's body inside "Body"; the TypeId may be an
- * alias, since an operand is written inside a document that has them. */
+/* One operand's "TypeId" and "Body" with the operand taken out of the
+ * FilterOperand by get; the TypeId may be an alias, since an operand is
+ * written inside a document that has them. */
 template <class T>
-tagEnumModelDesignerStatus writeOperand(const Context& context, unsigned int typeId, const char* element,
-                                        const T& operand,
+tagEnumModelDesignerStatus writeOperand(const Velquin::FilterOperand& operand,
+                                        tagEnumStatusCode (Velquin::FilterOperand::*get)(T&) const,
+                                        const Context& context, unsigned int typeId, const char* element,
                                         tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
+    T body;
+    (operand.*get)(body);
     tagEnumModelDesignerStatus result = startElement(context, "TypeId", false);
     if (result == ModelDesignerStatus_Good) result = startElement(context, "Identifier", false);
     if (result == ModelDesignerStatus_Good)
@@ -126,35 +130,26 @@ tagEnumModelDesignerStatus writeOperand(const Context& context, unsigned int typ
     if (result == ModelDesignerStatus_Good) result = endElement(context);
     if (result == ModelDesignerStatus_Good) result = endElement(context);
     if (result == ModelDesignerStatus_Good) result = startElement(context, "Body", false);
-    if (result == ModelDesignerStatus_Good) result = startElement(context, element, false);
-    if (result == ModelDesignerStatus_Good) result = writer(operand, context);
-    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, element, body, writer);
     return result != ModelDesignerStatus_Good ? result : endElement(context);
 }
 
 // The content of one operand's "ExtensionObject"; an operand of no known kind leaves it empty.
 tagEnumModelDesignerStatus writeFilterOperand(const Velquin::FilterOperand& operand, const Context& context) {
+    typedef Velquin::FilterOperand F;
     switch (static_cast<unsigned int>(operand.getType())) {
-    case 1: {
-        Velquin::LiteralOperand literal;
-        operand.getLiteralOperand(literal);
-        return writeOperand(context, 596, "LiteralOperand", literal, &UaTypesEncoder::encodeLiteralOperandContent);
-    }
-    case 2: {
-        Velquin::ElementOperand element;
-        operand.getElementOperand(element);
-        return writeOperand(context, 593, "ElementOperand", element, &UaTypesEncoder::encodeElementOperandContent);
-    }
-    case 3: {
-        Velquin::AttributeOperand attribute;
-        operand.getAttributeOperand(attribute);
-        return writeOperand(context, 599, "AttributeOperand", attribute, &UaTypesEncoder::encodeAttributeOperandContent);
-    }
-    case 4: {
-        Velquin::SimpleAttributeOperand simple;
-        operand.getSimpleAttributeOperand(simple);
-        return writeOperand(context, 602, "SimpleAttributeOperand", simple, &UaTypesEncoder::encodeSimpleAttributeOperandContent);
-    }
+    case 1:
+        return writeOperand(operand, &F::getLiteralOperand, context, 596, "LiteralOperand",
+                            &UaTypesEncoder::encodeLiteralOperandContent);
+    case 2:
+        return writeOperand(operand, &F::getElementOperand, context, 593, "ElementOperand",
+                            &UaTypesEncoder::encodeElementOperandContent);
+    case 3:
+        return writeOperand(operand, &F::getAttributeOperand, context, 599, "AttributeOperand",
+                            &UaTypesEncoder::encodeAttributeOperandContent);
+    case 4:
+        return writeOperand(operand, &F::getSimpleAttributeOperand, context, 602, "SimpleAttributeOperand",
+                            &UaTypesEncoder::encodeSimpleAttributeOperandContent);
     default:
         return ModelDesignerStatus_Good;
     }
