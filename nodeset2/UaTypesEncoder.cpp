@@ -3,6 +3,11 @@
 #include <libxml/xmlstring.h>
 
 #include "api/trace.h"
+#include "api/values/attributeoperand.h"
+#include "api/values/elementoperand.h"
+#include "api/values/filteroperand.h"
+#include "api/values/literaloperand.h"
+#include "api/values/simpleattributeoperand.h"
 #include "nodeset2/UaEncoderSupport.h"
 #include "nodeset2/UaTypesEncoderShared.h"
 
@@ -41,6 +46,12 @@ tagEnumModelDesignerStatus startStructure(const Context& context, const char* el
     if (result == ModelDesignerStatus_Good) result = endElement(context);
     if (result == ModelDesignerStatus_Good) result = startElement(context, "Body", false);
     return result != ModelDesignerStatus_Good ? result : startElement(context, element, declare);
+}
+
+tagEnumModelDesignerStatus writeVariantField(const Context& context, const char* element, const Velquin::Value& value) {
+    tagEnumModelDesignerStatus result = startElement(context, element, false);
+    if (result == ModelDesignerStatus_Good) result = UaTypesEncoder::encodeVariantContent(value, context, false);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
 }
 
 tagEnumModelDesignerStatus endStructure(const Context& context) {
@@ -97,7 +108,127 @@ tagEnumModelDesignerStatus skip(unsigned char arrayKind, unsigned int dataType, 
     return ModelDesignerStatus_Good;
 }
 
+// Text written straight into the open element.
+tagEnumModelDesignerStatus writeText(const Context& context, const std::string& text) {
+    return UaEncoderSupport::encodeString(text, context);
+}
+
+/* One operand's "TypeId" and "Body" with the operand taken out of the
+ * FilterOperand by get; the TypeId may be an alias, since an operand is
+ * written inside a document that has them. */
+template <class T>
+tagEnumModelDesignerStatus writeOperand(const Velquin::FilterOperand& operand,
+                                        tagEnumStatusCode (Velquin::FilterOperand::*get)(T&) const,
+                                        const Context& context, unsigned int typeId, const char* element,
+                                        tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
+    T body;
+    (operand.*get)(body);
+    tagEnumModelDesignerStatus result = startElement(context, "TypeId", false);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "Identifier", false);
+    if (result == ModelDesignerStatus_Good)
+        result = UaEncoderSupport::encodeNodeId(Velquin::NodeId(0, typeId), context, true);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "Body", false);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, element, body, writer);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+
+// The content of one operand's "ExtensionObject"; an operand of no known kind leaves it empty.
+tagEnumModelDesignerStatus writeFilterOperand(const Velquin::FilterOperand& operand, const Context& context) {
+    typedef Velquin::FilterOperand F;
+    switch (static_cast<unsigned int>(operand.getType())) {
+    case 1:
+        return writeOperand(operand, &F::getLiteralOperand, context, 596, "LiteralOperand",
+                            &UaTypesEncoder::encodeLiteralOperandContent);
+    case 2:
+        return writeOperand(operand, &F::getElementOperand, context, 593, "ElementOperand",
+                            &UaTypesEncoder::encodeElementOperandContent);
+    case 3:
+        return writeOperand(operand, &F::getAttributeOperand, context, 599, "AttributeOperand",
+                            &UaTypesEncoder::encodeAttributeOperandContent);
+    case 4:
+        return writeOperand(operand, &F::getSimpleAttributeOperand, context, 602, "SimpleAttributeOperand",
+                            &UaTypesEncoder::encodeSimpleAttributeOperandContent);
+    default:
+        return ModelDesignerStatus_Good;
+    }
+}
+
 }  // namespace
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeGuidContent(const Velquin::Guid& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = startElement(context, "String", false);
+    if (result == ModelDesignerStatus_Good) result = UaEncoderSupport::encodeGuid(value, context);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeNodeIdContent(const Velquin::NodeId& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = startElement(context, "Identifier", false);
+    if (result == ModelDesignerStatus_Good) result = UaEncoderSupport::encodeNodeId(value, context, false);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeExpandedNodeIdContent(const Velquin::ExpandedNodeId& value,
+                                                                       Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = startElement(context, "Identifier", false);
+    if (result == ModelDesignerStatus_Good && value.getServerIndex() != 0) {
+        result = writeText(context, "svr=");
+        if (result == ModelDesignerStatus_Good) result = UaEncoderSupport::encodeUInt32(value.getServerIndex(), context);
+        if (result == ModelDesignerStatus_Good) result = writeText(context, ";");
+    }
+    const std::string uri = value.getNamespaceUri();
+    if (result == ModelDesignerStatus_Good && !uri.empty()) result = writeText(context, "nsu=" + uri + ";");
+    if (result == ModelDesignerStatus_Good) result = UaEncoderSupport::encodeNodeId(value.getNodeId(), context, false);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeQualifiedNameContent(const Velquin::QualifiedName& value,
+                                                                      Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    const unsigned short fileIndex = context->translateNamespace(value.getNamespaceIndex());
+    tagEnumModelDesignerStatus result = writeField(context, "NamespaceIndex", fileIndex, &encodeUInt16Content);
+    return result != ModelDesignerStatus_Good ? result : writeField(context, "Name", value.getName(), &encodeStringContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeStatusCodeContent(const tagEnumStatusCode& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    return writeField(context, "Code", static_cast<unsigned int>(value), &encodeUInt32Content);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeXmlElementContent(const Velquin::ByteString& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    return UaEncoderSupport::encodeByteString(value, context);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeNumericRangeContent(const Velquin::NumericRange& value,
+                                                                     Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    return UaEncoderSupport::encodeString(value.toString(), context);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeAttributeIdContent(tagEnumAttributeId value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    return UaEncoderSupport::encodeUInt32(static_cast<unsigned int>(value), context);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeContentFilterElementContent(const Velquin::ContentFilterElement& value,
+                                                                             Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result =
+        writeField(context, "FilterOperator", value.getFilterOperator(), &encodeFilterOperatorContent);
+    if (result == ModelDesignerStatus_Good) result = startElement(context, "FilterOperands", false);
+    const std::vector<Velquin::FilterOperand> operands = value.getFilterOperands();
+    for (size_t i = 0; i < operands.size() && result == ModelDesignerStatus_Good; ++i) {
+        result = startElement(context, "ExtensionObject", false);
+        if (result == ModelDesignerStatus_Good) result = writeFilterOperand(operands[i], context);
+        if (result == ModelDesignerStatus_Good) result = endElement(context);
+    }
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
 
 tagEnumModelDesignerStatus UaTypesEncoder::encodeVariantContent(const Velquin::Value& value, Context context,
                                                                 bool declareNamespace) {

@@ -447,6 +447,463 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeModelChangeStructureVerbMaskCon
                             std::to_string(static_cast<int>(value)), context, "encodeModelChangeStructureVerbMaskContent", "EnumModelChangeStructureVerbMask", __LINE__);
 }
 
+tagEnumModelDesignerStatus UaTypesEncoder::encodeLocalizedTextContent(const Velquin::LocalizedText& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Locale", value.getLocale(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Text", value.getText(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeTimeZoneDataTypeContent(const Velquin::TimeZone& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Offset", value.getOffset(), &UaTypesEncoder::encodeInt16Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DaylightSavingInOffset", value.getDaylightSavingInOffset(), &UaTypesEncoder::encodeBooleanContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeX509IdentityTokenContent(const Velquin::X509IdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CertificateData", Velquin::ByteString(value.getCertificate()), &UaTypesEncoder::encodeByteStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeIssuedIdentityTokenContent(const Velquin::IssuedIdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TokenData", Velquin::ByteString(value.getData()), &UaTypesEncoder::encodeByteStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EncryptionAlgorithm", value.getEncryptionAlgorithm(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeRelativePathElementContent(const Velquin::RelativePathElement& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ReferenceTypeId", Velquin::NodeId(value.getReferenceTypeId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IsInverse", value.getIsInverse(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IncludeSubtypes", value.getIncludeSubtypes(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TargetName", Velquin::QualifiedName(value.getTargetName()), &UaTypesEncoder::encodeQualifiedNameContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeRelativePathContent(const Velquin::RelativePath& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Elements", value.getElements(), &UaTypesEncoder::encodeListOfRelativePathElementContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeAttributeOperandContent(const Velquin::AttributeOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NodeId", Velquin::NodeId(value.getNodeId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Alias", value.getAlias(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowsePath", Velquin::RelativePath(value.getBrowsePath()), &UaTypesEncoder::encodeRelativePathContent);
+    if (result == ModelDesignerStatus_Good) result = writeFieldByValue(context, "AttributeId", value.getAttributeId(), &UaTypesEncoder::encodeAttributeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IndexRange", Velquin::NumericRange(value.getIndexRange()), &UaTypesEncoder::encodeNumericRangeContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSimpleAttributeOperandContent(const Velquin::SimpleAttributeOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TypeDefinitionId", Velquin::NodeId(value.getTypeDefinitionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowsePath", value.getBrowsePath(), &UaTypesEncoder::encodeListOfQualifiedNameContent);
+    if (result == ModelDesignerStatus_Good) result = writeFieldByValue(context, "AttributeId", value.getAttributeId(), &UaTypesEncoder::encodeAttributeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IndexRange", Velquin::NumericRange(value.getIndexRange()), &UaTypesEncoder::encodeNumericRangeContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeAnonymousIdentityTokenContent(const Velquin::AnonymousIdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeUserNameIdentityTokenContent(const Velquin::UserNameIdentityToken& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PolicyId", value.getPolicyId(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UserName", value.getUserName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Password", Velquin::ByteString(value.getPassword()), &UaTypesEncoder::encodeByteStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EncryptionAlgorithm", value.getEncryptionAlgorithm(), &UaTypesEncoder::encodeStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSignedSoftwareCertificateContent(const Velquin::SignedSoftwareCertificate& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CertificateData", Velquin::ByteString(value.getCertificateData()), &UaTypesEncoder::encodeByteStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Signature", Velquin::ByteString(value.getSignature()), &UaTypesEncoder::encodeByteStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeElementOperandContent(const Velquin::ElementOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Index", value.getIndex(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeLiteralOperandContent(const Velquin::LiteralOperand& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeVariantField(context, "Value", Velquin::Value(value.getValue()));
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeContentFilterContent(const Velquin::ContentFilter& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Elements", value.getElements(), &UaTypesEncoder::encodeListOfContentFilterElementContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeEventFilterContent(const Velquin::EventFilter& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SelectClauses", value.getSelectClauses(), &UaTypesEncoder::encodeListOfSimpleAttributeOperandContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "WhereClause", Velquin::ContentFilter(value.getWhereClause()), &UaTypesEncoder::encodeContentFilterContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeRangeContent(const Velquin::Range& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Low", value.getLow(), &UaTypesEncoder::encodeDoubleContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "High", value.getHigh(), &UaTypesEncoder::encodeDoubleContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeEUInformationContent(const Velquin::EUInformation& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NamespaceUri", value.getNamespaceUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnitId", value.getUnitId(), &UaTypesEncoder::encodeInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisplayName", Velquin::LocalizedText(value.getDisplayName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Description", Velquin::LocalizedText(value.getDescription()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeEnumValueTypeContent(const Velquin::EnumValueType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Value", value.getValue(), &UaTypesEncoder::encodeInt64Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisplayName", Velquin::LocalizedText(value.getDisplayName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Description", Velquin::LocalizedText(value.getDescription()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeArgumentContent(const Velquin::Argument& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Name", value.getName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DataType", Velquin::NodeId(value.getDataType()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ValueRank", value.getValueRank(), &UaTypesEncoder::encodeInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ArrayDimensions", value.getArrayDimensions(), &UaTypesEncoder::encodeListOfUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Description", Velquin::LocalizedText(value.getDescription()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeApplicationDescriptionContent(const Velquin::ApplicationDescription& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ApplicationUri", value.getApplicationUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ProductUri", value.getProductUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ApplicationName", Velquin::LocalizedText(value.getApplicationName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ApplicationType", value.getApplicationType(), &UaTypesEncoder::encodeApplicationTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "GatewayServerUri", value.getGatewayServerUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DiscoveryProfileUri", value.getDiscoveryProfileUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DiscoveryUrls", value.getDiscoveryUrls(), &UaTypesEncoder::encodeListOfStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeReferenceDescriptionContent(const Velquin::ReferenceDescription& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ReferenceTypeId", Velquin::NodeId(value.getReferenceTypeId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "IsForward", value.getIsForward(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NodeId", Velquin::ExpandedNodeId(value.getNodeId()), &UaTypesEncoder::encodeExpandedNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowseName", Velquin::QualifiedName(value.getBrowseName()), &UaTypesEncoder::encodeQualifiedNameContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisplayName", Velquin::LocalizedText(value.getDisplayName()), &UaTypesEncoder::encodeLocalizedTextContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NodeClass", value.getNodeClass(), &UaTypesEncoder::encodeNodeClassContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TypeDefinition", Velquin::ExpandedNodeId(value.getTypeDefinition()), &UaTypesEncoder::encodeExpandedNodeIdContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeDataValueContent(const Velquin::DataValue& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeVariantField(context, "Value", Velquin::Value(value.getValue()));
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "StatusCode", value.getStatusCode(), &UaTypesEncoder::encodeStatusCodeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SourceTimestamp", Velquin::DateTime(value.getSourceTimestamp()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SourcePicoseconds", value.getSourcePicoseconds(), &UaTypesEncoder::encodeUInt16Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerTimestamp", Velquin::DateTime(value.getServerTimestamp()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerPicoseconds", value.getServerPicoseconds(), &UaTypesEncoder::encodeUInt16Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeModelChangeStructureDataTypeContent(const Velquin::ModelChangeStructureDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Affected", Velquin::NodeId(value.getAffected()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AffectedType", Velquin::NodeId(value.getAffectedType()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Verb", value.getVerb(), &UaTypesEncoder::encodeByteContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent(const Velquin::SemanticChangeStructureDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Affected", Velquin::NodeId(value.getAffected()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AffectedType", Velquin::NodeId(value.getAffectedType()), &UaTypesEncoder::encodeNodeIdContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeBuildInfoContent(const Velquin::BuildInfo& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ProductUri", value.getProductUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ManufacturerName", value.getManufacturerName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ProductName", value.getProductName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SoftwareVersion", value.getSoftwareVersion(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BuildNumber", value.getBuildNumber(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BuildDate", Velquin::DateTime(value.getBuildDate()), &UaTypesEncoder::encodeDateTimeContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeServerStatusDataTypeContent(const Velquin::ServerStatusDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "StartTime", Velquin::DateTime(value.getStartTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentTime", Velquin::DateTime(value.getCurrentTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "State", value.getState(), &UaTypesEncoder::encodeServerStateContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BuildInfo", Velquin::BuildInfo(value.getBuildInfo()), &UaTypesEncoder::encodeBuildInfoContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecondsTillShutdown", value.getSecondsTillShutdown(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ShutdownReason", Velquin::LocalizedText(value.getShutdownReason()), &UaTypesEncoder::encodeLocalizedTextContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeServerDiagnosticsSummaryDataTypeContent(const Velquin::ServerDiagnosticsSummaryDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerViewCount", value.getServerViewCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentSessionCount", value.getCurrentSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CumulatedSessionCount", value.getCumulatedSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityRejectedSessionCount", value.getSecurityRejectedSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RejectedSessionCount", value.getRejectedSessionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionTimeoutCount", value.getSessionTimeoutCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionAbortCount", value.getSessionAbortCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentSubscriptionCount", value.getCurrentSubscriptionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CumulatedSubscriptionCount", value.getCumulatedSubscriptionCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishingIntervalCount", value.getPublishingIntervalCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityRejectedRequestsCount", value.getSecurityRejectedRequestsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RejectedRequestsCount", value.getRejectedRequestsCount(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeServiceCounterDataTypeContent(const Velquin::ServiceCounterDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TotalCount", value.getTotalCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ErrorCount", value.getErrorCount(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent(const Velquin::SubscriptionDiagnosticsDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionId", Velquin::NodeId(value.getSessionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SubscriptionId", value.getSubscriptionId(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Priority", value.getPriority(), &UaTypesEncoder::encodeByteContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishingInterval", value.getPublishingInterval(), &UaTypesEncoder::encodeDoubleContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxKeepAliveCount", value.getMaxKeepAliveCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxLifetimeCount", value.getMaxLifetimeCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxNotificationsPerPublish", value.getMaxNotificationsPerPublish(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishingEnabled", value.getPublishingEnabled(), &UaTypesEncoder::encodeBooleanContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ModifyCount", value.getModifyCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EnableCount", value.getEnableCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisableCount", value.getDisableCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishRequestCount", value.getRepublishRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishMessageRequestCount", value.getRepublishMessageRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishMessageCount", value.getRepublishMessageCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferRequestCount", value.getTransferRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferredToAltClientCount", value.getTransferredToAltClientCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferredToSameClientCount", value.getTransferredToSameClientCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishRequestCount", value.getPublishRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DataChangeNotificationsCount", value.getDataChangeNotificationsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EventNotificationsCount", value.getEventNotificationsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NotificationsCount", value.getNotificationsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "LatePublishRequestCount", value.getLatePublishRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentKeepAliveCount", value.getCurrentKeepAliveCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentLifetimeCount", value.getCurrentLifetimeCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnacknowledgedMessageCount", value.getUnacknowledgedMessageCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DiscardedMessageCount", value.getDiscardedMessageCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MonitoredItemCount", value.getMonitoredItemCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DisabledMonitoredItemCount", value.getDisabledMonitoredItemCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MonitoringQueueOverflowCount", value.getMonitoringQueueOverflowCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "NextSequenceNumber", value.getNextSequenceNumber(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EventQueueOverflowCount", value.getEventQueueOverFlowCount(), &UaTypesEncoder::encodeUInt32Content);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent(const Velquin::SessionSecurityDiagnosticsDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionId", Velquin::NodeId(value.getSessionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientUserIdOfSession", value.getClientUserIdOfSession(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientUserIdHistory", value.getClientUserIdHistory(), &UaTypesEncoder::encodeListOfStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AuthenticationMechanism", value.getAuthenticationMechanism(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "Encoding", value.getEncoding(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransportProtocol", value.getTransportProtocol(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityMode", value.getSecurityMode(), &UaTypesEncoder::encodeMessageSecurityModeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SecurityPolicyUri", value.getSecurityPolicyUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientCertificate", Velquin::ByteString(value.getClientCertificate()), &UaTypesEncoder::encodeByteStringContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent(const Velquin::SessionDiagnosticsDataType& value, Context context) {
+    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionId", Velquin::NodeId(value.getSessionId()), &UaTypesEncoder::encodeNodeIdContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SessionName", value.getSessionName(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientDescription", Velquin::ApplicationDescription(value.getClientDescription()), &UaTypesEncoder::encodeApplicationDescriptionContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ServerUri", value.getServerUri(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "EndpointUrl", value.getEndpointUrl(), &UaTypesEncoder::encodeStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "LocaleIds", value.getLocaleIds(), &UaTypesEncoder::encodeListOfStringContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ActualSessionTimeout", value.getActualSessionTimeout(), &UaTypesEncoder::encodeDoubleContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "MaxResponseMessageSize", value.getMaxResponseMessageSize(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientConnectionTime", Velquin::DateTime(value.getClientConnectionTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ClientLastContactTime", Velquin::DateTime(value.getClientLastContactTime()), &UaTypesEncoder::encodeDateTimeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentSubscriptionsCount", value.getCurrentSubscriptionsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentMonitoredItemsCount", value.getCurrentMonitoredItemsCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CurrentPublishRequestsInQueue", value.getCurrentPublishRequestsInQueue(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TotalRequestCount", Velquin::ServiceCounterDataType(value.getTotalRequestCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnauthorizedRequestCount", value.getUnauthorizedRequestCount(), &UaTypesEncoder::encodeUInt32Content);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ReadCount", Velquin::ServiceCounterDataType(value.getReadCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "HistoryReadCount", Velquin::ServiceCounterDataType(value.getHistoryReadCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "WriteCount", Velquin::ServiceCounterDataType(value.getWriteCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "HistoryUpdateCount", Velquin::ServiceCounterDataType(value.getHistoryUpdateCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CallCount", Velquin::ServiceCounterDataType(value.getCallCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CreateMonitoredItemsCount", Velquin::ServiceCounterDataType(value.getCreateMonitoredItemsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ModifyMonitoredItemsCount", Velquin::ServiceCounterDataType(value.getModifyMonitoredItemsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SetMonitoringModeCount", Velquin::ServiceCounterDataType(value.getSetMonitoringModeCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SetTriggeringCount", Velquin::ServiceCounterDataType(value.getSetTriggeringCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteMonitoredItemsCount", Velquin::ServiceCounterDataType(value.getDeleteMonitoredItemsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "CreateSubscriptionCount", Velquin::ServiceCounterDataType(value.getCreateSubscriptionCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "ModifySubscriptionCount", Velquin::ServiceCounterDataType(value.getModifySubscriptionCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "SetPublishingModeCount", Velquin::ServiceCounterDataType(value.getSetPublishingModeCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "PublishCount", Velquin::ServiceCounterDataType(value.getPublishCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RepublishCount", Velquin::ServiceCounterDataType(value.getRepublishCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TransferSubscriptionsCount", Velquin::ServiceCounterDataType(value.getTransferSubscriptionsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteSubscriptionsCount", Velquin::ServiceCounterDataType(value.getDeleteSubscriptionsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AddNodesCount", Velquin::ServiceCounterDataType(value.getAddNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "AddReferencesCount", Velquin::ServiceCounterDataType(value.getAddReferencesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteNodesCount", Velquin::ServiceCounterDataType(value.getDeleteNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "DeleteReferencesCount", Velquin::ServiceCounterDataType(value.getDeleteReferencesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowseCount", Velquin::ServiceCounterDataType(value.getBrowseCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "BrowseNextCount", Velquin::ServiceCounterDataType(value.getBrowseNextCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "TranslateBrowsePathsToNodeIdsCount", Velquin::ServiceCounterDataType(value.getTranslateBrowsePathsToNodeIdsCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "QueryFirstCount", Velquin::ServiceCounterDataType(value.getQueryFirstCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "QueryNextCount", Velquin::ServiceCounterDataType(value.getQueryNextCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "RegisterNodesCount", Velquin::ServiceCounterDataType(value.getRegisterNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    if (result == ModelDesignerStatus_Good) result = writeField(context, "UnregisterNodesCount", Velquin::ServiceCounterDataType(value.getUnregisterNodesCount()), &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+    return result;
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfStatusCodeContent(const std::vector<tagEnumStatusCode>& values, Context context) {
+    return writeItems(values, context, "StatusCode", &UaTypesEncoder::encodeStatusCodeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfTimeZoneDataTypeContent(const std::vector<Velquin::TimeZone>& values, Context context) {
+    return writeItems(values, context, "TimeZoneDataType", &UaTypesEncoder::encodeTimeZoneDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfNodeIdContent(const std::vector<Velquin::NodeId>& values, Context context) {
+    return writeItems(values, context, "NodeId", &UaTypesEncoder::encodeNodeIdContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfQualifiedNameContent(const std::vector<Velquin::QualifiedName>& values, Context context) {
+    return writeItems(values, context, "QualifiedName", &UaTypesEncoder::encodeQualifiedNameContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfXmlElementContent(const std::vector<Velquin::ByteString>& values, Context context) {
+    return writeItems(values, context, "XmlElement", &UaTypesEncoder::encodeXmlElementContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfRelativePathElementContent(const std::vector<Velquin::RelativePathElement>& values, Context context) {
+    return writeItems(values, context, "RelativePathElement", &UaTypesEncoder::encodeRelativePathElementContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfExpandedNodeIdContent(const std::vector<Velquin::ExpandedNodeId>& values, Context context) {
+    return writeItems(values, context, "ExpandedNodeId", &UaTypesEncoder::encodeExpandedNodeIdContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfLocalizedTextContent(const std::vector<Velquin::LocalizedText>& values, Context context) {
+    return writeItems(values, context, "LocalizedText", &UaTypesEncoder::encodeLocalizedTextContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfContentFilterElementContent(const std::vector<Velquin::ContentFilterElement>& values, Context context) {
+    return writeItems(values, context, "ContentFilterElement", &UaTypesEncoder::encodeContentFilterElementContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfContentFilterContent(const std::vector<Velquin::ContentFilter>& values, Context context) {
+    return writeItems(values, context, "ContentFilter", &UaTypesEncoder::encodeContentFilterContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSimpleAttributeOperandContent(const std::vector<Velquin::SimpleAttributeOperand>& values, Context context) {
+    return writeItems(values, context, "SimpleAttributeOperand", &UaTypesEncoder::encodeSimpleAttributeOperandContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfDataValueContent(const std::vector<Velquin::DataValue>& values, Context context) {
+    return writeItems(values, context, "DataValue", &UaTypesEncoder::encodeDataValueContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfModelChangeStructureDataTypeContent(const std::vector<Velquin::ModelChangeStructureDataType>& values, Context context) {
+    return writeItems(values, context, "ModelChangeStructureDataType", &UaTypesEncoder::encodeModelChangeStructureDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSemanticChangeStructureDataTypeContent(const std::vector<Velquin::SemanticChangeStructureDataType>& values, Context context) {
+    return writeItems(values, context, "SemanticChangeStructureDataType", &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfArgumentContent(const std::vector<Velquin::Argument>& values, Context context) {
+    return writeItems(values, context, "Argument", &UaTypesEncoder::encodeArgumentContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfEnumValueTypeContent(const std::vector<Velquin::EnumValueType>& values, Context context) {
+    return writeItems(values, context, "EnumValueType", &UaTypesEncoder::encodeEnumValueTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfApplicationDescriptionContent(const std::vector<Velquin::ApplicationDescription>& values, Context context) {
+    return writeItems(values, context, "ApplicationDescription", &UaTypesEncoder::encodeApplicationDescriptionContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSignedSoftwareCertificateContent(const std::vector<Velquin::SignedSoftwareCertificate>& values, Context context) {
+    return writeItems(values, context, "SignedSoftwareCertificate", &UaTypesEncoder::encodeSignedSoftwareCertificateContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfReferenceDescriptionContent(const std::vector<Velquin::ReferenceDescription>& values, Context context) {
+    return writeItems(values, context, "ReferenceDescription", &UaTypesEncoder::encodeReferenceDescriptionContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSubscriptionDiagnosticsDataTypeContent(const std::vector<Velquin::SubscriptionDiagnosticsDataType>& values, Context context) {
+    return writeItems(values, context, "SubscriptionDiagnosticsDataType", &UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSessionSecurityDiagnosticsDataTypeContent(const std::vector<Velquin::SessionSecurityDiagnosticsDataType>& values, Context context) {
+    return writeItems(values, context, "SessionSecurityDiagnosticsDataType", &UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent);
+}
+
+tagEnumModelDesignerStatus UaTypesEncoder::encodeListOfSessionDiagnosticsDataTypeContent(const std::vector<Velquin::SessionDiagnosticsDataType>& values, Context context) {
+    return writeItems(values, context, "SessionDiagnosticsDataType", &UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent);
+}
+
 namespace UaTypesEncoderShared {
 
 bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool declare,
@@ -505,9 +962,109 @@ bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool decl
         result = array ? writeArrayElement(value.getDateTimeArray(), context, "DateTime", declare, &UaTypesEncoder::encodeDateTimeContent)
                        : writeScalarElement(value.getDateTime(), context, "DateTime", declare, &UaTypesEncoder::encodeDateTimeContent);
         return true;
+    case 14:
+        result = array ? writeArrayElement(value.getGuidArray(), context, "Guid", declare, &UaTypesEncoder::encodeGuidContent)
+                       : writeScalarElement(value.getGuid(), context, "Guid", declare, &UaTypesEncoder::encodeGuidContent);
+        return true;
     case 15:
         result = array ? writeArrayElement(value.getByteStringArray(), context, "ByteString", declare, &UaTypesEncoder::encodeByteStringContent)
                        : writeScalarElement(value.getByteString(), context, "ByteString", declare, &UaTypesEncoder::encodeByteStringContent);
+        return true;
+    case 16:
+        result = array ? writeArrayElement(value.getXmlElementArray(), context, "XmlElement", declare, &UaTypesEncoder::encodeXmlElementContent)
+                       : writeScalarElement(value.getXmlElement(), context, "XmlElement", declare, &UaTypesEncoder::encodeXmlElementContent);
+        return true;
+    case 17:
+        result = array ? writeArrayElement(value.getNodeIdArray(), context, "NodeId", declare, &UaTypesEncoder::encodeNodeIdContent)
+                       : writeScalarElement(value.getNodeId(), context, "NodeId", declare, &UaTypesEncoder::encodeNodeIdContent);
+        return true;
+    case 18:
+        result = array ? writeArrayElement(value.getExpandedNodeIdArray(), context, "ExpandedNodeId", declare, &UaTypesEncoder::encodeExpandedNodeIdContent)
+                       : writeScalarElement(value.getExpandedNodeId(), context, "ExpandedNodeId", declare, &UaTypesEncoder::encodeExpandedNodeIdContent);
+        return true;
+    case 19:
+        result = array ? writeArrayElement(value.getStatusCodeArray(), context, "StatusCode", declare, &UaTypesEncoder::encodeStatusCodeContent)
+                       : writeScalarElement(value.getStatusCode(), context, "StatusCode", declare, &UaTypesEncoder::encodeStatusCodeContent);
+        return true;
+    case 20:
+        result = array ? writeArrayElement(value.getQualifiedNameArray(), context, "QualifiedName", declare, &UaTypesEncoder::encodeQualifiedNameContent)
+                       : writeScalarElement(value.getQualifiedName(), context, "QualifiedName", declare, &UaTypesEncoder::encodeQualifiedNameContent);
+        return true;
+    case 21:
+        result = array ? writeArrayElement(value.getLocalizedTextArray(), context, "LocalizedText", declare, &UaTypesEncoder::encodeLocalizedTextContent)
+                       : writeScalarElement(value.getLocalizedText(), context, "LocalizedText", declare, &UaTypesEncoder::encodeLocalizedTextContent);
+        return true;
+    case 296:
+        result = array ? writeStructureArrayElement(value.getArgumentArray(), context, "Argument", 297, declare, &UaTypesEncoder::encodeArgumentContent)
+                       : writeStructureElement(value.getArgument(), context, "Argument", 297, declare, &UaTypesEncoder::encodeArgumentContent);
+        return true;
+    case 308:
+        result = array ? writeStructureArrayElement(value.getApplicationDescriptionArray(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent)
+                       : writeStructureElement(value.getApplicationDescription(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent);
+        return true;
+    case 338:
+        result = array ? writeStructureArrayElement(value.getBuildInfoArray(), context, "BuildInfo", 339, declare, &UaTypesEncoder::encodeBuildInfoContent)
+                       : writeStructureElement(value.getBuildInfo(), context, "BuildInfo", 339, declare, &UaTypesEncoder::encodeBuildInfoContent);
+        return true;
+    case 344:
+        result = array ? writeStructureArrayElement(value.getSignedSoftwareCertificateArray(), context, "SignedSoftwareCertificate", 345, declare, &UaTypesEncoder::encodeSignedSoftwareCertificateContent)
+                       : writeStructureElement(value.getSignedSoftwareCertificate(), context, "SignedSoftwareCertificate", 345, declare, &UaTypesEncoder::encodeSignedSoftwareCertificateContent);
+        return true;
+    case 518:
+        result = array ? writeStructureArrayElement(value.getReferenceDescriptionArray(), context, "ReferenceDescription", 519, declare, &UaTypesEncoder::encodeReferenceDescriptionContent)
+                       : writeStructureElement(value.getReferenceDescription(), context, "ReferenceDescription", 519, declare, &UaTypesEncoder::encodeReferenceDescriptionContent);
+        return true;
+    case 725:
+        result = array ? writeStructureArrayElement(value.getEventFilterArray(), context, "EventFilter", 726, declare, &UaTypesEncoder::encodeEventFilterContent)
+                       : writeStructureElement(value.getEventFilter(), context, "EventFilter", 726, declare, &UaTypesEncoder::encodeEventFilterContent);
+        return true;
+    case 859:
+        result = array ? writeStructureArrayElement(value.getServerDiagnosticsSummaryDataTypeArray(), context, "ServerDiagnosticsSummaryDataType", 860, declare, &UaTypesEncoder::encodeServerDiagnosticsSummaryDataTypeContent)
+                       : writeStructureElement(value.getServerDiagnosticsSummaryDataType(), context, "ServerDiagnosticsSummaryDataType", 860, declare, &UaTypesEncoder::encodeServerDiagnosticsSummaryDataTypeContent);
+        return true;
+    case 862:
+        result = array ? writeStructureArrayElement(value.getServerStatusDataTypeArray(), context, "ServerStatusDataType", 863, declare, &UaTypesEncoder::encodeServerStatusDataTypeContent)
+                       : writeStructureElement(value.getServerStatusDataType(), context, "ServerStatusDataType", 863, declare, &UaTypesEncoder::encodeServerStatusDataTypeContent);
+        return true;
+    case 865:
+        result = array ? writeStructureArrayElement(value.getSessionDiagnosticsDataTypeArray(), context, "SessionDiagnosticsDataType", 866, declare, &UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent)
+                       : writeStructureElement(value.getSessionDiagnosticsDataType(), context, "SessionDiagnosticsDataType", 866, declare, &UaTypesEncoder::encodeSessionDiagnosticsDataTypeContent);
+        return true;
+    case 868:
+        result = array ? writeStructureArrayElement(value.getSessionSecurityDiagnosticsDataTypeArray(), context, "SessionSecurityDiagnosticsDataType", 869, declare, &UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent)
+                       : writeStructureElement(value.getSessionSecurityDiagnosticsDataType(), context, "SessionSecurityDiagnosticsDataType", 869, declare, &UaTypesEncoder::encodeSessionSecurityDiagnosticsDataTypeContent);
+        return true;
+    case 871:
+        result = array ? writeStructureArrayElement(value.getServiceCounterDataTypeArray(), context, "ServiceCounterDataType", 872, declare, &UaTypesEncoder::encodeServiceCounterDataTypeContent)
+                       : writeStructureElement(value.getServiceCounterDataType(), context, "ServiceCounterDataType", 872, declare, &UaTypesEncoder::encodeServiceCounterDataTypeContent);
+        return true;
+    case 874:
+        result = array ? writeStructureArrayElement(value.getSubscriptionDiagnosticsDataTypeArray(), context, "SubscriptionDiagnosticsDataType", 875, declare, &UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent)
+                       : writeStructureElement(value.getSubscriptionDiagnosticsDataType(), context, "SubscriptionDiagnosticsDataType", 875, declare, &UaTypesEncoder::encodeSubscriptionDiagnosticsDataTypeContent);
+        return true;
+    case 877:
+        result = array ? writeStructureArrayElement(value.getModelChangeStructureDataTypeArray(), context, "ModelChangeStructureDataType", 878, declare, &UaTypesEncoder::encodeModelChangeStructureDataTypeContent)
+                       : writeStructureElement(value.getModelChangeStructureDataType(), context, "ModelChangeStructureDataType", 878, declare, &UaTypesEncoder::encodeModelChangeStructureDataTypeContent);
+        return true;
+    case 884:
+        result = array ? writeStructureArrayElement(value.getRangeArray(), context, "Range", 885, declare, &UaTypesEncoder::encodeRangeContent)
+                       : writeStructureElement(value.getRange(), context, "Range", 885, declare, &UaTypesEncoder::encodeRangeContent);
+        return true;
+    case 887:
+        result = array ? writeStructureArrayElement(value.getEUInformationArray(), context, "EUInformation", 888, declare, &UaTypesEncoder::encodeEUInformationContent)
+                       : writeStructureElement(value.getEUInformation(), context, "EUInformation", 888, declare, &UaTypesEncoder::encodeEUInformationContent);
+        return true;
+    case 897:
+        result = array ? writeStructureArrayElement(value.getSemanticChangeStructureDataTypeArray(), context, "SemanticChangeStructureDataType", 898, declare, &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent)
+                       : writeStructureElement(value.getSemanticChangeStructureDataType(), context, "SemanticChangeStructureDataType", 898, declare, &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent);
+        return true;
+    case 7594:
+        result = array ? writeStructureArrayElement(value.getEnumValueTypeArray(), context, "EnumValueType", 7616, declare, &UaTypesEncoder::encodeEnumValueTypeContent)
+                       : writeStructureElement(value.getEnumValueType(), context, "EnumValueType", 7616, declare, &UaTypesEncoder::encodeEnumValueTypeContent);
+        return true;
+    case 8912:
+        result = array ? writeStructureArrayElement(value.getTimeZoneArray(), context, "TimeZoneDataType", 8913, declare, &UaTypesEncoder::encodeTimeZoneDataTypeContent)
+                       : writeStructureElement(value.getTimeZone(), context, "TimeZoneDataType", 8913, declare, &UaTypesEncoder::encodeTimeZoneDataTypeContent);
         return true;
     case 24:
         if (!array) return false;

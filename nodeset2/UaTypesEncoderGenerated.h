@@ -7,8 +7,45 @@
 
 #include "ModelCompiler/MCErrorReport.h"
 #include "api/value.h"
+#include "api/values/anonymousidentitytoken.h"
+#include "api/values/applicationdescription.h"
+#include "api/values/argument.h"
+#include "api/values/attributeoperand.h"
+#include "api/values/buildinfo.h"
 #include "api/values/bytestring.h"
+#include "api/values/contentfilter.h"
+#include "api/values/contentfilterelement.h"
+#include "api/values/datavalue.h"
 #include "api/values/datetime.h"
+#include "api/values/elementoperand.h"
+#include "api/values/enumvaluetype.h"
+#include "api/values/euinformation.h"
+#include "api/values/eventfilter.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/guid.h"
+#include "api/values/issuedidentitytoken.h"
+#include "api/values/literaloperand.h"
+#include "api/values/localizedtext.h"
+#include "api/values/modelchangestructuredatatype.h"
+#include "api/values/nodeid.h"
+#include "api/values/numericrange.h"
+#include "api/values/qualifiedname.h"
+#include "api/values/range.h"
+#include "api/values/referencedescription.h"
+#include "api/values/relativepath.h"
+#include "api/values/relativepathelement.h"
+#include "api/values/semanticchangestructuredatatype.h"
+#include "api/values/serverdiagnosticssummarydatatype.h"
+#include "api/values/serverstatusdatatype.h"
+#include "api/values/servicecounterdatatype.h"
+#include "api/values/sessiondiagnosticsdatatype.h"
+#include "api/values/sessionsecuritydiagnosticsdatatype.h"
+#include "api/values/signedsoftwarecertificate.h"
+#include "api/values/simpleattributeoperand.h"
+#include "api/values/subscriptiondiagnosticsdatatype.h"
+#include "api/values/timezone.h"
+#include "api/values/usernameidentitytoken.h"
+#include "api/values/x509identitytoken.h"
 #include "nodeset2/EncoderContext.h"
 
 namespace Velquin {
@@ -102,6 +139,73 @@ public:
     static tagEnumModelDesignerStatus encodeUserTokenTypeContent(const tagEnumUserTokenType& value, Context context);
     static tagEnumModelDesignerStatus encodeExceptionDeviationFormatContent(const tagEnumExceptionDeviationFormat& value, Context context);
     static tagEnumModelDesignerStatus encodeModelChangeStructureVerbMaskContent(const tagEnumModelChangeStructureVerbMask& value, Context context);
+
+    /* Structured values: one child element per part, in order, every part
+     * every time (an empty part gives an empty element). */
+    static tagEnumModelDesignerStatus encodeGuidContent(const Velquin::Guid& value, Context context);
+    static tagEnumModelDesignerStatus encodeNodeIdContent(const Velquin::NodeId& value, Context context);
+    static tagEnumModelDesignerStatus encodeExpandedNodeIdContent(const Velquin::ExpandedNodeId& value, Context context);
+    static tagEnumModelDesignerStatus encodeQualifiedNameContent(const Velquin::QualifiedName& value, Context context);
+    static tagEnumModelDesignerStatus encodeStatusCodeContent(const tagEnumStatusCode& value, Context context);
+    static tagEnumModelDesignerStatus encodeXmlElementContent(const Velquin::ByteString& value, Context context);
+    static tagEnumModelDesignerStatus encodeNumericRangeContent(const Velquin::NumericRange& value, Context context);
+    static tagEnumModelDesignerStatus encodeAttributeIdContent(tagEnumAttributeId value, Context context);
+    static tagEnumModelDesignerStatus encodeContentFilterElementContent(const Velquin::ContentFilterElement& value, Context context);
+    static tagEnumModelDesignerStatus encodeLocalizedTextContent(const Velquin::LocalizedText& value, Context context);
+    static tagEnumModelDesignerStatus encodeTimeZoneDataTypeContent(const Velquin::TimeZone& value, Context context);
+    static tagEnumModelDesignerStatus encodeX509IdentityTokenContent(const Velquin::X509IdentityToken& value, Context context);
+    static tagEnumModelDesignerStatus encodeIssuedIdentityTokenContent(const Velquin::IssuedIdentityToken& value, Context context);
+    static tagEnumModelDesignerStatus encodeRelativePathElementContent(const Velquin::RelativePathElement& value, Context context);
+    static tagEnumModelDesignerStatus encodeRelativePathContent(const Velquin::RelativePath& value, Context context);
+    static tagEnumModelDesignerStatus encodeAttributeOperandContent(const Velquin::AttributeOperand& value, Context context);
+    static tagEnumModelDesignerStatus encodeSimpleAttributeOperandContent(const Velquin::SimpleAttributeOperand& value, Context context);
+    static tagEnumModelDesignerStatus encodeAnonymousIdentityTokenContent(const Velquin::AnonymousIdentityToken& value, Context context);
+    static tagEnumModelDesignerStatus encodeUserNameIdentityTokenContent(const Velquin::UserNameIdentityToken& value, Context context);
+    static tagEnumModelDesignerStatus encodeSignedSoftwareCertificateContent(const Velquin::SignedSoftwareCertificate& value, Context context);
+    static tagEnumModelDesignerStatus encodeElementOperandContent(const Velquin::ElementOperand& value, Context context);
+    static tagEnumModelDesignerStatus encodeLiteralOperandContent(const Velquin::LiteralOperand& value, Context context);
+    static tagEnumModelDesignerStatus encodeContentFilterContent(const Velquin::ContentFilter& value, Context context);
+    static tagEnumModelDesignerStatus encodeEventFilterContent(const Velquin::EventFilter& value, Context context);
+    static tagEnumModelDesignerStatus encodeRangeContent(const Velquin::Range& value, Context context);
+    static tagEnumModelDesignerStatus encodeEUInformationContent(const Velquin::EUInformation& value, Context context);
+    static tagEnumModelDesignerStatus encodeEnumValueTypeContent(const Velquin::EnumValueType& value, Context context);
+    static tagEnumModelDesignerStatus encodeArgumentContent(const Velquin::Argument& value, Context context);
+    static tagEnumModelDesignerStatus encodeApplicationDescriptionContent(const Velquin::ApplicationDescription& value, Context context);
+    static tagEnumModelDesignerStatus encodeReferenceDescriptionContent(const Velquin::ReferenceDescription& value, Context context);
+    static tagEnumModelDesignerStatus encodeDataValueContent(const Velquin::DataValue& value, Context context);
+    static tagEnumModelDesignerStatus encodeModelChangeStructureDataTypeContent(const Velquin::ModelChangeStructureDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeSemanticChangeStructureDataTypeContent(const Velquin::SemanticChangeStructureDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeBuildInfoContent(const Velquin::BuildInfo& value, Context context);
+    static tagEnumModelDesignerStatus encodeServerStatusDataTypeContent(const Velquin::ServerStatusDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeServerDiagnosticsSummaryDataTypeContent(const Velquin::ServerDiagnosticsSummaryDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeServiceCounterDataTypeContent(const Velquin::ServiceCounterDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeSubscriptionDiagnosticsDataTypeContent(const Velquin::SubscriptionDiagnosticsDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeSessionSecurityDiagnosticsDataTypeContent(const Velquin::SessionSecurityDiagnosticsDataType& value, Context context);
+    static tagEnumModelDesignerStatus encodeSessionDiagnosticsDataTypeContent(const Velquin::SessionDiagnosticsDataType& value, Context context);
+
+    // Lists of structured values: one element named after the item type per item.
+    static tagEnumModelDesignerStatus encodeListOfStatusCodeContent(const std::vector<tagEnumStatusCode>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfTimeZoneDataTypeContent(const std::vector<Velquin::TimeZone>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfNodeIdContent(const std::vector<Velquin::NodeId>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfQualifiedNameContent(const std::vector<Velquin::QualifiedName>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfXmlElementContent(const std::vector<Velquin::ByteString>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfRelativePathElementContent(const std::vector<Velquin::RelativePathElement>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfExpandedNodeIdContent(const std::vector<Velquin::ExpandedNodeId>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfLocalizedTextContent(const std::vector<Velquin::LocalizedText>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfContentFilterElementContent(const std::vector<Velquin::ContentFilterElement>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfContentFilterContent(const std::vector<Velquin::ContentFilter>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSimpleAttributeOperandContent(const std::vector<Velquin::SimpleAttributeOperand>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfDataValueContent(const std::vector<Velquin::DataValue>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfModelChangeStructureDataTypeContent(const std::vector<Velquin::ModelChangeStructureDataType>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSemanticChangeStructureDataTypeContent(const std::vector<Velquin::SemanticChangeStructureDataType>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfArgumentContent(const std::vector<Velquin::Argument>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfEnumValueTypeContent(const std::vector<Velquin::EnumValueType>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfApplicationDescriptionContent(const std::vector<Velquin::ApplicationDescription>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSignedSoftwareCertificateContent(const std::vector<Velquin::SignedSoftwareCertificate>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfReferenceDescriptionContent(const std::vector<Velquin::ReferenceDescription>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSubscriptionDiagnosticsDataTypeContent(const std::vector<Velquin::SubscriptionDiagnosticsDataType>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSessionSecurityDiagnosticsDataTypeContent(const std::vector<Velquin::SessionSecurityDiagnosticsDataType>& values, Context context);
+    static tagEnumModelDesignerStatus encodeListOfSessionDiagnosticsDataTypeContent(const std::vector<Velquin::SessionDiagnosticsDataType>& values, Context context);
 };
 
 }  // namespace NodeSet2Export

@@ -72,6 +72,31 @@ tagEnumModelDesignerStatus writeArrayElement(const std::vector<T>& values, const
     return result != ModelDesignerStatus_Good ? result : endElement(context);
 }
 
+template <class T>
+struct NotDeduced {
+    typedef T type;
+};
+
+/* One part of a structured value in its own element, opened without namespace;
+ * the first failure ends it with the element left open. */
+template <class T>
+tagEnumModelDesignerStatus writeField(const Context& context, const char* element,
+                                      const typename NotDeduced<T>::type& value,
+                                      tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
+    tagEnumModelDesignerStatus result = startElement(context, element, false);
+    if (result == ModelDesignerStatus_Good) result = writer(value, context);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+template <class T>
+tagEnumModelDesignerStatus writeFieldByValue(const Context& context, const char* element, T value,
+                                      tagEnumModelDesignerStatus (*writer)(T, Context)) {
+    tagEnumModelDesignerStatus result = startElement(context, element, false);
+    if (result == ModelDesignerStatus_Good) result = writer(value, context);
+    return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+// A Variant part: the value's own element inside the part's element, without namespace declaration.
+tagEnumModelDesignerStatus writeVariantField(const Context& context, const char* element, const Velquin::Value& value);
+
 /* A structure: "ExtensionObject" (declaring the Types namespace whatever
  * declare says) holding "TypeId" with one "Identifier" (the numeric NodeId
  * typeId in namespace 0) and "Body" holding <element>, which declares the

@@ -12,6 +12,7 @@ from gen_output import run  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "data", "nodeset2", "writers.txt")
+TYPES = os.path.join(ROOT, "data", "types", "types.txt")
 SOURCE_NAME = "UaTypesEncoderGenerated"
 # The writer families as the export defines them; the table must hold them all.
 EXPECTED = {"scalar": 35, "list": 14, "enumeration": 14}
@@ -24,9 +25,36 @@ class TableError(Exception):
     pass
 
 
+# Field kinds whose getter gives a view (or a value) that is copied into a value of its class for the writer.
+COPIED_KINDS = {"NodeId", "ExpandedNodeId", "QualifiedName", "LocalizedText", "ByteString", "XmlElement",
+                "NumericRange", "RelativePath", "ContentFilter", "DateTime", "ApplicationDescription", "BuildInfo",
+                "ServiceCounterDataType"}
+COPIED_CLASS = {"XmlElement": "ByteString", "ServiceCounterDataType": "ServiceCounterDataType"}
+
+
+def read_types(path):
+    """The structures of the types file: name -> field names in encoding order."""
+    types = {}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("type "):
+                current = types.setdefault(line.split()[2], [])
+            elif line.startswith("enum ") or not line.strip() or line.startswith("#"):
+                current = None
+            elif current is not None and line.startswith("  "):
+                current.append(line.split()[0])
+    return types
+
+
+def value_include(ctype):
+    name = ctype.split("::")[-1]
+    return "api/values/%s.h" % name.lower()
+
+
 def read_table(path):
     rows = {"scalar": [], "list": [], "enumeration": [], "builtin": [], "variantarray": [], "structure": [],
-            "skip": []}
+            "skip": [], "handwritten": [], "struct": [], "structlist": []}
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             if not line.strip() or line.lstrip().startswith("#"):
@@ -70,6 +98,25 @@ def read_table(path):
                     raise TableError("%s: structure <id> <element> <TypeId> <getter> <writer|pending>" % where)
                 rows[kind].append({"id": int(fields[1]), "element": fields[2], "typeid": int(fields[3]),
                                    "getter": fields[4], "writer": fields[5]})
+            elif kind == "handwritten":
+                if len(fields) not in (3, 4) or (len(fields) == 4 and fields[3] != "byvalue"):
+                    raise TableError("%s: handwritten <Type> <value type> [byvalue]" % where)
+                rows[kind].append({"type": fields[1], "ctype": fields[2], "byvalue": len(fields) == 4})
+            elif kind == "struct":
+                if len(fields) < 4:
+                    raise TableError("%s: struct <Type> <value class> <Element>:<Kind>[:<getter>]..." % where)
+                members = []
+                for item in fields[3:]:
+                    parts = item.split(":")
+                    if len(parts) not in (2, 3) or not all(parts):
+                        raise TableError("%s: bad field %r" % (where, item))
+                    members.append({"element": parts[0], "kind": parts[1],
+                                    "getter": parts[2] if len(parts) == 3 else "get" + parts[0]})
+                rows[kind].append({"type": fields[1], "ctype": fields[2], "fields": members})
+            elif kind == "structlist":
+                if len(fields) != 2:
+                    raise TableError("%s: structlist <Type>" % where)
+                rows[kind].append({"type": fields[1]})
             else:
                 if len(fields) != 5 or fields[1] not in ("scalar", "array", "matrix") or \
                         fields[3] not in ("Info", "Warning"):
@@ -85,10 +132,48 @@ def read_table(path):
     ids = [row["id"] for row in rows["builtin"] + rows["variantarray"] + rows["structure"]]
     if len(set(ids)) != len(ids):
         raise TableError("a data type id in two value writer rows")
+    check_structs(rows, read_types(TYPES))
     for row in rows["structure"]:
         if row["writer"] != "pending" and "." in row["getter"]:
             raise TableError("structure %s: a getter through another structure is not generated yet" % row["element"])
     return rows
+
+
+def content_writers(rows):
+    """Every content writer of the table: type -> (value type, by value)."""
+    writers = {row["type"]: (row["ctype"], False) for row in rows["scalar"]}
+    writers.update({row["name"]: (row["ctype"], False) for row in rows["enumeration"]})
+    writers.update({row["type"]: (row["ctype"], row["byvalue"]) for row in rows["handwritten"]})
+    writers.update({row["type"]: (row["ctype"], False) for row in rows["struct"]})
+    return writers
+
+
+def check_structs(rows, types):
+    writers = content_writers(rows)
+    lists = {row["type"] for row in rows["list"]} | {row["type"] for row in rows["structlist"]}
+    names = set()
+    for row in rows["handwritten"] + rows["struct"]:
+        if row["type"] in names or row["type"] in {r["type"] for r in rows["scalar"]}:
+            raise TableError("%s: a content writer twice" % row["type"])
+        names.add(row["type"])
+    for row in rows["struct"]:
+        elements = [field["element"] for field in row["fields"]]
+        if row["type"] in types and elements != types[row["type"]]:
+            raise TableError("struct %s: fields %s, the type has %s" % (row["type"], " ".join(elements),
+                                                                       " ".join(types[row["type"]])))
+        for field in row["fields"]:
+            kind = field["kind"]
+            if kind.startswith("ListOf"):
+                if kind[len("ListOf"):] not in lists:
+                    raise TableError("struct %s: no list writer for %s" % (row["type"], kind))
+            elif kind != "Variant" and kind not in writers:
+                raise TableError("struct %s: no content writer for %s" % (row["type"], kind))
+    for row in rows["structlist"]:
+        if row["type"] not in names:
+            raise TableError("structlist %s has no struct or handwritten row" % row["type"])
+    for row in rows["builtin"] + rows["structure"]:
+        if row["writer"] != "pending" and row["writer"][len("encode"):-len("Content")] not in writers:
+            raise TableError("value writer row %s: no content writer %s" % (row["element"], row["writer"]))
 
 
 def header(rows):
@@ -101,9 +186,12 @@ def header(rows):
            "",
            "#include \"ModelCompiler/MCErrorReport.h\"",
            "#include \"api/value.h\"",
-           "#include \"api/values/bytestring.h\"",
-           "#include \"api/values/datetime.h\"",
-           "#include \"nodeset2/EncoderContext.h\"",
+           ] + \
+          ["#include \"%s\"" % include for include in sorted({"api/values/bytestring.h", "api/values/datetime.h"} |
+                                                            {value_include(row["ctype"])
+                                                             for row in rows["handwritten"] + rows["struct"]
+                                                             if row["ctype"].startswith("Velquin::")})] + \
+          ["#include \"nodeset2/EncoderContext.h\"",
            "",
            "namespace Velquin {",
            "namespace Server {",
@@ -143,6 +231,21 @@ def header(rows):
     for row in rows["enumeration"]:
         out.append("    static tagEnumModelDesignerStatus encode%sContent(const %s& value, Context context);"
                    % (row["name"], row["ctype"]))
+    out.append("")
+    out.append("    /* Structured values: one child element per part, in order, every part")
+    out.append("     * every time (an empty part gives an empty element). */")
+    for row in rows["handwritten"]:
+        arg = "%s value" % row["ctype"] if row["byvalue"] else "const %s& value" % row["ctype"]
+        out.append("    static tagEnumModelDesignerStatus encode%sContent(%s, Context context);" % (row["type"], arg))
+    for row in rows["struct"]:
+        out.append("    static tagEnumModelDesignerStatus encode%sContent(const %s& value, Context context);"
+                   % (row["type"], row["ctype"]))
+    out.append("")
+    out.append("    // Lists of structured values: one element named after the item type per item.")
+    writers = content_writers(rows)
+    for row in rows["structlist"]:
+        out.append("    static tagEnumModelDesignerStatus encodeListOf%sContent(const std::vector<%s>& values, Context context);"
+                   % (row["type"], writers[row["type"]][0]))
     out += ["};", "", "}  // namespace NodeSet2Export", "}  // namespace Server", "}  // namespace Velquin", "",
             "#endif", ""]
     return "\n".join(out)
@@ -193,6 +296,31 @@ def source(rows):
                 % (name, name, name),
                 "                            std::to_string(%s), context, \"encode%sContent\", \"Enum%s\", __LINE__);"
                 % (printed, name, name),
+                "}", ""]
+    writers = content_writers(rows)
+    for row in rows["struct"]:
+        out += ["tagEnumModelDesignerStatus UaTypesEncoder::encode%sContent(const %s& value, Context context) {"
+                % (row["type"], row["ctype"]),
+                "    if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;",
+                "    tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;"]
+        for field in row["fields"]:
+            kind = field["kind"]
+            read = "value.%s()" % field["getter"]
+            if kind == "Variant":
+                call = "writeVariantField(context, \"%s\", Velquin::Value(%s))" % (field["element"], read)
+            else:
+                if kind in COPIED_KINDS:
+                    read = "Velquin::%s(%s)" % (COPIED_CLASS.get(kind, kind), read)
+                helper = "writeFieldByValue" if writers.get(kind, ("", False))[1] else "writeField"
+                call = "%s(context, \"%s\", %s, &UaTypesEncoder::encode%sContent)" % (helper, field["element"], read,
+                                                                                      kind)
+            out.append("    if (result == ModelDesignerStatus_Good) result = %s;" % call)
+        out += ["    return result;", "}", ""]
+    for row in rows["structlist"]:
+        t = row["type"]
+        out += ["tagEnumModelDesignerStatus UaTypesEncoder::encodeListOf%sContent(const std::vector<%s>& values, Context context) {"
+                % (t, writers[t][0]),
+                "    return writeItems(values, context, \"%s\", &UaTypesEncoder::encode%sContent);" % (t, t),
                 "}", ""]
     out += ["namespace UaTypesEncoderShared {", "",
             "bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool declare,",

@@ -19,6 +19,7 @@
 #include "api/values/argument.h"
 #include "api/values/datavalue.h"
 #include "api/values/localizedtext.h"
+#include "api/values/useridentitytoken.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesEncoderShared.h"
 #include "tests/api/nodeset2_document.h"
@@ -357,12 +358,10 @@ TEST_F(Writers, AVariantArrayWritesEachItemWithoutTheDeclaration) {
     Value variants;
     ASSERT_EQ(variants.setValueArray({Value(7), Value(), Value(&text)}), 0u);
     EXPECT_EQ(UaTypesEncoder::encodeVariantContent(variants, document.context(), true), ModelDesignerStatus_Good);
-    // A LocalizedText has no content writer yet: its item stays empty, with the record of a skipped value.
     EXPECT_EQ(document.closed(), "<V><ListOfVariant" + kTypes +
-                                     "><Variant><Int32>7</Int32></Variant><Variant/><Variant/></ListOfVariant></V>");
-    const std::vector<std::string> seen = records.records();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_NE(seen[0].find("|Export value of unsupported data type skipped"), std::string::npos) << seen[0];
+                                     "><Variant><Int32>7</Int32></Variant><Variant/><Variant><LocalizedText><Locale>de"
+                                     "</Locale><Text>Hallo</Text></LocalizedText></Variant></ListOfVariant></V>");
+    EXPECT_TRUE(records.records().empty());
     EXPECT_EQ(UaTypesEncoder::encodeListOfVariantContent({Value(1)}, Context()), ModelDesignerStatus_BadInvalidArgument);
     EXPECT_EQ(UaTypesEncoder::encodeListOfVariantContent({}, Context()), ModelDesignerStatus_BadInvalidArgument);
 }
@@ -372,8 +371,7 @@ TEST_F(Writers, ValuesTheExportCannotCarryAreSkippedWithOneRecord) {
     const double doubles[2] = {1.0, 2.0};
     const Velquin::DataValue dataValue;
     const Velquin::NodeId userType(2, 6000u);
-    unsigned char tail[8] = {};
-    const Velquin::Guid guid(1, 2, 3, tail);
+    const Velquin::UserIdentityToken token;
     const struct {
         const char* name;
         Value value;
@@ -391,7 +389,7 @@ TEST_F(Writers, ValuesTheExportCannotCarryAreSkippedWithOneRecord) {
         {"user structure array",
          Array([&userType](Value& v) { v.setComplexValueRawArray(userType, {Bytes("\x01"), Bytes("\x02")}); }),
          "Warn|ModelDesigner|Export value of user defined structure array skipped"},
-        {"a type without writer", Value(&guid), "Warn|ModelDesigner|Export value of unsupported data type skipped"},
+        {"a type without writer", Value(&token), "Warn|ModelDesigner|Export value of unsupported data type skipped"},
     };
     for (const auto& c : cases) {
         for (bool declare : {true, false}) {
@@ -439,14 +437,14 @@ TEST_F(Writers, StructuresAreWrappedInExtensionObjects) {
                   ModelDesignerStatus_Good);
         EXPECT_EQ(document.closed(), "<V><ListOfExtensionObject" + kTypes + "/></V>");
     }
-    // Until the structure writers exist, a structure value is skipped as unsupported.
+    // A structure value goes through its content writer inside the wrapping.
     TraceRecords records;
     Document document;
-    const Velquin::Argument argument;
+    Velquin::Argument argument;
+    argument.setName("x");
     EXPECT_EQ(UaTypesEncoder::encodeVariantContent(Value(&argument), document.context(), true), ModelDesignerStatus_Good);
-    EXPECT_EQ(document.closed(), "<V/>");
-    ASSERT_EQ(records.records().size(), 1u);
-    EXPECT_NE(records.records()[0].find("|Export value of unsupported data type skipped"), std::string::npos);
+    EXPECT_NE(document.closed().find("<Body><Argument" + kTypes + "><Name>x</Name><DataType>"), std::string::npos);
+    EXPECT_TRUE(records.records().empty());
 }
 
 TEST_F(Writers, ANullValueAtTheTopIsRefusedAndWritesNothing) {

@@ -18,6 +18,15 @@
 
 #include "api/pellux.h"
 #include "api/value.h"
+#include "api/values/argument.h"
+#include "api/values/buildinfo.h"
+#include "api/values/euinformation.h"
+#include "api/values/localizedtext.h"
+#include "api/values/qualifiedname.h"
+#include "api/values/range.h"
+#include "api/values/serverstatusdatatype.h"
+#include "api/values/servicecounterdatatype.h"
+#include "api/values/timezone.h"
 #include "interop/node_server.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "tests/api/nodeset2_document.h"
@@ -110,6 +119,66 @@ Value Make(std::function<void(Value&)> fill) {
  * or ListOfByteString element as a scalar holding the last item (also when the
  * Types namespace has a prefix), and INF and -INF as NaN; the libxml2
  * read-back of the writers' tests covers those texts. */
+/* Built-ins with an inner structure and structures. Not here: node-opcua
+ * 2.182.2 reads an ExpandedNodeId's "Identifier" as ns=0;i=0, a StatusCode's
+ * "Code" as 0, and it sets an Argument's ArrayDimensions from its ValueRank
+ * (one 0 for ValueRank 1) whatever the element holds; the writers' tests
+ * cover those texts. */
+std::vector<Case> StructuredCases() {
+    Velquin::Argument argument;
+    argument.setName("a");
+    argument.setDataType(Velquin::NodeId(0, 6u));
+    argument.setValueRank(1);
+    argument.setDescription(Velquin::LocalizedText("first", "en"));
+    Velquin::Argument scalar;
+    scalar.setName("b");
+    scalar.setDataType(Velquin::NodeId(0, 11u));
+    scalar.setValueRank(-1);
+    Velquin::Range range;
+    range.setLow(-10.5);
+    range.setHigh(250);
+    Velquin::EUInformation unit;
+    unit.setNamespaceUri("http://www.opcfoundation.org/UA/units/un/cefact");
+    unit.setUnitId(4408652);
+    unit.setDisplayName(Velquin::LocalizedText("degC", "en"));
+    unit.setDescription(Velquin::LocalizedText("degree Celsius", "en"));
+    const Velquin::TimeZone zone(-60, true);
+    Velquin::BuildInfo build;
+    build.setProductUri("urn:p");
+    build.setManufacturerName("M");
+    build.setProductName("P");
+    build.setSoftwareVersion("5.53");
+    build.setBuildNumber("7");
+    Velquin::ServerStatusDataType status;
+    status.setState(static_cast<tagEnumServerState>(3));
+    status.setBuildInfo(build);
+    status.setSecondsTillShutdown(12);
+    status.setShutdownReason(Velquin::LocalizedText("maintenance", "en"));
+    Velquin::ServiceCounterDataType counter;
+    counter.setTotalCount(40);
+    counter.setErrorCount(2);
+    const Velquin::LocalizedText text("Hallo", "de");
+    const Velquin::QualifiedName name("Temperature", 0);
+    const Velquin::NodeId node(0, 2253u);
+    return {
+        {"LocalizedText", Value(&text), 21, {"de|Hallo"}},
+        {"QualifiedName", Value(&name), 20, {"0:Temperature"}},
+        {"NodeId", Value(&node), 17, {"ns=0;i=2253"}},
+        {"ListOfLocalizedText", Make([](Value& v) { v.setLocalizedTextArray({Velquin::LocalizedText("x", "en"), Velquin::LocalizedText("y", "")}); }),
+         21, {"en|x", "|y"}},
+        {"Argument", Value(&argument), 22, {"Argument|a|ns=0;i=6|1|0|en/first"}},
+        {"ListOfArgument", Make([argument, scalar](Value& v) { v.setArgumentArray({argument, scalar}); }), 22,
+         {"Argument|a|ns=0;i=6|1|0|en/first", "Argument|b|ns=0;i=11|-1||/"}},
+        {"Range", Value(&range), 22, {"Range|-10.5|250"}},
+        {"EUInformation", Value(&unit), 22,
+         {"EUInformation|http://www.opcfoundation.org/UA/units/un/cefact|4408652|en/degC|en/degree Celsius"}},
+        {"TimeZoneDataType", Value(&zone), 22, {"TimeZoneDataType|-60|true"}},
+        {"BuildInfo", Value(&build), 22, {"BuildInfo|urn:p|M|P|5.53|7"}},
+        {"ServerStatusDataType", Value(&status), 22, {"ServerStatusDataType|3|12|P|en/maintenance"}},
+        {"ServiceCounterDataType", Value(&counter), 22, {"ServiceCounterDataType|40|2"}},
+    };
+}
+
 std::vector<Case> Cases() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const float nanF = std::numeric_limits<float>::quiet_NaN();
@@ -156,7 +225,8 @@ std::vector<Case> Cases() {
 TEST(NodeOpcuaNodeSet2Values, ReadsBackEveryValueTheValueWriterWrote) {
     REQUIRE_NODE_PEER();
     ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u);
-    const std::vector<Case> cases = Cases();
+    std::vector<Case> cases = Cases();
+    for (const Case& c : StructuredCases()) cases.push_back(c);
     std::string document =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"

@@ -24,6 +24,37 @@ function bigOf(value, signed) {
     return String(signed ? BigInt.asIntN(64, big) : big);
 }
 
+// A structure as "<type>|<field>|<field>...", the fields that the cases check.
+function structureText(item) {
+    if (!item) {
+        return "null";
+    }
+    const lt = (t) => (t ? (t.locale || "") + "/" + (t.text || "") : "");
+    switch (item.constructor.name) {
+        case "Argument":
+            return ["Argument", item.name, item.dataType.toString(), item.valueRank,
+                (item.arrayDimensions || []).join(","), lt(item.description)].join("|");
+        case "Range":
+            return ["Range", item.low, item.high].join("|");
+        case "EUInformation":
+            return ["EUInformation", item.namespaceUri, item.unitId, lt(item.displayName), lt(item.description)].join("|");
+        case "EnumValueType":
+            return ["EnumValueType", String(item.value), lt(item.displayName), lt(item.description)].join("|");
+        case "TimeZoneDataType":
+            return ["TimeZoneDataType", item.offset, item.daylightSavingInOffset].join("|");
+        case "BuildInfo":
+            return ["BuildInfo", item.productUri, item.manufacturerName, item.productName, item.softwareVersion,
+                item.buildNumber].join("|");
+        case "ServerStatusDataType":
+            return ["ServerStatusDataType", item.state, item.secondsTillShutdown, item.buildInfo.productName,
+                lt(item.shutdownReason)].join("|");
+        case "ServiceCounterDataType":
+            return ["ServiceCounterDataType", item.totalCount, item.errorCount].join("|");
+        default:
+            return item.constructor.name;
+    }
+}
+
 function text(dataType, item) {
     switch (dataType) {
         case DataType.Float: {
@@ -44,6 +75,17 @@ function text(dataType, item) {
             return item ? item.toISOString() : "";
         case DataType.ByteString:
             return item ? Buffer.from(item).toString("hex") : "";
+        case DataType.LocalizedText:
+            return (item.locale || "") + "|" + (item.text || "");
+        case DataType.QualifiedName:
+            return item.namespaceIndex + ":" + item.name;
+        case DataType.NodeId:
+        case DataType.ExpandedNodeId:
+            return item.toString();
+        case DataType.StatusCode:
+            return String(item.value);
+        case DataType.ExtensionObject:
+            return structureText(item);
         default:
             return String(item);
     }
