@@ -981,6 +981,20 @@ TEST_F(ConditionMethods, EnableAndDisableAnswerTheCallAndCallTheHooksWhileTheReq
     }
 }
 
+// An application's handler may pass on what it got: no call is no change, and still Good.
+TEST_F(ConditionMethods, AHandlerGivenNoCallAnswersGoodAndTouchesNothing) {
+    ObjectPointer<HookedCondition> made = hooked(4805);
+    ASSERT_EQ(Code(made->enable()), cGood);
+    const ObjectPointer<Method> methods[] = {made->getEnable(), made->getDisable(), made->getAddComment()};
+    for (const ObjectPointer<Method>& method : methods) {
+        ASSERT_NE(method.get(), nullptr);
+        EXPECT_EQ(Code(method->handleExecuteRequest(nullptr, nullptr)), cGood);
+    }
+    EXPECT_EQ(Code(ConditionAddComment::create()->doRequest(nullptr, nullptr)), cGood);
+    EXPECT_EQ(made->m_enables, 1);
+    EXPECT_EQ(made->m_disables, 0);
+}
+
 TEST_F(ConditionMethods, AddCommentChecksItsArgumentsAndTheConditionThatOwnsTheEvent) {
     ObjectPointer<Condition> trunk = condition(4810, true);
     ASSERT_EQ(Code(trunk->setRetain(true)), cGood);
