@@ -7,6 +7,7 @@
 #include "api/datatypedescription.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/condition.h"
+#include "api/server/conditionmethods.h"
 #include "api/server/dataitems.h"
 #include "api/server/diagnostics.h"
 #include "api/server/dictionaryvariable.h"

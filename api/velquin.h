@@ -27,6 +27,7 @@
 #include "server/addressspaceroot.h"
 #include "server/basenode.h"
 #include "server/condition.h"
+#include "server/conditionmethods.h"
 #include "server/dataitems.h"
 #include "server/datatransaction.h"
 #include "server/diagnostics.h"

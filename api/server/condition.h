@@ -25,7 +25,7 @@ class IDataValue;
 namespace Server {
 
 class Variable;
-// Method classes of the stand-ins' header, which may include this one before it declares them.
+// The standard method classes (conditionmethods.h, which includes this header).
 class ConditionEnable;
 class ConditionDisable;
 class ConditionRefresh;

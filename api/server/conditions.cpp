@@ -1,4 +1,5 @@
 #include "api/server/condition.h"
+#include "api/server/conditionmethods.h"
 
 #include <cstdio>
 

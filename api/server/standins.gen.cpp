@@ -7,10 +7,6 @@ Server::AlarmCondition::AlarmCondition(void* handle) : AcknowledgeableCondition(
 Server::AlarmCondition::~AlarmCondition() {}
 Server::ShelvedStateMachine::ShelvedStateMachine(void* handle) : FiniteStateMachine(handle) {}
 Server::ShelvedStateMachine::~ShelvedStateMachine() {}
-Server::ConditionEnable::ConditionEnable(void* handle) : Method(handle) {}
-Server::ConditionEnable::~ConditionEnable() {}
-Server::ConditionDisable::ConditionDisable(void* handle) : Method(handle) {}
-Server::ConditionDisable::~ConditionDisable() {}
 Server::LimitAlarm::LimitAlarm(void* handle) : AlarmCondition(handle) {}
 Server::LimitAlarm::~LimitAlarm() {}
 Server::ShelvedStateMachineTimedShelve::ShelvedStateMachineTimedShelve(void* handle) : Method(handle) {}
@@ -19,14 +15,10 @@ Server::ShelvedStateMachineOneShotShelve::ShelvedStateMachineOneShotShelve(void*
 Server::ShelvedStateMachineOneShotShelve::~ShelvedStateMachineOneShotShelve() {}
 Server::ShelvedStateMachineUnshelve::ShelvedStateMachineUnshelve(void* handle) : Method(handle) {}
 Server::ShelvedStateMachineUnshelve::~ShelvedStateMachineUnshelve() {}
-Server::ConditionAddComment::ConditionAddComment(void* handle) : Method(handle) {}
-Server::ConditionAddComment::~ConditionAddComment() {}
 Server::AcknowledgeableConditionAcknowledge::AcknowledgeableConditionAcknowledge(void* handle) : Method(handle) {}
 Server::AcknowledgeableConditionAcknowledge::~AcknowledgeableConditionAcknowledge() {}
 Server::AcknowledgeableConditionConfirm::AcknowledgeableConditionConfirm(void* handle) : Method(handle) {}
 Server::AcknowledgeableConditionConfirm::~AcknowledgeableConditionConfirm() {}
-Server::ConditionRefresh::ConditionRefresh(void* handle) : Method(handle) {}
-Server::ConditionRefresh::~ConditionRefresh() {}
 Server::ExclusiveLimitAlarm::ExclusiveLimitAlarm(void* handle) : LimitAlarm(handle) {}
 Server::ExclusiveLimitAlarm::~ExclusiveLimitAlarm() {}
 Server::ExclusiveLimitStateMachine::ExclusiveLimitStateMachine(void* handle) : FiniteStateMachine(handle) {}

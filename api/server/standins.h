@@ -50,27 +50,6 @@ public:
     explicit ShelvedStateMachine(void* handle);
     ~ShelvedStateMachine() override;
 };
-}  // namespace Server
-}  // namespace Velquin
-
-#include "method.h"  // a hand-written base of classes below
-
-namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT ConditionEnable : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ConditionEnable(void* handle);
-    ~ConditionEnable() override;
-};
-
-class OSTRIK_EXPORT ConditionDisable : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ConditionDisable(void* handle);
-    ~ConditionDisable() override;
-};
 
 class OSTRIK_EXPORT LimitAlarm : public AlarmCondition {
 public:
@@ -78,6 +57,13 @@ public:
     explicit LimitAlarm(void* handle);
     ~LimitAlarm() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "method.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT ShelvedStateMachineTimedShelve : public Method {
 public:
@@ -100,13 +86,6 @@ public:
     ~ShelvedStateMachineUnshelve() override;
 };
 
-class OSTRIK_EXPORT ConditionAddComment : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ConditionAddComment(void* handle);
-    ~ConditionAddComment() override;
-};
-
 class OSTRIK_EXPORT AcknowledgeableConditionAcknowledge : public Method {
 public:
     // The twin of the core object handle.
@@ -119,13 +98,6 @@ public:
     // The twin of the core object handle.
     explicit AcknowledgeableConditionConfirm(void* handle);
     ~AcknowledgeableConditionConfirm() override;
-};
-
-class OSTRIK_EXPORT ConditionRefresh : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ConditionRefresh(void* handle);
-    ~ConditionRefresh() override;
 };
 
 class OSTRIK_EXPORT ExclusiveLimitAlarm : public LimitAlarm {

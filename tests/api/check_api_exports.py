@@ -336,6 +336,13 @@ def server_node_operations(root):
             condition + "report(Velquin::INodeId const*)"]
     ops += [condition + "get%s()%s" % (m, const) for m in ("Enable", "Disable", "ConditionRefresh", "AddComment")
             for const in ("", " const")]
+    # The condition's standard methods: handle pattern and their handling of a call.
+    call = "(Velquin::Server::MethodCallTransaction*, Velquin::Server::MethodCallRequest*)"
+    for c in ("ConditionEnable", "ConditionDisable", "ConditionAddComment", "ConditionRefresh"):
+        name = "Velquin::Server::%s::" % c
+        ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
+                name + "%s(void*)" % c, name + "handleExecuteRequest" + call]
+    ops.append("Velquin::Server::ConditionAddComment::doRequest" + call)
     ops += ["vtable for Velquin::Server::" + c for c in ("DataItem", "DiscreteItem", "TwoStateItem", "MultiStateItem",
                                                          "MultiStateValueItem", "AnalogItem", "DictionaryVariable",
                                                          "Diagnostics")]

@@ -7,6 +7,7 @@
 #include "api/creator.h"
 #include "api/pelluxstate.h"
 #include "api/server/basenode.h"
+#include "api/server/conditionmethods.h"
 #include "api/server/dataitems.h"
 #include "api/server/standins.h"
 #include "api/server/transactions.h"

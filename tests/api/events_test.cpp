@@ -13,6 +13,8 @@
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/condition.h"
+#include "api/server/conditionmethods.h"
+#include "api/server/transactions.h"
 #include "api/server/event.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/variable.h"
@@ -23,10 +25,14 @@
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxApplicationSettings.h"
 #include "capi/QxServerConstruct.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbaseeventnotification.h"
 #include "core/server/qxservereventmonitoreditem.h"
+#include "core/server/qxservermethodcalltransaction.h"
+#include "core/types/servicestructs.h"
 #include "core/types/bytestringstruct.h"
 #include "opcua_statuscodes.h"
 #include "tests/api/loaded_server.h"
@@ -63,10 +69,14 @@ const NodeId kSemanticChange(0, 2738);
 class SeeingItem : public QxServerEventMonitoredItem {
 public:
     tagEnumStatusCode reportEvent(IEvent* event) override {
-        ValueStruct id, source, branch, retain;
+        ValueStruct id, source, branch, retain, type, status;
         QualifiedNameStruct idName("EventId", 0), sourceName("SourceNode", 0), branchName("BranchId", 0),
-            retainName("Retain", 0);
+            retainName("Retain", 0), typeName("EventType", 0), statusName("Status", 0);
         event->getProperty_API(&idName, &id);
+        event->getProperty_API(&typeName, &type);
+        event->getProperty_API(&statusName, &status);
+        m_types.push_back(Shown(type));
+        m_statuses.push_back(Shown(status));
         event->getProperty_API(&sourceName, &source);
         event->getProperty_API(&branchName, &branch);
         event->getProperty_API(&retainName, &retain);
@@ -85,6 +95,8 @@ public:
     std::vector<ValueStruct> m_sources;
     std::vector<std::string> m_branches;  // text forms of the values
     std::vector<std::string> m_retains;
+    std::vector<std::string> m_types;
+    std::vector<std::string> m_statuses;  // the audit Status flag
 
 private:
     static std::string Shown(const ValueStruct& record) {
@@ -803,6 +815,265 @@ TEST_F(Conditions, ABranchLivesFromAddToDeleteWithItsEventsAndRetain) {
     EXPECT_NE(trunk->getEnable().get(), nullptr);
     EXPECT_NE(trunk->getDisable().get(), nullptr);
     EXPECT_NE(trunk->getAddComment().get(), nullptr);
+}
+
+// ---------------------------------------------------------------- condition methods
+
+/* A condition whose hooks count their calls and note whether the watched
+ * request was still open when they ran. */
+class HookedCondition : public Condition {
+public:
+    void onEnable() override { seen(m_enables); }
+    void onDisable() override { seen(m_disables); }
+    int m_enables = 0;
+    int m_disables = 0;
+    bool m_openAtHook = false;
+    QxServerMethodCallRequest* m_watched = nullptr;
+
+private:
+    void seen(int& count) {
+        ++count;
+        m_openAtHook = m_watched != nullptr && m_watched->getRequestState_API() != RequestState_Completed;
+    }
+};
+
+struct CallOutcome {
+    unsigned int status = 0;
+    bool completed = false;
+    std::vector<unsigned int> inputResults;
+};
+
+class ConditionMethods : public Conditions {
+protected:
+    void TearDown() override {
+        audit(false);
+        Conditions::TearDown();
+    }
+    void audit(bool on) {
+        void* application = QxBApplicationGetHandle(true);
+        ASSERT_NE(application, nullptr);
+        ASSERT_EQ(QxBApplicationSetEnableAuditEvents(application, on), 0u);
+        QxBApplicationReleaseHandle(application);
+    }
+    ObjectPointer<HookedCondition> hooked(unsigned int number) {
+        ObjectPointer<HookedCondition> made(new HookedCondition());
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Hooked" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        return made;
+    }
+    /* One call through the transaction's default handling; a spare request
+     * keeps the transaction open so that the first one can be inspected. */
+    CallOutcome call(const NodeId& object, const NodeId& method, const std::vector<Value>& inputs,
+                     HookedCondition* watcher = nullptr) {
+        CallOutcome outcome;
+        KwCmnPointer<QxServerMethodCallTransaction> core(
+            new QxServerMethodCallTransaction(nullptr, nullptr, nullptr, 1, "entry-1", 0, 0));
+        CallMethodRequestStruct record;
+        record.m_objectId = *static_cast<const NodeIdStruct*>(object.getInternHandle());
+        record.m_methodId = *static_cast<const NodeIdStruct*>(method.getInternHandle());
+        for (const Value& input : inputs)
+            EXPECT_EQ(Code(record.addInputArgument(*static_cast<const ValueStruct*>(input.getInternHandle()))), cGood);
+        KwCmnPointer<QxServerMethodCallRequest> request(new QxServerMethodCallRequest(core.get(), record));
+        KwCmnPointer<QxServerMethodCallRequest> spare(new QxServerMethodCallRequest(core.get(), record));
+        core->addRequest(request.get());
+        core->addRequest(spare.get());
+        spare->setStatusCode_API(static_cast<tagEnumStatusCode>(OpcUa_BadNodeIdUnknown));
+        if (watcher != nullptr) watcher->m_watched = request.get();
+        {
+            Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(static_cast<ApiObject*>(core.get()), false));
+            ObjectPointer<MethodCallTransaction> transaction(dynamic_cast<MethodCallTransaction*>(twin));
+            if (twin != nullptr) twin->release();
+            EXPECT_NE(transaction.get(), nullptr);
+            if (transaction.get() != nullptr) {
+                EXPECT_EQ(Code(transaction->handleRequests()), cGood);
+            }
+        }
+        if (watcher != nullptr) watcher->m_watched = nullptr;
+        outcome.status = static_cast<unsigned int>(request->getStatusCode_API());
+        outcome.completed = request->getRequestState_API() == RequestState_Completed;
+        for (unsigned int i = 0; i < request->getInputArgumentResultCount(); ++i)
+            outcome.inputResults.push_back(static_cast<unsigned int>(request->getInputArgumentResults()[i]));
+        core->complete_API(QxStatus(OpcUa_BadShutdown));
+        return outcome;
+    }
+    static Value Bytes(const ByteString& bytes) {
+        Value value;
+        EXPECT_EQ(Code(value.setByteString(bytes)), cGood);
+        return value;
+    }
+    static Value Text(const std::string& text) {
+        Value value;
+        const LocalizedText localized(text, "en");
+        EXPECT_EQ(Code(value.setLocalizedText(&localized)), cGood);
+        return value;
+    }
+    static Value String(const std::string& text) {
+        Value value;
+        EXPECT_EQ(Code(value.setString(text)), cGood);
+        return value;
+    }
+    // The audit events of that type the Server object saw, with their Status flags.
+    std::vector<std::string> audits(const NodeId& type) const {
+        const std::string shown = Value(&type).toString();
+        std::vector<std::string> statuses;
+        for (size_t i = 0; i < m_atServer->m_types.size(); ++i)
+            if (m_atServer->m_types[i] == shown) statuses.push_back(m_atServer->m_statuses[i]);
+        return statuses;
+    }
+};
+
+constexpr unsigned int cNodeIdInvalid = 0x80330000u;
+constexpr unsigned int cAlreadyEnabled = 0x80CC0000u;
+constexpr unsigned int cAlreadyDisabled = 0x80980000u;
+constexpr unsigned int cTypeMismatch = 0x80740000u;
+constexpr unsigned int cEventIdUnknown = 0x809A0000u;
+const NodeId kEnableAudit(0, 2803);   // AuditConditionEnableEventType
+const NodeId kCommentAudit(0, 2829);  // AuditConditionCommentEventType
+
+TEST_F(ConditionMethods, EnableAndDisableAnswerTheCallAndCallTheHooksWhileTheRequestIsOpen) {
+    ObjectPointer<HookedCondition> made = hooked(4800);
+    ASSERT_NE(made->getEnable().get(), nullptr);
+    ASSERT_NE(made->getDisable().get(), nullptr);
+    const NodeId enable(*made->getEnable()->getNodeId());
+    const NodeId disable(*made->getDisable()->getNodeId());
+    const NodeId self(1, 4800);
+    struct Case {
+        const char* name;
+        const NodeId* object;
+        const NodeId* method;
+        size_t inputs;
+        bool audit;
+        unsigned int status;
+        int enables, disables;      // the hooks' counts after the call
+        const char* auditStatus;    // the audit event's Status, null: none
+    };
+    const std::string yes = Value(true).toString(), no = Value(false).toString();
+    const Case cases[] = {
+        {"an argument", &self, &enable, 1, true, cInvalidArgument, 0, 0, no.c_str()},
+        {"a plain object", &m_sourceId, &enable, 0, true, cNodeIdInvalid, 0, 0, no.c_str()},
+        {"enabled", &self, &enable, 0, true, cGood, 1, 0, yes.c_str()},
+        {"already enabled", &self, &enable, 0, false, cAlreadyEnabled, 1, 0, nullptr},
+        {"disabled", &self, &disable, 0, false, cGood, 1, 1, nullptr},
+        {"already disabled", &self, &disable, 0, true, cAlreadyDisabled, 1, 1, no.c_str()},
+        {"enabled again, through the Disable node's neighbour", &self, &enable, 0, false, cGood, 2, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audit(c.audit);
+        const size_t before = audits(kEnableAudit).size();
+        made->m_openAtHook = false;
+        const int hooks = made->m_enables + made->m_disables;
+        const CallOutcome outcome = call(*c.object, *c.method, std::vector<Value>(c.inputs, Value(true)), made.get());
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(outcome.inputResults.empty());
+        EXPECT_EQ(made->m_enables, c.enables);
+        EXPECT_EQ(made->m_disables, c.disables);
+        if (made->m_enables + made->m_disables != hooks) {
+            EXPECT_TRUE(made->m_openAtHook);
+        }
+        const std::vector<std::string> seen = audits(kEnableAudit);
+        ASSERT_EQ(seen.size(), before + (c.auditStatus != nullptr ? 1u : 0u));
+        if (c.auditStatus != nullptr) {
+            EXPECT_EQ(seen.back(), c.auditStatus);
+        }
+    }
+}
+
+// An application's handler may pass on what it got: no call is no change, and still Good.
+TEST_F(ConditionMethods, AHandlerGivenNoCallAnswersGoodAndTouchesNothing) {
+    ObjectPointer<HookedCondition> made = hooked(4805);
+    ASSERT_EQ(Code(made->enable()), cGood);
+    const ObjectPointer<Method> methods[] = {made->getEnable(), made->getDisable(), made->getAddComment()};
+    for (const ObjectPointer<Method>& method : methods) {
+        ASSERT_NE(method.get(), nullptr);
+        EXPECT_EQ(Code(method->handleExecuteRequest(nullptr, nullptr)), cGood);
+    }
+    EXPECT_EQ(Code(ConditionAddComment::create()->doRequest(nullptr, nullptr)), cGood);
+    EXPECT_EQ(made->m_enables, 1);
+    EXPECT_EQ(made->m_disables, 0);
+}
+
+TEST_F(ConditionMethods, AddCommentChecksItsArgumentsAndTheConditionThatOwnsTheEvent) {
+    ObjectPointer<Condition> trunk = condition(4810, true);
+    ASSERT_EQ(Code(trunk->setRetain(true)), cGood);
+    ASSERT_EQ(Code(trunk->enable()), cGood);
+    ASSERT_EQ(Code(trunk->report(nullptr)), cGood);
+    ObjectPointer<Condition> branch = Condition::create();
+    ASSERT_EQ(Code(trunk->createBranch(branch.get())), cGood);
+    NodeId branchId;
+    ASSERT_EQ(Code(trunk->addBranch(branch, branchId)), cGood);
+    ASSERT_NE(trunk->getAddComment().get(), nullptr);
+    const NodeId addComment(*trunk->getAddComment()->getNodeId());
+    const NodeId trunkNode(1, 4810);
+    const NodeId branchNode(*branch->getNodeId());
+    const NodeId conditionType(0, 2782);
+    // Every report gives a condition a new EventId: each case reads the current one.
+    const auto eventOf = [](Condition* c) { return Bytes(c->getEventId()); };
+
+    struct Case {
+        const char* name;
+        const NodeId* object;
+        std::function<std::vector<Value>()> inputs;
+        unsigned int status;
+        std::vector<unsigned int> inputResults;
+        Condition* commented;  // the condition that now carries the comment, null: none
+    };
+    Condition* const t = trunk.get();
+    Condition* const b = branch.get();
+    const std::vector<Case> cases = {
+        {"a String EventId", &trunkNode, [] { return std::vector<Value>{String("x"), Text("a")}; }, cTypeMismatch,
+         {cTypeMismatch, cGood}, nullptr},
+        {"an empty comment", &trunkNode, [&] { return std::vector<Value>{eventOf(t), Value()}; }, cTypeMismatch,
+         {cGood, cTypeMismatch}, nullptr},
+        {"three arguments", &trunkNode, [&] { return std::vector<Value>{eventOf(t), Text("a"), Text("b")}; },
+         cInvalidArgument, {}, nullptr},
+        {"no argument", &trunkNode, [] { return std::vector<Value>{}; }, cInvalidArgument, {}, nullptr},
+        {"an unknown EventId", &trunkNode,
+         [] { return std::vector<Value>{Bytes(ByteString(std::string("nobody"))), Text("a")}; }, cEventIdUnknown,
+         {cGood, cGood}, nullptr},
+        {"the trunk's event", &trunkNode, [&] { return std::vector<Value>{eventOf(t), Text("on the trunk")}; },
+         cGood, {cGood, cGood}, t},
+        {"the branch's event through the trunk", &trunkNode,
+         [&] { return std::vector<Value>{eventOf(b), Text("on the branch")}; }, cGood, {cGood, cGood}, b},
+        {"the branch's event through the branch", &branchNode,
+         [&] { return std::vector<Value>{eventOf(b), Text("refused")}; }, cInvalidArgument, {cGood, cGood}, nullptr},
+        {"the trunk's event through another object", &m_sourceId,
+         [&] { return std::vector<Value>{eventOf(t), Text("refused")}; }, cInvalidArgument, {cGood, cGood}, nullptr},
+    };
+    audit(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t reports = audits(conditionType).size();
+        const size_t before = audits(kCommentAudit).size();
+        const std::vector<Value> inputs = c.inputs();
+        const CallOutcome outcome = call(*c.object, addComment, inputs);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.inputResults, c.inputResults);
+        EXPECT_EQ(audits(kCommentAudit).size(), before + 1);
+        if (c.commented != nullptr) {
+            EXPECT_EQ(c.commented->getComment().getText(), inputs[1].getLocalizedText().getText());
+            EXPECT_EQ(audits(conditionType).size(), reports + 1) << "the condition is reported";
+        } else {
+            EXPECT_EQ(audits(conditionType).size(), reports);
+        }
+    }
+    EXPECT_EQ(trunk->getComment().getText(), "on the trunk");
+    EXPECT_EQ(branch->getComment().getText(), "on the branch");
+
+    // Audit off: the comment is written, no audit event made.
+    audit(false);
+    const size_t before = audits(kCommentAudit).size();
+    EXPECT_EQ(call(trunkNode, addComment, {eventOf(t), Text("quiet")}).status, cGood);
+    EXPECT_EQ(trunk->getComment().getText(), "quiet");
+    EXPECT_EQ(audits(kCommentAudit).size(), before);
+
+    // A disabled condition takes a comment all the same.
+    ASSERT_EQ(Code(trunk->disable()), cGood);
+    EXPECT_EQ(call(trunkNode, addComment, {eventOf(t), Text("while disabled")}).status, cGood);
+    EXPECT_EQ(trunk->getComment().getText(), "while disabled");
 }
 
 }  // namespace events_test

@@ -3,22 +3,27 @@
  * object Boiler, which has it by HasCondition, and one branch of it. Trunk
  * and branch are reported every 100 ms; the client watches the Server
  * object, browses the condition's components and the methods of trunk and
- * branch. */
+ * branch. A second case lets node-opcua call the condition's standard
+ * methods (velquin_condition_methods_peer.js) with audit events on. */
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/pellux.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/condition.h"
+#include "api/server/conditionmethods.h"
 #include "api/server/nodeclasses.h"
 #include "api/values/localizedtext.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "capi/QxApplicationApi.h"
+#include "capi/QxApplicationSettings.h"
 #include "interop/node_server.h"
 #include "interop/velquin_server_setup.h"
 
@@ -128,6 +133,91 @@ TEST(VelquinConditionInterop, NodeOpcuaSeesAConditionAndItsBranchReportedAndBrow
     VelquinServerSetup::Stop(&server, [&] {
         branch = nullptr;
         trunk = nullptr;
+        boiler = nullptr;
+    });
+}
+
+// A condition that reports each change of its EnabledState, as an application does.
+class ReportingCondition : public Condition {
+public:
+    void onEnable() override { (void)report(nullptr); }
+    void onDisable() override { (void)report(nullptr); }
+};
+
+TEST(VelquinConditionInterop, NodeOpcuaCallsTheStandardMethodsAndSeesTheirEventsAndAudits) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u);
+    VelquinServerSetup::Server server;
+    VelquinServerSetup::Start("ostrik_velquin_condmethods_", "urn:ostrik:velquin:condmethods", &server);
+    if (HasFatalFailure()) return;
+    void* application = QxBApplicationGetHandle(true);
+    ASSERT_NE(application, nullptr);
+    ASSERT_EQ(QxBApplicationSetEnableAuditEvents(application, true), 0u);
+    QxBApplicationReleaseHandle(application);
+
+    const NodeId conditionId(1, 5212), hasComponent(0, 47), hasCondition(0, 9006);
+    ObjectPointer<Object> boiler = VelquinServerSetup::Notifier(5211, "Boiler");
+    ASSERT_NE(boiler.get(), nullptr);
+    ObjectPointer<ReportingCondition> made(new ReportingCondition());
+    ASSERT_EQ(Code(made->setNodeId(conditionId)), 0u);
+    ASSERT_EQ(Code(made->setBrowseName(QualifiedName("Overheat", 1))), 0u);
+    ASSERT_EQ(Code(made->init(nullptr)), 0u);
+    ASSERT_EQ(Code(boiler->addReference(&hasComponent, made.get())), 0u);
+    ASSERT_EQ(Code(boiler->addReference(&hasCondition, made.get())), 0u);
+    ASSERT_EQ(Code(made->setConditionName("Overheat")), 0u);
+    ASSERT_EQ(Code(made->setRetain(true)), 0u);
+    ASSERT_EQ(Code(made->enable()), 0u);
+
+    const std::vector<std::string> lines =
+        NodePeer::RunScripts({{"velquin_condition_methods_peer.js",
+                               server.url + " " + StackServer::Quoted(server.dir + "/client") + " ns=1;i=5212",
+                               ""}})
+            .front();
+    const std::string all = Joined(lines);
+    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+    const auto line = [&](const std::string& start) {
+        for (const std::string& l : lines)
+            if (l.compare(0, start.size(), start) == 0) return l;
+        return std::string();
+    };
+    // Each call's status, as node-opcua writes it.
+    const std::pair<const char*, const char*> statuses[] = {
+        {"Disable", "0x00000000"},    {"Disable again", "0x80980000"},      {"Enable", "0x00000000"},
+        {"AddComment", "0x00000000"}, {"AddComment unknown", "0x809a0000"}, {"ConditionRefresh", "0x00000000"},
+    };
+    for (const auto& s : statuses)
+        EXPECT_TRUE(Has(all, std::string("{\"call\":\"") + s.first + "\",\"status\":\"" + s.second + "\"}"))
+            << s.first << " " << all;
+    // Each good call's condition event and its audit event with a good Status.
+    const std::string disabled = line("{\"seen\":\"Disable\"");
+    EXPECT_TRUE(Has(disabled, "{\"type\":\"ns=0;i=2782\",\"enabled\":false,")) << all;
+    EXPECT_TRUE(Has(disabled, "{\"type\":\"ns=0;i=2803\",\"enabled\":null,\"comment\":null,\"status\":true}"))
+        << all;
+    const std::string enabled = line("{\"seen\":\"Enable\"");
+    EXPECT_TRUE(Has(enabled, "{\"type\":\"ns=0;i=2782\",\"enabled\":true,")) << all;
+    EXPECT_TRUE(Has(enabled, "{\"type\":\"ns=0;i=2803\",")) << all;
+    const std::string commented = line("{\"seen\":\"AddComment\"");
+    EXPECT_TRUE(Has(commented, "\"comment\":\"checked by node-opcua\"")) << all;
+    EXPECT_TRUE(Has(commented, "{\"type\":\"ns=0;i=2829\",\"enabled\":null,\"comment\":null,\"status\":true}"))
+        << all;
+    EXPECT_EQ(made->getComment().getText(), "checked by node-opcua");
+    // The refresh: RefreshStart, the retained condition, RefreshEnd, in that order.
+    const std::string refreshed = line("{\"seen\":\"ConditionRefresh\"");
+    const size_t start = refreshed.find("ns=0;i=2787"), condition = refreshed.find("ns=0;i=2782", start),
+                 end = refreshed.find("ns=0;i=2788", start);
+    EXPECT_NE(start, std::string::npos) << all;
+    EXPECT_NE(condition, std::string::npos) << all;
+    EXPECT_NE(end, std::string::npos) << all;
+    EXPECT_LT(condition, end) << all;
+
+    application = QxBApplicationGetHandle(true);
+    if (application != nullptr) {
+        EXPECT_EQ(QxBApplicationSetEnableAuditEvents(application, false), 0u);
+        QxBApplicationReleaseHandle(application);
+    }
+    VelquinServerSetup::Stop(&server, [&] {
+        made = nullptr;
         boiler = nullptr;
     });
 }

@@ -1,0 +1,215 @@
+#include "api/server/conditionmethods.h"
+
+#include <new>
+#include <vector>
+
+#include "api/server/addressspaceroot.h"
+#include "api/server/auditevent.h"
+#include "api/server/auditevents.h"
+#include "api/server/session.h"
+#include "api/server/transactions.h"
+#include "api/values/bytestring.h"
+#include "api/values/localizedtext.h"
+#include "api/values/nodeid.h"
+#include "capi/QxServerConstruct.h"
+#include "opcua_statuscodes.h"
+
+namespace Velquin {
+namespace Server {
+
+namespace {
+
+constexpr unsigned int cConditionType = 2782;
+constexpr unsigned int cDataTypeByteString = 15;
+constexpr unsigned int cDataTypeLocalizedText = 21;
+
+tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+
+// The call's status is its result; the request is completed in every case.
+void finish(MethodCallRequest* request, tagEnumStatusCode status) {
+    (void)request->setStatusCode(status);
+    (void)request->complete();
+}
+
+/* Raised after the request is complete and only while audit is on; the
+ * event is filled, reported from the Server object and released at once. */
+template <class Event, class Fill>
+void audit(MethodCallTransaction* transaction, MethodCallRequest* request, tagEnumStatusCode status, Fill fill) {
+    if (!Audit::enabled()) return;
+    ObjectPointer<Event> event = Event::create();
+    if (event.get() == nullptr) return;
+    (void)event->setMethodAuditInformation(request, transaction, !isBad(status));
+    fill(*event);
+    (void)Audit::report(event.get());
+}
+
+// Enable (true) or Disable of the condition named by the ObjectId; no arguments.
+void switchCondition(MethodCallTransaction* transaction, MethodCallRequest* request, bool enable) {
+    if (request == nullptr) return;
+    tagEnumStatusCode status = code(OpcUa_Good);
+    if (!request->getInputArguments().empty()) {
+        status = code(OpcUa_BadInvalidArgument);
+    } else {
+        ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+        ObjectPointer<BaseNode> node = root.get() != nullptr ? root->getNode(request->getObjectId()) : nullptr;
+        const NodeId conditionType(0, cConditionType);
+        Condition* condition = node.get() != nullptr && node->isInstanceOfUaType(&conditionType, true)
+                                   ? dynamic_cast<Condition*>(node.get())
+                                   : nullptr;
+        if (condition == nullptr)
+            status = code(OpcUa_BadNodeIdInvalid);
+        else
+            status = enable ? condition->enable() : condition->disable();
+    }
+    finish(request, status);
+    audit<AuditConditionEnableEvent>(transaction, request, status, [enable](AuditConditionEnableEvent& event) {
+        (void)event.setEnabledTexts(enable, true);
+    });
+}
+
+struct EventMethodCall {
+    tagEnumStatusCode status = code(OpcUa_Good);
+    ByteString eventId;
+    LocalizedText comment;
+    ObjectPointer<Condition> condition;
+};
+
+/* The checks every method on one event of a condition shares: EventId
+ * (ByteString) and Comment (LocalizedText) scalars, an event of the
+ * method's condition type that carries that EventId, and the call's
+ * ObjectId naming that condition, or its trunk when it is a branch. */
+EventMethodCall checkEventMethodCall(MethodCallRequest* request, unsigned int conditionTypeId) {
+    EventMethodCall call;
+    const std::vector<Value> arguments = request->getInputArguments();
+    if (arguments.size() != 2) {
+        call.status = code(OpcUa_BadInvalidArgument);
+        return call;
+    }
+    const unsigned int wanted[2] = {cDataTypeByteString, cDataTypeLocalizedText};
+    std::vector<tagEnumStatusCode> results(2, code(OpcUa_Good));
+    for (size_t i = 0; i < 2; ++i) {
+        if (arguments[i].getArrayType() != 0 || static_cast<unsigned int>(arguments[i].getDataType()) != wanted[i]) {
+            results[i] = code(OpcUa_BadTypeMismatch);
+            call.status = code(OpcUa_BadTypeMismatch);
+        }
+    }
+    (void)request->setInputArgumentResults(results);
+    if (isBad(call.status)) return call;
+
+    call.eventId = arguments[0].getByteString();
+    call.comment = arguments[1].getLocalizedText();
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    ObjectPointer<BaseNode> event = root.get() != nullptr ? root->getEvent(call.eventId) : nullptr;
+    if (event.get() == nullptr) {
+        call.status = code(OpcUa_BadEventIdUnknown);
+        return call;
+    }
+    const NodeId type(0, conditionTypeId);
+    Condition* condition = event->isInstanceOfUaType(&type, true) ? dynamic_cast<Condition*>(event.get()) : nullptr;
+    if (condition == nullptr) {
+        call.status = code(OpcUa_BadInvalidArgument);
+        return call;
+    }
+    call.condition = ObjectPointer<Condition>(condition);
+    NodeId owner(*condition->getNodeId());
+    if (!condition->getBranchId().isNull()) {
+        ObjectPointer<Condition> trunk;
+        if (isBad(condition->getTrunk(trunk)) || trunk.get() == nullptr) {
+            call.status = code(OpcUa_BadInvalidArgument);
+            return call;
+        }
+        owner = *trunk->getNodeId();
+    }
+    if (request->getObjectId() == nullptr || owner.compare(request->getObjectId()) != 0)
+        call.status = code(OpcUa_BadInvalidArgument);
+    return call;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ConditionEnable
+
+ConditionEnable::ConditionEnable() : Method(true) { adoptCore(QxSConditionEnable_Internal_Construct(this, false)); }
+ConditionEnable::ConditionEnable(void* handle) : Method(true) { adoptCore(handle); }
+ConditionEnable::ConditionEnable(bool) : Method(true) {}
+ConditionEnable::~ConditionEnable() {}
+ObjectPointer<ConditionEnable> ConditionEnable::create() {
+    return ObjectPointer<ConditionEnable>(new (std::nothrow) ConditionEnable());
+}
+
+tagEnumStatusCode ConditionEnable::handleExecuteRequest(MethodCallTransaction* transaction,
+                                                        MethodCallRequest* request) {
+    switchCondition(transaction, request, true);
+    return code(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- ConditionDisable
+
+ConditionDisable::ConditionDisable() : Method(true) { adoptCore(QxSConditionDisable_Internal_Construct(this, false)); }
+ConditionDisable::ConditionDisable(void* handle) : Method(true) { adoptCore(handle); }
+ConditionDisable::ConditionDisable(bool) : Method(true) {}
+ConditionDisable::~ConditionDisable() {}
+ObjectPointer<ConditionDisable> ConditionDisable::create() {
+    return ObjectPointer<ConditionDisable>(new (std::nothrow) ConditionDisable());
+}
+
+tagEnumStatusCode ConditionDisable::handleExecuteRequest(MethodCallTransaction* transaction,
+                                                         MethodCallRequest* request) {
+    switchCondition(transaction, request, false);
+    return code(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- ConditionAddComment
+
+ConditionAddComment::ConditionAddComment() : Method(true) {
+    adoptCore(QxSConditionAddComment_Internal_Construct(this, false));
+}
+ConditionAddComment::ConditionAddComment(void* handle) : Method(true) { adoptCore(handle); }
+ConditionAddComment::ConditionAddComment(bool) : Method(true) {}
+ConditionAddComment::~ConditionAddComment() {}
+ObjectPointer<ConditionAddComment> ConditionAddComment::create() {
+    return ObjectPointer<ConditionAddComment>(new (std::nothrow) ConditionAddComment());
+}
+
+tagEnumStatusCode ConditionAddComment::handleExecuteRequest(MethodCallTransaction* transaction,
+                                                            MethodCallRequest* request) {
+    return doRequest(transaction, request);
+}
+
+tagEnumStatusCode ConditionAddComment::doRequest(MethodCallTransaction* transaction, MethodCallRequest* request) {
+    if (request == nullptr) return code(OpcUa_Good);
+    EventMethodCall call = checkEventMethodCall(request, cConditionType);
+    if (!isBad(call.status)) {
+        ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : nullptr;
+        (void)call.condition->setClientUserId(session.get() != nullptr ? session->getUserClientId() : std::string());
+        if (isBad(call.condition->setComment(&call.comment)))
+            call.status = code(OpcUa_BadInvalidState);
+        else
+            (void)call.condition->report(nullptr);
+    }
+    finish(request, call.status);
+    audit<AuditConditionCommentEvent>(transaction, request, call.status, [&call](AuditConditionCommentEvent& event) {
+        (void)event.setEventId(&call.eventId);
+        (void)event.setComment(&call.comment);
+    });
+    return code(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- ConditionRefresh
+
+ConditionRefresh::ConditionRefresh() : Method(true) { adoptCore(QxSConditionRefresh_Internal_Construct(this, false)); }
+ConditionRefresh::ConditionRefresh(void* handle) : Method(true) { adoptCore(handle); }
+ConditionRefresh::ConditionRefresh(bool) : Method(true) {}
+ConditionRefresh::~ConditionRefresh() {}
+ObjectPointer<ConditionRefresh> ConditionRefresh::create() {
+    return ObjectPointer<ConditionRefresh>(new (std::nothrow) ConditionRefresh());
+}
+
+tagEnumStatusCode ConditionRefresh::handleExecuteRequest(MethodCallTransaction* transaction,
+                                                         MethodCallRequest* request) {
+    return Method::handleExecuteRequest(transaction, request);
+}
+
+}  // namespace Server
+}  // namespace Velquin
