@@ -390,7 +390,13 @@ tagEnumStatusCode QxClientRedundantSession::doConnectDisconnectSingleSession(uns
         Guard guard(*this);
         const unsigned int index = getRedundancyIndex(session);
         setConnectionResult(index, information->m_result);
-        if (!IsBad(information->m_result)) {
+        /* A server dropped while its connect or level read was on its way (a
+         * late answer that Cold no longer wants, or a disconnect meanwhile):
+         * its level, read for a session that is going or gone, is neither
+         * kept nor reported; it could pass for a better server that is up
+         * and would outlive the lost level its drop has set. */
+        const bool wanted = session->getTargetState() == SessionStateConnected;
+        if (!IsBad(information->m_result) && wanted) {
             last = updateServiceLevel(index, information->m_serviceLevel);
             if (IsBad(last)) REDUNDANT_LOG(Warning, "Failed to update the service level: " << StatusName(last));
         }

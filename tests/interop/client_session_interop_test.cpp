@@ -2692,7 +2692,10 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
             std::printf("Warm switchover took %lld ms\n", Ms(done - asked));
             EXPECT_EQ(redundant->getPrimaryIndex_API(), 0u);
             EXPECT_TRUE(plain(*warm, 0)->getPublishingEnabledActual());
-            EXPECT_FALSE(plain(*warm, 1)->getPublishingEnabledActual());
+            /* The old primary's publishing goes off in the clean-up that
+             * follows the report (a stopped old primary must not hold it up). */
+            EXPECT_TRUE(WaitUntil([&] { return !plain(*warm, 1)->getPublishingEnabledActual(); }, 30000))
+                << "the old primary still publishes";
             EXPECT_TRUE(plain(*warm, 1)->isConnected_API());
 
             // Server 1 stopped by its process id: reported down with a bad level, back after its restart.
@@ -2717,6 +2720,10 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
         EXPECT_FALSE(up(0));
         EXPECT_FALSE(up(1));
         EXPECT_EQ(redundant->getPrimaryIndex_API(), 0xFFFFFFFEu);
+        /* The disconnect's reports come on the worker thread after it returned:
+         * heard before the clear below, they cannot pass for news of Cold. */
+        EXPECT_TRUE(observer.waitFor("state 0 down")) << testing::PrintToString(observer.calls());
+        EXPECT_TRUE(observer.waitFor("state 1 down")) << testing::PrintToString(observer.calls());
         {
             SCOPED_TRACE("Cold");
             ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(1))), OpcUa_Good);
@@ -2730,6 +2737,8 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
                 EXPECT_EQ(code(redundant->connect_API(false)), OpcUa_Good);
                 if (redundant->getPrimaryIndex_API() == 1u) break;
                 EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+                EXPECT_TRUE(observer.waitFor("levels bad bad")) << testing::PrintToString(observer.calls());
+                observer.clear();
             }
             EXPECT_EQ(redundant->getPrimaryIndex_API(), 1u);
             EXPECT_FALSE(up(0)) << "Cold keeps the primary alone";
@@ -2743,6 +2752,7 @@ TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
 
             // The primary stops; the application switches to the other server, which comes up with the subscription.
             const int port = peers[1]->port();
+            observer.clear();  // only the stop's news from here on
             ASSERT_EQ(kill(peers[1]->pid(), SIGKILL), 0);
             EXPECT_TRUE(observer.waitFor("state 1 down")) << testing::PrintToString(observer.calls());
             const auto asked = std::chrono::steady_clock::now();

@@ -539,6 +539,44 @@ TEST_F(RedundantConnect, ASlowServerIsWaitedForAsLongAgainAsTheFirstGoodLevelToo
     }
 }
 
+/* Cold: the higher level's server answers the connect after the connect's
+ * bounded wait (its channel held, then let go). Its late answer neither
+ * moves the primary to it nor leaves it up beside the primary: it goes down
+ * again, no report names it the primary, and its level, read for a server
+ * that was no longer wanted, is neither kept nor reported (a level policy
+ * would otherwise switch to a server that is down). */
+TEST_F(RedundantConnect, ALateAnswerToAColdConnectMovesNothing) {
+    servers(1, {250, 100});
+    FakeClientStack::Script late;
+    late.hold = true;
+    m_stack->setScriptFor(Url(0), "openAsync", late);
+    EXPECT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
+    ASSERT_EQ(m_redundant->getPrimaryIndex_API(), 1u) << "the only server that answered in time";
+    EXPECT_EQ(connected(), (std::vector<bool>{false, true}));
+    m_stack->clearScriptsByUrl();
+    ASSERT_EQ(m_stack->heldAnswers(), 1u);
+    m_stack->releaseHeld(0);
+    // The late server's connect and the disconnect queued behind it both run to their end.
+    EXPECT_TRUE(WaitUntil([&] { return session(0)->getTargetState() == 0u && !session(0)->isConnected_API(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    drainReports();
+    EXPECT_EQ(m_redundant->getPrimaryIndex_API(), 1u);
+    EXPECT_EQ(connected(), (std::vector<bool>{false, true}));
+    for (const std::string& call : m_recorder.calls()) {
+        if (call.rfind("levels", 0) == 0) {
+            EXPECT_EQ(call, "levels bad 100 primary 1");
+        }
+    }
+    EXPECT_TRUE(QxStatusIsBad(m_redundant->getServiceLevels()[0].m_statusCode)) << "the level of a server that is down";
+    // A switchover asked now finds the primary where the connect put it.
+    m_recorder.take();
+    ASSERT_EQ(code(m_redundant->switchover_API(reinterpret_cast<void*>(5), 1)), OpcUa_Good);
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> calls = m_recorder.calls();
+        return std::find(calls.begin(), calls.end(), "switched 1 0 5 0 1") != calls.end();
+    })) << testing::PrintToString(m_recorder.calls());
+}
+
 /* Cold without a primary after a connect that reached nobody: the first
  * server that connects becomes the primary, another that connects is taken
  * down again from the dispatcher, which does not wait for its CloseSession. */
