@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/values/anonymousidentitytoken.h"
@@ -113,6 +114,75 @@ TEST_F(IdentityTokens, HoldersOrderByKindFirst) {
     copy.clear();
     EXPECT_EQ(copy.getType(), 0u);
     EXPECT_TRUE(copy == UserIdentityToken());
+}
+
+/* Every kind's setter on a fresh holder, then every kind's getter: the
+ * setter answers Good and switches the kind; only the getter of that kind
+ * answers Good (with the token set), every other one BadInvalidState with its
+ * target untouched. The owning holder and a view of a fresh record alike. */
+struct KindCase {
+    const char* name;
+    unsigned int type;
+    std::function<tagEnumStatusCode(IUserIdentityToken&)> set;
+};
+
+// Each getter of a holder, in kind order: its status and the policy id it copied out ("kept" when untouched).
+std::vector<std::pair<unsigned int, std::string>> ReadEveryKind(const IUserIdentityToken& holder) {
+    std::vector<std::pair<unsigned int, std::string>> read;
+    AnonymousIdentityToken anonymous;
+    anonymous.setPolicyId("kept");
+    const unsigned int anonymousStatus = code(holder.getAnonymousIdentityToken(anonymous));
+    read.emplace_back(anonymousStatus, anonymous.getPolicyId());
+    UserNameIdentityToken user;
+    user.setPolicyId("kept");
+    const unsigned int userStatus = code(holder.getUserNameIdentityToken(user));
+    read.emplace_back(userStatus, user.getPolicyId());
+    X509IdentityToken certificate;
+    certificate.setPolicyId("kept");
+    const unsigned int certificateStatus = code(holder.getX509IdentityToken(certificate));
+    read.emplace_back(certificateStatus, certificate.getPolicyId());
+    IssuedIdentityToken issued;
+    issued.setPolicyId("kept");
+    const unsigned int issuedStatus = code(holder.getIssuedIdentityToken(issued));
+    read.emplace_back(issuedStatus, issued.getPolicyId());
+    return read;
+}
+
+TEST_F(IdentityTokens, FreshHolderTakesEveryKindAndAnswersOnlyThatKind) {
+    AnonymousIdentityToken anonymous;
+    anonymous.setPolicyId("p0");
+    const UserNameIdentityToken user = MakeUser("p1", "operator", "secret");
+    X509IdentityToken certificate;
+    certificate.setPolicyId("p2");
+    certificate.setCertificate(ByteString("der"));
+    IssuedIdentityToken issued;
+    issued.setPolicyId("p3");
+    issued.setData(ByteString("ticket"));
+    const KindCase cases[] = {
+        {"anonymous", 0, [&](IUserIdentityToken& h) { return h.setAnonymousIdentityToken(&anonymous); }},
+        {"user name", 1, [&](IUserIdentityToken& h) { return h.setUserNameIdentityToken(&user); }},
+        {"certificate", 2, [&](IUserIdentityToken& h) { return h.setX509IdentityToken(&certificate); }},
+        {"issued", 3, [&](IUserIdentityToken& h) { return h.setIssuedIdentityToken(&issued); }},
+    };
+    for (const KindCase& c : cases) {
+        for (int form = 0; form < 2; ++form) {
+            SCOPED_TRACE(std::string(c.name) + (form == 0 ? " owning" : " view"));
+            UserIdentityToken owner;
+            InnerUserIdentityToken view;
+            view.initInner(static_cast<UserIdentityTokenStruct*>(owner.getInternHandle()));
+            IUserIdentityToken& holder = form == 0 ? static_cast<IUserIdentityToken&>(owner) : view;
+            ASSERT_EQ(code(c.set(holder)), Good);
+            EXPECT_EQ(owner.getType(), c.type);
+            const std::string policy = "p" + std::to_string(c.type);
+            EXPECT_EQ(holder.getPolicyId(), policy);
+            const auto read = ReadEveryKind(holder);
+            for (unsigned int kind = 0; kind < read.size(); ++kind) {
+                SCOPED_TRACE("read as kind " + std::to_string(kind));
+                EXPECT_EQ(read[kind].first, kind == c.type ? Good : BadInvalidState);
+                EXPECT_EQ(read[kind].second, kind == c.type ? policy : "kept");
+            }
+        }
+    }
 }
 
 struct BuildCase {
