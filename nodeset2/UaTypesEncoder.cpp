@@ -2,6 +2,8 @@
 
 #include <libxml/xmlstring.h>
 
+#include <cstdio>
+
 #include "api/trace.h"
 #include "api/values/attributeoperand.h"
 #include "api/values/elementoperand.h"
@@ -64,6 +66,14 @@ void traceRecord(unsigned int level, unsigned int group, const std::string& text
                  unsigned int line) {
     ObjectPointer<Velquin::Trace> trace = Velquin::Trace::instance();
     if (trace.get() != nullptr) trace->writeSourceLine(static_cast<tagEnumTraceLevel>(level), group, text, file, line);
+}
+
+void traceHeldStructureRefused(const char* element, tagEnumStatusCode status) {
+    char code[11];
+    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned int>(status));
+    traceRecord(cTraceLevelWarning, cTraceGroupModelDesignerImport,
+                std::string("Export value of ") + element + " skipped: the value holds no " + element + " (" + code + ")",
+                "UaTypesEncoder", __LINE__);
 }
 
 tagEnumModelDesignerStatus writeEnumeration(const EnumRow* rows, size_t count, long long value,

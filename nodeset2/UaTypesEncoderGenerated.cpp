@@ -2,6 +2,7 @@
 #include "nodeset2/UaTypesEncoderGenerated.h"
 
 #include "api/common.h"
+#include "api/values/useridentitytoken.h"
 #include "nodeset2/UaEncoderSupport.h"
 #include "nodeset2/UaTypesEncoderShared.h"
 
@@ -1002,6 +1003,24 @@ bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool decl
         result = array ? writeStructureArrayElement(value.getApplicationDescriptionArray(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent)
                        : writeStructureElement(value.getApplicationDescription(), context, "ApplicationDescription", 309, declare, &UaTypesEncoder::encodeApplicationDescriptionContent);
         return true;
+    case 319:
+        result = array ? writeHeldStructureArrayElement(value.getUserIdentityTokenArray(), &Velquin::UserIdentityToken::getAnonymousIdentityToken, context, "AnonymousIdentityToken", 320, declare,
+                                                        &UaTypesEncoder::encodeAnonymousIdentityTokenContent)
+                       : writeHeldStructureElement(value.getUserIdentityToken(), &Velquin::UserIdentityToken::getAnonymousIdentityToken, context, "AnonymousIdentityToken", 320, declare,
+                                                   &UaTypesEncoder::encodeAnonymousIdentityTokenContent);
+        return true;
+    case 322:
+        result = array ? writeHeldStructureArrayElement(value.getUserIdentityTokenArray(), &Velquin::UserIdentityToken::getUserNameIdentityToken, context, "UserNameIdentityToken", 323, declare,
+                                                        &UaTypesEncoder::encodeUserNameIdentityTokenContent)
+                       : writeHeldStructureElement(value.getUserIdentityToken(), &Velquin::UserIdentityToken::getUserNameIdentityToken, context, "UserNameIdentityToken", 323, declare,
+                                                   &UaTypesEncoder::encodeUserNameIdentityTokenContent);
+        return true;
+    case 325:
+        result = array ? writeHeldStructureArrayElement(value.getUserIdentityTokenArray(), &Velquin::UserIdentityToken::getX509IdentityToken, context, "X509IdentityToken", 326, declare,
+                                                        &UaTypesEncoder::encodeX509IdentityTokenContent)
+                       : writeHeldStructureElement(value.getUserIdentityToken(), &Velquin::UserIdentityToken::getX509IdentityToken, context, "X509IdentityToken", 326, declare,
+                                                   &UaTypesEncoder::encodeX509IdentityTokenContent);
+        return true;
     case 338:
         result = array ? writeStructureArrayElement(value.getBuildInfoArray(), context, "BuildInfo", 339, declare, &UaTypesEncoder::encodeBuildInfoContent)
                        : writeStructureElement(value.getBuildInfo(), context, "BuildInfo", 339, declare, &UaTypesEncoder::encodeBuildInfoContent);
@@ -1057,6 +1076,12 @@ bool writeBuiltIn(const Velquin::Value& value, const Context& context, bool decl
     case 897:
         result = array ? writeStructureArrayElement(value.getSemanticChangeStructureDataTypeArray(), context, "SemanticChangeStructureDataType", 898, declare, &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent)
                        : writeStructureElement(value.getSemanticChangeStructureDataType(), context, "SemanticChangeStructureDataType", 898, declare, &UaTypesEncoder::encodeSemanticChangeStructureDataTypeContent);
+        return true;
+    case 938:
+        result = array ? writeHeldStructureArrayElement(value.getUserIdentityTokenArray(), &Velquin::UserIdentityToken::getIssuedIdentityToken, context, "IssuedIdentityToken", 939, declare,
+                                                        &UaTypesEncoder::encodeIssuedIdentityTokenContent)
+                       : writeHeldStructureElement(value.getUserIdentityToken(), &Velquin::UserIdentityToken::getIssuedIdentityToken, context, "IssuedIdentityToken", 939, declare,
+                                                   &UaTypesEncoder::encodeIssuedIdentityTokenContent);
         return true;
     case 7594:
         result = array ? writeStructureArrayElement(value.getEnumValueTypeArray(), context, "EnumValueType", 7616, declare, &UaTypesEncoder::encodeEnumValueTypeContent)

@@ -12,6 +12,7 @@
 #include "ModelCompiler/MCErrorReport.h"
 #include "api/value.h"
 #include "nodeset2/EncoderContext.h"
+#include "qx_types.h"
 
 namespace Velquin {
 namespace Server {
@@ -124,6 +125,46 @@ tagEnumModelDesignerStatus writeStructureArrayElement(const std::vector<T>& valu
     for (size_t i = 0; i < values.size() && result == ModelDesignerStatus_Good; ++i)
         result = writeStructureElement(values[i], context, element, typeId, declare, writer);
     return result != ModelDesignerStatus_Good ? result : endElement(context);
+}
+
+/* The Warning record of a value whose holder would not give the structure
+ * its data type names (a token of another kind than the value's type): the
+ * value is skipped, never written as another structure. */
+void traceHeldStructureRefused(const char* element, tagEnumStatusCode status);
+
+/* A structure held inside another value class (an identity token inside its
+ * UserIdentityToken): read is the holder's getter of the structure; a holder
+ * that refuses skips the value (one record, nothing written, Good). */
+template <class H, class T>
+tagEnumModelDesignerStatus writeHeldStructureElement(const H& holder, tagEnumStatusCode (H::*read)(T&) const,
+                                                     const Context& context, const char* element,
+                                                     unsigned int typeId, bool declare,
+                                                     tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
+    T value;
+    const tagEnumStatusCode status = (holder.*read)(value);
+    if (QxStatusIsBad(status)) {
+        traceHeldStructureRefused(element, status);
+        return ModelDesignerStatus_Good;
+    }
+    return writeStructureElement(value, context, element, typeId, declare, writer);
+}
+
+// An array of held structures: every item is taken out first, so one refusal skips the whole array.
+template <class H, class T>
+tagEnumModelDesignerStatus writeHeldStructureArrayElement(const std::vector<H>& holders,
+                                                          tagEnumStatusCode (H::*read)(T&) const,
+                                                          const Context& context, const char* element,
+                                                          unsigned int typeId, bool declare,
+                                                          tagEnumModelDesignerStatus (*writer)(const T&, Context)) {
+    std::vector<T> values(holders.size());
+    for (size_t i = 0; i < holders.size(); ++i) {
+        const tagEnumStatusCode status = (holders[i].*read)(values[i]);
+        if (QxStatusIsBad(status)) {
+            traceHeldStructureRefused(element, status);
+            return ModelDesignerStatus_Good;
+        }
+    }
+    return writeStructureArrayElement(values, context, element, typeId, declare, writer);
 }
 
 struct EnumRow {

@@ -134,8 +134,8 @@ def read_table(path):
         raise TableError("a data type id in two value writer rows")
     check_structs(rows, read_types(TYPES))
     for row in rows["structure"]:
-        if row["writer"] != "pending" and "." in row["getter"]:
-            raise TableError("structure %s: a getter through another structure is not generated yet" % row["element"])
+        if "." in row["getter"] and (row["getter"].count(".") != 1 or not all(row["getter"].split("."))):
+            raise TableError("structure %s: getter <Holder>.<getter of the holder>" % row["element"])
     return rows
 
 
@@ -260,7 +260,11 @@ def source(rows):
            "#include \"nodeset2/UaTypesEncoderGenerated.h\"",
            "",
            "#include \"api/common.h\"",
-           "#include \"nodeset2/UaEncoderSupport.h\"",
+           ] + \
+          ["#include \"%s\"" % value_include("Velquin::" + holder)
+           for holder in sorted({row["getter"].split(".")[0] for row in rows["structure"]
+                                 if "." in row["getter"] and row["writer"] != "pending"})] + \
+          ["#include \"nodeset2/UaEncoderSupport.h\"",
            "#include \"nodeset2/UaTypesEncoderShared.h\"",
            "",
            "namespace Velquin {",
@@ -340,6 +344,18 @@ def source(rows):
         if row["writer"] == "pending":
             continue
         args = (row["element"], row["typeid"], row["writer"])
+        if "." in row["getter"]:
+            holder, getter = row["getter"].split(".")
+            read = "&Velquin::%s::%s" % (holder, getter)
+            out += ["    case %d:" % row["id"],
+                    "        result = array ? writeHeldStructureArrayElement(value.get%sArray(), %s, context, \"%s\", %d, declare,"
+                    % (holder, read, row["element"], row["typeid"]),
+                    "                                                        &UaTypesEncoder::%s)" % row["writer"],
+                    "                       : writeHeldStructureElement(value.get%s(), %s, context, \"%s\", %d, declare,"
+                    % (holder, read, row["element"], row["typeid"]),
+                    "                                                   &UaTypesEncoder::%s);" % row["writer"],
+                    "        return true;"]
+            continue
         out += ["    case %d:" % row["id"],
                 "        result = array ? writeStructureArrayElement(value.get%sArray(), context, \"%s\", %d, declare, &UaTypesEncoder::%s)"
                 % ((row["getter"],) + args),

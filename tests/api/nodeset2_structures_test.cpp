@@ -45,10 +45,12 @@
 #include "api/values/relativepathelement.h"
 #include "api/values/simpleattributeoperand.h"
 #include "api/values/timezone.h"
+#include "api/values/useridentitytoken.h"
 #include "api/values/x509identitytoken.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "tests/api/nodeset2_document.h"
 #include "tests/api/pellux_fixture.h"
+#include "tests/core/types/valuestruct_access.h"
 
 namespace nodeset2_structures_test {
 
@@ -381,6 +383,99 @@ TEST_F(Structures, TheValueWriterWritesStructuredValues) {
         EXPECT_EQ(UaTypesEncoder::encodeVariantContent(c.value, document.context(), true), ModelDesignerStatus_Good) << c.name;
         EXPECT_EQ(document.closed(), "<V>" + c.expected + "</V>") << c.name;
         EXPECT_TRUE(records.records().empty()) << c.name;
+    }
+}
+
+/* Identity tokens as node values: each kind in its own ExtensionObject, as a
+ * scalar and as an array, read back whole by libxml2. A value whose data type
+ * names one kind while its token is of another is skipped with one Warning
+ * record; its token is never written as the other kind. */
+TEST_F(Structures, TheValueWriterWritesIdentityTokensOfTheirKindOnly) {
+    Velquin::UserIdentityToken anonymous, user, certificate, issued;
+    ASSERT_EQ(anonymous.setAnonymousIdentityToken(std::string("a")), 0u);
+    Velquin::ByteString password = Bytes("secret");
+    ASSERT_EQ(user.setUserNameIdentityToken("u", "operator", &password), 0u);
+    Velquin::X509IdentityToken x509;
+    x509.setPolicyId("c");
+    x509.setCertificate(Bytes("der"));
+    ASSERT_EQ(certificate.setX509IdentityToken(&x509), 0u);
+    Velquin::ByteString ticket = Bytes("t");
+    ASSERT_EQ(issued.setIssuedIdentityToken("i", &ticket), 0u);
+    const auto wrapped = [](unsigned int typeId, const std::string& element, const std::string& content) {
+        return "<ExtensionObject" + kTypes + "><TypeId><Identifier>i=" + std::to_string(typeId) +
+               "</Identifier></TypeId><Body><" + element + kTypes + ">" + content + "</" + element +
+               "></Body></ExtensionObject>";
+    };
+    const struct {
+        const char* name;
+        const Velquin::UserIdentityToken& token;
+        std::string expected;
+    } kinds[] = {
+        {"anonymous", anonymous, wrapped(320, "AnonymousIdentityToken", "<PolicyId>a</PolicyId>")},
+        {"user name", user,
+         wrapped(323, "UserNameIdentityToken",
+                 "<PolicyId>u</PolicyId><UserName>operator</UserName><Password>c2VjcmV0</Password><EncryptionAlgorithm/>")},
+        {"certificate", certificate,
+         wrapped(326, "X509IdentityToken", "<PolicyId>c</PolicyId><CertificateData>ZGVy</CertificateData>")},
+        {"issued", issued,
+         wrapped(939, "IssuedIdentityToken", "<PolicyId>i</PolicyId><TokenData>dA==</TokenData><EncryptionAlgorithm/>")},
+    };
+    for (const auto& k : kinds) {
+        Value scalar(&k.token);
+        Value array;
+        ASSERT_EQ(array.setUserIdentityTokenArray({k.token, k.token}), 0u) << k.name;
+        const struct {
+            const char* form;
+            const Value& value;
+            std::string expected;
+        } forms[] = {
+            {"scalar", scalar, k.expected},
+            {"array", array, "<ListOfExtensionObject" + kTypes + ">" + k.expected + k.expected + "</ListOfExtensionObject>"},
+        };
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(k.name) + " " + f.form);
+            Nodeset2Document::TraceRecords records;
+            Document document;
+            EXPECT_EQ(UaTypesEncoder::encodeVariantContent(f.value, document.context(), true), ModelDesignerStatus_Good);
+            const std::string text = document.closed();
+            EXPECT_EQ(text, "<V>" + f.expected + "</V>");
+            const std::vector<std::string> names = readBack(text);
+            ASSERT_FALSE(names.empty());
+            EXPECT_EQ(names[0], f.form == std::string("scalar") ? "ExtensionObject" : "ListOfExtensionObject");
+            EXPECT_TRUE(records.records().empty());
+        }
+    }
+
+    // The value's data type names another kind than its token's.
+    Value mislabelled(&user);
+    ValueStructAccess::setDataType(*static_cast<ValueStruct*>(mislabelled.getInternHandle()), 319);
+    Value mislabelledArray;
+    ASSERT_EQ(mislabelledArray.setUserIdentityTokenArray({certificate, certificate}), 0u);
+    ValueStructAccess::setDataType(*static_cast<ValueStruct*>(mislabelledArray.getInternHandle()), 938);
+    const struct {
+        const char* name;
+        const Value& value;
+        const char* element;
+    } wrong[] = {
+        {"user name token labelled anonymous", mislabelled, "AnonymousIdentityToken"},
+        {"certificate tokens labelled issued", mislabelledArray, "IssuedIdentityToken"},
+    };
+    for (const auto& w : wrong) {
+        for (bool declare : {true, false}) {
+            SCOPED_TRACE(w.name);
+            Nodeset2Document::TraceRecords records;
+            Document document;
+            EXPECT_EQ(UaTypesEncoder::encodeVariantContent(w.value, document.context(), declare), ModelDesignerStatus_Good);
+            EXPECT_EQ(document.closed(), "<V/>");
+            const std::vector<std::string> seen = records.records();
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].rfind("Warn|", 0), 0u) << seen[0];
+            EXPECT_NE(seen[0].find(std::string("|Export value of ") + w.element + " skipped: the value holds no " +
+                                   w.element + " (0x80AF0000)"),
+                      std::string::npos)
+                << seen[0];
+            EXPECT_EQ(seen[0].find("secret"), std::string::npos) << seen[0];
+        }
     }
 }
 

@@ -19,11 +19,11 @@
 #include "api/values/argument.h"
 #include "api/values/datavalue.h"
 #include "api/values/localizedtext.h"
-#include "api/values/useridentitytoken.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesEncoderShared.h"
 #include "tests/api/nodeset2_document.h"
 #include "tests/api/pellux_fixture.h"
+#include "tests/core/types/valuestruct_access.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 /* libxml2 (2.9) loses a text writer's new stack entry, with its copy of the
@@ -371,7 +371,9 @@ TEST_F(Writers, ValuesTheExportCannotCarryAreSkippedWithOneRecord) {
     const double doubles[2] = {1.0, 2.0};
     const Velquin::DataValue dataValue;
     const Velquin::NodeId userType(2, 6000u);
-    const Velquin::UserIdentityToken token;
+    // A Duration as the core keeps it from a peer or a file: a Double under the data type's own id.
+    Value duration(2.5);
+    ValueStructAccess::setDataType(*static_cast<ValueStruct*>(duration.getInternHandle()), 290);
     const struct {
         const char* name;
         Value value;
@@ -389,7 +391,7 @@ TEST_F(Writers, ValuesTheExportCannotCarryAreSkippedWithOneRecord) {
         {"user structure array",
          Array([&userType](Value& v) { v.setComplexValueRawArray(userType, {Bytes("\x01"), Bytes("\x02")}); }),
          "Warn|ModelDesigner|Export value of user defined structure array skipped"},
-        {"a type without writer", Value(&token), "Warn|ModelDesigner|Export value of unsupported data type skipped"},
+        {"a type without writer", duration, "Warn|ModelDesigner|Export value of unsupported data type skipped"},
     };
     for (const auto& c : cases) {
         for (bool declare : {true, false}) {
