@@ -183,6 +183,26 @@ TEST_F(IdentityTokens, FreshHolderTakesEveryKindAndAnswersOnlyThatKind) {
             }
         }
     }
+    // The building setters of the owning class on a fresh holder.
+    ByteString bytes("secret");
+    const std::function<tagEnumStatusCode(UserIdentityToken&)> builders[] = {
+        [](UserIdentityToken& h) { return h.setAnonymousIdentityToken(std::string("p0")); },
+        [&bytes](UserIdentityToken& h) { return h.setUserNameIdentityToken("p1", "operator", &bytes); },
+        nullptr,  // a certificate needs a private key file: X509Tokens
+        [&bytes](UserIdentityToken& h) { return h.setIssuedIdentityToken("p3", &bytes); },
+    };
+    for (unsigned int type = 0; type < 4; ++type) {
+        if (!builders[type]) continue;
+        SCOPED_TRACE("building kind " + std::to_string(type));
+        UserIdentityToken holder;
+        ASSERT_EQ(code(builders[type](holder)), Good);
+        EXPECT_EQ(holder.getType(), type);
+        const auto read = ReadEveryKind(holder);
+        for (unsigned int kind = 0; kind < read.size(); ++kind) {
+            EXPECT_EQ(read[kind].first, kind == type ? Good : BadInvalidState) << "read as kind " << kind;
+            EXPECT_EQ(read[kind].second, kind == type ? "p" + std::to_string(type) : "kept") << "read as kind " << kind;
+        }
+    }
 }
 
 struct BuildCase {
