@@ -126,26 +126,22 @@ struct KindCase {
     std::function<tagEnumStatusCode(IUserIdentityToken&)> set;
 };
 
-// Each getter of a holder, in kind order: its status and the policy id it copied out ("kept" when untouched).
+// One getter of a holder: its status and the policy id it copied out ("kept" when untouched).
+template <class T>
+std::pair<unsigned int, std::string> ReadKind(const IUserIdentityToken& holder,
+                                              tagEnumStatusCode (IUserIdentityToken::*get)(T&) const) {
+    T token;
+    token.setPolicyId("kept");
+    const unsigned int status = code((holder.*get)(token));
+    return {status, token.getPolicyId()};
+}
+
+// Each getter of a holder, in kind order.
 std::vector<std::pair<unsigned int, std::string>> ReadEveryKind(const IUserIdentityToken& holder) {
-    std::vector<std::pair<unsigned int, std::string>> read;
-    AnonymousIdentityToken anonymous;
-    anonymous.setPolicyId("kept");
-    const unsigned int anonymousStatus = code(holder.getAnonymousIdentityToken(anonymous));
-    read.emplace_back(anonymousStatus, anonymous.getPolicyId());
-    UserNameIdentityToken user;
-    user.setPolicyId("kept");
-    const unsigned int userStatus = code(holder.getUserNameIdentityToken(user));
-    read.emplace_back(userStatus, user.getPolicyId());
-    X509IdentityToken certificate;
-    certificate.setPolicyId("kept");
-    const unsigned int certificateStatus = code(holder.getX509IdentityToken(certificate));
-    read.emplace_back(certificateStatus, certificate.getPolicyId());
-    IssuedIdentityToken issued;
-    issued.setPolicyId("kept");
-    const unsigned int issuedStatus = code(holder.getIssuedIdentityToken(issued));
-    read.emplace_back(issuedStatus, issued.getPolicyId());
-    return read;
+    return {ReadKind(holder, &IUserIdentityToken::getAnonymousIdentityToken),
+            ReadKind(holder, &IUserIdentityToken::getUserNameIdentityToken),
+            ReadKind(holder, &IUserIdentityToken::getX509IdentityToken),
+            ReadKind(holder, &IUserIdentityToken::getIssuedIdentityToken)};
 }
 
 TEST_F(IdentityTokens, FreshHolderTakesEveryKindAndAnswersOnlyThatKind) {
