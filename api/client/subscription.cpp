@@ -51,6 +51,42 @@ tagEnumStatusCode ServerValue(void* core, T* value, unsigned int serverIndex, Ge
 
 const unsigned int cNoServer = 0xFFFFFFFEu;
 
+/* Connects the items (the caller has refused an empty vector) through the
+ * flat function; results, when given and emptied by the caller, gets one
+ * status per item when the core answered them. */
+template <class Items, class Connect>
+tagEnumStatusCode ConnectItems(void* core, const Items& items, std::vector<tagEnumStatusCode>* results,
+                               Connect connect) {
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray handles(items);
+    if (!handles.ok()) return cOutOfMemory;
+    unsigned int* statuses = nullptr;
+    const unsigned int result = connect(core, handles.count(), handles.get(), &statuses);
+    if (results != nullptr && statuses != nullptr) {
+        results->reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i) results->push_back(static_cast<tagEnumStatusCode>(statuses[i]));
+    }
+    QxFreeMemory(statuses);
+    return QxStatus(result);
+}
+
+/* Calls ConditionRefresh for the subscription id through the session (the
+ * plain one, or the redundant one with a server index): the Call's status
+ * when bad, else the method's when bad, else the Call's. */
+template <class S, class... Index>
+tagEnumStatusCode RefreshConditions(S& session, unsigned int id, Index... serverIndex) {
+    std::vector<Value> input(1);
+    input[0].setUInt32(id);
+    std::vector<Value> output;
+    std::vector<tagEnumStatusCode> inputResults;
+    tagEnumStatusCode methodStatus = static_cast<tagEnumStatusCode>(OpcUa_Good);
+    const tagEnumStatusCode status =
+        session.callMethod(Statics::ObjectTypeId_ConditionType, Statics::MethodNodeId_ConditionRefreshMethod, input,
+                           output, inputResults, &methodStatus, serverIndex...);
+    if (OpcUa_IsBad(status)) return status;
+    return OpcUa_IsBad(methodStatus) ? methodStatus : status;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- MonitoredItem
@@ -391,18 +427,7 @@ tagEnumStatusCode Subscription::connectMonitoredItems(std::vector<ObjectPointer<
                                                       std::vector<tagEnumStatusCode>* results) {
     if (results != nullptr) results->clear();
     if (items.empty()) return cNothingToDo;
-    if (getCoreHandle() == nullptr) return cNoCore;
-    Transfer::HandleArray handles(items);
-    if (!handles.ok()) return cOutOfMemory;
-    unsigned int* statuses = nullptr;
-    const unsigned int result =
-        QxCSubscriptionConnectMonitoredItems(getCoreHandle(), handles.count(), handles.get(), &statuses);
-    if (results != nullptr && statuses != nullptr) {
-        results->reserve(items.size());
-        for (size_t i = 0; i < items.size(); ++i) results->push_back(static_cast<tagEnumStatusCode>(statuses[i]));
-    }
-    QxFreeMemory(statuses);
-    return QxStatus(result);
+    return ConnectItems(getCoreHandle(), items, results, QxCSubscriptionConnectMonitoredItems);
 }
 
 std::vector<ObjectPointer<MonitoredItem>> Subscription::getMonitoredItems() {
@@ -419,16 +444,7 @@ ObjectPointer<const Session> Subscription::getSession() const { return const_cas
 tagEnumStatusCode Subscription::conditionRefresh() {
     ObjectPointer<Session> session = getSession();
     if (session.get() == nullptr || !session->isConnected()) return cInvalidState;
-    std::vector<Value> input(1);
-    input[0].setUInt32(getId());
-    std::vector<Value> output;
-    std::vector<tagEnumStatusCode> inputResults;
-    tagEnumStatusCode methodStatus = static_cast<tagEnumStatusCode>(OpcUa_Good);
-    const tagEnumStatusCode status = session->callMethod(Statics::ObjectTypeId_ConditionType,
-                                                         Statics::MethodNodeId_ConditionRefreshMethod, input, output,
-                                                         inputResults, &methodStatus);
-    if (OpcUa_IsBad(status)) return status;
-    return OpcUa_IsBad(methodStatus) ? methodStatus : status;
+    return RefreshConditions(*session, getId());
 }
 void Subscription::onDataChange(const std::vector<MonitoredItem*>&, const std::vector<DataValue>&) {}
 void Subscription::onEventsReceived(const std::vector<MonitoredItem*>&, const std::vector<EventFieldList>&) {}
@@ -532,20 +548,10 @@ tagEnumStatusCode RedundantSubscription::removeMonitoredItem(ObjectPointer<Redun
 
 tagEnumStatusCode RedundantSubscription::connectMonitoredItems(std::vector<ObjectPointer<RedundantMonitoredItem>>& items,
                                                                std::vector<tagEnumStatusCode>* results) {
+    // Nothing to connect leaves the caller's statuses alone.
     if (items.empty()) return cNothingToDo;
     if (results != nullptr) results->clear();
-    if (getCoreHandle() == nullptr) return cNoCore;
-    Transfer::HandleArray handles(items);
-    if (!handles.ok()) return cOutOfMemory;
-    unsigned int* statuses = nullptr;
-    const unsigned int result =
-        QxCRedundantSubscriptionConnectMonitoredItems(getCoreHandle(), handles.count(), handles.get(), &statuses);
-    if (results != nullptr && statuses != nullptr) {
-        results->reserve(items.size());
-        for (size_t i = 0; i < items.size(); ++i) results->push_back(static_cast<tagEnumStatusCode>(statuses[i]));
-    }
-    QxFreeMemory(statuses);
-    return QxStatus(result);
+    return ConnectItems(getCoreHandle(), items, results, QxCRedundantSubscriptionConnectMonitoredItems);
 }
 
 std::vector<ObjectPointer<RedundantMonitoredItem>> RedundantSubscription::getMonitoredItems() {
@@ -568,16 +574,7 @@ tagEnumStatusCode RedundantSubscription::conditionRefresh(unsigned int serverInd
     unsigned int id = 0;
     const tagEnumStatusCode idStatus = getId(&id, serverIndex);
     if (OpcUa_IsBad(idStatus)) return idStatus;
-    std::vector<Value> input(1);
-    input[0].setUInt32(id);
-    std::vector<Value> output;
-    std::vector<tagEnumStatusCode> inputResults;
-    tagEnumStatusCode methodStatus = static_cast<tagEnumStatusCode>(OpcUa_Good);
-    const tagEnumStatusCode status =
-        session->callMethod(Statics::ObjectTypeId_ConditionType, Statics::MethodNodeId_ConditionRefreshMethod, input,
-                            output, inputResults, &methodStatus, serverIndex);
-    if (OpcUa_IsBad(status)) return status;
-    return OpcUa_IsBad(methodStatus) ? methodStatus : status;
+    return RefreshConditions(*session, id, serverIndex);
 }
 void RedundantSubscription::onDataChange(const std::vector<RedundantMonitoredItem*>&, const std::vector<DataValue>&,
                                          unsigned int) {}
