@@ -354,7 +354,7 @@ def null_checks(s, form, out, before=""):
 
 
 def flat_call(function, args, s, form):
-    return "%s(core, %s)" % (function, ", ".join(expand(s, a, form) for a in args))
+    return "%s(%s)" % (function, ", ".join(["core"] + [expand(s, a, form) for a in args]))
 
 
 def call_function(cls, s, out):
@@ -390,7 +390,9 @@ def call_function(cls, s, out):
     if s.diagnostics == "per-item":
         out.append("    unsigned int diagnosticCount = 0;")
         out.append("    DiagnosticInfoStruct* diagnosticRecords = nullptr;")
-    out.append("    unsigned int status = OpcUa_BadInternalError;")
+    # A call without a status out-parameter answers its status directly.
+    out.append("    unsigned int status = %s;" % (
+        "OpcUa_BadInternalError" if "@status" in s.sync[1] else "OpcUa_Good"))
     out.append("    const unsigned int result = %s;" % flat_call(s.sync[0], s.sync[1], s, "sync"))
     out.append("    if (result != 0) status = result;")
     if s.diagnostics != "none":
@@ -470,6 +472,8 @@ def generate():
     includes.add('#include "api/values/diagnosticinfo.h"')
     source += sorted(includes)
     source += ['#include "capi/QxClientMonitoredItemApi.h"',
+               '#include "capi/QxClientRedundantMonitoredItemApi.h"',
+               '#include "capi/QxClientRedundantSubscriptionApi.h"',
                '#include "capi/QxClientSessionApi.h"',
                '#include "capi/QxClientSubscriptionApi.h"',
                '#include "core/types/bytestringstruct.h"',
@@ -498,7 +502,7 @@ def generate():
         for s in services:
             call = call_function(cls, s, source)
             header.append("    // %s" % s.name)
-            for params in short_forms(s):
+            for params in short_forms(cls, s):
                 header.append("    tagEnumStatusCode %s(%s);" % (s.name, join(params)))
                 bodies.append("tagEnumStatusCode %s::%s(%s) {" % (cls, s.name, join(params)))
                 bodies.append("    return %s(%s);" % (call, ", ".join(call_args(s, "short"))))
@@ -535,10 +539,11 @@ def generate():
     return files
 
 
-def short_forms(s):
-    """The short form's parameter lists: a service on items has one for each kind of item vector."""
+def short_forms(cls, s):
+    """The short form's parameter lists: a service on items has one for each
+    kind of item vector (the redundant classes take ObjectPointers only)."""
     params = short_params(s)
-    if handles_of(s) is None:
+    if handles_of(s) is None or cls.startswith("Redundant"):
         return [params]
     return [params, raw_items(params)]
 
@@ -586,7 +591,7 @@ def exported_operations(root):
     ops = []
     for cls, services in read_table(os.path.join(root, TABLE)):
         for s in services:
-            forms = [(s.name, p) for p in short_forms(s)]
+            forms = [(s.name, p) for p in short_forms(cls, s)]
             if "long" in s.forms:
                 forms.append((s.name, long_params(s)))
             if "async" in s.forms:

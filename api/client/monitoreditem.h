@@ -26,6 +26,7 @@ namespace Velquin {
 namespace Client {
 
 class Subscription;
+class RedundantSubscription;
 
 class OSTRIK_EXPORT MonitoredItem : public Base {
 public:
@@ -95,6 +96,50 @@ public:
     ~RedundantMonitoredItem() override;
 
     static ObjectPointer<RedundantMonitoredItem> create();
+
+    /* Settings with one value for every server. The structured getters
+     * answer copies (a default object when the core cannot answer) or fill
+     * the caller's object; a null argument to a setter answers
+     * BadInvalidArgument and changes nothing. */
+    NodeId getNodeId() const;
+    tagEnumStatusCode setNodeId(const INodeId* nodeId);
+    tagEnumStatusCode setNodeId(const INodeId& nodeId);
+    NumericRange getIndexRange() const;
+    tagEnumStatusCode setIndexRange(const INumericRange* range);
+    tagEnumStatusCode setIndexRange(const NumericRange& range);
+    tagEnumStatusCode getFilter(DataChangeFilter& filter) const;
+    tagEnumStatusCode setFilter(const IDataChangeFilter* filter);
+    tagEnumStatusCode setFilter(const IDataChangeFilter& filter);
+    // Fills the filter's record and re-binds its views to it.
+    tagEnumStatusCode getEventFilter(EventFilter& filter) const;
+    tagEnumStatusCode setEventFilter(const IEventFilter* filter);
+    tagEnumStatusCode setEventFilter(const IEventFilter& filter);
+    tagEnumAttributeId getAttributeId() const;
+    tagEnumStatusCode setAttributeId(tagEnumAttributeId attributeId);
+    // The requested mode; the core applies it per the redundancy mode.
+    tagEnumMonitoringMode getMonitoringMode() const;
+    tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode);
+    double getSamplingInterval() const;
+    tagEnumStatusCode setSamplingInterval(double interval);
+    unsigned int getQueueSize() const;
+    tagEnumStatusCode setQueueSize(unsigned int size);
+    bool getDiscardOldest() const;
+    tagEnumStatusCode setDiscardOldest(bool discardOldest);
+    // 0xFFFFFFFE (no server) when there is no core item.
+    unsigned int getPrimaryServerIndex() const;
+
+    /* Values of one server (0xFFFFFFFF: the primary): the status of the
+     * query; on a bad status the out-argument is left as it was. */
+    tagEnumStatusCode getId(unsigned int& id, unsigned int serverIndex) const;
+    tagEnumStatusCode isConnected(bool& connected, unsigned int serverIndex) const;
+    tagEnumStatusCode getRevisedSamplingInterval(double& interval, unsigned int serverIndex) const;
+    tagEnumStatusCode getRevisedQueueSize(unsigned int& size, unsigned int serverIndex) const;
+
+    // The owning subscription's twin; null when the item belongs to none.
+    ObjectPointer<RedundantSubscription> getSubscription();
+    ObjectPointer<const RedundantSubscription> getSubscription() const;
+
+#include "redundantmonitoreditemservices.gen.h"
 
     virtual void onError(tagEnumStatusCode status, unsigned int serverIndex);
     virtual void onStatusChange(bool connected, unsigned int serverIndex);

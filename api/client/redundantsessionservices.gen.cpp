@@ -28,6 +28,8 @@
 #include "api/values/viewdescription.h"
 #include "api/values/writevalue.h"
 #include "capi/QxClientMonitoredItemApi.h"
+#include "capi/QxClientRedundantMonitoredItemApi.h"
+#include "capi/QxClientRedundantSubscriptionApi.h"
 #include "capi/QxClientRedundantSessionApi.h"
 #include "capi/QxClientSessionApi.h"
 #include "capi/QxClientSubscriptionApi.h"

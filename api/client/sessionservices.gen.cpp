@@ -29,6 +29,8 @@
 #include "api/values/viewdescription.h"
 #include "api/values/writevalue.h"
 #include "capi/QxClientMonitoredItemApi.h"
+#include "capi/QxClientRedundantMonitoredItemApi.h"
+#include "capi/QxClientRedundantSubscriptionApi.h"
 #include "capi/QxClientSessionApi.h"
 #include "capi/QxClientSubscriptionApi.h"
 #include "core/types/bytestringstruct.h"
@@ -551,6 +553,158 @@ tagEnumStatusCode CallMonitoredItemRemoveItemsToReport1(void* core, const Items&
     return QxStatus(status);
 }
 
+tagEnumStatusCode CallRedundantSubscriptionConnect1(void* core, bool deep) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionConnect(core, deep, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantSubscriptionDisconnect0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionDisconnect(core, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantSubscriptionUpdate0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionUpdate(core, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantSubscriptionEnablePublishing0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionEnablePublishing(core, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantSubscriptionDisablePublishing0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionDisablePublishing(core, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+template <class Items>
+tagEnumStatusCode CallRedundantSubscriptionAddMonitoredItems1(void* core, const Items& items) {
+    if (items.empty()) return cInvalidArgument;
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray itemsArray(items);
+    if (!itemsArray.ok()) return cOutOfMemory;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionAddMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+template <class Items>
+tagEnumStatusCode CallRedundantSubscriptionRemoveMonitoredItems1(void* core, const Items& items) {
+    if (items.empty()) return cInvalidArgument;
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray itemsArray(items);
+    if (!itemsArray.ok()) return cOutOfMemory;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionRemoveMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantSubscriptionRemoveAllMonitoredItems0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionRemoveAllMonitoredItems(core, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+template <class Items>
+tagEnumStatusCode CallRedundantSubscriptionUpdateMonitoredItems1(void* core, const Items& items) {
+    if (items.empty()) return cInvalidArgument;
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray itemsArray(items);
+    if (!itemsArray.ok()) return cOutOfMemory;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionUpdateMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantSubscriptionUpdateChangedMonitoredItems0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionUpdateChangedMonitoredItems(core, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+template <class Items>
+tagEnumStatusCode CallRedundantSubscriptionSetMonitoredItemsMonitoringMode2(void* core, const Items& items, tagEnumMonitoringMode mode) {
+    if (items.empty()) return cInvalidArgument;
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray itemsArray(items);
+    if (!itemsArray.ok()) return cOutOfMemory;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionSetMonitoredItemsMonitoringMode(core, itemsArray.count(), itemsArray.get(), mode, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantSubscriptionSetAllMonitoredItemsMonitoringMode1(void* core, tagEnumMonitoringMode mode) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_BadInternalError;
+    const unsigned int result = QxCRedundantSubscriptionSetAllMonitoredItemsMonitoringMode(core, mode, &status);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantMonitoredItemConnect0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_Good;
+    const unsigned int result = QxCRedundantMonitoredItemConnect(core);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode CallRedundantMonitoredItemDisconnect0(void* core) {
+    if (core == nullptr) return cNoCore;
+    unsigned int status = OpcUa_Good;
+    const unsigned int result = QxCRedundantMonitoredItemDisconnect(core);
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+template <class Items>
+tagEnumStatusCode CallRedundantMonitoredItemAddItemsToReport1(void* core, const Items& items) {
+    if (items.empty()) return cInvalidArgument;
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray itemsArray(items);
+    if (!itemsArray.ok()) return cOutOfMemory;
+    unsigned int status = OpcUa_Good;
+    const unsigned int result = QxCRedundantMonitoredItemAddItemsToReport(core, itemsArray.count(), itemsArray.get());
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
+template <class Items>
+tagEnumStatusCode CallRedundantMonitoredItemRemoveItemsToReport1(void* core, const Items& items) {
+    if (items.empty()) return cInvalidArgument;
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray itemsArray(items);
+    if (!itemsArray.ok()) return cOutOfMemory;
+    unsigned int status = OpcUa_Good;
+    const unsigned int result = QxCRedundantMonitoredItemRemoveItemsToReport(core, itemsArray.count(), itemsArray.get());
+    if (result != 0) status = result;
+    return QxStatus(status);
+}
+
 }  // namespace
 
 tagEnumStatusCode Session::read(tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, std::vector<DataValue>& results) {
@@ -872,6 +1026,70 @@ tagEnumStatusCode MonitoredItem::removeItemsToReport(const std::vector<ObjectPoi
 }
 tagEnumStatusCode MonitoredItem::removeItemsToReport(const std::vector<MonitoredItem*>& items) {
     return CallMonitoredItemRemoveItemsToReport1(getCoreHandle(), items);
+}
+
+tagEnumStatusCode RedundantSubscription::connect(bool deep) {
+    return CallRedundantSubscriptionConnect1(getCoreHandle(), deep);
+}
+
+tagEnumStatusCode RedundantSubscription::disconnect() {
+    return CallRedundantSubscriptionDisconnect0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantSubscription::update() {
+    return CallRedundantSubscriptionUpdate0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantSubscription::enablePublishing() {
+    return CallRedundantSubscriptionEnablePublishing0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantSubscription::disablePublishing() {
+    return CallRedundantSubscriptionDisablePublishing0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantSubscription::addMonitoredItems(const std::vector<ObjectPointer<RedundantMonitoredItem>>& items) {
+    return CallRedundantSubscriptionAddMonitoredItems1(getCoreHandle(), items);
+}
+
+tagEnumStatusCode RedundantSubscription::removeMonitoredItems(const std::vector<ObjectPointer<RedundantMonitoredItem>>& items) {
+    return CallRedundantSubscriptionRemoveMonitoredItems1(getCoreHandle(), items);
+}
+
+tagEnumStatusCode RedundantSubscription::removeAllMonitoredItems() {
+    return CallRedundantSubscriptionRemoveAllMonitoredItems0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantSubscription::updateMonitoredItems(const std::vector<ObjectPointer<RedundantMonitoredItem>>& items) {
+    return CallRedundantSubscriptionUpdateMonitoredItems1(getCoreHandle(), items);
+}
+
+tagEnumStatusCode RedundantSubscription::updateChangedMonitoredItems() {
+    return CallRedundantSubscriptionUpdateChangedMonitoredItems0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantSubscription::setMonitoredItemsMonitoringMode(const std::vector<ObjectPointer<RedundantMonitoredItem>>& items, tagEnumMonitoringMode mode) {
+    return CallRedundantSubscriptionSetMonitoredItemsMonitoringMode2(getCoreHandle(), items, mode);
+}
+
+tagEnumStatusCode RedundantSubscription::setAllMonitoredItemsMonitoringMode(tagEnumMonitoringMode mode) {
+    return CallRedundantSubscriptionSetAllMonitoredItemsMonitoringMode1(getCoreHandle(), mode);
+}
+
+tagEnumStatusCode RedundantMonitoredItem::connect() {
+    return CallRedundantMonitoredItemConnect0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantMonitoredItem::disconnect() {
+    return CallRedundantMonitoredItemDisconnect0(getCoreHandle());
+}
+
+tagEnumStatusCode RedundantMonitoredItem::addItemsToReport(const std::vector<ObjectPointer<RedundantMonitoredItem>>& items) {
+    return CallRedundantMonitoredItemAddItemsToReport1(getCoreHandle(), items);
+}
+
+tagEnumStatusCode RedundantMonitoredItem::removeItemsToReport(const std::vector<ObjectPointer<RedundantMonitoredItem>>& items) {
+    return CallRedundantMonitoredItemRemoveItemsToReport1(getCoreHandle(), items);
 }
 
 }  // namespace Client

@@ -37,6 +37,56 @@ T ValueOf(void* core, Getter getter) {
 
 tagEnumStatusCode Setter(void* core, unsigned int status) { return core == nullptr ? cNoCore : QxStatus(status); }
 
+/* A per-server value: the flat getter writes it only on success, so the
+ * caller's value is left as it was on a bad status. */
+template <class T, class Getter>
+tagEnumStatusCode ServerValue(void* core, T* value, unsigned int serverIndex, Getter getter) {
+    if (core == nullptr) return cNoCore;
+    if (value == nullptr) return cInvalidArgument;
+    T answer = *value;
+    const tagEnumStatusCode status = QxStatus(getter(core, &answer, serverIndex));
+    if (!OpcUa_IsBad(status)) *value = answer;
+    return status;
+}
+
+const unsigned int cNoServer = 0xFFFFFFFEu;
+
+/* Connects the items (the caller has refused an empty vector) through the
+ * flat function; results, when given and emptied by the caller, gets one
+ * status per item when the core answered them. */
+template <class Items, class Connect>
+tagEnumStatusCode ConnectItems(void* core, const Items& items, std::vector<tagEnumStatusCode>* results,
+                               Connect connect) {
+    if (core == nullptr) return cNoCore;
+    Transfer::HandleArray handles(items);
+    if (!handles.ok()) return cOutOfMemory;
+    unsigned int* statuses = nullptr;
+    const unsigned int result = connect(core, handles.count(), handles.get(), &statuses);
+    if (results != nullptr && statuses != nullptr) {
+        results->reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i) results->push_back(static_cast<tagEnumStatusCode>(statuses[i]));
+    }
+    QxFreeMemory(statuses);
+    return QxStatus(result);
+}
+
+/* Calls ConditionRefresh for the subscription id through the session (the
+ * plain one, or the redundant one with a server index): the Call's status
+ * when bad, else the method's when bad, else the Call's. */
+template <class S, class... Index>
+tagEnumStatusCode RefreshConditions(S& session, unsigned int id, Index... serverIndex) {
+    std::vector<Value> input(1);
+    input[0].setUInt32(id);
+    std::vector<Value> output;
+    std::vector<tagEnumStatusCode> inputResults;
+    tagEnumStatusCode methodStatus = static_cast<tagEnumStatusCode>(OpcUa_Good);
+    const tagEnumStatusCode status =
+        session.callMethod(Statics::ObjectTypeId_ConditionType, Statics::MethodNodeId_ConditionRefreshMethod, input,
+                           output, inputResults, &methodStatus, serverIndex...);
+    if (OpcUa_IsBad(status)) return status;
+    return OpcUa_IsBad(methodStatus) ? methodStatus : status;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- MonitoredItem
@@ -174,6 +224,123 @@ RedundantMonitoredItem::~RedundantMonitoredItem() {}
 ObjectPointer<RedundantMonitoredItem> RedundantMonitoredItem::create() {
     return ObjectPointer<RedundantMonitoredItem>(new RedundantMonitoredItem());
 }
+
+NodeId RedundantMonitoredItem::getNodeId() const {
+    NodeId nodeId;
+    if (getCoreHandle() != nullptr)
+        (void)QxCRedundantMonitoredItemGetNodeId(getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle()));
+    return nodeId;
+}
+tagEnumStatusCode RedundantMonitoredItem::setNodeId(const INodeId* nodeId) {
+    if (nodeId == nullptr) return cInvalidArgument;
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return QxStatus(QxCRedundantMonitoredItemSetNodeId(getCoreHandle(),
+                                                       static_cast<const NodeIdStruct*>(nodeId->getInternHandle())));
+}
+tagEnumStatusCode RedundantMonitoredItem::setNodeId(const INodeId& nodeId) { return setNodeId(&nodeId); }
+
+NumericRange RedundantMonitoredItem::getIndexRange() const {
+    NumericRange range;
+    if (getCoreHandle() != nullptr)
+        (void)QxCRedundantMonitoredItemGetIndexRange(getCoreHandle(),
+                                                     static_cast<NumericRangeStruct*>(range.getInternHandle()));
+    return range;
+}
+tagEnumStatusCode RedundantMonitoredItem::setIndexRange(const INumericRange* range) {
+    if (range == nullptr) return cInvalidArgument;
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return QxStatus(QxCRedundantMonitoredItemSetIndexRange(
+        getCoreHandle(), static_cast<const NumericRangeStruct*>(range->getInternHandle())));
+}
+tagEnumStatusCode RedundantMonitoredItem::setIndexRange(const NumericRange& range) { return setIndexRange(&range); }
+
+tagEnumStatusCode RedundantMonitoredItem::getFilter(DataChangeFilter& filter) const {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return QxStatus(QxCRedundantMonitoredItemGetFilter(getCoreHandle(),
+                                                       static_cast<DataChangeFilterStruct*>(filter.getInternHandle())));
+}
+tagEnumStatusCode RedundantMonitoredItem::setFilter(const IDataChangeFilter* filter) {
+    if (filter == nullptr) return cInvalidArgument;
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return QxStatus(QxCRedundantMonitoredItemSetFilter(
+        getCoreHandle(), static_cast<const DataChangeFilterStruct*>(filter->getInternHandle())));
+}
+tagEnumStatusCode RedundantMonitoredItem::setFilter(const IDataChangeFilter& filter) { return setFilter(&filter); }
+
+tagEnumStatusCode RedundantMonitoredItem::getEventFilter(EventFilter& filter) const {
+    if (getCoreHandle() == nullptr) return cNoCore;
+    const unsigned int status =
+        QxCRedundantMonitoredItemGetEventFilter(getCoreHandle(), static_cast<EventFilterStruct*>(filter.getInternHandle()));
+    // The record may have new clauses: the filter's views follow it.
+    filter.initMembers();
+    return QxStatus(status);
+}
+tagEnumStatusCode RedundantMonitoredItem::setEventFilter(const IEventFilter* filter) {
+    if (filter == nullptr) return cInvalidArgument;
+    if (getCoreHandle() == nullptr) return cNoCore;
+    return QxStatus(QxCRedundantMonitoredItemSetEventFilter(
+        getCoreHandle(), static_cast<const EventFilterStruct*>(filter->getInternHandle())));
+}
+tagEnumStatusCode RedundantMonitoredItem::setEventFilter(const IEventFilter& filter) { return setEventFilter(&filter); }
+
+tagEnumAttributeId RedundantMonitoredItem::getAttributeId() const {
+    return ValueOf<tagEnumAttributeId, unsigned int>(getCoreHandle(), QxCRedundantMonitoredItemGetAttributeId);
+}
+tagEnumStatusCode RedundantMonitoredItem::setAttributeId(tagEnumAttributeId attributeId) {
+    return Setter(getCoreHandle(), QxCRedundantMonitoredItemSetAttributeId(getCoreHandle(), attributeId));
+}
+tagEnumMonitoringMode RedundantMonitoredItem::getMonitoringMode() const {
+    return ValueOf<tagEnumMonitoringMode, unsigned int>(getCoreHandle(), QxCRedundantMonitoredItemGetMonitoringMode);
+}
+tagEnumStatusCode RedundantMonitoredItem::setMonitoringMode(tagEnumMonitoringMode mode) {
+    return Setter(getCoreHandle(), QxCRedundantMonitoredItemSetMonitoringMode(getCoreHandle(), mode));
+}
+double RedundantMonitoredItem::getSamplingInterval() const {
+    return ValueOf<double, double>(getCoreHandle(), QxCRedundantMonitoredItemGetSamplingInterval);
+}
+tagEnumStatusCode RedundantMonitoredItem::setSamplingInterval(double interval) {
+    return Setter(getCoreHandle(), QxCRedundantMonitoredItemSetSamplingInterval(getCoreHandle(), interval));
+}
+unsigned int RedundantMonitoredItem::getQueueSize() const {
+    return ValueOf<unsigned int, unsigned int>(getCoreHandle(), QxCRedundantMonitoredItemGetQueueSize);
+}
+tagEnumStatusCode RedundantMonitoredItem::setQueueSize(unsigned int size) {
+    return Setter(getCoreHandle(), QxCRedundantMonitoredItemSetQueueSize(getCoreHandle(), size));
+}
+bool RedundantMonitoredItem::getDiscardOldest() const {
+    return ValueOf<bool, bool>(getCoreHandle(), QxCRedundantMonitoredItemGetDiscardOldest);
+}
+tagEnumStatusCode RedundantMonitoredItem::setDiscardOldest(bool discardOldest) {
+    return Setter(getCoreHandle(), QxCRedundantMonitoredItemSetDiscardOldest(getCoreHandle(), discardOldest));
+}
+unsigned int RedundantMonitoredItem::getPrimaryServerIndex() const {
+    unsigned int index = cNoServer;
+    if (getCoreHandle() == nullptr) return index;
+    if (OpcUa_IsBad(QxCRedundantMonitoredItemGetPrimaryServerIndex(getCoreHandle(), &index))) return cNoServer;
+    return index;
+}
+
+tagEnumStatusCode RedundantMonitoredItem::getId(unsigned int& id, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), &id, serverIndex, QxCRedundantMonitoredItemGetId);
+}
+tagEnumStatusCode RedundantMonitoredItem::isConnected(bool& connected, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), &connected, serverIndex, QxCRedundantMonitoredItemIsConnected);
+}
+tagEnumStatusCode RedundantMonitoredItem::getRevisedSamplingInterval(double& interval, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), &interval, serverIndex, QxCRedundantMonitoredItemGetRevisedSamplingInterval);
+}
+tagEnumStatusCode RedundantMonitoredItem::getRevisedQueueSize(unsigned int& size, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), &size, serverIndex, QxCRedundantMonitoredItemGetRevisedQueueSize);
+}
+
+ObjectPointer<RedundantSubscription> RedundantMonitoredItem::getSubscription() {
+    void* subscription = nullptr;
+    if (getCoreHandle() != nullptr) (void)QxCRedundantMonitoredItemGetSubscription(getCoreHandle(), &subscription);
+    return Transfer::twinOf<RedundantSubscription>(subscription);
+}
+ObjectPointer<const RedundantSubscription> RedundantMonitoredItem::getSubscription() const {
+    return const_cast<RedundantMonitoredItem*>(this)->getSubscription();
+}
 void RedundantMonitoredItem::onError(tagEnumStatusCode, unsigned int) {}
 void RedundantMonitoredItem::onStatusChange(bool, unsigned int) {}
 
@@ -260,18 +427,7 @@ tagEnumStatusCode Subscription::connectMonitoredItems(std::vector<ObjectPointer<
                                                       std::vector<tagEnumStatusCode>* results) {
     if (results != nullptr) results->clear();
     if (items.empty()) return cNothingToDo;
-    if (getCoreHandle() == nullptr) return cNoCore;
-    Transfer::HandleArray handles(items);
-    if (!handles.ok()) return cOutOfMemory;
-    unsigned int* statuses = nullptr;
-    const unsigned int result =
-        QxCSubscriptionConnectMonitoredItems(getCoreHandle(), handles.count(), handles.get(), &statuses);
-    if (results != nullptr && statuses != nullptr) {
-        results->reserve(items.size());
-        for (size_t i = 0; i < items.size(); ++i) results->push_back(static_cast<tagEnumStatusCode>(statuses[i]));
-    }
-    QxFreeMemory(statuses);
-    return QxStatus(result);
+    return ConnectItems(getCoreHandle(), items, results, QxCSubscriptionConnectMonitoredItems);
 }
 
 std::vector<ObjectPointer<MonitoredItem>> Subscription::getMonitoredItems() {
@@ -288,16 +444,7 @@ ObjectPointer<const Session> Subscription::getSession() const { return const_cas
 tagEnumStatusCode Subscription::conditionRefresh() {
     ObjectPointer<Session> session = getSession();
     if (session.get() == nullptr || !session->isConnected()) return cInvalidState;
-    std::vector<Value> input(1);
-    input[0].setUInt32(getId());
-    std::vector<Value> output;
-    std::vector<tagEnumStatusCode> inputResults;
-    tagEnumStatusCode methodStatus = static_cast<tagEnumStatusCode>(OpcUa_Good);
-    const tagEnumStatusCode status = session->callMethod(Statics::ObjectTypeId_ConditionType,
-                                                         Statics::MethodNodeId_ConditionRefreshMethod, input, output,
-                                                         inputResults, &methodStatus);
-    if (OpcUa_IsBad(status)) return status;
-    return OpcUa_IsBad(methodStatus) ? methodStatus : status;
+    return RefreshConditions(*session, getId());
 }
 void Subscription::onDataChange(const std::vector<MonitoredItem*>&, const std::vector<DataValue>&) {}
 void Subscription::onEventsReceived(const std::vector<MonitoredItem*>&, const std::vector<EventFieldList>&) {}
@@ -317,6 +464,117 @@ RedundantSubscription::RedundantSubscription(bool) {}
 RedundantSubscription::~RedundantSubscription() {}
 ObjectPointer<RedundantSubscription> RedundantSubscription::create() {
     return ObjectPointer<RedundantSubscription>(new RedundantSubscription());
+}
+
+double RedundantSubscription::getPublishingInterval() const {
+    return ValueOf<double, double>(getCoreHandle(), QxCRedundantSubscriptionGetPublishingInterval);
+}
+tagEnumStatusCode RedundantSubscription::setPublishingInterval(double interval) {
+    return Setter(getCoreHandle(), QxCRedundantSubscriptionSetPublishingInterval(getCoreHandle(), interval));
+}
+unsigned int RedundantSubscription::getLifeTimeCount() const {
+    return ValueOf<unsigned int, unsigned int>(getCoreHandle(), QxCRedundantSubscriptionGetLifeTimeCount);
+}
+tagEnumStatusCode RedundantSubscription::setLifeTimeCount(unsigned int count) {
+    return Setter(getCoreHandle(), QxCRedundantSubscriptionSetLifeTimeCount(getCoreHandle(), count));
+}
+unsigned int RedundantSubscription::getMaxKeepAliveCount() const {
+    return ValueOf<unsigned int, unsigned int>(getCoreHandle(), QxCRedundantSubscriptionGetMaxKeepAliveCount);
+}
+tagEnumStatusCode RedundantSubscription::setMaxKeepAliveCount(unsigned int count) {
+    return Setter(getCoreHandle(), QxCRedundantSubscriptionSetMaxKeepAliveCount(getCoreHandle(), count));
+}
+unsigned int RedundantSubscription::getMaxNotificationsPerPublish() const {
+    return ValueOf<unsigned int, unsigned int>(getCoreHandle(), QxCRedundantSubscriptionGetMaxNotificationsPerPublish);
+}
+tagEnumStatusCode RedundantSubscription::setMaxNotificationsPerPublish(unsigned int count) {
+    return Setter(getCoreHandle(), QxCRedundantSubscriptionSetMaxNotificationsPerPublish(getCoreHandle(), count));
+}
+bool RedundantSubscription::getPublishingEnabled() const {
+    return ValueOf<bool, bool>(getCoreHandle(), QxCRedundantSubscriptionGetPublishingEnabled);
+}
+tagEnumStatusCode RedundantSubscription::setPublishingEnabled(bool enabled) {
+    return Setter(getCoreHandle(), QxCRedundantSubscriptionSetPublishingEnabled(getCoreHandle(), enabled));
+}
+bool RedundantSubscription::getRePublishingEnabled() const { return m_rePublishingEnabled.load(); }
+tagEnumStatusCode RedundantSubscription::setRePublishingEnabled(bool enabled) {
+    const tagEnumStatusCode status =
+        Setter(getCoreHandle(), QxCRedundantSubscriptionEnableRepublish(getCoreHandle(), enabled));
+    if (!OpcUa_IsBad(status)) m_rePublishingEnabled.store(enabled);
+    return status;
+}
+unsigned char RedundantSubscription::getPriority() const {
+    return ValueOf<unsigned char, unsigned char>(getCoreHandle(), QxCRedundantSubscriptionGetPriority);
+}
+tagEnumStatusCode RedundantSubscription::setPriority(unsigned char priority) {
+    return Setter(getCoreHandle(), QxCRedundantSubscriptionSetPriority(getCoreHandle(), priority));
+}
+unsigned int RedundantSubscription::getPrimaryServerIndex() const {
+    unsigned int index = cNoServer;
+    if (getCoreHandle() == nullptr) return index;
+    if (OpcUa_IsBad(QxCRedundantSubscriptionGetPrimaryServerIndex(getCoreHandle(), &index))) return cNoServer;
+    return index;
+}
+
+tagEnumStatusCode RedundantSubscription::getRevisedPublishingInterval(double* interval, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), interval, serverIndex, QxCRedundantSubscriptionGetRevisedPublishingInterval);
+}
+tagEnumStatusCode RedundantSubscription::getRevisedLifeTimeCount(unsigned int* count, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), count, serverIndex, QxCRedundantSubscriptionGetRevisedLifeTimeCount);
+}
+tagEnumStatusCode RedundantSubscription::getRevisedMaxKeepAliveCount(unsigned int* count,
+                                                                     unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), count, serverIndex, QxCRedundantSubscriptionGetRevisedMaxKeepAliveCount);
+}
+tagEnumStatusCode RedundantSubscription::getId(unsigned int* id, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), id, serverIndex, QxCRedundantSubscriptionGetId);
+}
+tagEnumStatusCode RedundantSubscription::isConnected(bool* connected, unsigned int serverIndex) const {
+    return ServerValue(getCoreHandle(), connected, serverIndex, QxCRedundantSubscriptionIsConnected);
+}
+bool RedundantSubscription::isConnected() const {
+    bool connected = false;
+    (void)isConnected(&connected, 0xFFFFFFFFu);
+    return connected;
+}
+
+// A vector of one: a null pointer passes one empty handle.
+tagEnumStatusCode RedundantSubscription::addMonitoredItem(ObjectPointer<RedundantMonitoredItem> item) {
+    return addMonitoredItems(std::vector<ObjectPointer<RedundantMonitoredItem>>(1, item));
+}
+tagEnumStatusCode RedundantSubscription::removeMonitoredItem(ObjectPointer<RedundantMonitoredItem> item) {
+    return removeMonitoredItems(std::vector<ObjectPointer<RedundantMonitoredItem>>(1, item));
+}
+
+tagEnumStatusCode RedundantSubscription::connectMonitoredItems(std::vector<ObjectPointer<RedundantMonitoredItem>>& items,
+                                                               std::vector<tagEnumStatusCode>* results) {
+    // Nothing to connect leaves the caller's statuses alone.
+    if (items.empty()) return cNothingToDo;
+    if (results != nullptr) results->clear();
+    return ConnectItems(getCoreHandle(), items, results, QxCRedundantSubscriptionConnectMonitoredItems);
+}
+
+std::vector<ObjectPointer<RedundantMonitoredItem>> RedundantSubscription::getMonitoredItems() {
+    return Transfer::twinsOf<RedundantMonitoredItem>(getCoreHandle(), QxCRedundantSubscriptionGetMonitoredItems);
+}
+
+ObjectPointer<RedundantSession> RedundantSubscription::getSession() {
+    void* session = nullptr;
+    if (getCoreHandle() != nullptr) (void)QxCRedundantSubscriptionGetSession(getCoreHandle(), &session);
+    return Transfer::twinOf<RedundantSession>(session);
+}
+ObjectPointer<const RedundantSession> RedundantSubscription::getSession() const {
+    return const_cast<RedundantSubscription*>(this)->getSession();
+}
+
+tagEnumStatusCode RedundantSubscription::conditionRefresh(unsigned int serverIndex) {
+    ObjectPointer<RedundantSession> session = getSession();
+    // The session's own state is its primary's, whichever server is asked.
+    if (session.get() == nullptr || !session->isConnected()) return cInvalidState;
+    unsigned int id = 0;
+    const tagEnumStatusCode idStatus = getId(&id, serverIndex);
+    if (OpcUa_IsBad(idStatus)) return idStatus;
+    return RefreshConditions(*session, id, serverIndex);
 }
 void RedundantSubscription::onDataChange(const std::vector<RedundantMonitoredItem*>&, const std::vector<DataValue>&,
                                          unsigned int) {}

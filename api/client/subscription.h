@@ -35,6 +35,7 @@ class EventFieldList;
 namespace Client {
 
 class Session;
+class RedundantSession;
 
 class OSTRIK_EXPORT Subscription : public Base {
 public:
@@ -107,12 +108,61 @@ public:
 
     static ObjectPointer<RedundantSubscription> create();
 
+    // Settings with one value for every server.
+    double getPublishingInterval() const;
+    tagEnumStatusCode setPublishingInterval(double interval);
+    unsigned int getLifeTimeCount() const;
+    tagEnumStatusCode setLifeTimeCount(unsigned int count);
+    unsigned int getMaxKeepAliveCount() const;
+    tagEnumStatusCode setMaxKeepAliveCount(unsigned int count);
+    unsigned int getMaxNotificationsPerPublish() const;
+    tagEnumStatusCode setMaxNotificationsPerPublish(unsigned int count);
+    bool getPublishingEnabled() const;
+    tagEnumStatusCode setPublishingEnabled(bool enabled);
+    // As the plain subscription's: what this object last set with success.
+    bool getRePublishingEnabled() const;
+    tagEnumStatusCode setRePublishingEnabled(bool enabled);
+    unsigned char getPriority() const;
+    tagEnumStatusCode setPriority(unsigned char priority);
+    // 0xFFFFFFFE (no server) when there is no core subscription.
+    unsigned int getPrimaryServerIndex() const;
+
+    /* Values of one server (0xFFFFFFFF: the primary): the status of the
+     * query; on a bad status the out-argument is left as it was, and a null
+     * out-argument answers BadInvalidArgument. */
+    tagEnumStatusCode getRevisedPublishingInterval(double* interval, unsigned int serverIndex) const;
+    tagEnumStatusCode getRevisedLifeTimeCount(unsigned int* count, unsigned int serverIndex) const;
+    tagEnumStatusCode getRevisedMaxKeepAliveCount(unsigned int* count, unsigned int serverIndex) const;
+    tagEnumStatusCode getId(unsigned int* id, unsigned int serverIndex) const;
+    tagEnumStatusCode isConnected(bool* connected, unsigned int serverIndex) const;
+    // Whether the primary's subscription is connected; false without a primary.
+    bool isConnected() const;
+
+    tagEnumStatusCode addMonitoredItem(ObjectPointer<RedundantMonitoredItem> item);
+    tagEnumStatusCode removeMonitoredItem(ObjectPointer<RedundantMonitoredItem> item);
+    /* An empty vector answers BadNothingToDo and leaves results untouched;
+     * otherwise results, when given, is emptied and gets one status per
+     * item when the core answered them. */
+    tagEnumStatusCode connectMonitoredItems(std::vector<ObjectPointer<RedundantMonitoredItem>>& items,
+                                            std::vector<tagEnumStatusCode>* results);
+    std::vector<ObjectPointer<RedundantMonitoredItem>> getMonitoredItems();
+    ObjectPointer<RedundantSession> getSession();
+    ObjectPointer<const RedundantSession> getSession() const;
+    /* ConditionRefresh on one server: BadInvalidState without a session or
+     * while the session's primary is not connected (for any index). */
+    tagEnumStatusCode conditionRefresh(unsigned int serverIndex);
+
+#include "redundantsubscriptionservices.gen.h"
+
     virtual void onDataChange(const std::vector<RedundantMonitoredItem*>& items, const std::vector<DataValue>& values,
                               unsigned int serverIndex);
     virtual void onEventsReceived(const std::vector<RedundantMonitoredItem*>& items,
                                   const std::vector<EventFieldList>& eventFieldLists, unsigned int serverIndex);
     virtual void onError(tagEnumStatusCode status, unsigned int serverIndex);
     virtual void onStatusChange(bool connected, unsigned int serverIndex);
+
+private:
+    std::atomic<bool> m_rePublishingEnabled{false};
 };
 
 }  // namespace Client

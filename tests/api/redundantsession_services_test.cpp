@@ -2,7 +2,8 @@
  * form goes to the server its trailing index names (0xFFFFFFFF: the primary
  * when the request is made), a bad index is refused with nothing sent and
  * its outputs empty, and the completions carry the index of the server that
- * answered, on that server's own thread. */
+ * answered, on that server's own thread. A redundant subscription and item
+ * of the session resolve their server indexes the same way. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 
 #include "api/application.h"
 #include "api/clientupcalls.h"
+#include "api/client/monitoreditem.h"
 #include "api/client/session.h"
+#include "api/client/subscription.h"
 #include "api/value.h"
 #include "api/values/browsedescription.h"
 #include "api/values/browsepath.h"
@@ -366,6 +369,46 @@ TEST_F(RedundantServicesTest, WithoutCoreSessionEveryFormAnswersBadInternalError
     unsigned int cancelled = 5;
     EXPECT_EQ(bare->cancelTransaction(1, &cancelled), cInternal);
     EXPECT_TRUE(m_stack->serviceCalls().empty());
+}
+
+/* A subscription and an item of the connected session (primary 0), never
+ * created on a server: the per-server values resolve the index first
+ * (refusals leave the value), then answer for the server named. */
+TEST_F(RedundantServicesTest, SubscriptionValuesOfOneServerResolveTheIndex) {
+    ObjectPointer<Client::RedundantSubscription> subscription = Client::RedundantSubscription::create();
+    ObjectPointer<Client::RedundantMonitoredItem> item = Client::RedundantMonitoredItem::create();
+    ASSERT_EQ(subscription->addMonitoredItem(item), cGood);
+    ASSERT_EQ(m_session->addSubscription(subscription), cGood);
+    connect();
+    EXPECT_EQ(subscription->getPrimaryServerIndex(), 0u);
+    EXPECT_EQ(item->getPrimaryServerIndex(), 0u);
+    struct Case {
+        unsigned int index;
+        tagEnumStatusCode subscription;
+        tagEnumStatusCode item;
+    } refused[] = {{2, cInvalidArgument, cInvalidArgument}, {kNone, cInvalidArgument, cInvalidState}};
+    for (const Case& c : refused) {
+        unsigned int id = 99;
+        EXPECT_EQ(subscription->getId(&id, c.index), c.subscription) << c.index;
+        EXPECT_EQ(item->getId(id, c.index), c.item) << c.index;
+        EXPECT_EQ(id, 99u) << c.index;
+    }
+    for (unsigned int index : {0u, 1u, kPrimary}) {
+        bool connected = true;
+        EXPECT_FALSE(OpcUa_IsBad(subscription->isConnected(&connected, index))) << index;
+        EXPECT_FALSE(connected) << index << ": created on no server";
+        connected = true;
+        EXPECT_FALSE(OpcUa_IsBad(item->isConnected(connected, index))) << index;
+        EXPECT_FALSE(connected) << index;
+    }
+    EXPECT_FALSE(subscription->isConnected());
+    EXPECT_EQ(subscription->conditionRefresh(2), cInvalidArgument) << "the index of the id is refused";
+    // The primary moved: so did the subscription's and the item's.
+    ASSERT_EQ(m_session->switchoverAsync(nullptr, 1), cGood);
+    EXPECT_EQ(m_session->waitFor(1), (std::vector<std::string>{"switchover 0 0 2 at 1"}));
+    EXPECT_EQ(subscription->getPrimaryServerIndex(), 1u);
+    EXPECT_EQ(item->getPrimaryServerIndex(), 1u);
+    EXPECT_EQ(m_session->removeSubscription(subscription), cGood);
 }
 
 }  // namespace

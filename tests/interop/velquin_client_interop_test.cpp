@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -284,6 +285,48 @@ public:
     }
 };
 
+// Counts the data changes of its one item per server index, and those that break the pairing.
+class AppRedundantSubscription : public Velquin::Client::RedundantSubscription {
+public:
+    explicit AppRedundantSubscription(Velquin::Client::RedundantMonitoredItem* item) : m_item(item) {}
+    void onDataChange(const std::vector<Velquin::Client::RedundantMonitoredItem*>& items,
+                      const std::vector<DataValue>& values, unsigned int serverIndex) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (items.size() != values.size()) ++m_mismatches;
+        for (size_t k = 0; k < items.size() && k < values.size(); ++k) {
+            if (items[k] != m_item) ++m_mismatches;
+            if (Record(values[k]).m_value.getDataType() != ValueStruct::DataTypeDouble) ++m_mismatches;
+            ++m_values[serverIndex];
+        }
+        m_changed.notify_all();
+    }
+    // Waits at most 30 s for n values from the server; the count so far.
+    size_t waitFor(unsigned int serverIndex, size_t n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_values[serverIndex] >= n; });
+        return m_values[serverIndex];
+    }
+    std::map<unsigned int, size_t> counts() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_values;
+    }
+    int mismatches() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_mismatches;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_values.clear();
+    }
+
+private:
+    Velquin::Client::RedundantMonitoredItem* m_item;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<unsigned int, size_t> m_values;
+    int m_mismatches = 0;
+};
+
 NodeIdStruct Numeric(unsigned short ns, unsigned int id) {
     NodeIdStruct node;
     node.setNumeric_API(ns, id);
@@ -346,12 +389,14 @@ private:
 
 // Two node-opcua servers in a folder of their own: ServiceLevel 100 and 200.
 struct TwoServers {
-    static NodePeer::NodeServer::Options Level(int level) {
+    static NodePeer::NodeServer::Options Level(int level, bool testNamespace) {
         NodePeer::NodeServer::Options options;
         options.serviceLevel = level;
+        options.testNamespace = testNamespace;
         return options;
     }
-    explicit TwoServers(const std::string& dir) : low(dir + "/peer1", Level(100)), high(dir + "/peer2", Level(200)) {}
+    explicit TwoServers(const std::string& dir, bool testNamespace = false)
+        : low(dir + "/peer1", Level(100, testNamespace)), high(dir + "/peer2", Level(200, testNamespace)) {}
     bool up() const { return low.port() > 0 && high.port() > 0; }
     NodePeer::NodeServer low, high;
 };
@@ -623,6 +668,97 @@ TEST(VelquinClientInterop, ARedundantSessionReadsByIndexInEveryMode) {
             EXPECT_EQ(session->disconnect(), cGood);
             EXPECT_FALSE(session->isConnected());
             EXPECT_EQ(session->getPrimaryServerIndex(), 0xFFFFFFFEu);
+        }
+        EXPECT_EQ(application->removeRedundantSession(session), cGood);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+/* Warm and Hot: a redundant subscription with one item on the changing
+ * Double delivers its data changes from the primary (server 1, the higher
+ * level) with that server's index; the item exists on both servers. */
+TEST(VelquinClientInterop, ARedundantSubscriptionDeliversDataWithTheServerIndex) {
+    REQUIRE_NODE_PEER();
+    const std::string dir = TempDir("ostrik-velquin-redsub");
+    ASSERT_FALSE(dir.empty());
+    TwoServers servers(dir, true);
+    ASSERT_TRUE(servers.up()) << servers.low.firstLine() << servers.high.firstLine();
+    ASSERT_EQ(servers.low.testNamespace(), servers.high.testNamespace());
+    const unsigned short ns = static_cast<unsigned short>(servers.high.testNamespace());
+    {
+        ClientApplication app(dir);
+        ASSERT_TRUE(app.ready());
+        ObjectPointer<Velquin::Application> application = Velquin::Application::instance();
+        ASSERT_NE(application.get(), nullptr);
+        ObjectPointer<AppRedundantSession> session(new AppRedundantSession());
+        ASSERT_EQ(application->addRedundantSession(session), cGood);
+        EXPECT_EQ(session->setNetworkTimeout(10000), cGood);
+        ASSERT_EQ(session->setServerInformation({servers.low.url(), servers.high.url()},
+                                                {Velquin::ByteString(), Velquin::ByteString()}),
+                  cGood);
+        for (unsigned int mode : {2u, 3u}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            ASSERT_EQ(session->setRedundancyMode(static_cast<tagEnumRedundancySupport>(mode)), cGood);
+            ObjectPointer<Velquin::Client::RedundantMonitoredItem> item = Velquin::Client::RedundantMonitoredItem::create();
+            ObjectPointer<AppRedundantSubscription> subscription(new AppRedundantSubscription(item.get()));
+            Velquin::NodeId changing;
+            changing.setString(ns, "Test.Changing");
+            ASSERT_EQ(item->setNodeId(changing), cGood);
+            EXPECT_TRUE(item->getNodeId() == changing);
+            EXPECT_EQ(item->setAttributeId(static_cast<tagEnumAttributeId>(13)), cGood);
+            EXPECT_EQ(item->setSamplingInterval(0.0), cGood);
+            EXPECT_EQ(item->setQueueSize(10), cGood);
+            EXPECT_EQ(item->setMonitoringMode(static_cast<tagEnumMonitoringMode>(2)), cGood);
+            EXPECT_EQ(subscription->setPublishingInterval(100.0), cGood);
+            EXPECT_EQ(subscription->setMaxKeepAliveCount(10), cGood);
+            EXPECT_EQ(subscription->setLifeTimeCount(60), cGood);
+            EXPECT_EQ(subscription->setPublishingEnabled(true), cGood);
+            ASSERT_EQ(subscription->addMonitoredItem(item), cGood);
+            ASSERT_EQ(session->addSubscription(subscription), cGood);
+            ASSERT_EQ(session->connect(true), cGood) << NodePeer::Joined(g_redundant.lines());
+            ASSERT_EQ(session->getPrimaryServerIndex(), 1u);
+            EXPECT_EQ(subscription->getPrimaryServerIndex(), 1u);
+            EXPECT_EQ(item->getPrimaryServerIndex(), 1u);
+
+            EXPECT_GE(subscription->waitFor(1, 5), 5u);
+            EXPECT_TRUE(subscription->isConnected());
+            // Both servers hold the subscription and the item, each with its own id.
+            for (unsigned int server : {0u, 1u}) {
+                bool connected = false;
+                EXPECT_EQ(subscription->isConnected(&connected, server), cGood) << server;
+                EXPECT_TRUE(connected) << server;
+                unsigned int id = 0;
+                EXPECT_EQ(subscription->getId(&id, server), cGood) << server;
+                EXPECT_NE(id, 0u) << server;
+                double revised = -1.0;
+                EXPECT_EQ(subscription->getRevisedPublishingInterval(&revised, server), cGood) << server;
+                EXPECT_GT(revised, 0.0) << server;
+                connected = false;
+                EXPECT_EQ(item->isConnected(connected, server), cGood) << server;
+                EXPECT_TRUE(connected) << server;
+                EXPECT_EQ(item->getId(id, server), cGood) << server;
+            }
+            unsigned int untouched = 77;
+            EXPECT_EQ(subscription->getId(&untouched, 2), static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument));
+            EXPECT_EQ(untouched, 77u);
+            EXPECT_EQ(subscription->getMonitoredItems().size(), 1u);
+            EXPECT_EQ(item->getSubscription().get(), subscription.get());
+            EXPECT_EQ(subscription->getSession().get(), session.get());
+            // Only the primary publishes.
+            EXPECT_EQ(subscription->counts().count(0), 0u);
+            EXPECT_EQ(subscription->mismatches(), 0);
+            if (mode == 3) {
+                // Server 0's level raised above server 1's: after the switchover the data comes from 0.
+                ASSERT_TRUE(servers.low.setServiceLevel(250));
+                EXPECT_GE(subscription->waitFor(0, 5), 5u) << NodePeer::Joined(g_redundant.lines());
+                EXPECT_EQ(subscription->getPrimaryServerIndex(), 0u);
+                EXPECT_EQ(item->getPrimaryServerIndex(), 0u);
+                EXPECT_EQ(subscription->mismatches(), 0);
+            }
+
+            EXPECT_EQ(session->disconnect(), cGood);
+            EXPECT_FALSE(subscription->isConnected());
+            EXPECT_EQ(session->removeSubscription(subscription), cGood);
         }
         EXPECT_EQ(application->removeRedundantSession(session), cGood);
     }
