@@ -22,6 +22,7 @@
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
+#include "tests/api/loaded_server.h"
 #include "tests/api/pellux_fixture.h"
 
 namespace modeldesigner_test {
@@ -44,25 +45,22 @@ struct Answer {
     unsigned int index = 0;  // AddNamespace's third output
 };
 
-class ModelDesigner : public PelluxFixture::Loaded {
+class ModelDesigner : public LoadedServer::Fixture {
 protected:
+    ModelDesigner() : LoadedServer::Fixture("urn:ostrik:test:modeldesigner") {}
     void SetUp() override {
-        load();
-        m_app = Velquin::Application::instance();
-        ASSERT_NE(m_app.get(), nullptr);
-        m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
-        m_app->getDescription()->setApplicationUri("urn:ostrik:test:modeldesigner");
-        ASSERT_EQ(Code(m_app->initialize()), 0u);
+        LoadedServer::Fixture::SetUp();
+        if (HasFatalFailure()) return;
         m_root = AddressSpaceRoot::instance();
         ASSERT_EQ(Code(m_root->getOstrikNamespaceIndex(&m_ns)), 0u);
     }
     void TearDown() override {
-        m_root->setModelDesignerUsers({});
-        (void)m_root->disableModeling();
+        if (m_root.get() != nullptr) {
+            m_root->setModelDesignerUsers({});
+            (void)m_root->disableModeling();
+        }
         m_root = nullptr;
-        m_app->uninitialize();
-        m_app = nullptr;
-        unload();
+        LoadedServer::Fixture::TearDown();
     }
     ObjectPointer<BaseNode> objects() {
         const NodeId id(0, 85);
@@ -139,7 +137,6 @@ protected:
         ObjectPointer<Velquin::StringTable> table = m_root->getNamespaces();
         return table.get() != nullptr ? static_cast<unsigned short>(table->getSize()) : 0;
     }
-    ObjectPointer<Velquin::Application> m_app;
     ObjectPointer<AddressSpaceRoot> m_root;
     unsigned short m_ns = 0;
 };
