@@ -428,6 +428,24 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
     return code(OpcUa_Good);
 }
 
+tagEnumStatusCode ModelDesignerMethod::handleReadRequest(ReadTransaction* transaction, ReadRequest* request) {
+    constexpr unsigned int cUserExecutable = 22;
+    if (request == nullptr || request->getValueId() == nullptr ||
+        static_cast<unsigned int>(request->getValueId()->getAttributeId()) != cUserExecutable)
+        return Method::handleReadRequest(transaction, request);
+    ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : ObjectPointer<Session>();
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() != nullptr && space->isModelDesignerUser(session.get()))
+        return Method::handleReadRequest(transaction, request);
+    DataValue copy;
+    if (request->getDataValue() != nullptr) copy = request->getDataValue();
+    if (static_cast<unsigned int>(copy.getStatusCode()) == 0) (void)copy.getValue()->setBoolean(false);
+    if (transaction != nullptr) transaction->updateTimeStamps(&copy, request->getValueId()->getAttributeId());
+    (void)request->setDataValue(copy);
+    (void)request->complete();
+    return code(OpcUa_Good);
+}
+
 std::vector<Value> NotImplementedMethod::initialOutputs() const {
     std::vector<Value> outputs(row().outputCount);
     return outputs;

@@ -86,6 +86,8 @@ public:
     // Makes the method node below parent: 0, or 6 with the node's tree removed.
     unsigned int initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
     tagEnumStatusCode handleExecuteRequest(MethodCallTransaction* transaction, MethodCallRequest* request) final;
+    // UserExecutable is false for a session without the model designer grant.
+    tagEnumStatusCode handleReadRequest(ReadTransaction* transaction, ReadRequest* request) override;
 
     // What a call carries through the frame.
     struct Call {

@@ -383,6 +383,7 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
     const int count = std::atoi(anonymous.c_str() + before + 19);
     EXPECT_TRUE(Has(anonymous, "\"namespacesAfter\":" + std::to_string(count) + ",")) << all;
     EXPECT_TRUE(Has(anonymous, "Action: AddNamespace, Message: Error: Failed to add namespace urn:md:wire")) << all;
+    EXPECT_TRUE(Has(anonymous, "\"userExecutable\":false")) << all;
     const std::string user = CoreServerLines::LineWith(lines, "\"who\":\"user\"");
     EXPECT_TRUE(Has(user, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"],"
                           "\"index\":" + std::to_string(count)))
@@ -391,6 +392,7 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
     EXPECT_TRUE(Has(user, ", user: u1, Action: AddNamespace, Message: Namespace urn:md:wire added at index " +
                               std::to_string(count)))
         << all;
+    EXPECT_TRUE(Has(user, "\"userExecutable\":true")) << all;
     ASSERT_EQ(kill(server.pid(), SIGINT), 0);
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }

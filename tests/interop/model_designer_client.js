@@ -5,7 +5,7 @@
 //   node model_designer_client.js URL PKIDIR USER PASSWORD URI
 //     per identity ("anonymous", then "user"):
 //       {"who":"...","call":"0x........","status":N,"results":[...],"index":N,
-//        "namespacesBefore":N,"namespacesAfter":N,"lastAction":"..."}
+//        "namespacesBefore":N,"namespacesAfter":N,"lastAction":"...","userExecutable":B}
 //   then {"done":true}, or {"error":"...","status":"0x........"}
 //
 // Every run ends within 30 s whatever happens.
@@ -32,6 +32,7 @@ async function attempt(client, who, identity, uri) {
     });
     const outputs = result.outputArguments || [];
     const after = await namespaces(session);
+    const executable = await session.read({ nodeId: "ns=" + ns + ";s=AddNamespace", attributeId: AttributeIds.UserExecutable });
     const last = await session.read({ nodeId: "ns=" + ns + ";s=ModelDesignerLastAction", attributeId: AttributeIds.Value });
     out({
         who,
@@ -42,6 +43,7 @@ async function attempt(client, who, identity, uri) {
         namespacesBefore: before.length,
         namespacesAfter: after.length,
         lastAction: last.value.value,
+        userExecutable: executable.value.value,
     });
     await session.close();
 }
