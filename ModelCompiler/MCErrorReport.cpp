@@ -6,28 +6,6 @@
 #include "nalto_log.h"
 #include "nalto_sync.h"
 
-const char* MCGetEnumModelDesignerStatusString(tagEnumModelDesignerStatus status) {
-    switch (status) {
-    case ModelDesignerStatus_Good: return "Good";
-    case ModelDesignerStatus_BadInvalidArgument: return "BadInvalidArgument";
-    case ModelDesignerStatus_BadOutOfMemory: return "BadOutOfMemory";
-    case ModelDesignerStatus_BadInvalidState: return "BadInvalidState";
-    case ModelDesignerStatus_BadInternalError: return "BadInternalError";
-    case ModelDesignerStatus_BadParserError: return "BadParserError";
-    case ModelDesignerStatus_BadWriterError: return "BadWriterError";
-    case ModelDesignerStatus_BadNotImplemented: return "BadNotImplemented";
-    case ModelDesignerStatus_BadFileOpenError: return "BadFileOpenError";
-    case ModelDesignerStatus_BadNodeIdExists: return "BadNodeIdExists";
-    case ModelDesignerStatus_BadNoMatch: return "BadNoMatch";
-    case ModelDesignerStatus_BadImportError: return "BadImportError";
-    case ModelDesignerStatus_BadNamespaceUnknown: return "BadNamespaceUnknown";
-    case ModelDesignerStatus_BadDataTypeInvalid: return "BadDataTypeInvalid";
-    case EnumModelDesignerStatus_BadAlreadyExported: return "EnumModelDesignerStatus_BadAlreadyExported";
-    case EnumModelDesignerStatus_BadUriMismatch: return "EnumModelDesignerStatus_BadUriMismatch";
-    }
-    return "<Unknown EnumModelDesignerStatus value>";
-}
-
 /* Lock order: s_reportSync is taken alone and guards only the list and the
  * duplicate-node callback. The callbacks are the application's: the report
  * copies what it calls under the lock and calls it after releasing it, so a

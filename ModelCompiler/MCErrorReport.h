@@ -1,31 +1,14 @@
-/* The model designer's status values, their names, and the error report:
+/* The model designer's error report:
  * its list of error callbacks and its one duplicate-node callback, which the
  * import calls under the report's recursive lock. Until the report is
  * initialised every registration answers BadInvalidState (5). */
 #ifndef MCERRORREPORT_H_
 #define MCERRORREPORT_H_
 
+#include "ModelCompiler/MCStatus.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 
-enum tagEnumModelDesignerStatus : unsigned int {
-    ModelDesignerStatus_Good = 0,
-    ModelDesignerStatus_BadInvalidArgument = 3,
-    ModelDesignerStatus_BadOutOfMemory = 4,
-    ModelDesignerStatus_BadInvalidState = 5,
-    ModelDesignerStatus_BadInternalError = 6,
-    ModelDesignerStatus_BadParserError = 7,
-    ModelDesignerStatus_BadWriterError = 8,
-    ModelDesignerStatus_BadNotImplemented = 10,
-    ModelDesignerStatus_BadFileOpenError = 11,
-    ModelDesignerStatus_BadNodeIdExists = 13,
-    ModelDesignerStatus_BadNoMatch = 14,
-    ModelDesignerStatus_BadImportError = 15,
-    ModelDesignerStatus_BadNamespaceUnknown = 16,
-    ModelDesignerStatus_BadDataTypeInvalid = 17,
-    EnumModelDesignerStatus_BadAlreadyExported = 39,
-    EnumModelDesignerStatus_BadUriMismatch = 40
-};
 
 // Where an error was found: type 0, a place in an XML file.
 struct MCXmlErrorContext {
@@ -47,8 +30,6 @@ class ByteStringStruct;
 typedef unsigned int (*MCDuplicateNodeCallback)(void* existingNode, void* parserContext, ByteStringStruct* extension);
 
 OSTRIK_BEGIN_EXTERN_C
-// The name of a status; "<Unknown EnumModelDesignerStatus value>" for others.
-OSTRIK_EXPORT const char* MCGetEnumModelDesignerStatusString(tagEnumModelDesignerStatus status);
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportRegisterErrorCallback(MCErrorCallback callback);
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportUnregisterErrorCallback(MCErrorCallback callback);
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportRegisterDuplicateNodeCallback(MCDuplicateNodeCallback callback);

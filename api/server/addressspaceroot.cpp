@@ -466,10 +466,6 @@ void AddressSpaceRoot::handleExportCustomNodes(
     ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction) {
     if (transaction.get() != nullptr) transaction->complete(ModelDesignerStatus_Good);
 }
-unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode>, unsigned int) {
-    return cModelDesignerNotImplemented;
-}
-unsigned int AddressSpaceRoot::disableModeling() { return cModelDesignerNotImplemented; }
 
 }  // namespace Server
 }  // namespace Velquin

@@ -34,6 +34,7 @@ class Method;
 class Object;
 class ObjectType;
 class ReferenceType;
+class Session;
 class Variable;
 class VariableType;
 namespace NodeSet2Import {
@@ -180,14 +181,25 @@ public:
     unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
                              const std::vector<ByteString>& extensions);
 
-    // ---- NodeSet2 import and modeling: not available in this library (BadNotImplemented, 10).
+    // ---- NodeSet2 import: not available in this library (BadNotImplemented, 10).
     unsigned int importNodes(const std::string& fileName);
     unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation);
     // Empties extensions, version and lastModified first.
     unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
                              std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
+    /* Makes the model designer root and its methods below parent: 0; 5
+     * (and a new LastAction line) when enabled already; 3 for a null parent
+     * or one not in the address space; 5 or 6 when making a node failed,
+     * with everything made removed again. */
     unsigned int enableModeling(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
+    // Removes the root's tree: 0; 5 when not enabled or the removal failed.
     unsigned int disableModeling();
+    /* The user names (of user name tokens) whose sessions may run the model
+     * designer methods; empty by default, so nobody may. Anonymous and
+     * other tokens are never granted. Without the grant a call answers
+     * Status 27 before onModelDesignerMethod is asked. */
+    void setModelDesignerUsers(const std::vector<std::string>& users);
+    bool isModelDesignerUser(const Session* session) const;
 
     /* Before an import: starts the error report and registers the error
      * and duplicate-node callbacks that reach the two operations above;

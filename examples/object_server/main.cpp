@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -56,6 +57,8 @@ struct Options {
     double seconds = 0;
     double sinePeriod = kTwoPi;
     std::string exportFile;  // non-empty: write the Demo namespace as NodeSet2 there and exit
+    bool modeling = false;
+    std::vector<std::string> modelingUsers;
     bool help = false;
 };
 
@@ -75,6 +78,9 @@ const char* const kOptions =
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
     "  --export FILE      write the Demo namespace (with its members' nodes in the application's\n"
     "                     namespace) as a NodeSet2 file and exit\n"
+    "  --modeling         offer the model designer root below Objects (its methods are denied\n"
+    "                     to every session unless --modeling-users grants its user)\n"
+    "  --modeling-users L users (of --users) granted the model designer methods: u1[,u2...]\n"
     "  --help             print this and exit\n";
 
 void PrintUsage(FILE* out, const char* program) {
@@ -108,7 +114,8 @@ std::string Parse(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
-                                arg == "--seconds" || arg == "--sine-period" || arg == "--export";
+                                arg == "--seconds" || arg == "--sine-period" || arg == "--export" ||
+                                arg == "--modeling-users";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -126,6 +133,16 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.diagnostics = false;
         } else if (arg == "--users") {
             options.users = value;
+        } else if (arg == "--modeling") {
+            options.modeling = true;
+        } else if (arg == "--modeling-users") {
+            std::string list = value;
+            for (size_t start = 0; start <= list.size();) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                if (comma == start) return "--modeling-users wants user names separated by commas";
+                options.modelingUsers.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (arg == "--export") {
             options.exportFile = value;
             if (options.exportFile.empty()) return "--export wants a file name";
@@ -437,6 +454,8 @@ int Serve(const Options& options) {
             }
             application.stop();
             endpoint = nullptr;
+            ObjectPointer<Velquin::Server::AddressSpaceRoot> space = Velquin::Server::AddressSpaceRoot::instance();
+            if (space.get() != nullptr) (void)space->disableModeling();
             releaseDemoSpace();
             application.uninitialize();
         }
@@ -469,6 +488,16 @@ int Serve(const Options& options) {
         }
         std::printf("Demo namespace written to %s\n", options.exportFile.c_str());
         return 0;
+    }
+    if (options.modeling) {
+        ObjectPointer<Velquin::Server::AddressSpaceRoot> space = Velquin::Server::AddressSpaceRoot::instance();
+        const Velquin::NodeId objectsId(0, 85);
+        space->setModelDesignerUsers(options.modelingUsers);
+        const unsigned int enabled = space->enableModeling(space->getNode(&objectsId), 0);
+        if (enabled != 0) {
+            std::fprintf(stderr, "enabling the model designer failed with status %u\n", enabled);
+            return 1;
+        }
     }
     if (Failed(GrantDiagnostics(*application), "granting the named users the diagnostics switch")) return 1;
     // Switched on before the start: the start makes the diagnostics nodes and schedules their update.

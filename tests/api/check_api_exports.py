@@ -50,6 +50,9 @@ UPCALLS += ["globals_client_advise",
             "_QxCRedundantMonitoredItemOnError", "_QxCRedundantMonitoredItemOnStatusChange"]
 # The application's monitoring change slot and the import parser context's node class.
 UPCALLS += ["_QxApplicationHandleMonitoringChange", "MCXmlParserContextGetNodeClass"]
+# The model designer's status names and descriptions.
+UPCALLS += ["MCGetEnumModelDesignerStatusString", "MCGetEnumModelDesignerStatusDescription",
+            "MCGetEnumMCErrorContextTypeString"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "api/enumnames.h"
@@ -71,6 +73,58 @@ TEST(ModelDesignerStatus, NamesAndTheErrorReportBeforeItStarts) {
                  "<Unknown EnumModelDesignerStatus value>");
     EXPECT_EQ(MCErrorReportRegisterErrorCallback(nullptr), ModelDesignerStatus_BadInvalidState);
     EXPECT_EQ(MCErrorReportUnregisterDuplicateNodeCallback(nullptr), 5u);
+}
+
+// Every value, the gap at 2, the first value past the table and -1 as the
+// unsigned 32-bit value a signed Int32 output of -1 becomes.
+TEST(ModelDesignerStatus, NamesAndDescriptionsOfTheWholeTable) {
+    struct Case {
+        unsigned int value;
+        const char* name;
+        const char* description;
+    };
+    const Case cases[] = {
+        {0, "Good", "Everything is as expected."},
+        {1, "Bad", "An error occurred."},
+        {2, "<Unknown EnumModelDesignerStatus value>", "Invalid EnumModelDesignerStatus value."},
+        {10, "BadNotImplemented", "Requested operation is not implemented."},
+        {20, "EnumModelDesignerStatus_BadArgumentsMissing",
+         "The client did not specify all of the input arguments for the method."},
+        {27, "BadDenied", "The method call was denied by the application."},
+        {38, "EnumModelDesignerStatus_BadUriInvalid", "The string is not a valid URI."},
+        {39, "EnumModelDesignerStatus_BadAlreadyExported", "The node is already exported."},
+        {40, "EnumModelDesignerStatus_BadUriMismatch", "The namespace index of the node is not within the export URIs."},
+        {41, "<Unknown EnumModelDesignerStatus value>", "Invalid EnumModelDesignerStatus value."},
+        {0xFFFFFFFFu, "<Unknown EnumModelDesignerStatus value>", "Invalid EnumModelDesignerStatus value."},
+    };
+    for (const Case& c : cases) {
+        const auto status = static_cast<tagEnumModelDesignerStatus>(c.value);
+        EXPECT_STREQ(MCGetEnumModelDesignerStatusString(status), c.name) << c.value;
+        EXPECT_STREQ(MCGetEnumModelDesignerStatusDescription(status), c.description) << c.value;
+    }
+    // Every value 0..40 but 2 has a name and description of its own, distinct from the others.
+    unsigned int count = 0;
+    const MCStatusRow* rows = MCStatusRows(&count);
+    ASSERT_EQ(count, 40u);
+    std::set<std::string> names;
+    for (unsigned int v = 0; v <= 40; ++v) {
+        if (v == 2) continue;
+        const auto status = static_cast<tagEnumModelDesignerStatus>(v);
+        EXPECT_STRNE(MCGetEnumModelDesignerStatusString(status), "<Unknown EnumModelDesignerStatus value>") << v;
+        EXPECT_STRNE(MCGetEnumModelDesignerStatusDescription(status), "Invalid EnumModelDesignerStatus value.") << v;
+        names.insert(MCGetEnumModelDesignerStatusString(status));
+    }
+    EXPECT_EQ(names.size(), 40u);
+    for (unsigned int i = 1; i < count; ++i) EXPECT_LT(rows[i - 1].value, rows[i].value);
+    EXPECT_EQ(ModelDesignerStatus_BadDenied, 27u);
+    EXPECT_EQ(EnumModelDesignerStatus_BadUriInvalid, 38u);
+}
+
+TEST(ModelDesignerStatus, ErrorContextTypeNames) {
+    const std::pair<int, const char*> cases[] = {{0, "XmlContext"},
+                                                 {1, "<Unknown EnumErrorContextType value>"},
+                                                 {-1, "<Unknown EnumErrorContextType value>"}};
+    for (const auto& c : cases) EXPECT_STREQ(MCGetEnumMCErrorContextTypeString(c.first), c.second) << c.first;
 }
 
 }  // namespace enumnames_test

@@ -701,7 +701,7 @@ TEST_F(ServerNodes, TheRootKeepsNamespacesAndTheLibrarysOwn) {
     EXPECT_EQ(static_cast<unsigned int>(named->getNodeId()->getIdentifierType()), 2u);
     EXPECT_EQ(Code(root->createNodeId(static_cast<BaseNode*>(nullptr), static_cast<tagEnumIdentifierType>(0), 1)),
               OpcUa_BadInvalidArgument);
-    EXPECT_EQ(root->disableModeling(), 10u);
+    EXPECT_EQ(root->disableModeling(), 5u) << "modeling is not enabled";
 }
 
 TEST_F(ServerNodes, TheRootDefinesTheTwoStateTexts) {

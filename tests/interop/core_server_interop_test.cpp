@@ -356,6 +356,47 @@ TEST(ObjectServerItems, NodeOpcuaWritesTheItemsAndDecodesThePoint) {
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
+/* object_server --modeling: the model designer's methods are denied to every session whose
+ * user --modeling-users does not grant; node-opcua calls AddNamespace as an anonymous session
+ * (Status 27, the namespace table unchanged) and as the granted user u1 (Status 0, the table
+ * grows by one), and reads the LastAction line each call wrote. */
+TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    char pattern[] = "/tmp/ostrik_object_server_modeling_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(),
+                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "model_designer_client.js", server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 urn:md:wire", "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const std::string anonymous = CoreServerLines::LineWith(lines, "\"who\":\"anonymous\"");
+    EXPECT_TRUE(Has(anonymous, "\"call\":\"0x00000000\",\"status\":27,"
+                               "\"results\":[\"The method call was denied by the application.\"],\"index\":0"))
+        << all;
+    const size_t before = anonymous.find("\"namespacesBefore\":");
+    ASSERT_NE(before, std::string::npos) << all;
+    const int count = std::atoi(anonymous.c_str() + before + 19);
+    EXPECT_TRUE(Has(anonymous, "\"namespacesAfter\":" + std::to_string(count) + ",")) << all;
+    EXPECT_TRUE(Has(anonymous, "Action: AddNamespace, Message: Error: Failed to add namespace urn:md:wire")) << all;
+    EXPECT_TRUE(Has(anonymous, "\"userExecutable\":false")) << all;
+    const std::string user = CoreServerLines::LineWith(lines, "\"who\":\"user\"");
+    EXPECT_TRUE(Has(user, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"],"
+                          "\"index\":" + std::to_string(count)))
+        << all;
+    EXPECT_TRUE(Has(user, "\"namespacesAfter\":" + std::to_string(count + 1) + ",")) << all;
+    EXPECT_TRUE(Has(user, ", user: u1, Action: AddNamespace, Message: Namespace urn:md:wire added at index " +
+                              std::to_string(count)))
+        << all;
+    EXPECT_TRUE(Has(user, "\"userExecutable\":true")) << all;
+    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+}
+
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;

@@ -1,0 +1,464 @@
+#include "ModelCompiler/ModelCompilerRoot.h"
+
+#include <mutex>
+#include <new>
+
+#include "api/server/addressspaceroot.h"
+#include "api/server/dictionaryvariable.h"
+#include "api/server/session.h"
+#include "api/server/transactions.h"
+#include "api/server/variable.h"
+#include "api/datatypedescription.h"
+#include "api/values/argument.h"
+#include "api/values/datavalue.h"
+#include "api/values/datetime.h"
+#include "api/values/localizedtext.h"
+#include "api/values/qualifiedname.h"
+#include "capi/QxErrorTextApi.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+
+namespace Velquin {
+namespace Server {
+
+namespace {
+
+constexpr unsigned int cBaseObjectType = 58;
+constexpr unsigned int cBaseDataVariableType = 63;
+constexpr unsigned int cHasComponent = 47;
+constexpr unsigned int cHasSubtype = 45;
+constexpr unsigned int cEnumeration = 29;
+constexpr unsigned int cString = 12;
+constexpr unsigned int cLocalizedText = 21;
+constexpr unsigned char cCurrentRead = 1;
+constexpr unsigned int cTraceGroup = NaltoUtil::TraceGroup::ModelDesignerImport;
+constexpr const char* cRootSource = "ModelCompiler/ModelCompilerRoot";
+
+bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+
+/* Lock order: s_modeling is taken alone, for the held root and the user list
+ * only; it is never held while a node is made, looked up or removed. */
+std::mutex s_modeling;
+ModelDesigner::ModelDesignerRoot* s_root = nullptr;
+std::vector<std::string> s_users;
+
+ObjectPointer<ModelDesigner::ModelDesignerRoot> heldRoot() {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    return ObjectPointer<ModelDesigner::ModelDesignerRoot>(s_root);
+}
+
+// Takes the held root out (the caller owns its reference); null when none.
+ModelDesigner::ModelDesignerRoot* takeRoot() {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    ModelDesigner::ModelDesignerRoot* root = s_root;
+    s_root = nullptr;
+    return root;
+}
+
+unsigned short ostrikNamespace() {
+    unsigned short ns = 0;
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() != nullptr) (void)space->getOstrikNamespaceIndex(&ns);
+    return ns;
+}
+
+void removeTreeOf(BaseNode& node) { (void)node.removeTree(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the address space root's part
+
+unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey) {
+    ObjectPointer<ModelDesigner::ModelDesignerRoot> existing = heldRoot();
+    if (existing.get() != nullptr) {
+        existing->setModelDesignerLastAction(nullptr, NodeId(), "Model Designer already initialized");
+        return ModelDesignerStatus_BadInvalidState;
+    }
+    // The parent must be a node of this address space: a stray or removed twin would hang the root nowhere.
+    if (parent.get() == nullptr || getNode(parent->getNodeId()).get() != parent.get()) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, cTraceGroup, cRootSource,
+                      "enableModeling: the parent is null or not a node of the address space");
+        return ModelDesignerStatus_BadInvalidArgument;
+    }
+    ObjectPointer<ModelDesigner::ModelDesignerRoot> root = ModelDesigner::ModelDesignerRoot::create();
+    if (root.get() == nullptr) return ModelDesignerStatus_BadOutOfMemory;
+    {
+        std::lock_guard<std::mutex> guard(s_modeling);
+        if (s_root != nullptr) return ModelDesignerStatus_BadInvalidState;
+        root->addRef();
+        s_root = root.get();
+    }
+    unsigned int status = root->initialize(parent, accessPatternKey);
+    unsigned int count = 0;
+    const ModelDesigner::MethodRow* rows = ModelDesigner::methodRows(&count);
+    for (unsigned int i = 0; status == 0 && i < count; ++i) {
+        ObjectPointer<ModelDesigner::ModelDesignerMethod> method;
+        if (std::string(rows[i].name) == "AddNamespace")
+            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
+                                                                           ModelDesigner::AddNamespaceMethod(rows[i]));
+        else
+            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
+                                                                           ModelDesigner::NotImplementedMethod(rows[i]));
+        if (method.get() == nullptr) {
+            status = ModelDesignerStatus_BadOutOfMemory;
+            break;
+        }
+        status = method->initialize(ObjectPointer<BaseNode>(root.get()), accessPatternKey);
+        if (status == 0) root->holdMethod(ObjectPointer<Method>(method.get()));
+    }
+    if (status != 0) {
+        removeTreeOf(*root);
+        ModelDesigner::ModelDesignerRoot* taken = takeRoot();
+        if (taken != nullptr) taken->release();
+    }
+    return status;
+}
+
+unsigned int AddressSpaceRoot::disableModeling() {
+    ObjectPointer<ModelDesigner::ModelDesignerRoot> root = heldRoot();
+    if (root.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
+    if (isBad(root->removeTree())) return ModelDesignerStatus_BadInvalidState;
+    ModelDesigner::ModelDesignerRoot* taken = takeRoot();
+    if (taken != nullptr) taken->release();
+    return ModelDesignerStatus_Good;
+}
+
+
+void AddressSpaceRoot::setModelDesignerUsers(const std::vector<std::string>& users) {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    s_users = users;
+}
+
+bool AddressSpaceRoot::isModelDesignerUser(const Session* session) const {
+    if (session == nullptr) return false;
+    const std::string user = session->getUserClientId();
+    if (user.empty()) return false;  // anonymous, certificate or issued token: never
+    std::lock_guard<std::mutex> guard(s_modeling);
+    for (const std::string& allowed : s_users)
+        if (allowed == user) return true;
+    return false;
+}
+
+namespace ModelDesigner {
+
+// ---------------------------------------------------------------- ModelDesignerRoot
+
+const char* const ModelDesignerRoot::c_errorLocale = "en";
+
+ObjectPointer<ModelDesignerRoot> modelDesignerRootInstance() { return heldRoot(); }
+
+ModelDesignerRoot::ModelDesignerRoot() {}
+ModelDesignerRoot::~ModelDesignerRoot() {}
+
+ObjectPointer<ModelDesignerRoot> ModelDesignerRoot::create() {
+    return ObjectPointer<ModelDesignerRoot>(new (std::nothrow) ModelDesignerRoot());
+}
+
+void ModelDesignerRoot::holdMethod(ObjectPointer<Method> method) { m_methods.push_back(method); }
+
+NodeId ModelDesignerRoot::getEnumModelDesignerStatusTypeId() const { return m_statusTypeId; }
+
+unsigned int ModelDesignerRoot::initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey) {
+    const unsigned short ns = ostrikNamespace();
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId baseObjectType(0, cBaseObjectType);
+    if (space.get() == nullptr || space->getObjectType(&baseObjectType).get() == nullptr) {
+        removeTreeOf(*this);
+        return ModelDesignerStatus_BadInvalidState;
+    }
+    tagEnumStatusCode status = setNodeId(NodeId(ns, "ModelDesignerRoot"));
+    if (!isBad(status)) status = setBrowseName(QualifiedName("ModelDesignerRoot", ns));
+    if (!isBad(status)) status = setDisplayName(LocalizedText("Model Designer Root", ""));
+    if (!isBad(status)) status = init(&baseObjectType);
+    const NodeId hasComponent(0, cHasComponent);
+    if (!isBad(status)) status = parent.get() != nullptr ? parent->addReference(&hasComponent, this)
+                                                         : code(OpcUa_BadInvalidArgument);
+    if (isBad(status)) {
+        removeTreeOf(*this);
+        return ModelDesignerStatus_BadInternalError;
+    }
+    initModelDesignerStatusEnumeration(ns);
+    initModelDesignerLastAction(ns, ObjectPointer<Object>(this), accessPatternKey);
+    return ModelDesignerStatus_Good;
+}
+
+void ModelDesignerRoot::initModelDesignerStatusEnumeration(unsigned short ns) {
+    m_dictionaryId = NodeId(ns, "ModelDesignerStatesDictionaryId");
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return;
+    const NodeId typeId(ns, "enumModelDesignerStatusType");
+    if (space->getNode(&m_dictionaryId).get() != nullptr) {
+        // Enabled again after disabling: the enumeration stayed; the methods name it all the same.
+        if (space->getDataType(&typeId).get() != nullptr) m_statusTypeId = typeId;
+        return;
+    }
+    ObjectPointer<DictionaryVariable> dictionary = DictionaryVariable::create();
+    if (dictionary.get() == nullptr) return;
+    (void)dictionary->setNodeId(m_dictionaryId);
+    (void)dictionary->setBrowseName(QualifiedName("ModelDesignerStates", ns));
+    (void)dictionary->setDisplayName(LocalizedText("ModelDesignerStates", ""));
+    const tagEnumStatusCode registered = dictionary->registerDictionary();
+    if (isBad(registered)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+                      "Failed to register the data type dictionary: " << QxGetErrorText(registered));
+    } else if (isBad(dictionary->addNamespaceUri(NodeId(ns, "namespaceUri")))) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+                      "Failed to add the namespaceUri property to the dictionary.");
+    }
+    m_statusTypeId = typeId;
+
+    unsigned int count = 0;
+    const MCStatusRow* rows = MCStatusRows(&count);
+    std::vector<ObjectPointer<EnumeratedValueDescription>> values;
+    for (unsigned int i = 0; i < count; ++i) {
+        ObjectPointer<EnumeratedValueDescription> value = EnumeratedValueDescription::create();
+        if (value.get() == nullptr) return;
+        (void)value->setName(rows[i].name);
+        (void)value->setDocumentation("Blub");
+        (void)value->setValue(static_cast<int>(rows[i].value));
+        values.push_back(value);
+    }
+    ObjectPointer<EnumerationDataTypeDescription> description = EnumerationDataTypeDescription::create();
+    ObjectPointer<DataType> type = DataType::create();
+    if (description.get() == nullptr || type.get() == nullptr) return;
+    (void)description->setEnumeratedValues(values);
+    (void)description->setName("EnumModelDesignerStatusState");
+    (void)description->setVersion("1.0.0.1");
+    (void)description->setDocumentation("ModelDesignerStatus state");
+    (void)type->setNodeId(m_statusTypeId);
+    (void)type->setBrowseName(QualifiedName("EnumModelDesignerStatusState", ns));
+    (void)type->setDisplayName(LocalizedText("EnumModelDesignerStatusState", ""));
+    const tagEnumStatusCode described = type->setDataTypeDescription(
+        description, NodeId(ns, "enumModelDesignerStatusStateDescription"), NodeId(), m_dictionaryId,
+        NodeId(ns, "enumModelDesignerStatusEnumValues"));
+    if (static_cast<unsigned int>(described) != 0) return;
+    const NodeId enumeration(0, cEnumeration), hasSubtype(0, cHasSubtype);
+    ObjectPointer<BaseNode> parent = space->getNode(&enumeration);
+    if (parent.get() != nullptr) (void)parent->addReference(&hasSubtype, type.get());
+    (void)type->init(nullptr);
+}
+
+void ModelDesignerRoot::initModelDesignerLastAction(unsigned short ns, ObjectPointer<Object> root,
+                                                    unsigned int accessPatternKey) {
+    m_lastActionId = NodeId(ns, "ModelDesignerLastAction");
+    ObjectPointer<Variable> variable = Variable::create();
+    if (variable.get() == nullptr || root.get() == nullptr) return;
+    (void)variable->setDataType(NodeId(0, cString));
+    (void)variable->setNodeId(m_lastActionId);
+    (void)variable->setDisplayName(LocalizedText("LastAction", ""));
+    (void)variable->setDescription(LocalizedText("The last executed Model Designer action", ""));
+    (void)variable->setBrowseName(QualifiedName("LastAction", ns));
+    (void)variable->setAccessLevel(cCurrentRead);
+    (void)variable->setAccessPatternKey(accessPatternKey);
+    const NodeId variableType(0, cBaseDataVariableType), hasComponent(0, cHasComponent);
+    (void)variable->init(&variableType);
+    (void)root->addReference(&hasComponent, variable.get());
+    Value line;
+    (void)line.setString("Session: null, Action: enableModelDesigner, Message: Model Designer initialized");
+    DataValue value;
+    value.setValue(line);
+    value.setSourceTimestamp(DateTime::getUtcNow());
+    (void)variable->setDataValue(value);
+}
+
+void ModelDesignerRoot::setModelDesignerLastAction(const Session* session, const NodeId& methodId,
+                                                   const std::string& message) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    ObjectPointer<Variable> variable =
+        space.get() != nullptr ? space->getVariable(&m_lastActionId) : ObjectPointer<Variable>();
+    std::string who = "null";
+    if (session != nullptr) {
+        who = session->getName();
+        const std::string user = session->getUserClientId();
+        if (!user.empty()) who += ", user: " + user;
+    }
+    std::string action = "enableModelDesigner";
+    if (!methodId.isNull()) {
+        ObjectPointer<Method> method = space.get() != nullptr ? space->getMethod(&methodId) : ObjectPointer<Method>();
+        action = method.get() != nullptr ? method->getDisplayName()->getText() : "null";
+    }
+    const std::string line = "Session: " + who + ", Action: " + action + ", Message: " + message;
+    NALTO_LOG_AT(NaltoUtil::TraceLevel::Info, cTraceGroup, cRootSource, 323, line);
+    if (variable.get() == nullptr) return;
+    Value text;
+    (void)text.setString(line);
+    DataValue value;
+    value.setValue(text);
+    value.setSourceTimestamp(DateTime::getUtcNow());
+    (void)variable->setDataValue(value);
+}
+
+// ---------------------------------------------------------------- the method frame
+
+ModelDesignerMethod::ModelDesignerMethod(const MethodRow& row) : m_row(row) {}
+ModelDesignerMethod::~ModelDesignerMethod() {}
+
+void ModelDesignerMethod::check(Call&) {}
+
+namespace {
+Argument argumentOf(const char* name, const NodeId& dataType, int valueRank, const char* description) {
+    Argument argument;
+    argument.setName(name);
+    (void)argument.setDataType(dataType);
+    (void)argument.setValueRank(valueRank);
+    (void)argument.setDescription(LocalizedText(description, ""));
+    return argument;
+}
+
+// Whether a received argument reads as the expected scalar or array of the expected built-in type.
+bool readsAs(const Value& value, const MethodArgumentRow& expected) {
+    const bool array = value.getArrayType() != 0;
+    if (array != (expected.valueRank >= 0)) return false;
+    return static_cast<unsigned int>(value.getDataType()) == expected.dataType;
+}
+}  // namespace
+
+unsigned int ModelDesignerMethod::initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey) {
+    const unsigned short ns = ostrikNamespace();
+    const std::string name = m_row.name;
+    tagEnumStatusCode status = setNodeId(NodeId(ns, name));
+    if (!isBad(status)) status = setBrowseName(QualifiedName(name, ns));
+    if (!isBad(status)) status = setDisplayName(LocalizedText(name, ""));
+    if (!isBad(status)) status = setDescription(LocalizedText(m_row.description, ""));
+    if (!isBad(status)) status = setAccessPatternKey(accessPatternKey);
+    if (!isBad(status)) status = init(nullptr);
+    const NodeId hasComponent(0, cHasComponent);
+    if (!isBad(status)) status = parent.get() != nullptr ? parent->addReference(&hasComponent, this)
+                                                         : code(OpcUa_BadInvalidArgument);
+    if (isBad(status)) {
+        removeTreeOf(*this);
+        return ModelDesignerStatus_BadInternalError;
+    }
+    std::vector<Argument> inputs, outputs;
+    for (unsigned int i = 0; i < m_row.inputCount; ++i) {
+        const MethodArgumentRow& a = m_row.inputs[i];
+        inputs.push_back(argumentOf(a.name, NodeId(0, a.dataType), a.valueRank, a.description));
+    }
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    ObjectPointer<ModelDesignerRoot> root =
+        modelDesignerRootInstance();
+    const NodeId statusType = root.get() != nullptr ? root->getEnumModelDesignerStatusTypeId() : NodeId();
+    outputs.push_back(argumentOf("Status", statusType, -1, "The status of the action"));
+    outputs.push_back(argumentOf("Results", NodeId(0, cLocalizedText), 1, "The results of the action"));
+    for (unsigned int i = 0; i < m_row.outputCount; ++i) {
+        const MethodArgumentRow& a = m_row.outputs[i];
+        outputs.push_back(argumentOf(a.name, NodeId(0, a.dataType), a.valueRank, a.description));
+    }
+    const NodeId inputsId(ns, name + "_InputArguments"), outputsId(ns, name + "_OutputArguments");
+    status = inputs.empty() ? code(OpcUa_Good) : setInputArguments(&inputsId, inputs);
+    if (!isBad(status)) status = setOutputArguments(&outputsId, outputs);
+    if (isBad(status)) {
+        removeTreeOf(*this);
+        return ModelDesignerStatus_BadInternalError;
+    }
+    return ModelDesignerStatus_Good;
+}
+
+tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransaction* transaction,
+                                                            MethodCallRequest* request) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, cTraceGroup, cRootSource, m_row.name);
+    if (request == nullptr) return code(OpcUa_BadInvalidArgument);
+    ObjectPointer<Session> session =
+        transaction != nullptr ? transaction->getSession() : ObjectPointer<Session>();
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    ObjectPointer<ModelDesignerRoot> root =
+        modelDesignerRootInstance();
+    const NodeId methodId(*getNodeId());
+
+    Call call;
+    call.session = session.get();
+    call.inputs = request->getInputArguments();
+    call.outputs = initialOutputs();
+    std::vector<tagEnumStatusCode> argumentResults;
+    tagEnumStatusCode callStatus = code(OpcUa_Good);
+    if (call.inputs.size() < m_row.inputCount) {
+        callStatus = code(OpcUa_BadArgumentsMissing);
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+                      m_row.name << ": " << call.inputs.size() << " input arguments, " << m_row.inputCount
+                                 << " expected");
+    } else {
+        argumentResults.assign(call.inputs.size(), code(OpcUa_Good));
+        for (size_t i = 0; i < call.inputs.size(); ++i) {
+            if (i >= m_row.inputCount)
+                argumentResults[i] = code(OpcUa_BadInvalidArgument);
+            else if (!readsAs(call.inputs[i], m_row.inputs[i]))
+                argumentResults[i] = code(OpcUa_BadTypeMismatch);
+            else
+                continue;
+            callStatus = code(OpcUa_BadInvalidArgument);
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+                          m_row.name << ": input argument " << i << " is "
+                                     << (i >= m_row.inputCount ? "one too many" : "not of the expected type"));
+        }
+        if (callStatus != code(OpcUa_Good)) {
+            call.status = argumentErrorStatus();
+            call.results.push_back(QxGetErrorText(callStatus));
+        }
+    }
+    if (callStatus == code(OpcUa_Good)) {
+        check(call);
+        // Deny by default: the user must be granted the model designer, then the application decides.
+        if (call.status == 0 && (space.get() == nullptr || !space->isModelDesignerUser(session.get()))) {
+            call.status = ModelDesignerStatus_BadDenied;
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+                          m_row.name << ": the session's user is not granted the model designer");
+        }
+        if (call.status == 0) call.status = space->onModelDesignerMethod(&methodId, call.inputs);
+        if (call.status != 0 && call.results.empty())
+            call.results.push_back(MCGetEnumModelDesignerStatusDescription(
+                static_cast<tagEnumModelDesignerStatus>(call.status)));
+        if (call.status == 0) act(call);
+    }
+    const bool success = callStatus == code(OpcUa_Good) && call.status == 0;
+    if (success && root.get() != nullptr) root->setModelDesignerLastAction(call.session, methodId, call.message);
+
+    Value status, results;
+    (void)status.setInt32(static_cast<int>(call.status));
+    std::vector<LocalizedText> texts;
+    for (const std::string& text : call.results) texts.push_back(LocalizedText(text, ModelDesignerRoot::c_errorLocale));
+    (void)results.setLocalizedTextArray(texts);
+    std::vector<Value> outputs{status, results};
+    outputs.insert(outputs.end(), call.outputs.begin(), call.outputs.end());
+    (void)request->setOutputArguments(outputs);
+    (void)request->setInputArgumentResults(argumentResults);
+    (void)request->setStatusCode(callStatus);
+    (void)request->complete();
+    if (!success && root.get() != nullptr) root->setModelDesignerLastAction(call.session, methodId, failureMessage(call));
+    return code(OpcUa_Good);
+}
+
+tagEnumStatusCode ModelDesignerMethod::handleReadRequest(ReadTransaction* transaction, ReadRequest* request) {
+    constexpr unsigned int cUserExecutable = 22;
+    if (request == nullptr || request->getValueId() == nullptr ||
+        static_cast<unsigned int>(request->getValueId()->getAttributeId()) != cUserExecutable)
+        return Method::handleReadRequest(transaction, request);
+    ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : ObjectPointer<Session>();
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() != nullptr && space->isModelDesignerUser(session.get()))
+        return Method::handleReadRequest(transaction, request);
+    DataValue copy;
+    if (request->getDataValue() != nullptr) copy = request->getDataValue();
+    if (static_cast<unsigned int>(copy.getStatusCode()) == 0) (void)copy.getValue()->setBoolean(false);
+    if (transaction != nullptr) transaction->updateTimeStamps(&copy, request->getValueId()->getAttributeId());
+    (void)request->setDataValue(copy);
+    (void)request->complete();
+    return code(OpcUa_Good);
+}
+
+std::vector<Value> NotImplementedMethod::initialOutputs() const {
+    std::vector<Value> outputs(row().outputCount);
+    return outputs;
+}
+unsigned int NotImplementedMethod::argumentErrorStatus() const { return ModelDesignerStatus_BadInvalidArgument; }
+void NotImplementedMethod::act(Call& call) {
+    call.status = ModelDesignerStatus_BadNotImplemented;
+    call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_BadNotImplemented));
+}
+std::string NotImplementedMethod::failureMessage(const Call&) const {
+    return std::string("Error: ") + row().name + " is not implemented";
+}
+
+}  // namespace ModelDesigner
+}  // namespace Server
+}  // namespace Velquin

@@ -1,0 +1,151 @@
+/* The model designer: the root object that enabling modeling puts below a
+ * node the application chooses, its LastAction variable and status
+ * enumeration, and the frame every model designer method runs a call in.
+ * Methods are denied by default: only sessions whose user the application
+ * lists with AddressSpaceRoot::setModelDesignerUsers may run them (an
+ * anonymous session never), and then the application's
+ * onModelDesignerMethod decides. */
+#ifndef MODELCOMPILER_MODELCOMPILERROOT_H_
+#define MODELCOMPILER_MODELCOMPILERROOT_H_
+
+#include <string>
+#include <vector>
+
+#include "ModelCompiler/MCStatus.h"
+#include "api/server/method.h"
+#include "api/server/nodeclasses.h"
+#include "api/values/nodeid.h"
+
+namespace Velquin {
+class Value;
+namespace Server {
+class Session;
+namespace ModelDesigner {
+
+// One argument of a method row: the data type is a numeric NodeId of namespace 0.
+struct MethodArgumentRow {
+    const char* name;
+    unsigned int dataType;
+    int valueRank;
+    const char* description;
+};
+// One method as enabling makes it; outputs are those after Status and Results.
+struct MethodRow {
+    const char* name;
+    const char* description;
+    const MethodArgumentRow* inputs;
+    unsigned int inputCount;
+    const MethodArgumentRow* outputs;
+    unsigned int outputCount;
+};
+// The methods in the order enabling makes them.
+const MethodRow* methodRows(unsigned int* count);
+
+class ModelDesignerRoot : public Object {
+public:
+    // The locale of every text in a method's Results.
+    static const char* const c_errorLocale;
+    static ObjectPointer<ModelDesignerRoot> create();
+    ModelDesignerRoot();
+    ~ModelDesignerRoot() override;
+
+    /* Makes the root below parent with the status enumeration and the
+     * LastAction variable: 0; 5 without BaseObjectType; 6 when the root
+     * cannot be inserted or referenced. */
+    unsigned int initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
+    NodeId getEnumModelDesignerStatusTypeId() const;
+    /* "Session: <name>[, user: <id>], Action: <method's DisplayName>,
+     * Message: <message>" traced and written into LastAction; a null
+     * session is "null", a null methodId "enableModelDesigner", a NodeId
+     * naming no Method node "null". */
+    void setModelDesignerLastAction(const Session* session, const NodeId& methodId, const std::string& message);
+    void initModelDesignerLastAction(unsigned short ns, ObjectPointer<Object> root, unsigned int accessPatternKey);
+    void initModelDesignerStatusEnumeration(unsigned short ns);
+    // Keeps a method's twin alive while the root lives, so that calls reach it.
+    void holdMethod(ObjectPointer<Method> method);
+
+private:
+    NodeId m_statusTypeId;
+    NodeId m_dictionaryId;
+    NodeId m_lastActionId;
+    std::vector<ObjectPointer<Method>> m_methods;
+};
+
+// The model designer root while modeling is enabled; null otherwise.
+ObjectPointer<ModelDesignerRoot> modelDesignerRootInstance();
+
+/* The frame of every model designer method: entry trace, argument count
+ * and types against the method's row, the access decision, then the
+ * method's own checks and action, the outputs Status and Results before
+ * the method's own, and the LastAction line. */
+class ModelDesignerMethod : public Method {
+public:
+    explicit ModelDesignerMethod(const MethodRow& row);
+    ~ModelDesignerMethod() override;
+
+    // Makes the method node below parent: 0, or 6 with the node's tree removed.
+    unsigned int initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
+    tagEnumStatusCode handleExecuteRequest(MethodCallTransaction* transaction, MethodCallRequest* request) final;
+    // UserExecutable is false for a session without the model designer grant.
+    tagEnumStatusCode handleReadRequest(ReadTransaction* transaction, ReadRequest* request) override;
+
+    // What a call carries through the frame.
+    struct Call {
+        const Session* session = nullptr;
+        std::vector<Value> inputs;
+        unsigned int status = 0;
+        std::vector<std::string> results;
+        // The method's own outputs, after Status and Results.
+        std::vector<Value> outputs;
+        // The LastAction message of success.
+        std::string message;
+    };
+
+protected:
+    // The own outputs a call starts with (and keeps when it fails early).
+    virtual std::vector<Value> initialOutputs() const = 0;
+    // The Status of a call whose arguments are wrong.
+    virtual unsigned int argumentErrorStatus() const = 0;
+    // The method's checks (before the access decision); a non-zero Status ends the call. Default: none.
+    virtual void check(Call& call);
+    // The method's action; a non-zero Status is a failure.
+    virtual void act(Call& call) = 0;
+    // The LastAction message of a failed call.
+    virtual std::string failureMessage(const Call& call) const = 0;
+    const MethodRow& row() const { return m_row; }
+
+private:
+    const MethodRow& m_row;
+};
+
+// A method that has not landed: every call it is allowed to run answers Status 10.
+class NotImplementedMethod : public ModelDesignerMethod {
+public:
+    explicit NotImplementedMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+// Enters a namespace URI into the server's namespace table and answers its index.
+class AddNamespaceMethod : public ModelDesignerMethod {
+public:
+    // No URI longer than this is entered (Status 38).
+    static constexpr size_t cMaxNamespaceUriLength = 4096;
+    explicit AddNamespaceMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+}  // namespace ModelDesigner
+}  // namespace Server
+}  // namespace Velquin
+
+#endif
