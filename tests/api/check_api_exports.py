@@ -50,6 +50,11 @@ UPCALLS += ["globals_client_advise",
             "_QxCRedundantMonitoredItemOnError", "_QxCRedundantMonitoredItemOnStatusChange"]
 # The application's monitoring change slot and the import parser context's node class.
 UPCALLS += ["_QxApplicationHandleMonitoringChange", "MCXmlParserContextGetNodeClass"]
+# The NodeSet2 import's error report, under plain names.
+UPCALLS += ["MCErrorReportInitialize", "MCErrorReportUninitialize", "MCErrorReportRegisterErrorCallback",
+            "MCErrorReportUnregisterErrorCallback", "MCErrorReportRegisterDuplicateNodeCallback",
+            "MCErrorReportUnregisterDuplicateNodeCallback", "MCErrorReportReportError", "MCErrorReportReportXMLError",
+            "MCErrorReportReportDuplicateNode", "MCXMLContextInitialize", "MCRollbackContextInitialize"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",
