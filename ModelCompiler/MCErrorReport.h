@@ -1,7 +1,9 @@
-/* The model designer's error report:
- * its list of error callbacks and its one duplicate-node callback, which the
- * import calls under the report's recursive lock. Until the report is
- * initialised every registration answers BadInvalidState (5). */
+/* The model designer's error report: its list of error callbacks and its
+ * one duplicate-node callback. The report copies what it calls under its
+ * lock and calls it after releasing the lock. Until the report is
+ * initialised every registration of a callback answers BadInvalidState (5);
+ * a null callback is BadInvalidArgument (3) first. The status values and
+ * their texts are in MCStatus.h. */
 #ifndef MCERRORREPORT_H_
 #define MCERRORREPORT_H_
 
@@ -20,6 +22,11 @@ struct _MCErrorContext {
     const MCXmlErrorContext* xmlContext;
 };
 typedef _MCErrorContext MCErrorContext;
+typedef MCXmlErrorContext _MCXMLContext;
+// Type 1: the commit or rollback step; its value is read by nobody.
+struct _MCRollbackContext {
+    int value;
+};
 
 typedef void (*MCErrorCallback)(tagEnumTraceLevel level, unsigned int group, tagEnumModelDesignerStatus status,
                                 const char* message, const MCErrorContext* context);
@@ -34,19 +41,38 @@ OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportRegisterErrorCallback(MCEr
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportUnregisterErrorCallback(MCErrorCallback callback);
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportRegisterDuplicateNodeCallback(MCDuplicateNodeCallback callback);
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportUnregisterDuplicateNodeCallback(MCDuplicateNodeCallback callback);
-/* Starts and ends the error report; the end forgets every callback. At most
- * cMaxErrorCallbacks error callbacks are kept: one more answers
- * BadOutOfMemory; registering one twice keeps it once. */
+/* Starts and ends the error report; the end forgets every error callback
+ * but keeps the duplicate-node callback. A second start answers
+ * BadInvalidState and keeps the first; so does an end without a start. At
+ * most 16 error callbacks are kept: one more answers BadOutOfMemory;
+ * registering one twice answers BadInvalidArgument and keeps it once.
+ * Unregistering a callback that is not registered answers
+ * BadInvalidArgument (another duplicate-node callback than the registered
+ * one) or BadInvalidState (none registered). */
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportInitialize(void);
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportUninitialize(void);
-/* What the import calls: every error callback with the error, in the order
- * of registration; the duplicate-node callback, whose answer it returns (0
- * when there is none or the report is not initialised). */
-OSTRIK_EXPORT void MCErrorReportReportError(tagEnumTraceLevel level, unsigned int group,
-                                            tagEnumModelDesignerStatus status, const char* message,
-                                            const MCErrorContext* context);
+/* Hands the error to every error callback in the order of registration,
+ * as received, then logs the message (the status's description when it is
+ * null or empty) with the file and line of an XML context as its source, or
+ * "(Unknown log location)" without context. A rollback context (type 1)
+ * reaches the callbacks but is not logged and answers BadInvalidArgument,
+ * as does an XML context without its record. A callback may report again. */
+OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportReportError(tagEnumTraceLevel level, unsigned int group,
+                                                                  tagEnumModelDesignerStatus status,
+                                                                  const char* message, const MCErrorContext* context);
+// MCErrorReportReportError with an XML context of the file (null: "") and line.
+OSTRIK_EXPORT tagEnumModelDesignerStatus MCErrorReportReportXMLError(tagEnumTraceLevel level, unsigned int group,
+                                                                     tagEnumModelDesignerStatus status,
+                                                                     const char* message, const char* fileName,
+                                                                     int line);
+/* The duplicate-node callback's answer; BadInvalidState (5) when the report
+ * is not initialised or no callback is registered. */
 OSTRIK_EXPORT unsigned int MCErrorReportReportDuplicateNode(void* existingNode, void* parserContext,
                                                             ByteStringStruct* extension);
+// No file (null) and line -1; nothing for null.
+OSTRIK_EXPORT void MCXMLContextInitialize(_MCXMLContext* context);
+// Value 0; nothing for null.
+OSTRIK_EXPORT void MCRollbackContextInitialize(_MCRollbackContext* context);
 OSTRIK_END_EXTERN_C
 
 #endif

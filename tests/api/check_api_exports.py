@@ -53,6 +53,11 @@ UPCALLS += ["_QxApplicationHandleMonitoringChange", "MCXmlParserContextGetNodeCl
 # The model designer's status names and descriptions.
 UPCALLS += ["MCGetEnumModelDesignerStatusString", "MCGetEnumModelDesignerStatusDescription",
             "MCGetEnumMCErrorContextTypeString"]
+# The NodeSet2 import's error report, under plain names.
+UPCALLS += ["MCErrorReportInitialize", "MCErrorReportUninitialize", "MCErrorReportRegisterErrorCallback",
+            "MCErrorReportUnregisterErrorCallback", "MCErrorReportRegisterDuplicateNodeCallback",
+            "MCErrorReportUnregisterDuplicateNodeCallback", "MCErrorReportReportError", "MCErrorReportReportXMLError",
+            "MCErrorReportReportDuplicateNode", "MCXMLContextInitialize", "MCRollbackContextInitialize"]
 OPERATIONS = [
     "Velquin::Base::release() const",
     "Velquin::Base::addRef() const",

@@ -71,7 +71,7 @@ TEST(ModelDesignerStatus, NamesAndTheErrorReportBeforeItStarts) {
     EXPECT_STREQ(getEnumModelDesignerStatusString(ModelDesignerStatus_BadNodeIdExists), "BadNodeIdExists");
     EXPECT_STREQ(getEnumModelDesignerStatusString(static_cast<tagEnumModelDesignerStatus>(99)),
                  "<Unknown EnumModelDesignerStatus value>");
-    EXPECT_EQ(MCErrorReportRegisterErrorCallback(nullptr), ModelDesignerStatus_BadInvalidState);
+    EXPECT_EQ(MCErrorReportRegisterErrorCallback(nullptr), ModelDesignerStatus_BadInvalidArgument);
     EXPECT_EQ(MCErrorReportUnregisterDuplicateNodeCallback(nullptr), 5u);
 }
 

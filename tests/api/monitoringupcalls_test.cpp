@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "nodeset2/importuadescriptions.h"
 #include "qx_memory.h"
 #include "tests/api/pellux_fixture.h"
+#include "tests/utils/log_capture.h"
 
 namespace monitoringupcalls_test {
 
@@ -261,15 +263,16 @@ TEST_F(UpcallTest, InitializeImportRoutesTheErrorReportToTheRootUntilUninitializ
     EXPECT_EQ(root->uninitializeImport(), 0u);
     MCErrorReportReportError(static_cast<tagEnumTraceLevel>(4), 4096, ModelDesignerStatus_BadParserError, "w", &none);
     EXPECT_EQ(g_heard.errors.size(), 1u);
-    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 0u);
+    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 5u);
 }
 
 void otherCallback(tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*, const MCErrorContext*) {}
 template <int N>
 void filler(tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*, const MCErrorContext*) {}
 
-// A full error callback list refuses the root's callback: the duplicate-node callback does not stay either.
-TEST_F(UpcallTest, InitializeImportUnregistersBothWhenOneRegistrationFails) {
+/* A running report is not started again: the root's import set-up answers
+ * BadInvalidState and leaves the running report's callbacks as they are. */
+TEST_F(UpcallTest, InitializeImportOnARunningReportKeepsItsCallbacks) {
     ListeningCreator creator;
     load(&creator);
     ASSERT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good);
@@ -279,10 +282,11 @@ TEST_F(UpcallTest, InitializeImportUnregistersBothWhenOneRegistrationFails) {
     for (MCErrorCallback f : fill) ASSERT_EQ(MCErrorReportRegisterErrorCallback(f), ModelDesignerStatus_Good);
     EXPECT_EQ(MCErrorReportRegisterErrorCallback(filler<99>), ModelDesignerStatus_BadOutOfMemory) << "bounded";
     ObjectPointer<Server::AddressSpaceRoot> root = Server::AddressSpaceRoot::instance();
-    EXPECT_EQ(root->initializeImport(), static_cast<unsigned int>(ModelDesignerStatus_BadOutOfMemory));
+    EXPECT_EQ(root->initializeImport(), static_cast<unsigned int>(ModelDesignerStatus_BadInvalidState));
     MCXmlParserContext context = {1};
-    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 0u) << "no duplicate-node callback";
+    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 5u) << "no duplicate-node callback";
     EXPECT_TRUE(g_heard.duplicates.empty());
+    EXPECT_EQ(MCErrorReportUnregisterErrorCallback(filler<0>), ModelDesignerStatus_Good) << "the first kept";
     EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
 }
 
@@ -341,7 +345,142 @@ TEST(ErrorReport, CallbacksRunWithoutTheReportsLock) {
     MCErrorReportReportError(static_cast<tagEnumTraceLevel>(4), 4096, ModelDesignerStatus_BadParserError, "w", &none);
     EXPECT_TRUE(g_registeredMeanwhile) << "another thread could not register while the callback ran";
     EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, nullptr, nullptr), 7u);
+    EXPECT_EQ(MCErrorReportUnregisterDuplicateNodeCallback(duplicateWaitsForAnotherThread), ModelDesignerStatus_Good);
     EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
+}
+
+int g_firstCalls = 0;
+void firstCallback(tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*, const MCErrorContext*) {
+    ++g_firstCalls;
+}
+unsigned int answers9(void*, void*, ByteStringStruct*) { return 9; }
+unsigned int answers4(void*, void*, ByteStringStruct*) { return 4; }
+
+TEST(ErrorReport, RegistrationsAnswerByTheReportsState) {
+    const tagEnumModelDesignerStatus good = ModelDesignerStatus_Good, invalid = ModelDesignerStatus_BadInvalidArgument,
+                                     state = ModelDesignerStatus_BadInvalidState;
+    g_firstCalls = 0;
+    struct Step {
+        const char* what;
+        std::function<unsigned int()> call;
+        unsigned int expected;
+    } steps[] = {
+        {"register before start", [] { return MCErrorReportRegisterErrorCallback(firstCallback); }, state},
+        {"null before start", [] { return MCErrorReportRegisterErrorCallback(nullptr); }, invalid},
+        {"null duplicate before start", [] { return MCErrorReportRegisterDuplicateNodeCallback(nullptr); }, invalid},
+        {"report before start", [] { return MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadParserError, "x", "f", 1); }, state},
+        {"end before start", [] { return MCErrorReportUninitialize(); }, state},
+        {"start", [] { return MCErrorReportInitialize(); }, good},
+        {"second start", [] { return MCErrorReportInitialize(); }, state},
+        {"register", [] { return MCErrorReportRegisterErrorCallback(firstCallback); }, good},
+        {"register again", [] { return MCErrorReportRegisterErrorCallback(firstCallback); }, invalid},
+        {"the first start kept", [] { return MCErrorReportUnregisterErrorCallback(otherCallback); }, invalid},
+        {"no duplicate-node callback", [] { return MCErrorReportReportDuplicateNode(nullptr, nullptr, nullptr); }, state},
+        {"unregister none", [] { return MCErrorReportUnregisterDuplicateNodeCallback(answers9); }, state},
+        {"register duplicate", [] { return MCErrorReportRegisterDuplicateNodeCallback(answers9); }, good},
+        {"unregister another", [] { return MCErrorReportUnregisterDuplicateNodeCallback(answers4); }, invalid},
+        {"the registered one kept", [] { return MCErrorReportReportDuplicateNode(nullptr, nullptr, nullptr); }, 9u},
+        {"report once", [] { return MCErrorReportReportError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadParserError, "x", nullptr); }, good},
+        {"called once", [] { return static_cast<unsigned int>(g_firstCalls); }, 1u},
+        {"end", [] { return MCErrorReportUninitialize(); }, good},
+        {"duplicate needs a started report", [] { return MCErrorReportReportDuplicateNode(nullptr, nullptr, nullptr); }, state},
+        {"start again", [] { return MCErrorReportInitialize(); }, good},
+        {"the error callbacks are gone", [] { return MCErrorReportUnregisterErrorCallback(firstCallback); }, invalid},
+        {"the duplicate-node callback stayed", [] { return MCErrorReportReportDuplicateNode(nullptr, nullptr, nullptr); }, 9u},
+        {"unregister it", [] { return MCErrorReportUnregisterDuplicateNodeCallback(answers9); }, good},
+        {"end again", [] { return MCErrorReportUninitialize(); }, good},
+    };
+    for (const Step& step : steps) EXPECT_EQ(step.call(), step.expected) << step.what;
+    _MCXMLContext place = {"f", 3};
+    MCXMLContextInitialize(&place);
+    EXPECT_EQ(place.fileName, nullptr);
+    EXPECT_EQ(place.line, -1);
+    _MCRollbackContext rollback = {5};
+    MCRollbackContextInitialize(&rollback);
+    EXPECT_EQ(rollback.value, 0);
+    MCXMLContextInitialize(nullptr);
+    MCRollbackContextInitialize(nullptr);
+}
+
+std::vector<std::string> g_reported;
+void recordingCallback(tagEnumTraceLevel level, unsigned int group, tagEnumModelDesignerStatus status,
+                       const char* message, const MCErrorContext* context) {
+    g_reported.push_back(std::to_string(level) + ":" + std::to_string(group) + ":" + std::to_string(status) + ":" +
+                         (message != nullptr ? message : "(null)") + ":" +
+                         (context == nullptr ? "-" : std::to_string(context->type)));
+}
+
+TEST(ErrorReport, ReportsReachTheCallbacksAndTheLogWithTheirPlace) {
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::ModelDesignerImport,
+                                                    NaltoUtil::TraceLevel::All);
+    g_reported.clear();
+    ASSERT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good);
+    ASSERT_EQ(MCErrorReportRegisterErrorCallback(recordingCallback), ModelDesignerStatus_Good);
+    const tagEnumTraceLevel error = static_cast<tagEnumTraceLevel>(8);
+    _MCRollbackContext rollbackRecord;
+    MCRollbackContextInitialize(&rollbackRecord);
+    const MCErrorContext rollback = {1, nullptr};
+    struct Case {
+        std::function<unsigned int()> report;
+        unsigned int answer;
+        const char* heard;
+        const char* source;   // null: not logged
+        const char* message;
+    } cases[] = {
+        {[&] { return MCErrorReportReportError(error, 4096, ModelDesignerStatus_BadNodeIdExists, nullptr, nullptr); },
+         0, "8:4096:13:(null):-", "(Unknown log location)", "The requested node id is already used by another node."},
+        {[&] { return MCErrorReportReportXMLError(error, 4096, ModelDesignerStatus_BadParserError, "bad value", "m.xml", 12); },
+         0, "8:4096:7:bad value:0", "m.xml(12)", "bad value"},
+        {[&] { return MCErrorReportReportXMLError(error, 4096, ModelDesignerStatus_BadParserError, "", nullptr, 3); },
+         0, "8:4096:7::0", "(3)", "The parser failed to parse the input."},
+        {[&] { return MCErrorReportReportError(error, 4096, ModelDesignerStatus_BadImportError, "undo", &rollback); },
+         3, "8:4096:15:undo:1", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        g_reported.clear();
+        log.clear();
+        EXPECT_EQ(c.report(), c.answer) << c.heard;
+        EXPECT_EQ(g_reported, std::vector<std::string>{c.heard});
+        std::vector<CapturedRecord> records = log.records();
+        if (c.source == nullptr) {
+            EXPECT_TRUE(records.empty()) << c.heard;
+        } else {
+            ASSERT_EQ(records.size(), 1u) << c.heard;
+            EXPECT_EQ(records[0].source, c.source);
+            EXPECT_EQ(records[0].message, c.message);
+            EXPECT_EQ(records[0].level, 8u);
+        }
+    }
+    EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
+}
+
+/* A callback that reports again on its own thread does not block, and one
+ * that ends the report while it runs frees nothing the report still uses. */
+int g_reentered = 0;
+void reportsAgainThenEnds(tagEnumTraceLevel level, unsigned int group, tagEnumModelDesignerStatus status,
+                          const char*, const MCErrorContext*) {
+    if (g_reentered++ == 0) {
+        EXPECT_EQ(MCErrorReportReportError(level, group, status, "again", nullptr), ModelDesignerStatus_Good);
+        EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
+    }
+}
+
+TEST(ErrorReport, ACallbackMayReportAgainAndEndTheReport) {
+    g_reentered = 0;
+    g_firstCalls = 0;
+    ASSERT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good);
+    ASSERT_EQ(MCErrorReportRegisterErrorCallback(reportsAgainThenEnds), ModelDesignerStatus_Good);
+    ASSERT_EQ(MCErrorReportRegisterErrorCallback(firstCallback), ModelDesignerStatus_Good);
+    EXPECT_EQ(MCErrorReportReportError(static_cast<tagEnumTraceLevel>(4), 4096, ModelDesignerStatus_BadParserError,
+                                       "first", nullptr),
+              ModelDesignerStatus_Good);
+    EXPECT_EQ(g_reentered, 2);
+    EXPECT_EQ(g_firstCalls, 2) << "the inner and the outer report";
+    EXPECT_EQ(MCErrorReportReportError(static_cast<tagEnumTraceLevel>(4), 4096, ModelDesignerStatus_BadParserError,
+                                       "ended", nullptr),
+              ModelDesignerStatus_BadInvalidState);
+    EXPECT_EQ(g_reentered, 2);
 }
 
 }  // namespace monitoringupcalls_test
