@@ -52,6 +52,8 @@ HAND_WRITTEN = {
     "Server::ConditionDisable": "api/server/conditionmethods.h",
     "Server::ConditionAddComment": "api/server/conditionmethods.h",
     "Server::ConditionRefresh": "api/server/conditionmethods.h",
+    "Server::AcknowledgeableConditionAcknowledge": "api/server/conditionmethods.h",
+    "Server::AcknowledgeableConditionConfirm": "api/server/conditionmethods.h",
     "Server::StateVariable": "api/server/statevariable.h",
     "Server::FiniteStateVariable": "api/server/statevariable.h",
     "Server::TwoStateVariable": "api/server/statevariable.h",

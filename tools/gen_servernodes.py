@@ -45,6 +45,7 @@ HEADERS = {
     "FiniteTransitionVariable": "api/server/statevariable.h",
     "ConditionVariable": "api/server/statevariable.h",
     "Condition": "api/server/condition.h",
+    "AcknowledgeableCondition": "api/server/condition.h",
     "StateMachine": "api/server/statemachine.h",
     "FiniteStateMachine": "api/server/statemachine.h",
     "State": "api/server/statemachine.h",

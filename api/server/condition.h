@@ -149,16 +149,49 @@ private:
     std::vector<ObjectPointer<Condition>> m_branches;
 };
 
+class AcknowledgeableConditionAcknowledge;
+class AcknowledgeableConditionConfirm;
+
 class OSTRIK_EXPORT AcknowledgeableCondition : public Condition {
 public:
+    // A new core condition; init (null: AcknowledgeableConditionType) gives it its type and components.
+    AcknowledgeableCondition();
     // The twin of the core condition handle.
     explicit AcknowledgeableCondition(void* handle);
+    // The handle alone: a subclass makes and registers its core object.
+    explicit AcknowledgeableCondition(bool);
     ~AcknowledgeableCondition() override;
+    static ObjectPointer<AcknowledgeableCondition> create();
 
     /* The condition was acknowledged or confirmed; both report the condition
      * as an event (a failed report leaves an Error record). */
     virtual void onAcknowledge();
     virtual void onConfirm();
+    /* The displayed texts; the Boolean Ids change through the twin of the
+     * two-state variable. BadInvalidState without the component. */
+    virtual tagEnumStatusCode setAckedState(const ILocalizedText* ackedState);
+    virtual tagEnumStatusCode setAckedState(const ILocalizedText& ackedState);
+    virtual tagEnumStatusCode setConfirmedState(const ILocalizedText* confirmedState);
+    virtual tagEnumStatusCode setConfirmedState(const ILocalizedText& confirmedState);
+    /* Condition's branch, then a copy of AckedState and ConfirmedState and a
+     * reference to this condition's own Acknowledge and Confirm, each when
+     * this condition has it. A failed copy discards the branch as
+     * Condition's does. */
+    tagEnumStatusCode createBranch(Condition* branch) override;
+
+    // Null when the condition lacks the component.
+    ObjectPointer<TwoStateVariable> getAckedStateVar();
+    ObjectPointer<const TwoStateVariable> getAckedStateVar() const;
+    ObjectPointer<TwoStateVariable> getConfirmedStateVar();
+    ObjectPointer<const TwoStateVariable> getConfirmedStateVar() const;
+    ObjectPointer<AcknowledgeableConditionAcknowledge> getAcknowledge();
+    ObjectPointer<const AcknowledgeableConditionAcknowledge> getAcknowledge() const;
+    ObjectPointer<AcknowledgeableConditionConfirm> getConfirm();
+    ObjectPointer<const AcknowledgeableConditionConfirm> getConfirm() const;
+
+    // The displayed texts; empty when unreadable.
+    LocalizedText getAckedState() const;
+    LocalizedText getConfirmedState() const;
 };
 
 }  // namespace Server

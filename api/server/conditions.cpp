@@ -275,8 +275,62 @@ tagEnumStatusCode Condition::report(const INodeId* notifier) {
     return BaseEvent::report(notifier);
 }
 
+// ---------------------------------------------------------------- AcknowledgeableCondition
+
+AcknowledgeableCondition::AcknowledgeableCondition() : Condition(true) {
+    adoptCore(QxSAcknowledgeableCondition_Internal_Construct(static_cast<Base*>(this), false));
+}
 AcknowledgeableCondition::AcknowledgeableCondition(void* handle) : Condition(handle) {}
+AcknowledgeableCondition::AcknowledgeableCondition(bool) : Condition(true) {}
 AcknowledgeableCondition::~AcknowledgeableCondition() {}
+
+ObjectPointer<AcknowledgeableCondition> AcknowledgeableCondition::create() {
+    return NodeTwins::made<AcknowledgeableCondition>();
+}
+
+ObjectPointer<AcknowledgeableConditionAcknowledge> AcknowledgeableCondition::getAcknowledge() {
+    void* method = nullptr;
+    QxSAcknowledgeableConditionGetAcknowledge(getCoreHandle(), &method);
+    return NodeTwins::adopt<AcknowledgeableConditionAcknowledge>(method);
+}
+
+ObjectPointer<const AcknowledgeableConditionAcknowledge> AcknowledgeableCondition::getAcknowledge() const {
+    return const_cast<AcknowledgeableCondition*>(this)->getAcknowledge();
+}
+
+ObjectPointer<AcknowledgeableConditionConfirm> AcknowledgeableCondition::getConfirm() {
+    void* method = nullptr;
+    QxSAcknowledgeableConditionGetConfirm(getCoreHandle(), &method);
+    return NodeTwins::adopt<AcknowledgeableConditionConfirm>(method);
+}
+
+ObjectPointer<const AcknowledgeableConditionConfirm> AcknowledgeableCondition::getConfirm() const {
+    return const_cast<AcknowledgeableCondition*>(this)->getConfirm();
+}
+
+tagEnumStatusCode AcknowledgeableCondition::createBranch(Condition* branch) {
+    tagEnumStatusCode status = Condition::createBranch(branch);
+    if (QxStatusIsBad(status)) return status;
+    const NodeId hasComponent(0, 47u);
+    // In this order: AckedState, Acknowledge, ConfirmedState, Confirm; the states copied, the methods shared.
+    const ObjectPointer<BaseNode> states[] = {getAckedStateVar(), getConfirmedStateVar()};
+    const ObjectPointer<BaseNode> methods[] = {getAcknowledge(), getConfirm()};
+    for (size_t i = 0; i < 2; ++i) {
+        if (states[i].get() != nullptr) {
+            ObjectPointer<BaseNode> copy;
+            status = states[i]->copyTree(&copy);
+            if (QxStatusIsBad(status)) {
+                branch->insertTree();
+                branch->removeTree();
+                return status;
+            }
+            status = branch->addReference(&hasComponent, copy.get());
+        }
+        if (methods[i].get() != nullptr) status = branch->addReference(&hasComponent, methods[i].get());
+    }
+    return status;
+}
+
 void AcknowledgeableCondition::onAcknowledge() { reportCondition(*this, "onAcknowledge"); }
 void AcknowledgeableCondition::onConfirm() { reportCondition(*this, "onConfirm"); }
 

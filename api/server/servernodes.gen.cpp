@@ -825,5 +825,45 @@ tagEnumStatusCode Condition::setClientUserId(const std::string& clientUserId) {
     return writeComponent(*this, "ClientUserId", Value(clientUserId));
 }
 
+ObjectPointer<TwoStateVariable> AcknowledgeableCondition::getAckedStateVar() {
+    return componentOf<TwoStateVariable>(QxSAcknowledgeableConditionGetAckedStateVar, getCoreHandle());
+}
+
+ObjectPointer<const TwoStateVariable> AcknowledgeableCondition::getAckedStateVar() const {
+    return componentOf<const TwoStateVariable>(QxSAcknowledgeableConditionGetAckedStateVar, getCoreHandle());
+}
+
+LocalizedText AcknowledgeableCondition::getAckedState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSAcknowledgeableConditionGetAckedState, getCoreHandle());
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setAckedState(const ILocalizedText* ackedState) {
+    return writeComponent(*this, "AckedState", Value(ackedState));
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setAckedState(const ILocalizedText& ackedState) {
+    return setAckedState(&ackedState);
+}
+
+ObjectPointer<TwoStateVariable> AcknowledgeableCondition::getConfirmedStateVar() {
+    return componentOf<TwoStateVariable>(QxSAcknowledgeableConditionGetConfirmedStateVar, getCoreHandle());
+}
+
+ObjectPointer<const TwoStateVariable> AcknowledgeableCondition::getConfirmedStateVar() const {
+    return componentOf<const TwoStateVariable>(QxSAcknowledgeableConditionGetConfirmedStateVar, getCoreHandle());
+}
+
+LocalizedText AcknowledgeableCondition::getConfirmedState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSAcknowledgeableConditionGetConfirmedState, getCoreHandle());
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setConfirmedState(const ILocalizedText* confirmedState) {
+    return writeComponent(*this, "ConfirmedState", Value(confirmedState));
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setConfirmedState(const ILocalizedText& confirmedState) {
+    return setConfirmedState(&confirmedState);
+}
+
 }  // namespace Server
 }  // namespace Velquin

@@ -15,10 +15,6 @@ Server::ShelvedStateMachineOneShotShelve::ShelvedStateMachineOneShotShelve(void*
 Server::ShelvedStateMachineOneShotShelve::~ShelvedStateMachineOneShotShelve() {}
 Server::ShelvedStateMachineUnshelve::ShelvedStateMachineUnshelve(void* handle) : Method(handle) {}
 Server::ShelvedStateMachineUnshelve::~ShelvedStateMachineUnshelve() {}
-Server::AcknowledgeableConditionAcknowledge::AcknowledgeableConditionAcknowledge(void* handle) : Method(handle) {}
-Server::AcknowledgeableConditionAcknowledge::~AcknowledgeableConditionAcknowledge() {}
-Server::AcknowledgeableConditionConfirm::AcknowledgeableConditionConfirm(void* handle) : Method(handle) {}
-Server::AcknowledgeableConditionConfirm::~AcknowledgeableConditionConfirm() {}
 Server::ExclusiveLimitAlarm::ExclusiveLimitAlarm(void* handle) : LimitAlarm(handle) {}
 Server::ExclusiveLimitAlarm::~ExclusiveLimitAlarm() {}
 Server::ExclusiveLimitStateMachine::ExclusiveLimitStateMachine(void* handle) : FiniteStateMachine(handle) {}

@@ -86,20 +86,6 @@ public:
     ~ShelvedStateMachineUnshelve() override;
 };
 
-class OSTRIK_EXPORT AcknowledgeableConditionAcknowledge : public Method {
-public:
-    // The twin of the core object handle.
-    explicit AcknowledgeableConditionAcknowledge(void* handle);
-    ~AcknowledgeableConditionAcknowledge() override;
-};
-
-class OSTRIK_EXPORT AcknowledgeableConditionConfirm : public Method {
-public:
-    // The twin of the core object handle.
-    explicit AcknowledgeableConditionConfirm(void* handle);
-    ~AcknowledgeableConditionConfirm() override;
-};
-
 class OSTRIK_EXPORT ExclusiveLimitAlarm : public LimitAlarm {
 public:
     // The twin of the core object handle.

@@ -343,6 +343,16 @@ def server_node_operations(root):
         ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
                 name + "%s(void*)" % c, name + "handleExecuteRequest" + call]
     ops.append("Velquin::Server::ConditionAddComment::doRequest" + call)
+    # The acknowledgeable condition: its handle pattern, methods and branch; its components come from the table.
+    acknowledgeable = "Velquin::Server::AcknowledgeableCondition::"
+    ops += ["vtable for Velquin::Server::AcknowledgeableCondition", acknowledgeable + "create()",
+            acknowledgeable + "AcknowledgeableCondition()", acknowledgeable + "AcknowledgeableCondition(bool)",
+            acknowledgeable + "createBranch(Velquin::Server::Condition*)"]
+    ops += [acknowledgeable + "get%s()%s" % (m, const) for m in ("Acknowledge", "Confirm") for const in ("", " const")]
+    for c in ("AcknowledgeableConditionAcknowledge", "AcknowledgeableConditionConfirm"):
+        name = "Velquin::Server::%s::" % c
+        ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
+                name + "%s(void*)" % c, name + "handleExecuteRequest" + call, name + "doRequest" + call]
     ops += ["vtable for Velquin::Server::" + c for c in ("DataItem", "DiscreteItem", "TwoStateItem", "MultiStateItem",
                                                          "MultiStateValueItem", "AnalogItem", "DictionaryVariable",
                                                          "Diagnostics")]

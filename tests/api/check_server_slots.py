@@ -71,7 +71,13 @@ CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
              NODE + ["handleHistoryReadEventRequest"] + EVENT +
              ["onEnable", "onDisable", "createBranch", "deleteBranch", "onVariableChanged", "setEnabledState",
               "setEnabledState", "setBranchId", "setBranchId", "setRetain", "setLastSeverity", "setComment",
-              "setComment", "setClientUserId"])]
+              "setComment", "setClientUserId"]),
+            ("AcknowledgeableCondition", "api/server/condition.h",
+             NODE + ["handleHistoryReadEventRequest"] + EVENT +
+             ["onEnable", "onDisable", "createBranch", "deleteBranch", "onVariableChanged", "setEnabledState",
+              "setEnabledState", "setBranchId", "setBranchId", "setRetain", "setLastSeverity", "setComment",
+              "setComment", "setClientUserId", "onAcknowledge", "onConfirm", "setAckedState", "setAckedState",
+              "setConfirmedState", "setConfirmedState"])]
 # The audit events add no virtual operation: BaseEventNotification's, in its order. They have no
 # constructor from a core handle; the dump builds them from an event type.
 AUDIT_EVENTS = ("AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",

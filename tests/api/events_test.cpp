@@ -17,6 +17,7 @@
 #include "api/server/transactions.h"
 #include "api/server/event.h"
 #include "api/server/nodeclasses.h"
+#include "api/server/statevariable.h"
 #include "api/server/variable.h"
 #include "api/value.h"
 #include "api/values/datavalue.h"
@@ -1074,6 +1075,205 @@ TEST_F(ConditionMethods, AddCommentChecksItsArgumentsAndTheConditionThatOwnsTheE
     ASSERT_EQ(Code(trunk->disable()), cGood);
     EXPECT_EQ(call(trunkNode, addComment, {eventOf(t), Text("while disabled")}).status, cGood);
     EXPECT_EQ(trunk->getComment().getText(), "while disabled");
+}
+
+// ---------------------------------------------------------------- acknowledge and confirm
+
+// Counts its hooks (which still report) and can refuse the comment once it is told to.
+class RecordingAcknowledgeable : public AcknowledgeableCondition {
+public:
+    void onAcknowledge() override {
+        ++m_acknowledges;
+        AcknowledgeableCondition::onAcknowledge();
+    }
+    void onConfirm() override {
+        ++m_confirms;
+        AcknowledgeableCondition::onConfirm();
+    }
+    using Condition::setComment;
+    tagEnumStatusCode setComment(const Velquin::ILocalizedText* comment) override {
+        if (m_refuseComment) return static_cast<tagEnumStatusCode>(cNotWritable);
+        return AcknowledgeableCondition::setComment(comment);
+    }
+    static constexpr unsigned int cNotWritable = 0x803B0000u;
+    int m_acknowledges = 0;
+    int m_confirms = 0;
+    bool m_refuseComment = false;
+};
+
+class AcknowledgeMethods : public ConditionMethods {
+protected:
+    // Enabled, unacknowledged and unconfirmed, reported once so that it carries an EventId.
+    ObjectPointer<RecordingAcknowledgeable> acknowledgeable(unsigned int number) {
+        ObjectPointer<RecordingAcknowledgeable> made(new RecordingAcknowledgeable());
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Ackable" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        EXPECT_EQ(made->getEventType().toString(), "i=2881");
+        EXPECT_EQ(Code(made->enable()), cGood);
+        EXPECT_EQ(Code(made->getAckedStateVar()->setCurrentState(false)), cGood);
+        EXPECT_EQ(Code(made->getConfirmedStateVar()->setCurrentState(false)), cGood);
+        EXPECT_EQ(Code(made->report(nullptr)), cGood);
+        return made;
+    }
+    static bool Acked(const AcknowledgeableCondition& c) { return c.getAckedStateVar()->getCurrentState(); }
+    static bool Confirmed(const AcknowledgeableCondition& c) { return c.getConfirmedStateVar()->getCurrentState(); }
+};
+
+constexpr unsigned int cInternalError = 0x80020000u;
+constexpr unsigned int cAlreadyAcked = 0x80CF0000u;
+constexpr unsigned int cAlreadyConfirmed = 0x80D00000u;
+const NodeId kAcknowledgeAudit(0, 8944);  // AuditConditionAcknowledgeEventType
+const NodeId kConfirmAudit(0, 8961);      // AuditConditionConfirmEventType
+const NodeId kAcknowledgeableType(0, 2881);
+
+/* One table per method, in order on one condition: each case reads the
+ * condition's current EventId unless it brings its own. */
+TEST_F(AcknowledgeMethods, AcknowledgeAndConfirmCheckTheCallThenChangeTheStateOnce) {
+    ObjectPointer<RecordingAcknowledgeable> made = acknowledgeable(4900);
+    ObjectPointer<Condition> plain = condition(4901, true);
+    ASSERT_EQ(Code(plain->enable()), cGood);
+    ASSERT_EQ(Code(plain->report(nullptr)), cGood);
+    ASSERT_NE(made->getAcknowledge().get(), nullptr);
+    ASSERT_NE(made->getConfirm().get(), nullptr);
+    const NodeId self(1, 4900), plainNode(1, 4901);
+    const NodeId acknowledge(*made->getAcknowledge()->getNodeId());
+    const NodeId confirm(*made->getConfirm()->getNodeId());
+    const std::string yes = Value(true).toString(), no = Value(false).toString();
+    ASSERT_EQ(Code(made->setClientUserId("former")), cGood);
+
+    struct Case {
+        const char* name;
+        const NodeId* method;
+        const NodeId* object;
+        Condition* eventOf;         // whose EventId the call brings; null: an unknown one
+        std::function<void()> before;
+        bool audit;
+        unsigned int status;
+        bool acked, confirmed;      // the states after the call
+        int acknowledges, confirms; // the hooks' counts after the call
+        const char* comment;        // the Comment after the call
+        const char* user;           // the ClientUserId after the call
+    };
+    RecordingAcknowledgeable* const m = made.get();
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"acknowledge, disabled", &acknowledge, &self, m, [m] { ASSERT_EQ(Code(m->disable()), cGood); }, true,
+         cInvalidState, false, false, 0, 0, "", "former"},
+        {"acknowledge, an unknown EventId", &acknowledge, &self, nullptr, [m] { ASSERT_EQ(Code(m->enable()), cGood); },
+         true, cEventIdUnknown, false, false, 0, 0, "", "former"},
+        {"acknowledge, a plain condition's event", &acknowledge, &plainNode, plain.get(), nothing, true,
+         cInvalidArgument, false, false, 0, 0, "", "former"},
+        {"acknowledge, another object", &acknowledge, &m_sourceId, m, nothing, true, cInvalidArgument, false, false,
+         0, 0, "", "former"},
+        {"acknowledge, the comment cannot be written", &acknowledge, &self, m, [m] { m->m_refuseComment = true; },
+         true, RecordingAcknowledgeable::cNotWritable, false, false, 0, 0, "", "former"},
+        {"acknowledge, the retry", &acknowledge, &self, m, [m] { m->m_refuseComment = false; }, true, cGood, true,
+         false, 1, 0, "acknowledged", ""},
+        {"acknowledge again", &acknowledge, &self, m, nothing, true, cAlreadyAcked, true, false, 1, 0, "acknowledged",
+         ""},
+        {"confirm, the comment cannot be written", &confirm, &self, m, [m] { m->m_refuseComment = true; }, false,
+         RecordingAcknowledgeable::cNotWritable, true, false, 1, 0, "acknowledged", ""},
+        {"confirm, audit off", &confirm, &self, m, [m] { m->m_refuseComment = false; }, false, cGood, true, true, 1, 1,
+         "confirmed", ""},
+        {"confirm again", &confirm, &self, m, nothing, true, cAlreadyConfirmed, true, true, 1, 1, "confirmed", ""},
+        {"confirm, disabled", &confirm, &self, m,
+         [m] {
+             ASSERT_EQ(Code(m->getConfirmedStateVar()->setCurrentState(false)), cGood);
+             ASSERT_EQ(Code(m->disable()), cGood);
+         },
+         true, cInvalidState, true, false, 1, 1, "confirmed", ""},
+        {"confirm of an unacknowledged condition", &confirm, &self, m,
+         [m] {
+             ASSERT_EQ(Code(m->enable()), cGood);
+             ASSERT_EQ(Code(m->getAckedStateVar()->setCurrentState(false)), cGood);
+         },
+         true, cGood, false, true, 1, 2, "confirmed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        audit(c.audit);
+        const NodeId& auditType = c.method == &acknowledge ? kAcknowledgeAudit : kConfirmAudit;
+        const size_t audited = audits(auditType).size();
+        const size_t reports = audits(kAcknowledgeableType).size();
+        const int hooks = made->m_acknowledges + made->m_confirms;
+        const Value eventId = c.eventOf != nullptr ? Bytes(c.eventOf->getEventId()) : Bytes(ByteString(std::string("nobody")));
+        const std::string text = c.method == &acknowledge ? "acknowledged" : "confirmed";
+        const CallOutcome outcome = call(*c.object, *c.method, {eventId, Text(text)});
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_EQ(Acked(*made), c.acked);
+        EXPECT_EQ(Confirmed(*made), c.confirmed);
+        EXPECT_EQ(made->m_acknowledges, c.acknowledges);
+        EXPECT_EQ(made->m_confirms, c.confirms);
+        EXPECT_EQ(made->getComment().getText(), c.comment);
+        EXPECT_EQ(made->getClientUserId(), c.user);
+        // The hook's default reports the condition; a refused call reports nothing.
+        const int called = made->m_acknowledges + made->m_confirms - hooks;
+        EXPECT_EQ(audits(kAcknowledgeableType).size(), reports + static_cast<size_t>(called));
+        const std::vector<std::string> seen = audits(auditType);
+        ASSERT_EQ(seen.size(), audited + (c.audit ? 1u : 0u));
+        if (c.audit) {
+            EXPECT_EQ(seen.back(), c.status == cGood ? yes : no);
+        }
+    }
+}
+
+TEST_F(AcknowledgeMethods, ArgumentsAreCheckedBeforeTheEventAndConfirmNeedsConfirmedState) {
+    ObjectPointer<RecordingAcknowledgeable> made = acknowledgeable(4910);
+    const NodeId self(1, 4910);
+    const NodeId acknowledge(*made->getAcknowledge()->getNodeId());
+    const NodeId confirm(*made->getConfirm()->getNodeId());
+    const CallOutcome wrongType = call(self, acknowledge, {String("x"), Text("a")});
+    EXPECT_EQ(wrongType.status, cTypeMismatch);
+    EXPECT_EQ(wrongType.inputResults, (std::vector<unsigned int>{cTypeMismatch, cGood}));
+    EXPECT_EQ(call(self, confirm, {Bytes(made->getEventId())}).status, cInvalidArgument);
+    EXPECT_FALSE(Acked(*made));
+
+    // Without ConfirmedState the Confirm node alone is not enough.
+    ASSERT_EQ(Code(made->getConfirmedStateVar()->removeTree()), cGood);
+    ASSERT_EQ(made->getConfirmedStateVar().get(), nullptr);
+    EXPECT_EQ(call(self, confirm, {Bytes(made->getEventId()), Text("c")}).status, cInternalError);
+    EXPECT_EQ(made->m_confirms, 0);
+    EXPECT_EQ(call(self, acknowledge, {Bytes(made->getEventId()), Text("a")}).status, cGood);
+    EXPECT_EQ(made->m_acknowledges, 1);
+
+    // An application's handler may pass on what it got.
+    EXPECT_EQ(Code(made->getAcknowledge()->handleExecuteRequest(nullptr, nullptr)), cGood);
+    EXPECT_EQ(Code(AcknowledgeableConditionConfirm::create()->doRequest(nullptr, nullptr)), cGood);
+}
+
+TEST_F(AcknowledgeMethods, ABranchCopiesTheStatesSharesTheMethodsAndIsAcknowledgedThroughTheTrunk) {
+    ObjectPointer<RecordingAcknowledgeable> trunk = acknowledgeable(4920);
+    ObjectPointer<AcknowledgeableCondition> branch = AcknowledgeableCondition::create();
+    ASSERT_EQ(Code(trunk->createBranch(branch.get())), cGood);
+    NodeId branchId;
+    ASSERT_EQ(Code(trunk->addBranch(ObjectPointer<Condition>(branch.get()), branchId)), cGood);
+    ASSERT_NE(branch->getAckedStateVar().get(), nullptr);
+    ASSERT_NE(branch->getConfirmedStateVar().get(), nullptr);
+    EXPECT_NE(branch->getAckedStateVar().get(), trunk->getAckedStateVar().get());
+    EXPECT_EQ(branch->getAcknowledge().get(), trunk->getAcknowledge().get());
+    EXPECT_EQ(branch->getConfirm().get(), trunk->getConfirm().get());
+
+    const NodeId trunkNode(1, 4920);
+    const NodeId acknowledge(*trunk->getAcknowledge()->getNodeId());
+    EXPECT_EQ(call(trunkNode, acknowledge, {Bytes(branch->getEventId()), Text("the branch")}).status, cGood);
+    EXPECT_TRUE(Acked(*branch));
+    EXPECT_FALSE(Acked(*trunk));
+    EXPECT_EQ(branch->getComment().getText(), "the branch");
+    EXPECT_EQ(trunk->m_acknowledges, 0) << "the branch's own hook ran";
+
+    // A trunk without ConfirmedState and Confirm gives a branch with AckedState and Acknowledge only.
+    ObjectPointer<AcknowledgeableCondition> bare = acknowledgeable(4921);
+    ASSERT_EQ(Code(bare->getConfirmedStateVar()->removeTree()), cGood);
+    ASSERT_EQ(Code(bare->getConfirm()->removeTree()), cGood);
+    ObjectPointer<AcknowledgeableCondition> second = AcknowledgeableCondition::create();
+    ASSERT_EQ(Code(bare->createBranch(second.get())), cGood);
+    EXPECT_NE(second->getAckedStateVar().get(), nullptr);
+    EXPECT_EQ(second->getAcknowledge().get(), bare->getAcknowledge().get());
+    EXPECT_EQ(second->getConfirmedStateVar().get(), nullptr);
+    EXPECT_EQ(second->getConfirm().get(), nullptr);
 }
 
 }  // namespace events_test
