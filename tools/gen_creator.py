@@ -48,6 +48,7 @@ HAND_WRITTEN = {
     "Server::AnalogItem": "api/server/dataitems.h",
     "Server::Condition": "api/server/condition.h",
     "Server::AcknowledgeableCondition": "api/server/condition.h",
+    "Server::AlarmCondition": "api/server/condition.h",
     "Server::ConditionEnable": "api/server/conditionmethods.h",
     "Server::ConditionDisable": "api/server/conditionmethods.h",
     "Server::ConditionAddComment": "api/server/conditionmethods.h",

@@ -3,8 +3,6 @@
 
 namespace Velquin {
 
-Server::AlarmCondition::AlarmCondition(void* handle) : AcknowledgeableCondition(handle) {}
-Server::AlarmCondition::~AlarmCondition() {}
 Server::ShelvedStateMachine::ShelvedStateMachine(void* handle) : FiniteStateMachine(handle) {}
 Server::ShelvedStateMachine::~ShelvedStateMachine() {}
 Server::LimitAlarm::LimitAlarm(void* handle) : AlarmCondition(handle) {}

@@ -20,25 +20,6 @@ namespace Velquin {
 namespace Velquin {
 }  // namespace Velquin
 
-#include "event.h"  // a hand-written base of classes below
-
-namespace Velquin {
-}  // namespace Velquin
-
-#include "condition.h"  // a hand-written base of classes below
-
-namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT AlarmCondition : public AcknowledgeableCondition {
-public:
-    // The twin of the core object handle.
-    explicit AlarmCondition(void* handle);
-    ~AlarmCondition() override;
-};
-}  // namespace Server
-}  // namespace Velquin
-
 #include "statemachine.h"  // a hand-written base of classes below
 
 namespace Velquin {
@@ -50,6 +31,18 @@ public:
     explicit ShelvedStateMachine(void* handle);
     ~ShelvedStateMachine() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "event.h"  // a hand-written base of classes below
+
+namespace Velquin {
+}  // namespace Velquin
+
+#include "condition.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT LimitAlarm : public AlarmCondition {
 public:

@@ -78,6 +78,10 @@ CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
               "setEnabledState", "setBranchId", "setBranchId", "setRetain", "setLastSeverity", "setComment",
               "setComment", "setClientUserId", "onAcknowledge", "onConfirm", "setAckedState", "setAckedState",
               "setConfirmedState", "setConfirmedState"])]
+CLASSES += [("AlarmCondition", "api/server/condition.h",
+             CLASSES[-1][2] + ["onActivate", "onDeactivate", "setActiveState", "setActiveState",
+                               "setSuppressedOrShelved", "setSuppressedState", "setSuppressedState",
+                               "setMaxTimeShelved", "setInputNode", "setInputNode"])]
 # The audit events add no virtual operation: BaseEventNotification's, in its order. They have no
 # constructor from a core handle; the dump builds them from an event type.
 AUDIT_EVENTS = ("AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",

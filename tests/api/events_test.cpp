@@ -1276,4 +1276,141 @@ TEST_F(AcknowledgeMethods, ABranchCopiesTheStatesSharesTheMethodsAndIsAcknowledg
     EXPECT_EQ(second->getConfirm().get(), nullptr);
 }
 
+// ---------------------------------------------------------------- alarm hooks
+
+class AlarmHooks : public Conditions {
+protected:
+    ObjectPointer<AlarmCondition> alarm(unsigned int number) {
+        ObjectPointer<AlarmCondition> made = AlarmCondition::create();
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Alarm" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        EXPECT_EQ(made->getEventType().toString(), "i=2915");
+        return made;
+    }
+    size_t reports() const {
+        const std::string shown = Value(&kAlarmType).toString();
+        size_t n = 0;
+        for (const std::string& type : m_atServer->m_types) n += type == shown ? 1 : 0;
+        return n;
+    }
+    const NodeId kAlarmType{0, 2915};
+};
+
+enum class Happens { Activate, Deactivate, Acknowledge, Confirm, Enable, Disable };
+
+TEST_F(AlarmHooks, TheHooksKeepTheStatesAndRetainConsistentAndReportWhenClientsMustSee) {
+    struct Case {
+        const char* name;
+        bool enabled, active, acked, confirmed, hasConfirmed, retain;  // before
+        Happens event;
+        bool acked2, confirmed2, retain2;  // after (confirmed2 unused without ConfirmedState)
+        size_t events;
+    };
+    const Case cases[] = {
+        {"active, enabled", true, false, true, true, true, false, Happens::Activate, false, true, true, 1},
+        {"active, disabled", false, false, true, false, true, false, Happens::Activate, false, true, false, 0},
+        {"active, disabled, retained before", false, false, true, true, true, true, Happens::Activate, false, true,
+         true, 0},
+        {"inactive, acked and confirmed", true, true, true, true, true, true, Happens::Deactivate, true, true, false,
+         1},
+        {"inactive, acked, no ConfirmedState", true, true, true, false, false, true, Happens::Deactivate, true, false,
+         false, 1},
+        {"inactive, unacked", true, true, false, true, true, true, Happens::Deactivate, false, true, true, 1},
+        {"inactive, acked, unconfirmed", true, true, true, false, true, true, Happens::Deactivate, true, false, true,
+         1},
+        {"inactive while disabled", false, true, true, true, true, true, Happens::Deactivate, true, true, false, 0},
+        {"acked while active", true, true, true, true, true, true, Happens::Acknowledge, true, false, true, 1},
+        {"acked while inactive, no ConfirmedState", true, false, true, false, false, true, Happens::Acknowledge, true,
+         false, false, 1},
+        {"acked while active, no ConfirmedState", true, true, true, false, false, true, Happens::Acknowledge, true,
+         false, true, 1},
+        {"confirmed while inactive, acked", true, false, true, true, true, true, Happens::Confirm, true, true, false,
+         1},
+        {"confirmed while active", true, true, true, true, true, true, Happens::Confirm, true, true, true, 1},
+        {"enabled: inactive, acked, confirmed", false, false, true, true, true, true, Happens::Enable, true, true,
+         false, 0},
+        {"enabled: active", false, true, true, true, true, false, Happens::Enable, true, true, true, 1},
+        {"enabled: unconfirmed", false, false, true, false, true, false, Happens::Enable, true, false, true, 1},
+        {"disabled", true, true, false, true, true, true, Happens::Disable, false, true, false, 1},
+    };
+    unsigned int number = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectPointer<AlarmCondition> made = alarm(number++);
+        if (!c.hasConfirmed) {
+            ASSERT_EQ(Code(made->getConfirmedStateVar()->removeTree()), cGood);
+        }
+        if (c.enabled) {
+            ASSERT_EQ(Code(made->enable()), cGood);
+        }
+        ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(c.active)), cGood);
+        ASSERT_EQ(Code(made->getAckedStateVar()->setCurrentState(c.acked)), cGood);
+        if (c.hasConfirmed) {
+            ASSERT_EQ(Code(made->getConfirmedStateVar()->setCurrentState(c.confirmed)), cGood);
+        }
+        ASSERT_EQ(Code(made->setRetain(c.retain)), cGood);
+        const size_t before = reports();
+        switch (c.event) {
+            case Happens::Activate:
+                ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(true)), cGood);
+                made->onActivate();
+                break;
+            case Happens::Deactivate:
+                ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(false)), cGood);
+                made->onDeactivate();
+                break;
+            case Happens::Acknowledge:
+                made->onAcknowledge();
+                break;
+            case Happens::Confirm:
+                made->onConfirm();
+                break;
+            case Happens::Enable:
+                ASSERT_EQ(Code(made->enable()), cGood);
+                break;
+            case Happens::Disable:
+                ASSERT_EQ(Code(made->disable()), cGood);
+                break;
+        }
+        EXPECT_EQ(made->getAckedStateVar()->getCurrentState(), c.acked2);
+        if (c.hasConfirmed) {
+            EXPECT_EQ(made->getConfirmedStateVar()->getCurrentState(), c.confirmed2);
+        }
+        EXPECT_EQ(made->getRetain(), c.retain2);
+        EXPECT_EQ(reports() - before, c.events);
+    }
+}
+
+TEST_F(AlarmHooks, AReportTakesTheInputNodeAsSourceAndSuppressWithoutTheStateStillReports) {
+    ObjectPointer<AlarmCondition> made = alarm(5100);
+    ASSERT_EQ(Code(made->setInputNode(NodeId(1, 4100))), cGood);
+    EXPECT_EQ(made->getInputNode().toString(), "ns=1;i=4100");
+    ASSERT_EQ(Code(made->setSourceNode(NodeId())), cGood);
+    ASSERT_TRUE(made->getSourceNode().isNull());
+    ASSERT_EQ(Code(made->report(nullptr)), cGood);
+    EXPECT_EQ(made->getSourceNode().toString(), "ns=1;i=4100");
+    EXPECT_EQ(m_atSource->m_ids.size(), 1u) << "the input's node sees the alarm";
+
+    ASSERT_EQ(Code(made->enable()), cGood);
+    ASSERT_EQ(Code(made->setRetain(true)), cGood);
+    if (made->getSuppressedStateVar().get() != nullptr) {
+        ASSERT_EQ(Code(made->getSuppressedStateVar()->removeTree()), cGood);
+    }
+    const size_t before = reports();
+    EXPECT_EQ(Code(made->suppress(true)), cInvalidState);
+    EXPECT_EQ(reports(), before + 1);
+    ASSERT_EQ(Code(made->setRetain(false)), cGood);
+    EXPECT_EQ(Code(made->suppress(true)), cInvalidState);
+    EXPECT_EQ(reports(), before + 1) << "not retained: no report";
+
+    // A branch takes ActiveState, InputNode and SuppressedOrShelved along.
+    ObjectPointer<AlarmCondition> branch = AlarmCondition::create();
+    ASSERT_EQ(Code(made->createBranch(branch.get())), cGood);
+    ASSERT_NE(branch->getActiveStateVar().get(), nullptr);
+    EXPECT_NE(branch->getActiveStateVar().get(), made->getActiveStateVar().get());
+    EXPECT_EQ(branch->getInputNode().toString(), "ns=1;i=4100");
+    EXPECT_NE(branch->getSuppressedOrShelvedVar().get(), nullptr);
+}
+
 }  // namespace events_test
