@@ -47,6 +47,7 @@ HEADERS = {
     "Condition": "api/server/condition.h",
     "AcknowledgeableCondition": "api/server/condition.h",
     "AlarmCondition": "api/server/condition.h",
+    "ShelvedStateMachine": "api/server/shelving.h",
     "StateMachine": "api/server/statemachine.h",
     "FiniteStateMachine": "api/server/statemachine.h",
     "State": "api/server/statemachine.h",

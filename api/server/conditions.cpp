@@ -5,6 +5,7 @@
 
 #include "api/server/eventfilterevaluator.h"
 #include "api/server/nodetwins.h"
+#include "api/server/shelving.h"
 #include "api/server/standins.h"
 #include "api/server/statemachine.h"
 #include "api/server/statevariable.h"

@@ -6,6 +6,7 @@
 #include "api/server/dataitems.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/nodetwins.h"
+#include "api/server/shelving.h"
 #include "api/server/statemachine.h"
 #include "api/server/statevariable.h"
 #include "api/server/variable.h"
@@ -959,6 +960,24 @@ tagEnumStatusCode AlarmCondition::setInputNode(const INodeId* inputNode) {
 
 tagEnumStatusCode AlarmCondition::setInputNode(const INodeId& inputNode) {
     return setInputNode(&inputNode);
+}
+
+ObjectPointer<Variable> ShelvedStateMachine::getUnshelveTimeVar() {
+    return componentOf<Variable>(QxSShelvedStateMachineGetUnshelveTimeVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> ShelvedStateMachine::getUnshelveTimeVar() const {
+    return componentOf<const Variable>(QxSShelvedStateMachineGetUnshelveTimeVar, getCoreHandle());
+}
+
+double ShelvedStateMachine::getUnshelveTime() const {
+    double value = 0.0;
+    if (QxStatusIsBad(QxStatus(QxSShelvedStateMachineGetUnshelveTime(getCoreHandle(), &value)))) return 0.0;
+    return value;
+}
+
+tagEnumStatusCode ShelvedStateMachine::setUnshelveTime(double unshelveTime) {
+    return writeComponent(*this, "UnshelveTime", Value(unshelveTime));
 }
 
 }  // namespace Server

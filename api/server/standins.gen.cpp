@@ -3,16 +3,8 @@
 
 namespace Velquin {
 
-Server::ShelvedStateMachine::ShelvedStateMachine(void* handle) : FiniteStateMachine(handle) {}
-Server::ShelvedStateMachine::~ShelvedStateMachine() {}
 Server::LimitAlarm::LimitAlarm(void* handle) : AlarmCondition(handle) {}
 Server::LimitAlarm::~LimitAlarm() {}
-Server::ShelvedStateMachineTimedShelve::ShelvedStateMachineTimedShelve(void* handle) : Method(handle) {}
-Server::ShelvedStateMachineTimedShelve::~ShelvedStateMachineTimedShelve() {}
-Server::ShelvedStateMachineOneShotShelve::ShelvedStateMachineOneShotShelve(void* handle) : Method(handle) {}
-Server::ShelvedStateMachineOneShotShelve::~ShelvedStateMachineOneShotShelve() {}
-Server::ShelvedStateMachineUnshelve::ShelvedStateMachineUnshelve(void* handle) : Method(handle) {}
-Server::ShelvedStateMachineUnshelve::~ShelvedStateMachineUnshelve() {}
 Server::ExclusiveLimitAlarm::ExclusiveLimitAlarm(void* handle) : LimitAlarm(handle) {}
 Server::ExclusiveLimitAlarm::~ExclusiveLimitAlarm() {}
 Server::ExclusiveLimitStateMachine::ExclusiveLimitStateMachine(void* handle) : FiniteStateMachine(handle) {}

@@ -20,20 +20,6 @@ namespace Velquin {
 namespace Velquin {
 }  // namespace Velquin
 
-#include "statemachine.h"  // a hand-written base of classes below
-
-namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT ShelvedStateMachine : public FiniteStateMachine {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachine(void* handle);
-    ~ShelvedStateMachine() override;
-};
-}  // namespace Server
-}  // namespace Velquin
-
 #include "event.h"  // a hand-written base of classes below
 
 namespace Velquin {
@@ -50,34 +36,6 @@ public:
     explicit LimitAlarm(void* handle);
     ~LimitAlarm() override;
 };
-}  // namespace Server
-}  // namespace Velquin
-
-#include "method.h"  // a hand-written base of classes below
-
-namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT ShelvedStateMachineTimedShelve : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachineTimedShelve(void* handle);
-    ~ShelvedStateMachineTimedShelve() override;
-};
-
-class OSTRIK_EXPORT ShelvedStateMachineOneShotShelve : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachineOneShotShelve(void* handle);
-    ~ShelvedStateMachineOneShotShelve() override;
-};
-
-class OSTRIK_EXPORT ShelvedStateMachineUnshelve : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachineUnshelve(void* handle);
-    ~ShelvedStateMachineUnshelve() override;
-};
 
 class OSTRIK_EXPORT ExclusiveLimitAlarm : public LimitAlarm {
 public:
@@ -85,6 +43,13 @@ public:
     explicit ExclusiveLimitAlarm(void* handle);
     ~ExclusiveLimitAlarm() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "statemachine.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT ExclusiveLimitStateMachine : public FiniteStateMachine {
 public:

@@ -353,6 +353,19 @@ def server_node_operations(root):
     ops += ["vtable for Velquin::Server::AlarmCondition", alarm + "create()", alarm + "AlarmCondition()",
             alarm + "AlarmCondition(bool)", alarm + "suppress(bool)", alarm + "getShelvingState()",
             alarm + "getShelvingState() const"]
+    shelving = "Velquin::Server::ShelvedStateMachine::"
+    ops += ["vtable for Velquin::Server::ShelvedStateMachine", shelving + "create()", shelving + "ShelvedStateMachine()",
+            shelving + "ShelvedStateMachine(bool)", shelving + "shelve()", shelving + "timeShelve(double)",
+            shelving + "unshelve()"]
+    ops += [shelving + "get%s()%s" % (m, const)
+            for m in ("AlarmCondition", "Unshelved", "TimedShelved", "OneShotShelved", "UnshelvedToTimedShelved",
+                      "TimedShelvedToUnshelved", "UnshelvedToOneShotShelved", "OneShotShelvedToUnshelved",
+                      "OneShotShelvedToTimedShelved", "TimedShelvedToOneShotShelved", "TimedShelve", "OneShotShelve",
+                      "Unshelve") for const in ("", " const")]
+    for c in ("ShelvedStateMachineTimedShelve", "ShelvedStateMachineOneShotShelve", "ShelvedStateMachineUnshelve"):
+        name = "Velquin::Server::%s::" % c
+        ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
+                name + "%s(void*)" % c, name + "handleExecuteRequest" + call]
     for c in ("AcknowledgeableConditionAcknowledge", "AcknowledgeableConditionConfirm"):
         name = "Velquin::Server::%s::" % c
         ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,

@@ -5,7 +5,9 @@
  * event items on the source node and on the Server object. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "api/server/transactions.h"
 #include "api/server/event.h"
 #include "api/server/nodeclasses.h"
+#include "api/server/shelving.h"
 #include "api/server/statevariable.h"
 #include "api/server/variable.h"
 #include "api/value.h"
@@ -36,6 +39,7 @@
 #include "core/types/servicestructs.h"
 #include "core/types/bytestringstruct.h"
 #include "opcua_statuscodes.h"
+#include "qx_scheduler.h"
 #include "tests/api/loaded_server.h"
 #include "tests/api/pellux_fixture.h"
 
@@ -1411,6 +1415,158 @@ TEST_F(AlarmHooks, AReportTakesTheInputNodeAsSourceAndSuppressWithoutTheStateSti
     EXPECT_NE(branch->getActiveStateVar().get(), made->getActiveStateVar().get());
     EXPECT_EQ(branch->getInputNode().toString(), "ns=1;i=4100");
     EXPECT_NE(branch->getSuppressedOrShelvedVar().get(), nullptr);
+}
+
+// ---------------------------------------------------------------- shelving
+
+class ShelvingMethods : public ConditionMethods {
+protected:
+    // An enabled alarm with its ShelvingState; MaxTimeShelved as given (0: none).
+    ObjectPointer<AlarmCondition> alarm(unsigned int number, double maxTimeShelved) {
+        ObjectPointer<AlarmCondition> made = AlarmCondition::create();
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Shelved" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        EXPECT_EQ(Code(made->setMaxTimeShelved(maxTimeShelved)), cGood);
+        EXPECT_EQ(Code(made->enable()), cGood);
+        return made;
+    }
+    static std::string Current(const ShelvedStateMachine& machine) {
+        return machine.getCurrentState().getText();
+    }
+    static Value Double(double value) { return Value(value); }
+    static Value Int32(int value) { return Value(value); }
+    size_t reportsOf(const NodeId& type) const {
+        const std::string shown = Value(&type).toString();
+        size_t n = 0;
+        for (const std::string& seen : m_atServer->m_types) n += seen == shown ? 1 : 0;
+        return n;
+    }
+};
+
+constexpr unsigned int cAlreadyShelved = 0x80D10000u;
+constexpr unsigned int cNotShelved = 0x80D20000u;
+constexpr unsigned int cTimeOutOfRange = 0x80D30000u;
+const NodeId kShelvingAudit(0, 11093);  // AuditConditionShelvingEventType
+
+TEST_F(ShelvingMethods, EachCallIsCheckedAnsweredAndAuditedInTurn) {
+    ObjectPointer<AlarmCondition> made = alarm(5200, 30000);
+    ObjectPointer<ShelvedStateMachine> machine = made->getShelvingState();
+    ASSERT_NE(machine.get(), nullptr);
+    EXPECT_EQ(machine->getAlarmCondition().get(), made.get());
+    ASSERT_NE(machine->getTimedShelve().get(), nullptr);
+    ASSERT_NE(machine->getOneShotShelve().get(), nullptr);
+    ASSERT_NE(machine->getUnshelve().get(), nullptr);
+    const NodeId self(*machine->getNodeId()), alarmNode(1, 5200);
+    const NodeId timed(*machine->getTimedShelve()->getNodeId());
+    const NodeId oneShot(*machine->getOneShotShelve()->getNodeId());
+    const NodeId unshelve(*machine->getUnshelve()->getNodeId());
+    const std::string unshelved = Current(*machine);
+    const std::string yes = Value(true).toString(), no = Value(false).toString();
+    struct Case {
+        const char* name;
+        const NodeId* method;
+        const NodeId* object;
+        std::vector<Value> inputs;
+        std::function<void()> before;
+        bool audit;
+        unsigned int status;
+        const char* state;  // the machine's current state after the call
+        bool shelved;       // SuppressedOrShelved after the call
+    };
+    AlarmCondition* const a = made.get();
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"timed beyond MaxTimeShelved", &timed, &self, {Double(60000)}, nothing, true, cTimeOutOfRange, "Unshelved",
+         false},
+        {"timed, an Int32", &timed, &self, {Int32(1000)}, nothing, true, cTypeMismatch, "Unshelved", false},
+        {"timed, no argument", &timed, &self, {}, nothing, true, cInvalidArgument, "Unshelved", false},
+        {"one-shot, an argument", &oneShot, &self, {Double(1)}, nothing, true, cInvalidArgument, "Unshelved", false},
+        {"timed through the alarm", &timed, &alarmNode, {Double(1000)}, nothing, true, cInvalidArgument, "Unshelved",
+         false},
+        {"unshelve when unshelved", &unshelve, &self, {}, nothing, true, cNotShelved, "Unshelved", false},
+        {"one-shot", &oneShot, &self, {}, nothing, true, cGood, "OneShotShelved", true},
+        {"one-shot again", &oneShot, &self, {}, nothing, false, cAlreadyShelved, "OneShotShelved", true},
+        {"timed from one-shot", &timed, &self, {Double(20000)}, nothing, true, cGood, "TimedShelved", true},
+        {"timed again", &timed, &self, {Double(20000)}, nothing, true, cAlreadyShelved, "TimedShelved", true},
+        {"unshelve", &unshelve, &self, {}, nothing, false, cGood, "Unshelved", false},
+        {"one-shot while disabled", &oneShot, &self, {}, [a] { ASSERT_EQ(Code(a->disable()), cGood); }, true,
+         cInvalidState, nullptr, false},
+        {"timed while disabled", &timed, &self, {Double(100)}, nothing, true, cInvalidState, nullptr, false},
+        {"unshelve while disabled", &unshelve, &self, {}, nothing, true, cInvalidState, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        audit(c.audit);
+        const size_t audited = audits(kShelvingAudit).size();
+        const size_t reports = reportsOf(NodeId(0, 2915));
+        const CallOutcome outcome = call(*c.object, *c.method, c.inputs);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(outcome.inputResults.empty());
+        if (c.state != nullptr) {
+            EXPECT_EQ(Current(*machine), c.state);
+        }
+        EXPECT_EQ(made->getSuppressedOrShelved(), c.shelved);
+        // A change of the shelving state reports the alarm.
+        EXPECT_EQ(reportsOf(NodeId(0, 2915)) - reports, c.status == cGood ? 1u : 0u);
+        const std::vector<std::string> seen = audits(kShelvingAudit);
+        ASSERT_EQ(seen.size(), audited + (c.audit ? 1u : 0u));
+        if (c.audit) {
+            EXPECT_EQ(seen.back(), c.status == cGood ? yes : no);
+        }
+    }
+    EXPECT_EQ(unshelved, "Unshelved");
+}
+
+TEST_F(ShelvingMethods, OneShotEndsWhenTheAlarmGoesInactiveTimedDoesNot) {
+    ObjectPointer<AlarmCondition> made = alarm(5210, 0);
+    ObjectPointer<ShelvedStateMachine> machine = made->getShelvingState();
+    ASSERT_NE(machine.get(), nullptr);
+    ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(true)), cGood);
+    made->onActivate();
+    ASSERT_EQ(Code(machine->shelve()), cGood);
+    ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(false)), cGood);
+    made->onDeactivate();
+    EXPECT_EQ(Current(*machine), "Unshelved");
+
+    made->onActivate();
+    ASSERT_EQ(Code(machine->timeShelve(60000)), cGood) << "MaxTimeShelved 0 sets no bound";
+    made->onDeactivate();
+    EXPECT_EQ(Current(*machine), "TimedShelved");
+    ASSERT_EQ(Code(machine->unshelve()), cGood);
+    // The core refuses times it cannot keep.
+    EXPECT_EQ(Code(machine->timeShelve(0.0)), cTimeOutOfRange);
+    EXPECT_EQ(Current(*machine), "Unshelved");
+}
+
+// Real time, tolerant: a 200 ms shelving ends on the global scheduler and the alarm is reported.
+TEST_F(ShelvingMethods, ATimedShelvingEndsByItselfAndTheAlarmIsReported) {
+    // The global scheduler running, as an application's start makes it; stopped when the test ends.
+    struct Running {
+        Running() {
+            Scheduler::Ref scheduler = Scheduler::acquireOrCreate();
+            EXPECT_NE(scheduler, nullptr);
+            if (scheduler != nullptr) {
+                EXPECT_EQ(Code(scheduler->start()), cGood);
+            }
+        }
+        ~Running() { Scheduler::destroy(); }
+    } running;
+    ObjectPointer<AlarmCondition> made = alarm(5220, 0);
+    ObjectPointer<ShelvedStateMachine> machine = made->getShelvingState();
+    ASSERT_NE(machine.get(), nullptr);
+    ASSERT_EQ(Code(machine->timeShelve(200)), cGood);
+    EXPECT_EQ(Current(*machine), "TimedShelved");
+    const size_t reports = reportsOf(NodeId(0, 2915));
+    for (int i = 0; i < 300 && Current(*machine) != "Unshelved"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Current(*machine), "Unshelved");
+    EXPECT_FALSE(made->getSuppressedOrShelved());
+    for (int i = 0; i < 100 && reportsOf(NodeId(0, 2915)) == reports; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(reportsOf(NodeId(0, 2915)), reports + 1);
 }
 
 }  // namespace events_test
