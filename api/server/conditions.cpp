@@ -46,6 +46,21 @@ tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCo
 tagEnumStatusCode invalidState() { return code(OpcUa_BadInvalidState); }
 const tagEnumBrowseDirection cInverse = static_cast<tagEnumBrowseDirection>(1);
 
+/* Copies child (skipped when null) and references the copy from branch. A
+ * failed copy discards the branch: what it received goes with it. */
+tagEnumStatusCode copyIntoBranch(Condition* branch, const ObjectPointer<BaseNode>& child, const NodeId& reference,
+                                 tagEnumStatusCode status) {
+    if (child.get() == nullptr) return status;
+    ObjectPointer<BaseNode> copy;
+    status = child->copyTree(&copy);
+    if (QxStatusIsBad(status)) {
+        branch->insertTree();
+        branch->removeTree();
+        return status;
+    }
+    return branch->addReference(&reference, copy.get());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Condition
@@ -320,16 +335,8 @@ tagEnumStatusCode AcknowledgeableCondition::createBranch(Condition* branch) {
     const ObjectPointer<BaseNode> states[] = {getAckedStateVar(), getConfirmedStateVar()};
     const ObjectPointer<BaseNode> methods[] = {getAcknowledge(), getConfirm()};
     for (size_t i = 0; i < 2; ++i) {
-        if (states[i].get() != nullptr) {
-            ObjectPointer<BaseNode> copy;
-            status = states[i]->copyTree(&copy);
-            if (QxStatusIsBad(status)) {
-                branch->insertTree();
-                branch->removeTree();
-                return status;
-            }
-            status = branch->addReference(&hasComponent, copy.get());
-        }
+        status = copyIntoBranch(branch, states[i], hasComponent, status);
+        if (QxStatusIsBad(status)) return status;
         if (methods[i].get() != nullptr) status = branch->addReference(&hasComponent, methods[i].get());
     }
     return status;
@@ -455,17 +462,8 @@ tagEnumStatusCode AlarmCondition::createBranch(Condition* branch) {
     const NodeId hasProperty(0, 46u);
     const NodeId hasComponent(0, 47u);
     const ObjectPointer<BaseNode> children[] = {getActiveStateVar(), getInputNodeVar(), getSuppressedOrShelvedVar()};
-    for (size_t i = 0; i < 3; ++i) {
-        if (children[i].get() == nullptr) continue;
-        ObjectPointer<BaseNode> copy;
-        status = children[i]->copyTree(&copy);
-        if (QxStatusIsBad(status)) {
-            branch->insertTree();
-            branch->removeTree();
-            return status;
-        }
-        status = branch->addReference(i == 0 ? &hasComponent : &hasProperty, copy.get());
-    }
+    for (size_t i = 0; i < 3 && !QxStatusIsBad(status); ++i)
+        status = copyIntoBranch(branch, children[i], i == 0 ? hasComponent : hasProperty, status);
     return status;
 }
 
