@@ -17,6 +17,7 @@
 #include "api/server/method.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/session.h"
+#include "api/server/shelving.h"
 #include "api/server/standins.h"
 #include "api/server/statemachine.h"
 #include "api/server/statevariable.h"

@@ -45,6 +45,9 @@ HEADERS = {
     "FiniteTransitionVariable": "api/server/statevariable.h",
     "ConditionVariable": "api/server/statevariable.h",
     "Condition": "api/server/condition.h",
+    "AcknowledgeableCondition": "api/server/condition.h",
+    "AlarmCondition": "api/server/condition.h",
+    "ShelvedStateMachine": "api/server/shelving.h",
     "StateMachine": "api/server/statemachine.h",
     "FiniteStateMachine": "api/server/statemachine.h",
     "State": "api/server/statemachine.h",
@@ -80,6 +83,7 @@ COMPONENT_TYPES = {
     "UInt32": ("unsigned int", None, "unsigned int", "0"),
     "UInt16": ("unsigned short", None, "unsigned short", "0"),
     "Boolean": ("bool", None, "bool", "false"),
+    "Double": ("double", None, "double", "0.0"),
     "StatusCode": ("tagEnumStatusCode", None, "tagEnumStatusCode", "0"),
     "String": ("std::string", None, "const std::string&", "std::string()"),
 }

@@ -7,6 +7,7 @@
 #include "api/pelluxstate.h"
 #include "api/server/basenode.h"
 #include "api/server/condition.h"
+#include "api/server/shelving.h"
 #include "api/server/history.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/nodetwins.h"

@@ -1,4 +1,5 @@
 #include "api/server/basenode.h"
+#include "api/server/method.h"
 
 #include <new>
 

@@ -149,16 +149,122 @@ private:
     std::vector<ObjectPointer<Condition>> m_branches;
 };
 
+class AcknowledgeableConditionAcknowledge;
+class AcknowledgeableConditionConfirm;
+class ShelvedStateMachine;
+
 class OSTRIK_EXPORT AcknowledgeableCondition : public Condition {
 public:
+    // A new core condition; init (null: AcknowledgeableConditionType) gives it its type and components.
+    AcknowledgeableCondition();
     // The twin of the core condition handle.
     explicit AcknowledgeableCondition(void* handle);
+    // The handle alone: a subclass makes and registers its core object.
+    explicit AcknowledgeableCondition(bool);
     ~AcknowledgeableCondition() override;
+    static ObjectPointer<AcknowledgeableCondition> create();
 
     /* The condition was acknowledged or confirmed; both report the condition
      * as an event (a failed report leaves an Error record). */
     virtual void onAcknowledge();
     virtual void onConfirm();
+    /* The displayed texts; the Boolean Ids change through the twin of the
+     * two-state variable. BadInvalidState without the component. */
+    virtual tagEnumStatusCode setAckedState(const ILocalizedText* ackedState);
+    virtual tagEnumStatusCode setAckedState(const ILocalizedText& ackedState);
+    virtual tagEnumStatusCode setConfirmedState(const ILocalizedText* confirmedState);
+    virtual tagEnumStatusCode setConfirmedState(const ILocalizedText& confirmedState);
+    /* Condition's branch, then a copy of AckedState and ConfirmedState and a
+     * reference to this condition's own Acknowledge and Confirm, each when
+     * this condition has it. A failed copy discards the branch as
+     * Condition's does. */
+    tagEnumStatusCode createBranch(Condition* branch) override;
+
+    // Null when the condition lacks the component.
+    ObjectPointer<TwoStateVariable> getAckedStateVar();
+    ObjectPointer<const TwoStateVariable> getAckedStateVar() const;
+    ObjectPointer<TwoStateVariable> getConfirmedStateVar();
+    ObjectPointer<const TwoStateVariable> getConfirmedStateVar() const;
+    ObjectPointer<AcknowledgeableConditionAcknowledge> getAcknowledge();
+    ObjectPointer<const AcknowledgeableConditionAcknowledge> getAcknowledge() const;
+    ObjectPointer<AcknowledgeableConditionConfirm> getConfirm();
+    ObjectPointer<const AcknowledgeableConditionConfirm> getConfirm() const;
+
+    // The displayed texts; empty when unreadable.
+    LocalizedText getAckedState() const;
+    LocalizedText getConfirmedState() const;
+};
+
+/* An acknowledgeable condition that becomes active and inactive. Its hooks
+ * keep AckedState, ConfirmedState and Retain consistent, follow the enable
+ * state with the shelving state machine, end a one-shot shelving when the
+ * alarm returns to normal and report whenever clients must see a change;
+ * a missing component is skipped. Each alarm class decides activity in
+ * onVariableChanged and then calls onActivate or onDeactivate. */
+class OSTRIK_EXPORT AlarmCondition : public AcknowledgeableCondition {
+public:
+    // A new core alarm; init (null: AlarmConditionType) gives it its type and components.
+    AlarmCondition();
+    // The twin of the core alarm handle.
+    explicit AlarmCondition(void* handle);
+    // The handle alone: a subclass makes and registers its core object.
+    explicit AlarmCondition(bool);
+    ~AlarmCondition() override;
+    static ObjectPointer<AlarmCondition> create();
+
+    /* Became active: AckedState false, ConfirmedState true and, when
+     * enabled, Retain true and a report. */
+    virtual void onActivate();
+    /* Became inactive: Retain false when acknowledged and confirmed (or
+     * without ConfirmedState); a report when enabled; a one-shot shelving ends. */
+    virtual void onDeactivate();
+    virtual tagEnumStatusCode setActiveState(const ILocalizedText* activeState);
+    virtual tagEnumStatusCode setActiveState(const ILocalizedText& activeState);
+    virtual tagEnumStatusCode setSuppressedOrShelved(bool suppressedOrShelved);
+    virtual tagEnumStatusCode setSuppressedState(const ILocalizedText* suppressedState);
+    virtual tagEnumStatusCode setSuppressedState(const ILocalizedText& suppressedState);
+    virtual tagEnumStatusCode setMaxTimeShelved(double maxTimeShelved);
+    virtual tagEnumStatusCode setInputNode(const INodeId* inputNode);
+    virtual tagEnumStatusCode setInputNode(const INodeId& inputNode);
+
+    // Activates the shelving state machine; retained (and reported) when active, unacknowledged or unconfirmed.
+    void onEnable() override;
+    // Deactivates the shelving state machine, Retain false and a report so that clients drop the alarm.
+    void onDisable() override;
+    // ConfirmedState false, or without it Retain false when inactive; then the report.
+    void onAcknowledge() override;
+    // Retain false when inactive or a branch, and acknowledged; then the report.
+    void onConfirm() override;
+    // A null SourceNode becomes the InputNode first.
+    tagEnumStatusCode report(const INodeId* notifier) override;
+    // AcknowledgeableCondition's branch plus copies of ActiveState, InputNode and SuppressedOrShelved.
+    tagEnumStatusCode createBranch(Condition* branch) override;
+
+    /* Sets SuppressedState and SuppressedOrShelved through the core (its
+     * status: BadInvalidState without SuppressedState); an enabled, retained
+     * alarm is reported whatever that status. */
+    tagEnumStatusCode suppress(bool suppressed);
+
+    // Null when the alarm lacks the component.
+    ObjectPointer<TwoStateVariable> getActiveStateVar();
+    ObjectPointer<const TwoStateVariable> getActiveStateVar() const;
+    ObjectPointer<Variable> getSuppressedOrShelvedVar();
+    ObjectPointer<const Variable> getSuppressedOrShelvedVar() const;
+    ObjectPointer<TwoStateVariable> getSuppressedStateVar();
+    ObjectPointer<const TwoStateVariable> getSuppressedStateVar() const;
+    ObjectPointer<Variable> getMaxTimeShelvedVar();
+    ObjectPointer<const Variable> getMaxTimeShelvedVar() const;
+    ObjectPointer<Variable> getInputNodeVar();
+    ObjectPointer<const Variable> getInputNodeVar() const;
+    ObjectPointer<ShelvedStateMachine> getShelvingState();
+    ObjectPointer<const ShelvedStateMachine> getShelvingState() const;
+
+    // The values; unreadable: empty, false, 0.
+    LocalizedText getActiveState() const;
+    bool getSuppressedOrShelved() const;
+    LocalizedText getSuppressedState() const;
+    double getMaxTimeShelved() const;
+    NodeId getInputNode() const;
 };
 
 }  // namespace Server

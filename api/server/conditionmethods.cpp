@@ -7,6 +7,7 @@
 #include "api/server/auditevent.h"
 #include "api/server/auditevents.h"
 #include "api/server/session.h"
+#include "api/server/statevariable.h"
 #include "api/server/transactions.h"
 #include "api/values/bytestring.h"
 #include "api/values/localizedtext.h"
@@ -20,6 +21,7 @@ namespace Server {
 namespace {
 
 constexpr unsigned int cConditionType = 2782;
+constexpr unsigned int cAcknowledgeableConditionType = 2881;
 constexpr unsigned int cDataTypeByteString = 15;
 constexpr unsigned int cDataTypeLocalizedText = 21;
 
@@ -126,6 +128,48 @@ EventMethodCall checkEventMethodCall(MethodCallRequest* request, unsigned int co
     return call;
 }
 
+/* Acknowledge (true) or Confirm of the condition that carries the call's
+ * EventId. Checks in order: the call, the components, EnabledState, the
+ * state itself. The state, the user and the comment change together: when
+ * the comment cannot be written the state and the user are put back and
+ * the write's failure is the call's status. */
+EventMethodCall acknowledgeOrConfirm(MethodCallTransaction* transaction, MethodCallRequest* request, bool acknowledge) {
+    EventMethodCall call = checkEventMethodCall(request, cAcknowledgeableConditionType);
+    if (isBad(call.status)) return call;
+    AcknowledgeableCondition* condition = dynamic_cast<AcknowledgeableCondition*>(call.condition.get());
+    ObjectPointer<TwoStateVariable> state;
+    if (condition != nullptr) state = acknowledge ? condition->getAckedStateVar() : condition->getConfirmedStateVar();
+    ObjectPointer<TwoStateVariable> enabled = call.condition->getEnabledStateVar();
+    if (condition == nullptr || state.get() == nullptr || enabled.get() == nullptr) {
+        call.status = code(OpcUa_BadInternalError);
+        return call;
+    }
+    if (!enabled->getCurrentState()) {
+        call.status = code(OpcUa_BadInvalidState);
+        return call;
+    }
+    if (state->getCurrentState()) {
+        call.status = code(acknowledge ? OpcUa_BadConditionBranchAlreadyAcked : OpcUa_BadConditionBranchAlreadyConfirmed);
+        return call;
+    }
+    call.status = state->setCurrentState(true);
+    if (isBad(call.status)) return call;
+    const std::string formerUser = condition->getClientUserId();
+    ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : nullptr;
+    (void)condition->setClientUserId(session.get() != nullptr ? session->getUserClientId() : std::string());
+    call.status = condition->setComment(call.comment);
+    if (isBad(call.status)) {
+        (void)state->setCurrentState(false);
+        (void)condition->setClientUserId(formerUser);
+        return call;
+    }
+    if (acknowledge)
+        condition->onAcknowledge();
+    else
+        condition->onConfirm();
+    return call;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- ConditionEnable
@@ -209,6 +253,67 @@ ObjectPointer<ConditionRefresh> ConditionRefresh::create() {
 tagEnumStatusCode ConditionRefresh::handleExecuteRequest(MethodCallTransaction* transaction,
                                                          MethodCallRequest* request) {
     return Method::handleExecuteRequest(transaction, request);
+}
+
+// ---------------------------------------------------------------- AcknowledgeableConditionAcknowledge
+
+AcknowledgeableConditionAcknowledge::AcknowledgeableConditionAcknowledge() : Method(true) {
+    adoptCore(QxSAcknowledgeableConditionAcknowledge_Internal_Construct(this, false));
+}
+AcknowledgeableConditionAcknowledge::AcknowledgeableConditionAcknowledge(void* handle) : Method(true) {
+    adoptCore(handle);
+}
+AcknowledgeableConditionAcknowledge::AcknowledgeableConditionAcknowledge(bool) : Method(true) {}
+AcknowledgeableConditionAcknowledge::~AcknowledgeableConditionAcknowledge() {}
+ObjectPointer<AcknowledgeableConditionAcknowledge> AcknowledgeableConditionAcknowledge::create() {
+    return ObjectPointer<AcknowledgeableConditionAcknowledge>(new (std::nothrow) AcknowledgeableConditionAcknowledge());
+}
+
+tagEnumStatusCode AcknowledgeableConditionAcknowledge::handleExecuteRequest(MethodCallTransaction* transaction,
+                                                                            MethodCallRequest* request) {
+    return doRequest(transaction, request);
+}
+
+tagEnumStatusCode AcknowledgeableConditionAcknowledge::doRequest(MethodCallTransaction* transaction,
+                                                                 MethodCallRequest* request) {
+    if (request == nullptr) return code(OpcUa_Good);
+    EventMethodCall call = acknowledgeOrConfirm(transaction, request, true);
+    finish(request, call.status);
+    audit<AuditConditionAcknowledgeEvent>(transaction, request, call.status,
+                                          [&call](AuditConditionAcknowledgeEvent& event) {
+                                              (void)event.setEventId(&call.eventId);
+                                              (void)event.setComment(&call.comment);
+                                          });
+    return code(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- AcknowledgeableConditionConfirm
+
+AcknowledgeableConditionConfirm::AcknowledgeableConditionConfirm() : Method(true) {
+    adoptCore(QxSAcknowledgeableConditionConfirm_Internal_Construct(this, false));
+}
+AcknowledgeableConditionConfirm::AcknowledgeableConditionConfirm(void* handle) : Method(true) { adoptCore(handle); }
+AcknowledgeableConditionConfirm::AcknowledgeableConditionConfirm(bool) : Method(true) {}
+AcknowledgeableConditionConfirm::~AcknowledgeableConditionConfirm() {}
+ObjectPointer<AcknowledgeableConditionConfirm> AcknowledgeableConditionConfirm::create() {
+    return ObjectPointer<AcknowledgeableConditionConfirm>(new (std::nothrow) AcknowledgeableConditionConfirm());
+}
+
+tagEnumStatusCode AcknowledgeableConditionConfirm::handleExecuteRequest(MethodCallTransaction* transaction,
+                                                                        MethodCallRequest* request) {
+    return doRequest(transaction, request);
+}
+
+tagEnumStatusCode AcknowledgeableConditionConfirm::doRequest(MethodCallTransaction* transaction,
+                                                             MethodCallRequest* request) {
+    if (request == nullptr) return code(OpcUa_Good);
+    EventMethodCall call = acknowledgeOrConfirm(transaction, request, false);
+    finish(request, call.status);
+    audit<AuditConditionConfirmEvent>(transaction, request, call.status, [&call](AuditConditionConfirmEvent& event) {
+        (void)event.setEventId(&call.eventId);
+        (void)event.setComment(&call.comment);
+    });
+    return code(OpcUa_Good);
 }
 
 }  // namespace Server

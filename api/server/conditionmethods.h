@@ -71,6 +71,43 @@ public:
     tagEnumStatusCode handleExecuteRequest(MethodCallTransaction* transaction, MethodCallRequest* request) override;
 };
 
+/* Acknowledges the condition (or branch) that carries the EventId
+ * (ByteString) with the Comment (LocalizedText): refuses a disabled
+ * condition and a repeated acknowledgement, sets AckedState, writes the
+ * caller's user and the comment, then calls onAcknowledge. When the comment
+ * cannot be written nothing of the acknowledgement stays: AckedState and the
+ * user go back and the write's failure is the call's status, so that a retry
+ * can succeed. */
+class OSTRIK_EXPORT AcknowledgeableConditionAcknowledge : public Method {
+public:
+    AcknowledgeableConditionAcknowledge();
+    explicit AcknowledgeableConditionAcknowledge(void* handle);
+    explicit AcknowledgeableConditionAcknowledge(bool);
+    ~AcknowledgeableConditionAcknowledge() override;
+    static ObjectPointer<AcknowledgeableConditionAcknowledge> create();
+
+    // doRequest.
+    tagEnumStatusCode handleExecuteRequest(MethodCallTransaction* transaction, MethodCallRequest* request) override;
+    // The default handling, for an override that still wants it; always Good.
+    tagEnumStatusCode doRequest(MethodCallTransaction* transaction, MethodCallRequest* request);
+};
+
+/* Acknowledge's handling for ConfirmedState and onConfirm; the condition
+ * need not be acknowledged first. Without ConfirmedState: BadInternalError. */
+class OSTRIK_EXPORT AcknowledgeableConditionConfirm : public Method {
+public:
+    AcknowledgeableConditionConfirm();
+    explicit AcknowledgeableConditionConfirm(void* handle);
+    explicit AcknowledgeableConditionConfirm(bool);
+    ~AcknowledgeableConditionConfirm() override;
+    static ObjectPointer<AcknowledgeableConditionConfirm> create();
+
+    // doRequest.
+    tagEnumStatusCode handleExecuteRequest(MethodCallTransaction* transaction, MethodCallRequest* request) override;
+    // The default handling, for an override that still wants it; always Good.
+    tagEnumStatusCode doRequest(MethodCallTransaction* transaction, MethodCallRequest* request);
+};
+
 }  // namespace Server
 }  // namespace Velquin
 

@@ -5,6 +5,10 @@
 
 #include "api/server/eventfilterevaluator.h"
 #include "api/server/nodetwins.h"
+#include "api/server/shelving.h"
+#include "api/server/standins.h"
+#include "api/server/statemachine.h"
+#include "api/server/statevariable.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/referencedescription.h"
 #include "api/server/variable.h"
@@ -41,6 +45,21 @@ void reportCondition(const Base& condition, const char* operation) {
 tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
 tagEnumStatusCode invalidState() { return code(OpcUa_BadInvalidState); }
 const tagEnumBrowseDirection cInverse = static_cast<tagEnumBrowseDirection>(1);
+
+/* Copies child (skipped when null) and references the copy from branch. A
+ * failed copy discards the branch: what it received goes with it. */
+tagEnumStatusCode copyIntoBranch(Condition* branch, const ObjectPointer<BaseNode>& child, const NodeId& reference,
+                                 tagEnumStatusCode status) {
+    if (child.get() == nullptr) return status;
+    ObjectPointer<BaseNode> copy;
+    status = child->copyTree(&copy);
+    if (QxStatusIsBad(status)) {
+        branch->insertTree();
+        branch->removeTree();
+        return status;
+    }
+    return branch->addReference(&reference, copy.get());
+}
 
 }  // namespace
 
@@ -275,10 +294,178 @@ tagEnumStatusCode Condition::report(const INodeId* notifier) {
     return BaseEvent::report(notifier);
 }
 
+// ---------------------------------------------------------------- AcknowledgeableCondition
+
+AcknowledgeableCondition::AcknowledgeableCondition() : Condition(true) {
+    adoptCore(QxSAcknowledgeableCondition_Internal_Construct(static_cast<Base*>(this), false));
+}
 AcknowledgeableCondition::AcknowledgeableCondition(void* handle) : Condition(handle) {}
+AcknowledgeableCondition::AcknowledgeableCondition(bool) : Condition(true) {}
 AcknowledgeableCondition::~AcknowledgeableCondition() {}
+
+ObjectPointer<AcknowledgeableCondition> AcknowledgeableCondition::create() {
+    return NodeTwins::made<AcknowledgeableCondition>();
+}
+
+ObjectPointer<AcknowledgeableConditionAcknowledge> AcknowledgeableCondition::getAcknowledge() {
+    void* method = nullptr;
+    QxSAcknowledgeableConditionGetAcknowledge(getCoreHandle(), &method);
+    return NodeTwins::adopt<AcknowledgeableConditionAcknowledge>(method);
+}
+
+ObjectPointer<const AcknowledgeableConditionAcknowledge> AcknowledgeableCondition::getAcknowledge() const {
+    return const_cast<AcknowledgeableCondition*>(this)->getAcknowledge();
+}
+
+ObjectPointer<AcknowledgeableConditionConfirm> AcknowledgeableCondition::getConfirm() {
+    void* method = nullptr;
+    QxSAcknowledgeableConditionGetConfirm(getCoreHandle(), &method);
+    return NodeTwins::adopt<AcknowledgeableConditionConfirm>(method);
+}
+
+ObjectPointer<const AcknowledgeableConditionConfirm> AcknowledgeableCondition::getConfirm() const {
+    return const_cast<AcknowledgeableCondition*>(this)->getConfirm();
+}
+
+tagEnumStatusCode AcknowledgeableCondition::createBranch(Condition* branch) {
+    tagEnumStatusCode status = Condition::createBranch(branch);
+    if (QxStatusIsBad(status)) return status;
+    const NodeId hasComponent(0, 47u);
+    // In this order: AckedState, Acknowledge, ConfirmedState, Confirm; the states copied, the methods shared.
+    const ObjectPointer<BaseNode> states[] = {getAckedStateVar(), getConfirmedStateVar()};
+    const ObjectPointer<BaseNode> methods[] = {getAcknowledge(), getConfirm()};
+    for (size_t i = 0; i < 2; ++i) {
+        status = copyIntoBranch(branch, states[i], hasComponent, status);
+        if (QxStatusIsBad(status)) return status;
+        if (methods[i].get() != nullptr) status = branch->addReference(&hasComponent, methods[i].get());
+    }
+    return status;
+}
+
 void AcknowledgeableCondition::onAcknowledge() { reportCondition(*this, "onAcknowledge"); }
 void AcknowledgeableCondition::onConfirm() { reportCondition(*this, "onConfirm"); }
+
+// ---------------------------------------------------------------- AlarmCondition
+
+namespace {
+
+// A two-state component's Id; a missing component answers missing.
+bool stateIs(const ObjectPointer<TwoStateVariable>& state, bool missing) {
+    return state.get() != nullptr ? state->getCurrentState() : missing;
+}
+
+}  // namespace
+
+AlarmCondition::AlarmCondition() : AcknowledgeableCondition(true) {
+    adoptCore(QxSAlarmCondition_Internal_Construct(static_cast<Base*>(this), false));
+}
+AlarmCondition::AlarmCondition(void* handle) : AcknowledgeableCondition(handle) {}
+AlarmCondition::AlarmCondition(bool) : AcknowledgeableCondition(true) {}
+AlarmCondition::~AlarmCondition() {}
+
+ObjectPointer<AlarmCondition> AlarmCondition::create() { return NodeTwins::made<AlarmCondition>(); }
+
+ObjectPointer<ShelvedStateMachine> AlarmCondition::getShelvingState() {
+    void* machine = nullptr;
+    QxSAlarmConditionGetShelvingState(getCoreHandle(), &machine);
+    return NodeTwins::adopt<ShelvedStateMachine>(machine);
+}
+
+ObjectPointer<const ShelvedStateMachine> AlarmCondition::getShelvingState() const {
+    return const_cast<AlarmCondition*>(this)->getShelvingState();
+}
+
+void AlarmCondition::onActivate() {
+    ObjectPointer<TwoStateVariable> acked = getAckedStateVar();
+    if (acked.get() != nullptr) (void)acked->setCurrentState(false);
+    ObjectPointer<TwoStateVariable> confirmed = getConfirmedStateVar();
+    if (confirmed.get() != nullptr) (void)confirmed->setCurrentState(true);
+    if (stateIs(getEnabledStateVar(), false)) {
+        (void)setRetain(true);
+        (void)report(nullptr);
+    }
+}
+
+void AlarmCondition::onDeactivate() {
+    if (stateIs(getAckedStateVar(), false) && stateIs(getConfirmedStateVar(), true)) (void)setRetain(false);
+    if (stateIs(getEnabledStateVar(), false)) (void)report(nullptr);
+    ObjectPointer<ShelvedStateMachine> shelving = getShelvingState();
+    if (shelving.get() == nullptr) return;
+    // A one-shot shelving ends when the alarm returns to normal.
+    ObjectPointer<FiniteStateVariable> current = shelving->getCurrentStateVar();
+    const NodeId currentId = current.get() != nullptr ? current->getId() : NodeId();
+    void* oneShot = nullptr;
+    QxSShelvedStateMachineGetOneShotShelved(shelving->getCoreHandle(), &oneShot);
+    ObjectPointer<BaseNode> oneShotState = NodeTwins::adopt<BaseNode>(oneShot);
+    const NodeId oneShotId = oneShotState.get() != nullptr ? NodeId(*oneShotState->getNodeId()) : NodeId();
+    if (currentId.compare(oneShotId) == 0) {
+        unsigned int status = 0;
+        (void)QxSShelvedStateMachineUnshelve(shelving->getCoreHandle(), &status);
+    }
+}
+
+void AlarmCondition::onEnable() {
+    Condition::onEnable();
+    ObjectPointer<ShelvedStateMachine> shelving = getShelvingState();
+    if (shelving.get() != nullptr) (void)shelving->activate();
+    ObjectPointer<TwoStateVariable> active = getActiveStateVar();
+    ObjectPointer<TwoStateVariable> acked = getAckedStateVar();
+    if (active.get() == nullptr || acked.get() == nullptr) return;
+    const bool retained =
+        active->getCurrentState() || !acked->getCurrentState() || !stateIs(getConfirmedStateVar(), true);
+    (void)setRetain(retained);
+    if (retained) (void)report(nullptr);
+}
+
+void AlarmCondition::onDisable() {
+    Condition::onDisable();
+    ObjectPointer<ShelvedStateMachine> shelving = getShelvingState();
+    if (shelving.get() != nullptr) (void)shelving->deactivate();
+    (void)setRetain(false);
+    (void)report(nullptr);
+}
+
+void AlarmCondition::onAcknowledge() {
+    ObjectPointer<TwoStateVariable> confirmed = getConfirmedStateVar();
+    if (confirmed.get() != nullptr)
+        (void)confirmed->setCurrentState(false);
+    else if (!stateIs(getActiveStateVar(), true))
+        (void)setRetain(false);
+    AcknowledgeableCondition::onAcknowledge();
+}
+
+void AlarmCondition::onConfirm() {
+    const bool inactiveOrBranch = !stateIs(getActiveStateVar(), true) || !getBranchId().isNull();
+    if (inactiveOrBranch && stateIs(getAckedStateVar(), false)) (void)setRetain(false);
+    AcknowledgeableCondition::onConfirm();
+}
+
+tagEnumStatusCode AlarmCondition::report(const INodeId* notifier) {
+    if (getSourceNode().isNull()) {
+        const NodeId input = getInputNode();
+        if (!input.isNull()) (void)setSourceNode(input);
+    }
+    return Condition::report(notifier);
+}
+
+tagEnumStatusCode AlarmCondition::suppress(bool suppressed) {
+    unsigned int written = OpcUa_BadInternalError;
+    const unsigned int returned = QxSAlarmConditionSuppress(getCoreHandle(), suppressed, &written);
+    const tagEnumStatusCode status = NodeTwins::outcome(returned, written);
+    if (stateIs(getEnabledStateVar(), false) && getRetain()) (void)report(nullptr);
+    return status;
+}
+
+tagEnumStatusCode AlarmCondition::createBranch(Condition* branch) {
+    tagEnumStatusCode status = AcknowledgeableCondition::createBranch(branch);
+    if (QxStatusIsBad(status)) return status;
+    const NodeId hasProperty(0, 46u);
+    const NodeId hasComponent(0, 47u);
+    const ObjectPointer<BaseNode> children[] = {getActiveStateVar(), getInputNodeVar(), getSuppressedOrShelvedVar()};
+    for (size_t i = 0; i < 3 && !QxStatusIsBad(status); ++i)
+        status = copyIntoBranch(branch, children[i], i == 0 ? hasComponent : hasProperty, status);
+    return status;
+}
 
 IEventFilterTarget::~IEventFilterTarget() {}
 

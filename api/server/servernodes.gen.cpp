@@ -6,6 +6,7 @@
 #include "api/server/dataitems.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/nodetwins.h"
+#include "api/server/shelving.h"
 #include "api/server/statemachine.h"
 #include "api/server/statevariable.h"
 #include "api/server/variable.h"
@@ -823,6 +824,160 @@ std::string Condition::getClientUserId() const {
 
 tagEnumStatusCode Condition::setClientUserId(const std::string& clientUserId) {
     return writeComponent(*this, "ClientUserId", Value(clientUserId));
+}
+
+ObjectPointer<TwoStateVariable> AcknowledgeableCondition::getAckedStateVar() {
+    return componentOf<TwoStateVariable>(QxSAcknowledgeableConditionGetAckedStateVar, getCoreHandle());
+}
+
+ObjectPointer<const TwoStateVariable> AcknowledgeableCondition::getAckedStateVar() const {
+    return componentOf<const TwoStateVariable>(QxSAcknowledgeableConditionGetAckedStateVar, getCoreHandle());
+}
+
+LocalizedText AcknowledgeableCondition::getAckedState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSAcknowledgeableConditionGetAckedState, getCoreHandle());
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setAckedState(const ILocalizedText* ackedState) {
+    return writeComponent(*this, "AckedState", Value(ackedState));
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setAckedState(const ILocalizedText& ackedState) {
+    return setAckedState(&ackedState);
+}
+
+ObjectPointer<TwoStateVariable> AcknowledgeableCondition::getConfirmedStateVar() {
+    return componentOf<TwoStateVariable>(QxSAcknowledgeableConditionGetConfirmedStateVar, getCoreHandle());
+}
+
+ObjectPointer<const TwoStateVariable> AcknowledgeableCondition::getConfirmedStateVar() const {
+    return componentOf<const TwoStateVariable>(QxSAcknowledgeableConditionGetConfirmedStateVar, getCoreHandle());
+}
+
+LocalizedText AcknowledgeableCondition::getConfirmedState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSAcknowledgeableConditionGetConfirmedState, getCoreHandle());
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setConfirmedState(const ILocalizedText* confirmedState) {
+    return writeComponent(*this, "ConfirmedState", Value(confirmedState));
+}
+
+tagEnumStatusCode AcknowledgeableCondition::setConfirmedState(const ILocalizedText& confirmedState) {
+    return setConfirmedState(&confirmedState);
+}
+
+ObjectPointer<TwoStateVariable> AlarmCondition::getActiveStateVar() {
+    return componentOf<TwoStateVariable>(QxSAlarmConditionGetActiveStateVar, getCoreHandle());
+}
+
+ObjectPointer<const TwoStateVariable> AlarmCondition::getActiveStateVar() const {
+    return componentOf<const TwoStateVariable>(QxSAlarmConditionGetActiveStateVar, getCoreHandle());
+}
+
+LocalizedText AlarmCondition::getActiveState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSAlarmConditionGetActiveState, getCoreHandle());
+}
+
+tagEnumStatusCode AlarmCondition::setActiveState(const ILocalizedText* activeState) {
+    return writeComponent(*this, "ActiveState", Value(activeState));
+}
+
+tagEnumStatusCode AlarmCondition::setActiveState(const ILocalizedText& activeState) {
+    return setActiveState(&activeState);
+}
+
+ObjectPointer<Variable> AlarmCondition::getSuppressedOrShelvedVar() {
+    return componentOf<Variable>(QxSAlarmConditionGetSuppressedOrShelvedVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> AlarmCondition::getSuppressedOrShelvedVar() const {
+    return componentOf<const Variable>(QxSAlarmConditionGetSuppressedOrShelvedVar, getCoreHandle());
+}
+
+bool AlarmCondition::getSuppressedOrShelved() const {
+    bool value = false;
+    if (QxStatusIsBad(QxStatus(QxSAlarmConditionGetSuppressedOrShelved(getCoreHandle(), &value)))) return false;
+    return value;
+}
+
+tagEnumStatusCode AlarmCondition::setSuppressedOrShelved(bool suppressedOrShelved) {
+    return writeComponent(*this, "SuppressedOrShelved", Value(suppressedOrShelved));
+}
+
+ObjectPointer<TwoStateVariable> AlarmCondition::getSuppressedStateVar() {
+    return componentOf<TwoStateVariable>(QxSAlarmConditionGetSuppressedStateVar, getCoreHandle());
+}
+
+ObjectPointer<const TwoStateVariable> AlarmCondition::getSuppressedStateVar() const {
+    return componentOf<const TwoStateVariable>(QxSAlarmConditionGetSuppressedStateVar, getCoreHandle());
+}
+
+LocalizedText AlarmCondition::getSuppressedState() const {
+    return componentValue<LocalizedText, LocalizedTextStruct>(QxSAlarmConditionGetSuppressedState, getCoreHandle());
+}
+
+tagEnumStatusCode AlarmCondition::setSuppressedState(const ILocalizedText* suppressedState) {
+    return writeComponent(*this, "SuppressedState", Value(suppressedState));
+}
+
+tagEnumStatusCode AlarmCondition::setSuppressedState(const ILocalizedText& suppressedState) {
+    return setSuppressedState(&suppressedState);
+}
+
+ObjectPointer<Variable> AlarmCondition::getMaxTimeShelvedVar() {
+    return componentOf<Variable>(QxSAlarmConditionGetMaxTimeShelvedVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> AlarmCondition::getMaxTimeShelvedVar() const {
+    return componentOf<const Variable>(QxSAlarmConditionGetMaxTimeShelvedVar, getCoreHandle());
+}
+
+double AlarmCondition::getMaxTimeShelved() const {
+    double value = 0.0;
+    if (QxStatusIsBad(QxStatus(QxSAlarmConditionGetMaxTimeShelved(getCoreHandle(), &value)))) return 0.0;
+    return value;
+}
+
+tagEnumStatusCode AlarmCondition::setMaxTimeShelved(double maxTimeShelved) {
+    return writeComponent(*this, "MaxTimeShelved", Value(maxTimeShelved));
+}
+
+ObjectPointer<Variable> AlarmCondition::getInputNodeVar() {
+    return componentOf<Variable>(QxSAlarmConditionGetInputNodeVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> AlarmCondition::getInputNodeVar() const {
+    return componentOf<const Variable>(QxSAlarmConditionGetInputNodeVar, getCoreHandle());
+}
+
+NodeId AlarmCondition::getInputNode() const {
+    return componentValue<NodeId, NodeIdStruct>(QxSAlarmConditionGetInputNode, getCoreHandle());
+}
+
+tagEnumStatusCode AlarmCondition::setInputNode(const INodeId* inputNode) {
+    return writeComponent(*this, "InputNode", Value(inputNode));
+}
+
+tagEnumStatusCode AlarmCondition::setInputNode(const INodeId& inputNode) {
+    return setInputNode(&inputNode);
+}
+
+ObjectPointer<Variable> ShelvedStateMachine::getUnshelveTimeVar() {
+    return componentOf<Variable>(QxSShelvedStateMachineGetUnshelveTimeVar, getCoreHandle());
+}
+
+ObjectPointer<const Variable> ShelvedStateMachine::getUnshelveTimeVar() const {
+    return componentOf<const Variable>(QxSShelvedStateMachineGetUnshelveTimeVar, getCoreHandle());
+}
+
+double ShelvedStateMachine::getUnshelveTime() const {
+    double value = 0.0;
+    if (QxStatusIsBad(QxStatus(QxSShelvedStateMachineGetUnshelveTime(getCoreHandle(), &value)))) return 0.0;
+    return value;
+}
+
+tagEnumStatusCode ShelvedStateMachine::setUnshelveTime(double unshelveTime) {
+    return writeComponent(*this, "UnshelveTime", Value(unshelveTime));
 }
 
 }  // namespace Server

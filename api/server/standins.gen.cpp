@@ -3,22 +3,8 @@
 
 namespace Velquin {
 
-Server::AlarmCondition::AlarmCondition(void* handle) : AcknowledgeableCondition(handle) {}
-Server::AlarmCondition::~AlarmCondition() {}
-Server::ShelvedStateMachine::ShelvedStateMachine(void* handle) : FiniteStateMachine(handle) {}
-Server::ShelvedStateMachine::~ShelvedStateMachine() {}
 Server::LimitAlarm::LimitAlarm(void* handle) : AlarmCondition(handle) {}
 Server::LimitAlarm::~LimitAlarm() {}
-Server::ShelvedStateMachineTimedShelve::ShelvedStateMachineTimedShelve(void* handle) : Method(handle) {}
-Server::ShelvedStateMachineTimedShelve::~ShelvedStateMachineTimedShelve() {}
-Server::ShelvedStateMachineOneShotShelve::ShelvedStateMachineOneShotShelve(void* handle) : Method(handle) {}
-Server::ShelvedStateMachineOneShotShelve::~ShelvedStateMachineOneShotShelve() {}
-Server::ShelvedStateMachineUnshelve::ShelvedStateMachineUnshelve(void* handle) : Method(handle) {}
-Server::ShelvedStateMachineUnshelve::~ShelvedStateMachineUnshelve() {}
-Server::AcknowledgeableConditionAcknowledge::AcknowledgeableConditionAcknowledge(void* handle) : Method(handle) {}
-Server::AcknowledgeableConditionAcknowledge::~AcknowledgeableConditionAcknowledge() {}
-Server::AcknowledgeableConditionConfirm::AcknowledgeableConditionConfirm(void* handle) : Method(handle) {}
-Server::AcknowledgeableConditionConfirm::~AcknowledgeableConditionConfirm() {}
 Server::ExclusiveLimitAlarm::ExclusiveLimitAlarm(void* handle) : LimitAlarm(handle) {}
 Server::ExclusiveLimitAlarm::~ExclusiveLimitAlarm() {}
 Server::ExclusiveLimitStateMachine::ExclusiveLimitStateMachine(void* handle) : FiniteStateMachine(handle) {}

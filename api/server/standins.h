@@ -30,74 +30,11 @@ namespace Velquin {
 namespace Velquin {
 namespace Server {
 
-class OSTRIK_EXPORT AlarmCondition : public AcknowledgeableCondition {
-public:
-    // The twin of the core object handle.
-    explicit AlarmCondition(void* handle);
-    ~AlarmCondition() override;
-};
-}  // namespace Server
-}  // namespace Velquin
-
-#include "statemachine.h"  // a hand-written base of classes below
-
-namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT ShelvedStateMachine : public FiniteStateMachine {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachine(void* handle);
-    ~ShelvedStateMachine() override;
-};
-
 class OSTRIK_EXPORT LimitAlarm : public AlarmCondition {
 public:
     // The twin of the core object handle.
     explicit LimitAlarm(void* handle);
     ~LimitAlarm() override;
-};
-}  // namespace Server
-}  // namespace Velquin
-
-#include "method.h"  // a hand-written base of classes below
-
-namespace Velquin {
-namespace Server {
-
-class OSTRIK_EXPORT ShelvedStateMachineTimedShelve : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachineTimedShelve(void* handle);
-    ~ShelvedStateMachineTimedShelve() override;
-};
-
-class OSTRIK_EXPORT ShelvedStateMachineOneShotShelve : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachineOneShotShelve(void* handle);
-    ~ShelvedStateMachineOneShotShelve() override;
-};
-
-class OSTRIK_EXPORT ShelvedStateMachineUnshelve : public Method {
-public:
-    // The twin of the core object handle.
-    explicit ShelvedStateMachineUnshelve(void* handle);
-    ~ShelvedStateMachineUnshelve() override;
-};
-
-class OSTRIK_EXPORT AcknowledgeableConditionAcknowledge : public Method {
-public:
-    // The twin of the core object handle.
-    explicit AcknowledgeableConditionAcknowledge(void* handle);
-    ~AcknowledgeableConditionAcknowledge() override;
-};
-
-class OSTRIK_EXPORT AcknowledgeableConditionConfirm : public Method {
-public:
-    // The twin of the core object handle.
-    explicit AcknowledgeableConditionConfirm(void* handle);
-    ~AcknowledgeableConditionConfirm() override;
 };
 
 class OSTRIK_EXPORT ExclusiveLimitAlarm : public LimitAlarm {
@@ -106,6 +43,13 @@ public:
     explicit ExclusiveLimitAlarm(void* handle);
     ~ExclusiveLimitAlarm() override;
 };
+}  // namespace Server
+}  // namespace Velquin
+
+#include "statemachine.h"  // a hand-written base of classes below
+
+namespace Velquin {
+namespace Server {
 
 class OSTRIK_EXPORT ExclusiveLimitStateMachine : public FiniteStateMachine {
 public:

@@ -330,9 +330,9 @@ def server_node_operations(root):
     # The components of the state variables and state machines.
     component_params = {"Value": "Velquin::IValue", "NodeId": "Velquin::INodeId",
                         "QualifiedName": "Velquin::IQualifiedName", "LocalizedText": "Velquin::ILocalizedText",
-                        "DateTime": "Velquin::IDateTime", "UInt32": None, "UInt16": None, "Boolean": None,
+                        "DateTime": "Velquin::IDateTime", "UInt32": None, "UInt16": None, "Boolean": None, "Double": None,
                         "StatusCode": None, "String": None}
-    plain = {"UInt32": "unsigned int", "UInt16": "unsigned short", "Boolean": "bool", "StatusCode": "tagEnumStatusCode",
+    plain = {"UInt32": "unsigned int", "UInt16": "unsigned short", "Boolean": "bool", "Double": "double", "StatusCode": "tagEnumStatusCode",
              "String": "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&"}
     for c in nodes.read_components(os.path.join(root, nodes.TABLE)):
         name = "Velquin::Server::%s::" % c.cls
@@ -384,6 +384,33 @@ def server_node_operations(root):
         ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
                 name + "%s(void*)" % c, name + "handleExecuteRequest" + call]
     ops.append("Velquin::Server::ConditionAddComment::doRequest" + call)
+    # The acknowledgeable condition: its handle pattern, methods and branch; its components come from the table.
+    acknowledgeable = "Velquin::Server::AcknowledgeableCondition::"
+    ops += ["vtable for Velquin::Server::AcknowledgeableCondition", acknowledgeable + "create()",
+            acknowledgeable + "AcknowledgeableCondition()", acknowledgeable + "AcknowledgeableCondition(bool)",
+            acknowledgeable + "createBranch(Velquin::Server::Condition*)"]
+    ops += [acknowledgeable + "get%s()%s" % (m, const) for m in ("Acknowledge", "Confirm") for const in ("", " const")]
+    alarm = "Velquin::Server::AlarmCondition::"
+    ops += ["vtable for Velquin::Server::AlarmCondition", alarm + "create()", alarm + "AlarmCondition()",
+            alarm + "AlarmCondition(bool)", alarm + "suppress(bool)", alarm + "getShelvingState()",
+            alarm + "getShelvingState() const"]
+    shelving = "Velquin::Server::ShelvedStateMachine::"
+    ops += ["vtable for Velquin::Server::ShelvedStateMachine", shelving + "create()", shelving + "ShelvedStateMachine()",
+            shelving + "ShelvedStateMachine(bool)", shelving + "shelve()", shelving + "timeShelve(double)",
+            shelving + "unshelve()"]
+    ops += [shelving + "get%s()%s" % (m, const)
+            for m in ("AlarmCondition", "Unshelved", "TimedShelved", "OneShotShelved", "UnshelvedToTimedShelved",
+                      "TimedShelvedToUnshelved", "UnshelvedToOneShotShelved", "OneShotShelvedToUnshelved",
+                      "OneShotShelvedToTimedShelved", "TimedShelvedToOneShotShelved", "TimedShelve", "OneShotShelve",
+                      "Unshelve") for const in ("", " const")]
+    for c in ("ShelvedStateMachineTimedShelve", "ShelvedStateMachineOneShotShelve", "ShelvedStateMachineUnshelve"):
+        name = "Velquin::Server::%s::" % c
+        ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
+                name + "%s(void*)" % c, name + "handleExecuteRequest" + call]
+    for c in ("AcknowledgeableConditionAcknowledge", "AcknowledgeableConditionConfirm"):
+        name = "Velquin::Server::%s::" % c
+        ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
+                name + "%s(void*)" % c, name + "handleExecuteRequest" + call, name + "doRequest" + call]
     ops += ["vtable for Velquin::Server::" + c for c in ("DataItem", "DiscreteItem", "TwoStateItem", "MultiStateItem",
                                                          "MultiStateValueItem", "AnalogItem", "DictionaryVariable",
                                                          "Diagnostics")]

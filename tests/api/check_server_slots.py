@@ -71,7 +71,18 @@ CLASSES += [("BaseEventNotification", "api/server/event.h", EVENT + ["init"]),
              NODE + ["handleHistoryReadEventRequest"] + EVENT +
              ["onEnable", "onDisable", "createBranch", "deleteBranch", "onVariableChanged", "setEnabledState",
               "setEnabledState", "setBranchId", "setBranchId", "setRetain", "setLastSeverity", "setComment",
-              "setComment", "setClientUserId"])]
+              "setComment", "setClientUserId"]),
+            ("AcknowledgeableCondition", "api/server/condition.h",
+             NODE + ["handleHistoryReadEventRequest"] + EVENT +
+             ["onEnable", "onDisable", "createBranch", "deleteBranch", "onVariableChanged", "setEnabledState",
+              "setEnabledState", "setBranchId", "setBranchId", "setRetain", "setLastSeverity", "setComment",
+              "setComment", "setClientUserId", "onAcknowledge", "onConfirm", "setAckedState", "setAckedState",
+              "setConfirmedState", "setConfirmedState"])]
+CLASSES += [("AlarmCondition", "api/server/condition.h",
+             CLASSES[-1][2] + ["onActivate", "onDeactivate", "setActiveState", "setActiveState",
+                               "setSuppressedOrShelved", "setSuppressedState", "setSuppressedState",
+                               "setMaxTimeShelved", "setInputNode", "setInputNode"]),
+            ("ShelvedStateMachine", "api/server/shelving.h", STATE_MACHINE + ["setUnshelveTime"])]
 # The audit events add no virtual operation: BaseEventNotification's, in its order. They have no
 # constructor from a core handle; the dump builds them from an event type.
 AUDIT_EVENTS = ("AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",

@@ -5,7 +5,9 @@
  * event items on the source node and on the Server object. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "api/server/transactions.h"
 #include "api/server/event.h"
 #include "api/server/nodeclasses.h"
+#include "api/server/shelving.h"
+#include "api/server/statevariable.h"
 #include "api/server/variable.h"
 #include "api/value.h"
 #include "api/values/datavalue.h"
@@ -35,6 +39,7 @@
 #include "core/types/servicestructs.h"
 #include "core/types/bytestringstruct.h"
 #include "opcua_statuscodes.h"
+#include "qx_scheduler.h"
 #include "tests/api/loaded_server.h"
 #include "tests/api/pellux_fixture.h"
 
@@ -1074,6 +1079,494 @@ TEST_F(ConditionMethods, AddCommentChecksItsArgumentsAndTheConditionThatOwnsTheE
     ASSERT_EQ(Code(trunk->disable()), cGood);
     EXPECT_EQ(call(trunkNode, addComment, {eventOf(t), Text("while disabled")}).status, cGood);
     EXPECT_EQ(trunk->getComment().getText(), "while disabled");
+}
+
+// ---------------------------------------------------------------- acknowledge and confirm
+
+// Counts its hooks (which still report) and can refuse the comment once it is told to.
+class RecordingAcknowledgeable : public AcknowledgeableCondition {
+public:
+    void onAcknowledge() override {
+        ++m_acknowledges;
+        AcknowledgeableCondition::onAcknowledge();
+    }
+    void onConfirm() override {
+        ++m_confirms;
+        AcknowledgeableCondition::onConfirm();
+    }
+    using Condition::setComment;
+    tagEnumStatusCode setComment(const Velquin::ILocalizedText* comment) override {
+        if (m_refuseComment) return static_cast<tagEnumStatusCode>(cNotWritable);
+        return AcknowledgeableCondition::setComment(comment);
+    }
+    static constexpr unsigned int cNotWritable = 0x803B0000u;
+    int m_acknowledges = 0;
+    int m_confirms = 0;
+    bool m_refuseComment = false;
+};
+
+class AcknowledgeMethods : public ConditionMethods {
+protected:
+    // Enabled, unacknowledged and unconfirmed, reported once so that it carries an EventId.
+    ObjectPointer<RecordingAcknowledgeable> acknowledgeable(unsigned int number) {
+        ObjectPointer<RecordingAcknowledgeable> made(new RecordingAcknowledgeable());
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Ackable" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        EXPECT_EQ(made->getEventType().toString(), "i=2881");
+        EXPECT_EQ(Code(made->enable()), cGood);
+        EXPECT_EQ(Code(made->getAckedStateVar()->setCurrentState(false)), cGood);
+        EXPECT_EQ(Code(made->getConfirmedStateVar()->setCurrentState(false)), cGood);
+        EXPECT_EQ(Code(made->report(nullptr)), cGood);
+        return made;
+    }
+    static bool Acked(const AcknowledgeableCondition& c) { return c.getAckedStateVar()->getCurrentState(); }
+    static bool Confirmed(const AcknowledgeableCondition& c) { return c.getConfirmedStateVar()->getCurrentState(); }
+};
+
+constexpr unsigned int cInternalError = 0x80020000u;
+constexpr unsigned int cAlreadyAcked = 0x80CF0000u;
+constexpr unsigned int cAlreadyConfirmed = 0x80D00000u;
+const NodeId kAcknowledgeAudit(0, 8944);  // AuditConditionAcknowledgeEventType
+const NodeId kConfirmAudit(0, 8961);      // AuditConditionConfirmEventType
+const NodeId kAcknowledgeableType(0, 2881);
+
+/* One table per method, in order on one condition: each case reads the
+ * condition's current EventId unless it brings its own. */
+TEST_F(AcknowledgeMethods, AcknowledgeAndConfirmCheckTheCallThenChangeTheStateOnce) {
+    ObjectPointer<RecordingAcknowledgeable> made = acknowledgeable(4900);
+    ObjectPointer<Condition> plain = condition(4901, true);
+    ASSERT_EQ(Code(plain->enable()), cGood);
+    ASSERT_EQ(Code(plain->report(nullptr)), cGood);
+    ASSERT_NE(made->getAcknowledge().get(), nullptr);
+    ASSERT_NE(made->getConfirm().get(), nullptr);
+    const NodeId self(1, 4900), plainNode(1, 4901);
+    const NodeId acknowledge(*made->getAcknowledge()->getNodeId());
+    const NodeId confirm(*made->getConfirm()->getNodeId());
+    const std::string yes = Value(true).toString(), no = Value(false).toString();
+    ASSERT_EQ(Code(made->setClientUserId("former")), cGood);
+
+    struct Case {
+        const char* name;
+        const NodeId* method;
+        const NodeId* object;
+        Condition* eventOf;         // whose EventId the call brings; null: an unknown one
+        std::function<void()> before;
+        bool audit;
+        unsigned int status;
+        bool acked, confirmed;      // the states after the call
+        int acknowledges, confirms; // the hooks' counts after the call
+        const char* comment;        // the Comment after the call
+        const char* user;           // the ClientUserId after the call
+    };
+    RecordingAcknowledgeable* const m = made.get();
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"acknowledge, disabled", &acknowledge, &self, m, [m] { ASSERT_EQ(Code(m->disable()), cGood); }, true,
+         cInvalidState, false, false, 0, 0, "", "former"},
+        {"acknowledge, an unknown EventId", &acknowledge, &self, nullptr, [m] { ASSERT_EQ(Code(m->enable()), cGood); },
+         true, cEventIdUnknown, false, false, 0, 0, "", "former"},
+        {"acknowledge, a plain condition's event", &acknowledge, &plainNode, plain.get(), nothing, true,
+         cInvalidArgument, false, false, 0, 0, "", "former"},
+        {"acknowledge, another object", &acknowledge, &m_sourceId, m, nothing, true, cInvalidArgument, false, false,
+         0, 0, "", "former"},
+        {"acknowledge, the comment cannot be written", &acknowledge, &self, m, [m] { m->m_refuseComment = true; },
+         true, RecordingAcknowledgeable::cNotWritable, false, false, 0, 0, "", "former"},
+        {"acknowledge, the retry", &acknowledge, &self, m, [m] { m->m_refuseComment = false; }, true, cGood, true,
+         false, 1, 0, "acknowledged", ""},
+        {"acknowledge again", &acknowledge, &self, m, nothing, true, cAlreadyAcked, true, false, 1, 0, "acknowledged",
+         ""},
+        {"confirm, the comment cannot be written", &confirm, &self, m, [m] { m->m_refuseComment = true; }, false,
+         RecordingAcknowledgeable::cNotWritable, true, false, 1, 0, "acknowledged", ""},
+        {"confirm, audit off", &confirm, &self, m, [m] { m->m_refuseComment = false; }, false, cGood, true, true, 1, 1,
+         "confirmed", ""},
+        {"confirm again", &confirm, &self, m, nothing, true, cAlreadyConfirmed, true, true, 1, 1, "confirmed", ""},
+        {"confirm, disabled", &confirm, &self, m,
+         [m] {
+             ASSERT_EQ(Code(m->getConfirmedStateVar()->setCurrentState(false)), cGood);
+             ASSERT_EQ(Code(m->disable()), cGood);
+         },
+         true, cInvalidState, true, false, 1, 1, "confirmed", ""},
+        {"confirm of an unacknowledged condition", &confirm, &self, m,
+         [m] {
+             ASSERT_EQ(Code(m->enable()), cGood);
+             ASSERT_EQ(Code(m->getAckedStateVar()->setCurrentState(false)), cGood);
+         },
+         true, cGood, false, true, 1, 2, "confirmed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        audit(c.audit);
+        const NodeId& auditType = c.method == &acknowledge ? kAcknowledgeAudit : kConfirmAudit;
+        const size_t audited = audits(auditType).size();
+        const size_t reports = audits(kAcknowledgeableType).size();
+        const int hooks = made->m_acknowledges + made->m_confirms;
+        const Value eventId = c.eventOf != nullptr ? Bytes(c.eventOf->getEventId()) : Bytes(ByteString(std::string("nobody")));
+        const std::string text = c.method == &acknowledge ? "acknowledged" : "confirmed";
+        const CallOutcome outcome = call(*c.object, *c.method, {eventId, Text(text)});
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_EQ(Acked(*made), c.acked);
+        EXPECT_EQ(Confirmed(*made), c.confirmed);
+        EXPECT_EQ(made->m_acknowledges, c.acknowledges);
+        EXPECT_EQ(made->m_confirms, c.confirms);
+        EXPECT_EQ(made->getComment().getText(), c.comment);
+        EXPECT_EQ(made->getClientUserId(), c.user);
+        // The hook's default reports the condition; a refused call reports nothing.
+        const int called = made->m_acknowledges + made->m_confirms - hooks;
+        EXPECT_EQ(audits(kAcknowledgeableType).size(), reports + static_cast<size_t>(called));
+        const std::vector<std::string> seen = audits(auditType);
+        ASSERT_EQ(seen.size(), audited + (c.audit ? 1u : 0u));
+        if (c.audit) {
+            EXPECT_EQ(seen.back(), c.status == cGood ? yes : no);
+        }
+    }
+}
+
+TEST_F(AcknowledgeMethods, ArgumentsAreCheckedBeforeTheEventAndConfirmNeedsConfirmedState) {
+    ObjectPointer<RecordingAcknowledgeable> made = acknowledgeable(4910);
+    const NodeId self(1, 4910);
+    const NodeId acknowledge(*made->getAcknowledge()->getNodeId());
+    const NodeId confirm(*made->getConfirm()->getNodeId());
+    const CallOutcome wrongType = call(self, acknowledge, {String("x"), Text("a")});
+    EXPECT_EQ(wrongType.status, cTypeMismatch);
+    EXPECT_EQ(wrongType.inputResults, (std::vector<unsigned int>{cTypeMismatch, cGood}));
+    EXPECT_EQ(call(self, confirm, {Bytes(made->getEventId())}).status, cInvalidArgument);
+    EXPECT_FALSE(Acked(*made));
+
+    // Without ConfirmedState the Confirm node alone is not enough.
+    ASSERT_EQ(Code(made->getConfirmedStateVar()->removeTree()), cGood);
+    ASSERT_EQ(made->getConfirmedStateVar().get(), nullptr);
+    EXPECT_EQ(call(self, confirm, {Bytes(made->getEventId()), Text("c")}).status, cInternalError);
+    EXPECT_EQ(made->m_confirms, 0);
+    EXPECT_EQ(call(self, acknowledge, {Bytes(made->getEventId()), Text("a")}).status, cGood);
+    EXPECT_EQ(made->m_acknowledges, 1);
+
+    // An application's handler may pass on what it got.
+    EXPECT_EQ(Code(made->getAcknowledge()->handleExecuteRequest(nullptr, nullptr)), cGood);
+    EXPECT_EQ(Code(AcknowledgeableConditionConfirm::create()->doRequest(nullptr, nullptr)), cGood);
+}
+
+TEST_F(AcknowledgeMethods, ABranchCopiesTheStatesSharesTheMethodsAndIsAcknowledgedThroughTheTrunk) {
+    ObjectPointer<RecordingAcknowledgeable> trunk = acknowledgeable(4920);
+    ObjectPointer<AcknowledgeableCondition> branch = AcknowledgeableCondition::create();
+    ASSERT_EQ(Code(trunk->createBranch(branch.get())), cGood);
+    NodeId branchId;
+    ASSERT_EQ(Code(trunk->addBranch(ObjectPointer<Condition>(branch.get()), branchId)), cGood);
+    ASSERT_NE(branch->getAckedStateVar().get(), nullptr);
+    ASSERT_NE(branch->getConfirmedStateVar().get(), nullptr);
+    EXPECT_NE(branch->getAckedStateVar().get(), trunk->getAckedStateVar().get());
+    EXPECT_EQ(branch->getAcknowledge().get(), trunk->getAcknowledge().get());
+    EXPECT_EQ(branch->getConfirm().get(), trunk->getConfirm().get());
+
+    const NodeId trunkNode(1, 4920);
+    const NodeId acknowledge(*trunk->getAcknowledge()->getNodeId());
+    EXPECT_EQ(call(trunkNode, acknowledge, {Bytes(branch->getEventId()), Text("the branch")}).status, cGood);
+    EXPECT_TRUE(Acked(*branch));
+    EXPECT_FALSE(Acked(*trunk));
+    EXPECT_EQ(branch->getComment().getText(), "the branch");
+    EXPECT_EQ(trunk->m_acknowledges, 0) << "the branch's own hook ran";
+
+    // A trunk without ConfirmedState and Confirm gives a branch with AckedState and Acknowledge only.
+    ObjectPointer<AcknowledgeableCondition> bare = acknowledgeable(4921);
+    ASSERT_EQ(Code(bare->getConfirmedStateVar()->removeTree()), cGood);
+    ASSERT_EQ(Code(bare->getConfirm()->removeTree()), cGood);
+    ObjectPointer<AcknowledgeableCondition> second = AcknowledgeableCondition::create();
+    ASSERT_EQ(Code(bare->createBranch(second.get())), cGood);
+    EXPECT_NE(second->getAckedStateVar().get(), nullptr);
+    EXPECT_EQ(second->getAcknowledge().get(), bare->getAcknowledge().get());
+    EXPECT_EQ(second->getConfirmedStateVar().get(), nullptr);
+    EXPECT_EQ(second->getConfirm().get(), nullptr);
+}
+
+// ---------------------------------------------------------------- alarm hooks
+
+class AlarmHooks : public Conditions {
+protected:
+    ObjectPointer<AlarmCondition> alarm(unsigned int number) {
+        ObjectPointer<AlarmCondition> made = AlarmCondition::create();
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Alarm" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        EXPECT_EQ(made->getEventType().toString(), "i=2915");
+        return made;
+    }
+    size_t reports() const {
+        const std::string shown = Value(&kAlarmType).toString();
+        size_t n = 0;
+        for (const std::string& type : m_atServer->m_types) n += type == shown ? 1 : 0;
+        return n;
+    }
+    const NodeId kAlarmType{0, 2915};
+};
+
+enum class Happens { Activate, Deactivate, Acknowledge, Confirm, Enable, Disable };
+
+TEST_F(AlarmHooks, TheHooksKeepTheStatesAndRetainConsistentAndReportWhenClientsMustSee) {
+    struct Case {
+        const char* name;
+        bool enabled, active, acked, confirmed, hasConfirmed, retain;  // before
+        Happens event;
+        bool acked2, confirmed2, retain2;  // after (confirmed2 unused without ConfirmedState)
+        size_t events;
+    };
+    const Case cases[] = {
+        {"active, enabled", true, false, true, true, true, false, Happens::Activate, false, true, true, 1},
+        {"active, disabled", false, false, true, false, true, false, Happens::Activate, false, true, false, 0},
+        {"active, disabled, retained before", false, false, true, true, true, true, Happens::Activate, false, true,
+         true, 0},
+        {"inactive, acked and confirmed", true, true, true, true, true, true, Happens::Deactivate, true, true, false,
+         1},
+        {"inactive, acked, no ConfirmedState", true, true, true, false, false, true, Happens::Deactivate, true, false,
+         false, 1},
+        {"inactive, unacked", true, true, false, true, true, true, Happens::Deactivate, false, true, true, 1},
+        {"inactive, acked, unconfirmed", true, true, true, false, true, true, Happens::Deactivate, true, false, true,
+         1},
+        {"inactive while disabled", false, true, true, true, true, true, Happens::Deactivate, true, true, false, 0},
+        {"acked while active", true, true, true, true, true, true, Happens::Acknowledge, true, false, true, 1},
+        {"acked while inactive, no ConfirmedState", true, false, true, false, false, true, Happens::Acknowledge, true,
+         false, false, 1},
+        {"acked while active, no ConfirmedState", true, true, true, false, false, true, Happens::Acknowledge, true,
+         false, true, 1},
+        {"confirmed while inactive, acked", true, false, true, true, true, true, Happens::Confirm, true, true, false,
+         1},
+        {"confirmed while active", true, true, true, true, true, true, Happens::Confirm, true, true, true, 1},
+        {"enabled: inactive, acked, confirmed", false, false, true, true, true, true, Happens::Enable, true, true,
+         false, 0},
+        {"enabled: active", false, true, true, true, true, false, Happens::Enable, true, true, true, 1},
+        {"enabled: unconfirmed", false, false, true, false, true, false, Happens::Enable, true, false, true, 1},
+        {"disabled", true, true, false, true, true, true, Happens::Disable, false, true, false, 1},
+    };
+    unsigned int number = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectPointer<AlarmCondition> made = alarm(number++);
+        if (!c.hasConfirmed) {
+            ASSERT_EQ(Code(made->getConfirmedStateVar()->removeTree()), cGood);
+        }
+        if (c.enabled) {
+            ASSERT_EQ(Code(made->enable()), cGood);
+        }
+        ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(c.active)), cGood);
+        ASSERT_EQ(Code(made->getAckedStateVar()->setCurrentState(c.acked)), cGood);
+        if (c.hasConfirmed) {
+            ASSERT_EQ(Code(made->getConfirmedStateVar()->setCurrentState(c.confirmed)), cGood);
+        }
+        ASSERT_EQ(Code(made->setRetain(c.retain)), cGood);
+        const size_t before = reports();
+        switch (c.event) {
+            case Happens::Activate:
+                ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(true)), cGood);
+                made->onActivate();
+                break;
+            case Happens::Deactivate:
+                ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(false)), cGood);
+                made->onDeactivate();
+                break;
+            case Happens::Acknowledge:
+                made->onAcknowledge();
+                break;
+            case Happens::Confirm:
+                made->onConfirm();
+                break;
+            case Happens::Enable:
+                ASSERT_EQ(Code(made->enable()), cGood);
+                break;
+            case Happens::Disable:
+                ASSERT_EQ(Code(made->disable()), cGood);
+                break;
+        }
+        EXPECT_EQ(made->getAckedStateVar()->getCurrentState(), c.acked2);
+        if (c.hasConfirmed) {
+            EXPECT_EQ(made->getConfirmedStateVar()->getCurrentState(), c.confirmed2);
+        }
+        EXPECT_EQ(made->getRetain(), c.retain2);
+        EXPECT_EQ(reports() - before, c.events);
+    }
+}
+
+TEST_F(AlarmHooks, AReportTakesTheInputNodeAsSourceAndSuppressWithoutTheStateStillReports) {
+    ObjectPointer<AlarmCondition> made = alarm(5100);
+    ASSERT_EQ(Code(made->setInputNode(NodeId(1, 4100))), cGood);
+    EXPECT_EQ(made->getInputNode().toString(), "ns=1;i=4100");
+    ASSERT_EQ(Code(made->setSourceNode(NodeId())), cGood);
+    ASSERT_TRUE(made->getSourceNode().isNull());
+    ASSERT_EQ(Code(made->report(nullptr)), cGood);
+    EXPECT_EQ(made->getSourceNode().toString(), "ns=1;i=4100");
+    EXPECT_EQ(m_atSource->m_ids.size(), 1u) << "the input's node sees the alarm";
+
+    ASSERT_EQ(Code(made->enable()), cGood);
+    ASSERT_EQ(Code(made->setRetain(true)), cGood);
+    if (made->getSuppressedStateVar().get() != nullptr) {
+        ASSERT_EQ(Code(made->getSuppressedStateVar()->removeTree()), cGood);
+    }
+    const size_t before = reports();
+    EXPECT_EQ(Code(made->suppress(true)), cInvalidState);
+    EXPECT_EQ(reports(), before + 1);
+    ASSERT_EQ(Code(made->setRetain(false)), cGood);
+    EXPECT_EQ(Code(made->suppress(true)), cInvalidState);
+    EXPECT_EQ(reports(), before + 1) << "not retained: no report";
+
+    // A branch takes ActiveState, InputNode and SuppressedOrShelved along.
+    ObjectPointer<AlarmCondition> branch = AlarmCondition::create();
+    ASSERT_EQ(Code(made->createBranch(branch.get())), cGood);
+    ASSERT_NE(branch->getActiveStateVar().get(), nullptr);
+    EXPECT_NE(branch->getActiveStateVar().get(), made->getActiveStateVar().get());
+    EXPECT_EQ(branch->getInputNode().toString(), "ns=1;i=4100");
+    EXPECT_NE(branch->getSuppressedOrShelvedVar().get(), nullptr);
+}
+
+// ---------------------------------------------------------------- shelving
+
+class ShelvingMethods : public ConditionMethods {
+protected:
+    // An enabled alarm with its ShelvingState; MaxTimeShelved as given (0: none).
+    ObjectPointer<AlarmCondition> alarm(unsigned int number, double maxTimeShelved) {
+        ObjectPointer<AlarmCondition> made = AlarmCondition::create();
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("Shelved" + std::to_string(number), 1))), cGood);
+        EXPECT_EQ(Code(made->init(nullptr)), cGood);
+        EXPECT_EQ(Code(made->setMaxTimeShelved(maxTimeShelved)), cGood);
+        EXPECT_EQ(Code(made->enable()), cGood);
+        return made;
+    }
+    static std::string Current(const ShelvedStateMachine& machine) {
+        return machine.getCurrentState().getText();
+    }
+    static Value Double(double value) { return Value(value); }
+    static Value Int32(int value) { return Value(value); }
+    size_t reportsOf(const NodeId& type) const {
+        const std::string shown = Value(&type).toString();
+        size_t n = 0;
+        for (const std::string& seen : m_atServer->m_types) n += seen == shown ? 1 : 0;
+        return n;
+    }
+};
+
+constexpr unsigned int cAlreadyShelved = 0x80D10000u;
+constexpr unsigned int cNotShelved = 0x80D20000u;
+constexpr unsigned int cTimeOutOfRange = 0x80D30000u;
+const NodeId kShelvingAudit(0, 11093);  // AuditConditionShelvingEventType
+
+TEST_F(ShelvingMethods, EachCallIsCheckedAnsweredAndAuditedInTurn) {
+    ObjectPointer<AlarmCondition> made = alarm(5200, 30000);
+    ObjectPointer<ShelvedStateMachine> machine = made->getShelvingState();
+    ASSERT_NE(machine.get(), nullptr);
+    EXPECT_EQ(machine->getAlarmCondition().get(), made.get());
+    ASSERT_NE(machine->getTimedShelve().get(), nullptr);
+    ASSERT_NE(machine->getOneShotShelve().get(), nullptr);
+    ASSERT_NE(machine->getUnshelve().get(), nullptr);
+    const NodeId self(*machine->getNodeId()), alarmNode(1, 5200);
+    const NodeId timed(*machine->getTimedShelve()->getNodeId());
+    const NodeId oneShot(*machine->getOneShotShelve()->getNodeId());
+    const NodeId unshelve(*machine->getUnshelve()->getNodeId());
+    const std::string unshelved = Current(*machine);
+    const std::string yes = Value(true).toString(), no = Value(false).toString();
+    struct Case {
+        const char* name;
+        const NodeId* method;
+        const NodeId* object;
+        std::vector<Value> inputs;
+        std::function<void()> before;
+        bool audit;
+        unsigned int status;
+        const char* state;  // the machine's current state after the call
+        bool shelved;       // SuppressedOrShelved after the call
+    };
+    AlarmCondition* const a = made.get();
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"timed beyond MaxTimeShelved", &timed, &self, {Double(60000)}, nothing, true, cTimeOutOfRange, "Unshelved",
+         false},
+        {"timed, an Int32", &timed, &self, {Int32(1000)}, nothing, true, cTypeMismatch, "Unshelved", false},
+        {"timed, no argument", &timed, &self, {}, nothing, true, cInvalidArgument, "Unshelved", false},
+        {"one-shot, an argument", &oneShot, &self, {Double(1)}, nothing, true, cInvalidArgument, "Unshelved", false},
+        {"timed through the alarm", &timed, &alarmNode, {Double(1000)}, nothing, true, cInvalidArgument, "Unshelved",
+         false},
+        {"unshelve when unshelved", &unshelve, &self, {}, nothing, true, cNotShelved, "Unshelved", false},
+        {"one-shot", &oneShot, &self, {}, nothing, true, cGood, "OneShotShelved", true},
+        {"one-shot again", &oneShot, &self, {}, nothing, false, cAlreadyShelved, "OneShotShelved", true},
+        {"timed from one-shot", &timed, &self, {Double(20000)}, nothing, true, cGood, "TimedShelved", true},
+        {"timed again", &timed, &self, {Double(20000)}, nothing, true, cAlreadyShelved, "TimedShelved", true},
+        {"unshelve", &unshelve, &self, {}, nothing, false, cGood, "Unshelved", false},
+        {"one-shot while disabled", &oneShot, &self, {}, [a] { ASSERT_EQ(Code(a->disable()), cGood); }, true,
+         cInvalidState, nullptr, false},
+        {"timed while disabled", &timed, &self, {Double(100)}, nothing, true, cInvalidState, nullptr, false},
+        {"unshelve while disabled", &unshelve, &self, {}, nothing, true, cInvalidState, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        audit(c.audit);
+        const size_t audited = audits(kShelvingAudit).size();
+        const size_t reports = reportsOf(NodeId(0, 2915));
+        const CallOutcome outcome = call(*c.object, *c.method, c.inputs);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(outcome.inputResults.empty());
+        if (c.state != nullptr) {
+            EXPECT_EQ(Current(*machine), c.state);
+        }
+        EXPECT_EQ(made->getSuppressedOrShelved(), c.shelved);
+        // A change of the shelving state reports the alarm.
+        EXPECT_EQ(reportsOf(NodeId(0, 2915)) - reports, c.status == cGood ? 1u : 0u);
+        const std::vector<std::string> seen = audits(kShelvingAudit);
+        ASSERT_EQ(seen.size(), audited + (c.audit ? 1u : 0u));
+        if (c.audit) {
+            EXPECT_EQ(seen.back(), c.status == cGood ? yes : no);
+        }
+    }
+    EXPECT_EQ(unshelved, "Unshelved");
+}
+
+TEST_F(ShelvingMethods, OneShotEndsWhenTheAlarmGoesInactiveTimedDoesNot) {
+    ObjectPointer<AlarmCondition> made = alarm(5210, 0);
+    ObjectPointer<ShelvedStateMachine> machine = made->getShelvingState();
+    ASSERT_NE(machine.get(), nullptr);
+    ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(true)), cGood);
+    made->onActivate();
+    ASSERT_EQ(Code(machine->shelve()), cGood);
+    ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(false)), cGood);
+    made->onDeactivate();
+    EXPECT_EQ(Current(*machine), "Unshelved");
+
+    made->onActivate();
+    ASSERT_EQ(Code(machine->timeShelve(60000)), cGood) << "MaxTimeShelved 0 sets no bound";
+    made->onDeactivate();
+    EXPECT_EQ(Current(*machine), "TimedShelved");
+    ASSERT_EQ(Code(machine->unshelve()), cGood);
+    // The core refuses times it cannot keep.
+    EXPECT_EQ(Code(machine->timeShelve(0.0)), cTimeOutOfRange);
+    EXPECT_EQ(Current(*machine), "Unshelved");
+}
+
+// Real time, tolerant: a 200 ms shelving ends on the global scheduler and the alarm is reported.
+TEST_F(ShelvingMethods, ATimedShelvingEndsByItselfAndTheAlarmIsReported) {
+    // The global scheduler running, as an application's start makes it; stopped when the test ends.
+    struct Running {
+        Running() {
+            Scheduler::Ref scheduler = Scheduler::acquireOrCreate();
+            EXPECT_NE(scheduler, nullptr);
+            if (scheduler != nullptr) {
+                EXPECT_EQ(Code(scheduler->start()), cGood);
+            }
+        }
+        ~Running() { Scheduler::destroy(); }
+    } running;
+    ObjectPointer<AlarmCondition> made = alarm(5220, 0);
+    ObjectPointer<ShelvedStateMachine> machine = made->getShelvingState();
+    ASSERT_NE(machine.get(), nullptr);
+    ASSERT_EQ(Code(machine->timeShelve(200)), cGood);
+    EXPECT_EQ(Current(*machine), "TimedShelved");
+    const size_t reports = reportsOf(NodeId(0, 2915));
+    for (int i = 0; i < 300 && Current(*machine) != "Unshelved"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Current(*machine), "Unshelved");
+    EXPECT_FALSE(made->getSuppressedOrShelved());
+    for (int i = 0; i < 100 && reportsOf(NodeId(0, 2915)) == reports; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(reportsOf(NodeId(0, 2915)), reports + 1);
 }
 
 }  // namespace events_test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "api/server/condition.h"
 #include "api/server/conditionmethods.h"
 #include "api/server/nodeclasses.h"
+#include "api/server/shelving.h"
+#include "api/server/statevariable.h"
 #include "api/values/localizedtext.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
@@ -219,6 +222,77 @@ TEST(VelquinConditionInterop, NodeOpcuaCallsTheStandardMethodsAndSeesTheirEvents
     VelquinServerSetup::Stop(&server, [&] {
         made = nullptr;
         boiler = nullptr;
+    });
+}
+
+// An alarm made with the object interface, activated by the application: node-opcua acknowledges, confirms and shelves it.
+TEST(VelquinConditionInterop, NodeOpcuaAcknowledgesConfirmsAndShelvesAnAlarm) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u);
+    VelquinServerSetup::Server server;
+    VelquinServerSetup::Start("ostrik_velquin_alarmmethods_", "urn:ostrik:velquin:alarmmethods", &server);
+    if (HasFatalFailure()) return;
+
+    const NodeId alarmId(1, 5312), hasComponent(0, 47), hasCondition(0, 9006);
+    ObjectPointer<Object> tank = VelquinServerSetup::Notifier(5311, "Tank");
+    ASSERT_NE(tank.get(), nullptr);
+    ObjectPointer<AlarmCondition> made = AlarmCondition::create();
+    ASSERT_EQ(Code(made->setNodeId(alarmId)), 0u);
+    ASSERT_EQ(Code(made->setBrowseName(QualifiedName("HighLevel", 1))), 0u);
+    ASSERT_EQ(Code(made->init(nullptr)), 0u);
+    ASSERT_EQ(Code(tank->addReference(&hasComponent, made.get())), 0u);
+    ASSERT_EQ(Code(tank->addReference(&hasCondition, made.get())), 0u);
+    ASSERT_EQ(Code(made->enable()), 0u);
+    ASSERT_EQ(Code(made->getActiveStateVar()->setCurrentState(true)), 0u);
+    made->onActivate();
+    ASSERT_NE(made->getShelvingState().get(), nullptr);
+    const NodeId shelvingId(*made->getShelvingState()->getNodeId());
+
+    const std::vector<std::string> lines =
+        NodePeer::RunScripts({{"velquin_alarm_methods_peer.js",
+                               server.url + " " + StackServer::Quoted(server.dir + "/client") + " ns=1;i=5312 " +
+                                   shelvingId.toString(),
+                               ""}})
+            .front();
+    const std::string all = Joined(lines);
+    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+    const std::pair<const char*, const char*> statuses[] = {
+        {"Acknowledge", "0x00000000"},   {"Acknowledge again", "0x80cf0000"}, {"Confirm", "0x00000000"},
+        {"OneShotShelve", "0x00000000"}, {"TimedShelve", "0x00000000"},       {"Unshelve", "0x00000000"},
+        {"Unshelve again", "0x80d20000"},
+    };
+    for (const auto& s : statuses)
+        EXPECT_TRUE(Has(all, std::string("{\"call\":\"") + s.first + "\",\"status\":\"" + s.second + "\"}"))
+            << s.first << " " << all;
+    // Acknowledged while active: unconfirmed and still retained; then confirmed, still active: retained.
+    EXPECT_TRUE(Has(all, "{\"seen\":\"Acknowledge\",\"event\":{\"acked\":true,\"confirmed\":false,")) << all;
+    EXPECT_TRUE(Has(all, "{\"seen\":\"Confirm\",\"event\":{\"acked\":true,\"confirmed\":true,")) << all;
+    // Each shelving call's event carries the new current state, by the NodeId of its state node.
+    const auto plain = [](std::string text) {
+        std::string kept;
+        for (char c : text)
+            if (c != '{' && c != '}') kept += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return kept;
+    };
+    ObjectPointer<ShelvedStateMachine> machine = made->getShelvingState();
+    const std::pair<const char*, std::string> shelvedTo[] = {
+        {"OneShotShelve", machine->getOneShotShelved()->getNodeId()->toString()},
+        {"TimedShelve", machine->getTimedShelved()->getNodeId()->toString()},
+        {"Unshelve", machine->getUnshelved()->getNodeId()->toString()},
+    };
+    const std::string lower = plain(all);
+    for (const auto& s : shelvedTo)
+        EXPECT_TRUE(Has(lower, plain(std::string("{\"seen\":\"") + s.first +
+                                     "\",\"event\":{\"acked\":true,\"confirmed\":true,\"shelving\":\"" + s.second +
+                                     "\",\"retain\":true}}")))
+            << s.first << " " << all;
+    machine = nullptr;
+    EXPECT_EQ(made->getComment().getText(), "done");
+
+    VelquinServerSetup::Stop(&server, [&] {
+        made = nullptr;
+        tank = nullptr;
     });
 }
 
