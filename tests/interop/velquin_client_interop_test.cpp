@@ -159,6 +159,11 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_lines;
     }
+    // Forgets every line heard so far: a later wait matches only news.
+    void clear() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.clear();
+    }
 
 private:
     std::mutex m_mutex;
@@ -503,11 +508,25 @@ TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
         const ByteStringStruct* certificates[2] = {&none, &none};
         EXPECT_EQ(QxCRedundantSessionSetServerInformation(core, 2, urlTexts, 2, certificates, &status), 0u);
         EXPECT_EQ(status, cGood);
+        g_redundant.clear();
         EXPECT_EQ(QxCRedundantSessionConnect(core, false, &status), 0u);
         ASSERT_EQ(status, cGood);
         unsigned int primary = 0;
         EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
-        EXPECT_EQ(primary, 1u);
+        /* The connect waits a bounded time after the first level; on a loaded
+         * machine the higher server's level may come after it. Its report then
+         * makes the default policy switch to server 1 by itself: that
+         * switchover is awaited here, and the lines heard so far are cleared,
+         * so that the switchover asked below is not taken for it. */
+        if (primary != 1u) {
+            std::printf("the connect chose server %u before both levels came\n", primary);
+            const std::string own = g_redundant.waitFor("switchover 0 ");
+            EXPECT_EQ(own.substr(0, own.find('@')), "switchover 0 0 true true primary 1 ")
+                << NodePeer::Joined(g_redundant.lines());
+            EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
+        }
+        ASSERT_EQ(primary, 1u) << NodePeer::Joined(g_redundant.lines());
+        g_redundant.clear();
 
         // A read on server 0: its index comes back, on neither the global worker nor this thread.
         ReadValueIdStruct read;
