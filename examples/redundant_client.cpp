@@ -329,8 +329,8 @@ int Run(const Options& options, const NodeIdStruct& node) {
     while (good && std::chrono::steady_clock::now() < end) {
         int target = 0;
         while (SwitchLine(&target)) {
-            view.chosenByHand();
             const tagEnumStatusCode asked = session->switchover_API(nullptr, static_cast<unsigned int>(target));
+            if (!QxStatusIsBad(asked)) view.chosenByHand();
             if (QxStatusIsBad(asked))
                 Print("{\"event\":\"switchover\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(asked))) +
                       ",\"primary\":" + std::to_string(Index(session->getPrimaryIndex_API())) + "}");

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/application.h"
@@ -526,6 +527,11 @@ TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
             EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
         }
         ASSERT_EQ(primary, 1u) << NodePeer::Joined(g_redundant.lines());
+        /* The connect returns once the primary is chosen, not once every server
+         * is up: server 0, read below, may still be connecting (a read on it
+         * would answer BadInvalidState). */
+        EXPECT_NE(g_redundant.waitFor("state up 0"), "") << NodePeer::Joined(g_redundant.lines());
+        EXPECT_NE(g_redundant.waitFor("state up 1"), "") << NodePeer::Joined(g_redundant.lines());
         g_redundant.clear();
 
         // A read on server 0: its index comes back, on neither the global worker nor this thread.
@@ -607,7 +613,27 @@ TEST(VelquinClientInterop, ARedundantSessionReadsByIndexInEveryMode) {
         for (unsigned int mode : {1u, 2u, 3u}) {
             SCOPED_TRACE("mode " + std::to_string(mode));
             ASSERT_EQ(session->setRedundancyMode(static_cast<tagEnumRedundancySupport>(mode)), cGood);
-            ASSERT_EQ(session->connect(false), cGood) << NodePeer::Joined(g_redundant.lines());
+            /* The connect returns once it chose the primary, not once every
+             * server is up: on a loaded machine it may choose server 0 before
+             * server 1's level came. Warm and Hot report that level later and
+             * the default policy then switches to server 1; Cold drops server 1
+             * and a late level with it, so Cold connects again (at most 5
+             * times). In Warm and Hot server 0 may still be connecting. Both
+             * awaited (30 s at most). */
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                ASSERT_EQ(session->connect(false), cGood) << NodePeer::Joined(g_redundant.lines());
+                if (mode != 1 || session->getPrimaryServerIndex() == 1u) break;
+                EXPECT_EQ(session->disconnect(), cGood);
+            }
+            auto connectedTo = [&](unsigned int index) {
+                bool connected = false;
+                return QxCRedundantSessionIsConnected(session->getCoreHandle(), &connected, index) == cGood &&
+                       connected;
+            };
+            for (int tenth = 0; tenth < 300; ++tenth) {
+                if (session->getPrimaryServerIndex() == 1u && (mode == 1 || connectedTo(0))) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             EXPECT_EQ(session->getPrimaryServerIndex(), 1u);
             EXPECT_TRUE(session->isConnected());
             EXPECT_FALSE(session->getSessionId().isNull());
