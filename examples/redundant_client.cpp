@@ -13,10 +13,10 @@
 // The failover policy is the application's (the library switches only when
 // asked): this client switches on its own when the primary is lost (its
 // connection, or a readable level: to the connected server with the highest
-// ServiceLevel), and when a level report
-// shows the primary's level fallen below another connected server's. A
-// manual switch to a lower server stays until the next loss or fall. One
-// JSON line per event:
+// ServiceLevel), and when a level report shows the primary's level below
+// another connected server's (a level that came after the connect's bounded
+// wait, or a primary's level that fell). A manual switch to a lower server
+// stays until the next loss or fall. One JSON line per event:
 //
 //   {"event":"connect","status":"0x00000000","primary":1}
 //   {"event":"levels","levels":[100,200],"primary":1}   (-1: no usable level)
@@ -87,7 +87,8 @@ int Index(unsigned int index) { return static_cast<int>(index); }
 
 /* What the policy knows of the servers: whether each is connected, its last
  * usable ServiceLevel (-1: none), whether the primary's level fell since the
- * policy last looked, and whether a switchover is under way. Written on the
+ * policy last looked, whether the primary was chosen by hand ("switch N"),
+ * and whether a switchover is under way. Written on the
  * library's callback thread, read by the main loop, under one lock. */
 class ServerView {
 public:
@@ -111,13 +112,19 @@ public:
         m_switching = false;
         m_changed.notify_all();
     }
+    // A "switch N" line was asked for: its primary stays until a loss or a fall.
+    void chosenByHand() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_byHand = true;
+    }
     // Waits at most the time given for news.
     void waitFor(std::chrono::milliseconds most) {
         std::unique_lock<std::mutex> guard(m_lock);
         m_changed.wait_for(guard, most);
     }
     /* The server to switch to now and why, or false: the primary lost (or
-     * none), or its level fell below another connected server's. The target
+     * none), or its level below another connected server's (for a primary
+     * chosen by hand: only once its level fell). The target
      * is the connected server with the highest level (ties: the lowest
      * index); a switch asked marks a switchover under way. */
     bool decide(unsigned int primary, unsigned int* target, const char** reason) {
@@ -136,13 +143,14 @@ public:
         const bool lost = !m_connected[primary] || (m_reported[primary] && m_levels[primary] < 0);
         if (lost) {
             *reason = "lost";
-        } else if (fell && m_levels[best] > m_levels[primary]) {
+        } else if ((fell || !m_byHand) && m_levels[best] > m_levels[primary]) {
             *reason = "level";
         } else {
             return false;
         }
         *target = best;
         m_switching = true;
+        m_byHand = false;
         return true;
     }
 
@@ -153,6 +161,7 @@ private:
     std::vector<int> m_levels;
     std::vector<bool> m_reported;  // a level report named the server
     bool m_primaryFell = false;
+    bool m_byHand = false;  // the primary came from a "switch N" line
     bool m_switching = false;
 };
 
@@ -321,6 +330,7 @@ int Run(const Options& options, const NodeIdStruct& node) {
         int target = 0;
         while (SwitchLine(&target)) {
             const tagEnumStatusCode asked = session->switchover_API(nullptr, static_cast<unsigned int>(target));
+            if (!QxStatusIsBad(asked)) view.chosenByHand();
             if (QxStatusIsBad(asked))
                 Print("{\"event\":\"switchover\",\"status\":" + Quoted(Hex(static_cast<unsigned int>(asked))) +
                       ",\"primary\":" + std::to_string(Index(session->getPrimaryIndex_API())) + "}");

@@ -21,6 +21,7 @@
 
 #include "interop/example_client_run.h"
 #include "interop/node_server.h"
+#include "interop/tcp_relay.h"
 
 namespace redundant_client_interop_test {
 
@@ -56,14 +57,23 @@ struct TempDir {
  * for the seconds given, reading Test.Changing. */
 class TwoPeersAndTheClient {
 public:
-    explicit TwoPeersAndTheClient(const std::string& seconds)
+    /* cut: the client reaches server 1 through a relay that refuses it
+     * until restored (its level comes after the connect). */
+    explicit TwoPeersAndTheClient(const std::string& seconds, bool cut = false)
         : low(dir.path + "/peer1", Level(100)), high(dir.path + "/peer2", Level(200)) {
         if (dir.path.empty() || low.port() <= 0 || high.port() <= 0) return;
+        std::string highUrl = high.url();
+        if (cut) {
+            relay.reset(new Interop::TcpRelay(high.port()));
+            if (relay->port() <= 0) return;
+            relay->cut();
+            highUrl = relay->url();
+        }
         const std::string node = "ns=" + std::to_string(high.testNamespace()) + ";s=Test.Changing";
         Interop::ChildProcess::Options input;
         input.input = true;
         client.reset(new Interop::ChildProcess({OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
-                                                high.url(), "--redundancy", "warm", "--node", node, "--seconds",
+                                                highUrl, "--redundancy", "warm", "--node", node, "--seconds",
                                                 seconds},
                                                input));
     }
@@ -80,8 +90,31 @@ public:
         return client->readLine(std::chrono::seconds(30),
                                 [&](const std::string& l) { return Has(l, "\"event\":\"" + event + "\""); });
     }
+    /* The connect's line, checked Good, and the client's primary on server 1,
+     * the higher level. The connect waits a bounded time after the first
+     * level; on a loaded machine server 1's level may come after it, the
+     * connect chooses server 0, and the client's policy switches to server 1
+     * once that level is reported: then that failover and its switchover are
+     * awaited here. */
+    void connectedToTheHigherLevel() {
+        const std::string connected = next("connect");
+        EXPECT_TRUE(Has(connected, "\"status\":\"0x00000000\"")) << connected;
+        if (Has(connected, "\"primary\":1")) return;
+        EXPECT_TRUE(Has(connected, "\"primary\":0")) << connected;
+        const std::string failover = next("failover");
+        EXPECT_TRUE(Has(failover, "\"from\":0,\"to\":1,\"reason\":\"level\"")) << failover;
+        const std::string switched = next("switchover");
+        EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":1")) << switched;
+    }
+    // The first value from server 1 (a read started before a switchover to it may name server 0 once).
+    std::string firstValueOfTheHigher() {
+        std::string value = next("value");
+        if (Has(value, "\"server\":0")) value = next("value");
+        return value;
+    }
     TempDir dir;
     NodeServer low, high;
+    std::unique_ptr<Interop::TcpRelay> relay;
     std::unique_ptr<Interop::ChildProcess> client;
 
 private:
@@ -106,10 +139,8 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         ASSERT_EQ(run.failure(), "");
         Interop::ChildProcess& client = *run.client;
         auto next = [&](const std::string& event) { return run.next(event); };
-        const std::string connected = next("connect");
-        EXPECT_TRUE(Has(connected, "\"status\":\"0x00000000\"")) << connected;
-        EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
-        const std::string before = next("value");
+        run.connectedToTheHigherLevel();
+        const std::string before = run.firstValueOfTheHigher();
         EXPECT_TRUE(Has(before, "\"server\":1")) << before;
         EXPECT_TRUE(Has(before, "\"status\":\"0x00000000\"")) << before;
         // A number is printed as core_client prints it: as it stands, not quoted.
@@ -127,6 +158,39 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
         const int status = client.wait(std::chrono::seconds(30));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        run.low.stop();
+        run.high.stop();
+    }
+#endif
+}
+
+/* A server whose level comes only after the connect (its connection
+ * refused until then): the connect makes the lower server the primary, and
+ * once the higher level is reported the client switches to it by itself. */
+TEST(RedundantClientExample, SwitchesToAHigherLevelThatCameAfterTheConnect) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+    {
+        TwoPeersAndTheClient run("20", true);
+        ASSERT_EQ(run.failure(), "");
+        auto next = [&](const std::string& event) { return run.next(event); };
+        const std::string connected = next("connect");
+        EXPECT_TRUE(Has(connected, "\"status\":\"0x00000000\",\"primary\":0")) << connected;
+        run.relay->restore();
+        const std::string failover = next("failover");
+        EXPECT_TRUE(Has(failover, "\"from\":0,\"to\":1,\"reason\":\"level\"")) << failover;
+        const std::string switched = next("switchover");
+        EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":1,\"connected\":[true,true]"))
+            << switched;
+        const std::string value = run.firstValueOfTheHigher();
+        EXPECT_TRUE(Has(value, "\"server\":1,\"status\":\"0x00000000\"")) << value;
+        run.client->closeInput();
+        const std::string closed = run.client->readLine(
+            std::chrono::seconds(90), [&](const std::string& l) { return Has(l, "\"event\":\"disconnect\""); });
+        EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
+        run.client->wait(std::chrono::seconds(40));
         run.low.stop();
         run.high.stop();
     }
@@ -156,9 +220,8 @@ TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
         ASSERT_EQ(run.failure(), "");
         Interop::ChildProcess& client = *run.client;
         auto next = [&](const std::string& event) { return run.next(event); };
-        const std::string connected = next("connect");
-        EXPECT_TRUE(Has(connected, "\"primary\":1")) << connected;
-        const std::string before = next("value");
+        run.connectedToTheHigherLevel();
+        const std::string before = run.firstValueOfTheHigher();
         EXPECT_TRUE(Has(before, "\"server\":1,\"status\":\"0x00000000\"")) << before;
         if (c.hangs) {
             ASSERT_EQ(kill(run.high.pid(), SIGSTOP), 0);

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/application.h"
@@ -159,6 +160,11 @@ public:
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_lines;
+    }
+    // Forgets every line heard so far: a later wait matches only news.
+    void clear() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.clear();
     }
 
 private:
@@ -548,11 +554,30 @@ TEST(VelquinClientInterop, ARedundantSessionFollowsTheServiceLevelsByDefault) {
         const ByteStringStruct* certificates[2] = {&none, &none};
         EXPECT_EQ(QxCRedundantSessionSetServerInformation(core, 2, urlTexts, 2, certificates, &status), 0u);
         EXPECT_EQ(status, cGood);
+        g_redundant.clear();
         EXPECT_EQ(QxCRedundantSessionConnect(core, false, &status), 0u);
         ASSERT_EQ(status, cGood);
         unsigned int primary = 0;
         EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
-        EXPECT_EQ(primary, 1u);
+        /* The connect waits a bounded time after the first level; on a loaded
+         * machine the higher server's level may come after it. Its report then
+         * makes the default policy switch to server 1 by itself: that
+         * switchover is awaited here, and the lines heard so far are cleared,
+         * so that the switchover asked below is not taken for it. */
+        if (primary != 1u) {
+            std::printf("the connect chose server %u before both levels came\n", primary);
+            const std::string own = g_redundant.waitFor("switchover 0 ");
+            EXPECT_EQ(own.substr(0, own.find('@')), "switchover 0 0 true true primary 1 ")
+                << NodePeer::Joined(g_redundant.lines());
+            EXPECT_EQ(QxCRedundantSessionGetPrimaryIndex(core, &primary), cGood);
+        }
+        ASSERT_EQ(primary, 1u) << NodePeer::Joined(g_redundant.lines());
+        /* The connect returns once the primary is chosen, not once every server
+         * is up: server 0, read below, may still be connecting (a read on it
+         * would answer BadInvalidState). */
+        EXPECT_NE(g_redundant.waitFor("state up 0"), "") << NodePeer::Joined(g_redundant.lines());
+        EXPECT_NE(g_redundant.waitFor("state up 1"), "") << NodePeer::Joined(g_redundant.lines());
+        g_redundant.clear();
 
         // A read on server 0: its index comes back, on neither the global worker nor this thread.
         ReadValueIdStruct read;
@@ -633,7 +658,27 @@ TEST(VelquinClientInterop, ARedundantSessionReadsByIndexInEveryMode) {
         for (unsigned int mode : {1u, 2u, 3u}) {
             SCOPED_TRACE("mode " + std::to_string(mode));
             ASSERT_EQ(session->setRedundancyMode(static_cast<tagEnumRedundancySupport>(mode)), cGood);
-            ASSERT_EQ(session->connect(false), cGood) << NodePeer::Joined(g_redundant.lines());
+            /* The connect returns once it chose the primary, not once every
+             * server is up: on a loaded machine it may choose server 0 before
+             * server 1's level came. Warm and Hot report that level later and
+             * the default policy then switches to server 1; Cold drops server 1
+             * and a late level with it, so Cold connects again (at most 5
+             * times). In Warm and Hot server 0 may still be connecting. Both
+             * awaited (30 s at most). */
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                ASSERT_EQ(session->connect(false), cGood) << NodePeer::Joined(g_redundant.lines());
+                if (mode != 1 || session->getPrimaryServerIndex() == 1u) break;
+                EXPECT_EQ(session->disconnect(), cGood);
+            }
+            auto connectedTo = [&](unsigned int index) {
+                bool connected = false;
+                return QxCRedundantSessionIsConnected(session->getCoreHandle(), &connected, index) == cGood &&
+                       connected;
+            };
+            for (int tenth = 0; tenth < 300; ++tenth) {
+                if (session->getPrimaryServerIndex() == 1u && (mode == 1 || connectedTo(0))) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             EXPECT_EQ(session->getPrimaryServerIndex(), 1u);
             EXPECT_TRUE(session->isConnected());
             EXPECT_FALSE(session->getSessionId().isNull());
