@@ -41,6 +41,7 @@
 #include "server/monitoringchange.h"
 #include "server/nodeclasses.h"
 #include "server/session.h"
+#include "server/shelving.h"
 #include "server/standins.h"
 #include "server/statemachine.h"
 #include "server/statevariable.h"

@@ -354,6 +354,8 @@ bool Subscribe(Client::Session& session, const Options& options) {
             good = !IsBad(status);
         }
         Sleep(options.subscribeSeconds - first);
+        // Closed first, so the counts printed are those of every line printed.
+        subscription->close();
         status = subscription->getMonitoredItems().size() == items.size()
                      ? static_cast<tagEnumStatusCode>(0)
                      : static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState);
