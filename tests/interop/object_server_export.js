@@ -6,9 +6,9 @@
 //     walks both Demo trees (forward references from s=Demo to nodes outside
 //     namespace 0, HasTypeDefinition aside) and prints, per node found on
 //     either side with a difference in its node class, data type,
-//     references (type, direction, target browse name) or value of a
-//     built-in type without inner structure (Demo.Double changes and is
-//     left out; null values are not compared):
+//     references (type, direction, target browse name) or value (of a
+//     built-in type, or a standard structure such as Argument and Range;
+//     Demo.Double changes and is left out; null values are not compared):
 //       {"node":"Demo/...","object":{...},"loaded":{...}}
 //     then {"nodes":N,"differences":M} and {"done":true}, or
 //     {"error":"...","status":"0x........"}
@@ -56,8 +56,20 @@ async function tree(url, pkiDir) {
             const v = reads[2].value.value;
             const primitive = (x) => ["number", "string", "boolean"].includes(typeof x);
             // Values of built-in types without inner structure only: the export skips the others.
+            // Structures (Argument, Range, EUInformation, LocalizedText) as node-opcua's JSON of them.
+            const structure = (x) => x !== null && typeof x === "object" && typeof x.toJSON === "function";
             if (primitive(v) || ArrayBuffer.isView(v) || (Array.isArray(v) && v.every(primitive))) {
                 node.value = JSON.stringify(ArrayBuffer.isView(v) ? Array.from(v) : v);
+            } else if ((structure(v) || (Array.isArray(v) && v.length > 0 && v.every(structure))) &&
+                       node.dataType && !node.dataType.includes("|")) {
+                // Standard structures only: the application's own (Demo.Point) have no writer and are
+                // skipped. node-opcua gives a loaded Argument an empty ArrayDimensions; the null
+                // DateTime (1601) is not written, and node-opcua reads the missing value as 1970.
+                const json = JSON.parse(JSON.stringify(v), (key, x) =>
+                    key === "arrayDimensions" && Array.isArray(x) && x.length === 0 ? undefined : x);
+                if (json !== "1601-01-01T00:00:00.000Z") {
+                    node.value = JSON.stringify(json);
+                }
             }
         }
         nodes[name] = node;
