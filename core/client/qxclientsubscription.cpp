@@ -211,8 +211,6 @@ void QxClientSubscription::clear() {
     {
         LockUnlessDying guard(m_sync, locking);
         SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") clear");
-        for (auto& entry : m_monitoredItems)
-            if (!entry.second.isNull()) entry.second->unregisterApiObject();
         items.swap(m_monitoredItems);
         {
             LockUnlessDying processorGuard(m_processorSync, locking);
@@ -228,9 +226,15 @@ void QxClientSubscription::clear() {
         LockUnlessDying callbackGuard(m_callbackSync, locking);
         m_callback = nullptr;
     }
-    // Outside the lock: each item takes this subscription's lock again while it lets go of its link.
-    for (auto& entry : items)
-        if (!entry.second.isNull()) entry.second->clear();
+    /* Outside the lock: each item takes this subscription's lock again while it
+     * lets go of its link, and an item's twin is unregistered under the lifetime
+     * lock, which the scheduler holds while it takes a session's lock, under
+     * which a session takes this subscription's lock. */
+    for (auto& entry : items) {
+        if (entry.second.isNull()) continue;
+        entry.second->unregisterApiObject();
+        entry.second->clear();
+    }
 }
 
 // ---------------------------------------------------------------- connection state
