@@ -55,23 +55,32 @@ public:
         return item;
     }
 
-    // Clears the item and appends it to the idle list; null is ignored.
+    /* Clears the item and appends it to the idle list; null is ignored. The
+     * clear runs before the pool's lock is taken: it may let go of the last
+     * reference of an object whose destructor takes locks of its own, and the
+     * pools' lock is taken by the scheduler's trim under its lifetime hold. */
     void releaseItem(T* item) {
         if (item == nullptr) return;
-        NaltoUtil::SyncLock guard(s_ItemServerSema);
         item->clear();
+        NaltoUtil::SyncLock guard(s_ItemServerSema);
         m_idle.append(item);
     }
 
     /* Gives back a whole chain, linked through m_pNext from head: each item is
-     * cleared and appended, in chain order, under one hold of the lock. */
+     * cleared outside the lock (as releaseItem does), then the chain is
+     * appended, in chain order, under one hold of the lock. */
     void releaseChain(T* head) {
         if (head == nullptr) return;
-        NaltoUtil::SyncLock guard(s_ItemServerSema);
-        // The next link is read first: an item's clear may reset its links.
+        // The next link is read first and put back: an item's clear may reset its links.
         for (T* item = head; item != nullptr;) {
             T* next = item->m_pNext;
             item->clear();
+            item->m_pNext = next;
+            item = next;
+        }
+        NaltoUtil::SyncLock guard(s_ItemServerSema);
+        for (T* item = head; item != nullptr;) {
+            T* next = item->m_pNext;
             m_idle.append(item);
             item = next;
         }

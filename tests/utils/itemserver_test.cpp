@@ -90,19 +90,32 @@ TEST_F(PoolTest, ItemsComeBackOutInTheOrderTheyWereGivenBack) {
     }
 }
 
-TEST_F(PoolTest, GiveBacksRunUnderThePoolsLock) {
+/* An item's clear may let go of the last reference of an object whose
+ * destructor takes locks of its own (a client subscription's watchdog lock,
+ * itself held while an action is added to the scheduler under the lifetime
+ * lock, under which the scheduler trims the pools): a clear under the pools'
+ * lock closes that cycle, so give-backs clear before they take it. */
+TEST_F(PoolTest, GiveBacksClearTheItemBeforeTakingThePoolsLock) {
     ASSERT_EQ(static_cast<unsigned int>(Statics::init()), OpcUa_Good);
     {
         Pool pool;
         TestItem* item = pool.getItem();
-        TestItem::lockHeldAtLastClear = false;
+        TestItem::lockHeldAtLastClear = true;
         pool.releaseItem(item);
-        EXPECT_TRUE(TestItem::lockHeldAtLastClear);
-        item = pool.getItem();
-        TestItem::lockHeldAtLastClear = false;
-        pool.releaseChain(item);
-        EXPECT_TRUE(TestItem::lockHeldAtLastClear);
+        EXPECT_FALSE(TestItem::lockHeldAtLastClear);
+        TestItem* first = pool.getItem();
+        TestItem* second = pool.getItem();
+        first->m_pNext = second;
+        second->m_pNext = nullptr;
+        TestItem::lockHeldAtLastClear = true;
+        pool.releaseChain(first);
+        EXPECT_FALSE(TestItem::lockHeldAtLastClear);
+        EXPECT_EQ(pool.idleCount(), 2u);
+        EXPECT_EQ(pool.getItem(), first);
+        EXPECT_EQ(pool.getItem(), second);
         EXPECT_FALSE(s_ItemServerSema->isOwnedByCurrentThread());
+        pool.releaseItem(first);
+        pool.releaseItem(second);
     }
     Statics::uninit();
 }
