@@ -19,7 +19,7 @@ constexpr MCStatusRow cRows[] = {
     {12, "BadNotSupported", "The requested operation is not supported."},
     {13, "BadNodeIdExists", "The requested node id is already used by another node."},
     {14, "BadNoMatch", "The requested operation has no match to return."},
-    {15, "BadImportError", "The import failed due to some OPC UA specification restriction."},
+    {15, "BadImportError", "The import failed because the nodes break a rule of the OPC UA information model."},
     {16, "BadNamespaceUnknown", "The specified namespace does not exist."},
     {17, "BadDataTypeInvalid", "The data type attribute does not evaluate to a node of class DataType."},
     {18, "BadNodeIdUnknown", "The node id refers to a node that does not exist in the server address space."},
