@@ -379,6 +379,9 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
                                  << " expected");
     } else {
         argumentResults.assign(call.inputs.size(), code(OpcUa_Good));
+        // One record per call, not per argument: any session may send thousands of them.
+        size_t bad = 0;
+        size_t firstBad = 0;
         for (size_t i = 0; i < call.inputs.size(); ++i) {
             if (i >= m_row.inputCount)
                 argumentResults[i] = code(OpcUa_BadInvalidArgument);
@@ -386,10 +389,13 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
                 argumentResults[i] = code(OpcUa_BadTypeMismatch);
             else
                 continue;
+            if (bad++ == 0) firstBad = i;
+        }
+        if (bad != 0) {
             callStatus = code(OpcUa_BadInvalidArgument);
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
-                          m_row.name << ": input argument " << i << " is "
-                                     << (i >= m_row.inputCount ? "one too many" : "not of the expected type"));
+                          m_row.name << ": " << bad << " input argument(s) refused, the first (" << firstBad
+                                     << ") " << (firstBad >= m_row.inputCount ? "one too many" : "not of the expected type"));
         }
         if (callStatus != code(OpcUa_Good)) {
             call.status = argumentErrorStatus();

@@ -42,7 +42,7 @@ public:
     ~Condition() override;
     static ObjectPointer<Condition> create();
 
-    // The condition was enabled or disabled; do nothing.
+    // The condition was enabled or disabled; the defaults report the condition (report(nullptr)).
     virtual void onEnable();
     virtual void onDisable();
     /* Makes branch a copy of this condition, not yet in the address space:

@@ -71,15 +71,15 @@ Condition::Condition() : BaseEvent(true) {
 Condition::Condition(void* handle) : BaseEvent(handle) {}
 Condition::Condition(bool) : BaseEvent(true) {}
 
-Condition::~Condition() {
-    NodeTwins::LifetimeLock lock;
-    m_branches.clear();
-}
+// The branches are let go with the object, outside the lifetime lock: a
+// branch's last release runs its destructors, the application's among them.
+Condition::~Condition() {}
 
 ObjectPointer<Condition> Condition::create() { return NodeTwins::made<Condition>(); }
 
-void Condition::onEnable() {}
-void Condition::onDisable() {}
+// Clients see every change of the EnabledState: the defaults report the condition.
+void Condition::onEnable() { (void)report(nullptr); }
+void Condition::onDisable() { (void)report(nullptr); }
 void Condition::onVariableChanged(Variable*, const IDataValue*) {}
 
 tagEnumStatusCode Condition::enable() { return NodeTwins::run(QxSConditionEnable, getCoreHandle()); }
@@ -263,12 +263,16 @@ tagEnumStatusCode Condition::deleteBranch(const INodeId* branchId, bool report) 
         QxSConditionDeleteBranch(getCoreHandle(), NodeTwins::recordOf<NodeIdStruct>(branchId), &written);
     status = NodeTwins::outcome(returned, written);
     if (QxStatusIsBad(status)) return status;
-    const NodeId deleted = branch->getBranchId();
-    NodeTwins::LifetimeLock lock;
-    for (auto it = m_branches.begin(); it != m_branches.end(); ++it) {
-        if ((*it)->getBranchId().compare(deleted) == 0) {
-            m_branches.erase(it);
-            break;
+    ObjectPointer<Condition> held;  // let go after the lifetime lock
+    {
+        // The list holds the twins getBranch answers: found by identity, with no core read under the lock.
+        NodeTwins::LifetimeLock lock;
+        for (auto it = m_branches.begin(); it != m_branches.end(); ++it) {
+            if (it->get() == branch.get()) {
+                held = *it;
+                m_branches.erase(it);
+                break;
+            }
         }
     }
     return status;
@@ -404,8 +408,8 @@ void AlarmCondition::onDeactivate() {
     }
 }
 
+// Not the condition's defaults: an alarm reports once, after its Retain is set.
 void AlarmCondition::onEnable() {
-    Condition::onEnable();
     ObjectPointer<ShelvedStateMachine> shelving = getShelvingState();
     if (shelving.get() != nullptr) (void)shelving->activate();
     ObjectPointer<TwoStateVariable> active = getActiveStateVar();
@@ -418,7 +422,6 @@ void AlarmCondition::onEnable() {
 }
 
 void AlarmCondition::onDisable() {
-    Condition::onDisable();
     ObjectPointer<ShelvedStateMachine> shelving = getShelvingState();
     if (shelving.get() != nullptr) (void)shelving->deactivate();
     (void)setRetain(false);

@@ -26,12 +26,6 @@ constexpr unsigned int cDataTypeDouble = 11;
 tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
 bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
 
-tagEnumStatusCode machineCall(unsigned int (*call)(void*, unsigned int*), void* core) {
-    unsigned int written = OpcUa_BadInternalError;
-    const unsigned int returned = call(core, &written);
-    return NodeTwins::outcome(returned, written);
-}
-
 /* The shelving calls share all but the machine's operation: the ObjectId
  * must name a shelved state machine itself (not a subclass), the argument
  * count must be the method's; operate gives the status of the rest. */
@@ -75,9 +69,9 @@ ShelvedStateMachine::ShelvedStateMachine(bool) : FiniteStateMachine(true) {}
 ShelvedStateMachine::~ShelvedStateMachine() {}
 ObjectPointer<ShelvedStateMachine> ShelvedStateMachine::create() { return NodeTwins::made<ShelvedStateMachine>(); }
 
-tagEnumStatusCode ShelvedStateMachine::shelve() { return machineCall(QxSShelvedStateMachineShelve, getCoreHandle()); }
+tagEnumStatusCode ShelvedStateMachine::shelve() { return NodeTwins::run(QxSShelvedStateMachineShelve, getCoreHandle()); }
 tagEnumStatusCode ShelvedStateMachine::unshelve() {
-    return machineCall(QxSShelvedStateMachineUnshelve, getCoreHandle());
+    return NodeTwins::run(QxSShelvedStateMachineUnshelve, getCoreHandle());
 }
 tagEnumStatusCode ShelvedStateMachine::timeShelve(double shelvingTime) {
     unsigned int written = OpcUa_BadInternalError;

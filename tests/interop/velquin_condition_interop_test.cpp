@@ -140,13 +140,6 @@ TEST(VelquinConditionInterop, NodeOpcuaSeesAConditionAndItsBranchReportedAndBrow
     });
 }
 
-// A condition that reports each change of its EnabledState, as an application does.
-class ReportingCondition : public Condition {
-public:
-    void onEnable() override { (void)report(nullptr); }
-    void onDisable() override { (void)report(nullptr); }
-};
-
 TEST(VelquinConditionInterop, NodeOpcuaCallsTheStandardMethodsAndSeesTheirEventsAndAudits) {
     REQUIRE_NODE_PEER();
     NodePeer::PeerDriver::Shared().prepare();
@@ -162,7 +155,7 @@ TEST(VelquinConditionInterop, NodeOpcuaCallsTheStandardMethodsAndSeesTheirEvents
     const NodeId conditionId(1, 5212), hasComponent(0, 47), hasCondition(0, 9006);
     ObjectPointer<Object> boiler = VelquinServerSetup::Notifier(5211, "Boiler");
     ASSERT_NE(boiler.get(), nullptr);
-    ObjectPointer<ReportingCondition> made(new ReportingCondition());
+    ObjectPointer<Condition> made = Condition::create();  // the library's own defaults
     ASSERT_EQ(Code(made->setNodeId(conditionId)), 0u);
     ASSERT_EQ(Code(made->setBrowseName(QualifiedName("Overheat", 1))), 0u);
     ASSERT_EQ(Code(made->init(nullptr)), 0u);
