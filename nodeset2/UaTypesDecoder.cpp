@@ -334,6 +334,9 @@ tagEnumModelDesignerStatus decodeDateTime(const char* text, DateTimeStruct* out)
     // An offset can move the first hours of 1601 before the epoch.
     if (seconds < 0) return BadParserError;
     unsigned long long ticks = static_cast<unsigned long long>(seconds) * 10000000ULL + milliseconds * 10000ULL;
+    // An offset or the rounding can carry the last moments of 9999 into 10000, which no text form carries.
+    if (ticks >= static_cast<unsigned long long>(Impl::daysSinceEpoch(10000)) * 86400ULL * 10000000ULL)
+        return BadParserError;
     out->dwLowDateTime = static_cast<unsigned int>(ticks & 0xFFFFFFFFULL);
     out->dwHighDateTime = static_cast<unsigned int>(ticks >> 32);
     return Good;
@@ -485,11 +488,13 @@ tagEnumModelDesignerStatus decodeBase64(const char* text, size_t length, unsigne
         if (entry == kInvalid) return BadParserError;
         if (entry == kSkip) continue;
         if (entry == kPadding) {
+            // Padding stands only in a group's last two places, after two data characters at least.
+            if (gathered < 2) return BadParserError;
             group[gathered++] = 0;
             ++padding;
         } else {
+            if (padding != 0) return BadParserError;  // no data after padding within a group
             group[gathered++] = entry;
-            padding = 0;
         }
         if (gathered < 4) continue;
         gathered = 0;

@@ -239,6 +239,8 @@ TEST(ValueTexts, DateTimesAreTicksSince1601) {
         {"DateTime", "-2000-01-01T00:00:00Z", Parser, ""},
         {"DateTime", "10000-01-01T00:00:00Z", Parser, ""},
         {"DateTime", "9999-12-31T23:59:59.999Z", Good, "2650467743999990000"},
+        {"DateTime", "9999-12-31T23:59:59-01:00", Parser, ""},
+        {"DateTime", "9999-12-31T23:59:59.9995Z", Parser, ""},
         {"DateTime", "2000-01-01T00:00:00.0004Z", Good, "125911584000000000"},
         {"DateTime", "2000-01-01T00:00:00.0005Z", Good, "125911584000010000"},
         {"DateTime", "2000-01-01T00:00:00.25Z", Good, "125911584002500000"},
@@ -285,6 +287,11 @@ TEST(ValueTexts, GuidsAndBase64) {
         {"ByteString", "AQ-D", Parser, ""},
         {"ByteString", "AQ\xC3\xA4" "D", Parser, ""},
         {"ByteString", "////", Good, "ffffff"},
+        {"ByteString", "====", Parser, ""},
+        {"ByteString", "A===", Parser, ""},
+        {"ByteString", "=AQI", Parser, ""},
+        {"ByteString", "A=B=", Parser, ""},
+        {"ByteString", "AQ=D", Parser, ""},
     });
 }
 
