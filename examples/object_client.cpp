@@ -190,26 +190,29 @@ class Printer : public Client::Subscription {
 public:
     void onDataChange(const std::vector<Client::MonitoredItem*>& items, const std::vector<DataValue>& values) override {
         for (size_t i = 0; i < values.size() && i < items.size(); ++i) {
-            if (closed()) return;
+            // Checked, printed and counted under one hold: once close() returns, no line is half done.
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_closed) return;
             const DataValue& value = values[i];
             const IDateTime* source = value.getSourceTimestamp();
             Print("{\"step\":\"datachange\",\"node\":" + Quoted(items[i]->getNodeId()->toString()) +
                   ",\"value\":" + Json(value.getValue()) + ",\"status\":" +
                   Quoted(Hex(static_cast<unsigned int>(value.getStatusCode()))) +
                   ",\"sourceTime\":" + Quoted(source != nullptr ? source->toString() : "") + "}");
-            count(&m_changes);
+            ++m_changes;
         }
     }
     void onEventsReceived(const std::vector<Client::MonitoredItem*>& items,
                           const std::vector<EventFieldList>& events) override {
         for (size_t i = 0; i < events.size() && i < items.size(); ++i) {
-            if (closed()) return;
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_closed) return;
             const std::vector<Value> fields = events[i].getEventFields();
             std::string line = "{\"step\":\"event\"";
             for (size_t f = 0; f < sizeof(kEventFields) / sizeof(kEventFields[0]); ++f)
                 line += ",\"" + std::string(kEventFields[f]) + "\":" + (f < fields.size() ? Json(&fields[f]) : "null");
             Print(line + "}");
-            count(&m_events);
+            ++m_events;
         }
     }
     void onError(tagEnumStatusCode status) override {
@@ -236,10 +239,6 @@ private:
     bool closed() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_closed;
-    }
-    void count(unsigned long long* counter) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        ++*counter;
     }
     std::mutex m_lock;
     bool m_closed = false;

@@ -79,10 +79,7 @@ int Usage()
     return 2;
 }
 
-OpcUa_UInt32 ModeNumber(const std::string& mode)
-{
-    return mode == "None" ? 1u : mode == "Sign" ? 2u : mode == "SignAndEncrypt" ? 3u : 0u;
-}
+using example_cli::ModeNumber;
 
 const char* ModeName(OpcUa_UInt32 mode)
 {

@@ -370,9 +370,8 @@ tagEnumStatusCode Session::getNamespaceTable(ObjectPointer<const StringTable>* t
     void* coreTable = nullptr;
     const unsigned int status = QxCSessionGetNamespaceTable(getCoreHandle(), &coreTable);
     if ((status & 0xC0000000u) == 0 && coreTable != nullptr) {
-        Base* twin = static_cast<Base*>(QxGetApiHandle(coreTable, true));
-        if (table != nullptr) *table = dynamic_cast<const StringTable*>(twin);
-        if (twin != nullptr) twin->release();
+        ObjectPointer<const StringTable> found = Transfer::twinOf<const StringTable>(coreTable);
+        if (table != nullptr) *table = found;
     }
     return QxStatus(status);
 }
@@ -385,11 +384,8 @@ ObjectPointer<const DataTypeDescription> Session::getDataTypeDescription(const I
     void* description = nullptr;
     const unsigned int status = QxCSessionGetDataTypeDescription(
         getCoreHandle(), static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), &description);
-    if ((status & 0xC0000000u) == 0 && description != nullptr) {
-        Base* twin = static_cast<Base*>(QxGetApiHandle(description, true));
-        answer = dynamic_cast<const DataTypeDescription*>(twin);
-        if (twin != nullptr) twin->release();
-    }
+    if ((status & 0xC0000000u) == 0 && description != nullptr)
+        answer = Transfer::twinOf<const DataTypeDescription>(description);
     return answer;
 }
 tagEnumStatusCode Session::getDataTypeNodeIds(std::vector<NodeId>& ids) const {
@@ -663,11 +659,7 @@ tagEnumStatusCode RedundantSession::getNamespaceTable(ObjectPointer<const String
     if (getCoreHandle() == nullptr) return cNoCore;
     void* coreTable = nullptr;
     const unsigned int status = QxCRedundantSessionGetNamespaceTable(getCoreHandle(), &coreTable, serverIndex);
-    if ((status & 0xC0000000u) == 0 && coreTable != nullptr) {
-        Base* twin = static_cast<Base*>(QxGetApiHandle(coreTable, true));
-        table = dynamic_cast<const StringTable*>(twin);
-        if (twin != nullptr) twin->release();
-    }
+    if ((status & 0xC0000000u) == 0 && coreTable != nullptr) table = Transfer::twinOf<const StringTable>(coreTable);
     return QxStatus(status);
 }
 ObjectPointer<const StringTable> RedundantSession::getNamespaceTable() const {
@@ -689,11 +681,8 @@ tagEnumStatusCode RedundantSession::getDataTypeDescription(const INodeId& dataTy
     const unsigned int status = QxCRedundantSessionGetDataTypeDescription(
         getCoreHandle(), static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), &coreDescription,
         serverIndex);
-    if ((status & 0xC0000000u) == 0 && coreDescription != nullptr) {
-        Base* twin = static_cast<Base*>(QxGetApiHandle(coreDescription, true));
-        description = dynamic_cast<const DataTypeDescription*>(twin);
-        if (twin != nullptr) twin->release();
-    }
+    if ((status & 0xC0000000u) == 0 && coreDescription != nullptr)
+        description = Transfer::twinOf<const DataTypeDescription>(coreDescription);
     return QxStatus(status);
 }
 ObjectPointer<const DataTypeDescription> RedundantSession::getDataTypeDescription(const INodeId& dataTypeId) const {
