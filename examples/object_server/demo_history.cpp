@@ -137,8 +137,12 @@ tagEnumStatusCode DemoDouble::handleHistoryReadProcessedRequest(HistoryReadProce
                                                                 HistoryReadProcessedRequest* request) {
     if (transaction == nullptr || request == nullptr) return Status(kBadInvalidArgument);
     const unsigned long long start = Ticks(transaction->getStartTime()), end = Ticks(transaction->getEndTime());
+    // The client's interval is checked as a double first: a negative, NaN or huge one converts to nothing sound.
+    const double milliseconds = transaction->getProcessingInterval();
     const unsigned long long interval =
-        static_cast<unsigned long long>(transaction->getProcessingInterval() * kTicksPerMillisecond);
+        milliseconds > 0 && milliseconds * kTicksPerMillisecond < 1e18
+            ? static_cast<unsigned long long>(milliseconds * kTicksPerMillisecond)
+            : 0;
     unsigned long long from = 0;
     if (!StartOf<HistoryReadProcessedRequest, HistoryReadProcessedContinuationPoint>(request, start, from))
         return Status(kGood);

@@ -53,6 +53,8 @@ inline void Start(const char* folderPrefix, const char* productUri, Server* serv
     if (::testing::Test::HasFatalFailure()) return;
 
     // The session slots come from the test's application; every other slot is the object interface's.
+    // So these servers do not show the object interface's Endpoint and Session defaults (anonymous
+    // users get the test's group): VelquinSessionsInterop and examples/object_server's suites do.
     TestSessionApplication::install();
     const QxServerCallbackFunctions sessions = s_QxServerCallbacks;
     ASSERT_EQ(globals_server_advise(), 0u);
