@@ -11,11 +11,15 @@ folders and definitions the test program's own. Files without a test of
 their own (support files, compiled alone already) are passed over. Prints
 each failing file with the compiler's first errors; exit status 1 when any
 fails. OSTRIK_INCLUDE_CHECK_JOBS runs that many compilers at once (default 1).
+The forced headers are parsed once, into a precompiled header of this run's
+own flags, which each file's check then loads (GCC parses the header itself
+should the precompiled one not fit).
 """
 import os
 import re
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 
@@ -39,9 +43,17 @@ def main(argv):
             continue  # searched anyway; named with -I they would break the C++ headers' include_next
         flags += ["-isystem" if d.startswith("/usr/") else "-I", d]
     flags += ["-D" + d for d in definitions.split(";") if d]
-    for h in forced.split(";"):
-        if h:
-            flags += ["-include", h.strip("<>")]
+    headers = [h.strip("<>") for h in forced.split(";") if h]
+    scratch = tempfile.TemporaryDirectory(prefix="includes-alone-")
+    if headers:
+        forced_header = os.path.join(scratch.name, "forced.h")
+        with open(forced_header, "w") as f:
+            f.writelines("#include <%s>\n" % h for h in headers)
+        # A failed precompile leaves no .gch: the header is then parsed for each file.
+        compile_flags = [f for f in flags if f != "-fsyntax-only"]
+        subprocess.run([cxx] + compile_flags + ["-x", "c++-header", forced_header, "-o", forced_header + ".gch"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        flags += ["-include", forced_header]
 
     def check(path):
         run = subprocess.run([cxx] + flags + [path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
