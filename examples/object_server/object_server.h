@@ -88,6 +88,13 @@ tagEnumStatusCode buildDemoEvents();
 // Reports Demo's next "tick N" when it is due; called by the worker only.
 void tickDemoEvents();
 
+/* Demo.LevelAlarm on Demo.Level, Demo.DoubleAlarm on Demo.Double and the
+ * off-normal Demo.SwitchAlarm on Demo.Switch (demo_alarms.cpp); after
+ * buildDemoEvents, before the start. */
+tagEnumStatusCode buildDemoAlarms();
+// Lets go of the alarms and their inputs (after the application stopped).
+void releaseDemoAlarms();
+
 }  // namespace ObjectServer
 
 #endif
