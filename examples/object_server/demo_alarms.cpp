@@ -241,8 +241,9 @@ ObjectPointer<Variable> Boolean(BaseNode& demo, const std::string& name, bool in
  * enabled, and input's writes evaluate it from now on. */
 tagEnumStatusCode Arm(AlarmCondition& alarm, BaseNode& input, const std::string& name, unsigned short severity,
                       double maxTimeShelved) {
+    // Named after its source, as an alarm screen lists it.
     tagEnumStatusCode status = alarm.setSourceNode(*input.getNodeId());
-    if (!IsBad(status)) status = alarm.setSourceName(name);
+    if (!IsBad(status)) status = alarm.setSourceName(name.substr(0, name.size() - std::string("Alarm").size()));
     if (dynamic_cast<DoubleAlarm*>(&alarm) == nullptr) {
         if (!IsBad(status)) status = alarm.setConditionName(name.substr(5));
         if (!IsBad(status)) status = alarm.setSeverity(severity);

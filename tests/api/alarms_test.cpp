@@ -10,10 +10,13 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "api/server/addressspaceroot.h"
 #include "api/server/alarms.h"
+#include "api/server/nodeclasses.h"
 #include "api/server/statemachine.h"
 #include "api/server/statevariable.h"
 #include "api/server/variable.h"
@@ -154,6 +157,7 @@ protected:
 };
 
 const double cNaN = std::numeric_limits<double>::quiet_NaN();
+const NodeId kHasCondition(0, 9006);
 
 // One write and what follows from it.
 struct Step {
@@ -532,6 +536,76 @@ TEST_F(Alarms, ADiscreteAlarmLeavesItsInputToTheApplication) {
     write(*input, Value(true), cSensorFailure);
     EXPECT_FALSE(made->getActiveStateVar()->getCurrentState());
     EXPECT_EQ(made->activations + made->deactivations + made->reports, 0);
+}
+
+// ---------------------------------------------------------------- kinds
+
+TEST_F(Alarms, EachKindHasItsStandardTypeAndTheFactoryMakesItsClassForACoreInstance) {
+    struct Case {
+        unsigned int type;
+        std::function<ObjectPointer<AlarmCondition>()> make;
+        std::function<bool(Object*)> isKind;
+    };
+    auto kind = [](auto made) {
+        using T = typename std::remove_reference<decltype(*made.get())>::type;
+        return std::make_pair(std::function<ObjectPointer<AlarmCondition>()>([] { return T::create(); }),
+                              std::function<bool(Object*)>([](Object* o) { return dynamic_cast<T*>(o) != nullptr; }));
+    };
+    const std::pair<unsigned int, decltype(kind(ObjectPointer<LimitAlarm>()))> cases[] = {
+        {2955, kind(ObjectPointer<LimitAlarm>())},
+        {9341, kind(ObjectPointer<ExclusiveLimitAlarm>())},
+        {9482, kind(ObjectPointer<ExclusiveLevelAlarm>())},
+        {9623, kind(ObjectPointer<ExclusiveRateOfChangeAlarm>())},
+        {9764, kind(ObjectPointer<ExclusiveDeviationAlarm>())},
+        {9906, kind(ObjectPointer<NonExclusiveLimitAlarm>())},
+        {10060, kind(ObjectPointer<NonExclusiveLevelAlarm>())},
+        {10214, kind(ObjectPointer<NonExclusiveRateOfChangeAlarm>())},
+        {10368, kind(ObjectPointer<NonExclusiveDeviationAlarm>())},
+        {10523, kind(ObjectPointer<DiscreteAlarm>())},
+        {10637, kind(ObjectPointer<OffNormalAlarm>())},
+        {10751, kind(ObjectPointer<TripAlarm>())},
+    };
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        ObjectPointer<AlarmCondition> made = c.second.first();
+        ASSERT_NE(made.get(), nullptr);
+        const unsigned int number = m_next++;
+        ASSERT_EQ(Code(made->setNodeId(NodeId(1, number))), cGood);
+        ASSERT_EQ(Code(made->setBrowseName(QualifiedName("Kind" + std::to_string(number), 1))), cGood);
+        ASSERT_EQ(Code(made->init(nullptr)), cGood);
+        EXPECT_EQ(made->getEventType().toString(), NodeId(0, c.first).toString());
+        // A core instance of the type gets its twin of the kind's class through the Creator.
+        const NodeId typeId(0, c.first);
+        ObjectPointer<BaseNode> type = root->getNode(&typeId);
+        ObjectPointer<Object> instance;
+        ASSERT_EQ(Code(root->createObjectInstance(dynamic_cast<ObjectType*>(type.get()), instance)), cGood);
+        EXPECT_TRUE(c.second.second(instance.get()));
+    }
+    // The limit state machine is one of its own class.
+    auto exclusive = alarm<ExclusiveRateOfChangeAlarm>();
+    ASSERT_NE(exclusive->getLimitState().get(), nullptr);
+    EXPECT_EQ(exclusive->getLimitState()->getHighToHighHigh()->getTransitionNumber(), 4u);
+}
+
+TEST_F(Alarms, TheRateOfChangeKindsEvaluateTheRateTheApplicationWrites) {
+    auto exclusive = alarm<ExclusiveRateOfChangeAlarm>();
+    limits(*exclusive, 10, 5, -5, -10);
+    ObjectPointer<Variable> rate = variable(Value(0.0), exclusive.get());
+    auto nonExclusive = alarm<NonExclusiveRateOfChangeAlarm>();
+    limits(*nonExclusive, 10, 5, -5, -10);
+    ASSERT_EQ(Code(rate->addReference(&kHasCondition, nonExclusive.get())), cGood);
+    const struct {
+        double x;
+        const char* exclusive;
+        const char* nonExclusive;
+    } cases[] = {{6, "High", "High"}, {-12, "LowLow", "LowLow Low"}, {0, "", ""}, {10, "HighHigh", "High HighHigh"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        write(*rate, Value(c.x));
+        EXPECT_EQ(stateOf(*exclusive), c.exclusive);
+        EXPECT_EQ(statesOf(*nonExclusive), c.nonExclusive);
+    }
 }
 
 // ---------------------------------------------------------------- branches
