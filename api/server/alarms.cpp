@@ -131,6 +131,40 @@ void evaluateNonExclusive(NonExclusiveLimitAlarm& alarm, Variable* variable, con
     finishTransition(alarm, *activeState, active, variable);
 }
 
+/* Active while the input differs from the value of the variable NormalState
+ * names; without ActiveState, NormalState or a readable normal value nothing
+ * changes. */
+void evaluateOffNormal(OffNormalAlarm& alarm, Variable* variable, const IDataValue& dataValue) {
+    ObjectPointer<TwoStateVariable> activeState = alarm.getActiveStateVar();
+    const NodeId normalId = alarm.getNormalState();
+    if (activeState.get() == nullptr || normalId.isNull()) return;
+    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+    ObjectPointer<BaseNode> normal = root.get() != nullptr ? root->getNode(&normalId) : ObjectPointer<BaseNode>();
+    if (normal.get() == nullptr) return;
+    DataValue normalValue;
+    if (bad(normal->getAttribute(cValueAttribute, &normalValue))) return;
+    Value input, expected;
+    input = dataValue.getValue();
+    expected = normalValue.getValue();
+    const bool active = !Value::areEqual(input, expected);
+    if (active == activeState->getCurrentState()) return;
+    finishTransition(alarm, *activeState, active, variable);
+}
+
+/* Every evaluation starts alike: nothing for a null data value, else
+ * Quality first, whatever follows; then evaluate with the setpoint (0
+ * without one; a deviation alarm whose setpoint is missing or does not read
+ * stops here). */
+template <class Evaluate>
+void evaluateInput(Condition& alarm, const IDataValue* dataValue, const ObjectPointer<Variable>* setpoint,
+                   Evaluate evaluate) {
+    if (dataValue == nullptr) return;
+    (void)alarm.setQuality(dataValue->getStatusCode());
+    double s = 0.0;
+    if (setpoint != nullptr && !setpointValue(*setpoint, s)) return;
+    evaluate(*dataValue, s);
+}
+
 // The setpoint twin from a flat getter that hands one core reference.
 ObjectPointer<Variable> setpointOf(unsigned int (*get)(void*, void**), void* core) {
     void* setpoint = nullptr;
@@ -256,9 +290,8 @@ ObjectPointer<const ExclusiveLimitStateMachine> ExclusiveLimitAlarm::getLimitSta
 }
 
 void ExclusiveLimitAlarm::onVariableChanged(Variable* variable, const IDataValue* dataValue) {
-    if (dataValue == nullptr) return;
-    (void)setQuality(dataValue->getStatusCode());
-    evaluateExclusive(*this, variable, *dataValue, 0.0);
+    evaluateInput(*this, dataValue, nullptr,
+                  [&](const IDataValue& input, double s) { evaluateExclusive(*this, variable, input, s); });
 }
 
 tagEnumStatusCode ExclusiveLimitAlarm::createBranch(Condition* branch) {
@@ -280,11 +313,9 @@ tagEnumStatusCode ExclusiveLimitAlarm::createBranch(Condition* branch) {
 // ---------------------------------------------------------------- ExclusiveDeviationAlarm
 
 void ExclusiveDeviationAlarm::onVariableChanged(Variable* variable, const IDataValue* dataValue) {
-    if (dataValue == nullptr) return;
-    (void)setQuality(dataValue->getStatusCode());
-    double s = 0.0;
-    if (!setpointValue(getSetpointVar(), s)) return;
-    evaluateExclusive(*this, variable, *dataValue, s);
+    const ObjectPointer<Variable> setpoint = getSetpointVar();
+    evaluateInput(*this, dataValue, &setpoint,
+                  [&](const IDataValue& input, double s) { evaluateExclusive(*this, variable, input, s); });
 }
 
 tagEnumStatusCode ExclusiveDeviationAlarm::createBranch(Condition* branch) {
@@ -309,9 +340,8 @@ ObjectPointer<const Variable> ExclusiveDeviationAlarm::getSetpointVar() const {
 // ---------------------------------------------------------------- NonExclusiveLimitAlarm
 
 void NonExclusiveLimitAlarm::onVariableChanged(Variable* variable, const IDataValue* dataValue) {
-    if (dataValue == nullptr) return;
-    (void)setQuality(dataValue->getStatusCode());
-    evaluateNonExclusive(*this, variable, *dataValue, 0.0);
+    evaluateInput(*this, dataValue, nullptr,
+                  [&](const IDataValue& input, double s) { evaluateNonExclusive(*this, variable, input, s); });
 }
 
 tagEnumStatusCode NonExclusiveLimitAlarm::createBranch(Condition* branch) {
@@ -326,11 +356,9 @@ tagEnumStatusCode NonExclusiveLimitAlarm::createBranch(Condition* branch) {
 // ---------------------------------------------------------------- NonExclusiveDeviationAlarm
 
 void NonExclusiveDeviationAlarm::onVariableChanged(Variable* variable, const IDataValue* dataValue) {
-    if (dataValue == nullptr) return;
-    (void)setQuality(dataValue->getStatusCode());
-    double s = 0.0;
-    if (!setpointValue(getSetpointVar(), s)) return;
-    evaluateNonExclusive(*this, variable, *dataValue, s);
+    const ObjectPointer<Variable> setpoint = getSetpointVar();
+    evaluateInput(*this, dataValue, &setpoint,
+                  [&](const IDataValue& input, double s) { evaluateNonExclusive(*this, variable, input, s); });
 }
 
 tagEnumStatusCode NonExclusiveDeviationAlarm::createBranch(Condition* branch) {
@@ -355,22 +383,8 @@ ObjectPointer<const Variable> NonExclusiveDeviationAlarm::getSetpointVar() const
 // ---------------------------------------------------------------- OffNormalAlarm
 
 void OffNormalAlarm::onVariableChanged(Variable* variable, const IDataValue* dataValue) {
-    if (dataValue == nullptr) return;
-    (void)setQuality(dataValue->getStatusCode());
-    ObjectPointer<TwoStateVariable> activeState = getActiveStateVar();
-    const NodeId normalId = getNormalState();
-    if (activeState.get() == nullptr || normalId.isNull()) return;
-    ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
-    ObjectPointer<BaseNode> normal = root.get() != nullptr ? root->getNode(&normalId) : ObjectPointer<BaseNode>();
-    if (normal.get() == nullptr) return;
-    DataValue normalValue;
-    if (bad(normal->getAttribute(cValueAttribute, &normalValue))) return;
-    Value input, expected;
-    input = dataValue->getValue();
-    expected = normalValue.getValue();
-    const bool active = !Value::areEqual(input, expected);
-    if (active == activeState->getCurrentState()) return;
-    finishTransition(*this, *activeState, active, variable);
+    evaluateInput(*this, dataValue, nullptr,
+                  [&](const IDataValue& input, double) { evaluateOffNormal(*this, variable, input); });
 }
 
 tagEnumStatusCode OffNormalAlarm::createBranch(Condition* branch) {

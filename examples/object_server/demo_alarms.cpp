@@ -201,22 +201,14 @@ HeldAlarms& heldAlarms() {
     return h;
 }
 
-NodeId DemoId(const std::string& id) { return NodeId(settings().demoNamespace, id); }
-
 ObjectPointer<BaseNode> Find(const std::string& id) {
-    const NodeId nodeId = DemoId(id);
+    const NodeId nodeId = Demo(id);
     return AddressSpaceRoot::instance()->getNode(&nodeId);
 }
 
-// The node named id below Demo, initialised with its type (null: its class's standard one).
+// The node named id below Demo, initialised with its class's standard type.
 tagEnumStatusCode Place(BaseNode& node, BaseNode& demo, const std::string& id, const std::string& name) {
-    tagEnumStatusCode status = node.setNodeId(DemoId(id));
-    if (!IsBad(status)) status = node.setBrowseName(QualifiedName(name, settings().demoNamespace));
-    if (!IsBad(status)) status = node.setDisplayName(LocalizedText(name, "en"));
-    if (!IsBad(status)) status = node.init(nullptr);
-    const NodeId hasComponent(0, kHasComponent);
-    if (!IsBad(status)) status = demo.addReference(&hasComponent, &node);
-    return status;
+    return ObjectServer::Place(node, id, name, settings().demoNamespace, &demo, kHasComponent, nullptr);
 }
 
 ObjectPointer<Variable> Boolean(BaseNode& demo, const std::string& name, bool initial, tagEnumStatusCode& status) {

@@ -52,6 +52,13 @@ struct Settings {
 };
 Settings& settings();
 
+// The NodeId of that string in the Demo namespace.
+Velquin::NodeId Demo(const std::string& id);
+// The node named id in the Demo namespace with its browse and display name, initialised, entered below parent.
+tagEnumStatusCode Place(Velquin::Server::BaseNode& node, const std::string& id, const std::string& name,
+                        unsigned short nameSpace, Velquin::Server::BaseNode* parent, unsigned int reference,
+                        const Velquin::INodeId* type);
+
 /* Demo.Double: read-only, a new value every 100 ms (tick), its last minute
  * kept and served to HistoryRead: raw reads in portions with continuation
  * points, processed reads with the Average per interval. */

@@ -16,26 +16,20 @@
 // and counts the audit events of the method calls ({"audits":{...}}).
 // Prints {"done":true} or {"error":...} last; every run ends within 30 s.
 "use strict";
+const { AttributeIds, DataType, Variant, makeBrowsePath } = require("node-opcua");
 const {
-    AttributeIds,
-    DataType,
-    Variant,
-    SimpleAttributeOperand,
-    resolveNodeId,
-    makeBrowsePath,
-} = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun, openSession, startSubscription, watchEvents } =
-    require("./client_common");
+    runAlone,
+    out,
+    hex,
+    makeClient,
+    connectAndRun,
+    openSession,
+    startSubscription,
+    watchEvents,
+    eventField: field,
+} = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function field(type, path, attributeId) {
-    return new SimpleAttributeOperand({
-        typeDefinitionId: resolveNodeId(type),
-        browsePath: path.map((name) => ({ namespaceIndex: 0, name })),
-        attributeId: attributeId || AttributeIds.Value,
-    });
-}
 
 const selectClauses = [
     field("i=2041", ["EventId"]),
