@@ -53,8 +53,10 @@ template <class Alarm>
 class Recorded : public Alarm {
 public:
     int activations = 0, deactivations = 0, reports = 0;
+    std::thread::id activatedOn;
     void onActivate() override {
         ++activations;
+        activatedOn = std::this_thread::get_id();
         Alarm::onActivate();
     }
     void onDeactivate() override {
@@ -606,6 +608,22 @@ TEST_F(Alarms, TheRateOfChangeKindsEvaluateTheRateTheApplicationWrites) {
         EXPECT_EQ(stateOf(*exclusive), c.exclusive);
         EXPECT_EQ(statesOf(*nonExclusive), c.nonExclusive);
     }
+}
+
+TEST_F(Alarms, TheEvaluationRunsOnTheThreadThatWritesTheInput) {
+    auto made = alarm<ExclusiveLevelAlarm>();
+    limits(*made, 90, 80, 20, 10);
+    ObjectPointer<Variable> input = variable(Value(50.0), made.get());
+    std::thread::id writer;
+    int activationsSeen = -1;
+    std::thread([&] {
+        writer = std::this_thread::get_id();
+        write(*input, Value(85.0));
+        activationsSeen = made->activations;  // done by the time the write returns
+    }).join();
+    EXPECT_EQ(activationsSeen, 1);
+    EXPECT_EQ(made->activatedOn, writer);
+    EXPECT_EQ(stateOf(*made), "High");
 }
 
 // ---------------------------------------------------------------- branches
