@@ -6,6 +6,7 @@
 #include "api/application.h"
 #include "api/datatypedescription.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/alarms.h"
 #include "api/server/condition.h"
 #include "api/server/conditionmethods.h"
 #include "api/server/dataitems.h"

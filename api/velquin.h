@@ -25,6 +25,7 @@
 #include "client/session.h"
 #include "client/subscription.h"
 #include "server/addressspaceroot.h"
+#include "server/alarms.h"
 #include "server/basenode.h"
 #include "server/condition.h"
 #include "server/conditionmethods.h"

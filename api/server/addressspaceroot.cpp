@@ -5,6 +5,7 @@
 #include "api/creator.h"
 #include "api/datatypedescription.h"
 #include "api/pelluxstate.h"
+#include "api/server/alarms.h"
 #include "api/server/basenode.h"
 #include "api/server/condition.h"
 #include "api/server/shelving.h"

@@ -3,31 +3,5 @@
 
 namespace Velquin {
 
-Server::LimitAlarm::LimitAlarm(void* handle) : AlarmCondition(handle) {}
-Server::LimitAlarm::~LimitAlarm() {}
-Server::ExclusiveLimitAlarm::ExclusiveLimitAlarm(void* handle) : LimitAlarm(handle) {}
-Server::ExclusiveLimitAlarm::~ExclusiveLimitAlarm() {}
-Server::ExclusiveLimitStateMachine::ExclusiveLimitStateMachine(void* handle) : FiniteStateMachine(handle) {}
-Server::ExclusiveLimitStateMachine::~ExclusiveLimitStateMachine() {}
-Server::ExclusiveLevelAlarm::ExclusiveLevelAlarm(void* handle) : ExclusiveLimitAlarm(handle) {}
-Server::ExclusiveLevelAlarm::~ExclusiveLevelAlarm() {}
-Server::ExclusiveDeviationAlarm::ExclusiveDeviationAlarm(void* handle) : ExclusiveLimitAlarm(handle) {}
-Server::ExclusiveDeviationAlarm::~ExclusiveDeviationAlarm() {}
-Server::ExclusiveRateOfChangeAlarm::ExclusiveRateOfChangeAlarm(void* handle) : ExclusiveLimitAlarm(handle) {}
-Server::ExclusiveRateOfChangeAlarm::~ExclusiveRateOfChangeAlarm() {}
-Server::DiscreteAlarm::DiscreteAlarm(void* handle) : AlarmCondition(handle) {}
-Server::DiscreteAlarm::~DiscreteAlarm() {}
-Server::OffNormalAlarm::OffNormalAlarm(void* handle) : DiscreteAlarm(handle) {}
-Server::OffNormalAlarm::~OffNormalAlarm() {}
-Server::TripAlarm::TripAlarm(void* handle) : OffNormalAlarm(handle) {}
-Server::TripAlarm::~TripAlarm() {}
-Server::NonExclusiveLimitAlarm::NonExclusiveLimitAlarm(void* handle) : LimitAlarm(handle) {}
-Server::NonExclusiveLimitAlarm::~NonExclusiveLimitAlarm() {}
-Server::NonExclusiveLevelAlarm::NonExclusiveLevelAlarm(void* handle) : NonExclusiveLimitAlarm(handle) {}
-Server::NonExclusiveLevelAlarm::~NonExclusiveLevelAlarm() {}
-Server::NonExclusiveDeviationAlarm::NonExclusiveDeviationAlarm(void* handle) : NonExclusiveLimitAlarm(handle) {}
-Server::NonExclusiveDeviationAlarm::~NonExclusiveDeviationAlarm() {}
-Server::NonExclusiveRateOfChangeAlarm::NonExclusiveRateOfChangeAlarm(void* handle) : NonExclusiveLimitAlarm(handle) {}
-Server::NonExclusiveRateOfChangeAlarm::~NonExclusiveRateOfChangeAlarm() {}
 
 }  // namespace Velquin

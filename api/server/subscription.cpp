@@ -1,6 +1,7 @@
 #include "api/server/subscription.h"
 
 #include "api/server/basenode.h"
+#include "api/server/event.h"
 #include "api/server/nodetwins.h"
 #include "api/server/session.h"
 #include "api/server/standins.h"

@@ -83,20 +83,6 @@ Held& held() {
     return h;
 }
 
-NodeId Demo(const std::string& id) { return NodeId(settings().demoNamespace, id); }
-
-// The node named id in the Demo namespace with its browse and display name, initialised, entered below parent.
-tagEnumStatusCode Place(BaseNode& node, const std::string& id, const std::string& name, unsigned short nameSpace,
-                        BaseNode* parent, unsigned int reference, const Velquin::INodeId* type) {
-    tagEnumStatusCode status = node.setNodeId(Demo(id));
-    if (!IsBad(status)) status = node.setBrowseName(QualifiedName(name, nameSpace));
-    if (!IsBad(status)) status = node.setDisplayName(LocalizedText(name, "en"));
-    if (!IsBad(status)) status = node.init(type);
-    const NodeId referenceType(0, reference);
-    if (!IsBad(status) && parent != nullptr) status = parent->addReference(&referenceType, &node);
-    return status;
-}
-
 // The value with the source time now.
 DataValue Stamped(const Value& value) {
     DataValue data;
@@ -272,6 +258,19 @@ tagEnumStatusCode AddPoint(Object& demo) {
 }
 
 }  // namespace
+
+NodeId Demo(const std::string& id) { return NodeId(settings().demoNamespace, id); }
+
+tagEnumStatusCode Place(BaseNode& node, const std::string& id, const std::string& name, unsigned short nameSpace,
+                        BaseNode* parent, unsigned int reference, const Velquin::INodeId* type) {
+    tagEnumStatusCode status = node.setNodeId(Demo(id));
+    if (!IsBad(status)) status = node.setBrowseName(QualifiedName(name, nameSpace));
+    if (!IsBad(status)) status = node.setDisplayName(LocalizedText(name, "en"));
+    if (!IsBad(status)) status = node.init(type);
+    const NodeId referenceType(0, reference);
+    if (!IsBad(status) && parent != nullptr) status = parent->addReference(&referenceType, &node);
+    return status;
+}
 
 tagEnumStatusCode buildDemoSpace() {
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();

@@ -58,6 +58,7 @@ struct Options {
     double sinePeriod = kTwoPi;
     std::string exportFile;  // non-empty: write the Demo namespace as NodeSet2 there and exit
     bool modeling = false;
+    bool audit = false;
     std::vector<std::string> modelingUsers;
     bool help = false;
 };
@@ -71,6 +72,7 @@ const char* const kOptions =
     "                     kept from run to run)\n"
     "  --users LIST       users allowed with user name and password: u1:p1[,u2:p2...]\n"
     "  --no-anonymous     refuse anonymous sessions\n"
+    "  --audit            raise audit events (the alarm methods, sessions, secure channels)\n"
     "  --no-diagnostics   leave the server diagnostics switched off (clients may switch them\n"
     "                     on through ServerDiagnostics.EnabledFlag)\n"
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
@@ -129,6 +131,8 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.pki = value;
         } else if (arg == "--no-anonymous") {
             options.anonymous = false;
+        } else if (arg == "--audit") {
+            options.audit = true;
         } else if (arg == "--no-diagnostics") {
             options.diagnostics = false;
         } else if (arg == "--users") {
@@ -368,6 +372,9 @@ void PrintGuide(const Options& options, const std::string& pki) {
           "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray", "Demo.Add (method: two Doubles in, their sum out)",
           "Demo.Level (AnalogItem, a Double in percent, InstrumentRange 0 to 100)",
           "Demo.Mode (MultiStateItem: 0 Off, 1 Manual, 2 Auto)",
+          "Demo.LevelAlarm (exclusive level alarm on Demo.Level: 90/80/20/10, confirmable, shelving up to 60 s)",
+          "Demo.DoubleAlarm (exclusive level alarm on Demo.Double: 95/80/-80/-95, Severity 700)",
+          "Demo.Switch (Boolean) with Demo.SwitchAlarm (off-normal alarm; normal: Demo.SwitchNormal, false)",
           "Demo.Point (structure Demo.PointType {Number: Int32, Text: String}, in the dictionary Demo.Dictionary)"})
         std::printf("  ns=%u;s=%s\n", ns, node);
     std::string users;
@@ -456,6 +463,7 @@ int Serve(const Options& options) {
             endpoint = nullptr;
             ObjectPointer<Velquin::Server::AddressSpaceRoot> space = Velquin::Server::AddressSpaceRoot::instance();
             if (space.get() != nullptr) (void)space->disableModeling();
+            releaseDemoAlarms();
             releaseDemoSpace();
             application.uninitialize();
         }
@@ -478,6 +486,7 @@ int Serve(const Options& options) {
         return 1;
     if (Failed(buildDemoSpace(), "building the Demo namespace")) return 1;
     if (Failed(buildDemoEvents(), "making Demo an event notifier")) return 1;
+    if (Failed(buildDemoAlarms(), "building the Demo alarms")) return 1;
     if (!options.exportFile.empty()) {
         const unsigned int exported = Velquin::Server::AddressSpaceRoot::instance()->exportNodes(
             {kDemoNamespaceUri, kApplicationUri}, options.exportFile);
@@ -499,6 +508,7 @@ int Serve(const Options& options) {
             return 1;
         }
     }
+    if (options.audit && Failed(application->setEnableAuditEvents(true), "switching audit events on")) return 1;
     if (Failed(GrantDiagnostics(*application), "granting the named users the diagnostics switch")) return 1;
     // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
     ObjectPointer<Velquin::Server::Diagnostics> diagnostics = Velquin::Server::Diagnostics::instance();

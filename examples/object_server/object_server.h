@@ -52,6 +52,13 @@ struct Settings {
 };
 Settings& settings();
 
+// The NodeId of that string in the Demo namespace.
+Velquin::NodeId Demo(const std::string& id);
+// The node named id in the Demo namespace with its browse and display name, initialised, entered below parent.
+tagEnumStatusCode Place(Velquin::Server::BaseNode& node, const std::string& id, const std::string& name,
+                        unsigned short nameSpace, Velquin::Server::BaseNode* parent, unsigned int reference,
+                        const Velquin::INodeId* type);
+
 /* Demo.Double: read-only, a new value every 100 ms (tick), its last minute
  * kept and served to HistoryRead: raw reads in portions with continuation
  * points, processed reads with the Average per interval. */
@@ -87,6 +94,13 @@ void releaseDemoSpace();
 tagEnumStatusCode buildDemoEvents();
 // Reports Demo's next "tick N" when it is due; called by the worker only.
 void tickDemoEvents();
+
+/* Demo.LevelAlarm on Demo.Level, Demo.DoubleAlarm on Demo.Double and the
+ * off-normal Demo.SwitchAlarm on Demo.Switch (demo_alarms.cpp); after
+ * buildDemoEvents, before the start. */
+tagEnumStatusCode buildDemoAlarms();
+// Lets go of the alarms and their inputs (after the application stopped).
+void releaseDemoAlarms();
 
 }  // namespace ObjectServer
 

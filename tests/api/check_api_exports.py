@@ -403,6 +403,30 @@ def server_node_operations(root):
                       "TimedShelvedToUnshelved", "UnshelvedToOneShotShelved", "OneShotShelvedToUnshelved",
                       "OneShotShelvedToTimedShelved", "TimedShelvedToOneShotShelved", "TimedShelve", "OneShotShelve",
                       "Unshelve") for const in ("", " const")]
+    # The alarm kinds: their handle pattern, limits, limit state machine, setpoints and evaluation.
+    kinds = ("LimitAlarm", "ExclusiveLimitStateMachine", "ExclusiveLimitAlarm", "ExclusiveLevelAlarm",
+             "ExclusiveRateOfChangeAlarm", "ExclusiveDeviationAlarm", "NonExclusiveLimitAlarm",
+             "NonExclusiveLevelAlarm", "NonExclusiveRateOfChangeAlarm", "NonExclusiveDeviationAlarm",
+             "DiscreteAlarm", "OffNormalAlarm", "TripAlarm")
+    for c in kinds:
+        name = "Velquin::Server::%s::" % c
+        ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,
+                name + "%s(void*)" % c]
+    ops += ["Velquin::Server::LimitAlarm::get%sLimit(double&) const" % l for l in ("HighHigh", "High", "Low", "LowLow")]
+    ops += ["Velquin::Server::ExclusiveLimitStateMachine::get%s()%s" % (m, const)
+            for m in ("HighHigh", "High", "Low", "LowLow", "LowLowToLow", "LowToLowLow", "HighHighToHigh",
+                      "HighToHighHigh") for const in ("", " const")]
+    ops += ["Velquin::Server::ExclusiveLimitAlarm::getLimitState()%s" % const for const in ("", " const")]
+    changed = "onVariableChanged(Velquin::Server::Variable*, Velquin::IDataValue const*)"
+    branch = "createBranch(Velquin::Server::Condition*)"
+    for c in ("ExclusiveLimitAlarm", "ExclusiveDeviationAlarm", "NonExclusiveLimitAlarm", "NonExclusiveDeviationAlarm",
+              "OffNormalAlarm"):
+        ops += ["Velquin::Server::%s::%s" % (c, changed), "Velquin::Server::%s::%s" % (c, branch)]
+    ops.append("Velquin::Server::LimitAlarm::" + branch)
+    for c in ("ExclusiveDeviationAlarm", "NonExclusiveDeviationAlarm"):
+        name = "Velquin::Server::%s::" % c
+        ops += [name + "setSetpointVar(Velquin::Server::Variable*)", name + "getSetpointVar()",
+                name + "getSetpointVar() const"]
     for c in ("ShelvedStateMachineTimedShelve", "ShelvedStateMachineOneShotShelve", "ShelvedStateMachineUnshelve"):
         name = "Velquin::Server::%s::" % c
         ops += ["vtable for Velquin::Server::" + c, name + "create()", name + "%s()" % c, name + "%s(bool)" % c,

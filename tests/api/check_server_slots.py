@@ -83,6 +83,21 @@ CLASSES += [("AlarmCondition", "api/server/condition.h",
                                "setSuppressedOrShelved", "setSuppressedState", "setSuppressedState",
                                "setMaxTimeShelved", "setInputNode", "setInputNode"]),
             ("ShelvedStateMachine", "api/server/shelving.h", STATE_MACHINE + ["setUnshelveTime"])]
+# The alarm kinds: AlarmCondition's operations, then those each adds.
+ALARM = CLASSES[-2][2]
+LIMIT = ALARM + ["setHighHighLimit", "setHighLimit", "setLowLowLimit", "setLowLimit"]
+NON_EXCLUSIVE = LIMIT + ["setHighHighState", "setHighHighState", "setHighState", "setHighState", "setLowState",
+                         "setLowState", "setLowLowState", "setLowLowState"]
+OFF_NORMAL = ALARM + ["setNormalState", "setNormalState"]
+CLASSES += [(name, "api/server/alarms.h", LIMIT)
+            for name in ("LimitAlarm", "ExclusiveLimitAlarm", "ExclusiveLevelAlarm", "ExclusiveDeviationAlarm",
+                         "ExclusiveRateOfChangeAlarm")]
+CLASSES += [(name, "api/server/alarms.h", NON_EXCLUSIVE)
+            for name in ("NonExclusiveLimitAlarm", "NonExclusiveLevelAlarm", "NonExclusiveDeviationAlarm",
+                         "NonExclusiveRateOfChangeAlarm")]
+CLASSES += [("DiscreteAlarm", "api/server/alarms.h", ALARM), ("OffNormalAlarm", "api/server/alarms.h", OFF_NORMAL),
+            ("TripAlarm", "api/server/alarms.h", OFF_NORMAL),
+            ("ExclusiveLimitStateMachine", "api/server/alarms.h", STATE_MACHINE)]
 # The audit events add no virtual operation: BaseEventNotification's, in its order. They have no
 # constructor from a core handle; the dump builds them from an event type.
 AUDIT_EVENTS = ("AuditEvent", "AuditSessionEvent", "AuditCreateSessionEvent", "AuditUrlMismatchEvent",

@@ -20,6 +20,8 @@ const {
     EventFilter,
     TimestampsToReturn,
     BrowseDirection,
+    SimpleAttributeOperand,
+    resolveNodeId,
 } = require("node-opcua");
 
 // Ends the process with code 2 after ms, whatever happens.
@@ -236,6 +238,16 @@ function watchEvents(subscription, nodeId, selectClauses, onFields) {
     });
 }
 
+/* A select clause of an event filter: the field of that path (namespace 0
+ * browse names) below the event type, its Value unless attributeId says. */
+function eventField(type, path, attributeId) {
+    return new SimpleAttributeOperand({
+        typeDefinitionId: resolveNodeId(type),
+        browsePath: path.map((name) => ({ namespaceIndex: 0, name })),
+        attributeId: attributeId || AttributeIds.Value,
+    });
+}
+
 /* Every forward reference of the node, subtypes of every type included, as
  * { type, target, name, typeDefinition } (typeDefinition "" when none). */
 async function browseAll(session, nodeId) {
@@ -268,6 +280,7 @@ function freePort() {
 module.exports = {
     browseAll,
     currentRun,
+    eventField,
     freePort,
     endWithin,
     runAlone,

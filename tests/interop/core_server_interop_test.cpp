@@ -118,7 +118,8 @@ TEST_P(CoreServerInteropExamples, EndpointsSessionsReadAndWriteUnderEveryPolicyA
             const std::vector<std::string>& lines = results[next++];
             const std::string all = Joined(lines);
             if (!Has(all, "\"session\":\"created\"")) {
-                ADD_FAILURE() << all;
+                // --audit: one audit event per acknowledge call (two: the old EventId too), confirm and shelving call.
+    EXPECT_TRUE(Has(all, "{\"audits\":{\"acknowledge\":2,\"confirm\":1,\"shelving\":2}}")) << all;
                 continue;
             }
             EXPECT_TRUE(Has(all, "\"read\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
@@ -292,7 +293,9 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
         EXPECT_TRUE(Has(out, std::string(";s=") + node)) << node << "\n" << out;
     EXPECT_TRUE(Has(out, ";s=Demo (object under Objects; an event notifier: \"tick N\" every 2 s, Severity 100/700)"))
         << out;
-    EXPECT_FALSE(Has(out, "DoubleAlarm")) << out;
+    for (const char* alarm : {"Demo.LevelAlarm (exclusive level alarm on Demo.Level",
+                              "Demo.DoubleAlarm (exclusive level alarm on Demo.Double", "Demo.SwitchAlarm"})
+        EXPECT_TRUE(Has(out, alarm)) << alarm << "\n" << out;
     EXPECT_TRUE(Has(out, "Users: anonymous; with user name and password: operator")) << out;
     EXPECT_TRUE(Has(out, "Client certificates: trusted when their DER file is in " + dir + "/trusted")) << out;
     EXPECT_TRUE(Has(out, "Server diagnostics: off (--no-diagnostics)")) << out;
@@ -352,6 +355,47 @@ TEST(ObjectServerItems, NodeOpcuaWritesTheItemsAndDecodesThePoint) {
     };
     for (const char* line : expected) EXPECT_TRUE(Has(all, line)) << line << "\n" << all;
     // Ctrl-C: the worker, endpoint, application and library are let go of, and the exit code is 0.
+    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+}
+
+/* object_server's alarms (object_server_alarms.js): node-opcua drives Demo.Level through the High
+ * and HighHigh states of Demo.LevelAlarm, acknowledges, confirms and shelves it, refreshes it and
+ * switches Demo.Switch off normal; every change arrives as an event on the Server object, with
+ * --audit the method calls' audit events too. */
+TEST(ObjectServerAlarms, NodeOpcuaDrivesTheLevelAndSwitchAlarms) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    char pattern[] = "/tmp/ostrik_object_server_alarms_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(), {"--audit"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::string ns = std::to_string(server.demoNamespace());
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "object_server_alarms.js", server.url() + " " + StackServer::Quoted(clientDir) + " " + ns, "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const std::string level = "\"condition\":\"ns=" + ns + ";s=Demo.LevelAlarm\"";
+    const char* const expected[] = {
+        "{\"ack\":\"0x00000000\"}", "{\"confirm\":\"0x00000000\"}",
+        "{\"timedShelve\":\"0x00000000\",\"shelved\":\"TimedShelved\",\"after\":\"Unshelved\"}",
+        "{\"oneShot\":\"0x00000000\",\"shelved\":\"OneShotShelved\",\"after\":\"Unshelved\"}",
+        "{\"refresh\":\"0x00000000\",\"sequence\":\"SAE\"}",
+        "{\"ackOld\":\"0x809a0000\"}",  // BadEventIdUnknown
+    };
+    for (const char* line : expected) EXPECT_TRUE(Has(all, line)) << line << "\n" << all;
+    // Each change of Demo.LevelAlarm: its type, raised unacknowledged, then the states the methods set.
+    const std::string raised = level + ",\"active\":true,\"acked\":false,\"confirmed\":true,\"limit\":";
+    EXPECT_TRUE(Has(all, "\"type\":\"ns=0;i=9482\",\"source\":\"ns=" + ns + ";s=Demo.Level\"")) << all;
+    EXPECT_TRUE(Has(all, raised + "\"High\",\"shelving\":\"Unshelved\"}}")) << all;
+    EXPECT_TRUE(Has(all, raised + "\"HighHigh\",\"shelving\":\"Unshelved\"}}")) << all;
+    EXPECT_TRUE(Has(all, "\"type\":\"ns=0;i=10637\",\"source\":\"ns=" + ns + ";s=Demo.Switch\"")) << all;
+    EXPECT_TRUE(Has(all, "\"condition\":\"ns=" + ns + ";s=Demo.SwitchAlarm\",\"active\":true,\"acked\":false"))
+        << all;
+    // --audit: one audit event per acknowledge call (two: the old EventId too), confirm and shelving call.
+    EXPECT_TRUE(Has(all, "{\"audits\":{\"acknowledge\":2,\"confirm\":1,\"shelving\":2}}")) << all;
     ASSERT_EQ(kill(server.pid(), SIGINT), 0);
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }

@@ -63,9 +63,9 @@ inline ExampleServer FlatServerExample()
 inline ExampleServer ObjectServerExample()
 {
 #ifdef OSTRIK_OBJECT_SERVER_BINARY
-    return {"object_server", OSTRIK_OBJECT_SERVER_BINARY, true, true, false, true, "OstrikUA object server"};
+    return {"object_server", OSTRIK_OBJECT_SERVER_BINARY, true, true, true, true, "OstrikUA object server"};
 #else
-    return {"object_server", "", true, true, false, true, "OstrikUA object server"};
+    return {"object_server", "", true, true, true, true, "OstrikUA object server"};
 #endif
 }
 

@@ -8,7 +8,8 @@
 //     either side with a difference in its node class, data type,
 //     references (type, direction, target browse name) or value (of a
 //     built-in type, or a standard structure such as Argument and Range;
-//     Demo.Double changes and is left out; null values are not compared):
+//     Demo.Double and the alarms' own nodes change and are left out; null
+//     values are not compared):
 //       {"node":"Demo/...","object":{...},"loaded":{...}}
 //     then {"nodes":N,"differences":M} and {"done":true}, or
 //     {"error":"...","status":"0x........"}
@@ -19,7 +20,8 @@ const { AttributeIds, BrowseDirection } = require("node-opcua");
 const { runAlone, out, makeClient, connectClient } = require("./client_common");
 
 const DEMO = "urn:ostrik:core_server:demo";
-const CHANGING = new Set(["Demo/Double"]);
+// Values that change while the server runs: Demo.Double's and every node of an alarm (its states, times, EventId).
+const changing = (name) => name === "Demo/Double" || /(^|\/)(LevelAlarm|DoubleAlarm|SwitchAlarm)(\/|$)/.test(name);
 
 // A NodeId as text with its namespace named by URI, so both servers' texts compare.
 function portable(nodeId, uris) {
@@ -52,7 +54,7 @@ async function tree(url, pkiDir) {
         if (reads[1].statusCode.value === 0) {
             node.dataType = portable(reads[1].value.value, uris);
         }
-        if (reads[2].statusCode.value === 0 && !CHANGING.has(name)) {
+        if (reads[2].statusCode.value === 0 && !changing(name)) {
             const v = reads[2].value.value;
             const primitive = (x) => ["number", "string", "boolean"].includes(typeof x);
             // Values of built-in types without inner structure only: the export skips the others.
