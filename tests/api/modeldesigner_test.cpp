@@ -505,6 +505,9 @@ TEST_F(DesignerModel, ExportPaths) {
     ASSERT_EQ(symlink(m_outside.c_str(), (m_folder + "/away").c_str()), 0);
     ASSERT_EQ(symlink((m_outside + "/target.xml").c_str(), (m_folder + "/escape.xml").c_str()), 0);
     ASSERT_EQ(symlink((m_folder + "/sub").c_str(), (m_folder + "/near").c_str()), 0);
+    const std::string secret = m_scratch + "/secret.xml";
+    std::ofstream(secret) << "not the client's";
+    ASSERT_EQ(symlink(secret.c_str(), (m_folder + "/secret.xml").c_str()), 0);
     const std::string outside = "The file name lies outside the model folder.";
     const std::string who = "Session: designer, user: u1, Action: Export, Message: ";
     struct Case {
@@ -524,7 +527,8 @@ TEST_F(DesignerModel, ExportPaths) {
         {"../x", true, "../outside/x.xml", 3, {outside}, ""},
         {"inner ..", true, "sub/../x.xml", 3, {outside}, ""},
         {"a directory link out", true, "away/x.xml", 3, {outside}, ""},
-        {"a file link out", true, "escape.xml", 3, {outside}, ""},
+        {"a file link out, dangling", true, "escape.xml", 3, {outside}, ""},
+        {"a file link out to a file", true, "secret.xml", 3, {outside}, ""},
         {"a missing directory", true, "missing/out.xml", 11, {"A file could not be opened."}, ""},
         {"a directory as the name", true, "sub/", 3, {outside}, ""},
     };
@@ -555,6 +559,7 @@ TEST_F(DesignerModel, ExportPaths) {
         }
         EXPECT_EQ(after, before) << "no other file was left";
     }
+    EXPECT_EQ(ReadFile(secret), "not the client's");
 }
 
 TEST_F(DesignerModel, ExportArgumentsAndFailures) {
