@@ -411,6 +411,24 @@ TEST_F(ModelDesigner, NotLandedMethodsAnswerTen) {
     EXPECT_EQ(anonymous.status, 27);
 }
 
+const unsigned int cGood = 0, cMismatch = OpcUa_BadTypeMismatch, cInvalid = OpcUa_BadInvalidArgument,
+                   cMissing = OpcUa_BadArgumentsMissing;
+const char* const cExpected = "Everything is as expected.";
+const char* const cArgumentsInvalid = "One or more arguments are invalid.";
+const char* const cArgumentsMissing = "The client did not specify all of the input arguments for the method.";
+
+// One call of a method and what it must answer.
+struct MethodCase {
+    const char* name;
+    const char* method;
+    std::vector<ValueStruct> inputs;
+    unsigned int call;
+    std::vector<unsigned int> argumentResults;
+    int status;
+    std::vector<std::string> results;
+    std::string lastAction;  // empty: the call leaves LastAction as it was
+};
+
 /* A small model in two namespaces of its own (an object organised below
  * Objects in each, the first with two extensions), modeling enabled for
  * user u1, and a scratch directory holding the model folder and a
@@ -475,6 +493,17 @@ protected:
         }
         if (list != nullptr) pclose(list);
         return names;
+    }
+    // Calls the case's method as u1 and checks the answer and the LastAction line.
+    Answer expectAnswer(const MethodCase& c) {
+        const std::string before = lastAction();
+        const Answer a = call(c.method, c.inputs, m_u1.get());
+        EXPECT_EQ(a.call, c.call);
+        EXPECT_EQ(a.argumentResults, c.argumentResults);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.results, c.results);
+        EXPECT_EQ(lastAction(), c.lastAction.empty() ? before : c.lastAction);
+        return a;
     }
     unsigned short m_a = 0, m_b = 0;
     ObjectPointer<Object> m_pump, m_valve;
@@ -564,39 +593,26 @@ TEST_F(DesignerModel, ExportPaths) {
 
 TEST_F(DesignerModel, ExportArgumentsAndFailures) {
     ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
-    const unsigned int good = 0, mismatch = OpcUa_BadTypeMismatch, invalid = OpcUa_BadInvalidArgument,
-                       missing = OpcUa_BadArgumentsMissing;
     const std::string who = "Session: designer, user: u1, Action: Export, Message: ";
-    const std::string a = "urn:md:fixture:a";
-    struct Case {
-        const char* name;
-        std::vector<ValueStruct> inputs;
-        unsigned int call;
-        std::vector<unsigned int> argumentResults;
-        int status;
-        std::string lastAction;
-    };
-    const Case cases[] = {
-        {"an unknown URI", {Texts({a, "urn:md:unknown"}), Text("out.xml"), Xml({})}, good, {good, good, good}, 16,
-         who + "Error: Failed to export namespaces " + std::to_string(m_a) + ", 0 to file: out.xml"},
-        {"a URI twice", {Texts({a, a}), Text("out.xml"), Xml({})}, good, {good, good, good}, 6,
-         who + "Error: Failed to export namespaces " + std::to_string(m_a) + ", " + std::to_string(m_a) +
-             " to file: out.xml"},
-        {"a single String", {Text(a), Text("out.xml"), Xml({})}, invalid, {mismatch, good, good}, 3,
-         who + "Error: Failed to export namespaces  to file: "},
-        {"a fourth argument", {Texts({a}), Text("out.xml"), Xml({}), Int(1)}, invalid, {good, good, good, invalid}, 3,
-         who + "Error: Failed to export namespaces " + std::to_string(m_a) + " to file: out.xml"},
-        {"two arguments", {Texts({a}), Text("out.xml")}, missing, {}, 20,
+    const std::string a = "urn:md:fixture:a", ia = std::to_string(m_a);
+    const MethodCase cases[] = {
+        {"an unknown URI", "Export", {Texts({a, "urn:md:unknown"}), Text("out.xml"), Xml({})}, cGood,
+         {cGood, cGood, cGood}, 16, {"The specified namespace does not exist."},
+         who + "Error: Failed to export namespaces " + ia + ", 0 to file: out.xml"},
+        {"a URI twice", "Export", {Texts({a, a}), Text("out.xml"), Xml({})}, cGood, {cGood, cGood, cGood}, 6,
+         {"An internal error occurred as a result of a programming or configuration error."},
+         who + "Error: Failed to export namespaces " + ia + ", " + ia + " to file: out.xml"},
+        {"a single String", "Export", {Text(a), Text("out.xml"), Xml({})}, cInvalid, {cMismatch, cGood, cGood}, 3,
+         {cArgumentsInvalid}, who + "Error: Failed to export namespaces  to file: "},
+        {"a fourth argument", "Export", {Texts({a}), Text("out.xml"), Xml({}), Int(1)}, cInvalid,
+         {cGood, cGood, cGood, cInvalid}, 3, {cArgumentsInvalid},
+         who + "Error: Failed to export namespaces " + ia + " to file: out.xml"},
+        {"two arguments", "Export", {Texts({a}), Text("out.xml")}, cMissing, {}, 20, {cArgumentsMissing},
          who + "Error: Failed to export namespaces  to file: "},
     };
-    for (const Case& c : cases) {
+    for (const MethodCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Answer answer = call("Export", c.inputs, m_u1.get());
-        EXPECT_EQ(answer.call, c.call);
-        EXPECT_EQ(answer.argumentResults, c.argumentResults);
-        EXPECT_EQ(answer.status, c.status);
-        ASSERT_EQ(answer.results.size(), 1u);
-        EXPECT_EQ(lastAction(), c.lastAction);
+        (void)expectAnswer(c);
         EXPECT_TRUE(filesIn(m_folder).empty()) << "nothing written";
     }
 }
@@ -655,57 +671,39 @@ TEST_F(DesignerModel, ExportGivesUpOnAnApplicationThatDoesNotComplete) {
 }
 
 TEST_F(DesignerModel, ModifyNamespace) {
-    unsigned short own = m_ns;
-    const unsigned short size = static_cast<unsigned short>(namespaces().size());
-    const unsigned int good = 0, mismatch = OpcUa_BadTypeMismatch, missing = OpcUa_BadArgumentsMissing,
-                       invalid = OpcUa_BadInvalidArgument;
-    const std::string argumentsInvalid = "One or more arguments are invalid.";
+    const unsigned short own = m_ns, size = static_cast<unsigned short>(namespaces().size());
     const std::string who = "Session: designer, user: u1, Action: ModifyNamespace, Message: ";
+    const std::string failed = who + "Error: Failed to modify namespace with index ";
     struct Case {
-        const char* name;
-        std::vector<ValueStruct> inputs;
-        unsigned int call;
-        std::vector<unsigned int> argumentResults;
-        int status;
-        std::vector<std::string> results;
-        bool asked;
-        std::string lastAction;
+        MethodCase c;
+        bool asked;  // whether the application was asked
     };
     const Case cases[] = {
-        {"index 0", {Index(0), Text("urn:md:x")}, good, {good, good}, 3, {argumentsInvalid}, true,
-         who + "Error: Failed to modify namespace with index 0"},
-        {"index 1", {Index(1), Text("urn:md:x")}, good, {good, good}, 3, {argumentsInvalid}, true,
-         who + "Error: Failed to modify namespace with index 1"},
-        {"the library's", {Index(own), Text("urn:md:x")}, good, {good, good}, 3, {argumentsInvalid}, true,
-         who + "Error: Failed to modify namespace with index " + std::to_string(own)},
-        {"the table's size", {Index(size), Text("urn:md:x")}, good, {good, good}, 16,
-         {"The specified namespace does not exist."}, false,
-         who + "Error: Failed to modify namespace with index " + std::to_string(size)},
-        {"a URI held at another index", {Index(m_a), Text("urn:md:fixture:b")}, good, {good, good}, 3,
-         {"The data or event was not successfully inserted because a matching entry exists."}, true,
-         who + "Error: Failed to modify namespace with index " + std::to_string(m_a)},
-        {"an empty URI", {Index(m_a), Text("")}, good, {good, good}, 3, {argumentsInvalid}, true,
-         who + "Error: Failed to modify namespace with index " + std::to_string(m_a)},
-        {"the same URI", {Index(m_a), Text("urn:md:fixture:a")}, good, {good, good}, 0,
-         {"Everything is as expected."}, true,
-         who + "Namespace with index " + std::to_string(m_a) + " modified to urn:md:fixture:a"},
-        {"an Int32 index", {Int(m_a), Text("urn:md:y")}, invalid, {mismatch, good}, 3, {argumentsInvalid}, false,
-         who + "Error: Failed to modify namespace with index 0"},
-        {"one argument", {Index(m_a)}, missing, {}, 20,
-         {"The client did not specify all of the input arguments for the method."}, false,
-         who + "Error: Failed to modify namespace with index 0"},
+        {{"index 0", "ModifyNamespace", {Index(0), Text("urn:md:x")}, cGood, {cGood, cGood}, 3, {cArgumentsInvalid},
+          failed + "0"}, true},
+        {{"index 1", "ModifyNamespace", {Index(1), Text("urn:md:x")}, cGood, {cGood, cGood}, 3, {cArgumentsInvalid},
+          failed + "1"}, true},
+        {{"the library's", "ModifyNamespace", {Index(own), Text("urn:md:x")}, cGood, {cGood, cGood}, 3,
+          {cArgumentsInvalid}, failed + std::to_string(own)}, true},
+        {{"the table's size", "ModifyNamespace", {Index(size), Text("urn:md:x")}, cGood, {cGood, cGood}, 16,
+          {"The specified namespace does not exist."}, failed + std::to_string(size)}, false},
+        {{"a URI held at another index", "ModifyNamespace", {Index(m_a), Text("urn:md:fixture:b")}, cGood,
+          {cGood, cGood}, 3, {"The data or event was not successfully inserted because a matching entry exists."},
+          failed + std::to_string(m_a)}, true},
+        {{"an empty URI", "ModifyNamespace", {Index(m_a), Text("")}, cGood, {cGood, cGood}, 3, {cArgumentsInvalid},
+          failed + std::to_string(m_a)}, true},
+        {{"the same URI", "ModifyNamespace", {Index(m_a), Text("urn:md:fixture:a")}, cGood, {cGood, cGood}, 0,
+          {cExpected}, who + "Namespace with index " + std::to_string(m_a) + " modified to urn:md:fixture:a"}, true},
+        {{"an Int32 index", "ModifyNamespace", {Int(m_a), Text("urn:md:y")}, cInvalid, {cMismatch, cGood}, 3,
+          {cArgumentsInvalid}, failed + "0"}, false},
+        {{"one argument", "ModifyNamespace", {Index(m_a)}, cMissing, {}, 20, {cArgumentsMissing}, failed + "0"}, false},
     };
     const std::vector<std::string> table = namespaces();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.c.name);
         DesignerRoot::s_decisions = 0;
-        const Answer a = call("ModifyNamespace", c.inputs, m_u1.get());
-        EXPECT_EQ(a.call, c.call);
-        EXPECT_EQ(a.argumentResults, c.argumentResults);
-        EXPECT_EQ(a.status, c.status);
-        EXPECT_EQ(a.results, c.results);
+        (void)expectAnswer(c.c);
         EXPECT_EQ(DesignerRoot::s_decisions, c.asked ? 1 : 0);
-        EXPECT_EQ(lastAction(), c.lastAction);
         EXPECT_EQ(namespaces(), table) << "unchanged";
     }
     const Answer changed = call("ModifyNamespace", {Index(m_b), Text("urn:md:fixture:renamed")}, m_u1.get());
@@ -721,63 +719,47 @@ TEST_F(DesignerModel, ModifyNamespace) {
 }
 
 TEST_F(DesignerModel, Extensions) {
-    const unsigned int good = 0, mismatch = OpcUa_BadTypeMismatch, missing = OpcUa_BadArgumentsMissing,
-                       invalid = OpcUa_BadInvalidArgument;
-    const std::string expected = "Everything is as expected.", argumentsInvalid = "One or more arguments are invalid.";
     const std::string unknown = "The node id refers to a node that does not exist in the server address space.";
     const NodeId pump(m_a, "Pump"), valve(m_b, "Valve"), none(m_a, "None");
     const std::string set = "Session: designer, user: u1, Action: SetExtensions, Message: ";
+    const std::string setPump = set + "The extensions of the node " + pump.toString() + " were successfully set.";
+    const std::string failedPump = set + "Error: Failed to set the extensions of the node " + pump.toString() + ".";
+    const std::vector<std::string> fixture = {"<Vendor>1</Vendor>", "<Note/>"};
     const std::vector<std::string> two = {"<a x=\"1\">t&amp;u</a>", "<b/><c>d</c>"};
     ValueStruct null;
     struct Case {
-        const char* name;
-        const char* method;
-        std::vector<ValueStruct> inputs;
-        unsigned int call;
-        std::vector<unsigned int> argumentResults;
-        int status;
-        std::vector<std::string> results;
+        MethodCase c;
         std::vector<std::string> extensions;  // GetExtensions' output
         std::vector<std::string> pumpAfter;
-        std::string lastAction;               // empty: unchanged by the call
     };
-    const std::vector<std::string> fixture = {"<Vendor>1</Vendor>", "<Note/>"};
     const Case cases[] = {
-        {"read the fixture's", "GetExtensions", {Id(pump)}, good, {good}, 0, {expected}, fixture, fixture, ""},
-        {"read a node without", "GetExtensions", {Id(valve)}, good, {good}, 0, {expected}, {}, fixture, ""},
-        {"read an unknown node", "GetExtensions", {Id(none)}, good, {good}, 18, {unknown}, {}, fixture, ""},
-        {"read with two arguments", "GetExtensions", {Id(pump), Id(pump)}, invalid, {good, invalid}, 3,
-         {argumentsInvalid}, {}, fixture, ""},
-        {"read with none", "GetExtensions", {}, missing, {}, 20,
-         {"The client did not specify all of the input arguments for the method."}, {}, fixture, ""},
-        {"set two", "SetExtensions", {Id(pump), Xml(two)}, good, {good, good}, 0, {expected}, {}, two,
-         set + "The extensions of the node " + pump.toString() + " were successfully set."},
-        {"set a null Variant", "SetExtensions", {Id(pump), null}, invalid, {good, mismatch}, 3, {argumentsInvalid}, {},
-         two, set + "Error: Failed to set the extensions of the node " + pump.toString() + "."},
-        {"set a scalar", "SetExtensions", {Id(pump), Text("<a/>")}, invalid, {good, mismatch}, 3, {argumentsInvalid},
-         {}, two, set + "Error: Failed to set the extensions of the node " + pump.toString() + "."},
-        {"set one not well-formed", "SetExtensions", {Id(pump), Xml({"<ok/>", "<a>"})}, invalid, {good, invalid}, 3,
-         {argumentsInvalid}, {}, two, set + "Error: Failed to set the extensions of the node " + pump.toString() + "."},
-        {"set an undefined entity", "SetExtensions", {Id(pump), Xml({"<a>&xxe;</a>"})}, invalid, {good, invalid}, 3,
-         {argumentsInvalid}, {}, two, set + "Error: Failed to set the extensions of the node " + pump.toString() + "."},
-        {"set on an unknown node", "SetExtensions", {Id(none), Xml({"<a/>"})}, good, {good, good}, 18, {unknown}, {},
-         two, set + "Error: Failed to set the extensions of the node " + none.toString() + "."},
-        {"set with one argument", "SetExtensions", {Id(pump)}, missing, {}, 20,
-         {"The client did not specify all of the input arguments for the method."}, {}, two,
-         set + "Error: Failed to set the extensions of the node " + NodeId().toString() + "."},
-        {"read them back", "GetExtensions", {Id(pump)}, good, {good}, 0, {expected}, two, two, ""},
-        {"an empty array clears", "SetExtensions", {Id(pump), Xml({})}, good, {good, good}, 0, {expected}, {}, {},
-         set + "The extensions of the node " + pump.toString() + " were successfully set."},
-        {"read none back", "GetExtensions", {Id(pump)}, good, {good}, 0, {expected}, {}, {}, ""},
+        {{"read the fixture's", "GetExtensions", {Id(pump)}, cGood, {cGood}, 0, {cExpected}, ""}, fixture, fixture},
+        {{"read a node without", "GetExtensions", {Id(valve)}, cGood, {cGood}, 0, {cExpected}, ""}, {}, fixture},
+        {{"read an unknown node", "GetExtensions", {Id(none)}, cGood, {cGood}, 18, {unknown}, ""}, {}, fixture},
+        {{"read with two arguments", "GetExtensions", {Id(pump), Id(pump)}, cInvalid, {cGood, cInvalid}, 3,
+          {cArgumentsInvalid}, ""}, {}, fixture},
+        {{"read with none", "GetExtensions", {}, cMissing, {}, 20, {cArgumentsMissing}, ""}, {}, fixture},
+        {{"set two", "SetExtensions", {Id(pump), Xml(two)}, cGood, {cGood, cGood}, 0, {cExpected}, setPump}, {}, two},
+        {{"set a null Variant", "SetExtensions", {Id(pump), null}, cInvalid, {cGood, cMismatch}, 3, {cArgumentsInvalid},
+          failedPump}, {}, two},
+        {{"set a scalar", "SetExtensions", {Id(pump), Text("<a/>")}, cInvalid, {cGood, cMismatch}, 3,
+          {cArgumentsInvalid}, failedPump}, {}, two},
+        {{"set one not well-formed", "SetExtensions", {Id(pump), Xml({"<ok/>", "<a>"})}, cInvalid, {cGood, cInvalid}, 3,
+          {cArgumentsInvalid}, failedPump}, {}, two},
+        {{"set an undefined entity", "SetExtensions", {Id(pump), Xml({"<a>&xxe;</a>"})}, cInvalid, {cGood, cInvalid}, 3,
+          {cArgumentsInvalid}, failedPump}, {}, two},
+        {{"set on an unknown node", "SetExtensions", {Id(none), Xml({"<a/>"})}, cGood, {cGood, cGood}, 18, {unknown},
+          set + "Error: Failed to set the extensions of the node " + none.toString() + "."}, {}, two},
+        {{"set with one argument", "SetExtensions", {Id(pump)}, cMissing, {}, 20, {cArgumentsMissing},
+          set + "Error: Failed to set the extensions of the node " + NodeId().toString() + "."}, {}, two},
+        {{"read them back", "GetExtensions", {Id(pump)}, cGood, {cGood}, 0, {cExpected}, ""}, two, two},
+        {{"an empty array clears", "SetExtensions", {Id(pump), Xml({})}, cGood, {cGood, cGood}, 0, {cExpected}, setPump},
+         {}, {}},
+        {{"read none back", "GetExtensions", {Id(pump)}, cGood, {cGood}, 0, {cExpected}, ""}, {}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string before = lastAction();
-        const Answer a = call(c.method, c.inputs, m_u1.get());
-        EXPECT_EQ(a.call, c.call);
-        EXPECT_EQ(a.argumentResults, c.argumentResults);
-        EXPECT_EQ(a.status, c.status);
-        EXPECT_EQ(a.results, c.results);
+        SCOPED_TRACE(c.c.name);
+        const Answer a = expectAnswer(c.c);
         EXPECT_EQ(a.extensions, c.extensions);
         std::vector<Velquin::ByteString> stored;
         (void)m_pump->getExtensions(stored);
@@ -785,49 +767,38 @@ TEST_F(DesignerModel, Extensions) {
         for (const Velquin::ByteString& entry : stored)
             texts.push_back(std::string(reinterpret_cast<const char*>(entry.getDataPointer()), entry.getSize()));
         EXPECT_EQ(texts, c.pumpAfter);
-        EXPECT_EQ(lastAction(), c.lastAction.empty() ? before : c.lastAction);
     }
 }
 
 TEST_F(DesignerModel, ResetAddressSpace) {
     const std::string who = "Session: designer, user: u1, Action: ResetAddressSpace, Message: ";
+    const std::string failed = who + "Reset address space failed";
     struct Case {
-        const char* name;
-        std::vector<ValueStruct> inputs;
+        MethodCase c;
         std::function<unsigned int()> decision, reset;
-        unsigned int call;
-        std::vector<unsigned int> argumentResults;
-        int status;
-        std::vector<std::string> results;
-        int resets;
-        std::string lastAction;
+        int resets;  // calls of onResetAddressSpace
     };
     const Case cases[] = {
-        {"default", {}, nullptr, nullptr, 0, {}, 0, {"Everything is as expected."}, 1,
-         who + "The address space was reset by the application"},
-        {"one argument", {Int(1)}, nullptr, nullptr, OpcUa_BadInvalidArgument, {OpcUa_BadInvalidArgument}, 3,
-         {"One or more arguments are invalid."}, 0, who + "Reset address space failed"},
-        {"a reset answering 6", {}, nullptr, [] { return 6u; }, 0, {}, 6,
-         {"An internal error occurred as a result of a programming or configuration error."}, 1,
-         who + "Reset address space failed"},
-        {"a decision of 27", {}, [] { return 27u; }, nullptr, 0, {}, 27,
-         {"The method call was denied by the application."}, 0, who + "Reset address space failed"},
+        {{"default", "ResetAddressSpace", {}, cGood, {}, 0, {cExpected},
+          who + "The address space was reset by the application"}, nullptr, nullptr, 1},
+        {{"one argument", "ResetAddressSpace", {Int(1)}, cInvalid, {cInvalid}, 3, {cArgumentsInvalid}, failed}, nullptr,
+         nullptr, 0},
+        {{"a reset answering 6", "ResetAddressSpace", {}, cGood, {}, 6,
+          {"An internal error occurred as a result of a programming or configuration error."}, failed},
+         nullptr, [] { return 6u; }, 1},
+        {{"a decision of 27", "ResetAddressSpace", {}, cGood, {}, 27, {"The method call was denied by the application."},
+          failed}, [] { return 27u; }, nullptr, 0},
     };
     const std::vector<std::string> table = namespaces();
+    const NodeId pump(m_a, "Pump");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.c.name);
         DesignerRoot::s_decision = c.decision;
         DesignerRoot::s_reset = c.reset;
         DesignerRoot::s_resets = 0;
-        const Answer a = call("ResetAddressSpace", c.inputs, m_u1.get());
-        EXPECT_EQ(a.call, c.call);
-        EXPECT_EQ(a.argumentResults, c.argumentResults);
-        EXPECT_EQ(a.status, c.status);
-        EXPECT_EQ(a.results, c.results);
+        (void)expectAnswer(c.c);
         EXPECT_EQ(DesignerRoot::s_resets, c.resets);
-        EXPECT_EQ(lastAction(), c.lastAction);
         EXPECT_EQ(namespaces(), table);
-        const NodeId pump(m_a, "Pump");
         EXPECT_NE(m_root->getNode(&pump).get(), nullptr) << "the address space is as it was";
     }
 }

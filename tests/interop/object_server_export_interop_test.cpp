@@ -35,6 +35,35 @@ int RunCommand(const std::string& command, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The file is valid against the UANodeSet schema (left out when xmllint is not installed).
+void ExpectSchemaValid(const std::string& file) {
+    std::string lint;
+    const std::string schema = std::string(OSTRIK_INTEROP_DIR) + "/../../data/opcua-1.03/UANodeSet.xsd";
+    const int linted =
+        RunCommand("xmllint --noout --schema " + StackServer::Quoted(schema) + " " + StackServer::Quoted(file), lint);
+    if (linted == 127) {
+        std::printf("xmllint is not installed: the schema check is left out\n");
+    } else {
+        EXPECT_EQ(linted, 0) << lint;
+    }
+}
+
+/* node-opcua's server loads the file; its client finds there the Demo tree
+ * it browses on server (object_server_export.js), without a difference. The
+ * script's lines go to output. */
+void ExpectLoadedAsServed(CoreServerProcess& server, const std::string& dir, const std::string& file,
+                          std::string& output) {
+    NodeServer::Options options;
+    options.nodesets = {file};
+    NodeServer loaded(dir + "/node", options);
+    ASSERT_GT(loaded.port(), 0) << loaded.firstLine();
+    output = Joined(NodePeer::RunScript(
+        "object_server_export.js", server.url() + " " + StackServer::Quoted(dir + "/client") + " " + loaded.url(),
+        "None"));
+    EXPECT_TRUE(Has(output, "\"done\":true")) << output;
+    EXPECT_TRUE(Has(output, "\"differences\":0")) << output;
+}
+
 TEST(ObjectServerExport, TheDemoNamespaceLoadsIntoNodeOpcuaUnchanged) {
     REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
     REQUIRE_NODE_PEER();
@@ -48,29 +77,13 @@ TEST(ObjectServerExport, TheDemoNamespaceLoadsIntoNodeOpcuaUnchanged) {
     ASSERT_EQ(RunCommand(command, output), 0) << output;
     EXPECT_EQ(access((file + ".temp").c_str(), F_OK), -1) << "no temporary file is left";
 
-    std::string lint;
-    const std::string schema = std::string(OSTRIK_INTEROP_DIR) + "/../../data/opcua-1.03/UANodeSet.xsd";
-    const int linted =
-        RunCommand("xmllint --noout --schema " + StackServer::Quoted(schema) + " " + StackServer::Quoted(file), lint);
-    if (linted == 127) {
-        std::printf("xmllint is not installed: the schema check is left out\n");
-    } else {
-        EXPECT_EQ(linted, 0) << lint;
-    }
-
-    NodeServer::Options options;
-    options.nodesets = {file};
-    NodeServer loaded(dir + "/node", options);
-    ASSERT_GT(loaded.port(), 0) << loaded.firstLine();
+    ExpectSchemaValid(file);
     CoreServerProcess server(ObjectServerExample(), {});
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.trustNodeClient(dir + "/client"));
-    const std::vector<std::string> lines = NodePeer::RunScript(
-        "object_server_export.js",
-        server.url() + " " + StackServer::Quoted(dir + "/client") + " " + loaded.url(), "None");
-    const std::string all = Joined(lines);
-    EXPECT_TRUE(Has(all, "\"done\":true")) << all;
-    EXPECT_TRUE(Has(all, "\"differences\":0")) << all;
+    std::string all;
+    ExpectLoadedAsServed(server, dir, file, all);
+    if (HasFatalFailure()) return;
     // Demo, its ten members and their properties and methods' arguments: a tree walked, not an empty one.
     const size_t at = all.find("\"nodes\":");
     ASSERT_NE(at, std::string::npos) << all;
@@ -131,25 +144,9 @@ TEST(ObjectServerExport, TheModelDesignerExportsIntoItsFolderOnly) {
     EXPECT_TRUE(Has(content, "<Vendor>wire</Vendor>")) << content;
     EXPECT_TRUE(Has(content, "<Global/>")) << content;
 
-    std::string lint;
-    const std::string schema = std::string(OSTRIK_INTEROP_DIR) + "/../../data/opcua-1.03/UANodeSet.xsd";
-    const int linted =
-        RunCommand("xmllint --noout --schema " + StackServer::Quoted(schema) + " " + StackServer::Quoted(file), lint);
-    if (linted == 127) {
-        std::printf("xmllint is not installed: the schema check is left out\n");
-    } else {
-        EXPECT_EQ(linted, 0) << lint;
-    }
-    NodeServer::Options options;
-    options.nodesets = {file};
-    NodeServer loaded(dir + "/node", options);
-    ASSERT_GT(loaded.port(), 0) << loaded.firstLine();
-    const std::vector<std::string> compared = NodePeer::RunScript(
-        "object_server_export.js",
-        server.url() + " " + StackServer::Quoted(dir + "/client") + " " + loaded.url(), "None");
-    const std::string both = Joined(compared);
-    EXPECT_TRUE(Has(both, "\"done\":true")) << both;
-    EXPECT_TRUE(Has(both, "\"differences\":0")) << both;
+    ExpectSchemaValid(file);
+    std::string loaded;
+    ExpectLoadedAsServed(server, dir, file, loaded);
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 }
 
