@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModelCompiler/ModelCompilerRoot.h"
@@ -668,6 +670,42 @@ TEST_F(DesignerModel, ExportGivesUpOnAnApplicationThatDoesNotComplete) {
     const std::string text = ReadFile(m_folder + "/out.xml");
     EXPECT_NE(text.find("Valve"), std::string::npos) << "the later export's file";
     EXPECT_EQ(text.find("Pump"), std::string::npos);
+}
+
+/* The application completes its part on a thread of its own while the call
+ * gives up waiting: whichever comes first wins, and the outcome is whole
+ * either way (a finished file and Status 0, or Status 6 and no file). */
+TEST_F(DesignerModel, ExportGiveUpAndALateCompletionMeetSafely) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const std::string target = m_folder + "/raced.xml";
+    int finished = 0, abandoned = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        std::thread completer;
+        DesignerRoot::s_export = [&](ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction) {
+            const int delay = (round % 6) * 20;  // around the 50 ms after which the call gives up
+            completer = std::thread([transaction, delay]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                (void)transaction->complete(ModelDesignerStatus_Good);
+                transaction = nullptr;
+            });
+            return true;
+        };
+        const Answer a = call("Export", {Texts({"urn:md:fixture:a"}), Text("raced.xml"), Xml({})}, m_u1.get());
+        if (completer.joinable()) completer.join();
+        DesignerRoot::s_export = nullptr;
+        if (a.status == 0) {
+            ++finished;
+            EXPECT_NE(ReadFile(target).find("Pump"), std::string::npos);
+            EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./raced.xml"});
+            (void)std::remove(target.c_str());
+        } else {
+            ++abandoned;
+            EXPECT_EQ(a.status, 6);
+            EXPECT_TRUE(filesIn(m_folder).empty());
+        }
+    }
+    std::printf("raced exports: %d finished, %d abandoned\n", finished, abandoned);
 }
 
 TEST_F(DesignerModel, ModifyNamespace) {
