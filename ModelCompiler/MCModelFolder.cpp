@@ -124,6 +124,9 @@ ModelFile resolveModelFile(const std::string& name, ModelFileUse use) {
         }
         if (!inside(real, folder) || real == folder)
             return refused(ModelDesignerStatus_BadInvalidArgument, "the file lies outside the model folder");
+        struct stat info;
+        if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return refused(ModelDesignerStatus_BadFileOpenError, "not a regular file");
         path = real;
     }
     // The export writes through staging files beside the target; the writer would follow a link there.

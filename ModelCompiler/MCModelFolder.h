@@ -24,7 +24,8 @@ enum class ModelFileUse { Read, Write };
 struct ModelFile {
     /* 0; 27 when no folder is set; 3 for a name that is empty, too long,
      * absolute, holds ".." or a NUL byte, or leads out of the folder; 11
-     * when the file (Read) or its directory (Write) does not exist. */
+     * when the file (Read) or its directory (Write) does not exist, or the
+     * name is that of something other than a regular file. */
     unsigned int status = 0;
     // The resolved absolute path (empty unless status is 0).
     std::string path;

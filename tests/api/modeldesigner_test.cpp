@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModelCompiler/MCModelFolder.h"
 #include "ModelCompiler/ModelCompilerRoot.h"
 #include "api/application.h"
 #include "api/creator.h"
@@ -527,6 +528,46 @@ TEST_F(DesignerModel, TheFileFolderSetting) {
     EXPECT_EQ(m_root->getModelDesignerFileFolder(), "");
 }
 
+// Names resolved for reading: the file must exist inside the folder.
+TEST_F(DesignerModel, ReadNamesResolveInsideTheFolder) {
+    using Velquin::Server::ModelDesigner::ModelFileUse;
+    using Velquin::Server::ModelDesigner::resolveModelFile;
+    std::ofstream(m_folder + "/model.xml") << "<UANodeSet/>";
+    std::ofstream(m_outside + "/other.xml") << "<UANodeSet/>";
+    ASSERT_EQ(mkdir((m_folder + "/sub").c_str(), 0700), 0);
+    std::ofstream(m_folder + "/sub/deep.xml") << "<UANodeSet/>";
+    ASSERT_EQ(symlink((m_outside + "/other.xml").c_str(), (m_folder + "/link.xml").c_str()), 0);
+    ASSERT_EQ(symlink("model.xml", (m_folder + "/alias.xml").c_str()), 0);
+    EXPECT_EQ(resolveModelFile("model.xml", ModelFileUse::Read).status, 27u) << "no folder set";
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    char* real = realpath(m_folder.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string folder = real;
+    std::free(real);
+    const struct {
+        std::string name;
+        unsigned int status;
+        std::string path;
+    } cases[] = {
+        {"model.xml", 0, folder + "/model.xml"},
+        {"./sub//deep.xml", 0, folder + "/sub/deep.xml"},
+        {"alias.xml", 0, folder + "/model.xml"},
+        {"link.xml", 3, ""},
+        {"../outside/other.xml", 3, ""},
+        {m_outside + "/other.xml", 3, ""},
+        {"missing.xml", 11, ""},
+        {"sub", 11, ""},
+        {std::string(2000, 'a'), 3, ""},
+        {"", 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        const Velquin::Server::ModelDesigner::ModelFile file = resolveModelFile(c.name, ModelFileUse::Read);
+        EXPECT_EQ(file.status, c.status);
+        EXPECT_EQ(file.path, c.path);
+    }
+}
+
 // Names a client gives, resolved inside the folder: what is written, and that nothing lands outside it.
 TEST_F(DesignerModel, ExportPaths) {
     const std::vector<std::string> both = {"urn:md:fixture:a", "urn:md:fixture:b"};
@@ -562,6 +603,7 @@ TEST_F(DesignerModel, ExportPaths) {
         {"a file link out to a file", true, "secret.xml", 3, {outside}, ""},
         {"a missing directory", true, "missing/out.xml", 11, {"A file could not be opened."}, ""},
         {"a directory as the name", true, "sub/", 3, {outside}, ""},
+        {"a directory's name", true, "sub", 11, {"A file could not be opened."}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
