@@ -5,17 +5,36 @@ namespace Velquin {
 namespace Server {
 namespace ModelDesigner {
 namespace {
+constexpr MethodArgumentRow cExportIn[] = {
+    {"NamespaceUris", 12, 1, "List of namespace URIs to export"},
+    {"ExportFile", 12, -1, "The name (and path) of the exported file"},
+    {"GlobalExtensions", 16, 1, "The global extensions to be stored in the exported file"},
+};
 constexpr MethodArgumentRow cAddNamespaceIn[] = {
     {"NamespaceUri", 12, -1, "The namespace URI to add"},
 };
 constexpr MethodArgumentRow cAddNamespaceOut[] = {
     {"NamspaceIndex", 5, -1, "The index of the added namespace URI"},
 };
+constexpr MethodArgumentRow cModifyNamespaceIn[] = {
+    {"NamespaceIndex", 5, -1, "The index of namespace to modify"},
+    {"NewNamespaceURI", 12, -1, "The new namespace URI for the target namespace index"},
+};
+constexpr MethodArgumentRow cGetExtensionsIn[] = {
+    {"Node", 17, -1, "The NodeId of the node containing the extensions"},
+};
+constexpr MethodArgumentRow cGetExtensionsOut[] = {
+    {"Extensions", 16, 1, "The extensions of the node"},
+};
+constexpr MethodArgumentRow cSetExtensionsIn[] = {
+    {"Node", 17, -1, "The NodeId of the node to store the extensions"},
+    {"Extensions", 16, 1, "The additional information to store"},
+};
 constexpr MethodRow cMethods[] = {
-    {"Export", "Exports namespaces to an XML file", nullptr, 0, nullptr, 0},
+    {"Export", "Exports namespaces to an XML file", cExportIn, 3, nullptr, 0},
     {"Import", "Imports namespaces from an XML file", nullptr, 0, nullptr, 0},
     {"AddNamespace", "Adds a namespace to the AddressSpace", cAddNamespaceIn, 1, cAddNamespaceOut, 1},
-    {"ModifyNamespace", "Modifies a namespace in the AddressSpace", nullptr, 0, nullptr, 0},
+    {"ModifyNamespace", "Modifies a namespace in the AddressSpace", cModifyNamespaceIn, 2, nullptr, 0},
     {"CreateInstance", "Creates a Variable or Object instance", nullptr, 0, nullptr, 0},
     {"ResetAddressSpace", "Resets the AddressSpace to an initial state", nullptr, 0, nullptr, 0},
     {"RemoveNode", "Removes the Node with the provided NodeId", nullptr, 0, nullptr, 0},
@@ -25,8 +44,8 @@ constexpr MethodRow cMethods[] = {
     {"AddReference", "Adds a reference to a node", nullptr, 0, nullptr, 0},
     {"RemoveReference", "Removes a reference between two nodes", nullptr, 0, nullptr, 0},
     {"MoveNode", "Moves a node from one parent node to another parent node", nullptr, 0, nullptr, 0},
-    {"GetExtensions", "Retrieves additional information of a specific node", nullptr, 0, nullptr, 0},
-    {"SetExtensions", "Sets additional information to a specific node", nullptr, 0, nullptr, 0},
+    {"GetExtensions", "Retrieves additional information of a specific node", cGetExtensionsIn, 1, cGetExtensionsOut, 1},
+    {"SetExtensions", "Sets additional information to a specific node", cSetExtensionsIn, 2, nullptr, 0},
     {"ModifyAttributes", "Modifies attributes of a specific node (Null values will not touch attributes)", nullptr, 0, nullptr, 0},
     {"CreateMethod", "Creates a Method", nullptr, 0, nullptr, 0},
 };

@@ -3,6 +3,10 @@
 #include <mutex>
 #include <new>
 
+#include "ModelCompiler/MCCreateNodeMethods.h"
+#include "ModelCompiler/MCExportMethod.h"
+#include "ModelCompiler/MCModifyNamespaceMethod.h"
+#include "ModelCompiler/MCResetAddressSpaceMethod.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/dictionaryvariable.h"
 #include "api/server/session.h"
@@ -94,12 +98,7 @@ unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode> parent, un
     const ModelDesigner::MethodRow* rows = ModelDesigner::methodRows(&count);
     for (unsigned int i = 0; status == 0 && i < count; ++i) {
         ObjectPointer<ModelDesigner::ModelDesignerMethod> method;
-        if (std::string(rows[i].name) == "AddNamespace")
-            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
-                                                                           ModelDesigner::AddNamespaceMethod(rows[i]));
-        else
-            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
-                                                                           ModelDesigner::NotImplementedMethod(rows[i]));
+        method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(ModelDesigner::newMethod(rows[i]));
         if (method.get() == nullptr) {
             status = ModelDesignerStatus_BadOutOfMemory;
             break;
@@ -141,6 +140,17 @@ bool AddressSpaceRoot::isModelDesignerUser(const Session* session) const {
 }
 
 namespace ModelDesigner {
+
+ModelDesignerMethod* newMethod(const MethodRow& row) {
+    const std::string name = row.name;
+    if (name == "AddNamespace") return new (std::nothrow) AddNamespaceMethod(row);
+    if (name == "Export") return new (std::nothrow) ExportMethod(row);
+    if (name == "ModifyNamespace") return new (std::nothrow) ModifyNamespaceMethod(row);
+    if (name == "ResetAddressSpace") return new (std::nothrow) ResetAddressSpaceMethod(row);
+    if (name == "GetExtensions") return new (std::nothrow) GetExtensionsMethod(row);
+    if (name == "SetExtensions") return new (std::nothrow) SetExtensionsMethod(row);
+    return new (std::nothrow) NotImplementedMethod(row);
+}
 
 // ---------------------------------------------------------------- ModelDesignerRoot
 
@@ -295,6 +305,7 @@ ModelDesignerMethod::ModelDesignerMethod(const MethodRow& row) : m_row(row) {}
 ModelDesignerMethod::~ModelDesignerMethod() {}
 
 void ModelDesignerMethod::check(Call&) {}
+bool ModelDesignerMethod::acceptsArgument(size_t, const Value&) const { return true; }
 
 namespace {
 Argument argumentOf(const char* name, const NodeId& dataType, int valueRank, const char* description) {
@@ -368,12 +379,17 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
 
     Call call;
     call.session = session.get();
+    call.transaction = transaction;
     call.inputs = request->getInputArguments();
     call.outputs = initialOutputs();
     std::vector<tagEnumStatusCode> argumentResults;
     tagEnumStatusCode callStatus = code(OpcUa_Good);
     if (call.inputs.size() < m_row.inputCount) {
         callStatus = code(OpcUa_BadArgumentsMissing);
+        call.status = missingArgumentsStatus();
+        if (call.status != 0)
+            call.results.push_back(
+                MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(call.status)));
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
                       m_row.name << ": " << call.inputs.size() << " input arguments, " << m_row.inputCount
                                  << " expected");
@@ -387,6 +403,8 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
                 argumentResults[i] = code(OpcUa_BadInvalidArgument);
             else if (!readsAs(call.inputs[i], m_row.inputs[i]))
                 argumentResults[i] = code(OpcUa_BadTypeMismatch);
+            else if (!acceptsArgument(i, call.inputs[i]))
+                argumentResults[i] = code(OpcUa_BadInvalidArgument);
             else
                 continue;
             if (bad++ == 0) firstBad = i;
@@ -395,7 +413,10 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
             callStatus = code(OpcUa_BadInvalidArgument);
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
                           m_row.name << ": " << bad << " input argument(s) refused, the first (" << firstBad
-                                     << ") " << (firstBad >= m_row.inputCount ? "one too many" : "not of the expected type"));
+                                     << ") " << (firstBad >= m_row.inputCount ? "one too many"
+                                                 : argumentResults[firstBad] == code(OpcUa_BadTypeMismatch)
+                                                     ? "not of the expected type"
+                                                     : "not acceptable"));
         }
         if (callStatus != code(OpcUa_Good)) {
             call.status = argumentErrorStatus();
@@ -417,7 +438,8 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
         if (call.status == 0) act(call);
     }
     const bool success = callStatus == code(OpcUa_Good) && call.status == 0;
-    if (success && root.get() != nullptr) root->setModelDesignerLastAction(call.session, methodId, call.message);
+    const bool lastAction = writesLastAction() && root.get() != nullptr;
+    if (success && lastAction) root->setModelDesignerLastAction(call.session, methodId, call.message);
 
     Value status, results;
     (void)status.setInt32(static_cast<int>(call.status));
@@ -430,7 +452,7 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
     (void)request->setInputArgumentResults(argumentResults);
     (void)request->setStatusCode(callStatus);
     (void)request->complete();
-    if (!success && root.get() != nullptr) root->setModelDesignerLastAction(call.session, methodId, failureMessage(call));
+    if (!success && lastAction) root->setModelDesignerLastAction(call.session, methodId, failureMessage(call));
     return code(OpcUa_Good);
 }
 

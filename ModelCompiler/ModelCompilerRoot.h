@@ -92,6 +92,8 @@ public:
     // What a call carries through the frame.
     struct Call {
         const Session* session = nullptr;
+        // The call's transaction (null in none): a long action gives up once it is cancelled.
+        MethodCallTransaction* transaction = nullptr;
         std::vector<Value> inputs;
         unsigned int status = 0;
         std::vector<std::string> results;
@@ -106,6 +108,14 @@ protected:
     virtual std::vector<Value> initialOutputs() const = 0;
     // The Status of a call whose arguments are wrong.
     virtual unsigned int argumentErrorStatus() const = 0;
+    // The Status of a call with too few arguments; non-zero adds its description. Default: 0.
+    virtual unsigned int missingArgumentsStatus() const { return 0; }
+    // Whether a call leaves a LastAction line. Default: true.
+    virtual bool writesLastAction() const { return true; }
+    /* Whether an argument of the expected type is acceptable as well; a
+     * refused one gets BadInvalidArgument as its result and as the call
+     * status (before the access decision). Default: yes. */
+    virtual bool acceptsArgument(size_t index, const Value& value) const;
     // The method's checks (before the access decision); a non-zero Status ends the call. Default: none.
     virtual void check(Call& call);
     // The method's action; a non-zero Status is a failure.
@@ -117,6 +127,9 @@ protected:
 private:
     const MethodRow& m_row;
 };
+
+// The method object of a row, made with its class (NotImplementedMethod for one that has none); null without memory.
+ModelDesignerMethod* newMethod(const MethodRow& row);
 
 // A method that has not landed: every call it is allowed to run answers Status 10.
 class NotImplementedMethod : public ModelDesignerMethod {

@@ -8,6 +8,8 @@
 #include <map>
 
 #include "api/server/addressspaceroot.h"
+#include "nalto_log.h"
+#include "api/server/exportcustomnodes.h"
 #include "api/server/method.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/nodetwins.h"
@@ -90,7 +92,26 @@ ObjectPointer<UaNodeSet2Exporter> UaNodeSet2Exporter::create() {
 
 UaNodeSet2Exporter::~UaNodeSet2Exporter() {
     if (m_context.get() != nullptr && m_context->getWriter() != nullptr) tearDownWriter();
-    if (!m_tempOutputFile.empty()) std::remove(m_tempOutputFile.c_str());
+    std::string temp;
+    {
+        std::lock_guard<std::mutex> guard(m_endLock);
+        temp = m_tempOutputFile;
+    }
+    if (!temp.empty()) std::remove(temp.c_str());
+}
+
+Status UaNodeSet2Exporter::run(AddressSpaceRoot& root, const std::vector<std::string>& namespaceUris,
+                               const std::string& fileName, const Extensions& extensions,
+                               const std::function<bool()>& giveUp) {
+    ObjectPointer<UaNodeSet2Exporter> exporter = create();
+    exporter->setNamespaces(namespaceUris);
+    exporter->setOutputFile(fileName);
+    exporter->setGlobalExtensions(extensions);
+    const Status begun = exporter->beginExport();
+    if (begun != cGood) return begun;
+    root.handleExportCustomNodes(
+        ObjectPointer<ExportCustomNodesTransaction>(new ExportCustomNodesTransaction(exporter.get())));
+    return exporter->waitForEnd(giveUp);
 }
 
 void UaNodeSet2Exporter::setOutputFile(const std::string& name) {
@@ -434,9 +455,46 @@ Status UaNodeSet2Exporter::exportNodes() {
 
 // ---------------------------------------------------------------- the end of an export
 
-Status UaNodeSet2Exporter::waitForEnd() {
-    m_end.waitFor(NaltoUtil::Event::Infinite);
+Status UaNodeSet2Exporter::waitForEnd() { return waitForEnd(std::function<bool()>()); }
+
+Status UaNodeSet2Exporter::waitForEnd(const std::function<bool()>& giveUp) {
+    // The event resets itself: the one signal that ends the wait is consumed by it.
+    bool ended = false;
+    while (giveUp && !ended) {
+        ended = m_end.waitFor(cGiveUpSliceMs);
+        if (ended || !giveUp()) continue;
+        std::string temp;
+        {
+            std::lock_guard<std::mutex> guard(m_endLock);
+            if (!m_claimed) {
+                m_abandoned = true;
+                temp.swap(m_tempOutputFile);
+            }
+        }
+        // The application completed its part already: the export's own writing ends without it.
+        if (temp.empty()) break;
+        /* The application may still write its nodes into the open document;
+         * they land in a file without a name. The name is forgotten, so this
+         * exporter never deletes a later export's file. */
+        std::remove(temp.c_str());
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport,
+                      "nodeset2/UaNodeSet2Exporter", "Export abandoned: the application did not complete its nodes in time");
+        return ModelDesignerStatus_BadInternalError;
+    }
+    if (!ended) m_end.waitFor(NaltoUtil::Event::Infinite);
     return m_customResult.load();
+}
+
+bool UaNodeSet2Exporter::claimEnd() {
+    std::lock_guard<std::mutex> guard(m_endLock);
+    if (m_abandoned) return false;
+    m_claimed = true;
+    return true;
+}
+
+bool UaNodeSet2Exporter::isAbandoned() const {
+    std::lock_guard<std::mutex> guard(m_endLock);
+    return m_abandoned;
 }
 
 // ---------------------------------------------------------------- the document

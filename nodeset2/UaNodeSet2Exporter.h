@@ -11,6 +11,8 @@
 #include <libxml/xmlerror.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 
 namespace Velquin {
 namespace Server {
+class AddressSpaceRoot;
 namespace NodeSet2Export {
 
 class UaNodeSet2Exporter : public Velquin::Base {
@@ -33,6 +36,11 @@ public:
     typedef tagEnumModelDesignerStatus Status;
 
     static ObjectPointer<UaNodeSet2Exporter> create();
+    /* One whole export for root: begins it, hands root's
+     * handleExportCustomNodes the application's transaction and waits for
+     * its end (waitForEnd with giveUp). */
+    static Status run(AddressSpaceRoot& root, const std::vector<std::string>& namespaceUris, const std::string& fileName,
+                      const Extensions& extensions, const std::function<bool()>& giveUp);
     // Closes a document still open and deletes the temporary file.
     ~UaNodeSet2Exporter() override;
 
@@ -88,6 +96,17 @@ public:
     void endExport() { m_end.signal(); }
     // Waits without a time limit; the stored result.
     Status waitForEnd();
+    /* Waits for the end; giveUp (may be empty) is asked every
+     * cGiveUpSliceMs while the application has not completed its part.
+     * When it answers true the export is abandoned: the temporary file is
+     * deleted, a later completion writes nothing, and the answer is
+     * BadInternalError. Once the application completed its part, the
+     * export's own writing is waited for to its end. */
+    Status waitForEnd(const std::function<bool()>& giveUp);
+    static const unsigned int cGiveUpSliceMs = 50;
+    // The completing thread claims the end; false once the waiting caller gave up.
+    bool claimEnd();
+    bool isAbandoned() const;
 
     // ---- the document (the context holds one writer at a time)
     Status setupWriter(const std::string& fileName);
@@ -127,6 +146,10 @@ private:
     Extensions m_extensions;
     std::atomic<Status> m_customResult;
     NaltoUtil::Event m_end;
+    // Guards m_claimed, m_abandoned and, once an export may be abandoned, m_tempOutputFile's clearing.
+    mutable std::mutex m_endLock;
+    bool m_claimed = false;
+    bool m_abandoned = false;
     // libxml2's generic error handler before setupWriter installed ours.
     xmlGenericErrorFunc m_previousErrorFunc;
     void* m_previousErrorContext;

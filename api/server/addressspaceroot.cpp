@@ -451,17 +451,8 @@ unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>& names
 }
 unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
                                            const std::vector<ByteString>& extensions) {
-    using NodeSet2Export::ExportCustomNodesTransaction;
-    using NodeSet2Export::UaNodeSet2Exporter;
-    ObjectPointer<UaNodeSet2Exporter> exporter = UaNodeSet2Exporter::create();
-    exporter->setNamespaces(namespaceUris);
-    exporter->setOutputFile(fileName);
-    exporter->setGlobalExtensions(extensions);
-    const tagEnumModelDesignerStatus begun = exporter->beginExport();
-    if (begun != ModelDesignerStatus_Good) return begun;
-    handleExportCustomNodes(
-        ObjectPointer<ExportCustomNodesTransaction>(new ExportCustomNodesTransaction(exporter.get())));
-    return exporter->waitForEnd();
+    return NodeSet2Export::UaNodeSet2Exporter::run(*this, namespaceUris, fileName, extensions,
+                                                   std::function<bool()>());
 }
 
 void AddressSpaceRoot::handleExportCustomNodes(

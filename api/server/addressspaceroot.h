@@ -200,6 +200,15 @@ public:
      * Status 27 before onModelDesignerMethod is asked. */
     void setModelDesignerUsers(const std::vector<std::string>& users);
     bool isModelDesignerUser(const Session* session) const;
+    /* The folder (an existing directory) whose files the model designer's
+     * Export and Import methods may write and read. A client's file name is
+     * taken relative to it and must stay inside it (no absolute name, no
+     * "..", no symbolic link leading out). Unset (empty, the default): those
+     * methods answer Status 27. An empty folder unsets it; a folder that is
+     * not an existing directory: BadInvalidArgument, the setting unchanged. */
+    tagEnumStatusCode setModelDesignerFileFolder(const std::string& folder);
+    // The folder in force, resolved (realpath); empty when unset.
+    std::string getModelDesignerFileFolder() const;
 
     /* Before an import: starts the error report and registers the error
      * and duplicate-node callbacks that reach the two operations above;

@@ -23,6 +23,8 @@ std::vector<std::string> ExportCustomNodesTransaction::getNamespacesToExport() c
 tagEnumModelDesignerStatus ExportCustomNodesTransaction::complete(tagEnumModelDesignerStatus status) {
     if (m_completed || m_exporter == nullptr) return ModelDesignerStatus_BadInvalidState;
     m_completed = true;
+    // The exporter's caller gave up waiting: nothing is written any more.
+    if (!m_exporter->claimEnd()) return ModelDesignerStatus_BadInvalidState;
     if (status == ModelDesignerStatus_Good) status = m_exporter->exportNodes();
     // The result is stored before the one signal, so the waiting caller always reads the final one.
     m_exporter->setCustomExportResult(status);
@@ -31,7 +33,7 @@ tagEnumModelDesignerStatus ExportCustomNodesTransaction::complete(tagEnumModelDe
 }
 
 #define OSTRIK_EXPORTER_OR_STATE                                                          \
-    if (m_completed || m_exporter == nullptr) return ModelDesignerStatus_BadInvalidState; \
+    if (m_completed || m_exporter == nullptr || m_exporter->isAbandoned()) return ModelDesignerStatus_BadInvalidState; \
     UaNodeSet2Exporter& e = *m_exporter
 
 tagEnumModelDesignerStatus ExportCustomNodesTransaction::exportCustomObject(

@@ -3,10 +3,12 @@
  * nodes of its own with the exportCustom* operations (before every node the
  * export collected; a collected node with the same NodeId is then left
  * out) and ends its part with complete, at once or later on any thread;
- * the caller of exportNodes waits until then. One thread at a time uses a
- * transaction. Results are tagEnumModelDesignerStatus values: 39 for a
- * NodeId written already, 40 for a node outside the exported namespaces,
- * 5 after complete. */
+ * the caller of exportNodes waits until then (the model designer's Export
+ * method waits only while its call is not cancelled, then abandons the
+ * export). One thread at a time uses a transaction. Results are
+ * tagEnumModelDesignerStatus values: 39 for a NodeId written already, 40
+ * for a node outside the exported namespaces, 5 after complete or once the
+ * export was abandoned. */
 #ifndef VELQUIN_SERVER_EXPORTCUSTOMNODES_H_
 #define VELQUIN_SERVER_EXPORTCUSTOMNODES_H_
 
@@ -46,8 +48,9 @@ public:
     std::vector<std::string> getNamespacesToExport() const;
     /* Ends the application's part: Good writes the collected nodes and the
      * target file and answers that result; a bad status ends the export
-     * with it and leaves the target file alone. A second call answers
-     * BadInvalidState (5) and changes nothing. */
+     * with it and leaves the target file alone. A second call, or one after
+     * the export was abandoned, answers BadInvalidState (5) and writes
+     * nothing. */
     tagEnumModelDesignerStatus complete(tagEnumModelDesignerStatus status);
 
     tagEnumModelDesignerStatus exportCustomObject(const NodeId& nodeId, const NodeId& parentNodeId,

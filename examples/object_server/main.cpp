@@ -60,6 +60,7 @@ struct Options {
     bool modeling = false;
     bool audit = false;
     std::vector<std::string> modelingUsers;
+    std::string modelFolder;  // where the model designer's Export and Import reach files; empty: nowhere
     bool help = false;
 };
 
@@ -83,6 +84,8 @@ const char* const kOptions =
     "  --modeling         offer the model designer root below Objects (its methods are denied\n"
     "                     to every session unless --modeling-users grants its user)\n"
     "  --modeling-users L users (of --users) granted the model designer methods: u1[,u2...]\n"
+    "  --model-folder DIR the one directory whose files the model designer's Export and Import\n"
+    "                     may write and read (names relative to it; without it they are denied)\n"
     "  --help             print this and exit\n";
 
 void PrintUsage(FILE* out, const char* program) {
@@ -117,7 +120,7 @@ std::string Parse(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
                                 arg == "--seconds" || arg == "--sine-period" || arg == "--export" ||
-                                arg == "--modeling-users";
+                                arg == "--modeling-users" || arg == "--model-folder";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -147,6 +150,9 @@ std::string Parse(int argc, char** argv, Options& options) {
                 options.modelingUsers.push_back(list.substr(start, comma - start));
                 start = comma + 1;
             }
+        } else if (arg == "--model-folder") {
+            options.modelFolder = value;
+            if (options.modelFolder.empty()) return "--model-folder wants a directory";
         } else if (arg == "--export") {
             options.exportFile = value;
             if (options.exportFile.empty()) return "--export wants a file name";
@@ -502,6 +508,11 @@ int Serve(const Options& options) {
         ObjectPointer<Velquin::Server::AddressSpaceRoot> space = Velquin::Server::AddressSpaceRoot::instance();
         const Velquin::NodeId objectsId(0, 85);
         space->setModelDesignerUsers(options.modelingUsers);
+        if (!options.modelFolder.empty() &&
+            static_cast<unsigned int>(space->setModelDesignerFileFolder(options.modelFolder)) != 0) {
+            std::fprintf(stderr, "--model-folder %s is not an existing directory\n", options.modelFolder.c_str());
+            return 1;
+        }
         const unsigned int enabled = space->enableModeling(space->getNode(&objectsId), 0);
         if (enabled != 0) {
             std::fprintf(stderr, "enabling the model designer failed with status %u\n", enabled);

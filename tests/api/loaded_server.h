@@ -15,9 +15,10 @@ namespace LoadedServer {
 
 class Fixture : public PelluxFixture::Loaded {
 protected:
-    explicit Fixture(const std::string& uri) : m_uri(uri) {}
+    // creator (kept by the caller) makes the application's twins; null: the library's own.
+    explicit Fixture(const std::string& uri, Velquin::Creator* creator = nullptr) : m_uri(uri), m_creator(creator) {}
     void SetUp() override {
-        load();
+        load(m_creator);
         m_app = Velquin::Application::instance();
         ASSERT_NE(m_app.get(), nullptr);
         m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
@@ -33,6 +34,7 @@ protected:
 
 private:
     std::string m_uri;
+    Velquin::Creator* m_creator;
 };
 
 }  // namespace LoadedServer

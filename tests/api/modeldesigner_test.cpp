@@ -1,10 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ModelCompiler/MCModelFolder.h"
 #include "ModelCompiler/ModelCompilerRoot.h"
 #include "api/application.h"
+#include "api/creator.h"
+#include "api/server/exportcustomnodes.h"
+#include "api/statics.h"
+#include "api/values/stringtable.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/method.h"
 #include "api/server/nodeclasses.h"
@@ -43,12 +58,50 @@ struct Answer {
     int status = -1;
     std::vector<std::string> results;
     unsigned int index = 0;  // AddNamespace's third output
+    std::vector<std::string> extensions;  // GetExtensions' third output
 };
+
+/* The application's root for the cases that need its decisions: each hook,
+ * when set, answers for the virtual operation; every call is counted. */
+class DesignerRoot : public AddressSpaceRoot {
+public:
+    explicit DesignerRoot(void* handle) : AddressSpaceRoot(handle) {}
+    unsigned int onModelDesignerMethod(const Velquin::INodeId* methodId, const std::vector<Value>& inputs) override {
+        ++s_decisions;
+        return s_decision ? s_decision() : AddressSpaceRoot::onModelDesignerMethod(methodId, inputs);
+    }
+    unsigned int onResetAddressSpace() override {
+        ++s_resets;
+        return s_reset ? s_reset() : AddressSpaceRoot::onResetAddressSpace();
+    }
+    void handleExportCustomNodes(
+        ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction) override {
+        // The hook may keep the transaction (true) or leave it to the default, which completes it.
+        if (s_export && s_export(transaction)) return;
+        AddressSpaceRoot::handleExportCustomNodes(transaction);
+    }
+    static void clear() {
+        s_decision = nullptr;
+        s_reset = nullptr;
+        s_export = nullptr;
+        s_decisions = s_resets = 0;
+    }
+    static inline std::function<unsigned int()> s_decision, s_reset;
+    static inline std::function<bool(ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction>)> s_export;
+    static inline int s_decisions = 0, s_resets = 0;
+};
+
+class DesignerCreator : public Velquin::Creator {
+public:
+    AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override { return new DesignerRoot(handle); }
+};
+DesignerCreator s_creator;
 
 class ModelDesigner : public LoadedServer::Fixture {
 protected:
-    ModelDesigner() : LoadedServer::Fixture("urn:ostrik:test:modeldesigner") {}
+    ModelDesigner() : LoadedServer::Fixture("urn:ostrik:test:modeldesigner", &s_creator) {}
     void SetUp() override {
+        DesignerRoot::clear();
         LoadedServer::Fixture::SetUp();
         if (HasFatalFailure()) return;
         m_root = AddressSpaceRoot::instance();
@@ -57,9 +110,11 @@ protected:
     void TearDown() override {
         if (m_root.get() != nullptr) {
             m_root->setModelDesignerUsers({});
+            (void)m_root->setModelDesignerFileFolder("");
             (void)m_root->disableModeling();
         }
         m_root = nullptr;
+        DesignerRoot::clear();
         LoadedServer::Fixture::TearDown();
     }
     ObjectPointer<BaseNode> objects() {
@@ -128,8 +183,15 @@ protected:
                 answer.results.push_back(text.getText());
             }
         }
-        if (coreRequest->getOutputArgumentCount() >= 3)
+        if (coreRequest->getOutputArgumentCount() >= 3 && name == "GetExtensions") {
+            for (const Velquin::ByteString& entry : ValueHelper::getXmlElementArray(coreRequest->getOutputArguments()[2]))
+                answer.extensions.push_back(entry.getDataPointer() != nullptr
+                                                ? std::string(reinterpret_cast<const char*>(entry.getDataPointer()),
+                                                              entry.getSize())
+                                                : std::string());
+        } else if (coreRequest->getOutputArgumentCount() >= 3) {
             answer.index = ValueHelper::getUInt16(coreRequest->getOutputArguments()[2]);
+        }
         core->complete_API(QxStatus(OpcUa_BadShutdown));
         return answer;
     }
@@ -150,6 +212,41 @@ ValueStruct Int(int number) {
     ValueStruct value;
     EXPECT_EQ(Code(ValueHelper::setInt32(&value, number)), 0u);
     return value;
+}
+ValueStruct Texts(const std::vector<std::string>& texts) {
+    ValueStruct value;
+    EXPECT_EQ(Code(ValueHelper::setStringArray(&value, texts)), 0u);
+    return value;
+}
+ValueStruct Index(unsigned short index) {
+    ValueStruct value;
+    EXPECT_EQ(Code(ValueHelper::setUInt16(&value, index)), 0u);
+    return value;
+}
+ValueStruct Id(const NodeId& id) {
+    ValueStruct value;
+    EXPECT_EQ(Code(ValueHelper::setNodeId(&value, &id)), 0u);
+    return value;
+}
+ValueStruct Xml(const std::vector<std::string>& fragments) {
+    std::vector<Velquin::ByteString> list;
+    for (const std::string& fragment : fragments)
+        list.push_back(Velquin::ByteString(static_cast<unsigned int>(fragment.size()),
+                                           reinterpret_cast<const unsigned char*>(fragment.data())));
+    ValueStruct value;
+    EXPECT_EQ(Code(ValueHelper::setXmlElementArray(&value, list)), 0u);
+    return value;
+}
+
+std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+bool Exists(const std::string& name) {
+    struct stat info;
+    return lstat(name.c_str(), &info) == 0;
 }
 
 TEST_F(ModelDesigner, EnablingMakesTheRootOnceAndDisablingRemovesIt) {
@@ -315,6 +412,506 @@ TEST_F(ModelDesigner, NotLandedMethodsAnswerTen) {
     EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: RemoveNode, Message: Error: RemoveNode is not implemented");
     const Answer anonymous = call("RemoveNode", {}, nullptr);
     EXPECT_EQ(anonymous.status, 27);
+}
+
+const unsigned int cGood = 0, cMismatch = OpcUa_BadTypeMismatch, cInvalid = OpcUa_BadInvalidArgument,
+                   cMissing = OpcUa_BadArgumentsMissing;
+const char* const cExpected = "Everything is as expected.";
+const char* const cArgumentsInvalid = "One or more arguments are invalid.";
+const char* const cArgumentsMissing = "The client did not specify all of the input arguments for the method.";
+
+// One call of a method and what it must answer.
+struct MethodCase {
+    const char* name;
+    const char* method;
+    std::vector<ValueStruct> inputs;
+    unsigned int call;
+    std::vector<unsigned int> argumentResults;
+    int status;
+    std::vector<std::string> results;
+    std::string lastAction;  // empty: the call leaves LastAction as it was
+};
+
+/* A small model in two namespaces of its own (an object organised below
+ * Objects in each, the first with two extensions), modeling enabled for
+ * user u1, and a scratch directory holding the model folder and a
+ * directory beside it that no client may reach. */
+class DesignerModel : public ModelDesigner {
+protected:
+    void SetUp() override {
+        ModelDesigner::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(m_root->enableModeling(objects(), 0), 0u);
+        m_root->setModelDesignerUsers({"u1"});
+        ASSERT_EQ(Code(m_root->addNamespace("urn:md:fixture:a", &m_a)), 0u);
+        ASSERT_EQ(Code(m_root->addNamespace("urn:md:fixture:b", &m_b)), 0u);
+        m_pump = object(NodeId(m_a, "Pump"), "Pump");
+        m_valve = object(NodeId(m_b, "Valve"), "Valve");
+        ASSERT_EQ(Code(m_pump->setExtensions({Velquin::ByteString(std::string("<Vendor>1</Vendor>")),
+                                              Velquin::ByteString(std::string("<Note/>"))})),
+                  0u);
+        char scratch[] = "/tmp/md_folder_XXXXXX";
+        ASSERT_NE(mkdtemp(scratch), nullptr);
+        m_scratch = scratch;
+        m_folder = m_scratch + "/model";
+        m_outside = m_scratch + "/outside";
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(m_outside.c_str(), 0700), 0);
+        m_u1 = session("u1");
+    }
+    void TearDown() override {
+        m_pump = nullptr;
+        m_valve = nullptr;
+        if (!m_scratch.empty()) (void)std::system(("rm -rf '" + m_scratch + "'").c_str());
+        ModelDesigner::TearDown();
+    }
+    ObjectPointer<Object> object(const NodeId& id, const std::string& name) {
+        ObjectPointer<Object> made = Object::create();
+        EXPECT_EQ(Code(made->setNodeId(id)), 0u);
+        EXPECT_EQ(Code(made->setBrowseName(Velquin::QualifiedName(name, id.getNamespaceIndex()))), 0u);
+        EXPECT_EQ(Code(made->setDisplayName(Velquin::LocalizedText(name, ""))), 0u);
+        EXPECT_EQ(Code(made->init(Velquin::Statics::ObjectTypeId_BaseObjectType)), 0u);
+        EXPECT_EQ(Code(objects()->addReference(Velquin::Statics::ReferenceTypeId_Organizes, made.get())), 0u);
+        return made;
+    }
+    std::vector<std::string> namespaces() {
+        ObjectPointer<Velquin::StringTable> table = m_root->getNamespaces();
+        std::vector<std::string> uris;
+        for (unsigned int i = 0; table.get() != nullptr && i < table->getSize(); ++i) {
+            std::string uri;
+            (void)table->getEntry(static_cast<int>(i), uri);
+            uris.push_back(uri);
+        }
+        return uris;
+    }
+    // Every name below the scratch directory that is a file, as "dir/name".
+    std::vector<std::string> filesIn(const std::string& directory) {
+        std::vector<std::string> names;
+        FILE* list = popen(("cd '" + directory + "' && find . -type f | sort").c_str(), "r");
+        char line[512];
+        while (list != nullptr && fgets(line, sizeof line, list) != nullptr) {
+            std::string name(line);
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            names.push_back(name);
+        }
+        if (list != nullptr) pclose(list);
+        return names;
+    }
+    // Calls the case's method as u1 and checks the answer and the LastAction line.
+    Answer expectAnswer(const MethodCase& c) {
+        const std::string before = lastAction();
+        const Answer a = call(c.method, c.inputs, m_u1.get());
+        EXPECT_EQ(a.call, c.call);
+        EXPECT_EQ(a.argumentResults, c.argumentResults);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.results, c.results);
+        EXPECT_EQ(lastAction(), c.lastAction.empty() ? before : c.lastAction);
+        return a;
+    }
+    unsigned short m_a = 0, m_b = 0;
+    ObjectPointer<Object> m_pump, m_valve;
+    std::string m_scratch, m_folder, m_outside;
+    KwCmnPointer<QxServerSession> m_u1;
+};
+
+TEST_F(DesignerModel, TheFileFolderSetting) {
+    EXPECT_EQ(m_root->getModelDesignerFileFolder(), "") << "unset by default";
+    EXPECT_EQ(Code(m_root->setModelDesignerFileFolder(m_scratch + "/missing")), static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder + "/../model/")), 0u);
+    char* real = realpath(m_folder.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(m_root->getModelDesignerFileFolder(), std::string(real));
+    std::free(real);
+    EXPECT_EQ(Code(m_root->setModelDesignerFileFolder(m_scratch + "/missing")), static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    EXPECT_NE(m_root->getModelDesignerFileFolder(), "") << "a refused folder keeps the one in force";
+    EXPECT_EQ(Code(m_root->setModelDesignerFileFolder("")), 0u);
+    EXPECT_EQ(m_root->getModelDesignerFileFolder(), "");
+}
+
+// Names resolved for reading: the file must exist inside the folder.
+TEST_F(DesignerModel, ReadNamesResolveInsideTheFolder) {
+    using Velquin::Server::ModelDesigner::ModelFileUse;
+    using Velquin::Server::ModelDesigner::resolveModelFile;
+    std::ofstream(m_folder + "/model.xml") << "<UANodeSet/>";
+    std::ofstream(m_outside + "/other.xml") << "<UANodeSet/>";
+    ASSERT_EQ(mkdir((m_folder + "/sub").c_str(), 0700), 0);
+    std::ofstream(m_folder + "/sub/deep.xml") << "<UANodeSet/>";
+    ASSERT_EQ(symlink((m_outside + "/other.xml").c_str(), (m_folder + "/link.xml").c_str()), 0);
+    ASSERT_EQ(symlink("model.xml", (m_folder + "/alias.xml").c_str()), 0);
+    EXPECT_EQ(resolveModelFile("model.xml", ModelFileUse::Read).status, 27u) << "no folder set";
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    char* real = realpath(m_folder.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string folder = real;
+    std::free(real);
+    const struct {
+        std::string name;
+        unsigned int status;
+        std::string path;
+    } cases[] = {
+        {"model.xml", 0, folder + "/model.xml"},
+        {"./sub//deep.xml", 0, folder + "/sub/deep.xml"},
+        {"alias.xml", 0, folder + "/model.xml"},
+        {"link.xml", 3, ""},
+        {"../outside/other.xml", 3, ""},
+        {m_outside + "/other.xml", 3, ""},
+        {"missing.xml", 11, ""},
+        {"sub", 11, ""},
+        {std::string(2000, 'a'), 3, ""},
+        {"", 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        const Velquin::Server::ModelDesigner::ModelFile file = resolveModelFile(c.name, ModelFileUse::Read);
+        EXPECT_EQ(file.status, c.status);
+        EXPECT_EQ(file.path, c.path);
+    }
+}
+
+// Names a client gives, resolved inside the folder: what is written, and that nothing lands outside it.
+TEST_F(DesignerModel, ExportPaths) {
+    const std::vector<std::string> both = {"urn:md:fixture:a", "urn:md:fixture:b"};
+    const std::string indexes = std::to_string(m_a) + ", " + std::to_string(m_b);
+    ASSERT_EQ(mkdir((m_folder + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((m_folder + "/sub/dir").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(m_outside.c_str(), (m_folder + "/away").c_str()), 0);
+    ASSERT_EQ(symlink((m_outside + "/target.xml").c_str(), (m_folder + "/escape.xml").c_str()), 0);
+    ASSERT_EQ(symlink((m_folder + "/sub").c_str(), (m_folder + "/near").c_str()), 0);
+    const std::string secret = m_scratch + "/secret.xml";
+    std::ofstream(secret) << "not the client's";
+    ASSERT_EQ(symlink(secret.c_str(), (m_folder + "/secret.xml").c_str()), 0);
+    const std::string outside = "The file name lies outside the model folder.";
+    const std::string who = "Session: designer, user: u1, Action: Export, Message: ";
+    struct Case {
+        const char* name;
+        bool folderSet;
+        std::string file;
+        int status;
+        std::vector<std::string> results;
+        std::string written;  // relative to the folder; empty: nothing
+    };
+    const Case cases[] = {
+        {"no folder set", false, "out.xml", 27, {"The method call was denied by the application."}, ""},
+        {"plain", true, "out.xml", 0, {"Everything is as expected."}, "./out.xml"},
+        {"sub/dir", true, "sub/dir/out.xml", 0, {"Everything is as expected."}, "./sub/dir/out.xml"},
+        {"a link that stays inside", true, "near/in.xml", 0, {"Everything is as expected."}, "./sub/in.xml"},
+        {"absolute", true, m_folder + "/abs.xml", 3, {outside}, ""},
+        {"../x", true, "../outside/x.xml", 3, {outside}, ""},
+        {"inner ..", true, "sub/../x.xml", 3, {outside}, ""},
+        {"a directory link out", true, "away/x.xml", 3, {outside}, ""},
+        {"a file link out, dangling", true, "escape.xml", 3, {outside}, ""},
+        {"a file link out to a file", true, "secret.xml", 3, {outside}, ""},
+        {"a missing directory", true, "missing/out.xml", 11, {"A file could not be opened."}, ""},
+        {"a directory as the name", true, "sub/", 3, {outside}, ""},
+        {"a directory's name", true, "sub", 11, {"A file could not be opened."}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(c.folderSet ? m_folder : "")), 0u);
+        const std::vector<std::string> before = filesIn(m_folder);
+        const Answer a = call("Export", {Texts(both), Text(c.file), Xml({})}, m_u1.get());
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.argumentResults, (std::vector<unsigned int>{0, 0, 0}));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.results, c.results);
+        EXPECT_TRUE(filesIn(m_outside).empty()) << "nothing written outside the folder";
+        std::vector<std::string> after = filesIn(m_folder);
+        if (c.status == 0) {
+            EXPECT_EQ(lastAction(), who + "Namespaces " + indexes + " exported to file: " + c.file);
+            const std::string text = ReadFile(m_folder + "/" + c.written.substr(2));
+            EXPECT_NE(text.find("urn:md:fixture:a"), std::string::npos);
+            EXPECT_NE(text.find("Pump"), std::string::npos);
+            EXPECT_NE(text.find("Valve"), std::string::npos);
+            EXPECT_NE(text.find("<Vendor>1</Vendor>"), std::string::npos) << "the node's extensions go along";
+            EXPECT_EQ(std::count(after.begin(), after.end(), c.written), 1);
+            for (const std::string& name : after) EXPECT_EQ(name.find(".temp"), std::string::npos) << name;
+            (void)std::remove((m_folder + "/" + c.written.substr(2)).c_str());
+            after = filesIn(m_folder);
+        } else {
+            EXPECT_EQ(lastAction(), who + "Error: Failed to export namespaces " + indexes + " to file: " + c.file);
+        }
+        EXPECT_EQ(after, before) << "no other file was left";
+    }
+    EXPECT_EQ(ReadFile(secret), "not the client's");
+}
+
+TEST_F(DesignerModel, ExportArgumentsAndFailures) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const std::string who = "Session: designer, user: u1, Action: Export, Message: ";
+    const std::string a = "urn:md:fixture:a", ia = std::to_string(m_a);
+    const MethodCase cases[] = {
+        {"an unknown URI", "Export", {Texts({a, "urn:md:unknown"}), Text("out.xml"), Xml({})}, cGood,
+         {cGood, cGood, cGood}, 16, {"The specified namespace does not exist."},
+         who + "Error: Failed to export namespaces " + ia + ", 0 to file: out.xml"},
+        {"a URI twice", "Export", {Texts({a, a}), Text("out.xml"), Xml({})}, cGood, {cGood, cGood, cGood}, 6,
+         {"An internal error occurred as a result of a programming or configuration error."},
+         who + "Error: Failed to export namespaces " + ia + ", " + ia + " to file: out.xml"},
+        {"a single String", "Export", {Text(a), Text("out.xml"), Xml({})}, cInvalid, {cMismatch, cGood, cGood}, 3,
+         {cArgumentsInvalid}, who + "Error: Failed to export namespaces  to file: "},
+        {"a fourth argument", "Export", {Texts({a}), Text("out.xml"), Xml({}), Int(1)}, cInvalid,
+         {cGood, cGood, cGood, cInvalid}, 3, {cArgumentsInvalid},
+         who + "Error: Failed to export namespaces " + ia + " to file: out.xml"},
+        {"two arguments", "Export", {Texts({a}), Text("out.xml")}, cMissing, {}, 20, {cArgumentsMissing},
+         who + "Error: Failed to export namespaces  to file: "},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)expectAnswer(c);
+        EXPECT_TRUE(filesIn(m_folder).empty()) << "nothing written";
+    }
+}
+
+// A failed export leaves an older file of that name as it was; a successful one replaces it.
+TEST_F(DesignerModel, ExportReplacesAnOlderFileOnlyOnSuccess) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const std::string target = m_folder + "/keep.xml";
+    {
+        std::ofstream old(target);
+        old << "older export";
+    }
+    /* The copy into the finished file fails: a global extension nests
+     * deeper than the copy follows. */
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<d>";
+    for (int i = 0; i < 300; ++i) deep += "</d>";
+    Answer a = call("Export", {Texts({"urn:md:fixture:a"}), Text("keep.xml"), Xml({deep})}, m_u1.get());
+    EXPECT_EQ(a.status, 6);
+    EXPECT_EQ(ReadFile(target), "older export");
+    EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./keep.xml"});
+    a = call("Export", {Texts({"urn:md:fixture:a"}), Text("keep.xml"), Xml({"<Global/>"})}, m_u1.get());
+    EXPECT_EQ(a.status, 0);
+    const std::string text = ReadFile(target);
+    EXPECT_NE(text.find("Pump"), std::string::npos);
+    EXPECT_NE(text.find("<Global/>"), std::string::npos);
+    EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./keep.xml"});
+}
+
+/* The application keeps its part of the export open: the call gives up once
+ * the call is cancelled (the test's call has no stack answer to wait for, so
+ * it is cancelled from the start), writes nothing, and a late completion
+ * writes nothing either, not even over a later export of the same name. */
+TEST_F(DesignerModel, ExportGivesUpOnAnApplicationThatDoesNotComplete) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> kept;
+    DesignerRoot::s_export = [&](ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction) {
+        kept = transaction;
+        return true;
+    };
+    Answer a = call("Export", {Texts({"urn:md:fixture:a"}), Text("out.xml"), Xml({})}, m_u1.get());
+    EXPECT_EQ(a.status, 6);
+    ASSERT_EQ(a.results.size(), 2u);
+    EXPECT_NE(a.results[1].find("timed out"), std::string::npos) << a.results[1];
+    EXPECT_TRUE(filesIn(m_folder).empty());
+    ASSERT_NE(kept.get(), nullptr);
+    DesignerRoot::s_export = nullptr;
+    a = call("Export", {Texts({"urn:md:fixture:b"}), Text("out.xml"), Xml({})}, m_u1.get());
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(kept->complete(ModelDesignerStatus_Good), ModelDesignerStatus_BadInvalidState) << "abandoned";
+    kept = nullptr;
+    EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./out.xml"});
+    const std::string text = ReadFile(m_folder + "/out.xml");
+    EXPECT_NE(text.find("Valve"), std::string::npos) << "the later export's file";
+    EXPECT_EQ(text.find("Pump"), std::string::npos);
+}
+
+/* The application completes its part on a thread of its own while the call
+ * gives up waiting: whichever comes first wins, and the outcome is whole
+ * either way (a finished file and Status 0, or Status 6 and no file). */
+TEST_F(DesignerModel, ExportGiveUpAndALateCompletionMeetSafely) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const std::string target = m_folder + "/raced.xml";
+    int finished = 0, abandoned = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        std::thread completer;
+        DesignerRoot::s_export = [&](ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction) {
+            const int delay = (round % 6) * 20;  // around the 50 ms after which the call gives up
+            completer = std::thread([transaction, delay]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                (void)transaction->complete(ModelDesignerStatus_Good);
+                transaction = nullptr;
+            });
+            return true;
+        };
+        const Answer a = call("Export", {Texts({"urn:md:fixture:a"}), Text("raced.xml"), Xml({})}, m_u1.get());
+        if (completer.joinable()) completer.join();
+        DesignerRoot::s_export = nullptr;
+        if (a.status == 0) {
+            ++finished;
+            EXPECT_NE(ReadFile(target).find("Pump"), std::string::npos);
+            EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./raced.xml"});
+            (void)std::remove(target.c_str());
+        } else {
+            ++abandoned;
+            EXPECT_EQ(a.status, 6);
+            EXPECT_TRUE(filesIn(m_folder).empty());
+        }
+    }
+    std::printf("raced exports: %d finished, %d abandoned\n", finished, abandoned);
+}
+
+TEST_F(DesignerModel, ModifyNamespace) {
+    const unsigned short own = m_ns, size = static_cast<unsigned short>(namespaces().size());
+    const std::string who = "Session: designer, user: u1, Action: ModifyNamespace, Message: ";
+    const std::string failed = who + "Error: Failed to modify namespace with index ";
+    struct Case {
+        MethodCase c;
+        bool asked;  // whether the application was asked
+    };
+    const Case cases[] = {
+        {{"index 0", "ModifyNamespace", {Index(0), Text("urn:md:x")}, cGood, {cGood, cGood}, 3, {cArgumentsInvalid},
+          failed + "0"}, true},
+        {{"index 1", "ModifyNamespace", {Index(1), Text("urn:md:x")}, cGood, {cGood, cGood}, 3, {cArgumentsInvalid},
+          failed + "1"}, true},
+        {{"the library's", "ModifyNamespace", {Index(own), Text("urn:md:x")}, cGood, {cGood, cGood}, 3,
+          {cArgumentsInvalid}, failed + std::to_string(own)}, true},
+        {{"the table's size", "ModifyNamespace", {Index(size), Text("urn:md:x")}, cGood, {cGood, cGood}, 16,
+          {"The specified namespace does not exist."}, failed + std::to_string(size)}, false},
+        {{"a URI held at another index", "ModifyNamespace", {Index(m_a), Text("urn:md:fixture:b")}, cGood,
+          {cGood, cGood}, 3, {"The data or event was not successfully inserted because a matching entry exists."},
+          failed + std::to_string(m_a)}, true},
+        {{"an empty URI", "ModifyNamespace", {Index(m_a), Text("")}, cGood, {cGood, cGood}, 3, {cArgumentsInvalid},
+          failed + std::to_string(m_a)}, true},
+        {{"the same URI", "ModifyNamespace", {Index(m_a), Text("urn:md:fixture:a")}, cGood, {cGood, cGood}, 0,
+          {cExpected}, who + "Namespace with index " + std::to_string(m_a) + " modified to urn:md:fixture:a"}, true},
+        {{"an Int32 index", "ModifyNamespace", {Int(m_a), Text("urn:md:y")}, cInvalid, {cMismatch, cGood}, 3,
+          {cArgumentsInvalid}, failed + "0"}, false},
+        {{"one argument", "ModifyNamespace", {Index(m_a)}, cMissing, {}, 20, {cArgumentsMissing}, failed + "0"}, false},
+    };
+    const std::vector<std::string> table = namespaces();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.c.name);
+        DesignerRoot::s_decisions = 0;
+        (void)expectAnswer(c.c);
+        EXPECT_EQ(DesignerRoot::s_decisions, c.asked ? 1 : 0);
+        EXPECT_EQ(namespaces(), table) << "unchanged";
+    }
+    const Answer changed = call("ModifyNamespace", {Index(m_b), Text("urn:md:fixture:renamed")}, m_u1.get());
+    EXPECT_EQ(changed.status, 0);
+    EXPECT_EQ(lastAction(), who + "Namespace with index " + std::to_string(m_b) + " modified to urn:md:fixture:renamed");
+    std::vector<std::string> expected = table;
+    expected[m_b] = "urn:md:fixture:renamed";
+    EXPECT_EQ(namespaces(), expected);
+    const NodeId namespaceArray(0, 2255);
+    ObjectPointer<Variable> variable = m_root->getVariable(&namespaceArray);
+    ASSERT_NE(variable.get(), nullptr);
+    EXPECT_EQ(variable->getDataValue()->getValue()->getStringArray(), expected) << "NamespaceArray";
+}
+
+TEST_F(DesignerModel, Extensions) {
+    const std::string unknown = "The node id refers to a node that does not exist in the server address space.";
+    const NodeId pump(m_a, "Pump"), valve(m_b, "Valve"), none(m_a, "None");
+    const std::string set = "Session: designer, user: u1, Action: SetExtensions, Message: ";
+    const std::string setPump = set + "The extensions of the node " + pump.toString() + " were successfully set.";
+    const std::string failedPump = set + "Error: Failed to set the extensions of the node " + pump.toString() + ".";
+    const std::vector<std::string> fixture = {"<Vendor>1</Vendor>", "<Note/>"};
+    const std::vector<std::string> two = {"<a x=\"1\">t&amp;u</a>", "<b/><c>d</c>"};
+    ValueStruct null;
+    struct Case {
+        MethodCase c;
+        std::vector<std::string> extensions;  // GetExtensions' output
+        std::vector<std::string> pumpAfter;
+    };
+    const Case cases[] = {
+        {{"read the fixture's", "GetExtensions", {Id(pump)}, cGood, {cGood}, 0, {cExpected}, ""}, fixture, fixture},
+        {{"read a node without", "GetExtensions", {Id(valve)}, cGood, {cGood}, 0, {cExpected}, ""}, {}, fixture},
+        {{"read an unknown node", "GetExtensions", {Id(none)}, cGood, {cGood}, 18, {unknown}, ""}, {}, fixture},
+        {{"read with two arguments", "GetExtensions", {Id(pump), Id(pump)}, cInvalid, {cGood, cInvalid}, 3,
+          {cArgumentsInvalid}, ""}, {}, fixture},
+        {{"read with none", "GetExtensions", {}, cMissing, {}, 20, {cArgumentsMissing}, ""}, {}, fixture},
+        {{"set two", "SetExtensions", {Id(pump), Xml(two)}, cGood, {cGood, cGood}, 0, {cExpected}, setPump}, {}, two},
+        {{"set a null Variant", "SetExtensions", {Id(pump), null}, cInvalid, {cGood, cMismatch}, 3, {cArgumentsInvalid},
+          failedPump}, {}, two},
+        {{"set a scalar", "SetExtensions", {Id(pump), Text("<a/>")}, cInvalid, {cGood, cMismatch}, 3,
+          {cArgumentsInvalid}, failedPump}, {}, two},
+        {{"set one not well-formed", "SetExtensions", {Id(pump), Xml({"<ok/>", "<a>"})}, cInvalid, {cGood, cInvalid}, 3,
+          {cArgumentsInvalid}, failedPump}, {}, two},
+        {{"set an undefined entity", "SetExtensions", {Id(pump), Xml({"<a>&xxe;</a>"})}, cInvalid, {cGood, cInvalid}, 3,
+          {cArgumentsInvalid}, failedPump}, {}, two},
+        {{"set on an unknown node", "SetExtensions", {Id(none), Xml({"<a/>"})}, cGood, {cGood, cGood}, 18, {unknown},
+          set + "Error: Failed to set the extensions of the node " + none.toString() + "."}, {}, two},
+        {{"set with one argument", "SetExtensions", {Id(pump)}, cMissing, {}, 20, {cArgumentsMissing},
+          set + "Error: Failed to set the extensions of the node " + NodeId().toString() + "."}, {}, two},
+        {{"read them back", "GetExtensions", {Id(pump)}, cGood, {cGood}, 0, {cExpected}, ""}, two, two},
+        {{"an empty array clears", "SetExtensions", {Id(pump), Xml({})}, cGood, {cGood, cGood}, 0, {cExpected}, setPump},
+         {}, {}},
+        {{"read none back", "GetExtensions", {Id(pump)}, cGood, {cGood}, 0, {cExpected}, ""}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.c.name);
+        const Answer a = expectAnswer(c.c);
+        EXPECT_EQ(a.extensions, c.extensions);
+        std::vector<Velquin::ByteString> stored;
+        (void)m_pump->getExtensions(stored);
+        std::vector<std::string> texts;
+        for (const Velquin::ByteString& entry : stored)
+            texts.push_back(std::string(reinterpret_cast<const char*>(entry.getDataPointer()), entry.getSize()));
+        EXPECT_EQ(texts, c.pumpAfter);
+    }
+}
+
+TEST_F(DesignerModel, ResetAddressSpace) {
+    const std::string who = "Session: designer, user: u1, Action: ResetAddressSpace, Message: ";
+    const std::string failed = who + "Reset address space failed";
+    struct Case {
+        MethodCase c;
+        std::function<unsigned int()> decision, reset;
+        int resets;  // calls of onResetAddressSpace
+    };
+    const Case cases[] = {
+        {{"default", "ResetAddressSpace", {}, cGood, {}, 0, {cExpected},
+          who + "The address space was reset by the application"}, nullptr, nullptr, 1},
+        {{"one argument", "ResetAddressSpace", {Int(1)}, cInvalid, {cInvalid}, 3, {cArgumentsInvalid}, failed}, nullptr,
+         nullptr, 0},
+        {{"a reset answering 6", "ResetAddressSpace", {}, cGood, {}, 6,
+          {"An internal error occurred as a result of a programming or configuration error."}, failed},
+         nullptr, [] { return 6u; }, 1},
+        {{"a decision of 27", "ResetAddressSpace", {}, cGood, {}, 27, {"The method call was denied by the application."},
+          failed}, [] { return 27u; }, nullptr, 0},
+    };
+    const std::vector<std::string> table = namespaces();
+    const NodeId pump(m_a, "Pump");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.c.name);
+        DesignerRoot::s_decision = c.decision;
+        DesignerRoot::s_reset = c.reset;
+        DesignerRoot::s_resets = 0;
+        (void)expectAnswer(c.c);
+        EXPECT_EQ(DesignerRoot::s_resets, c.resets);
+        EXPECT_EQ(namespaces(), table);
+        EXPECT_NE(m_root->getNode(&pump).get(), nullptr) << "the address space is as it was";
+    }
+}
+
+// Without the grant every method of this set answers 27 and changes nothing.
+TEST_F(DesignerModel, AnonymousIsDeniedEverywhere) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    KwCmnPointer<QxServerSession> anonymous = session(nullptr);
+    const NodeId pump(m_a, "Pump");
+    const struct {
+        const char* method;
+        std::vector<ValueStruct> inputs;
+    } cases[] = {
+        {"Export", {Texts({"urn:md:fixture:a"}), Text("out.xml"), Xml({})}},
+        {"ModifyNamespace", {Index(m_b), Text("urn:md:anonymous")}},
+        {"GetExtensions", {Id(pump)}},
+        {"SetExtensions", {Id(pump), Xml({})}},
+        {"ResetAddressSpace", {}},
+    };
+    const std::vector<std::string> table = namespaces();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const Answer a = call(c.method, c.inputs, anonymous.get());
+        EXPECT_EQ(a.status, 27);
+        EXPECT_EQ(a.results, std::vector<std::string>{"The method call was denied by the application."});
+        EXPECT_TRUE(a.extensions.empty());
+    }
+    EXPECT_EQ(DesignerRoot::s_resets, 0);
+    EXPECT_EQ(namespaces(), table);
+    EXPECT_TRUE(filesIn(m_folder).empty());
+    std::vector<Velquin::ByteString> stored;
+    (void)m_pump->getExtensions(stored);
+    EXPECT_EQ(stored.size(), 2u);
 }
 
 }  // namespace modeldesigner_test

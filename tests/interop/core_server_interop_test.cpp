@@ -263,10 +263,13 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     std::string out = RunExample("--help", exitCode, ObjectServerExample());
     EXPECT_EQ(exitCode, 0) << out;
     for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--users LIST", "--no-anonymous",
-                               "--no-diagnostics", "--sine-period S", "--seconds S", "--export FILE"})
+                               "--no-diagnostics", "--sine-period S", "--seconds S", "--export FILE",
+                               "--model-folder DIR"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
     for (const char* absent : {"--accept-all", "--max-sessions", "--max-items"}) EXPECT_FALSE(Has(out, absent)) << out;
     ExpectRefusals(ObjectServerExample(), {
+        {"--model-folder", "--model-folder needs a value"},
+        {"--model-folder ''", "--model-folder wants a directory"},
         {"--accept-all", "unknown option --accept-all"},
         {"--max-sessions 5", "unknown option --max-sessions"},
         {"--port 65536", "--port wants a number from 0 to 65535"},
@@ -281,6 +284,11 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     char pattern[] = "/tmp/ostrik_object_server_cli_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
+    out = RunExample("--port 0 --pki " + StackServer::Quoted(dir) + " --modeling --model-folder " +
+                         StackServer::Quoted(dir + "/missing") + " --seconds 0.5",
+                     exitCode, ObjectServerExample());
+    EXPECT_EQ(exitCode, 1) << out;
+    EXPECT_TRUE(Has(out, "--model-folder " + dir + "/missing is not an existing directory")) << out;
     out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(dir) +
                          " --no-diagnostics --users operator:pw --seconds 0.5",
                      exitCode, ObjectServerExample());
