@@ -11,6 +11,9 @@ constexpr MethodArgumentRow cAddNamespaceIn[] = {
 constexpr MethodArgumentRow cAddNamespaceOut[] = {
     {"NamspaceIndex", 5, -1, "The index of the added namespace URI"},
 };
+constexpr MethodArgumentRow cRemoveNodeIn[] = {
+    {"RemoveNodeId", 17, -1, "The NodeId of the Node to be removed"},
+};
 constexpr MethodRow cMethods[] = {
     {"Export", "Exports namespaces to an XML file", nullptr, 0, nullptr, 0},
     {"Import", "Imports namespaces from an XML file", nullptr, 0, nullptr, 0},
@@ -18,7 +21,7 @@ constexpr MethodRow cMethods[] = {
     {"ModifyNamespace", "Modifies a namespace in the AddressSpace", nullptr, 0, nullptr, 0},
     {"CreateInstance", "Creates a Variable or Object instance", nullptr, 0, nullptr, 0},
     {"ResetAddressSpace", "Resets the AddressSpace to an initial state", nullptr, 0, nullptr, 0},
-    {"RemoveNode", "Removes the Node with the provided NodeId", nullptr, 0, nullptr, 0},
+    {"RemoveNode", "Removes the Node with the provided NodeId", cRemoveNodeIn, 1, nullptr, 0},
     {"CreateReferenceType", "Creates a ReferenceType", nullptr, 0, nullptr, 0},
     {"CreateObjectType", "Creates an ObjectType", nullptr, 0, nullptr, 0},
     {"CreateVariableType", "Creates a VariableType", nullptr, 0, nullptr, 0},

@@ -8,6 +8,7 @@
 #ifndef MODELCOMPILER_MODELCOMPILERROOT_H_
 #define MODELCOMPILER_MODELCOMPILERROOT_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@
 #include "api/values/nodeid.h"
 
 namespace Velquin {
+class IExpandedNodeId;
 class Value;
 namespace Server {
+class ReferenceType;
 class Session;
 namespace ModelDesigner {
 
@@ -64,6 +67,52 @@ public:
     // Keeps a method's twin alive while the root lives, so that calls reach it.
     void holdMethod(ObjectPointer<Method> method);
 
+    /* ---- model rule checks. They keep no state, change nothing and take no
+     * lock of their own; a check that refuses appends exactly one text (the
+     * status value's description) to results and answers the value. A
+     * target that is remote, in an unknown namespace or not in the address
+     * space is skipped. */
+    // The parents of a node, each once, keyed by the parent's handle.
+    using ParentNodes = std::map<const BaseNode*, ObjectPointer<BaseNode>>;
+    // ObjectType, VariableType, ReferenceType or DataType.
+    static bool isTypeNode(ObjectPointer<BaseNode> node);
+    /* The local NodeId of a reference target: null for a null id, a server
+     * index other than 0 or a namespace URI the server lacks; a URI the
+     * server holds gives its index. */
+    static NodeId expandedNodeIdToLocalNodeId(const IExpandedNodeId* id);
+    /* Whether an ObjectType or VariableType, or a subtype of it at any
+     * depth, is the type definition of some node; false for other classes. */
+    static bool nodeIsObjectTypeOrVariablTypeInUse(ObjectPointer<BaseNode> type);
+    // 28 when the node is a type in use; else 0.
+    static unsigned int performAddNodeTests(ObjectPointer<BaseNode> node, std::vector<std::string>& results);
+    static unsigned int performRemoveNodeTests(ObjectPointer<BaseNode> node, std::vector<std::string>& results);
+    /* 6 for no reference type; 33 for HasTypeDefinition or a subtype of it;
+     * else 0. The flag does not change the outcome. */
+    static unsigned int performAddReferenceTests(ObjectPointer<ReferenceType> referenceType, bool flag,
+                                                 std::vector<std::string>& results);
+    // The sources of the node's inverse HasChild and Organizes references (and subtypes), Views left out.
+    static ParentNodes getParentNodes(ObjectPointer<BaseNode> node);
+    // Whether parent reaches node by a forward HasChild or Organizes reference (or a subtype).
+    static bool isParentOfNode(ObjectPointer<BaseNode> parent, ObjectPointer<BaseNode> node);
+    /* Whether a parent's type definition, or one of its supertypes, declares
+     * a child of the node's BrowseName with the modelling rule Mandatory;
+     * a type node never is. */
+    static bool isMandatoryComponent(ObjectPointer<BaseNode> node);
+    /* Asked for each parent a node is taken from: 6 for no parent (no
+     * text), 28 when the parent is a type in use, 36 when the node is a
+     * mandatory component; else 0. */
+    static unsigned int performRemoveNodeFromParentTests(ObjectPointer<BaseNode> parent, ObjectPointer<BaseNode> node,
+                                                         std::vector<std::string>& results);
+    /* Nodes of namespace 0 and of the library's own namespace are the
+     * server's and the model designer's: no model designer method removes
+     * or changes them. A null node or NodeId counts as protected. */
+    static bool isProtectedNodeId(const INodeId* nodeId);
+    static bool isProtectedNode(ObjectPointer<BaseNode> node);
+    /* Whether the node or a node below it (forward hierarchical references,
+     * at any depth) is protected: removing the node could take that one
+     * along. */
+    static bool holdsProtectedNode(ObjectPointer<BaseNode> node);
+
 private:
     NodeId m_statusTypeId;
     NodeId m_dictionaryId;
@@ -75,9 +124,9 @@ private:
 ObjectPointer<ModelDesignerRoot> modelDesignerRootInstance();
 
 /* The frame of every model designer method: entry trace, argument count
- * and types against the method's row, the access decision, then the
- * method's own checks and action, the outputs Status and Results before
- * the method's own, and the LastAction line. */
+ * and types against the method's row, the grant, the method's own checks,
+ * the application's decision, then the method's action, the outputs
+ * Status and Results before the method's own, and the LastAction line. */
 class ModelDesignerMethod : public Method {
 public:
     explicit ModelDesignerMethod(const MethodRow& row);
@@ -106,7 +155,8 @@ protected:
     virtual std::vector<Value> initialOutputs() const = 0;
     // The Status of a call whose arguments are wrong.
     virtual unsigned int argumentErrorStatus() const = 0;
-    // The method's checks (before the access decision); a non-zero Status ends the call. Default: none.
+    /* The method's checks, after the grant and before the application's
+     * decision; a non-zero Status ends the call. Default: none. */
     virtual void check(Call& call);
     // The method's action; a non-zero Status is a failure.
     virtual void act(Call& call) = 0;
@@ -126,6 +176,19 @@ public:
 protected:
     std::vector<Value> initialOutputs() const override;
     unsigned int argumentErrorStatus() const override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+// Removes a node with the tree below it, where the model rules and the protected namespaces allow.
+class RemoveNodeMethod : public ModelDesignerMethod {
+public:
+    explicit RemoveNodeMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
     void act(Call& call) override;
     std::string failureMessage(const Call& call) const override;
 };

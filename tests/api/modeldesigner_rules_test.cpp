@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ModelCompiler/ModelCompilerRoot.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/nodeclasses.h"
+#include "api/server/variable.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/localizedtext.h"
+#include "api/values/qualifiedname.h"
+#include "opcua_statuscodes.h"
+#include "tests/api/modeldesigner_fixture.h"
+
+namespace modeldesigner_rules_test {
+
+using Velquin::ExpandedNodeId;
+using Velquin::LocalizedText;
+using Velquin::NodeId;
+using Velquin::ObjectPointer;
+using Velquin::QualifiedName;
+using namespace Velquin::Server;
+using Velquin::Server::ModelDesigner::ModelDesignerRoot;
+
+using ModelDesignerFixture::Answer;
+using ModelDesignerFixture::Code;
+using ModelDesignerFixture::Id;
+using ModelDesignerFixture::Text;
+
+constexpr const char* kFixtureUri = "urn:ostrik:test:modeldesigner:fixture";
+const std::string kInUse = "The existing type cannot be modified, because it is already instantiated.";
+const std::string kMandatory = "A mandatory component cannot be removed or moved.";
+const std::string kUnknown = "The node id refers to a node that does not exist in the server address space.";
+const std::string kDenied = "The method call was denied by the application.";
+const std::string kGood = "Everything is as expected.";
+
+/* The fixture model, in a namespace of its own below the Objects folder:
+ *   TopType (ObjectType, below BaseObjectType) declares Level (Variable, Mandatory) and Extra (Object, Optional);
+ *   MidType below TopType, LeafType below MidType; FreshType below BaseObjectType declares Part (Optional);
+ *   ReadingType (VariableType, below BaseDataVariableType); TypeLink (ReferenceType, below HasTypeDefinition);
+ *   FixtureData (DataType, below BaseDataType);
+ *   Plant (Object, organised by Objects) holds Leaf1 (a LeafType: Level, Extra and Own) and Reading (a ReadingType);
+ *   FixtureView (View, organised by Views) organises Viewed, its only parent;
+ *   Shortcut (Object, organised by Objects) organises the model designer's root. */
+class ModelDesignerRules : public ModelDesignerFixture::Fixture {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(m_root->enableModeling(objects(), 0), 0u);
+        ASSERT_EQ(Code(m_root->addNamespace(kFixtureUri, &m_fx)), 0u);
+        buildModel();
+    }
+    void TearDown() override {
+        m_made.clear();
+        Fixture::TearDown();
+    }
+    NodeId fx(const std::string& name) const { return NodeId(m_fx, name); }
+    /* A fixture node by its path: the NodeId of its first part, then
+     * children by browse name ("Plant/Leaf1/Level"). Null when absent. */
+    ObjectPointer<BaseNode> at(const std::string& path) {
+        size_t slash = path.find('/');
+        ObjectPointer<BaseNode> found = node(fx(path.substr(0, slash)));
+        const NodeId hierarchical(0, 33);
+        while (found.get() != nullptr && slash != std::string::npos) {
+            const size_t next = path.find('/', slash + 1);
+            const QualifiedName name(path.substr(slash + 1, next == std::string::npos ? next : next - slash - 1), m_fx);
+            found = found->findNode(static_cast<tagEnumBrowseDirection>(0), &hierarchical, true, &name);
+            slash = next;
+        }
+        return found;
+    }
+    NodeId idOf(const std::string& path) {
+        ObjectPointer<BaseNode> found = at(path);
+        return found.get() != nullptr ? NodeId(*found->getNodeId()) : NodeId();
+    }
+
+    template <class T>
+    ObjectPointer<T> make(ObjectPointer<T> made, const std::string& name, const NodeId& type) {
+        EXPECT_EQ(Code(made->setNodeId(fx(name))), 0u);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName(name, m_fx))), 0u);
+        EXPECT_EQ(Code(made->setDisplayName(LocalizedText(name, ""))), 0u);
+        EXPECT_EQ(Code(made->init(type.isNull() ? nullptr : &type)), 0u) << name;
+        m_made.push_back(ObjectPointer<BaseNode>(made.get()));
+        return made;
+    }
+    // A child of parent named name in the fixture's namespace; its NodeId is parent's name "/" name.
+    template <class T>
+    ObjectPointer<T> child(ObjectPointer<T> made, BaseNode& parent, unsigned int reference, const std::string& name,
+                           const NodeId& type) {
+        std::string parentName;
+        EXPECT_EQ(Code(parent.getNodeId()->getStringIdentifier(&parentName)), 0u);
+        EXPECT_EQ(Code(made->setNodeId(fx(parentName + "/" + name))), 0u);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName(name, m_fx))), 0u);
+        EXPECT_EQ(Code(made->setDisplayName(LocalizedText(name, ""))), 0u);
+        const NodeId referenceType(0, reference);
+        EXPECT_EQ(Code(made->init(type.isNull() ? nullptr : &type)), 0u) << name;
+        EXPECT_EQ(Code(parent.addReference(&referenceType, made.get())), 0u) << name;
+        m_made.push_back(ObjectPointer<BaseNode>(made.get()));
+        return made;
+    }
+    void link(BaseNode& source, unsigned int reference, const NodeId& target) {
+        const NodeId referenceType(0, reference);
+        ObjectPointer<BaseNode> to = node(target);
+        ASSERT_NE(to.get(), nullptr) << target.toString();
+        ASSERT_EQ(Code(source.addReference(&referenceType, to.get())), 0u) << target.toString();
+    }
+    void buildModel() {
+        const NodeId none, baseObjectType(0, 58), baseVariableType(0, 63);
+        ObjectPointer<ObjectType> top = make(ObjectType::create(), "TopType", none);
+        link(*node(baseObjectType), kHasSubtype, fx("TopType"));
+        ObjectPointer<Variable> level = child(Variable::create(), *top, kHasComponent, "Level", baseVariableType);
+        link(*level, kHasModellingRule, NodeId(0, 78));
+        ObjectPointer<Object> extra = child(Object::create(), *top, kHasComponent, "Extra", baseObjectType);
+        link(*extra, kHasModellingRule, NodeId(0, 80));
+        ObjectPointer<ObjectType> mid = make(ObjectType::create(), "MidType", none);
+        link(*top, kHasSubtype, fx("MidType"));
+        ObjectPointer<ObjectType> leaf = make(ObjectType::create(), "LeafType", none);
+        link(*mid, kHasSubtype, fx("LeafType"));
+        ObjectPointer<ObjectType> fresh = make(ObjectType::create(), "FreshType", none);
+        link(*node(baseObjectType), kHasSubtype, fx("FreshType"));
+        ObjectPointer<Object> part = child(Object::create(), *fresh, kHasComponent, "Part", baseObjectType);
+        link(*part, kHasModellingRule, NodeId(0, 80));
+        (void)make(VariableType::create(), "ReadingType", none);
+        link(*node(baseVariableType), kHasSubtype, fx("ReadingType"));
+        (void)make(ReferenceType::create(), "TypeLink", none);
+        link(*node(NodeId(0, 40)), kHasSubtype, fx("TypeLink"));
+        (void)make(DataType::create(), "FixtureData", none);
+        link(*node(NodeId(0, 24)), kHasSubtype, fx("FixtureData"));
+
+        ObjectPointer<Object> plant = make(Object::create(), "Plant", baseObjectType);
+        link(*objects(), kOrganizes, fx("Plant"));
+        // init gives the instance the members its type declares (Level and Extra); Own is its own.
+        ObjectPointer<Object> leaf1 = child(Object::create(), *plant, kHasComponent, "Leaf1", fx("LeafType"));
+        (void)child(Object::create(), *leaf1, kHasComponent, "Own", baseObjectType);
+        (void)child(Variable::create(), *plant, kHasComponent, "Reading", fx("ReadingType"));
+
+        ObjectPointer<View> view = make(View::create(), "FixtureView", none);
+        link(*node(NodeId(0, 87)), kOrganizes, fx("FixtureView"));
+        (void)child(Object::create(), *view, kOrganizes, "Viewed", baseObjectType);
+
+        ObjectPointer<Object> shortcut = make(Object::create(), "Shortcut", baseObjectType);
+        link(*objects(), kOrganizes, fx("Shortcut"));
+        link(*shortcut, kOrganizes, NodeId(m_ns, "ModelDesignerRoot"));
+    }
+
+    static constexpr unsigned int kOrganizes = 35, kHasModellingRule = 37, kHasSubtype = 45, kHasComponent = 47;
+    unsigned short m_fx = 0;
+    std::vector<ObjectPointer<BaseNode>> m_made;
+};
+
+// Which types count as in use: their own instances or those of subtypes at any depth; never other classes.
+TEST_F(ModelDesignerRules, TypesInUse) {
+    const struct {
+        const char* path;
+        bool inUse;
+    } cases[] = {
+        {"TopType", true},        // LeafType, two levels down, has Leaf1
+        {"MidType", true},        //
+        {"LeafType", true},       //
+        {"FreshType", false},     // no instance, no subtype
+        {"ReadingType", true},    // a VariableType with the instance Plant/Reading
+        {"TypeLink", false},      // a ReferenceType
+        {"FixtureData", false},   // a DataType
+        {"Plant/Leaf1", false},   // an instance
+        {"TopType/Level", false}, // an instance declaration
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ObjectPointer<BaseNode> node = at(c.path);
+        ASSERT_NE(node.get(), nullptr);
+        EXPECT_EQ(ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(node), c.inUse);
+        std::vector<std::string> results{"before"};
+        const std::vector<std::string> refused{"before", kInUse};
+        EXPECT_EQ(ModelDesignerRoot::performAddNodeTests(node, results), c.inUse ? 28u : 0u);
+        EXPECT_EQ(results, c.inUse ? refused : std::vector<std::string>{"before"});
+        results = {"before"};
+        EXPECT_EQ(ModelDesignerRoot::performRemoveNodeTests(node, results), c.inUse ? 28u : 0u);
+        EXPECT_EQ(results, c.inUse ? refused : std::vector<std::string>{"before"});
+    }
+    EXPECT_FALSE(ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(ObjectPointer<BaseNode>()));
+}
+
+TEST_F(ModelDesignerRules, ReferencesThatWouldChangeATypeDefinition) {
+    const struct {
+        NodeId type;
+        unsigned int status;
+        std::vector<std::string> results;
+    } cases[] = {
+        {NodeId(0, 40), 33, {"The reference could not be created because it violates constraints imposed by the data model."}},
+        {fx("TypeLink"), 33, {"The reference could not be created because it violates constraints imposed by the data model."}},
+        {NodeId(0, 47), 0, {}},
+        {NodeId(0, 35), 0, {}},
+        {NodeId(0, 37), 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type.toString());
+        ObjectPointer<ReferenceType> type = m_root->getReferenceType(&c.type);
+        ASSERT_NE(type.get(), nullptr);
+        for (bool flag : {false, true}) {
+            std::vector<std::string> results;
+            EXPECT_EQ(ModelDesignerRoot::performAddReferenceTests(type, flag, results), c.status);
+            EXPECT_EQ(results, c.results);
+        }
+    }
+    std::vector<std::string> results;
+    EXPECT_EQ(ModelDesignerRoot::performAddReferenceTests(ObjectPointer<ReferenceType>(), false, results), 6u);
+    EXPECT_EQ(results, std::vector<std::string>{
+                           "An internal error occurred as a result of a programming or configuration error."});
+}
+
+TEST_F(ModelDesignerRules, ParentsAndMandatoryComponents) {
+    const struct {
+        const char* path;
+        std::vector<std::string> parents;  // NodeId texts, sorted
+        bool mandatory;
+    } cases[] = {
+        {"Plant/Leaf1/Level", {fx("Plant/Leaf1").toString()}, true},  // declared Mandatory two supertypes up
+        {"Plant/Leaf1/Extra", {fx("Plant/Leaf1").toString()}, false}, // declared Optional
+        {"Plant/Leaf1/Own", {fx("Plant/Leaf1").toString()}, false},   // not declared
+        {"Plant/Leaf1", {fx("Plant").toString()}, false},             // Plant is of BaseObjectType
+        {"Plant", {"i=85"}, false},
+        {"FixtureView/Viewed", {}, false},                            // its only parent is a View
+        {"TopType/Level", {fx("TopType").toString()}, false},         // the declaration itself
+        {"MidType", {fx("TopType").toString()}, false},               // the supertype; a type is never mandatory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ObjectPointer<BaseNode> node = at(c.path);
+        ASSERT_NE(node.get(), nullptr);
+        std::vector<std::string> parents;
+        for (const auto& entry : ModelDesignerRoot::getParentNodes(node)) {
+            EXPECT_EQ(entry.first, entry.second.get());
+            parents.push_back(entry.second->getNodeId()->toString());
+            EXPECT_TRUE(ModelDesignerRoot::isParentOfNode(entry.second, node));
+            EXPECT_FALSE(ModelDesignerRoot::isParentOfNode(node, entry.second));
+        }
+        std::sort(parents.begin(), parents.end());
+        EXPECT_EQ(parents, c.parents);
+        EXPECT_EQ(ModelDesignerRoot::isMandatoryComponent(node), c.mandatory);
+    }
+    EXPECT_TRUE(ModelDesignerRoot::getParentNodes(ObjectPointer<BaseNode>()).empty());
+    EXPECT_FALSE(ModelDesignerRoot::isMandatoryComponent(ObjectPointer<BaseNode>()));
+    EXPECT_FALSE(ModelDesignerRoot::isParentOfNode(at("FixtureView"), ObjectPointer<BaseNode>()));
+    EXPECT_TRUE(ModelDesignerRoot::isParentOfNode(at("FixtureView"), at("FixtureView/Viewed")));
+}
+
+TEST_F(ModelDesignerRules, RemovingFromAParent) {
+    const struct {
+        const char* parent;
+        const char* node;
+        unsigned int status;
+        std::vector<std::string> results;
+    } cases[] = {
+        {"TopType", "TopType/Level", 28, {kInUse}},  // the parent is a type in use
+        {"Plant/Leaf1", "Plant/Leaf1/Level", 36, {kMandatory}},
+        {"Plant/Leaf1", "Plant/Leaf1/Extra", 0, {}},
+        {"FreshType", "FreshType/Part", 0, {}},
+        {"Plant", "Plant/Leaf1", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        std::vector<std::string> results;
+        EXPECT_EQ(ModelDesignerRoot::performRemoveNodeFromParentTests(at(c.parent), at(c.node), results), c.status);
+        EXPECT_EQ(results, c.results);
+    }
+    std::vector<std::string> results;
+    EXPECT_EQ(ModelDesignerRoot::performRemoveNodeFromParentTests(ObjectPointer<BaseNode>(), at("Plant"), results), 6u);
+    EXPECT_TRUE(results.empty()) << "no parent: no text";
+}
+
+TEST_F(ModelDesignerRules, ReferenceTargetsAsLocalNodeIds) {
+    ExpandedNodeId plain(m_fx, "Plant");
+    ExpandedNodeId remote(m_fx, "Plant");
+    remote.setServerIndex(1);
+    ExpandedNodeId byUri(0, "Plant");
+    byUri.setNamespaceUri(kFixtureUri);
+    ExpandedNodeId unknownUri(m_fx, "Plant");
+    unknownUri.setNamespaceUri("urn:ostrik:test:nowhere");
+    const struct {
+        const char* name;
+        const Velquin::IExpandedNodeId* id;
+        NodeId local;
+    } cases[] = {
+        {"plain", &plain, fx("Plant")},
+        {"server index 1", &remote, NodeId()},
+        {"a known URI", &byUri, fx("Plant")},
+        {"an unknown URI", &unknownUri, NodeId()},
+        {"null", nullptr, NodeId()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeId local = ModelDesignerRoot::expandedNodeIdToLocalNodeId(c.id);
+        EXPECT_EQ(local.toString(), c.local.toString());
+    }
+}
+
+TEST_F(ModelDesignerRules, ProtectedNodes) {
+    const struct {
+        NodeId id;
+        bool isProtected;
+        bool holds;
+    } cases[] = {
+        {NodeId(0, 2253), true, true},                       // the Server object
+        {NodeId(m_ns, "ModelDesignerRoot"), true, true},     // the model designer's own
+        {NodeId(m_ns, "RemoveNode"), true, true},
+        {fx("Plant"), false, false},
+        {fx("TopType"), false, false},
+        {fx("Shortcut"), false, true},                       // organises the model designer's root
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.toString());
+        ObjectPointer<BaseNode> found = node(c.id);
+        ASSERT_NE(found.get(), nullptr);
+        EXPECT_EQ(ModelDesignerRoot::isProtectedNode(found), c.isProtected);
+        EXPECT_EQ(ModelDesignerRoot::isProtectedNodeId(&c.id), c.isProtected);
+        EXPECT_EQ(ModelDesignerRoot::holdsProtectedNode(found), c.holds);
+    }
+    EXPECT_TRUE(ModelDesignerRoot::isProtectedNode(ObjectPointer<BaseNode>()));
+    EXPECT_TRUE(ModelDesignerRoot::holdsProtectedNode(ObjectPointer<BaseNode>()));
+}
+
+// RemoveNode over the fixture: the refusals first, which change nothing, then the removals in an order that frees the types.
+TEST_F(ModelDesignerRules, RemoveNode) {
+    m_root->setModelDesignerUsers({"u1"});
+    KwCmnPointer<QxServerSession> u1 = session("u1");
+    const std::string who = "Session: designer, user: u1, Action: RemoveNode, Message: ";
+    const unsigned int good = 0, missing = OpcUa_BadArgumentsMissing, invalid = OpcUa_BadInvalidArgument,
+                       mismatch = OpcUa_BadTypeMismatch;
+    const NodeId leaf1Level = idOf("Plant/Leaf1/Level"), leaf1Extra = idOf("Plant/Leaf1/Extra"),
+                 topLevel = idOf("TopType/Level");
+    ASSERT_FALSE(leaf1Level.isNull());
+    struct Case {
+        const char* name;
+        std::vector<ValueStruct> inputs;
+        unsigned int call;
+        std::vector<unsigned int> argumentResults;
+        int status;
+        std::vector<std::string> results;
+        std::string message;
+        std::vector<NodeId> gone;  // removed by the call; an empty list: nothing was removed
+    };
+    const Case cases[] = {
+        {"no argument", {}, missing, {}, 0, {}, "Error: Failed to remove node with NodeId i=0", {}},
+        {"a String", {Text("ns=3;s=Plant")}, invalid, {mismatch}, 0, {}, "Error: Failed to remove node with NodeId i=0", {}},
+        {"two arguments", {Id(fx("Plant")), Id(fx("Plant"))}, invalid, {good, invalid}, 0, {},
+         "Error: Failed to remove node with NodeId " + fx("Plant").toString(), {}},
+        {"an unknown NodeId", {Id(fx("Nowhere"))}, good, {good}, 18, {kUnknown},
+         "Error: Failed to remove node with NodeId " + fx("Nowhere").toString(), {}},
+        {"the Server object", {Id(NodeId(0, 2253))}, good, {good}, 27, {kDenied},
+         "Error: Failed to remove node with NodeId i=2253", {}},
+        {"the running method", {Id(NodeId(m_ns, "RemoveNode"))}, good, {good}, 27, {kDenied},
+         "Error: Failed to remove node with NodeId " + NodeId(m_ns, "RemoveNode").toString(), {}},
+        {"a node that holds the model designer", {Id(fx("Shortcut"))}, good, {good}, 27, {kDenied},
+         "Error: Failed to remove node with NodeId " + fx("Shortcut").toString(), {}},
+        {"an instantiated type", {Id(fx("TopType"))}, good, {good}, 28, {kInUse},
+         "Error: Failed to remove node with NodeId " + fx("TopType").toString(), {}},
+        {"a declaration of an instantiated type", {Id(topLevel)}, good, {good}, 28, {kInUse},
+         "Error: Failed to remove node with NodeId " + topLevel.toString(), {}},
+        {"a mandatory component", {Id(leaf1Level)}, good, {good}, 36, {kMandatory},
+         "Error: Failed to remove node with NodeId " + leaf1Level.toString(), {}},
+        {"an optional component", {Id(leaf1Extra)}, good, {good}, 0, {kGood},
+         "Node with NodeId " + leaf1Extra.toString() + " was removed", {leaf1Extra}},
+        {"a type without instances", {Id(fx("FreshType"))}, good, {good}, 0, {kGood},
+         "Node with NodeId " + fx("FreshType").toString() + " was removed", {fx("FreshType"), fx("FreshType/Part")}},
+        {"a plain object with its tree", {Id(fx("Plant"))}, good, {good}, 0, {kGood},
+         "Node with NodeId " + fx("Plant").toString() + " was removed",
+         {fx("Plant"), fx("Plant/Leaf1"), leaf1Level, fx("Plant/Leaf1/Own"), fx("Plant/Reading")}},
+        {"the type once its instance is gone", {Id(fx("TopType"))}, good, {good}, 0, {kGood},
+         "Node with NodeId " + fx("TopType").toString() + " was removed",
+         {fx("TopType"), topLevel, fx("MidType"), fx("LeafType")}},
+    };
+    const std::vector<NodeId> watched{fx("Plant"), fx("Plant/Leaf1"), leaf1Level, leaf1Extra, fx("Plant/Leaf1/Own"),
+                                      fx("Plant/Reading"), fx("TopType"), topLevel, fx("MidType"), fx("LeafType"),
+                                      fx("FreshType"), fx("FreshType/Part"), fx("Shortcut"), NodeId(0, 2253),
+                                      NodeId(m_ns, "ModelDesignerRoot"), NodeId(m_ns, "RemoveNode")};
+    std::set<std::string> removed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned int asked = ModelDesignerFixture::DecisionRoot::s_asked;
+        const Answer a = call("RemoveNode", c.inputs, u1.get());
+        EXPECT_EQ(a.call, c.call);
+        EXPECT_EQ(a.argumentResults, c.argumentResults);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.results, c.results);
+        EXPECT_EQ(lastAction(), who + c.message);
+        // The application is asked only about what the checks let through.
+        EXPECT_EQ(ModelDesignerFixture::DecisionRoot::s_asked, asked + (c.status == 0 && c.call == good ? 1u : 0u));
+        for (const NodeId& id : c.gone) removed.insert(id.toString());
+        for (const NodeId& id : watched) {
+            const bool gone = removed.count(id.toString()) != 0;
+            EXPECT_EQ(node(id).get() == nullptr, gone) << id.toString();
+        }
+    }
+}
+
+// Without the grant every call is refused before anything is looked at; the application's refusal removes nothing.
+TEST_F(ModelDesignerRules, RemoveNodeRefusedToTheUngrantedAndByTheApplication) {
+    m_root->setModelDesignerUsers({"u1"});
+    KwCmnPointer<QxServerSession> anonymous = session(nullptr), u2 = session("u2"), u1 = session("u1");
+    for (QxServerSession* caller : {static_cast<QxServerSession*>(nullptr), anonymous.get(), u2.get()}) {
+        for (const NodeId& id : {fx("Plant"), fx("Nowhere"), fx("TopType"), NodeId(0, 2253)}) {
+            SCOPED_TRACE(id.toString());
+            const Answer a = call("RemoveNode", {Id(id)}, caller);
+            EXPECT_EQ(a.call, 0u);
+            EXPECT_EQ(a.status, 27);
+            EXPECT_EQ(a.results, std::vector<std::string>{kDenied});
+        }
+    }
+    EXPECT_EQ(ModelDesignerFixture::DecisionRoot::s_asked, 0u);
+    ModelDesignerFixture::DecisionRoot::s_decision = 27;
+    const Answer refused = call("RemoveNode", {Id(fx("Plant"))}, u1.get());
+    EXPECT_EQ(refused.status, 27);
+    EXPECT_EQ(refused.results, std::vector<std::string>{kDenied});
+    EXPECT_EQ(ModelDesignerFixture::DecisionRoot::s_asked, 1u);
+    EXPECT_NE(node(fx("Plant")).get(), nullptr);
+    EXPECT_NE(at("Plant/Leaf1/Level").get(), nullptr);
+}
+}  // namespace modeldesigner_rules_test
