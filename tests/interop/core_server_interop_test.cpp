@@ -397,6 +397,45 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
+/* object_server --modeling: node-opcua calls RemoveNode as an anonymous session (Status 27 for
+ * a Demo node and the Server object, both still readable) and as the granted user u1, who
+ * removes the Demo node (Status 0, gone) but not the Server object (Status 27, still there). */
+TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    char pattern[] = "/tmp/ostrik_object_server_remove_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(),
+                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "model_designer_remove.js",
+        server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 urn:ostrik:core_server:demo", "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const std::string denied = "\"call\":\"0x00000000\",\"status\":27,"
+                               "\"results\":[\"The method call was denied by the application.\"],"
+                               "\"readAfter\":\"0x00000000\"";
+    for (const char* who : {"anonymous", "user"}) {
+        const std::string line =
+            CoreServerLines::LineWith(lines, std::string("\"who\":\"") + who + "\",\"target\":\"server\"");
+        EXPECT_TRUE(Has(line, denied)) << who << "\n" << all;
+        EXPECT_TRUE(Has(line, "Action: RemoveNode, Message: Error: Failed to remove node with NodeId i=2253")) << all;
+    }
+    const std::string anonymous = CoreServerLines::LineWith(lines, "\"who\":\"anonymous\",\"target\":\"demo\"");
+    EXPECT_TRUE(Has(anonymous, denied)) << all;
+    const std::string user = CoreServerLines::LineWith(lines, "\"who\":\"user\",\"target\":\"demo\"");
+    EXPECT_TRUE(Has(user, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"],"
+                          "\"readAfter\":\"0x80340000\""))
+        << all;
+    EXPECT_TRUE(Has(user, ", user: u1, Action: RemoveNode, Message: Node with NodeId ns=")) << all;
+    EXPECT_TRUE(Has(user, ";s=Demo.StringArray was removed")) << all;
+    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+}
+
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
