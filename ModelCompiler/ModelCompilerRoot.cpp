@@ -1,6 +1,7 @@
 #include "ModelCompiler/ModelCompilerRoot.h"
 
-#include <deque>
+#include "ModelCompiler/MCCreateNodeMethods.h"
+
 #include <mutex>
 #include <new>
 #include <set>
@@ -105,6 +106,21 @@ unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode> parent, un
         else if (name == "RemoveNode")
             method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
                                                                            ModelDesigner::RemoveNodeMethod(rows[i]));
+        else if (name == "CreateInstance")
+            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
+                                                                           ModelDesigner::CreateInstanceMethod(rows[i]));
+        else if (name == "CreateObjectType")
+            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(
+                new (std::nothrow) ModelDesigner::CreateObjectTypeMethod(rows[i]));
+        else if (name == "CreateVariableType")
+            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(
+                new (std::nothrow) ModelDesigner::CreateVariableTypeMethod(rows[i]));
+        else if (name == "CreateReferenceType")
+            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(
+                new (std::nothrow) ModelDesigner::CreateReferenceTypeMethod(rows[i]));
+        else if (name == "CreateMethod")
+            method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
+                                                                           ModelDesigner::CreateMethodMethod(rows[i]));
         else
             method = ObjectPointer<ModelDesigner::ModelDesignerMethod>(new (std::nothrow)
                                                                            ModelDesigner::NotImplementedMethod(rows[i]));
@@ -541,6 +557,21 @@ bool readsAs(const Value& value, const MethodArgumentRow& expected) {
 }
 }  // namespace
 
+tagEnumStatusCode attributeArgumentResult(const Value& value, const MethodArgumentRow& row) {
+    if (static_cast<unsigned int>(value.getDataType()) == 0) return code(OpcUa_Good);  // left alone
+    if (row.valueRank != -1 && row.valueRank != 1) return code(OpcUa_Good);
+    const bool fits = static_cast<unsigned int>(value.getDataType()) == row.dataType &&
+                      value.getArrayType() == (row.valueRank == 1 ? 1 : 0);
+    return fits ? code(OpcUa_Good) : code(OpcUa_BadTypeMismatch);
+}
+
+tagEnumStatusCode ModelDesignerMethod::argumentResult(size_t index, const Value& value, bool& refuses) const {
+    const MethodArgumentRow& expected = m_row.inputs[index];
+    refuses = expected.attributeId == 0;
+    if (!refuses) return attributeArgumentResult(value, expected);
+    return readsAs(value, expected) ? code(OpcUa_Good) : code(OpcUa_BadTypeMismatch);
+}
+
 unsigned int ModelDesignerMethod::initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey) {
     const unsigned short ns = ostrikNamespace();
     const std::string name = m_row.name;
@@ -610,12 +641,12 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
         size_t bad = 0;
         size_t firstBad = 0;
         for (size_t i = 0; i < call.inputs.size(); ++i) {
+            bool refuses = true;
             if (i >= m_row.inputCount)
                 argumentResults[i] = code(OpcUa_BadInvalidArgument);
-            else if (!readsAs(call.inputs[i], m_row.inputs[i]))
-                argumentResults[i] = code(OpcUa_BadTypeMismatch);
             else
-                continue;
+                argumentResults[i] = argumentResult(i, call.inputs[i], refuses);
+            if (!isBad(argumentResults[i]) || !refuses) continue;
             if (bad++ == 0) firstBad = i;
         }
         if (bad != 0) {

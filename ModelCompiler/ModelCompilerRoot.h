@@ -15,6 +15,7 @@
 #include "ModelCompiler/MCStatus.h"
 #include "api/server/method.h"
 #include "api/server/nodeclasses.h"
+#include "api/value.h"
 #include "api/values/nodeid.h"
 
 namespace Velquin {
@@ -25,12 +26,17 @@ class ReferenceType;
 class Session;
 namespace ModelDesigner {
 
-// One argument of a method row: the data type is a numeric NodeId of namespace 0.
+/* One argument of a method row: the data type is a numeric NodeId of
+ * namespace 0. An argument that sets an attribute of the node the method
+ * makes or changes carries the attribute id (else 0) and is named after it;
+ * it may be null (the attribute is left alone), and a mistyped one is left
+ * out without failing the call. Value rank -2 takes any value. */
 struct MethodArgumentRow {
     const char* name;
     unsigned int dataType;
     int valueRank;
     const char* description;
+    unsigned int attributeId;
 };
 // One method as enabling makes it; outputs are those after Status and Results.
 struct MethodRow {
@@ -103,6 +109,14 @@ public:
      * mandatory component; else 0. */
     static unsigned int performRemoveNodeFromParentTests(ObjectPointer<BaseNode> parent, ObjectPointer<BaseNode> node,
                                                          std::vector<std::string>& results);
+    /* Writes the attributes (parallel lists) into the node past its
+     * WriteMask: Value after ValueRank and ArrayDimensions, which are written
+     * only when they agree, InverseName before Symmetric, and a symmetric
+     * type made asymmetric without an inverse name gets "Inverse_" + its
+     * DisplayName. Every attribute it cannot write, and with reportAdapted
+     * every one the server changed of itself, appends a "Warning: " text. */
+    static void setAttributes(BaseNode& node, const std::vector<unsigned int>& attributeIds,
+                              const std::vector<Value>& values, bool reportAdapted, std::vector<std::string>& results);
     /* Nodes of namespace 0 and of the library's own namespace are the
      * server's and the model designer's: no model designer method removes
      * or changes them. A null node or NodeId counts as protected. */
@@ -119,6 +133,11 @@ private:
     NodeId m_lastActionId;
     std::vector<ObjectPointer<Method>> m_methods;
 };
+
+/* Good for a null attribute argument or one of its row's type (a scalar for
+ * value rank -1, a one-dimensional array for 1, anything for other ranks);
+ * BadTypeMismatch otherwise. */
+tagEnumStatusCode attributeArgumentResult(const Value& value, const MethodArgumentRow& row);
 
 // The model designer root while modeling is enabled; null otherwise.
 ObjectPointer<ModelDesignerRoot> modelDesignerRootInstance();
@@ -148,6 +167,10 @@ public:
         std::vector<Value> outputs;
         // The LastAction message of success.
         std::string message;
+        // What a creating method's checks prepared for its action: the new node's NodeId and attributes.
+        NodeId newNodeId;
+        std::vector<unsigned int> attributeIds;
+        std::vector<Value> attributeValues;
     };
 
 protected:
@@ -162,6 +185,11 @@ protected:
     virtual void act(Call& call) = 0;
     // The LastAction message of a failed call.
     virtual std::string failureMessage(const Call& call) const = 0;
+    /* The result of input argument index (below the row's count); refuses
+     * tells whether a Bad result fails the call. Default: an attribute
+     * argument as attributeArgumentResult says, never refusing; any other
+     * must read as its row's type. */
+    virtual tagEnumStatusCode argumentResult(size_t index, const Value& value, bool& refuses) const;
     const MethodRow& row() const { return m_row; }
 
 private:

@@ -42,18 +42,30 @@ struct Answer {
     int status = -1;
     std::vector<std::string> results;
     unsigned int index = 0;  // AddNamespace's third output
+    std::vector<std::string> nodeIds;  // the NodeId outputs after Status and Results, as texts
 };
 
 // A root whose model designer decision is s_decision (0 allows every call).
 class DecisionRoot : public Velquin::Server::AddressSpaceRoot {
 public:
     explicit DecisionRoot(void* handle) : AddressSpaceRoot(handle) {}
-    unsigned int onModelDesignerMethod(const Velquin::INodeId*, const std::vector<Velquin::Value>&) override {
+    unsigned int onModelDesignerMethod(const Velquin::INodeId*, const std::vector<Velquin::Value>& inputs) override {
         ++s_asked;
+        s_inputs = inputs;
         return s_decision;
+    }
+    // The NodeIds of s_forced are handed out first, one per request, whatever was asked for.
+    using AddressSpaceRoot::createNodeId;
+    tagEnumStatusCode createNodeId(Velquin::NodeId& id, tagEnumIdentifierType type, unsigned short ns) override {
+        if (s_forced.empty()) return AddressSpaceRoot::createNodeId(id, type, ns);
+        id = s_forced.front();
+        s_forced.erase(s_forced.begin());
+        return static_cast<tagEnumStatusCode>(0);
     }
     static inline unsigned int s_decision = 0;
     static inline unsigned int s_asked = 0;
+    static inline std::vector<Velquin::Value> s_inputs;
+    static inline std::vector<Velquin::NodeId> s_forced;
 };
 
 class DecisionCreator : public Velquin::Creator {
@@ -68,6 +80,7 @@ protected:
     void SetUp() override {
         DecisionRoot::s_decision = 0;
         DecisionRoot::s_asked = 0;
+        DecisionRoot::s_forced.clear();
         load(&m_creator);
         m_app = Velquin::Application::instance();
         ASSERT_NE(m_app.get(), nullptr);
@@ -85,6 +98,8 @@ protected:
         }
         m_root = nullptr;
         DecisionRoot::s_decision = 0;
+        DecisionRoot::s_forced.clear();
+        DecisionRoot::s_inputs.clear();
         if (m_app.get() != nullptr) m_app->uninitialize();
         m_app = nullptr;
         unload();
@@ -154,6 +169,9 @@ protected:
         }
         if (coreRequest->getOutputArgumentCount() >= 3)
             answer.index = Velquin::ValueHelper::getUInt16(coreRequest->getOutputArguments()[2]);
+        for (unsigned int i = 2; i < coreRequest->getOutputArgumentCount(); ++i)
+            if (coreRequest->getOutputArguments()[i]->getDataType() == 17)
+                answer.nodeIds.push_back(Velquin::ValueHelper::getNodeId(coreRequest->getOutputArguments()[i]).toString());
         core->complete_API(QxStatus(OpcUa_BadShutdown));
         return answer;
     }
@@ -166,6 +184,141 @@ protected:
     Velquin::ObjectPointer<Velquin::Application> m_app;
     Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot> m_root;
     unsigned short m_ns = 0;
+};
+
+using Velquin::LocalizedText;
+using Velquin::NodeId;
+using Velquin::ObjectPointer;
+using Velquin::QualifiedName;
+using Velquin::Server::BaseNode;
+using Velquin::Server::DataType;
+using Velquin::Server::Object;
+using Velquin::Server::ObjectType;
+using Velquin::Server::ReferenceType;
+using Velquin::Server::Variable;
+using Velquin::Server::VariableType;
+using Velquin::Server::View;
+
+inline constexpr const char* kFixtureUri = "urn:ostrik:test:modeldesigner:fixture";
+inline const std::string kInUse = "The existing type cannot be modified, because it is already instantiated.";
+inline const std::string kMandatory = "A mandatory component cannot be removed or moved.";
+inline const std::string kUnknown = "The node id refers to a node that does not exist in the server address space.";
+inline const std::string kDenied = "The method call was denied by the application.";
+inline const std::string kGood = "Everything is as expected.";
+
+/* The fixture model, in a namespace of its own below the Objects folder:
+ *   TopType (ObjectType, below BaseObjectType) declares Level (Variable, Mandatory) and Extra (Object, Optional);
+ *   MidType below TopType, LeafType below MidType; FreshType below BaseObjectType declares Part (Optional);
+ *   ReadingType (VariableType, below BaseDataVariableType); TypeLink (ReferenceType, below HasTypeDefinition);
+ *   FixtureData (DataType, below BaseDataType);
+ *   Plant (Object, organised by Objects) holds Leaf1 (a LeafType: Level, Extra and Own) and Reading (a ReadingType);
+ *   FixtureView (View, organised by Views) organises Viewed, its only parent;
+ *   Shortcut (Object, organised by Objects) organises the model designer's root. */
+class WithModel : public Fixture {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(m_root->enableModeling(objects(), 0), 0u);
+        ASSERT_EQ(Code(m_root->addNamespace(kFixtureUri, &m_fx)), 0u);
+        buildModel();
+    }
+    void TearDown() override {
+        m_made.clear();
+        Fixture::TearDown();
+    }
+    NodeId fx(const std::string& name) const { return NodeId(m_fx, name); }
+    /* A fixture node by its path: the NodeId of its first part, then
+     * children by browse name ("Plant/Leaf1/Level"). Null when absent. */
+    ObjectPointer<BaseNode> at(const std::string& path) {
+        size_t slash = path.find('/');
+        ObjectPointer<BaseNode> found = node(fx(path.substr(0, slash)));
+        const NodeId hierarchical(0, 33);
+        while (found.get() != nullptr && slash != std::string::npos) {
+            const size_t next = path.find('/', slash + 1);
+            const QualifiedName name(path.substr(slash + 1, next == std::string::npos ? next : next - slash - 1), m_fx);
+            found = found->findNode(static_cast<tagEnumBrowseDirection>(0), &hierarchical, true, &name);
+            slash = next;
+        }
+        return found;
+    }
+    NodeId idOf(const std::string& path) {
+        ObjectPointer<BaseNode> found = at(path);
+        return found.get() != nullptr ? NodeId(*found->getNodeId()) : NodeId();
+    }
+
+    template <class T>
+    ObjectPointer<T> make(ObjectPointer<T> made, const std::string& name, const NodeId& type) {
+        EXPECT_EQ(Code(made->setNodeId(fx(name))), 0u);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName(name, m_fx))), 0u);
+        EXPECT_EQ(Code(made->setDisplayName(LocalizedText(name, ""))), 0u);
+        EXPECT_EQ(Code(made->init(type.isNull() ? nullptr : &type)), 0u) << name;
+        m_made.push_back(ObjectPointer<BaseNode>(made.get()));
+        return made;
+    }
+    // A child of parent named name in the fixture's namespace; its NodeId is parent's name "/" name.
+    template <class T>
+    ObjectPointer<T> child(ObjectPointer<T> made, BaseNode& parent, unsigned int reference, const std::string& name,
+                           const NodeId& type) {
+        std::string parentName;
+        EXPECT_EQ(Code(parent.getNodeId()->getStringIdentifier(&parentName)), 0u);
+        EXPECT_EQ(Code(made->setNodeId(fx(parentName + "/" + name))), 0u);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName(name, m_fx))), 0u);
+        EXPECT_EQ(Code(made->setDisplayName(LocalizedText(name, ""))), 0u);
+        const NodeId referenceType(0, reference);
+        EXPECT_EQ(Code(made->init(type.isNull() ? nullptr : &type)), 0u) << name;
+        EXPECT_EQ(Code(parent.addReference(&referenceType, made.get())), 0u) << name;
+        m_made.push_back(ObjectPointer<BaseNode>(made.get()));
+        return made;
+    }
+    void link(BaseNode& source, unsigned int reference, const NodeId& target) {
+        const NodeId referenceType(0, reference);
+        ObjectPointer<BaseNode> to = node(target);
+        ASSERT_NE(to.get(), nullptr) << target.toString();
+        ASSERT_EQ(Code(source.addReference(&referenceType, to.get())), 0u) << target.toString();
+    }
+    void buildModel() {
+        const NodeId none, baseObjectType(0, 58), baseVariableType(0, 63);
+        ObjectPointer<ObjectType> top = make(ObjectType::create(), "TopType", none);
+        link(*node(baseObjectType), kHasSubtype, fx("TopType"));
+        ObjectPointer<Variable> level = child(Variable::create(), *top, kHasComponent, "Level", baseVariableType);
+        link(*level, kHasModellingRule, NodeId(0, 78));
+        ObjectPointer<Object> extra = child(Object::create(), *top, kHasComponent, "Extra", baseObjectType);
+        link(*extra, kHasModellingRule, NodeId(0, 80));
+        ObjectPointer<ObjectType> mid = make(ObjectType::create(), "MidType", none);
+        link(*top, kHasSubtype, fx("MidType"));
+        ObjectPointer<ObjectType> leaf = make(ObjectType::create(), "LeafType", none);
+        link(*mid, kHasSubtype, fx("LeafType"));
+        ObjectPointer<ObjectType> fresh = make(ObjectType::create(), "FreshType", none);
+        link(*node(baseObjectType), kHasSubtype, fx("FreshType"));
+        ObjectPointer<Object> part = child(Object::create(), *fresh, kHasComponent, "Part", baseObjectType);
+        link(*part, kHasModellingRule, NodeId(0, 80));
+        (void)make(VariableType::create(), "ReadingType", none);
+        link(*node(baseVariableType), kHasSubtype, fx("ReadingType"));
+        (void)make(ReferenceType::create(), "TypeLink", none);
+        link(*node(NodeId(0, 40)), kHasSubtype, fx("TypeLink"));
+        (void)make(DataType::create(), "FixtureData", none);
+        link(*node(NodeId(0, 24)), kHasSubtype, fx("FixtureData"));
+
+        ObjectPointer<Object> plant = make(Object::create(), "Plant", baseObjectType);
+        link(*objects(), kOrganizes, fx("Plant"));
+        // init gives the instance the members its type declares (Level and Extra); Own is its own.
+        ObjectPointer<Object> leaf1 = child(Object::create(), *plant, kHasComponent, "Leaf1", fx("LeafType"));
+        (void)child(Object::create(), *leaf1, kHasComponent, "Own", baseObjectType);
+        (void)child(Variable::create(), *plant, kHasComponent, "Reading", fx("ReadingType"));
+
+        ObjectPointer<View> view = make(View::create(), "FixtureView", none);
+        link(*node(NodeId(0, 87)), kOrganizes, fx("FixtureView"));
+        (void)child(Object::create(), *view, kOrganizes, "Viewed", baseObjectType);
+
+        ObjectPointer<Object> shortcut = make(Object::create(), "Shortcut", baseObjectType);
+        link(*objects(), kOrganizes, fx("Shortcut"));
+        link(*shortcut, kOrganizes, NodeId(m_ns, "ModelDesignerRoot"));
+    }
+
+    static constexpr unsigned int kOrganizes = 35, kHasModellingRule = 37, kHasSubtype = 45, kHasComponent = 47;
+    unsigned short m_fx = 0;
+    std::vector<ObjectPointer<BaseNode>> m_made;
 };
 
 inline ValueStruct Text(const std::string& text) {
