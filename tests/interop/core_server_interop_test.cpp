@@ -436,6 +436,43 @@ TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
+/* object_server --modeling: node-opcua, as the granted user u1, creates an ObjectType with a
+ * Variable member, an instance of it below Objects, a method with its argument properties on the
+ * instance and a reference type, then browses and reads them; an anonymous session's
+ * CreateObjectType gets Status 27 and creates nothing. */
+TEST(ObjectServerModeling, CreatingMethodsBuildTypesInstancesMethodsAndReferenceTypes) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    char pattern[] = "/tmp/ostrik_object_server_create_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(),
+                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "model_designer_create.js",
+        server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 urn:ostrik:core_server:demo", "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    EXPECT_TRUE(Has(CoreServerLines::LineWith(lines, "\"who\":\"anonymous\""),
+                    "\"status\":27,\"readAfter\":\"0x80340000\""))
+        << all;
+    for (const char* step : {"objectType", "variable", "instance", "method", "referenceType"}) {
+        const std::string line = CoreServerLines::LineWith(lines, std::string("\"step\":\"") + step + "\"");
+        EXPECT_TRUE(Has(line, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"]"))
+            << step << "\n" << all;
+    }
+    const std::string method = CoreServerLines::LineWith(lines, "\"step\":\"method\"");
+    EXPECT_TRUE(Has(method, ";s=WireObject.Run\",\"ns=")) << "both property NodeIds are set\n" << all;
+    const std::string state = CoreServerLines::LineWith(lines, "\"browse\":");
+    EXPECT_TRUE(Has(state, "\"browse\":[\"Level\",\"Run\"]")) << all;
+    EXPECT_TRUE(Has(state, ";s=WireType\",\"levelDataType\":\"ns=0;i=11\"")) << all;
+    EXPECT_TRUE(Has(state, "\"symmetric\":false,\"inverseName\":\"Inverse_WireLink\",\"inverseLocale\":\"en\"")) << all;
+    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+}
+
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
