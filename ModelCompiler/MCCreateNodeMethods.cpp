@@ -1,6 +1,7 @@
 #include "ModelCompiler/MCCreateNodeMethods.h"
 
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,58 @@ void undo(ObjectPointer<BaseNode>& node) {
 }
 
 std::string text(const NodeId& id) { return id.toString(); }
+
+/* Collects the attribute arguments of the call (count from first) into the
+ * call's lists and marks which attributes were given; a given NodeId
+ * becomes the new node's. */
+void takeAttributes(ModelDesignerMethod::Call& call, const MethodRow& row, size_t first, size_t count, bool (&taken)[32]) {
+    std::vector<tagEnumStatusCode> ignored;  // the frame has the argument results
+    extractAttributes(&call.inputs[first], count, &row.inputs[first], call.attributeIds, call.attributeValues, ignored);
+    for (size_t i = 0; i < call.attributeIds.size(); ++i) {
+        taken[call.attributeIds[i]] = true;
+        if (call.attributeIds[i] == cNodeIdAttribute) call.newNodeId = call.attributeValues[i].getNodeId();
+    }
+}
+
+/* What is not given of NodeId (a Guid from the application in the last
+ * namespace), BrowseName (the NodeId's text in browseNamespace, the new
+ * NodeId's when negative) and DisplayName (the NodeId's text); answers the
+ * DisplayName, given or made. */
+LocalizedText takeNameDefaults(ModelDesignerMethod::Call& call, AddressSpaceRoot& space, const bool (&taken)[32],
+                               int browseNamespace) {
+    LocalizedText displayName;
+    for (size_t i = 0; i < call.attributeIds.size(); ++i)
+        if (call.attributeIds[i] == cDisplayName) displayName = call.attributeValues[i].getLocalizedText();
+    if (!taken[cNodeIdAttribute]) {
+        call.newNodeId = newGuidNodeId(space);
+        append(call, cNodeIdAttribute, valueOf(call.newNodeId));
+    }
+    const std::string shown = call.newNodeId.toString();
+    if (!taken[cBrowseName])
+        append(call, cBrowseName,
+               valueOf(QualifiedName(shown, browseNamespace < 0 ? call.newNodeId.getNamespaceIndex()
+                                                                : static_cast<unsigned short>(browseNamespace))));
+    if (!taken[cDisplayName]) {
+        displayName = LocalizedText(shown, "");
+        append(call, cDisplayName, valueOf(displayName));
+    }
+    return displayName;
+}
+
+// A core node made by a flat creation call; false with Status 6 and the status's text when none was made.
+bool madeCore(ModelDesignerMethod::Call& call, unsigned int created, void* core) {
+    if (!isBad(code(created)) && core != nullptr) return true;
+    call.status = ModelDesignerStatus_BadInternalError;
+    call.results.push_back(QxGetErrorText(isBad(code(created)) ? code(created) : code(OpcUa_BadInternalError)));
+    return false;
+}
+
+// The end of a creating call that made its node.
+void succeed(ModelDesignerMethod::Call& call, std::vector<Value> outputs, const std::string& message) {
+    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.outputs = std::move(outputs);
+    call.message = message;
+}
 
 // ---------------------------------------------------------------- writing attributes
 
@@ -358,14 +411,8 @@ tagEnumStatusCode CreateInstanceMethod::argumentResult(size_t index, const Value
 void CreateInstanceMethod::check(Call& call) {
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
     if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
-    std::vector<tagEnumStatusCode> ignored;  // the frame has the argument results
-    extractAttributes(&call.inputs[cInstanceAttributes], cInstanceAttributeCount, &row().inputs[cInstanceAttributes],
-                      call.attributeIds, call.attributeValues, ignored);
     bool taken[32] = {};
-    for (size_t i = 0; i < call.attributeIds.size(); ++i) {
-        taken[call.attributeIds[i]] = true;
-        if (call.attributeIds[i] == cNodeIdAttribute) call.newNodeId = call.attributeValues[i].getNodeId();
-    }
+    takeAttributes(call, row(), cInstanceAttributes, cInstanceAttributeCount, taken);
     const NodeId typeId = nodeIdInput(call, 0), parentId = nodeIdInput(call, 1), referenceId = parentReferenceOf(call);
     // The type, the parent and the reference type are all looked at before the call ends.
     ObjectPointer<BaseNode> type = space->getNode(&typeId);
@@ -387,13 +434,7 @@ void CreateInstanceMethod::check(Call& call) {
     if (call.status != 0) return;
     if (type->isInstanceOfUaType(&parentId, true)) return report(call, ModelDesignerStatus_BadTypeModificationRejected);
 
-    if (!taken[cNodeIdAttribute]) {
-        call.newNodeId = newGuidNodeId(*space);
-        append(call, cNodeIdAttribute, valueOf(call.newNodeId));
-    }
-    if (!taken[cBrowseName])
-        append(call, cBrowseName, valueOf(QualifiedName(call.newNodeId.toString(), call.newNodeId.getNamespaceIndex())));
-    if (!taken[cDisplayName]) append(call, cDisplayName, valueOf(LocalizedText(call.newNodeId.toString(), "")));
+    (void)takeNameDefaults(call, *space, taken, -1);
     if (typeClass == cObjectType && !taken[cEventNotifier]) append(call, cEventNotifier, byte(0));
     if (typeClass == cVariableType) {
         ObjectPointer<VariableType> variableType = space->getVariableType(&typeId);
@@ -429,11 +470,7 @@ void CreateInstanceMethod::act(Call& call) {
             ? QxSBaseNodeCreateObjectInstance(typeRecord, &core, false)
             : QxSBaseNodeCreateVariableInstance(static_cast<const NodeIdStruct*>(call.newNodeId.getInternHandle()),
                                                 typeRecord, &core, false);
-    if (isBad(code(created)) || core == nullptr) {
-        call.status = ModelDesignerStatus_BadInternalError;
-        call.results.push_back(QxGetErrorText(isBad(code(created)) ? code(created) : code(OpcUa_BadInternalError)));
-        return;
-    }
+    if (!madeCore(call, created, core)) return;
     ObjectPointer<BaseNode> node = NodeTwins::adopt<BaseNode>(core);
     if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
     ModelDesignerRoot::setAttributes(*node, call.attributeIds, call.attributeValues, false, call.results);
@@ -458,10 +495,9 @@ void CreateInstanceMethod::act(Call& call) {
         return undo(node);
     }
     call.newNodeId = NodeId(*node->getNodeId());
-    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
-    call.outputs = {valueOf(call.newNodeId)};
-    call.message = "The instance " + text(call.newNodeId) + " of type " + text(typeId) + " was created at the parent " +
-                   text(parentId) + " with the reference " + text(referenceId) + ".";
+    succeed(call, {valueOf(call.newNodeId)},
+            "The instance " + text(call.newNodeId) + " of type " + text(typeId) + " was created at the parent " +
+                text(parentId) + " with the reference " + text(referenceId) + ".");
 }
 
 std::string CreateInstanceMethod::failureMessage(const Call& call) const {
@@ -478,33 +514,17 @@ unsigned int CreateTypeMethod::argumentErrorStatus() const { return ModelDesigne
 void CreateTypeMethod::check(Call& call) {
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
     if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
-    std::vector<tagEnumStatusCode> ignored;
-    extractAttributes(&call.inputs[1], row().inputCount - 1, &row().inputs[1], call.attributeIds,
-                      call.attributeValues, ignored);
     bool taken[32] = {};
-    LocalizedText displayName;
+    takeAttributes(call, row(), 1, row().inputCount - 1, taken);
     bool symmetric = false;
-    for (size_t i = 0; i < call.attributeIds.size(); ++i) {
-        const unsigned int id = call.attributeIds[i];
-        taken[id] = true;
-        if (id == cNodeIdAttribute) call.newNodeId = call.attributeValues[i].getNodeId();
-        if (id == cDisplayName) displayName = call.attributeValues[i].getLocalizedText();
-        if (id == cSymmetric) symmetric = call.attributeValues[i].getBoolean();
-    }
+    for (size_t i = 0; i < call.attributeIds.size(); ++i)
+        if (call.attributeIds[i] == cSymmetric) symmetric = call.attributeValues[i].getBoolean();
     const NodeId baseId = nodeIdInput(call, 0);
     ObjectPointer<BaseNode> base = space->getNode(&baseId);
     if (base.get() == nullptr || classOf(*base) != m_typeNodeClass)
         return report(call, ModelDesignerStatus_BadParentNodeIdInvalid);
-    if (!taken[cNodeIdAttribute]) {
-        call.newNodeId = newGuidNodeId(*space);
-        append(call, cNodeIdAttribute, valueOf(call.newNodeId));
-    }
     // The default BrowseName lies in the base type's namespace.
-    if (!taken[cBrowseName]) append(call, cBrowseName, valueOf(QualifiedName(call.newNodeId.toString(), baseId.getNamespaceIndex())));
-    if (!taken[cDisplayName]) {
-        displayName = LocalizedText(call.newNodeId.toString(), "");
-        append(call, cDisplayName, valueOf(displayName));
-    }
+    const LocalizedText displayName = takeNameDefaults(call, *space, taken, baseId.getNamespaceIndex());
     if (!taken[cIsAbstract]) append(call, cIsAbstract, boolean(false));
     if (m_typeNodeClass == cVariableType) {
         if (!taken[cDataType]) append(call, cDataType, valueOf(NodeId(0, cBaseDataType)));
@@ -538,12 +558,10 @@ void CreateTypeMethod::act(Call& call) {
         return undo(node);
     }
     call.newNodeId = NodeId(*node->getNodeId());
-    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
-    call.outputs = {valueOf(call.newNodeId)};
     const char* kind = m_typeNodeClass == cObjectType     ? "The object type "
                        : m_typeNodeClass == cVariableType ? "The variable type "
                                                           : "The reference type ";
-    call.message = kind + text(call.newNodeId) + " as a sub type of " + text(baseId) + " was created";
+    succeed(call, {valueOf(call.newNodeId)}, kind + text(call.newNodeId) + " as a sub type of " + text(baseId) + " was created");
 }
 
 std::string CreateTypeMethod::failureMessage(const Call& call) const {
@@ -568,14 +586,8 @@ unsigned int CreateMethodMethod::argumentErrorStatus() const { return ModelDesig
 void CreateMethodMethod::check(Call& call) {
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
     if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
-    std::vector<tagEnumStatusCode> ignored;
-    extractAttributes(&call.inputs[cMethodAttributes], cMethodAttributeCount, &row().inputs[cMethodAttributes],
-                      call.attributeIds, call.attributeValues, ignored);
     bool taken[32] = {};
-    for (size_t i = 0; i < call.attributeIds.size(); ++i) {
-        taken[call.attributeIds[i]] = true;
-        if (call.attributeIds[i] == cNodeIdAttribute) call.newNodeId = call.attributeValues[i].getNodeId();
-    }
+    takeAttributes(call, row(), cMethodAttributes, cMethodAttributeCount, taken);
     const NodeId parentId = nodeIdInput(call, 0);
     ObjectPointer<BaseNode> parent = space->getNode(&parentId);
     if (parent.get() == nullptr) return report(call, ModelDesignerStatus_BadParentNodeIdInvalid);
@@ -583,19 +595,12 @@ void CreateMethodMethod::check(Call& call) {
     if (call.status != 0) return;
     if (classOf(*parent) != cObject && classOf(*parent) != cObjectType)
         return report(call, ModelDesignerStatus_BadNodeClassInvalid);
-    // Defaults also go into the inputs, so that the application decides on what will be made.
-    if (!taken[cNodeIdAttribute]) {
-        call.newNodeId = newGuidNodeId(*space);
-        append(call, cNodeIdAttribute, valueOf(call.newNodeId));
-        call.inputs[1] = call.attributeValues.back();
-    }
-    if (!taken[cBrowseName]) {
-        append(call, cBrowseName, valueOf(QualifiedName(call.newNodeId.toString(), call.newNodeId.getNamespaceIndex())));
-        call.inputs[2] = call.attributeValues.back();
-    }
-    if (!taken[cDisplayName]) {
-        append(call, cDisplayName, valueOf(LocalizedText(call.newNodeId.toString(), "")));
-        call.inputs[3] = call.attributeValues.back();
+    (void)takeNameDefaults(call, *space, taken, -1);
+    // The defaults also go into the inputs, so that the application decides on what will be made.
+    for (size_t i = 0; i < call.attributeIds.size(); ++i) {
+        const unsigned int id = call.attributeIds[i];
+        if (!taken[id] && (id == cNodeIdAttribute || id == cBrowseName || id == cDisplayName))
+            call.inputs[id == cNodeIdAttribute ? 1 : id == cBrowseName ? 2 : 3] = call.attributeValues[i];
     }
     checkNewNode(call, *space);
 }
@@ -608,11 +613,7 @@ void CreateMethodMethod::act(Call& call) {
     void* core = nullptr;
     const unsigned int created =
         QxSBaseNodeCreateMethodInstance(static_cast<const NodeIdStruct*>(call.newNodeId.getInternHandle()), &core);
-    if (isBad(code(created)) || core == nullptr) {
-        call.status = ModelDesignerStatus_BadInternalError;
-        call.results.push_back(QxGetErrorText(isBad(code(created)) ? code(created) : code(OpcUa_BadInternalError)));
-        return;
-    }
+    if (!madeCore(call, created, core)) return;
     ObjectPointer<Method> method = NodeTwins::adopt<Method>(core);
     ObjectPointer<BaseNode> node(method.get());
     if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
@@ -645,9 +646,8 @@ void CreateMethodMethod::act(Call& call) {
         call.results.push_back(QxGetErrorText(property));
         return undo(node);
     }
-    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
-    call.outputs = {valueOf(call.newNodeId), valueOf(inputsId), valueOf(outputsId)};
-    call.message = "The method " + text(call.newNodeId) + " was created at the parent " + text(parentId) + ".";
+    succeed(call, {valueOf(call.newNodeId), valueOf(inputsId), valueOf(outputsId)},
+            "The method " + text(call.newNodeId) + " was created at the parent " + text(parentId) + ".");
 }
 
 std::string CreateMethodMethod::failureMessage(const Call& call) const {

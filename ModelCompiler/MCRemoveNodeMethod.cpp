@@ -30,6 +30,13 @@ std::string shown(const NodeId& id) {
     return text;
 }
 
+// The node the call names; null when the address space has none.
+ObjectPointer<BaseNode> requestedNode(const ModelDesignerMethod::Call& call) {
+    const NodeId id = requestedNodeId(call);
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    return space.get() != nullptr ? space->getNode(&id) : ObjectPointer<BaseNode>();
+}
+
 void report(ModelDesignerMethod::Call& call, unsigned int status) {
     call.status = status;
     call.results.push_back(MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(status)));
@@ -42,9 +49,7 @@ std::vector<Value> RemoveNodeMethod::initialOutputs() const { return {}; }
 unsigned int RemoveNodeMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
 
 void RemoveNodeMethod::check(Call& call) {
-    const NodeId id = requestedNodeId(call);
-    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
-    ObjectPointer<BaseNode> node = space.get() != nullptr ? space->getNode(&id) : ObjectPointer<BaseNode>();
+    ObjectPointer<BaseNode> node = requestedNode(call);
     if (node.get() == nullptr) {
         report(call, ModelDesignerStatus_BadNodeIdUnknown);
         return;
@@ -53,7 +58,7 @@ void RemoveNodeMethod::check(Call& call) {
      * among them) stay, also when they would go along with a client's node. */
     if (ModelDesignerRoot::holdsProtectedNode(node)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
-                      "RemoveNode: " << shown(id) << " is, or holds below it, a node of namespace 0 or of the library");
+                      "RemoveNode: " << shown(requestedNodeId(call)) << " is, or holds below it, a node of namespace 0 or of the library");
         report(call, ModelDesignerStatus_BadDenied);
         return;
     }
@@ -72,9 +77,7 @@ void RemoveNodeMethod::check(Call& call) {
 }
 
 void RemoveNodeMethod::act(Call& call) {
-    const NodeId id = requestedNodeId(call);
-    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
-    ObjectPointer<BaseNode> node = space.get() != nullptr ? space->getNode(&id) : ObjectPointer<BaseNode>();
+    ObjectPointer<BaseNode> node = requestedNode(call);
     // Gone since the checks (another session removed it): as unknown as before them.
     if (node.get() == nullptr) {
         report(call, ModelDesignerStatus_BadNodeIdUnknown);
@@ -87,7 +90,7 @@ void RemoveNodeMethod::act(Call& call) {
         return;
     }
     call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
-    call.message = "Node with NodeId " + shown(id) + " was removed";
+    call.message = "Node with NodeId " + shown(requestedNodeId(call)) + " was removed";
 }
 
 std::string RemoveNodeMethod::failureMessage(const Call& call) const {

@@ -356,22 +356,37 @@ TEST(ObjectServerItems, NodeOpcuaWritesTheItemsAndDecodesThePoint) {
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
+/* Runs a node-opcua script against object_server --modeling, whose user u1 (password p1) is
+ * granted the model designer and u2 is not: its arguments are the URL, the client's PKI folder,
+ * "u1 p1" and more. The server is stopped with Ctrl-C afterwards and must exit. */
+std::vector<std::string> RunModelingScript(const char* script, const std::string& more) {
+    char pattern[] = "/tmp/ostrik_object_server_modeling_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "mkdtemp";
+        return {};
+    }
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(),
+                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
+    std::vector<std::string> lines;
+    EXPECT_TRUE(server.started());
+    if (server.started() && server.trustNodeClient(clientDir))
+        lines = NodePeer::RunScript(script, server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 " + more, "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    if (server.started()) {
+        EXPECT_EQ(kill(server.pid(), SIGINT), 0);
+        EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+    }
+    return lines;
+}
+
 /* object_server --modeling: the model designer's methods are denied to every session whose
  * user --modeling-users does not grant; node-opcua calls AddNamespace as an anonymous session
  * (Status 27, the namespace table unchanged) and as the granted user u1 (Status 0, the table
  * grows by one), and reads the LastAction line each call wrote. */
 TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
     REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
-    char pattern[] = "/tmp/ostrik_object_server_modeling_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string clientDir = pattern;
-    CoreServerProcess server(ObjectServerExample(),
-                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
-    ASSERT_TRUE(server.started());
-    ASSERT_TRUE(server.trustNodeClient(clientDir));
-    const std::vector<std::string> lines = NodePeer::RunScript(
-        "model_designer_client.js", server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 urn:md:wire", "None");
-    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::vector<std::string> lines = RunModelingScript("model_designer_client.js", "urn:md:wire");
     const std::string all = Joined(lines);
     ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
     const std::string anonymous = CoreServerLines::LineWith(lines, "\"who\":\"anonymous\"");
@@ -393,8 +408,6 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
                               std::to_string(count)))
         << all;
     EXPECT_TRUE(Has(user, "\"userExecutable\":true")) << all;
-    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
-    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
 /* object_server --modeling: node-opcua calls RemoveNode as an anonymous session (Status 27 for
@@ -402,17 +415,7 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
  * removes the Demo node (Status 0, gone) but not the Server object (Status 27, still there). */
 TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
     REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
-    char pattern[] = "/tmp/ostrik_object_server_remove_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string clientDir = pattern;
-    CoreServerProcess server(ObjectServerExample(),
-                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
-    ASSERT_TRUE(server.started());
-    ASSERT_TRUE(server.trustNodeClient(clientDir));
-    const std::vector<std::string> lines = NodePeer::RunScript(
-        "model_designer_remove.js",
-        server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 urn:ostrik:core_server:demo", "None");
-    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::vector<std::string> lines = RunModelingScript("model_designer_remove.js", "urn:ostrik:core_server:demo");
     const std::string all = Joined(lines);
     ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
     const std::string denied = "\"call\":\"0x00000000\",\"status\":27,"
@@ -432,8 +435,6 @@ TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
         << all;
     EXPECT_TRUE(Has(user, ", user: u1, Action: RemoveNode, Message: Node with NodeId ns=")) << all;
     EXPECT_TRUE(Has(user, ";s=Demo.StringArray was removed")) << all;
-    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
-    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
 /* object_server --modeling: node-opcua, as the granted user u1, creates an ObjectType with a
@@ -442,17 +443,7 @@ TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
  * CreateObjectType gets Status 27 and creates nothing. */
 TEST(ObjectServerModeling, CreatingMethodsBuildTypesInstancesMethodsAndReferenceTypes) {
     REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
-    char pattern[] = "/tmp/ostrik_object_server_create_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string clientDir = pattern;
-    CoreServerProcess server(ObjectServerExample(),
-                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
-    ASSERT_TRUE(server.started());
-    ASSERT_TRUE(server.trustNodeClient(clientDir));
-    const std::vector<std::string> lines = NodePeer::RunScript(
-        "model_designer_create.js",
-        server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 urn:ostrik:core_server:demo", "None");
-    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::vector<std::string> lines = RunModelingScript("model_designer_create.js", "urn:ostrik:core_server:demo");
     const std::string all = Joined(lines);
     ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
     EXPECT_TRUE(Has(CoreServerLines::LineWith(lines, "\"who\":\"anonymous\""),
@@ -469,8 +460,6 @@ TEST(ObjectServerModeling, CreatingMethodsBuildTypesInstancesMethodsAndReference
     EXPECT_TRUE(Has(state, "\"browse\":[\"Level\",\"Run\"]")) << all;
     EXPECT_TRUE(Has(state, ";s=WireType\",\"levelDataType\":\"ns=0;i=11\"")) << all;
     EXPECT_TRUE(Has(state, "\"symmetric\":false,\"inverseName\":\"Inverse_WireLink\",\"inverseLocale\":\"en\"")) << all;
-    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
-    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
