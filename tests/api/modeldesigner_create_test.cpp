@@ -190,6 +190,20 @@ Value Attribute(BaseNode& node, unsigned int id) {
     return Value(value.getValue());
 }
 
+// setAttributes of (attribute id, value) pairs; answers its texts.
+std::vector<std::string> Written(BaseNode& node, const std::vector<std::pair<unsigned int, ValueStruct>>& attributes,
+                                 bool reportAdapted) {
+    std::vector<unsigned int> ids;
+    std::vector<Value> values;
+    for (const auto& attribute : attributes) {
+        ids.push_back(attribute.first);
+        values.push_back(AsValue(attribute.second));
+    }
+    std::vector<std::string> texts;
+    ModelDesignerRoot::setAttributes(node, ids, values, reportAdapted, texts);
+    return texts;
+}
+
 TEST_F(ModelDesignerCreate, SetAttributesOfAVariable) {
     const std::string outOfRange = "Warning: Attribute ValueRank ignored (The value was out of range.)";
     const std::string mismatch = "Warning: ValueRank and ArrayDimensions ignored. Values do not match";
@@ -231,15 +245,7 @@ TEST_F(ModelDesignerCreate, SetAttributesOfAVariable) {
         start.setValue(number);
         ASSERT_EQ(Code(variable->setDataValue(start)), 0u);
         ASSERT_EQ(Code(variable->setValueRank(-2)), 0u);
-        std::vector<unsigned int> ids;
-        std::vector<Value> values;
-        for (const auto& attribute : c.attributes) {
-            ids.push_back(attribute.first);
-            values.push_back(AsValue(attribute.second));
-        }
-        std::vector<std::string> texts;
-        ModelDesignerRoot::setAttributes(*variable, ids, values, false, texts);
-        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(Written(*variable, c.attributes, false), c.texts);
         EXPECT_EQ(Attribute(*variable, 15).getInt32(), c.rank);
         EXPECT_EQ(Attribute(*variable, 16).getUInt32Array(), c.dimensions);
         const Value after = Attribute(*variable, 13);
@@ -281,15 +287,7 @@ TEST_F(ModelDesignerCreate, SetAttributesOfAReferenceType) {
             ASSERT_EQ(Code(type->setInverseName(LocalizedText(c.inverseBefore, "en"))), 0u);
         }
         ASSERT_EQ(Code(type->insert()), 0u);
-        std::vector<unsigned int> ids;
-        std::vector<Value> values;
-        for (const auto& attribute : c.attributes) {
-            ids.push_back(attribute.first);
-            values.push_back(AsValue(attribute.second));
-        }
-        std::vector<std::string> texts;
-        ModelDesignerRoot::setAttributes(*type, ids, values, c.reportAdapted, texts);
-        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(Written(*type, c.attributes, c.reportAdapted), c.texts);
         EXPECT_EQ(type->getIsSymmetric(), c.symmetric);
         const Velquin::ILocalizedText* inverse = type->getInverseName();
         const std::string shown = inverse != nullptr ? inverse->getText() : "";
