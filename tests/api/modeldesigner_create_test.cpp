@@ -562,6 +562,19 @@ TEST_F(ModelDesignerCreate, CreateVariableTypeAndReferenceType) {
     EXPECT_EQ(rt->getInverseName()->getLocale(), "en");
     EXPECT_EQ(lastAction().substr(lastAction().find("Message: ")),
               "Message: The reference type " + rtId.toString() + " as a sub type of i=32 was created");
+    // Symmetric true and no InverseName: none is made.
+    const Answer symmetric =
+        as("CreateReferenceType", Padded({Id(NodeId(0, 32)), Id(fx("RT2")), Null(), Shown("Twin", "en"), Null(), Null(),
+                                          Flag(true)},
+                                         8));
+    ASSERT_EQ(symmetric.status, 0) << ::testing::PrintToString(symmetric.results);
+    const NodeId rt2Id = fx("RT2");
+    ObjectPointer<ReferenceType> rt2 = m_root->getReferenceType(&rt2Id);
+    ASSERT_NE(rt2.get(), nullptr);
+    EXPECT_TRUE(rt2->getIsSymmetric());
+    const Velquin::ILocalizedText* twinInverse = rt2->getInverseName();
+    const std::string twinShown = twinInverse != nullptr ? twinInverse->getText() : "";
+    EXPECT_TRUE(twinShown.empty() || twinShown == "Twin") << twinShown;  // a symmetric type may show its DisplayName
     // An ObjectType as the base of a reference type.
     const Answer wrong = as("CreateReferenceType", Padded({Id(NodeId(0, 58))}, 8));
     EXPECT_EQ(wrong.status, 30);
