@@ -198,6 +198,29 @@ void succeed(ModelDesignerMethod::Call& call, std::vector<Value> outputs, const 
     call.message = message;
 }
 
+/* Room for the node a creating call makes, held for the call's action: a
+ * node made is recorded against the limit when the action ends. */
+class Room {
+public:
+    explicit Room(ModelDesignerMethod::Call& call) : m_call(call), m_root(modelDesignerRootInstance()) {
+        m_held = m_root.get() != nullptr && m_root->reserveCreatedNode();
+        if (!m_held) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                          "the model designer's node limit is reached; nothing is made");
+            report(call, ModelDesignerStatus_BadOutOfMemory);
+        }
+    }
+    ~Room() {
+        if (m_held) m_root->endCreatedNode(m_call.status == 0 ? m_call.newNodeId : NodeId());
+    }
+    bool held() const { return m_held; }
+
+private:
+    ModelDesignerMethod::Call& m_call;
+    ObjectPointer<ModelDesignerRoot> m_root;
+    bool m_held = false;
+};
+
 // ---------------------------------------------------------------- writing attributes
 
 std::string attributeName(unsigned int id) {
@@ -458,6 +481,8 @@ void CreateInstanceMethod::check(Call& call) {
 }
 
 void CreateInstanceMethod::act(Call& call) {
+    Room room(call);
+    if (!room.held()) return;
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
     const NodeId typeId = nodeIdInput(call, 0), parentId = nodeIdInput(call, 1), referenceId = parentReferenceOf(call);
     ObjectPointer<BaseNode> type = space->getNode(&typeId);
@@ -540,6 +565,8 @@ void CreateTypeMethod::check(Call& call) {
 }
 
 void CreateTypeMethod::act(Call& call) {
+    Room room(call);
+    if (!room.held()) return;
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
     ObjectPointer<BaseNode> node;
     if (m_typeNodeClass == cObjectType) node = ObjectPointer<BaseNode>(ObjectType::create().get());
@@ -606,6 +633,8 @@ void CreateMethodMethod::check(Call& call) {
 }
 
 void CreateMethodMethod::act(Call& call) {
+    Room room(call);
+    if (!room.held()) return;
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
     const NodeId parentId = nodeIdInput(call, 0), hasComponent(0, cHasComponent);
     ObjectPointer<BaseNode> parent = space->getNode(&parentId);

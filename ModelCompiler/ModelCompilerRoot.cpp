@@ -47,6 +47,7 @@ tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCo
 std::mutex s_modeling;
 ModelDesigner::ModelDesignerRoot* s_root = nullptr;
 std::vector<std::string> s_users;
+unsigned int s_nodeLimit = 10000;
 
 ObjectPointer<ModelDesigner::ModelDesignerRoot> heldRoot() {
     std::lock_guard<std::mutex> guard(s_modeling);
@@ -154,6 +155,16 @@ void AddressSpaceRoot::setModelDesignerUsers(const std::vector<std::string>& use
     s_users = users;
 }
 
+void AddressSpaceRoot::setModelDesignerNodeLimit(unsigned int limit) {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    s_nodeLimit = limit;
+}
+
+unsigned int AddressSpaceRoot::getModelDesignerNodeLimit() const {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    return s_nodeLimit;
+}
+
 bool AddressSpaceRoot::isModelDesignerUser(const Session* session) const {
     if (session == nullptr) return false;
     const std::string user = session->getUserClientId();
@@ -180,6 +191,40 @@ ObjectPointer<ModelDesignerRoot> ModelDesignerRoot::create() {
 }
 
 void ModelDesignerRoot::holdMethod(ObjectPointer<Method> method) { m_methods.push_back(method); }
+
+bool ModelDesignerRoot::reserveCreatedNode() {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const unsigned int limit = space.get() != nullptr ? space->getModelDesignerNodeLimit() : 0;
+    std::vector<NodeId> known;
+    {
+        std::lock_guard<std::mutex> guard(m_createdLock);
+        if (m_created.size() + m_pending < limit) {
+            ++m_pending;
+            return true;
+        }
+        known = m_created;
+    }
+    // At the limit: forget the nodes that are gone (looked up outside the lock), then try again.
+    std::vector<NodeId> gone;
+    for (const NodeId& id : known)
+        if (space.get() == nullptr || space->getNode(&id).get() == nullptr) gone.push_back(id);
+    std::lock_guard<std::mutex> guard(m_createdLock);
+    for (const NodeId& id : gone)
+        for (auto it = m_created.begin(); it != m_created.end(); ++it)
+            if (*it == id) {
+                m_created.erase(it);
+                break;
+            }
+    if (m_created.size() + m_pending >= limit) return false;
+    ++m_pending;
+    return true;
+}
+
+void ModelDesignerRoot::endCreatedNode(const NodeId& made) {
+    std::lock_guard<std::mutex> guard(m_createdLock);
+    if (m_pending > 0) --m_pending;
+    if (!made.isNull()) m_created.push_back(made);
+}
 
 NodeId ModelDesignerRoot::getEnumModelDesignerStatusTypeId() const { return m_statusTypeId; }
 

@@ -9,6 +9,7 @@
 #define MODELCOMPILER_MODELCOMPILERROOT_H_
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ public:
     void initModelDesignerStatusEnumeration(unsigned short ns);
     // Keeps a method's twin alive while the root lives, so that calls reach it.
     void holdMethod(ObjectPointer<Method> method);
+    /* Room for one more node of a creating method under the limit
+     * (AddressSpaceRoot::setModelDesignerNodeLimit): true holds it until
+     * endCreatedNode; at the limit the record first forgets nodes that have
+     * left the address space. endCreatedNode records a non-null NodeId as
+     * made. */
+    bool reserveCreatedNode();
+    void endCreatedNode(const NodeId& made);
 
     /* ---- model rule checks. They keep no state, change nothing and take no
      * lock of their own; a check that refuses appends exactly one text (the
@@ -132,6 +140,12 @@ private:
     NodeId m_dictionaryId;
     NodeId m_lastActionId;
     std::vector<ObjectPointer<Method>> m_methods;
+    /* The nodes the creating methods made and the calls that hold room for
+     * one. Lock order: m_createdLock is taken alone; node look-ups run
+     * outside it. */
+    std::mutex m_createdLock;
+    std::vector<NodeId> m_created;
+    size_t m_pending = 0;
 };
 
 /* Good for a null attribute argument or one of its row's type (a scalar for

@@ -200,6 +200,12 @@ public:
      * Status 27 before onModelDesignerMethod is asked. */
     void setModelDesignerUsers(const std::vector<std::string>& users);
     bool isModelDesignerUser(const Session* session) const;
+    /* How many nodes made by the model designer's creating methods may be
+     * in the address space at a time (the members their types give them
+     * not counted); 10000 by default, 0 lets none be made. A call beyond
+     * it answers Status 4 and makes nothing. */
+    void setModelDesignerNodeLimit(unsigned int limit);
+    unsigned int getModelDesignerNodeLimit() const;
 
     /* Before an import: starts the error report and registers the error
      * and duplicate-node callbacks that reach the two operations above;

@@ -678,3 +678,35 @@ TEST_F(ModelDesignerCreate, CreateMethodLeavesNoHalfMadeMethod) {
 }
 
 }  // namespace modeldesigner_create_test
+
+namespace modeldesigner_create_test {
+
+// The nodes the creating methods made count against a limit; a removed one frees its room.
+TEST_F(ModelDesignerCreate, CreatedNodesAreBounded) {
+    EXPECT_EQ(m_root->getModelDesignerNodeLimit(), 10000u);
+    m_root->setModelDesignerNodeLimit(2);
+    const std::string outOfMemory = MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_BadOutOfMemory);
+    const auto object = [this](const std::string& name) {
+        return as("CreateInstance", Padded({Id(NodeId(0, 58)), Id(fx("Plant")), Null(), Id(fx(name))}, 13));
+    };
+    EXPECT_EQ(object("B1").status, 0);
+    EXPECT_EQ(as("CreateObjectType", Padded({Id(NodeId(0, 58)), Id(fx("B2"))}, 6)).status, 0);
+    for (const Answer& refused :
+         {object("B3"), as("CreateObjectType", Padded({Id(NodeId(0, 58)), Id(fx("B3"))}, 6)),
+          as("CreateMethod", {Id(fx("Plant")), Id(fx("B3")), Null(), Null(), Null(), Flag(false), Flag(false)})}) {
+        EXPECT_EQ(refused.status, 4);
+        EXPECT_EQ(refused.results, std::vector<std::string>{outOfMemory});
+        EXPECT_EQ(refused.nodeIds.front(), "i=0");
+    }
+    EXPECT_EQ(node(fx("B3")).get(), nullptr);
+    // A refused or failed creation holds no room: B1 removed, one more fits, and then no more.
+    EXPECT_EQ(as("RemoveNode", {Id(fx("B1"))}).status, 0);
+    EXPECT_EQ(object("B4").status, 0);
+    EXPECT_EQ(object("B5").status, 4);
+    m_root->setModelDesignerNodeLimit(0);
+    EXPECT_EQ(as("CreateReferenceType", Padded({Id(NodeId(0, 32)), Id(fx("B6"))}, 8)).status, 4);
+    m_root->setModelDesignerNodeLimit(10000);
+    EXPECT_EQ(object("B6").status, 0);
+}
+
+}  // namespace modeldesigner_create_test

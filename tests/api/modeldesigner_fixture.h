@@ -94,6 +94,7 @@ protected:
     void TearDown() override {
         if (m_root.get() != nullptr) {
             m_root->setModelDesignerUsers({});
+            m_root->setModelDesignerNodeLimit(10000);
             (void)m_root->disableModeling();
         }
         m_root = nullptr;
