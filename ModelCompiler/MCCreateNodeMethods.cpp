@@ -191,6 +191,16 @@ bool madeCore(ModelDesignerMethod::Call& call, unsigned int created, void* core)
     return false;
 }
 
+/* Whether the new node took the NodeId the checks passed. Another writer
+ * may have taken it since: then nothing is made under another NodeId; the
+ * call answers 13 and the node goes. */
+bool keepsItsNodeId(ModelDesignerMethod::Call& call, ObjectPointer<BaseNode>& node) {
+    if (NodeId(*node->getNodeId()) == call.newNodeId) return true;
+    report(call, ModelDesignerStatus_BadNodeIdExists);
+    undo(node);
+    return false;
+}
+
 // The end of a creating call that made its node.
 void succeed(ModelDesignerMethod::Call& call, std::vector<Value> outputs, const std::string& message) {
     if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
@@ -499,6 +509,7 @@ void CreateInstanceMethod::act(Call& call) {
     ObjectPointer<BaseNode> node = NodeTwins::adopt<BaseNode>(core);
     if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
     ModelDesignerRoot::setAttributes(*node, call.attributeIds, call.attributeValues, false, call.results);
+    if (!keepsItsNodeId(call, node)) return;
     // A member made below a type is one that every instance of the type gets.
     const unsigned int parentClass = classOf(*parent);
     if (parentClass == cObjectType || parentClass == cVariableType) {
@@ -574,6 +585,7 @@ void CreateTypeMethod::act(Call& call) {
     if (m_typeNodeClass == cReferenceType) node = ObjectPointer<BaseNode>(ReferenceType::create().get());
     if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
     ModelDesignerRoot::setAttributes(*node, call.attributeIds, call.attributeValues, false, call.results);
+    if (!keepsItsNodeId(call, node)) return;
     if (isBad(node->insertTree())) {
         report(call, ModelDesignerStatus_BadInternalError);
         return undo(node);
@@ -647,6 +659,7 @@ void CreateMethodMethod::act(Call& call) {
     ObjectPointer<BaseNode> node(method.get());
     if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
     ModelDesignerRoot::setAttributes(*node, call.attributeIds, call.attributeValues, false, call.results);
+    if (!keepsItsNodeId(call, node)) return;
     if (isBad(node->init(nullptr))) {
         report(call, ModelDesignerStatus_BadInternalError);
         return undo(node);

@@ -35,6 +35,7 @@ using ModelDesignerFixture::ObjectPointer;
 using ModelDesignerFixture::QualifiedName;
 using ModelDesignerFixture::Text;
 
+const NodeId kHasComponentId(0, 47);
 const unsigned int kGoodCode = 0, kMissing = OpcUa_BadArgumentsMissing, kInvalid = OpcUa_BadInvalidArgument,
                    kMismatch = OpcUa_BadTypeMismatch;
 
@@ -104,10 +105,12 @@ protected:
     size_t instancesOf(const NodeId& type) {
         ObjectPointer<BaseNode> node = this->node(type);
         const NodeId hasTypeDefinition(0, 40);
-        return node.get() == nullptr ? 0
-                                     : node->findNodes(static_cast<tagEnumBrowseDirection>(1), &hasTypeDefinition,
-                                                       false, nullptr)
-                                           .size();
+        if (node.get() == nullptr) return 0;
+        size_t count = 0;
+        ObjectPointer<ReferenceIterator> walk =
+            node->getReferenceIterator(static_cast<tagEnumBrowseDirection>(1), &hasTypeDefinition, false);
+        for (; walk.get() != nullptr && !walk->isEnd(); (void)walk->moveNext()) ++count;
+        return count;
     }
     unsigned short lastNamespace() { return static_cast<unsigned short>(namespaceCount() - 1); }
     KwCmnPointer<QxServerSession> m_u1;
@@ -707,6 +710,64 @@ TEST_F(ModelDesignerCreate, CreatedNodesAreBounded) {
     EXPECT_EQ(as("CreateReferenceType", Padded({Id(NodeId(0, 32)), Id(fx("B6"))}, 8)).status, 4);
     m_root->setModelDesignerNodeLimit(10000);
     EXPECT_EQ(object("B6").status, 0);
+}
+
+}  // namespace modeldesigner_create_test
+
+namespace modeldesigner_create_test {
+
+/* Another writer takes the new node's NodeId while the application decides: the action fails
+ * after the checks passed (Status 13), and neither the new node (under another NodeId) nor
+ * its members stay; the other writer's node is left as it was. */
+TEST_F(ModelDesignerCreate, ANodeIdTakenDuringTheDecisionLeavesNothingHalfMade) {
+    const NodeId taken = fx("Taken"), baseVariable(0, 63), baseObject(0, 58), hasSubtype(0, 45);
+    ObjectPointer<Object> intruder;
+    DecisionRoot::s_onDecision = [&]() {
+        intruder = Object::create();
+        ASSERT_EQ(Code(intruder->setNodeId(taken)), 0u);
+        ASSERT_EQ(Code(intruder->setBrowseName(QualifiedName("Intruder", m_fx))), 0u);
+        ASSERT_EQ(Code(intruder->init(&baseObject)), 0u);
+    };
+    struct Case {
+        const char* name;
+        const char* method;
+        std::vector<ValueStruct> inputs;
+    };
+    const Case cases[] = {
+        {"an instance with members", "CreateInstance",
+         Padded({Id(fx("LeafType")), Id(fx("Plant")), Id(NodeId(0, 47)), Id(taken), Name("Leaf3", m_fx)}, 13)},
+        {"a variable", "CreateInstance",
+         Padded({Id(fx("ReadingType")), Id(fx("Plant")), Id(NodeId(0, 47)), Id(taken), Name("Meter3", m_fx)}, 13)},
+        {"an object type", "CreateObjectType", Padded({Id(baseObject), Id(taken), Name("Type3", m_fx)}, 6)},
+        {"a method", "CreateMethod", {Id(fx("Plant")), Id(taken), Name("Run3", m_fx), Null(), Null(), Flag(true), Flag(true)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t leaves = instancesOf(fx("LeafType")), readings = instancesOf(fx("ReadingType")),
+                     variables = instancesOf(baseVariable), objects = instancesOf(baseObject);
+        const size_t subtypes =
+            node(baseObject)->findNodes(static_cast<tagEnumBrowseDirection>(0), &hasSubtype, false, nullptr).size();
+        const size_t components = at("Plant")->findNodes(static_cast<tagEnumBrowseDirection>(0), &kHasComponentId, false,
+                                                         nullptr).size();
+        const Answer a = as(c.method, c.inputs);
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.status, 13) << ::testing::PrintToString(a.results);
+        EXPECT_EQ(a.results.back(), MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_BadNodeIdExists));
+        EXPECT_EQ(a.nodeIds.front(), "i=0");
+        ObjectPointer<BaseNode> holder = node(taken);
+        ASSERT_NE(holder.get(), nullptr);
+        EXPECT_EQ(holder->getBrowseName()->getName(), "Intruder") << "the other writer's node stays";
+        EXPECT_EQ(instancesOf(fx("LeafType")), leaves);
+        EXPECT_EQ(instancesOf(fx("ReadingType")), readings);
+        EXPECT_EQ(instancesOf(baseVariable), variables) << "no member is left";
+        EXPECT_EQ(instancesOf(baseObject), objects + 1) << "only the intruder is new";
+        EXPECT_EQ(node(baseObject)->findNodes(static_cast<tagEnumBrowseDirection>(0), &hasSubtype, false, nullptr).size(),
+                  subtypes);
+        EXPECT_EQ(at("Plant")->findNodes(static_cast<tagEnumBrowseDirection>(0), &kHasComponentId, false, nullptr).size(),
+                  components);
+        ASSERT_EQ(Code(intruder->removeTree()), 0u);
+        intruder = ObjectPointer<Object>();
+    }
 }
 
 }  // namespace modeldesigner_create_test

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ public:
     unsigned int onModelDesignerMethod(const Velquin::INodeId*, const std::vector<Velquin::Value>& inputs) override {
         ++s_asked;
         s_inputs = inputs;
+        if (s_onDecision) s_onDecision();
         return s_decision;
     }
     // The NodeIds of s_forced are handed out first, one per request, whatever was asked for.
@@ -66,6 +68,8 @@ public:
     static inline unsigned int s_asked = 0;
     static inline std::vector<Velquin::Value> s_inputs;
     static inline std::vector<Velquin::NodeId> s_forced;
+    // Runs while the application decides: stands for another writer of the address space.
+    static inline std::function<void()> s_onDecision;
 };
 
 class DecisionCreator : public Velquin::Creator {
@@ -81,6 +85,7 @@ protected:
         DecisionRoot::s_decision = 0;
         DecisionRoot::s_asked = 0;
         DecisionRoot::s_forced.clear();
+        DecisionRoot::s_onDecision = nullptr;
         load(&m_creator);
         m_app = Velquin::Application::instance();
         ASSERT_NE(m_app.get(), nullptr);
@@ -101,6 +106,7 @@ protected:
         DecisionRoot::s_decision = 0;
         DecisionRoot::s_forced.clear();
         DecisionRoot::s_inputs.clear();
+        DecisionRoot::s_onDecision = nullptr;
         if (m_app.get() != nullptr) m_app->uninitialize();
         m_app = nullptr;
         unload();
