@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -768,6 +770,44 @@ TEST_F(ModelDesignerCreate, ANodeIdTakenDuringTheDecisionLeavesNothingHalfMade) 
         ASSERT_EQ(Code(intruder->removeTree()), 0u);
         intruder = ObjectPointer<Object>();
     }
+}
+
+}  // namespace modeldesigner_create_test
+
+namespace modeldesigner_create_test {
+
+// What the creating methods made is exported with the namespace it lies in.
+TEST_F(ModelDesignerCreate, CreatedNodesAreExported) {
+    ASSERT_EQ(as("CreateObjectType", Padded({Id(NodeId(0, 58)), Id(fx("PumpType")), Name("PumpType", m_fx)}, 6)).status, 0);
+    ASSERT_EQ(as("CreateInstance", Padded({Id(NodeId(0, 63)), Id(fx("PumpType")), Id(NodeId(0, 47)), Id(fx("PumpType.Speed")),
+                                           Name("Speed", m_fx), Null(), Null(), Id(NodeId(0, 11))},
+                                          13))
+                  .status,
+              0);
+    ASSERT_EQ(as("CreateInstance", Padded({Id(fx("PumpType")), Id(fx("Plant")), Null(), Id(fx("Pump1")), Name("Pump1", m_fx)}, 13))
+                  .status,
+              0);
+    ASSERT_EQ(as("CreateReferenceType", Padded({Id(NodeId(0, 32)), Id(fx("Feeds")), Name("Feeds", m_fx), Shown("Feeds", "en")}, 8))
+                  .status,
+              0);
+    char folder[] = "/tmp/modeldesigner_create_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/created.xml";
+    ASSERT_EQ(m_root->exportNodes({ModelDesignerFixture::kFixtureUri}, file), 0u);
+    std::string xml;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) xml.append(buffer, n);
+        std::fclose(f);
+    }
+    std::remove(file.c_str());
+    rmdir(folder);
+    for (const char* expected :
+         {"<UAObjectType NodeId=\"ns=1;s=PumpType\" BrowseName=\"1:PumpType\"",
+          "<UAVariable NodeId=\"ns=1;s=PumpType.Speed\" BrowseName=\"1:Speed\"", "<UAObject NodeId=\"ns=1;s=Pump1\"",
+          "<UAReferenceType NodeId=\"ns=1;s=Feeds\"", "<InverseName Locale=\"en\">Inverse_Feeds</InverseName>"})
+        EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
 }
 
 }  // namespace modeldesigner_create_test
