@@ -1,19 +1,97 @@
-/* The model designer's methods that create and change nodes, and the
- * checks they share. */
+/* The model designer's methods that create and change nodes, and what they
+ * share: attribute arguments (their descriptors are the "attr" rows of the
+ * method table), the namespace checks, GetExtensions and SetExtensions,
+ * CreateInstance, the three type creation methods and CreateMethod. A
+ * creating method checks everything before the application decides, creates
+ * nothing when a check or the decision refuses, and removes what it made (the
+ * node with its members) when a step after the node's creation fails. */
 #ifndef MODELCOMPILER_MCCREATENODEMETHODS_H_
 #define MODELCOMPILER_MCCREATENODEMETHODS_H_
 
 #include <string>
+#include <vector>
 
 #include "ModelCompiler/ModelCompilerRoot.h"
+#include "api/value.h"
 #include "api/values/bytestring.h"
+#include "api/values/qualifiedname.h"
 
 namespace Velquin {
 namespace Server {
 namespace ModelDesigner {
 
-// 0 when the index is below the size of the server's namespace table, else 16.
+// The descriptor of one attribute argument: its row of the method table.
+using ArgumentInfoType = MethodArgumentRow;
+
+/* Tests count attribute arguments against their descriptors and collects
+ * the non-null ones (a null NodeId or QualifiedName counts as null) as
+ * parallel lists of attribute ids and values; appends one result per
+ * argument: Good, or BadTypeMismatch for a mistyped one, which is left out. */
+void extractAttributes(const Value* values, unsigned long count, const ArgumentInfoType* infos,
+                       std::vector<unsigned int>& attributeIds, std::vector<Value>& attributeValues,
+                       std::vector<tagEnumStatusCode>& inputArgumentResults);
+
+// 0 when the server's namespace table has the index; 16 otherwise.
 unsigned int isNamespaceIndexValid(unsigned short namespaceIndex);
+unsigned int isQualifiedNameNamespaceValid(QualifiedName name);
+unsigned int isNodeIdNamespaceValid(NodeId id);
+
+// Makes an Object or Variable instance of a type below a parent.
+class CreateInstanceMethod : public ModelDesignerMethod {
+public:
+    explicit CreateInstanceMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    tagEnumStatusCode argumentResult(size_t index, const Value& value, bool& refuses) const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+// Makes a subtype of an existing type of the method's node class (8, 16 or 32).
+class CreateTypeMethod : public ModelDesignerMethod {
+public:
+    CreateTypeMethod(const MethodRow& row, unsigned int typeNodeClass)
+        : ModelDesignerMethod(row), m_typeNodeClass(typeNodeClass) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+
+private:
+    const unsigned int m_typeNodeClass;
+};
+
+class CreateObjectTypeMethod : public CreateTypeMethod {
+public:
+    explicit CreateObjectTypeMethod(const MethodRow& row) : CreateTypeMethod(row, 8) {}
+};
+class CreateVariableTypeMethod : public CreateTypeMethod {
+public:
+    explicit CreateVariableTypeMethod(const MethodRow& row) : CreateTypeMethod(row, 16) {}
+};
+class CreateReferenceTypeMethod : public CreateTypeMethod {
+public:
+    explicit CreateReferenceTypeMethod(const MethodRow& row) : CreateTypeMethod(row, 32) {}
+};
+
+// Makes a Method below an Object or ObjectType, with empty InputArguments and OutputArguments when asked.
+class CreateMethodMethod : public ModelDesignerMethod {
+public:
+    explicit CreateMethodMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
 
 /* Whether an extension entry is a well-formed XML fragment (the inner XML
  * of one element): parsed without network access, entity expansion or a

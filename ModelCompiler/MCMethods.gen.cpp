@@ -6,48 +6,122 @@ namespace Server {
 namespace ModelDesigner {
 namespace {
 constexpr MethodArgumentRow cExportIn[] = {
-    {"NamespaceUris", 12, 1, "List of namespace URIs to export"},
-    {"ExportFile", 12, -1, "The name (and path) of the exported file"},
-    {"GlobalExtensions", 16, 1, "The global extensions to be stored in the exported file"},
+    {"NamespaceUris", 12, 1, "List of namespace URIs to export", 0},
+    {"ExportFile", 12, -1, "The name (and path) of the exported file", 0},
+    {"GlobalExtensions", 16, 1, "The global extensions to be stored in the exported file", 0},
 };
 constexpr MethodArgumentRow cAddNamespaceIn[] = {
-    {"NamespaceUri", 12, -1, "The namespace URI to add"},
+    {"NamespaceUri", 12, -1, "The namespace URI to add", 0},
 };
 constexpr MethodArgumentRow cAddNamespaceOut[] = {
-    {"NamspaceIndex", 5, -1, "The index of the added namespace URI"},
+    {"NamspaceIndex", 5, -1, "The index of the added namespace URI", 0},
 };
 constexpr MethodArgumentRow cModifyNamespaceIn[] = {
-    {"NamespaceIndex", 5, -1, "The index of namespace to modify"},
-    {"NewNamespaceURI", 12, -1, "The new namespace URI for the target namespace index"},
+    {"NamespaceIndex", 5, -1, "The index of namespace to modify", 0},
+    {"NewNamespaceURI", 12, -1, "The new namespace URI for the target namespace index", 0},
+};
+constexpr MethodArgumentRow cCreateInstanceIn[] = {
+    {"TypeNodeId", 17, -1, "The VariableType or ObjectType of the instance to create", 0},
+    {"ParentNodeId", 17, -1, "The NodeId of the parent node, where the new instance shall be stored", 0},
+    {"ParentReferenceId", 17, -1, "The reference type from the parent node to the new instance", 0},
+    {"NodeId", 17, -1, "The NodeId of the node", 1},
+    {"BrowseName", 20, -1, "The browse name of the node", 3},
+    {"DisplayName", 21, -1, "The display name of the node", 4},
+    {"Description", 21, -1, "The description of the node", 5},
+    {"DataType", 17, -1, "The data type of the node (only valid for variables and variable types)", 14},
+    {"ValueRank", 6, -1, "The value rank of the node (only valid for variables and variable types)", 15},
+    {"ArrayDimensions", 7, 1, "The array dimensions of the node (only valid for variables and variable types)", 16},
+    {"Value", 24, -2, "The value of the node (only valid for variables and variable types)", 13},
+    {"AccessLevel", 3, -1, "The access level of the variable (only valid for variables)", 17},
+    {"EventNotifier", 3, -1, "The event notifier bitset the node (only valid for objects)", 12},
+};
+constexpr MethodArgumentRow cCreateInstanceOut[] = {
+    {"NodeId", 17, -1, "The NodeId of the created node", 0},
+};
+constexpr MethodArgumentRow cRemoveNodeIn[] = {
+    {"RemoveNodeId", 17, -1, "The NodeId of the Node to be removed", 0},
+};
+constexpr MethodArgumentRow cCreateReferenceTypeIn[] = {
+    {"BaseType", 17, -1, "The base type of the type to create", 0},
+    {"NodeId", 17, -1, "The NodeId of the node", 1},
+    {"BrowseName", 20, -1, "The browse name of the node", 3},
+    {"DisplayName", 21, -1, "The display name of the node", 4},
+    {"Description", 21, -1, "The description of the node", 5},
+    {"IsAbstract", 1, -1, "The flag whether the reference type is abstract", 8},
+    {"Symmetric", 1, -1, "The flag whether the reference type node is symmetric", 9},
+    {"InverseName", 21, -1, "The inverse name of the referenc type", 10},
+};
+constexpr MethodArgumentRow cCreateReferenceTypeOut[] = {
+    {"NodeId", 17, -1, "The NodeId of the created node", 0},
+};
+constexpr MethodArgumentRow cCreateObjectTypeIn[] = {
+    {"BaseType", 17, -1, "The base type of the type to create", 0},
+    {"NodeId", 17, -1, "The NodeId of the node", 1},
+    {"BrowseName", 20, -1, "The browse name of the node", 3},
+    {"DisplayName", 21, -1, "The display name of the node", 4},
+    {"Description", 21, -1, "The description of the node", 5},
+    {"IsAbstract", 1, -1, "The flag whether the object type node is abstract", 8},
+};
+constexpr MethodArgumentRow cCreateObjectTypeOut[] = {
+    {"NodeId", 17, -1, "The NodeId of the created node", 0},
+};
+constexpr MethodArgumentRow cCreateVariableTypeIn[] = {
+    {"BaseType", 17, -1, "The base type of the type to create", 0},
+    {"NodeId", 17, -1, "The NodeId of the node", 1},
+    {"BrowseName", 20, -1, "The browse name of the node", 3},
+    {"DisplayName", 21, -1, "The display name of the node", 4},
+    {"Description", 21, -1, "The description of the node", 5},
+    {"DataType", 17, -1, "The data type of the variable type", 14},
+    {"ValueRank", 6, -1, "The value rank of the variable type", 15},
+    {"ArrayDimensions", 7, 1, "The array dimensions of the variable type", 16},
+    {"Value", 24, -2, "The value of the variable type", 13},
+    {"IsAbstract", 1, -1, "The flag whether the variable type is abstract", 8},
+};
+constexpr MethodArgumentRow cCreateVariableTypeOut[] = {
+    {"NodeId", 17, -1, "The NodeId of the created node", 0},
 };
 constexpr MethodArgumentRow cGetExtensionsIn[] = {
-    {"Node", 17, -1, "The NodeId of the node containing the extensions"},
+    {"Node", 17, -1, "The NodeId of the node containing the extensions", 0},
 };
 constexpr MethodArgumentRow cGetExtensionsOut[] = {
-    {"Extensions", 16, 1, "The extensions of the node"},
+    {"Extensions", 16, 1, "The extensions of the node", 0},
 };
 constexpr MethodArgumentRow cSetExtensionsIn[] = {
-    {"Node", 17, -1, "The NodeId of the node to store the extensions"},
-    {"Extensions", 16, 1, "The additional information to store"},
+    {"Node", 17, -1, "The NodeId of the node to store the extensions", 0},
+    {"Extensions", 16, 1, "The additional information to store", 0},
+};
+constexpr MethodArgumentRow cCreateMethodIn[] = {
+    {"ParentNodeId", 17, -1, "The NodeId of the parent node, where the new method shall be stored", 0},
+    {"NodeId", 17, -1, "The NodeId of the node", 1},
+    {"BrowseName", 20, -1, "The browse name of the node", 3},
+    {"DisplayName", 21, -1, "The display name of the node", 4},
+    {"Description", 21, -1, "The description of the node", 5},
+    {"CreateInputArguments", 1, -1, "A flag whether to create the InputArguments property for the new method", 0},
+    {"CreateOutputArguments", 1, -1, "A flag whether to create the OutputArguments property for the new method", 0},
+};
+constexpr MethodArgumentRow cCreateMethodOut[] = {
+    {"MethodNodeId", 17, -1, "The NodeId of the created method", 0},
+    {"InputArgumentNodeId", 17, -1, "The NodeId of the created InputArguments property", 0},
+    {"OutputArgumentNodeId", 17, -1, "The NodeId of the created OutputArguments property", 0},
 };
 constexpr MethodRow cMethods[] = {
     {"Export", "Exports namespaces to an XML file", cExportIn, 3, nullptr, 0},
     {"Import", "Imports namespaces from an XML file", nullptr, 0, nullptr, 0},
     {"AddNamespace", "Adds a namespace to the AddressSpace", cAddNamespaceIn, 1, cAddNamespaceOut, 1},
     {"ModifyNamespace", "Modifies a namespace in the AddressSpace", cModifyNamespaceIn, 2, nullptr, 0},
-    {"CreateInstance", "Creates a Variable or Object instance", nullptr, 0, nullptr, 0},
+    {"CreateInstance", "Creates a Variable or Object instance", cCreateInstanceIn, 13, cCreateInstanceOut, 1},
     {"ResetAddressSpace", "Resets the AddressSpace to an initial state", nullptr, 0, nullptr, 0},
-    {"RemoveNode", "Removes the Node with the provided NodeId", nullptr, 0, nullptr, 0},
-    {"CreateReferenceType", "Creates a ReferenceType", nullptr, 0, nullptr, 0},
-    {"CreateObjectType", "Creates an ObjectType", nullptr, 0, nullptr, 0},
-    {"CreateVariableType", "Creates a VariableType", nullptr, 0, nullptr, 0},
+    {"RemoveNode", "Removes the Node with the provided NodeId", cRemoveNodeIn, 1, nullptr, 0},
+    {"CreateReferenceType", "Creates a ReferenceType", cCreateReferenceTypeIn, 8, cCreateReferenceTypeOut, 1},
+    {"CreateObjectType", "Creates an ObjectType", cCreateObjectTypeIn, 6, cCreateObjectTypeOut, 1},
+    {"CreateVariableType", "Creates a VariableType", cCreateVariableTypeIn, 10, cCreateVariableTypeOut, 1},
     {"AddReference", "Adds a reference to a node", nullptr, 0, nullptr, 0},
     {"RemoveReference", "Removes a reference between two nodes", nullptr, 0, nullptr, 0},
     {"MoveNode", "Moves a node from one parent node to another parent node", nullptr, 0, nullptr, 0},
     {"GetExtensions", "Retrieves additional information of a specific node", cGetExtensionsIn, 1, cGetExtensionsOut, 1},
     {"SetExtensions", "Sets additional information to a specific node", cSetExtensionsIn, 2, nullptr, 0},
     {"ModifyAttributes", "Modifies attributes of a specific node (Null values will not touch attributes)", nullptr, 0, nullptr, 0},
-    {"CreateMethod", "Creates a Method", nullptr, 0, nullptr, 0},
+    {"CreateMethod", "Creates a Method", cCreateMethodIn, 7, cCreateMethodOut, 3},
 };
 }  // namespace
 

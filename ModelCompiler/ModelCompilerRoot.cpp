@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "ModelCompiler/MCCreateNodeMethods.h"
 #include "ModelCompiler/MCExportMethod.h"
@@ -13,6 +14,8 @@
 #include "api/server/transactions.h"
 #include "api/server/variable.h"
 #include "api/datatypedescription.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/stringtable.h"
 #include "api/values/argument.h"
 #include "api/values/datavalue.h"
 #include "api/values/datetime.h"
@@ -46,6 +49,7 @@ tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCo
 std::mutex s_modeling;
 ModelDesigner::ModelDesignerRoot* s_root = nullptr;
 std::vector<std::string> s_users;
+unsigned int s_nodeLimit = 10000;
 
 ObjectPointer<ModelDesigner::ModelDesignerRoot> heldRoot() {
     std::lock_guard<std::mutex> guard(s_modeling);
@@ -129,6 +133,16 @@ void AddressSpaceRoot::setModelDesignerUsers(const std::vector<std::string>& use
     s_users = users;
 }
 
+void AddressSpaceRoot::setModelDesignerNodeLimit(unsigned int limit) {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    s_nodeLimit = limit;
+}
+
+unsigned int AddressSpaceRoot::getModelDesignerNodeLimit() const {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    return s_nodeLimit;
+}
+
 bool AddressSpaceRoot::isModelDesignerUser(const Session* session) const {
     if (session == nullptr) return false;
     const std::string user = session->getUserClientId();
@@ -149,6 +163,12 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     if (name == "ResetAddressSpace") return new (std::nothrow) ResetAddressSpaceMethod(row);
     if (name == "GetExtensions") return new (std::nothrow) GetExtensionsMethod(row);
     if (name == "SetExtensions") return new (std::nothrow) SetExtensionsMethod(row);
+    if (name == "RemoveNode") return new (std::nothrow) RemoveNodeMethod(row);
+    if (name == "CreateInstance") return new (std::nothrow) CreateInstanceMethod(row);
+    if (name == "CreateObjectType") return new (std::nothrow) CreateObjectTypeMethod(row);
+    if (name == "CreateVariableType") return new (std::nothrow) CreateVariableTypeMethod(row);
+    if (name == "CreateReferenceType") return new (std::nothrow) CreateReferenceTypeMethod(row);
+    if (name == "CreateMethod") return new (std::nothrow) CreateMethodMethod(row);
     return new (std::nothrow) NotImplementedMethod(row);
 }
 
@@ -166,6 +186,40 @@ ObjectPointer<ModelDesignerRoot> ModelDesignerRoot::create() {
 }
 
 void ModelDesignerRoot::holdMethod(ObjectPointer<Method> method) { m_methods.push_back(method); }
+
+bool ModelDesignerRoot::reserveCreatedNode() {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const unsigned int limit = space.get() != nullptr ? space->getModelDesignerNodeLimit() : 0;
+    std::vector<NodeId> known;
+    {
+        std::lock_guard<std::mutex> guard(m_createdLock);
+        if (m_created.size() + m_pending < limit) {
+            ++m_pending;
+            return true;
+        }
+        known = m_created;
+    }
+    // At the limit: forget the nodes that are gone (looked up outside the lock), then try again.
+    std::vector<NodeId> gone;
+    for (const NodeId& id : known)
+        if (space.get() == nullptr || space->getNode(&id).get() == nullptr) gone.push_back(id);
+    std::lock_guard<std::mutex> guard(m_createdLock);
+    for (const NodeId& id : gone)
+        for (auto it = m_created.begin(); it != m_created.end(); ++it)
+            if (*it == id) {
+                m_created.erase(it);
+                break;
+            }
+    if (m_created.size() + m_pending >= limit) return false;
+    ++m_pending;
+    return true;
+}
+
+void ModelDesignerRoot::endCreatedNode(const NodeId& made) {
+    std::lock_guard<std::mutex> guard(m_createdLock);
+    if (m_pending > 0) --m_pending;
+    if (!made.isNull()) m_created.push_back(made);
+}
 
 NodeId ModelDesignerRoot::getEnumModelDesignerStatusTypeId() const { return m_statusTypeId; }
 
@@ -299,6 +353,225 @@ void ModelDesignerRoot::setModelDesignerLastAction(const Session* session, const
     (void)variable->setDataValue(value);
 }
 
+// ---------------------------------------------------------------- model rule checks
+
+namespace {
+constexpr unsigned int cHierarchicalReferences = 33;
+constexpr unsigned int cHasChild = 34;
+constexpr unsigned int cOrganizes = 35;
+constexpr unsigned int cHasModellingRule = 37;
+constexpr unsigned int cHasTypeDefinition = 40;
+constexpr unsigned int cMandatory = 78;
+const tagEnumBrowseDirection cForward = static_cast<tagEnumBrowseDirection>(0);
+const tagEnumBrowseDirection cInverse = static_cast<tagEnumBrowseDirection>(1);
+
+unsigned int nodeClassOf(const BaseNode& node) { return static_cast<unsigned int>(node.getNodeClass()); }
+
+/* Hands each reference of the node's walk (the type with its subtypes) to
+ * visit until it answers true; answers whether one did. */
+template <typename Visit>
+bool anyReference(const BaseNode& node, tagEnumBrowseDirection direction, unsigned int referenceType, Visit visit) {
+    const NodeId typeId(0, referenceType);
+    ObjectPointer<ReferenceIterator> walk = node.getReferenceIterator(direction, &typeId, true);
+    if (walk.get() == nullptr) return false;
+    for (; !walk->isEnd(); (void)walk->moveNext()) {
+        const IReferenceDescription* reference = walk->getReferenceDescription();
+        if (reference != nullptr && visit(*reference)) return true;
+    }
+    return false;
+}
+
+// The local node a reference leads to; null when remote, unknown or absent.
+ObjectPointer<BaseNode> nodeOf(const IReferenceDescription& reference) {
+    const NodeId id = ModelDesigner::ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference.getNodeId());
+    if (id.isNull()) return ObjectPointer<BaseNode>();
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    return space.get() != nullptr ? space->getNode(&id) : ObjectPointer<BaseNode>();
+}
+
+// The first resolvable target of the node's references of that type; null when none.
+ObjectPointer<BaseNode> firstNodeOf(const BaseNode& node, tagEnumBrowseDirection direction, unsigned int type) {
+    ObjectPointer<BaseNode> found;
+    (void)anyReference(node, direction, type, [&found](const IReferenceDescription& reference) {
+        found = nodeOf(reference);
+        return true;  // the first reference only, resolvable or not
+    });
+    return found;
+}
+
+unsigned int refuse(unsigned int status, std::vector<std::string>& results) {
+    results.push_back(MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(status)));
+    return status;
+}
+
+// Whether the type (the current one of a walk up its supertypes) declares a Mandatory child named name.
+bool declaresMandatory(const BaseNode& type, const IQualifiedName& name) {
+    const auto mandatory = [&name](const IReferenceDescription& reference) {
+        const IQualifiedName* browseName = reference.getBrowseName();
+        if (browseName == nullptr || browseName->compare(&name) != 0) return false;
+        ObjectPointer<BaseNode> declaration = nodeOf(reference);
+        if (declaration.get() == nullptr) return false;
+        const NodeId mandatoryId(0, cMandatory);
+        return anyReference(*declaration, cForward, cHasModellingRule, [&mandatoryId](const IReferenceDescription& rule) {
+            return rule.getNodeId() != nullptr && rule.getNodeId()->getNodeId() == mandatoryId;
+        });
+    };
+    return anyReference(type, cForward, cHasChild, mandatory) || anyReference(type, cForward, cOrganizes, mandatory);
+}
+}  // namespace
+
+bool ModelDesignerRoot::isTypeNode(ObjectPointer<BaseNode> node) {
+    if (node.get() == nullptr) return false;
+    switch (nodeClassOf(*node)) {
+        case 8:    // ObjectType
+        case 16:   // VariableType
+        case 32:   // ReferenceType
+        case 64:   // DataType
+            return true;
+        default:
+            return false;
+    }
+}
+
+NodeId ModelDesignerRoot::expandedNodeIdToLocalNodeId(const IExpandedNodeId* id) {
+    if (id == nullptr || id->getServerIndex() != 0) return NodeId();
+    NodeId local = id->getNodeId();
+    const std::string uri = id->getNamespaceUri();
+    if (uri.empty()) return local;
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    ObjectPointer<StringTable> namespaces = space.get() != nullptr ? space->getNamespaces() : ObjectPointer<StringTable>();
+    unsigned short index = 0;
+    if (namespaces.get() == nullptr || static_cast<unsigned int>(namespaces->getIndex(uri, index)) != 0)
+        return NodeId();  // Bad or Uncertain: not a namespace of this server
+    local.setNamespaceIndex(index);
+    return local;
+}
+
+bool ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(ObjectPointer<BaseNode> type) {
+    if (type.get() == nullptr) return false;
+    const unsigned int nodeClass = nodeClassOf(*type);
+    if (nodeClass != 8 && nodeClass != 16) return false;
+    // Breadth first down the subtypes; each type once, whatever cycles the model holds.
+    std::set<NodeId> visited;
+    std::vector<ObjectPointer<BaseNode>> current{type};
+    while (!current.empty()) {
+        std::vector<ObjectPointer<BaseNode>> next;
+        for (const ObjectPointer<BaseNode>& node : current) {
+            if (!visited.insert(NodeId(*node->getNodeId())).second) continue;
+            if (anyReference(*node, cInverse, cHasTypeDefinition, [](const IReferenceDescription&) { return true; }))
+                return true;
+            (void)anyReference(*node, cForward, cHasSubtype, [&next](const IReferenceDescription& reference) {
+                ObjectPointer<BaseNode> subtype = nodeOf(reference);
+                if (subtype.get() != nullptr) next.push_back(subtype);
+                return false;
+            });
+        }
+        current.swap(next);
+    }
+    return false;
+}
+
+unsigned int ModelDesignerRoot::performAddNodeTests(ObjectPointer<BaseNode> node, std::vector<std::string>& results) {
+    return nodeIsObjectTypeOrVariablTypeInUse(node) ? refuse(ModelDesignerStatus_BadTypeModificationRejected, results)
+                                                    : ModelDesignerStatus_Good;
+}
+
+unsigned int ModelDesignerRoot::performRemoveNodeTests(ObjectPointer<BaseNode> node,
+                                                       std::vector<std::string>& results) {
+    return performAddNodeTests(node, results);
+}
+
+unsigned int ModelDesignerRoot::performAddReferenceTests(ObjectPointer<ReferenceType> referenceType, bool,
+                                                         std::vector<std::string>& results) {
+    if (referenceType.get() == nullptr) return refuse(ModelDesignerStatus_BadInternalError, results);
+    const NodeId hasTypeDefinition(0, cHasTypeDefinition);
+    // A type definition changes only when the node is made, never by a reference added later.
+    if (referenceType->isOfUaType(&hasTypeDefinition, true))
+        return refuse(ModelDesignerStatus_BadReferenceNotAllowed, results);
+    return ModelDesignerStatus_Good;
+}
+
+ModelDesignerRoot::ParentNodes ModelDesignerRoot::getParentNodes(ObjectPointer<BaseNode> node) {
+    ParentNodes parents;
+    if (node.get() == nullptr) return parents;
+    const auto add = [&parents](const IReferenceDescription& reference) {
+        ObjectPointer<BaseNode> parent = nodeOf(reference);
+        if (parent.get() != nullptr && nodeClassOf(*parent) != 128) parents.emplace(parent.get(), parent);
+        return false;
+    };
+    (void)anyReference(*node, cInverse, cHasChild, add);
+    (void)anyReference(*node, cInverse, cOrganizes, add);
+    return parents;
+}
+
+bool ModelDesignerRoot::isParentOfNode(ObjectPointer<BaseNode> parent, ObjectPointer<BaseNode> node) {
+    if (parent.get() == nullptr || node.get() == nullptr) return false;
+    const NodeId id(*node->getNodeId());
+    const auto reaches = [&id](const IReferenceDescription& reference) {
+        return expandedNodeIdToLocalNodeId(reference.getNodeId()) == id;
+    };
+    return anyReference(*parent, cForward, cHasChild, reaches) || anyReference(*parent, cForward, cOrganizes, reaches);
+}
+
+bool ModelDesignerRoot::isMandatoryComponent(ObjectPointer<BaseNode> node) {
+    if (node.get() == nullptr || isTypeNode(node)) return false;
+    const QualifiedName name(*node->getBrowseName());
+    std::set<NodeId> visited;
+    for (const auto& entry : getParentNodes(node)) {
+        ObjectPointer<BaseNode> type = firstNodeOf(*entry.second, cForward, cHasTypeDefinition);
+        if (type.get() == nullptr || !visited.insert(NodeId(*type->getNodeId())).second) continue;
+        const unsigned int nodeClass = nodeClassOf(*type);
+        // Up the supertypes of the parent's type definition, each once.
+        while (type.get() != nullptr && nodeClassOf(*type) == nodeClass) {
+            if (declaresMandatory(*type, name)) return true;
+            type = firstNodeOf(*type, cInverse, cHasSubtype);
+            if (type.get() != nullptr && !visited.insert(NodeId(*type->getNodeId())).second) break;
+        }
+    }
+    return false;
+}
+
+unsigned int ModelDesignerRoot::performRemoveNodeFromParentTests(ObjectPointer<BaseNode> parent,
+                                                                 ObjectPointer<BaseNode> node,
+                                                                 std::vector<std::string>& results) {
+    if (parent.get() == nullptr) return ModelDesignerStatus_BadInternalError;
+    if (nodeIsObjectTypeOrVariablTypeInUse(parent)) return refuse(ModelDesignerStatus_BadTypeModificationRejected, results);
+    if (isMandatoryComponent(node)) return refuse(ModelDesignerStatus_BadMandatoryComponent, results);
+    return ModelDesignerStatus_Good;
+}
+
+bool ModelDesignerRoot::isProtectedNodeId(const INodeId* nodeId) {
+    if (nodeId == nullptr || nodeId->isNull()) return true;
+    const unsigned short ns = nodeId->getNamespaceIndex();
+    return ns == 0 || ns == ostrikNamespace();
+}
+
+bool ModelDesignerRoot::isProtectedNode(ObjectPointer<BaseNode> node) {
+    return node.get() == nullptr || isProtectedNodeId(node->getNodeId());
+}
+
+bool ModelDesignerRoot::holdsProtectedNode(ObjectPointer<BaseNode> node) {
+    if (isProtectedNode(node)) return true;
+    // Depth first below the node; the walk ends at the first protected node, so it never enters their trees.
+    std::set<NodeId> visited{NodeId(*node->getNodeId())};
+    std::vector<ObjectPointer<BaseNode>> pending{node};
+    while (!pending.empty()) {
+        ObjectPointer<BaseNode> current = pending.back();
+        pending.pop_back();
+        const bool found = anyReference(*current, cForward, cHierarchicalReferences,
+                                        [&visited, &pending](const IReferenceDescription& reference) {
+            const NodeId id = expandedNodeIdToLocalNodeId(reference.getNodeId());
+            if (id.isNull() || !visited.insert(id).second) return false;
+            if (isProtectedNodeId(&id)) return true;
+            ObjectPointer<BaseNode> child = nodeOf(reference);
+            if (child.get() != nullptr) pending.push_back(child);
+            return false;
+        });
+        if (found) return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- the method frame
 
 ModelDesignerMethod::ModelDesignerMethod(const MethodRow& row) : m_row(row) {}
@@ -324,6 +597,21 @@ bool readsAs(const Value& value, const MethodArgumentRow& expected) {
     return static_cast<unsigned int>(value.getDataType()) == expected.dataType;
 }
 }  // namespace
+
+tagEnumStatusCode attributeArgumentResult(const Value& value, const MethodArgumentRow& row) {
+    if (static_cast<unsigned int>(value.getDataType()) == 0) return code(OpcUa_Good);  // left alone
+    if (row.valueRank != -1 && row.valueRank != 1) return code(OpcUa_Good);
+    const bool fits = static_cast<unsigned int>(value.getDataType()) == row.dataType &&
+                      value.getArrayType() == (row.valueRank == 1 ? 1 : 0);
+    return fits ? code(OpcUa_Good) : code(OpcUa_BadTypeMismatch);
+}
+
+tagEnumStatusCode ModelDesignerMethod::argumentResult(size_t index, const Value& value, bool& refuses) const {
+    const MethodArgumentRow& expected = m_row.inputs[index];
+    refuses = expected.attributeId == 0;
+    if (!refuses) return attributeArgumentResult(value, expected);
+    return readsAs(value, expected) ? code(OpcUa_Good) : code(OpcUa_BadTypeMismatch);
+}
 
 unsigned int ModelDesignerMethod::initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey) {
     const unsigned short ns = ostrikNamespace();
@@ -399,14 +687,17 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
         size_t bad = 0;
         size_t firstBad = 0;
         for (size_t i = 0; i < call.inputs.size(); ++i) {
+            bool refuses = true;
             if (i >= m_row.inputCount)
                 argumentResults[i] = code(OpcUa_BadInvalidArgument);
-            else if (!readsAs(call.inputs[i], m_row.inputs[i]))
-                argumentResults[i] = code(OpcUa_BadTypeMismatch);
-            else if (!acceptsArgument(i, call.inputs[i]))
-                argumentResults[i] = code(OpcUa_BadInvalidArgument);
-            else
-                continue;
+            else {
+                argumentResults[i] = argumentResult(i, call.inputs[i], refuses);
+                if (!isBad(argumentResults[i]) && !acceptsArgument(i, call.inputs[i])) {
+                    argumentResults[i] = code(OpcUa_BadInvalidArgument);
+                    refuses = true;
+                }
+            }
+            if (!isBad(argumentResults[i]) || !refuses) continue;
             if (bad++ == 0) firstBad = i;
         }
         if (bad != 0) {
@@ -420,17 +711,19 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
         }
         if (callStatus != code(OpcUa_Good)) {
             call.status = argumentErrorStatus();
-            call.results.push_back(QxGetErrorText(callStatus));
+            if (call.status != 0) call.results.push_back(QxGetErrorText(callStatus));
         }
     }
     if (callStatus == code(OpcUa_Good)) {
-        check(call);
-        // Deny by default: the user must be granted the model designer, then the application decides.
-        if (call.status == 0 && (space.get() == nullptr || !space->isModelDesignerUser(session.get()))) {
+        /* Deny by default: the user must be granted the model designer, then
+         * the application decides. The grant comes before the method's own
+         * checks, so that a session without it learns nothing of the model. */
+        if (space.get() == nullptr || !space->isModelDesignerUser(session.get())) {
             call.status = ModelDesignerStatus_BadDenied;
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
                           m_row.name << ": the session's user is not granted the model designer");
         }
+        if (call.status == 0) check(call);
         if (call.status == 0) call.status = space->onModelDesignerMethod(&methodId, call.inputs);
         if (call.status != 0 && call.results.empty())
             call.results.push_back(MCGetEnumModelDesignerStatusDescription(

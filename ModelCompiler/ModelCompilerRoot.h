@@ -8,26 +8,36 @@
 #ifndef MODELCOMPILER_MODELCOMPILERROOT_H_
 #define MODELCOMPILER_MODELCOMPILERROOT_H_
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ModelCompiler/MCStatus.h"
 #include "api/server/method.h"
 #include "api/server/nodeclasses.h"
+#include "api/value.h"
 #include "api/values/nodeid.h"
 
 namespace Velquin {
+class IExpandedNodeId;
 class Value;
 namespace Server {
+class ReferenceType;
 class Session;
 namespace ModelDesigner {
 
-// One argument of a method row: the data type is a numeric NodeId of namespace 0.
+/* One argument of a method row: the data type is a numeric NodeId of
+ * namespace 0. An argument that sets an attribute of the node the method
+ * makes or changes carries the attribute id (else 0) and is named after it;
+ * it may be null (the attribute is left alone), and a mistyped one is left
+ * out without failing the call. Value rank -2 takes any value. */
 struct MethodArgumentRow {
     const char* name;
     unsigned int dataType;
     int valueRank;
     const char* description;
+    unsigned int attributeId;
 };
 // One method as enabling makes it; outputs are those after Status and Results.
 struct MethodRow {
@@ -63,21 +73,93 @@ public:
     void initModelDesignerStatusEnumeration(unsigned short ns);
     // Keeps a method's twin alive while the root lives, so that calls reach it.
     void holdMethod(ObjectPointer<Method> method);
+    /* Room for one more node of a creating method under the limit
+     * (AddressSpaceRoot::setModelDesignerNodeLimit): true holds it until
+     * endCreatedNode; at the limit the record first forgets nodes that have
+     * left the address space. endCreatedNode records a non-null NodeId as
+     * made. */
+    bool reserveCreatedNode();
+    void endCreatedNode(const NodeId& made);
+
+    /* ---- model rule checks. They keep no state, change nothing and take no
+     * lock of their own; a check that refuses appends exactly one text (the
+     * status value's description) to results and answers the value. A
+     * target that is remote, in an unknown namespace or not in the address
+     * space is skipped. */
+    // The parents of a node, each once, keyed by the parent's handle.
+    using ParentNodes = std::map<const BaseNode*, ObjectPointer<BaseNode>>;
+    // ObjectType, VariableType, ReferenceType or DataType.
+    static bool isTypeNode(ObjectPointer<BaseNode> node);
+    /* The local NodeId of a reference target: null for a null id, a server
+     * index other than 0 or a namespace URI the server lacks; a URI the
+     * server holds gives its index. */
+    static NodeId expandedNodeIdToLocalNodeId(const IExpandedNodeId* id);
+    /* Whether an ObjectType or VariableType, or a subtype of it at any
+     * depth, is the type definition of some node; false for other classes. */
+    static bool nodeIsObjectTypeOrVariablTypeInUse(ObjectPointer<BaseNode> type);
+    // 28 when the node is a type in use; else 0.
+    static unsigned int performAddNodeTests(ObjectPointer<BaseNode> node, std::vector<std::string>& results);
+    static unsigned int performRemoveNodeTests(ObjectPointer<BaseNode> node, std::vector<std::string>& results);
+    /* 6 for no reference type; 33 for HasTypeDefinition or a subtype of it;
+     * else 0. The flag does not change the outcome. */
+    static unsigned int performAddReferenceTests(ObjectPointer<ReferenceType> referenceType, bool flag,
+                                                 std::vector<std::string>& results);
+    // The sources of the node's inverse HasChild and Organizes references (and subtypes), Views left out.
+    static ParentNodes getParentNodes(ObjectPointer<BaseNode> node);
+    // Whether parent reaches node by a forward HasChild or Organizes reference (or a subtype).
+    static bool isParentOfNode(ObjectPointer<BaseNode> parent, ObjectPointer<BaseNode> node);
+    /* Whether a parent's type definition, or one of its supertypes, declares
+     * a child of the node's BrowseName with the modelling rule Mandatory;
+     * a type node never is. */
+    static bool isMandatoryComponent(ObjectPointer<BaseNode> node);
+    /* Asked for each parent a node is taken from: 6 for no parent (no
+     * text), 28 when the parent is a type in use, 36 when the node is a
+     * mandatory component; else 0. */
+    static unsigned int performRemoveNodeFromParentTests(ObjectPointer<BaseNode> parent, ObjectPointer<BaseNode> node,
+                                                         std::vector<std::string>& results);
+    /* Writes the attributes (parallel lists) into the node past its
+     * WriteMask: Value after ValueRank and ArrayDimensions, which are written
+     * only when they agree, InverseName before Symmetric, and a symmetric
+     * type made asymmetric without an inverse name gets "Inverse_" + its
+     * DisplayName. Every attribute it cannot write, and with reportAdapted
+     * every one the server changed of itself, appends a "Warning: " text. */
+    static void setAttributes(BaseNode& node, const std::vector<unsigned int>& attributeIds,
+                              const std::vector<Value>& values, bool reportAdapted, std::vector<std::string>& results);
+    /* Nodes of namespace 0 and of the library's own namespace are the
+     * server's and the model designer's: no model designer method removes
+     * or changes them. A null node or NodeId counts as protected. */
+    static bool isProtectedNodeId(const INodeId* nodeId);
+    static bool isProtectedNode(ObjectPointer<BaseNode> node);
+    /* Whether the node or a node below it (forward hierarchical references,
+     * at any depth) is protected: removing the node could take that one
+     * along. */
+    static bool holdsProtectedNode(ObjectPointer<BaseNode> node);
 
 private:
     NodeId m_statusTypeId;
     NodeId m_dictionaryId;
     NodeId m_lastActionId;
     std::vector<ObjectPointer<Method>> m_methods;
+    /* The nodes the creating methods made and the calls that hold room for
+     * one. Lock order: m_createdLock is taken alone; node look-ups run
+     * outside it. */
+    std::mutex m_createdLock;
+    std::vector<NodeId> m_created;
+    size_t m_pending = 0;
 };
+
+/* Good for a null attribute argument or one of its row's type (a scalar for
+ * value rank -1, a one-dimensional array for 1, anything for other ranks);
+ * BadTypeMismatch otherwise. */
+tagEnumStatusCode attributeArgumentResult(const Value& value, const MethodArgumentRow& row);
 
 // The model designer root while modeling is enabled; null otherwise.
 ObjectPointer<ModelDesignerRoot> modelDesignerRootInstance();
 
 /* The frame of every model designer method: entry trace, argument count
- * and types against the method's row, the access decision, then the
- * method's own checks and action, the outputs Status and Results before
- * the method's own, and the LastAction line. */
+ * and types against the method's row, the grant, the method's own checks,
+ * the application's decision, then the method's action, the outputs
+ * Status and Results before the method's own, and the LastAction line. */
 class ModelDesignerMethod : public Method {
 public:
     explicit ModelDesignerMethod(const MethodRow& row);
@@ -101,6 +183,10 @@ public:
         std::vector<Value> outputs;
         // The LastAction message of success.
         std::string message;
+        // What a creating method's checks prepared for its action: the new node's NodeId and attributes.
+        NodeId newNodeId;
+        std::vector<unsigned int> attributeIds;
+        std::vector<Value> attributeValues;
     };
 
 protected:
@@ -114,14 +200,20 @@ protected:
     virtual bool writesLastAction() const { return true; }
     /* Whether an argument of the expected type is acceptable as well; a
      * refused one gets BadInvalidArgument as its result and as the call
-     * status (before the access decision). Default: yes. */
+     * status (after the grant). Default: yes. */
     virtual bool acceptsArgument(size_t index, const Value& value) const;
-    // The method's checks (before the access decision); a non-zero Status ends the call. Default: none.
+    /* The method's checks, after the grant and before the application's
+     * decision; a non-zero Status ends the call. Default: none. */
     virtual void check(Call& call);
     // The method's action; a non-zero Status is a failure.
     virtual void act(Call& call) = 0;
     // The LastAction message of a failed call.
     virtual std::string failureMessage(const Call& call) const = 0;
+    /* The result of input argument index (below the row's count); refuses
+     * tells whether a Bad result fails the call. Default: an attribute
+     * argument as attributeArgumentResult says, never refusing; any other
+     * must read as its row's type. */
+    virtual tagEnumStatusCode argumentResult(size_t index, const Value& value, bool& refuses) const;
     const MethodRow& row() const { return m_row; }
 
 private:
@@ -139,6 +231,19 @@ public:
 protected:
     std::vector<Value> initialOutputs() const override;
     unsigned int argumentErrorStatus() const override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+// Removes a node with the tree below it, where the model rules and the protected namespaces allow.
+class RemoveNodeMethod : public ModelDesignerMethod {
+public:
+    explicit RemoveNodeMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
     void act(Call& call) override;
     std::string failureMessage(const Call& call) const override;
 };

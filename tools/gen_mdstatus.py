@@ -29,6 +29,13 @@ METHOD_SOURCE = os.path.join("ModelCompiler", "MCMethods.gen.cpp")
 PREFIX = "EnumModelDesignerStatus_"
 
 
+# The attribute names by attribute id (1 to 22): the argument name of an "attr" row.
+ATTRIBUTES = ("NodeId", "NodeClass", "BrowseName", "DisplayName", "Description", "WriteMask", "UserWriteMask",
+              "IsAbstract", "Symmetric", "InverseName", "ContainsNoLoops", "EventNotifier", "Value", "DataType",
+              "ValueRank", "ArrayDimensions", "AccessLevel", "UserAccessLevel", "MinimumSamplingInterval",
+              "Historizing", "Executable", "UserExecutable")
+
+
 class DataError(Exception):
     pass
 
@@ -70,9 +77,14 @@ def read_methods():
                 methods.append((parts[1], parts[2], [], []))
             elif parts[0] in ("in", "out") and len(parts) == 5 and methods and re.fullmatch(r"\w+", parts[1]) \
                     and re.fullmatch(r"\d+", parts[2]) and re.fullmatch(r"-?\d+", parts[3]):
-                methods[-1][2 if parts[0] == "in" else 3].append((parts[1], int(parts[2]), int(parts[3]), parts[4]))
+                methods[-1][2 if parts[0] == "in" else 3].append((parts[1], int(parts[2]), int(parts[3]), parts[4], 0))
+            elif parts[0] == "attr" and len(parts) == 5 and methods and re.fullmatch(r"\d+", parts[1]) \
+                    and 1 <= int(parts[1]) <= len(ATTRIBUTES) and re.fullmatch(r"\d+", parts[2]) \
+                    and re.fullmatch(r"-?\d+", parts[3]):
+                attribute = int(parts[1])
+                methods[-1][2].append((ATTRIBUTES[attribute - 1], int(parts[2]), int(parts[3]), parts[4], attribute))
             else:
-                raise DataError("%s:%d: not a method, in or out row" % (METHODS, number))
+                raise DataError("%s:%d: not a method, in, attr or out row" % (METHODS, number))
     return methods
 
 
@@ -84,7 +96,7 @@ def method_source():
         for kind, rows in (("In", ins), ("Out", outs)):
             if rows:
                 out.append("constexpr MethodArgumentRow c%s%s[] = {" % (name, kind))
-                out += ["    {%s, %d, %d, %s}," % (c_text(n), t, r, c_text(d)) for n, t, r, d in rows]
+                out += ["    {%s, %d, %d, %s, %d}," % (c_text(n), t, r, c_text(d), a) for n, t, r, d, a in rows]
                 out.append("};")
     out += ["constexpr MethodRow cMethods[] = {"]
     for name, description, ins, outs in read_methods():

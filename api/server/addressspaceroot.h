@@ -209,6 +209,12 @@ public:
     tagEnumStatusCode setModelDesignerFileFolder(const std::string& folder);
     // The folder in force, resolved (realpath); empty when unset.
     std::string getModelDesignerFileFolder() const;
+    /* How many nodes made by the model designer's creating methods may be
+     * in the address space at a time (the members their types give them
+     * not counted); 10000 by default, 0 lets none be made. A call beyond
+     * it answers Status 4 and makes nothing. */
+    void setModelDesignerNodeLimit(unsigned int limit);
+    unsigned int getModelDesignerNodeLimit() const;
 
     /* Before an import: starts the error report and registers the error
      * and duplicate-node callbacks that reach the two operations above;

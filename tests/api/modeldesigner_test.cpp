@@ -37,8 +37,7 @@
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
-#include "tests/api/loaded_server.h"
-#include "tests/api/pellux_fixture.h"
+#include "tests/api/modeldesigner_fixture.h"
 
 namespace modeldesigner_test {
 
@@ -49,170 +48,14 @@ using Velquin::Value;
 using Velquin::ValueHelper;
 using namespace Velquin::Server;
 
-unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+using ModelDesignerFixture::Answer;
+using ModelDesignerFixture::Code;
+using ModelDesignerFixture::Int;
+using ModelDesignerFixture::Text;
 
-// What a call of a model designer method answered.
-struct Answer {
-    unsigned int call = 0;
-    std::vector<unsigned int> argumentResults;
-    int status = -1;
-    std::vector<std::string> results;
-    unsigned int index = 0;  // AddNamespace's third output
-    std::vector<std::string> extensions;  // GetExtensions' third output
-};
+class ModelDesigner : public ModelDesignerFixture::Fixture {};
+using DesignerRoot = ModelDesignerFixture::DecisionRoot;
 
-/* The application's root for the cases that need its decisions: each hook,
- * when set, answers for the virtual operation; every call is counted. */
-class DesignerRoot : public AddressSpaceRoot {
-public:
-    explicit DesignerRoot(void* handle) : AddressSpaceRoot(handle) {}
-    unsigned int onModelDesignerMethod(const Velquin::INodeId* methodId, const std::vector<Value>& inputs) override {
-        ++s_decisions;
-        return s_decision ? s_decision() : AddressSpaceRoot::onModelDesignerMethod(methodId, inputs);
-    }
-    unsigned int onResetAddressSpace() override {
-        ++s_resets;
-        return s_reset ? s_reset() : AddressSpaceRoot::onResetAddressSpace();
-    }
-    void handleExportCustomNodes(
-        ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction> transaction) override {
-        // The hook may keep the transaction (true) or leave it to the default, which completes it.
-        if (s_export && s_export(transaction)) return;
-        AddressSpaceRoot::handleExportCustomNodes(transaction);
-    }
-    static void clear() {
-        s_decision = nullptr;
-        s_reset = nullptr;
-        s_export = nullptr;
-        s_decisions = s_resets = 0;
-    }
-    static inline std::function<unsigned int()> s_decision, s_reset;
-    static inline std::function<bool(ObjectPointer<NodeSet2Export::ExportCustomNodesTransaction>)> s_export;
-    static inline int s_decisions = 0, s_resets = 0;
-};
-
-class DesignerCreator : public Velquin::Creator {
-public:
-    AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override { return new DesignerRoot(handle); }
-};
-DesignerCreator s_creator;
-
-class ModelDesigner : public LoadedServer::Fixture {
-protected:
-    ModelDesigner() : LoadedServer::Fixture("urn:ostrik:test:modeldesigner", &s_creator) {}
-    void SetUp() override {
-        DesignerRoot::clear();
-        LoadedServer::Fixture::SetUp();
-        if (HasFatalFailure()) return;
-        m_root = AddressSpaceRoot::instance();
-        ASSERT_EQ(Code(m_root->getOstrikNamespaceIndex(&m_ns)), 0u);
-    }
-    void TearDown() override {
-        if (m_root.get() != nullptr) {
-            m_root->setModelDesignerUsers({});
-            (void)m_root->setModelDesignerFileFolder("");
-            (void)m_root->disableModeling();
-        }
-        m_root = nullptr;
-        DesignerRoot::clear();
-        LoadedServer::Fixture::TearDown();
-    }
-    ObjectPointer<BaseNode> objects() {
-        const NodeId id(0, 85);
-        return m_root->getNode(&id);
-    }
-    std::string lastAction() {
-        const NodeId id(m_ns, "ModelDesignerLastAction");
-        ObjectPointer<Variable> variable = m_root->getVariable(&id);
-        if (variable.get() == nullptr) return "<no LastAction>";
-        const Velquin::IDataValue* value = variable->getDataValue();
-        return value != nullptr ? value->getValue()->getString() : "<no value>";
-    }
-    // A session named "designer" with a user name token of user (none: anonymous).
-    KwCmnPointer<QxServerSession> session(const char* user) {
-        KwCmnPointer<QxServerSession> s(new QxServerSession());
-        s->setName("designer");
-        if (user != nullptr) {
-            UserNameIdentityTokenStruct token;
-            EXPECT_EQ(Code(token.setUserName(user)), 0u);
-            UserIdentityTokenStruct identity;
-            EXPECT_EQ(Code(identity.setUserNameIdentityToken(token)), 0u);
-            s->setUserIdentityToken(identity);
-        }
-        return s;
-    }
-    // Calls the method name on the root with inputs as the session (null: none) would.
-    Answer call(const std::string& name, std::vector<ValueStruct> records, QxServerSession* caller) {
-        Answer answer;
-        const NodeId methodId(m_ns, name);
-        ObjectPointer<Method> method = m_root->getMethod(&methodId);
-        EXPECT_NE(method.get(), nullptr) << name;
-        if (method.get() == nullptr) return answer;
-        KwCmnPointer<QxServerMethodCallTransaction> core(
-            new QxServerMethodCallTransaction(caller, nullptr, nullptr, 1, nullptr, 0, 0));
-        CallMethodRequestStruct request;
-        request.m_noOfInputArguments = static_cast<unsigned int>(records.size());
-        request.m_inputArguments = records.empty() ? nullptr : records.data();
-        KwCmnPointer<QxServerMethodCallRequest> coreRequest(new QxServerMethodCallRequest(core.get(), request));
-        request.m_noOfInputArguments = 0;  // the records are the test's own
-        request.m_inputArguments = nullptr;
-        KwCmnPointer<QxServerMethodCallRequest> spare(new QxServerMethodCallRequest(core.get(), request));
-        core->addRequest(coreRequest.get());
-        core->addRequest(spare.get());  // keeps the transaction open after the first request
-        {
-            Velquin::Base* twin = static_cast<Velquin::Base*>(QxGetApiHandle(static_cast<ApiObject*>(core.get()), false));
-            ObjectPointer<MethodCallTransaction> transaction(dynamic_cast<MethodCallTransaction*>(twin));
-            if (twin != nullptr) twin->release();
-            Velquin::Base* requestTwin =
-                static_cast<Velquin::Base*>(QxGetApiHandle(static_cast<ApiObject*>(coreRequest.get()), false));
-            ObjectPointer<MethodCallRequest> wrapped(dynamic_cast<MethodCallRequest*>(requestTwin));
-            if (requestTwin != nullptr) requestTwin->release();
-            EXPECT_NE(wrapped.get(), nullptr);
-            if (wrapped.get() != nullptr) {
-                EXPECT_EQ(Code(method->handleExecuteRequest(transaction.get(), wrapped.get())), 0u);
-            }
-        }
-        answer.call = Code(coreRequest->getStatusCode_API());
-        for (unsigned int i = 0; i < coreRequest->getInputArgumentResultCount(); ++i)
-            answer.argumentResults.push_back(Code(coreRequest->getInputArgumentResults()[i]));
-        if (coreRequest->getOutputArgumentCount() >= 2) {
-            answer.status = ValueHelper::getInt32(coreRequest->getOutputArguments()[0]);
-            for (const Velquin::LocalizedText& text :
-                 ValueHelper::getLocalizedTextArray(coreRequest->getOutputArguments()[1])) {
-                EXPECT_EQ(text.getLocale(), "en");
-                answer.results.push_back(text.getText());
-            }
-        }
-        if (coreRequest->getOutputArgumentCount() >= 3 && name == "GetExtensions") {
-            for (const Velquin::ByteString& entry : ValueHelper::getXmlElementArray(coreRequest->getOutputArguments()[2]))
-                answer.extensions.push_back(entry.getDataPointer() != nullptr
-                                                ? std::string(reinterpret_cast<const char*>(entry.getDataPointer()),
-                                                              entry.getSize())
-                                                : std::string());
-        } else if (coreRequest->getOutputArgumentCount() >= 3) {
-            answer.index = ValueHelper::getUInt16(coreRequest->getOutputArguments()[2]);
-        }
-        core->complete_API(QxStatus(OpcUa_BadShutdown));
-        return answer;
-    }
-    unsigned short namespaceCount() {
-        ObjectPointer<Velquin::StringTable> table = m_root->getNamespaces();
-        return table.get() != nullptr ? static_cast<unsigned short>(table->getSize()) : 0;
-    }
-    ObjectPointer<AddressSpaceRoot> m_root;
-    unsigned short m_ns = 0;
-};
-
-ValueStruct Text(const std::string& text) {
-    ValueStruct value;
-    EXPECT_EQ(Code(ValueHelper::setString(&value, text)), 0u);
-    return value;
-}
-ValueStruct Int(int number) {
-    ValueStruct value;
-    EXPECT_EQ(Code(ValueHelper::setInt32(&value, number)), 0u);
-    return value;
-}
 ValueStruct Texts(const std::vector<std::string>& texts) {
     ValueStruct value;
     EXPECT_EQ(Code(ValueHelper::setStringArray(&value, texts)), 0u);
@@ -405,12 +248,12 @@ TEST_F(ModelDesigner, NotLandedMethodsAnswerTen) {
     ASSERT_EQ(m_root->enableModeling(objects(), 0), 0u);
     m_root->setModelDesignerUsers({"u1"});
     KwCmnPointer<QxServerSession> u1 = session("u1");
-    const Answer a = call("RemoveNode", {}, u1.get());
+    const Answer a = call("MoveNode", {}, u1.get());
     EXPECT_EQ(a.call, 0u);
     EXPECT_EQ(a.status, 10);
     EXPECT_EQ(a.results, std::vector<std::string>{"Requested operation is not implemented."});
-    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: RemoveNode, Message: Error: RemoveNode is not implemented");
-    const Answer anonymous = call("RemoveNode", {}, nullptr);
+    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: MoveNode, Message: Error: MoveNode is not implemented");
+    const Answer anonymous = call("MoveNode", {}, nullptr);
     EXPECT_EQ(anonymous.status, 27);
 }
 
@@ -781,9 +624,9 @@ TEST_F(DesignerModel, ModifyNamespace) {
     const std::vector<std::string> table = namespaces();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.c.name);
-        DesignerRoot::s_decisions = 0;
+        DesignerRoot::s_asked = 0;
         (void)expectAnswer(c.c);
-        EXPECT_EQ(DesignerRoot::s_decisions, c.asked ? 1 : 0);
+        EXPECT_EQ(DesignerRoot::s_asked, c.asked ? 1u : 0u);
         EXPECT_EQ(namespaces(), table) << "unchanged";
     }
     const Answer changed = call("ModifyNamespace", {Index(m_b), Text("urn:md:fixture:renamed")}, m_u1.get());
@@ -873,7 +716,7 @@ TEST_F(DesignerModel, ResetAddressSpace) {
     const NodeId pump(m_a, "Pump");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.c.name);
-        DesignerRoot::s_decision = c.decision;
+        DesignerRoot::s_decision = c.decision ? c.decision() : 0;
         DesignerRoot::s_reset = c.reset;
         DesignerRoot::s_resets = 0;
         (void)expectAnswer(c.c);

@@ -408,22 +408,37 @@ TEST(ObjectServerAlarms, NodeOpcuaDrivesTheLevelAndSwitchAlarms) {
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
+/* Runs a node-opcua script against object_server --modeling, whose user u1 (password p1) is
+ * granted the model designer and u2 is not: its arguments are the URL, the client's PKI folder,
+ * "u1 p1" and more. The server is stopped with Ctrl-C afterwards and must exit. */
+std::vector<std::string> RunModelingScript(const char* script, const std::string& more) {
+    char pattern[] = "/tmp/ostrik_object_server_modeling_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "mkdtemp";
+        return {};
+    }
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(),
+                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
+    std::vector<std::string> lines;
+    EXPECT_TRUE(server.started());
+    if (server.started() && server.trustNodeClient(clientDir))
+        lines = NodePeer::RunScript(script, server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 " + more, "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    if (server.started()) {
+        EXPECT_EQ(kill(server.pid(), SIGINT), 0);
+        EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+    }
+    return lines;
+}
+
 /* object_server --modeling: the model designer's methods are denied to every session whose
  * user --modeling-users does not grant; node-opcua calls AddNamespace as an anonymous session
  * (Status 27, the namespace table unchanged) and as the granted user u1 (Status 0, the table
  * grows by one), and reads the LastAction line each call wrote. */
 TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
     REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
-    char pattern[] = "/tmp/ostrik_object_server_modeling_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string clientDir = pattern;
-    CoreServerProcess server(ObjectServerExample(),
-                             {"--modeling", "--users", "u1:p1,u2:p2", "--modeling-users", "u1"});
-    ASSERT_TRUE(server.started());
-    ASSERT_TRUE(server.trustNodeClient(clientDir));
-    const std::vector<std::string> lines = NodePeer::RunScript(
-        "model_designer_client.js", server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 urn:md:wire", "None");
-    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::vector<std::string> lines = RunModelingScript("model_designer_client.js", "urn:md:wire");
     const std::string all = Joined(lines);
     ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
     const std::string anonymous = CoreServerLines::LineWith(lines, "\"who\":\"anonymous\"");
@@ -445,8 +460,58 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
                               std::to_string(count)))
         << all;
     EXPECT_TRUE(Has(user, "\"userExecutable\":true")) << all;
-    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
-    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+}
+
+/* object_server --modeling: node-opcua calls RemoveNode as an anonymous session (Status 27 for
+ * a Demo node and the Server object, both still readable) and as the granted user u1, who
+ * removes the Demo node (Status 0, gone) but not the Server object (Status 27, still there). */
+TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    const std::vector<std::string> lines = RunModelingScript("model_designer_remove.js", "urn:ostrik:core_server:demo");
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const std::string denied = "\"call\":\"0x00000000\",\"status\":27,"
+                               "\"results\":[\"The method call was denied by the application.\"],"
+                               "\"readAfter\":\"0x00000000\"";
+    for (const char* who : {"anonymous", "user"}) {
+        const std::string line =
+            CoreServerLines::LineWith(lines, std::string("\"who\":\"") + who + "\",\"target\":\"server\"");
+        EXPECT_TRUE(Has(line, denied)) << who << "\n" << all;
+        EXPECT_TRUE(Has(line, "Action: RemoveNode, Message: Error: Failed to remove node with NodeId i=2253")) << all;
+    }
+    const std::string anonymous = CoreServerLines::LineWith(lines, "\"who\":\"anonymous\",\"target\":\"demo\"");
+    EXPECT_TRUE(Has(anonymous, denied)) << all;
+    const std::string user = CoreServerLines::LineWith(lines, "\"who\":\"user\",\"target\":\"demo\"");
+    EXPECT_TRUE(Has(user, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"],"
+                          "\"readAfter\":\"0x80340000\""))
+        << all;
+    EXPECT_TRUE(Has(user, ", user: u1, Action: RemoveNode, Message: Node with NodeId ns=")) << all;
+    EXPECT_TRUE(Has(user, ";s=Demo.StringArray was removed")) << all;
+}
+
+/* object_server --modeling: node-opcua, as the granted user u1, creates an ObjectType with a
+ * Variable member, an instance of it below Objects, a method with its argument properties on the
+ * instance and a reference type, then browses and reads them; an anonymous session's
+ * CreateObjectType gets Status 27 and creates nothing. */
+TEST(ObjectServerModeling, CreatingMethodsBuildTypesInstancesMethodsAndReferenceTypes) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    const std::vector<std::string> lines = RunModelingScript("model_designer_create.js", "urn:ostrik:core_server:demo");
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    EXPECT_TRUE(Has(CoreServerLines::LineWith(lines, "\"who\":\"anonymous\""),
+                    "\"status\":27,\"readAfter\":\"0x80340000\""))
+        << all;
+    for (const char* step : {"objectType", "variable", "instance", "method", "referenceType"}) {
+        const std::string line = CoreServerLines::LineWith(lines, std::string("\"step\":\"") + step + "\"");
+        EXPECT_TRUE(Has(line, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"]"))
+            << step << "\n" << all;
+    }
+    const std::string method = CoreServerLines::LineWith(lines, "\"step\":\"method\"");
+    EXPECT_TRUE(Has(method, ";s=WireObject.Run\",\"ns=")) << "both property NodeIds are set\n" << all;
+    const std::string state = CoreServerLines::LineWith(lines, "\"browse\":");
+    EXPECT_TRUE(Has(state, "\"browse\":[\"Level\",\"Run\"]")) << all;
+    EXPECT_TRUE(Has(state, ";s=WireType\",\"levelDataType\":\"ns=0;i=11\"")) << all;
+    EXPECT_TRUE(Has(state, "\"symmetric\":false,\"inverseName\":\"Inverse_WireLink\",\"inverseLocale\":\"en\"")) << all;
 }
 
 TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
