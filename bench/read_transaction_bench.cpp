@@ -66,7 +66,7 @@ void ReadCompletedByCaller(benchmark::State& state) {
     for (auto _ : state) {
         KwCmnPointer<QxServerReadTransaction> transaction = build(nodes);
         transaction->start();
-        const std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+        const QxServerReadTransaction::RequestList requests = transaction->getRequests();
         DataValueStruct value;
         value.m_value.setInt32(1);
         for (const KwCmnPointer<QxServerReadRequest>& request : requests) {

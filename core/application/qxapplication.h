@@ -431,7 +431,8 @@ public:
      * either: every operation here holds the application lock, except that
      * getUserAccessLevel (and so checkUserPermission) called by a thread
      * that holds the lifetime lock reads under that (a Read checks all its
-     * items within the hold of its node look-ups). A failed lookup writes one Error record naming the
+     * items within the hold of its node look-ups, a Write each item within
+     * the hold of its look-up). A failed lookup writes one Error record naming the
      * failure and answers BadInternalError. */
     // Files a deep copy under the key's low 16 bits, keeping a group already filed there.
     virtual tagEnumStatusCode setAccessGroup_API(const AccessPatternStruct* group);

@@ -133,8 +133,8 @@ protected:
         return handOutRequestsNoLock(list, count, array);
     }
     // The same for a caller that holds the lock guarding the list.
-    template <class Request>
-    static tagEnumStatusCode handOutRequestsNoLock(const std::vector<KwCmnPointer<Request>>& list,
+    template <class Request, class Allocator>
+    static tagEnumStatusCode handOutRequestsNoLock(const std::vector<KwCmnPointer<Request>, Allocator>& list,
                                                    unsigned int* count, Request*** array) {
         if (count == nullptr || array == nullptr) return QxStatus(0x80AB0000u);
         *count = 0;

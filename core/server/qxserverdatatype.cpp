@@ -117,6 +117,9 @@ QxServerDataType::~QxServerDataType() { m_dataTypeDescription = nullptr; }
 
 unsigned int QxServerDataType::getEncodeableType(const NodeIdStruct* dataTypeId) {
     if (dataTypeId == nullptr) return 0;
+    // A data type that decides by its own id (a built-in one, mostly) needs no walk and so no lock.
+    unsigned int own = 0;
+    if (Decides(*dataTypeId, own)) return own;
     NaltoUtil::SyncLock guard(m_typeDependencyMapSync);
     if (g_TypesDependencyMap == nullptr) return 0;
     const NodeIdStruct* current = dataTypeId;

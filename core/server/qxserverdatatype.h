@@ -69,8 +69,9 @@ public:
     KwCmnPointer<QxDataTypeDescription> getDataTypeDescription() const;
     void getDataTypeDescription_API(void** out) const;
 
-    /* Under m_typeDependencyMapSync, walks from the data type up its
-     * supertypes to the first namespace-0 numeric id that decides:
+    /* Walks from the data type up its supertypes (under
+     * m_typeDependencyMapSync; a type that decides by its own id takes no
+     * lock) to the first namespace-0 numeric id that decides:
      * BaseDataType answers 0, Enumeration Int32, a type that ValueStruct
      * holds directly itself. A type missing from the hierarchy (or a loop
      * in it) answers 0; so do Structure and every structured type. */

@@ -27,6 +27,7 @@ QxServerReadTransaction::QxServerReadTransaction(tagEnumTimestampsToReturn times
                                                  unsigned int timeoutHint)
     : QxServerDataTransaction(ServiceType_Read, session, endpointHandle, stackContext, requestHandle, auditEntryId,
                               returnDiagnostics, timeoutHint),
+      m_requests(RoomAllocator<KwCmnPointer<QxServerReadRequest>>(&m_listRoom)),
       m_requestCount(0),
       m_requestBlock(nullptr),
       m_maxAge(maxAge),
@@ -34,6 +35,7 @@ QxServerReadTransaction::QxServerReadTransaction(tagEnumTimestampsToReturn times
 
 QxServerReadTransaction::QxServerReadTransaction(void* twin)
     : QxServerDataTransaction(twin),
+      m_requests(RoomAllocator<KwCmnPointer<QxServerReadRequest>>(&m_listRoom)),
       m_requestCount(0),
       m_requestBlock(nullptr),
       m_maxAge(0),
@@ -47,14 +49,22 @@ constexpr size_t RoomOffset() {
     return (sizeof(QxServerReadTransaction) + alignof(QxServerReadRequest) - 1) / alignof(QxServerReadRequest) *
            alignof(QxServerReadRequest);
 }
+// Where the room for the list begins after count requests.
+constexpr size_t ListOffset(size_t count) {
+    using Entry = KwCmnPointer<QxServerReadRequest>;
+    return (RoomOffset() + count * sizeof(QxServerReadRequest) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+}
 }  // namespace
 
 QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
     size_t count, tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,
     void* endpointHandle, void* stackContext, unsigned int requestHandle, const char* auditEntryId,
     unsigned int returnDiagnostics, unsigned int timeoutHint) {
-    if (count > (static_cast<size_t>(-1) - RoomOffset()) / sizeof(QxServerReadRequest)) return nullptr;
-    void* memory = ::operator new(RoomOffset() + count * sizeof(QxServerReadRequest), std::nothrow);
+    using Entry = KwCmnPointer<QxServerReadRequest>;
+    if (count > (static_cast<size_t>(-1) - RoomOffset() - alignof(Entry)) /
+                    (sizeof(QxServerReadRequest) + sizeof(Entry)))
+        return nullptr;
+    void* memory = ::operator new(ListOffset(count) + count * sizeof(Entry), std::nothrow);
     if (memory == nullptr) return nullptr;
     QxServerReadTransaction* transaction;
     try {
@@ -66,6 +76,10 @@ QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
         return nullptr;
     }
     transaction->m_room = count;
+    transaction->m_listRoom.memory = static_cast<char*>(memory) + ListOffset(count);
+    transaction->m_listRoom.bytes = count * sizeof(Entry);
+    // The list's allocator learns where its room lies (the list is empty: nothing moves).
+    transaction->m_requests = transaction->newList();
     return transaction;
 }
 
@@ -75,7 +89,7 @@ QxServerReadTransaction::~QxServerReadTransaction() {
     if (m_room == 0) ::operator delete(m_requestBlock);
 }
 
-bool QxServerReadTransaction::makeRequests(size_t count, std::vector<KwCmnPointer<QxServerReadRequest>>& out) {
+bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     if (count == 0 || m_requestBlock != nullptr || count > static_cast<size_t>(-1) / sizeof(QxServerReadRequest))
         return false;
     try {
@@ -104,7 +118,7 @@ void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
     m_requestCount.store(m_requests.size(), std::memory_order_release);
 }
 
-void QxServerReadTransaction::addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests) {
+void QxServerReadTransaction::addRequests(RequestList& requests) {
     /* No lock: before start only the thread that builds the transaction
      * reaches the list (the session's open requests touch the context only),
      * and start hands the transaction on. */
@@ -119,7 +133,7 @@ void QxServerReadTransaction::addRequests(std::vector<KwCmnPointer<QxServerReadR
 
 void QxServerReadTransaction::releaseAllRequests() {
     // The requests go (and with them their references to this transaction) after the lock is released.
-    std::vector<KwCmnPointer<QxServerReadRequest>> released;
+    RequestList released(m_requests.get_allocator());
     std::lock_guard<std::mutex> guard(m_requestsLock);
     released.swap(m_requests);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <new>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "core/types/datavaluestruct.h"
@@ -21,16 +22,65 @@ struct _OpcUa_ReadValueId;
 
 class OSTRIK_EXPORT QxServerReadTransaction : public QxServerDataTransaction {
 public:
+    /* The room for the list of requests in a transaction made with room:
+     * handed out once, as the list's first storage (the adapter reserves the
+     * list for every request before it fills it). Taken only by the list's
+     * allocations, which the building thread makes before start and any
+     * later one under the list's lock; never handed out again. */
+    struct ListRoom {
+        void* memory = nullptr;
+        size_t bytes = 0;
+        bool taken = false;
+    };
+    /* The list's allocator: the room while it is free and large enough, the
+     * heap otherwise. Copies share the room and free each other's memory.
+     * Freeing the room's memory does nothing and reads only the allocator's
+     * own copy of its address: the last request let go may take the
+     * transaction, and so the room, with it while the list still goes. */
+    template <class T>
+    class RoomAllocator {
+    public:
+        using value_type = T;
+        // A list handed over (swapped, moved) takes the allocator that knows its storage along.
+        using propagate_on_container_swap = std::true_type;
+        using propagate_on_container_move_assignment = std::true_type;
+        RoomAllocator() noexcept = default;
+        explicit RoomAllocator(ListRoom* room) noexcept : m_room(room), m_memory(room->memory) {}
+        template <class U>
+        RoomAllocator(const RoomAllocator<U>& other) noexcept : m_room(other.room()), m_memory(other.memory()) {}
+        T* allocate(size_t n) {
+            if (m_room != nullptr && !m_room->taken && m_memory != nullptr && n <= m_room->bytes / sizeof(T)) {
+                m_room->taken = true;
+                return static_cast<T*>(m_memory);
+            }
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        }
+        void deallocate(T* memory, size_t) noexcept {
+            if (memory != nullptr && memory == m_memory) return;
+            ::operator delete(memory);
+        }
+        ListRoom* room() const noexcept { return m_room; }
+        void* memory() const noexcept { return m_memory; }
+        bool operator==(const RoomAllocator& other) const noexcept { return m_room == other.m_room; }
+        bool operator!=(const RoomAllocator& other) const noexcept { return m_room != other.m_room; }
+
+    private:
+        ListRoom* m_room = nullptr;
+        void* m_memory = nullptr;
+    };
+    using RequestList = std::vector<KwCmnPointer<QxServerReadRequest>, RoomAllocator<KwCmnPointer<QxServerReadRequest>>>;
+
     QxServerReadTransaction(tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,
                             void* endpointHandle, void* stackContext, unsigned int requestHandle,
                             const char* auditEntryId, unsigned int returnDiagnostics, unsigned int timeoutHint);
     explicit QxServerReadTransaction(void* twin);
     ~QxServerReadTransaction() override;
 
-    /* The same transaction with room for count requests in its own memory:
-     * makeRequests of at most count places them there, so that a call's
-     * transaction and its requests take one allocation. Null without memory
-     * (or for a count too large to have room made). */
+    /* The same transaction with room for count requests and for the list of
+     * them in its own memory: makeRequests of at most count places them
+     * there, and a list of newList holds them there, so that a call's
+     * transaction, its requests and their list take one allocation. Null
+     * without memory (or for a count too large to have room made). */
     __attribute__((visibility("hidden"))) static QxServerReadTransaction* makeWithRoom(
         size_t count, tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,
         void* endpointHandle, void* stackContext, unsigned int requestHandle, const char* auditEntryId,
@@ -71,18 +121,21 @@ public:
      * until it is gone; a request may outlive the transaction's end as any
      * other does. Once per transaction: false when a block was made before,
      * count is 0, or there is no memory (out then unchanged). */
-    bool makeRequests(size_t count, std::vector<KwCmnPointer<QxServerReadRequest>>& out);
+    bool makeRequests(size_t count, RequestList& out);
+    // An empty list for makeRequests and addRequests: its storage is the room made for it, if any.
+    RequestList newList() { return RequestList(RoomAllocator<KwCmnPointer<QxServerReadRequest>>(&m_listRoom)); }
     void addRequest(QxServerReadRequest* request);
     /* Appends every request of the list, emptying the list; before start, on
-     * the thread that builds the transaction (no lock is taken). */
-    void addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests);
+     * the thread that builds the transaction (no lock is taken). A list of
+     * newList hands its storage over. */
+    void addRequests(RequestList& requests);
     /* One more request completed; true when it was the last one and the
      * caller must end the transaction (complete()). Takes no lock. */
     bool countOneCompletion() { return countCompletion(m_requestCount.load(std::memory_order_acquire)); }
     // Lets go of every request; for a call that never started.
     void clear() { releaseAllRequests(); }
     // The list as it is; for the adapter once every request is complete.
-    const std::vector<KwCmnPointer<QxServerReadRequest>>& getRequests() const { return m_requests; }
+    const RequestList& getRequests() const { return m_requests; }
 
 protected:
     // For a derived transaction's own end: the requests let go, the list emptied.
@@ -94,7 +147,9 @@ private:
      * it); a leaf: nothing else is locked under it. The states and the
      * count of completions are atomics and need no lock. */
     std::mutex m_requestsLock;
-    std::vector<KwCmnPointer<QxServerReadRequest>> m_requests;
+    // Before the list: the list's storage goes back to it when the list goes.
+    ListRoom m_listRoom;
+    RequestList m_requests;
     // The number of requests added; read by every completion without the list's lock.
     std::atomic<size_t> m_requestCount;
     // The storage of the requests made by makeRequests; freed with the transaction.

@@ -76,7 +76,13 @@ tagEnumStatusCode QxServerWriteRequest::setDiagnosticInfo_API(const DiagnosticIn
     return setDiagnosticInfo(m_diagnosticInfo, info, QxDiagnosticInfoType_Write);
 }
 
+void QxServerWriteRequest::setNode(QxServerBaseNode* node) { m_node = node; }
+
 QxServerBaseNode* QxServerWriteRequest::getNode_API() {
+    if (!m_node.isNull()) {
+        m_node->addRef();
+        return m_node.get();
+    }
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     if (root.isNull()) return nullptr;

@@ -60,6 +60,11 @@ public:
         m_statusCode = status;
         return QxStatus(0);
     }
+    /* The node written, with one reference for the caller; null when there
+     * is none. A request of a client's call carries the node that its check
+     * found (still the node written if it has left the address space since:
+     * the request's reference keeps it); any other request looks its NodeId
+     * up. */
     virtual QxServerBaseNode* getNode_API();
     virtual DiagnosticInfoStruct* getDiagnosticInfoHandle_API() { return &m_diagnosticInfo; }
     virtual DiagnosticInfoStruct* getDiagnosticInfo() { return &m_diagnosticInfo; }
@@ -67,6 +72,8 @@ public:
 
     tagEnumStatusCode setWriteValue(const _OpcUa_WriteValue& value);
     tagEnumStatusCode setWriteValue(const WriteValueStruct& value) { return m_writeValue.set(value); }
+    // The node the adapter's check found for this request; before start only.
+    __attribute__((visibility("hidden"))) void setNode(QxServerBaseNode* node);
     // Completed by the transaction: the status, not counted.
     void complete(tagEnumStatusCode status) {
         m_statusCode = status;
@@ -75,6 +82,7 @@ public:
 
 private:
     KwCmnPointer<QxServerWriteTransaction> m_parent;
+    KwCmnPointer<QxServerBaseNode> m_node;  // set before start, read-only after
     WriteValueStruct m_writeValue;
     tagEnumStatusCode m_statusCode;
     DiagnosticInfoStruct m_diagnosticInfo;

@@ -65,14 +65,21 @@ tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, 
     return static_cast<unsigned int>(permitted) == OpcUa_Bad ? refusedByNode : permitted;
 }
 
-// The same for an item whose copy answered copied, looking its node up.
-tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId, unsigned int attributeId,
-                            unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
+/* The same for a written item whose copy answered copied: its node looked
+ * up and the user's rights read under one hold of the lifetime lock (which
+ * destroy() clears the root under, and under which the rights need no
+ * application lock); the node found is the node the request carries to the
+ * application. */
+tagEnumStatusCode CheckWriteItem(QxServerWriteRequest& request, tagEnumStatusCode copied, const NodeIdStruct& nodeId,
+                                 unsigned int attributeId, unsigned int userGroupIndex) {
     if (QxStatusIsBad(copied)) return copied;
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    KwCmnPointer<QxServerBaseNode> node = root.isNull() ? nullptr : root->getNodeInternal(&nodeId);
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    return CheckNode(node.get(), application.get(), attributeId, userGroupIndex, wantedBits, refusedByNode);
+    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+    QxServerAddressSpaceRoot* root = QxServerAddressSpaceRoot::m_instance.get();
+    KwCmnPointer<QxServerBaseNode> node = root == nullptr ? nullptr : root->getNodeInternal(&nodeId);
+    request.setNode(node.get());
+    return CheckNode(node.get(), application.get(), attributeId, userGroupIndex, cWriteBit,
+                     QxStatus(OpcUa_BadNotWritable));
 }
 
 }  // namespace
@@ -108,7 +115,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
              * item copied first, with no lock held. Each item's check goes along
              * in its request: the status so far in the data value's status (where
              * a refusal ends up anyway), the node found as the request's node. */
-            std::vector<KwCmnPointer<QxServerReadRequest>> requests;
+            QxServerReadTransaction::RequestList requests = transaction->newList();
             if (!transaction->makeRequests(count, requests))
                 return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
             const auto statusOf = [&requests](size_t i) -> tagEnumStatusCode& {
@@ -207,8 +214,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 one->setUserGroupIndex(userGroup);
                 const tagEnumStatusCode copied = one->setWriteValue(item);
                 const WriteValueStruct* kept = one->getWriteValueHandle_API();
-                one->setStatusCode_API(CheckRange(CheckItem(copied, kept->m_nodeId, item.AttributeId, userGroup,
-                                                            cWriteBit, QxStatus(OpcUa_BadNotWritable)),
+                one->setStatusCode_API(CheckRange(CheckWriteItem(*one, copied, kept->m_nodeId, item.AttributeId, userGroup),
                                                   kept->m_indexRange, kept->m_nodeId, item.AttributeId));
                 transaction->addRequest(one.get());
             }

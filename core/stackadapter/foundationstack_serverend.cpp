@@ -80,9 +80,9 @@ tagEnumStatusCode NewStackArray(size_t count, void (*initialize)(Record*), Recor
 }
 
 // The per-request diagnostic infos of a response, in request order.
-template <class Request>
-tagEnumStatusCode FillDiagnosticInfos(const std::vector<KwCmnPointer<Request>>& requests, OpcUa_DiagnosticInfo*& infos,
-                                      OpcUa_Int32& count) {
+template <class Request, class Allocator>
+tagEnumStatusCode FillDiagnosticInfos(const std::vector<KwCmnPointer<Request>, Allocator>& requests,
+                                      OpcUa_DiagnosticInfo*& infos, OpcUa_Int32& count) {
     tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_DiagnosticInfo_Initialize, infos, count);
     for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
         status = requests[i]->getDiagnosticInfo()->get(infos[i]);
@@ -220,7 +220,7 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
         },
         [transaction](void* record, bool withInfos) {
             OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
-            const std::vector<KwCmnPointer<QxServerReadRequest>>& requests = transaction->getRequests();
+            const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
             // The session's locales pick the translation of every localized text.
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode status =

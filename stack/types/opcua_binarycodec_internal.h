@@ -8,6 +8,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 #include "opcua_builtintypes.h"
 #include "opcua_memory.h"
 #include "opcua_messagecontext.h"
@@ -204,31 +207,56 @@ constexpr size_t StateOffset()
     return (sizeof(Record) + alignof(State) - 1) / alignof(State) * alignof(State);
 }
 
+/* Where a template's spare instance block is kept, after its state. */
+template <typename State, typename Record>
+constexpr size_t SpareOffset()
+{
+    return (StateOffset<State, Record>() + sizeof(State) + alignof(std::atomic<OpcUa_Byte*>) - 1) /
+           alignof(std::atomic<OpcUa_Byte*>) * alignof(std::atomic<OpcUa_Byte*>);
+}
+
 /* A record of zeroed slots with a zeroed state: fill sets the slots, the
  * state's fields stay for the caller. Both lie in one block (an encoder
- * and a decoder are opened for every message). */
+ * and a decoder are opened for every message); a template's block has room
+ * for its spare slot after them (uSize). */
 template <typename State, typename Record>
-OpcUa_StatusCode AllocateRecord(Record** ppRecord, State** ppState)
+OpcUa_StatusCode AllocateRecord(Record** ppRecord, State** ppState,
+                                size_t uSize = StateOffset<State, Record>() + sizeof(State))
 {
     *ppRecord = OpcUa_Null;
     *ppState = OpcUa_Null;
-    const size_t uOffset = StateOffset<State, Record>();
-    OpcUa_Byte* pBlock = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)(uOffset + sizeof(State)));
+    OpcUa_Byte* pBlock = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)uSize);
     if (pBlock == OpcUa_Null)
     {
         return OpcUa_BadOutOfMemory;
     }
-    memset(pBlock, 0, uOffset + sizeof(State));
+    memset(pBlock, 0, uSize);
     Record* pRecord = (Record*)pBlock;
-    State* pState = (State*)(pBlock + uOffset);
+    State* pState = (State*)(pBlock + StateOffset<State, Record>());
     pRecord->Handle = pState;
     *ppRecord = pRecord;
     *ppState = pState;
     return OpcUa_Good;
 }
 
-/* Create: a template record of zeroed slots with a closed state; the
- * caller fills the slots. */
+/* The spare slot of a template made by CreateTemplate; null for an instance
+ * or a record whose state is not in its block (made elsewhere). The slot
+ * keeps the block of one closed instance, which the next Open takes instead
+ * of allocating: the endpoint's and the channel's templates open an encoder
+ * and a decoder for every message. Taken and filled by an exchange, so the
+ * connection threads sharing a template need no lock. */
+template <typename State, typename Record>
+std::atomic<OpcUa_Byte*>* SpareSlot(Record* pTemplate, State* pTemplateState)
+{
+    if (!pTemplateState->Closed || (OpcUa_Byte*)pTemplateState != (OpcUa_Byte*)pTemplate + StateOffset<State, Record>())
+    {
+        return OpcUa_Null;
+    }
+    return (std::atomic<OpcUa_Byte*>*)((OpcUa_Byte*)pTemplate + SpareOffset<State, Record>());
+}
+
+/* Create: a template record of zeroed slots with a closed state and an
+ * empty spare slot; the caller fills the slots. */
 template <typename State, OpcUa_UInt32 kCheck, typename Record>
 OpcUa_StatusCode CreateTemplate(Record** ppRecord)
 {
@@ -237,11 +265,13 @@ OpcUa_StatusCode CreateTemplate(Record** ppRecord)
         return OpcUa_BadInvalidArgument;
     }
     State* pState = OpcUa_Null;
-    OpcUa_StatusCode uStatus = AllocateRecord(ppRecord, &pState);
+    OpcUa_StatusCode uStatus =
+        AllocateRecord(ppRecord, &pState, SpareOffset<State, Record>() + sizeof(std::atomic<OpcUa_Byte*>));
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
     }
+    new ((OpcUa_Byte*)*ppRecord + SpareOffset<State, Record>()) std::atomic<OpcUa_Byte*>(OpcUa_Null);
     pState->SanityCheck = kCheck;
     pState->Closed = OpcUa_True;
     return OpcUa_Good;
@@ -269,10 +299,22 @@ OpcUa_StatusCode OpenRecord(Record* pTemplate, Stream* pStream, OpcUa_MessageCon
     }
     Record* pInstance = OpcUa_Null;
     State* pState = OpcUa_Null;
-    OpcUa_StatusCode uStatus = AllocateRecord(&pInstance, &pState);
-    if (OpcUa_IsBad(uStatus))
+    std::atomic<OpcUa_Byte*>* pSpare = SpareSlot(pTemplate, pTemplateState);
+    OpcUa_Byte* pBlock = pSpare != OpcUa_Null ? pSpare->exchange(OpcUa_Null, std::memory_order_acquire) : OpcUa_Null;
+    if (pBlock != OpcUa_Null)
     {
-        return uStatus;
+        // A closed instance's block: zeroed as a new one is.
+        memset(pBlock, 0, StateOffset<State, Record>() + sizeof(State));
+        pInstance = (Record*)pBlock;
+        pState = (State*)(pBlock + StateOffset<State, Record>());
+    }
+    else
+    {
+        OpcUa_StatusCode uStatus = AllocateRecord(&pInstance, &pState);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
     }
     *pInstance = *pTemplate;
     pInstance->Handle = pState;
@@ -285,13 +327,19 @@ OpcUa_StatusCode OpenRecord(Record* pTemplate, Stream* pStream, OpcUa_MessageCon
 }
 
 /* Frees a record and its state; the check word is wiped first so that a
- * stale handle is refused rather than trusted. */
+ * stale handle is refused rather than trusted. A template's spare block goes
+ * with it. */
 template <typename State, typename Record>
 void FreeRecord(Record* pRecord)
 {
     State* pState = (State*)pRecord->Handle;
     if (pState != OpcUa_Null)
     {
+        std::atomic<OpcUa_Byte*>* pSpare = SpareSlot(pRecord, pState);
+        if (pSpare != OpcUa_Null)
+        {
+            OpcUa_Memory_Free(pSpare->exchange(OpcUa_Null, std::memory_order_acquire));
+        }
         pState->SanityCheck = 0;
         // A state of its own (not the one the record's block holds) goes by itself.
         if ((OpcUa_Byte*)pState != (OpcUa_Byte*)pRecord + StateOffset<State, Record>())
@@ -319,8 +367,24 @@ OpcUa_StatusCode CloseRecord(Record* pTemplate, OpcUa_Handle* phInstance, CloseS
     {
         return OpcUa_BadInvalidArgument;
     }
-    FreeRecord<State>(pInstance);
     *phInstance = OpcUa_Null;
+    /* An instance of this implementation's own block is kept in its
+     * template's empty spare slot (wiped, so that a stale handle is still
+     * refused); any other is freed. */
+    std::atomic<OpcUa_Byte*>* pSpare = SpareSlot(pTemplate, StateOf<State, kCheck>(pTemplate));
+    if (pSpare != OpcUa_Null && (OpcUa_Byte*)pState == (OpcUa_Byte*)pInstance + StateOffset<State, Record>())
+    {
+        pState->SanityCheck = 0;
+        pInstance->Handle = OpcUa_Null;
+        OpcUa_Byte* pEmpty = OpcUa_Null;
+        if (pSpare->compare_exchange_strong(pEmpty, (OpcUa_Byte*)pInstance, std::memory_order_release,
+                                            std::memory_order_relaxed))
+        {
+            return OpcUa_Good;
+        }
+        pInstance->Handle = pState;
+    }
+    FreeRecord<State>(pInstance);
     return OpcUa_Good;
 }
 

@@ -208,7 +208,7 @@ TEST_F(FlatTransactions, RequestStateTable) {
         TestServiceApplication::reset();
         KwCmnPointer<QxServerReadTransaction> transaction = makeRead(2);
         // Held as an application holds what it was handed: the transaction lets go of its requests when it ends.
-        const std::vector<KwCmnPointer<QxServerReadRequest>> held = transaction->getRequests();
+        const QxServerReadTransaction::RequestList held = transaction->getRequests();
         void* request = handle(held[0].get());
         if (c.otherDone) {
             unsigned int status = cUnset;

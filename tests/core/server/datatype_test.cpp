@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "address_space_fixture.h"
 #include "core/server/qxserverdatatype.h"
@@ -262,6 +265,33 @@ TEST_F(DataTypes, HasSubtypeKeepsTheHierarchyAndIsAbstractIsAnAttribute) {
     DataValueStruct read;
     ASSERT_EQ(code(myDouble->getAttribute_API(static_cast<tagEnumAttributeId>(8), &read)), OpcUa_Good);
     EXPECT_TRUE(read.m_value.getBoolean());
+}
+
+/* A data type that names its built-in type by its own id (every Write of a built-in value asks
+ * for it) is answered without the type hierarchy's lock: a thread that holds the lock (a type
+ * being added or removed) does not hold the answer up. A type below one still walks the
+ * hierarchy under the lock. */
+TEST_F(DataTypes, ABuiltInTypeIsAnsweredWhileTheHierarchyIsHeld) {
+    std::atomic<bool> held{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread holder([&] {
+        NaltoUtil::SyncLock map(QxServerBaseNode::m_typeDependencyMapSync);
+        held = true;
+        // Generous: a look-up that waits for the lock gets it only once this gives up.
+        for (int i = 0; i < 1000 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gaveUp = !answered;
+    });
+    while (!held) std::this_thread::yield();
+    const NodeIdStruct int32 = Id(0, 6), enumeration = Id(0, 29), base = Id(0, 24);
+    EXPECT_EQ(QxServerDataType::getEncodeableType(&int32), 6u);
+    EXPECT_EQ(QxServerDataType::getEncodeableType(&enumeration), 6u);
+    EXPECT_EQ(QxServerDataType::getEncodeableType(&base), 0u);
+    answered = true;
+    holder.join();
+    EXPECT_FALSE(gaveUp) << "the answer waited for the hierarchy's lock";
+    const NodeIdStruct color = Id(2, kColor);
+    EXPECT_EQ(QxServerDataType::getEncodeableType(&color), 6u);
 }
 
 }  // namespace

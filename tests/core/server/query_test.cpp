@@ -636,7 +636,7 @@ TEST_F(QueryTest, OneReadPerValueWhateverNeedsIt) {
         KwCmnPointer<QxServerReadTransaction> reads(static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[step].get()));
         // An internal read is never taken for cancelled.
         EXPECT_FALSE(reads->isCancelled_API());
-        std::vector<KwCmnPointer<QxServerReadRequest>> requests = reads->getRequests();
+        QxServerReadTransaction::RequestList requests = reads->getRequests();
         if (step == 0) {
             // The where clause: one Speed per pump, each for its own pump.
             ASSERT_EQ(requests.size(), kPumps);

@@ -101,7 +101,7 @@ protected:
 
 TEST_F(TransactionTest, TheLastCompletionSendsOnItsThreadWithResultsInCallOrder) {
     KwCmnPointer<QxServerReadTransaction> transaction = makeRead(3);
-    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    QxServerReadTransaction::RequestList requests = transaction->getRequests();
     for (int i = 0; i < 3; ++i) requests[i]->setDataValue_API(Ptr(int32Value(10 + i)));
 
     EXPECT_EQ(code(requests[2]->complete_API()), OpcUa_Good);
@@ -143,7 +143,7 @@ TEST_F(TransactionTest, RequestStatesOnlyMoveForward) {
 
 TEST_F(TransactionTest, CompletingTheRestGivesOpenRequestsTheStatusAndSendsOnce) {
     KwCmnPointer<QxServerReadTransaction> transaction = makeRead(5);
-    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    QxServerReadTransaction::RequestList requests = transaction->getRequests();
     requests[0]->setDataValue_API(Ptr(int32Value(1)));
     requests[3]->setDataValue_API(Ptr(int32Value(4)));
     requests[0]->complete_API();
@@ -563,7 +563,7 @@ TEST_F(TransactionTest, ConcurrentCompletionsSendExactlyOneResponse) {
     for (int round = 0; round < 50; ++round) {
         TestServiceApplication::reset();
         KwCmnPointer<QxServerReadTransaction> transaction = makeRead(16);
-        std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+        QxServerReadTransaction::RequestList requests = transaction->getRequests();
         std::atomic<int> good{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
@@ -613,12 +613,19 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
                                                                   timesOut ? 100 : 0));
             ASSERT_FALSE(transaction.isNull());
             m_session->onStartAsyncRequestProcessing(transaction.get());
-            std::vector<KwCmnPointer<QxServerReadRequest>> made;
+            QxServerReadTransaction::RequestList made = transaction->newList();
             ASSERT_TRUE(transaction->makeRequests(kRequests, made));
             EXPECT_FALSE(transaction->makeRequests(1, made)) << "one block per transaction";
             transaction->addRequests(made);
             ASSERT_TRUE(made.empty());
-            std::vector<KwCmnPointer<QxServerReadRequest>> watched = transaction->getRequests();
+            if (room == kRequests) {
+                // With room for every request, their list lies in the transaction's memory as well.
+                const char* base = reinterpret_cast<const char*>(transaction.get());
+                const char* list = reinterpret_cast<const char*>(transaction->getRequests().data());
+                EXPECT_TRUE(list > base && list < base + sizeof(QxServerReadTransaction) +
+                                                       kRequests * (sizeof(QxServerReadRequest) + sizeof(void*)) + 64);
+            }
+            QxServerReadTransaction::RequestList watched = transaction->getRequests();
 
             std::atomic<int> good{0};
             std::vector<std::thread> threads;
@@ -693,7 +700,7 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
 // The counters that decide what a response carries match the infos really set, also under threads.
 TEST_F(TransactionTest, DiagnosticCountersMatchTheInfosUnderThreads) {
     KwCmnPointer<QxServerReadTransaction> transaction = makeRead(8);
-    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    QxServerReadTransaction::RequestList requests = transaction->getRequests();
     const DiagnosticInfoStruct info = someInfo();
     const DiagnosticInfoStruct empty;
     std::vector<std::thread> threads;

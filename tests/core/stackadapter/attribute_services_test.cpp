@@ -354,7 +354,7 @@ TEST_F(AttributeServices, ANodeRemovedBetweenCheckAndReadIsReadAsTheCheckFoundIt
         root->removeNodesWithoutChecking_API(1, nodes);
     }
     ASSERT_TRUE(root->getNodeInternal(&removedId).isNull());
-    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    QxServerReadTransaction::RequestList requests = transaction->getRequests();
     ASSERT_EQ(requests.size(), 2u);
     for (const KwCmnPointer<QxServerReadRequest>& request : requests) {
         StandIn::read(transaction.get(), request.get());
@@ -368,6 +368,42 @@ TEST_F(AttributeServices, ANodeRemovedBetweenCheckAndReadIsReadAsTheCheckFoundIt
     requests.clear();
     TestServiceApplication::reset();
     const Answer later = send(read(token.id, {{removedId, 13}}));
+    EXPECT_EQ(later.statuses, std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown});
+}
+
+/* A Write's request carries the node its check found, as a Read's does: a node that left the
+ * address space before the application came to the request is still the node handed to it (the
+ * request holds it), not a new look-up that finds nothing; the next call no longer finds it. */
+TEST_F(AttributeServices, ANodeRemovedBetweenCheckAndWriteIsHandedAsTheCheckFoundIt) {
+    Token token;
+    session(token, 0);
+    TestServiceApplication::setDeferred(true);
+    clearListener();
+    const NodeIdStruct removedId = Id(2, cReadWrite);
+    KwCmnPointer<QxServerBaseNode> checked = root->getNodeInternal(&removedId);
+    ASSERT_FALSE(checked.isNull());
+    secure.fake.request(write(token.id, {{removedId, 13}}));
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    KwCmnPointer<QxServerWriteTransaction> transaction(
+        static_cast<QxServerWriteTransaction*>(TestServiceApplication::kept()[0].get()));
+    {
+        QxServerBaseNode* nodes[] = {checked.get()};
+        root->removeNodesWithoutChecking_API(1, nodes);
+    }
+    ASSERT_TRUE(root->getNodeInternal(&removedId).isNull());
+    std::vector<KwCmnPointer<QxServerWriteRequest>> requests = transaction->getRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(code(requests[0]->getStatusCode_API()), OpcUa_Good);
+    QxServerBaseNode* handed = requests[0]->getNode_API();
+    EXPECT_EQ(handed, checked.get());
+    if (handed != nullptr) handed->release();
+    requests[0]->complete_API();
+    const Answer answer = collect();
+    EXPECT_EQ(answer.ends, 1u);
+    transaction = nullptr;
+    requests.clear();
+    TestServiceApplication::reset();
+    const Answer later = send(write(token.id, {{removedId, 13}}));
     EXPECT_EQ(later.statuses, std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown});
 }
 
@@ -438,7 +474,7 @@ TEST_F(AttributeServices, ReadRequestsKeepTheirStringNodeIdsPastTheCall) {
         ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
         KwCmnPointer<QxServerReadTransaction> transaction(
             static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get()));
-        std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+        QxServerReadTransaction::RequestList requests = transaction->getRequests();
         ASSERT_EQ(requests.size(), 4u);
         const char* const expected[] = {"ns=2;s=Motor.Speed", "ns=2;s=Motor.Missing", "i=0", "ns=2;s=Motor.Speed"};
         for (size_t i = 0; i < 4; ++i) {
@@ -528,7 +564,7 @@ TEST_F(AttributeServices, ReadHandsTheValuesToTheResponseAndTheRequestsKeepTheRe
         ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
         KwCmnPointer<QxServerReadTransaction> transaction(
             static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get()));
-        std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+        QxServerReadTransaction::RequestList requests = transaction->getRequests();
         ASSERT_EQ(requests.size(), items.size());
         for (const KwCmnPointer<QxServerReadRequest>& request : requests) {
             StandIn::read(transaction.get(), request.get());
@@ -941,7 +977,7 @@ TEST_F(AttributeServices, CompletionFromAnotherThreadAnswersOnce) {
     EXPECT_EQ(reader->getOpenRequestCount(), 1u);
     EXPECT_TRUE(secure.fake.ends.empty());
     // The last request and a forced completion race from two threads: one answer.
-    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    QxServerReadTransaction::RequestList requests = transaction->getRequests();
     DataValueStruct value;
     value.m_value.setInt32(7);
     requests[0]->setDataValue_API(&value);

@@ -163,6 +163,62 @@ TEST_F(BinaryCodec, TemplatesOpenInstancesAndOnlyInstancesWork)
     OpcUa_Stream_Delete(&in);
 }
 
+/* A closed instance's block stays with its template for the next Open (an
+ * encoder and a decoder are opened for every message): the next instance
+ * needs no allocation and starts from a fresh state. Only one block is
+ * kept: a second instance open at the same time is made and freed as
+ * before. */
+TEST_F(BinaryCodec, AClosedInstanceIsTheNextOpensWithoutAnAllocation)
+{
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_MemoryStream_CreateWriteable(64, 0, &out), OpcUa_Good);
+    OpcUa_Byte bytes[8] = {5, 0, 0, 0, 6, 0, 0, 0};
+    OpcUa_InputStream* in = nullptr;
+    ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(bytes, sizeof(bytes), &in), OpcUa_Good);
+    OpcUa_Int32 value = 0;
+
+    OpcUa_Handle decoding = nullptr;
+    ASSERT_EQ(m_decoder->Open(m_decoder, in, &m_context, &decoding), OpcUa_Good);
+    OpcUa_Decoder* decoder = (OpcUa_Decoder*)decoding;
+    ASSERT_EQ(decoder->ReadInt32(decoder, nullptr, &value), OpcUa_Good);
+    ASSERT_GT(((OpcUa_BinaryDecoder*)decoder->Handle)->BytesRead, 0u);
+    ASSERT_EQ(m_decoder->Close(m_decoder, &decoding), OpcUa_Good);
+    EXPECT_EQ(decoding, nullptr);
+
+    OpcUa_Handle encoding = nullptr;
+    ASSERT_EQ(m_encoder->Open(m_encoder, out, &m_context, &encoding), OpcUa_Good);
+    ASSERT_EQ(m_encoder->Close(m_encoder, &encoding), OpcUa_Good);
+    {
+        StackTest::FailingAllocations failing(0);
+        ASSERT_EQ(m_decoder->Open(m_decoder, in, &m_context, &decoding), OpcUa_Good);
+        ASSERT_EQ(m_encoder->Open(m_encoder, out, &m_context, &encoding), OpcUa_Good);
+        // One block is kept per template: the second instance open at once needs its own.
+        OpcUa_Handle second = nullptr;
+        EXPECT_EQ(m_encoder->Open(m_encoder, out, &m_context, &second), OpcUa_BadOutOfMemory);
+        EXPECT_EQ(second, nullptr);
+    }
+    decoder = (OpcUa_Decoder*)decoding;
+    const OpcUa_BinaryDecoder* state = (const OpcUa_BinaryDecoder*)decoder->Handle;
+    EXPECT_EQ(state->BytesRead, 0u);
+    EXPECT_EQ(state->RecursionDepth, 0u);
+    EXPECT_EQ(state->Istrm, in);
+    EXPECT_FALSE(state->Closed);
+    ASSERT_EQ(decoder->ReadInt32(decoder, nullptr, &value), OpcUa_Good);
+    EXPECT_EQ(value, 6);
+    OpcUa_Encoder* encoder = (OpcUa_Encoder*)encoding;
+    value = 7;
+    EXPECT_EQ(encoder->WriteInt32(encoder, nullptr, &value, nullptr), OpcUa_Good);
+
+    // Two open at once: one block is kept on close, the other freed (the leak check sees both go).
+    OpcUa_Handle second = nullptr;
+    ASSERT_EQ(m_encoder->Open(m_encoder, out, &m_context, &second), OpcUa_Good);
+    EXPECT_EQ(m_encoder->Close(m_encoder, &second), OpcUa_Good);
+    EXPECT_EQ(m_encoder->Close(m_encoder, &encoding), OpcUa_Good);
+    EXPECT_EQ(m_decoder->Close(m_decoder, &decoding), OpcUa_Good);
+    OpcUa_Stream_Delete(&out);
+    OpcUa_Stream_Delete(&in);
+}
+
 TEST_F(BinaryCodec, ArraysOverTheMaximumLengthStopAfterTheirLength)
 {
     m_context.MaxArrayLength = 10;
