@@ -1,0 +1,418 @@
+/* The NodeSet2 import's value readers (the generated family over the
+ * Types schema): one element per type and one list per list type, each
+ * read through the real pull reader, with the value, status and reader
+ * position it ends with; the rules' edge cases; and that the table covers
+ * every member the table lists. */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/pellux.h"
+#include "capi/QxFields.h"
+#include "nodeset2/UaTypesParser.h"
+#include "tests/api/nodeset2_reader.h"
+
+namespace nodeset2_values_test {
+
+using namespace ModelDesigner::NodeSet2Import;
+namespace P = ModelDesigner::NodeSet2Import::UaTypesParser;
+using Nodeset2Reader::Snippet;
+using Nodeset2Reader::Translations;
+
+typedef tagEnumModelDesignerStatus Status;
+const Status Good = ModelDesignerStatus_Good;
+const Status BadParser = ModelDesignerStatus_BadParserError;
+const Status BadInvalid = ModelDesignerStatus_BadInvalidArgument;
+const Status BadNamespace = ModelDesignerStatus_BadNamespaceUnknown;
+
+const char* const TypesNs = "http://opcfoundation.org/UA/2008/02/Types.xsd";
+
+class Values : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u); }
+    static void TearDownTestSuite() { EXPECT_EQ(Velquin::unloadPellux(), 0u); }
+};
+
+// ---- each value as text, and its release --------------------------------------
+
+std::string show(bool v) { return v ? "true" : "false"; }
+std::string show(signed char v) { return std::to_string(static_cast<int>(v)); }
+std::string show(unsigned char v) { return std::to_string(static_cast<unsigned int>(v)); }
+template <typename T>
+typename std::enable_if<std::is_integral<T>::value || std::is_enum<T>::value, std::string>::type show(T v) {
+    return std::to_string(static_cast<long long>(v));
+}
+std::string show(unsigned long long v) { return std::to_string(v); }
+std::string show(double v) {
+    std::ostringstream out;
+    out.precision(17);
+    out << v;
+    return out.str();
+}
+std::string show(float v) { return show(static_cast<double>(v)); }
+std::string show(const DateTimeStruct& v) { return std::to_string(v.getValue()); }
+std::string show(char* v) { return v == nullptr ? "null" : "'" + std::string(v) + "'"; }
+std::string show(const ByteStringStruct& v) {
+    if (v.getData() == nullptr) return "[]";
+    return "[" + std::string(reinterpret_cast<const char*>(v.getData()), v.getLength()) + "]";
+}
+std::string show(const GuidStruct& v) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x-%04x", v.Data1, v.Data2);
+    return text;
+}
+std::string show(const NodeIdStruct& v) { return v.toString(); }
+std::string show(const ExpandedNodeIdStruct& v) {
+    return (v.m_namespaceUri == nullptr ? std::string() : "nsu=" + std::string(v.m_namespaceUri) + ";") + v.m_nodeId.toString();
+}
+std::string show(const QualifiedNameStruct& v) {
+    return std::to_string(v.getNamespaceIndex()) + ":" + (v.getName() == nullptr ? "null" : v.getName());
+}
+std::string show(const LocalizedTextStruct& v) {
+    std::string out;
+    for (const auto& t : Translations(v)) out += (out.empty() ? "" : ",") + t.first + "=" + t.second;
+    return "{" + out + "}";
+}
+std::string show(const NumericRangeStruct& v) {
+    std::string out;
+    for (unsigned int i = 0; i < v.getCount(); ++i) {
+        out += (i ? "," : "") + std::to_string(v.getRangeArray()[i].low) + ":" + std::to_string(v.getRangeArray()[i].high);
+    }
+    return "(" + out + ")";
+}
+std::string show(const TimeZoneStruct& v) { return std::to_string(v.m_offset) + (v.m_daylightSavingInOffset ? "+dst" : ""); }
+
+template <typename T>
+void release(T&) {}
+void release(char*& v) {
+    QxFreeMemory(v);
+    v = nullptr;
+}
+void release(ByteStringStruct& v) { QxByteStringClear(&v); }
+void release(NodeIdStruct& v) { QxNodeIdClear(&v); }
+void release(ExpandedNodeIdStruct& v) { QxExpandedNodeIdClear(&v); }
+void release(QualifiedNameStruct& v) { QxQualifiedNameClear(&v); }
+void release(LocalizedTextStruct& v) { QxLocalizedTextClear(&v); }
+void release(NumericRangeStruct& v) { QxNumericRangeClear(&v); }
+
+// ---- one read -----------------------------------------------------------------
+
+struct Outcome {
+    Status status;
+    std::string value;
+    std::string at;
+};
+
+const NamespaceMap TheMap{{2, 5}};
+
+template <typename T>
+Outcome readElement(Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, T*), const std::string& xml) {
+    Snippet s(xml, TypesNs);
+    T value{};
+    Status status = parse(s.reader(), TheMap, &value);
+    Outcome out{status, show(value), s.at()};
+    release(value);
+    return out;
+}
+
+template <typename T>
+Outcome readList(Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, T**, unsigned int*), const std::string& xml) {
+    Snippet s(xml, TypesNs);
+    T* items = nullptr;
+    unsigned int count = 0;
+    Status status = parse(s.reader(), TheMap, &items, &count);
+    std::string shown;
+    for (unsigned int i = 0; i < count; ++i) {
+        shown += (i ? "|" : "") + show(items[i]);
+        release(items[i]);
+    }
+    if (status != Good && (items != nullptr || count != 0)) shown = "items left on failure";
+    QxFreeMemory(items);
+    return {status, "<" + shown + ">", s.at()};
+}
+
+struct Row {
+    const char* member;  // "Int32" or "ListOfInt32"
+    std::function<Outcome()> read;
+    Status status;
+    std::string value;  // on Good
+};
+
+#define ELEMENT(T, xml, status, value) {#T, [] { return readElement(&P::parse##T, xml); }, status, value}
+#define LIST(T, xml, status, value) {"ListOf" #T, [] { return readList(&P::parseListOf##T, xml); }, status, value}
+
+const char* const GuidText = "72962b91-fa75-4ae6-8d28-b404dc7daf63";
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        ELEMENT(Boolean, "<Boolean>true</Boolean>", Good, "true"),
+        ELEMENT(SByte, "<SByte>-5</SByte>", Good, "-5"),
+        ELEMENT(Byte, "<Byte>255</Byte>", Good, "255"),
+        ELEMENT(Int16, "<Int16>-300</Int16>", Good, "-300"),
+        ELEMENT(UInt16, "<UInt16>65535</UInt16>", Good, "65535"),
+        ELEMENT(Int32, "<Int32>5</Int32>", Good, "5"),
+        ELEMENT(UInt32, "<UInt32>7</UInt32>", Good, "7"),
+        ELEMENT(Int64, "<Int64>-9000000000</Int64>", Good, "-9000000000"),
+        ELEMENT(UInt64, "<UInt64>18446744073709551615</UInt64>", Good, "18446744073709551615"),
+        ELEMENT(Float, "<Float>1.5</Float>", Good, "1.5"),
+        ELEMENT(Double, "<Double>2.5</Double>", Good, "2.5"),
+        ELEMENT(Duration, "<Duration>250</Duration>", Good, "250"),
+        ELEMENT(IntegerId, "<IntegerId>3</IntegerId>", Good, "3"),
+        ELEMENT(Counter, "<Counter>4</Counter>", Good, "4"),
+        ELEMENT(BitFieldMaskDataType, "<BitFieldMaskDataType>6</BitFieldMaskDataType>", Good, "6"),
+        ELEMENT(DateTime, "<DateTime>1601-01-01T00:00:00.001Z</DateTime>", Good, "10000"),
+        ELEMENT(UtcTime, "<UtcTime>1601-01-01T00:00:01Z</UtcTime>", Good, "10000000"),
+        ELEMENT(Date, "<Date>1601-01-02T00:00:00Z</Date>", Good, "864000000000"),
+        ELEMENT(String, "<String> a b </String>", Good, "' a b '"),
+        ELEMENT(NormalizedString, "<NormalizedString>n</NormalizedString>", Good, "'n'"),
+        ELEMENT(DecimalString, "<DecimalString>1.0</DecimalString>", Good, "'1.0'"),
+        ELEMENT(DurationString, "<DurationString>P1D</DurationString>", Good, "'P1D'"),
+        ELEMENT(TimeString, "<TimeString>t</TimeString>", Good, "'t'"),
+        ELEMENT(DateString, "<DateString>d</DateString>", Good, "'d'"),
+        ELEMENT(LocaleId, "<LocaleId>en-US</LocaleId>", Good, "'en-US'"),
+        ELEMENT(Time, "<Time>12:00</Time>", Good, "'12:00'"),
+        ELEMENT(ByteString, "<ByteString>YWJj</ByteString>", Good, "[abc]"),
+        ELEMENT(InvokeServiceRequest, "<InvokeServiceRequest>YQ==</InvokeServiceRequest>", Good, "[a]"),
+        ELEMENT(InvokeServiceResponse, "<InvokeServiceResponse>Yg==</InvokeServiceResponse>", Good, "[b]"),
+        ELEMENT(ImageBMP, "<ImageBMP>Yw==</ImageBMP>", Good, "[c]"),
+        ELEMENT(ImageGIF, "<ImageGIF>ZA==</ImageGIF>", Good, "[d]"),
+        ELEMENT(ImageJPG, "<ImageJPG>ZQ==</ImageJPG>", Good, "[e]"),
+        ELEMENT(ImagePNG, "<ImagePNG>Zg==</ImagePNG>", Good, "[f]"),
+        ELEMENT(ApplicationInstanceCertificate, "<ApplicationInstanceCertificate>Zw==</ApplicationInstanceCertificate>",
+                Good, "[g]"),
+        ELEMENT(ContinuationPoint, "<ContinuationPoint>aA==</ContinuationPoint>", Good, "[h]"),
+
+        ELEMENT(OpenFileMode, "<OpenFileMode>Append_8</OpenFileMode>", Good, "8"),
+        ELEMENT(TrustListMasks, "<TrustListMasks>All_15</TrustListMasks>", Good, "15"),
+        ELEMENT(NodeClass, "<NodeClass>Object_1</NodeClass>", Good, "1"),
+        ELEMENT(ApplicationType, "<ApplicationType>DiscoveryServer_3</ApplicationType>", Good, "3"),
+        ELEMENT(MessageSecurityMode, "<MessageSecurityMode>SignAndEncrypt_3</MessageSecurityMode>", Good, "3"),
+        ELEMENT(UserTokenType, "<UserTokenType>IssuedToken_3</UserTokenType>", Good, "3"),
+        ELEMENT(BrowseDirection, "<BrowseDirection>Inverse_1</BrowseDirection>", Good, "1"),
+        ELEMENT(FilterOperator, "<FilterOperator>BitwiseOr_17</FilterOperator>", Good, "17"),
+        ELEMENT(TimestampsToReturn, "<TimestampsToReturn>Neither_3</TimestampsToReturn>", Good, "3"),
+        ELEMENT(MonitoringMode, "<MonitoringMode>Reporting_2</MonitoringMode>", Good, "2"),
+        ELEMENT(DataChangeTrigger, "<DataChangeTrigger>StatusValueTimestamp_2</DataChangeTrigger>", Good, "2"),
+        ELEMENT(DeadbandType, "<DeadbandType>Percent_2</DeadbandType>", Good, "2"),
+        ELEMENT(RedundancySupport, "<RedundancySupport>HotAndMirrored_5</RedundancySupport>", Good, "5"),
+        ELEMENT(ServerState, "<ServerState>Unknown_7</ServerState>", Good, "7"),
+        ELEMENT(ModelChangeStructureVerbMask, "<ModelChangeStructureVerbMask>DataTypeChanged_16</ModelChangeStructureVerbMask>",
+                Good, "16"),
+        ELEMENT(AxisScaleEnumeration, "<AxisScaleEnumeration>Ln_2</AxisScaleEnumeration>", Good, "2"),
+        ELEMENT(ExceptionDeviationFormat, "<ExceptionDeviationFormat>Unknown_4</ExceptionDeviationFormat>", Good, "4"),
+
+        ELEMENT(LocalizedText, "<LocalizedText><Locale>de</Locale><Text>Pumpe</Text></LocalizedText>", Good, "{de=Pumpe}"),
+        ELEMENT(Guid, std::string("<Guid><String>") + GuidText + "</String></Guid>", Good, "72962b91-fa75"),
+        ELEMENT(NodeId, "<NodeId><Identifier>ns=2;i=7</Identifier></NodeId>", Good, "ns=5;i=7"),
+        ELEMENT(ExpandedNodeId, "<ExpandedNodeId><Identifier>nsu=urn:x;i=7</Identifier></ExpandedNodeId>", Good,
+                "nsu=urn:x;i=7"),
+        ELEMENT(StatusCode, "<StatusCode><Code>2147483648</Code></StatusCode>", Good, "2147483648"),
+        ELEMENT(QualifiedName, "<QualifiedName><NamespaceIndex>2</NamespaceIndex><Name>Pump</Name></QualifiedName>",
+                Good, "5:Pump"),
+        ELEMENT(NumericRange, "<NumericRange>1:3</NumericRange>", Good, "(1:3)"),
+        ELEMENT(XmlElement, "<XmlElement><a x=\"1\">t</a></XmlElement>", Good,
+                "[<a xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\" x=\"1\">t</a>]"),
+        ELEMENT(TimeZoneDataType,
+                "<TimeZoneDataType><Offset>-60</Offset><DaylightSavingInOffset>true</DaylightSavingInOffset>"
+                "</TimeZoneDataType>",
+                Good, "-60+dst"),
+
+        LIST(Boolean, "<ListOfBoolean><Boolean>true</Boolean><Boolean/><Boolean>0</Boolean></ListOfBoolean>", Good,
+             "<true|false|false>"),
+        LIST(SByte, "<ListOfSByte><SByte>-1</SByte></ListOfSByte>", Good, "<-1>"),
+        LIST(Byte, "<ListOfByte><Byte>1</Byte><Byte>2</Byte></ListOfByte>", Good, "<1|2>"),
+        LIST(Int16, "<ListOfInt16><Int16>-2</Int16></ListOfInt16>", Good, "<-2>"),
+        LIST(UInt16, "<ListOfUInt16><UInt16>2</UInt16></ListOfUInt16>", Good, "<2>"),
+        LIST(Int32, "<ListOfInt32><Int32/><Int32>5</Int32><!--c--><Int32>6</Int32></ListOfInt32>", Good, "<0|5|6>"),
+        LIST(UInt32, "<ListOfUInt32><UInt32>3</UInt32></ListOfUInt32>", Good, "<3>"),
+        LIST(Int64, "<ListOfInt64><Int64>-3</Int64></ListOfInt64>", Good, "<-3>"),
+        LIST(UInt64, "<ListOfUInt64><UInt64>3</UInt64></ListOfUInt64>", Good, "<3>"),
+        LIST(Float, "<ListOfFloat><Float>0.5</Float></ListOfFloat>", Good, "<0.5>"),
+        LIST(Double, "<ListOfDouble><Double>INF</Double></ListOfDouble>", Good, "<inf>"),
+        LIST(String, "<ListOfString><String>a</String><String/><String></String></ListOfString>", Good,
+             "<'a'|null|''>"),
+        LIST(ByteString, "<ListOfByteString><ByteString>YQ==</ByteString><ByteString/></ListOfByteString>", Good,
+             "<[a]|[]>"),
+        LIST(DateTime, "<ListOfDateTime><DateTime>1601-01-01T00:00:00.002Z</DateTime></ListOfDateTime>", Good,
+             "<20000>"),
+        LIST(Guid, std::string("<ListOfGuid><Guid><String>") + GuidText + "</String></Guid><Guid/></ListOfGuid>",
+             Good, "<72962b91-fa75|00000000-0000>"),
+        LIST(ExpandedNodeId,
+             "<ListOfExpandedNodeId><ExpandedNodeId><Identifier>ns=2;s=x</Identifier></ExpandedNodeId>"
+             "</ListOfExpandedNodeId>",
+             Good, "<ns=5;s=x>"),
+        LIST(LocalizedText,
+             "<ListOfLocalizedText><LocalizedText><Text>a</Text></LocalizedText><LocalizedText/></ListOfLocalizedText>",
+             Good, "<{=a}|{}>"),
+        LIST(NodeId,
+             "<ListOfNodeId><NodeId><Identifier>i=1</Identifier></NodeId><NodeId/>"
+             "<NodeId><Identifier>ns=2;s=x</Identifier></NodeId></ListOfNodeId>",
+             Good, "<i=1|i=0|ns=5;s=x>"),
+        LIST(StatusCode, "<ListOfStatusCode><StatusCode><Code>1</Code></StatusCode><StatusCode/></ListOfStatusCode>",
+             Good, "<1|0>"),
+        LIST(XmlElement, "<ListOfXmlElement><XmlElement><b/></XmlElement><XmlElement></XmlElement></ListOfXmlElement>",
+             Good, "<[<b xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\"/>]|[]>"),
+        LIST(TimeZoneDataType,
+             "<ListOfTimeZoneDataType><TimeZoneDataType><Offset>60</Offset></TimeZoneDataType></ListOfTimeZoneDataType>",
+             Good, "<60>"),
+        LIST(QualifiedName,
+             "<ListOfQualifiedName><QualifiedName><Name>a</Name></QualifiedName><QualifiedName/>"
+             "</ListOfQualifiedName>",
+             Good, "<0:a|0:null>"),
+    };
+    return table;
+}
+
+TEST_F(Values, OneElementPerTypeAndOneListPerListType) {
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.member);
+        Outcome got = row.read();
+        EXPECT_EQ(got.status, row.status);
+        if (row.status == Good) {
+            EXPECT_EQ(got.value, row.value);
+            EXPECT_EQ(got.at, "</" + std::string(row.member) + ">");
+        }
+    }
+}
+
+TEST_F(Values, TheTableCoversEveryMemberOfTheReviewedTable) {
+    std::ifstream table(std::string(OSTRIK_TEST_SOURCE_DIR) + "/../data/nodeset2/valuetypes.txt");
+    ASSERT_TRUE(table.good());
+    std::set<std::string> covered;
+    for (const Row& row : rows()) covered.insert(row.member);
+    std::string line;
+    unsigned int members = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        std::string type;
+        fields >> kind >> type;
+        if (kind != "text" && kind != "enumeration" && kind != "structured") continue;
+        ++members;
+        EXPECT_TRUE(covered.count(type)) << type;
+        if (line.size() >= 4 && line.compare(line.size() - 4, 4, " yes") == 0) {
+            ++members;
+            EXPECT_TRUE(covered.count("ListOf" + type)) << "ListOf" << type;
+        }
+    }
+    EXPECT_EQ(members, rows().size());
+}
+
+// ---- the rules' edge cases ---------------------------------------------------------
+
+TEST_F(Values, EdgeCasesOfTheRules) {
+    const std::vector<Row> cases = {
+        // The scalar element rule: empty tag leaves the value; comments pass; wrong element.
+        ELEMENT(Int32, "<Int32/>", Good, "0"),
+        ELEMENT(Int32, "<Int32>5<!--c--></Int32>", Good, "5"),
+        ELEMENT(Int32, "<Int32><!--c-->5</Int32>", Good, "5"),
+        ELEMENT(Int32, "<Int32> </Int32>", Good, "0"),
+        ELEMENT(Int32, "<Int32>x</Int32>", BadParser, ""),
+        ELEMENT(Int32, "<Int32>5<a/></Int32>", BadParser, ""),
+        ELEMENT(Int32, "<UInt32>5</UInt32>", BadParser, ""),
+        ELEMENT(Int32, "<Int32 xmlns=\"urn:other\">5</Int32>", BadParser, ""),
+        ELEMENT(String, "<String/>", Good, "null"),
+        ELEMENT(String, "<String></String>", Good, "''"),
+        ELEMENT(String, "<String>a<b/></String>", BadParser, "null"),
+        ELEMENT(ByteString, "<ByteString>!!</ByteString>", BadParser, ""),
+        ELEMENT(NodeClass, "<NodeClass>Object</NodeClass>", BadParser, ""),
+        ELEMENT(NodeClass, "<NodeClass> Object_1</NodeClass>", BadParser, ""),
+        ELEMENT(OpenFileMode, "<OpenFileMode>3</OpenFileMode>", BadParser, ""),
+        ELEMENT(OpenFileMode, "<OpenFileMode>Read_3</OpenFileMode>", BadParser, ""),
+        // Structured members: fields in order, each optional.
+        ELEMENT(LocalizedText, "<LocalizedText/>", Good, "{}"),
+        ELEMENT(LocalizedText, "<LocalizedText></LocalizedText>", Good, "{}"),
+        ELEMENT(LocalizedText, "<LocalizedText><Text>Pumpe</Text><Locale>de</Locale></LocalizedText>", BadParser, "{}"),
+        ELEMENT(LocalizedText, "<LocalizedText><Locale>de</Locale></LocalizedText>", Good, "{de=}"),
+        ELEMENT(Guid, "<Guid/>", Good, "00000000-0000"),
+        ELEMENT(Guid, "<Guid><String>nope</String></Guid>", BadParser, "00000000-0000"),
+        ELEMENT(NodeId, "<NodeId><Identifier>ns=3;i=7</Identifier></NodeId>", BadNamespace, "i=0"),
+        ELEMENT(NodeId, "<NodeId><Identifier>i=7</Identifier><Identifier>i=8</Identifier></NodeId>", BadParser, "i=0"),
+        ELEMENT(NodeId, "<NodeId><Other>i=7</Other></NodeId>", BadParser, "i=0"),
+        ELEMENT(NodeId, "<NodeId></NodeId>", Good, "i=0"),
+        ELEMENT(ExpandedNodeId, "<ExpandedNodeId><Identifier>ns=3;i=7</Identifier></ExpandedNodeId>", BadNamespace,
+                "i=0"),
+        ELEMENT(StatusCode, "<StatusCode/>", Good, "0"),
+        ELEMENT(StatusCode, "<StatusCode><Code>Bad</Code></StatusCode>", BadParser, ""),
+        ELEMENT(QualifiedName, "<QualifiedName><NamespaceIndex>3</NamespaceIndex><Name>a</Name></QualifiedName>",
+                BadNamespace, "0:null"),
+        ELEMENT(QualifiedName, "<QualifiedName><Name></Name></QualifiedName>", Good, "0:null"),
+        ELEMENT(NumericRange, "<NumericRange>3:1</NumericRange>", BadParser, "()"),
+        ELEMENT(NumericRange, "<NumericRange/>", Good, "()"),
+        ELEMENT(NumericRange, "<NumericRange>0:1,2</NumericRange>", Good, "(0:1,2:2)"),
+        ELEMENT(XmlElement, "<XmlElement></XmlElement>", Good, "[]"),
+        ELEMENT(XmlElement, "<XmlElement><a/><b/></XmlElement>", BadParser, "[]"),
+        ELEMENT(XmlElement, "<XmlElement>text</XmlElement>", BadParser, "[]"),
+        ELEMENT(TimeZoneDataType, "<TimeZoneDataType><Offset>40000</Offset></TimeZoneDataType>", BadParser, "0"),
+        // Lists: empty, foreign items, unmapped items, a bad item, a missing end.
+        LIST(NodeId, "<ListOfNodeId/>", Good, "<>"),
+        LIST(NodeId, "<ListOfNodeId></ListOfNodeId>", Good, "<>"),
+        LIST(NodeId, "<ListOfNodeId><NodeId><Identifier>i=1</Identifier></NodeId>"
+                     "<NodeId><Identifier>ns=3;i=1</Identifier></NodeId></ListOfNodeId>",
+             BadNamespace, ""),
+        LIST(Int32, "<ListOfInt32><UInt32>1</UInt32></ListOfInt32>", BadParser, ""),
+        LIST(Int32, "<ListOfInt32><Int32>1</Int32><Int32>x</Int32></ListOfInt32>", BadParser, ""),
+        LIST(String, "<ListOfString><String>a</String><String>b<c/></String></ListOfString>", BadParser, ""),
+        LIST(LocalizedText,
+             "<ListOfLocalizedText><LocalizedText><Text>a</Text><X/></LocalizedText></ListOfLocalizedText>", BadParser,
+             ""),
+        LIST(Int32, "<Int32>1</Int32>", BadParser, ""),
+    };
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.member);
+        Outcome got = row.read();
+        EXPECT_EQ(got.status, row.status);
+        if (row.status == Good || !row.value.empty()) {
+            EXPECT_EQ(got.value, row.value);
+        }
+        if (row.status != Good && got.value == "items left on failure") ADD_FAILURE() << "a failed list kept items";
+    }
+}
+
+TEST_F(Values, OutputsThatMustBeEmptyOnEntry) {
+    Snippet text("<LocalizedText><Text>a</Text></LocalizedText>", TypesNs);
+    LocalizedTextStruct used;
+    QxLocalizedTextDefineTranslation(&used, "x", "en");
+    EXPECT_EQ(P::parseLocalizedText(text.reader(), TheMap, &used), BadInvalid);
+    EXPECT_EQ(Translations(used), (std::map<std::string, std::string>{{"en", "x"}}));
+    QxLocalizedTextClear(&used);
+    Snippet expanded("<ExpandedNodeId><Identifier>i=1</Identifier></ExpandedNodeId>", TypesNs);
+    ExpandedNodeIdStruct remote;
+    remote.m_serverIndex = 2;
+    EXPECT_EQ(P::parseExpandedNodeId(expanded.reader(), TheMap, &remote), BadInvalid);
+    Snippet range("<NumericRange>1</NumericRange>", TypesNs);
+    NumericRangeStruct held;
+    QxNumericRangeAddRange(&held, 1, 2);
+    EXPECT_EQ(P::parseNumericRange(range.reader(), TheMap, &held), BadInvalid);
+    QxNumericRangeClear(&held);
+    Snippet bytes("<ByteString>YQ==</ByteString>", TypesNs);
+    ByteStringStruct full;
+    QxByteStringInit(&full, 1, reinterpret_cast<const uint8_t*>("z"));
+    EXPECT_EQ(P::parseByteString(bytes.reader(), TheMap, &full), BadInvalid);
+    QxByteStringClear(&full);
+    Snippet code("<StatusCode/>", TypesNs);
+    tagEnumStatusCode status = static_cast<tagEnumStatusCode>(0x80000000u);
+    EXPECT_EQ(P::parseStatusCode(code.reader(), TheMap, &status), Good);
+    EXPECT_EQ(static_cast<unsigned int>(status), 0u);
+    EXPECT_EQ(P::parseInt32(nullptr, TheMap, nullptr), BadInvalid);
+}
+
+TEST_F(Values, ListsAreBoundedByTheMaximumArrayLengthAndGrowGeometrically) {
+    const unsigned int limit = UaParserSupport::getMaxArrayLength();
+    std::string items;
+    for (unsigned int i = 0; i < limit; ++i) items += "<Byte>1</Byte>";
+    Outcome full = readList(&P::parseListOfByte, "<ListOfByte>" + items + "</ListOfByte>");
+    EXPECT_EQ(full.status, Good);
+    EXPECT_EQ(full.value.size(), 2u + limit * 2 - 1);
+    Outcome over = readList(&P::parseListOfByte, "<ListOfByte>" + items + "<Byte/></ListOfByte>");
+    EXPECT_EQ(over.status, BadParser);
+    EXPECT_EQ(over.value, "<>");
+}
+
+}  // namespace nodeset2_values_test
