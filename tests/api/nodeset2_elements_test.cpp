@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/pellux.h"
 #include "nodeset2/UaNodeSet2Decoder.h"
 #include "nodeset2/UaNodeSet2Parser.h"
 #include "nodeset2/UaParserSupport.h"
@@ -29,12 +28,7 @@ const tagEnumModelDesignerStatus BadNamespace = ModelDesignerStatus_BadNamespace
 
 const char* const NodeSetNs = "http://opcfoundation.org/UA/2011/03/UANodeSet.xsd";
 
-// The library loaded once for the suite: localized texts and record locks need it.
-class Elements : public testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u); }
-    static void TearDownTestSuite() { EXPECT_EQ(Velquin::unloadPellux(), 0u); }
-};
+class Elements : public Nodeset2Reader::LoadedSuite {};
 
 std::string text(const NodeIdStruct& id) { return id.toString(); }
 

@@ -1,20 +1,30 @@
 /* Test helpers of the NodeSet2 import's readers: an XML snippet read through
  * libxml2's pull reader with the options of the document reader, standing
- * on the snippet's first element; the translations of a localized text. */
+ * on the snippet's first element; the translations of a localized text; a
+ * suite fixture that loads the library once. */
 #ifndef TESTS_API_NODESET2_READER_H_
 #define TESTS_API_NODESET2_READER_H_
 
+#include <gtest/gtest.h>
 #include <libxml/xmlreader.h>
 
 #include <map>
 #include <string>
 
+#include "api/pellux.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/localizedtextstruct.h"
 #include "nodeset2/UaParserSupport.h"
 #include "utils/qx_memory.h"
 
 namespace Nodeset2Reader {
+
+// The library loaded once for a suite: localized texts and record locks need it.
+class LoadedSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u); }
+    static void TearDownTestSuite() { EXPECT_EQ(Velquin::unloadPellux(), 0u); }
+};
 
 class Snippet {
 public:

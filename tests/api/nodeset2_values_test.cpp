@@ -5,17 +5,24 @@
  * every member the table lists. */
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "api/pellux.h"
+#include "api/values/bytestring.h"
+#include "api/values/datetime.h"
 #include "capi/QxFields.h"
+#include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesParser.h"
+#include "tests/api/nodeset2_document.h"
 #include "tests/api/nodeset2_reader.h"
 
 namespace nodeset2_values_test {
@@ -33,11 +40,7 @@ const Status BadNamespace = ModelDesignerStatus_BadNamespaceUnknown;
 
 const char* const TypesNs = "http://opcfoundation.org/UA/2008/02/Types.xsd";
 
-class Values : public testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr), 0u); }
-    static void TearDownTestSuite() { EXPECT_EQ(Velquin::unloadPellux(), 0u); }
-};
+class Values : public Nodeset2Reader::LoadedSuite {};
 
 // ---- each value as text, and its release --------------------------------------
 
@@ -413,6 +416,106 @@ TEST_F(Values, ListsAreBoundedByTheMaximumArrayLengthAndGrowGeometrically) {
     Outcome over = readList(&P::parseListOfByte, "<ListOfByte>" + items + "<Byte/></ListOfByte>");
     EXPECT_EQ(over.status, BadParser);
     EXPECT_EQ(over.value, "<>");
+}
+
+// ---- what the export writes reads back -------------------------------------------
+
+using Velquin::Server::NodeSet2Export::UaTypesEncoder;
+typedef Nodeset2Document::Context Context;
+
+// The content the writer puts into "<V>", wrapped into element T of the Types namespace.
+std::string written(const std::function<Status(Context)>& write, const std::string& element, Status* status) {
+    Nodeset2Document::Document document;
+    *status = write(document.context());
+    std::string all = document.closed();
+    std::string inner = all == "<V/>" ? "" : all.substr(3, all.size() - 7);
+    return "<" + element + ">" + inner + "</" + element + ">";
+}
+
+template <typename T, typename W>
+void roundTrip(const char* element, W write, T value, Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, T*)) {
+    Status status = Good;
+    std::string xml = written([&](Context c) { return write(value, c); }, element, &status);
+    if (status != Good) return;  // the writer refuses the value: nothing to read back
+    Outcome got = readElement(parse, xml);
+    EXPECT_EQ(got.status, Good) << xml;
+    EXPECT_EQ(got.value, show(value)) << xml;
+}
+
+TEST_F(Values, EveryEnumerationTextTheExportWritesReadsBack) {
+    unsigned int written = 0;
+#define ENUMERATION(T, C)                                                                                  \
+    for (unsigned int v = 0; v <= 256; ++v) {                                                              \
+        Status status = Good;                                                                              \
+        std::string xml = nodeset2_values_test::written(                                                   \
+            [&](Context c) { return UaTypesEncoder::encode##T##Content(static_cast<C>(v), c); }, #T, &status); \
+        if (status != Good) continue;                                                                      \
+        ++written;                                                                                         \
+        Outcome got = readElement(&P::parse##T, xml);                                                      \
+        EXPECT_EQ(got.status, Good) << xml;                                                                \
+        EXPECT_EQ(got.value, std::to_string(v)) << xml;                                                    \
+    }
+    ENUMERATION(NodeClass, unsigned int)
+    ENUMERATION(FilterOperator, tagEnumFilterOperator)
+    ENUMERATION(RedundancySupport, tagEnumRedundancySupport)
+    ENUMERATION(ServerState, tagEnumServerState)
+    ENUMERATION(BrowseDirection, tagEnumBrowseDirection)
+    ENUMERATION(DeadbandType, tagEnumDeadbandType)
+    ENUMERATION(DataChangeTrigger, tagEnumDataChangeTrigger)
+    ENUMERATION(MonitoringMode, tagEnumMonitoringMode)
+    ENUMERATION(TimestampsToReturn, tagEnumTimestampsToReturn)
+    ENUMERATION(ApplicationType, tagEnumApplicationType)
+    ENUMERATION(MessageSecurityMode, tagEnumMessageSecurityMode)
+    ENUMERATION(UserTokenType, tagEnumUserTokenType)
+    ENUMERATION(ExceptionDeviationFormat, tagEnumExceptionDeviationFormat)
+    ENUMERATION(ModelChangeStructureVerbMask, tagEnumModelChangeStructureVerbMask)
+#undef ENUMERATION
+    // The symbols of the export's fourteen enumerations, each written and read once.
+    EXPECT_EQ(written, 9u + 18 + 6 + 8 + 3 + 3 + 3 + 3 + 4 + 4 + 4 + 4 + 5 + 5);
+}
+
+TEST_F(Values, TextsTheExportWritesReadBack) {
+    for (int v : {INT_MIN, -1, 0, INT_MAX}) {
+        roundTrip<int>("Int32", &UaTypesEncoder::encodeInt32Content, v, &P::parseInt32);
+    }
+    for (long long v : {LLONG_MIN, LLONG_MAX}) {
+        roundTrip<long long>("Int64", &UaTypesEncoder::encodeInt64Content, v, &P::parseInt64);
+    }
+    for (double v : {0.1, -0.0, 1e308, DBL_MIN, 5e-324, static_cast<double>(INFINITY), -static_cast<double>(INFINITY)}) {
+        roundTrip<double>("Double", &UaTypesEncoder::encodeDoubleContent, v, &P::parseDouble);
+    }
+    for (float v : {0.1f, FLT_MAX, FLT_MIN, 3.4e-45f}) {
+        roundTrip<float>("Float", &UaTypesEncoder::encodeFloatContent, v, &P::parseFloat);
+    }
+    for (const char* v : {"a&b<c>\"'", " two  blanks ", "\xc3\xbc\xe2\x82\xac", "line\nfeed"}) {
+        Status status = Good;
+        std::string xml = written([&](Context c) { return UaTypesEncoder::encodeStringContent(v, c); }, "String", &status);
+        ASSERT_EQ(status, Good);
+        Outcome got = readElement(&P::parseString, xml);
+        EXPECT_EQ(got.value, "'" + std::string(v) + "'") << xml;
+    }
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7 % 256);
+    Status status = Good;
+    std::string xml = written(
+        [&](Context c) { return UaTypesEncoder::encodeByteStringContent(Nodeset2Document::Bytes(bytes), c); },
+        "ByteString", &status);
+    ASSERT_EQ(status, Good);
+    EXPECT_NE(xml.find('\n'), std::string::npos);  // base64 lines of 76 characters
+    EXPECT_EQ(readElement(&P::parseByteString, xml).value, "[" + bytes + "]");
+    const Velquin::DateTime when = Nodeset2Document::At(1456833909, 42);
+    unsigned long long ticks = 0;
+    when.get(&ticks);
+    xml = written([&](Context c) { return UaTypesEncoder::encodeDateTimeContent(when, c); }, "DateTime", &status);
+    EXPECT_EQ(readElement(&P::parseDateTime, xml).value, std::to_string(ticks));
+    xml = written([&](Context c) { return UaTypesEncoder::encodeListOfStringContent({"a", "", "c"}, c); },
+                  "ListOfString", &status);
+    // The writer closes an empty text as an empty tag, which reads back as a null item.
+    EXPECT_NE(xml.find("<String/>"), std::string::npos) << xml;
+    EXPECT_EQ(readList(&P::parseListOfString, xml).value, "<'a'|null|'c'>");
+    xml = written([&](Context c) { return UaTypesEncoder::encodeListOfDoubleContent({1.5, -2}, c); }, "ListOfDouble",
+                  &status);
+    EXPECT_EQ(readList(&P::parseListOfDouble, xml).value, "<1.5|-2>");
 }
 
 }  // namespace nodeset2_values_test
