@@ -1,5 +1,5 @@
 // Feeds hostile XML to the NodeSet2 import's readers: the first byte picks a
-// reader (a value element, a value list, or one of the node set element
+// reader (a value element, a value list, a variant, or one of the node set element
 // parsers), the rest is the content of a wrapper element in the reader's
 // namespace, read through libxml2's pull reader as the import opens files.
 // Whatever a reader answers, a failed list holds no elements, a failed
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/QxValueApi.h"
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaNodeSet2Parser.h"
 #include "nodeset2/UaParserSupport.h"
@@ -33,6 +34,7 @@ void release(ExpandedNodeIdStruct& v) { QxExpandedNodeIdClear(&v); }
 void release(QualifiedNameStruct& v) { QxQualifiedNameClear(&v); }
 void release(LocalizedTextStruct& v) { QxLocalizedTextClear(&v); }
 void release(NumericRangeStruct& v) { QxNumericRangeClear(&v); }
+void release(ValueStruct& v) { QxValueClear(&v); }
 
 template <typename T>
 void element(xmlTextReaderPtr reader, tagEnumModelDesignerStatus (*parse)(xmlTextReaderPtr, const NamespaceMap&, T*)) {
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (nodeSet) {
             nodeSetElement(reader, which - 200);
         } else {
-            switch (which % 24) {
+            switch (which % 26) {
             case 0: element(reader, &P::parseInt32); break;
             case 1: element(reader, &P::parseString); break;
             case 2: element(reader, &P::parseByteString); break;
@@ -158,7 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 20: list(reader, &P::parseListOfXmlElement); break;
             case 21: list(reader, &P::parseListOfExpandedNodeId); break;
             case 22: list(reader, &P::parseListOfStatusCode); break;
-            default: list(reader, &P::parseListOfGuid); break;
+            case 23: list(reader, &P::parseListOfGuid); break;
+            case 24: {
+                ValueStruct value;
+                if (P::parseVariantType(reader, TheMap, &value) != ModelDesignerStatus_Good &&
+                    value.getDataType() != 0) {
+                    std::abort();
+                }
+                break;
+            }
+            default: list(reader, &P::parseListOfVariant); break;
             }
         }
     }

@@ -14,6 +14,35 @@
 #ifndef NODESET2_UATYPESPARSER_H_
 #define NODESET2_UATYPESPARSER_H_
 
+#include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesParserGenerated.h"
+
+namespace ModelDesigner {
+namespace NodeSet2Import {
+namespace UaTypesParser {
+
+/* A value whose element names its type: the reader stands on the value
+ * element ("Int32", "ListOfString", "ListOfVariant", ...); on success it
+ * stands on the node after the element. Scalars and arrays of the built-in
+ * types 1 to 21 and arrays of variants (24); an empty element gives the
+ * type's default (an empty array for a list). DataValue, Variant,
+ * DiagnosticInfo and unknown elements: BadParserError. ExtensionObject
+ * bodies are not read yet: an empty ExtensionObject (or list) leaves the
+ * value empty, any other BadDataTypeUnsupported. Variants nest at most the
+ * serializer's maximum recursion depth (BadParserError beyond). The value
+ * is cleared on every failure. */
+Status parseVariantType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
+// "Variant" holding the value element; the reader ends on its end element.
+Status parseVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
+/* "Variant" items (an empty item is an empty value) into a new allocator
+ * array of values (each cleared, then QxFreeMemory). */
+Status parseListOfVariantType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct** array,
+                              unsigned int* count);
+Status parseListOfVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct** array,
+                          unsigned int* count);
+
+}  // namespace UaTypesParser
+}  // namespace NodeSet2Import
+}  // namespace ModelDesigner
 
 #endif

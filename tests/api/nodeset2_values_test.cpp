@@ -20,6 +20,8 @@
 #include "api/values/bytestring.h"
 #include "api/values/datetime.h"
 #include "capi/QxFields.h"
+#include "capi/QxValueApi.h"
+#include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesParser.h"
 #include "tests/api/nodeset2_document.h"
@@ -516,6 +518,106 @@ TEST_F(Values, TextsTheExportWritesReadBack) {
     xml = written([&](Context c) { return UaTypesEncoder::encodeListOfDoubleContent({1.5, -2}, c); }, "ListOfDouble",
                   &status);
     EXPECT_EQ(readList(&P::parseListOfDouble, xml).value, "<1.5|-2>");
+}
+
+// ---- the Variant reader ------------------------------------------------------------
+
+struct VariantOutcome {
+    Status status;
+    std::string value;  // "<data type>/<array kind>/<length> <text form>"
+    std::string at;
+};
+
+VariantOutcome readVariant(const std::string& xml) {
+    Snippet s(xml + "<After/>", TypesNs);
+    ValueStruct value;
+    Status status = P::parseVariantType(s.reader(), TheMap, &value);
+    VariantOutcome out{status,
+                       std::to_string(value.getDataType()) + "/" + std::to_string(value.getArrayType()) + "/" +
+                           std::to_string(value.getArrayLength()) + value.toString(),
+                       s.at()};
+    return out;
+}
+
+TEST_F(Values, VariantValuesByTheirElementName) {
+    struct Case {
+        std::string xml;
+        Status status;
+        std::string value;
+    } cases[] = {
+        {"<Int32>5</Int32>", Good, "6/0/0 Value(Int32) = 5;"},
+        {"<Int32/>", Good, "6/0/0 Value(Int32) = 0;"},
+        {"<ListOfInt32><Int32>1</Int32><Int32>2</Int32><Int32>3</Int32></ListOfInt32>", Good,
+         "6/1/3 Value(Int32Array) = 1/2/3/;"},
+        {"<ListOfInt32/>", Good, "6/1/0 Value(Int32Array) = ;"},
+        {"<Double>2.5</Double>", Good, "11/0/0 Value(Double) = 2.5;"},
+        {"<Boolean>true</Boolean>", Good, "1/0/0"},
+        {"<String/>", Good, "12/0/0"},
+        {"<String>a</String>", Good, "12/0/0 Value(String) = a;"},
+        {"<ListOfString><String>a</String><String/></ListOfString>", Good, "12/1/2"},
+        {"<NodeId><Identifier>ns=2;i=7</Identifier></NodeId>", Good, "17/0/0"},
+        {"<ListOfNodeId><NodeId><Identifier>i=1</Identifier></NodeId></ListOfNodeId>", Good, "17/1/1"},
+        {"<StatusCode><Code>2147483648</Code></StatusCode>", Good, "19/0/0"},
+        {"<LocalizedText><Locale>en</Locale><Text>a</Text></LocalizedText>", Good, "21/0/0"},
+        {"<ListOfLocalizedText><LocalizedText><Text>a</Text></LocalizedText></ListOfLocalizedText>", Good, "21/1/1"},
+        {"<QualifiedName><Name>a</Name></QualifiedName>", Good, "20/0/0"},
+        {"<ListOfVariant><Variant><Double>2.5</Double></Variant><Variant/></ListOfVariant>", Good,
+         "24/1/2 Value(BaseDataArray) =  Value(Double) = 2.5;/ Value(Null) = <empty>;/;"},
+        {"<ListOfVariant/>", Good, "24/1/0"},
+        {"<ExtensionObject/>", Good, "0/0/0"},
+        {"<ExtensionObject><TypeId><Identifier>i=297</Identifier></TypeId><Body/></ExtensionObject>",
+         ModelDesignerStatus_BadDataTypeUnsupported, "0/0/0"},
+        {"<DataValue><Value><Int32>1</Int32></Value></DataValue>", BadParser, "0/0/0"},
+        {"<Variant><Int32>1</Int32></Variant>", BadParser, "0/0/0"},
+        {"<DiagnosticInfo/>", BadParser, "0/0/0"},
+        {"<Unknown>1</Unknown>", BadParser, "0/0/0"},
+        {"<Int32 xmlns=\"urn:other\">1</Int32>", BadParser, "0/0/0"},
+        {"<Int32>x</Int32>", BadParser, "0/0/0"},
+        {"<ListOfInt32><Int32>1</Int32><Int32>x</Int32></ListOfInt32>", BadParser, "0/0/0"},
+        {"<NodeId><Identifier>ns=3;i=7</Identifier></NodeId>", BadNamespace, "0/0/0"},
+        {"<ListOfVariant><Variant><Int32>1</Int32><Int32>2</Int32></Variant></ListOfVariant>", BadParser, "0/0/0"},
+        {"<ListOfVariant><Variant><DataValue/></Variant></ListOfVariant>", BadParser, "0/0/0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        VariantOutcome got = readVariant(c.xml);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.value.substr(0, c.value.size()), c.value) << got.value;
+        if (c.status == Good) {
+            EXPECT_EQ(got.at, "<After/>");
+        } else {
+            EXPECT_EQ(got.value.substr(0, 5), "0/0/0") << got.value;  // cleared
+        }
+    }
+}
+
+TEST_F(Values, VariantsNestAtMostTheMaximumRecursionDepth) {
+    const unsigned int limit = UaParserSupport::getMaxNestingDepth();
+    for (unsigned int depth : {limit, limit + 1}) {
+        std::string xml = "<Int32>1</Int32>";
+        for (unsigned int i = 0; i < depth; ++i) xml = "<ListOfVariant><Variant>" + xml + "</Variant></ListOfVariant>";
+        VariantOutcome got = readVariant(xml);
+        EXPECT_EQ(got.status, depth <= limit ? Good : BadParser) << depth;
+        const std::string expected = depth <= limit ? "24/1/1 " : "0/0/0 ";
+        EXPECT_EQ(got.value.substr(0, expected.size()), expected) << depth;
+    }
+}
+
+TEST_F(Values, VariantElementsAndLists) {
+    Snippet s("<Variant><Double>2.5</Double></Variant>", TypesNs);
+    ValueStruct value;
+    EXPECT_EQ(P::parseVariant(s.reader(), TheMap, &value), Good);
+    EXPECT_EQ(s.at(), "</Variant>");
+    EXPECT_EQ(value.getDouble(), 2.5);
+    Snippet list("<ListOfVariant><Variant><Int32>1</Int32></Variant><Variant/></ListOfVariant>", TypesNs);
+    ValueStruct* items = nullptr;
+    unsigned int count = 0;
+    ASSERT_EQ(P::parseListOfVariant(list.reader(), TheMap, &items, &count), Good);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(items[0].getInt32(), 1);
+    EXPECT_EQ(items[1].getDataType(), 0);
+    for (unsigned int i = 0; i < count; ++i) QxValueClear(&items[i]);
+    QxFreeMemory(items);
 }
 
 }  // namespace nodeset2_values_test

@@ -1,0 +1,201 @@
+// The Variant reader of the value readers: the value element's name chooses the type.
+#include <new>
+
+#include "capi/QxValueApi.h"
+#include "capi/QxValueTypesApi.h"
+#include "nodeset2/UaTypesParser.h"
+#include "nodeset2/UaTypesParserShared.h"
+
+namespace ModelDesigner {
+namespace NodeSet2Import {
+namespace UaTypesParser {
+
+using namespace UaTypesParserShared;
+
+namespace {
+
+Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, unsigned int depth);
+
+Status fromCore(tagEnumStatusCode status) {
+    return (static_cast<unsigned int>(status) & 0xC0000000u) != 0 ? BadOutOfMemory : Good;
+}
+
+template <typename T>
+void releaseOne(T&) {}
+void releaseOne(char*& v) { QxFreeMemory(v); }
+void releaseOne(ByteStringStruct& v) { QxByteStringClear(&v); }
+void releaseOne(NodeIdStruct& v) { QxNodeIdClear(&v); }
+void releaseOne(ExpandedNodeIdStruct& v) { QxExpandedNodeIdClear(&v); }
+void releaseOne(QualifiedNameStruct& v) { QxQualifiedNameClear(&v); }
+void releaseOne(LocalizedTextStruct& v) { QxLocalizedTextClear(&v); }
+
+/* A scalar read with parse into a local record, then copied into value by
+ * set (which captures the value); the local is released either way. */
+template <typename T, typename Set>
+Status scalar(xmlTextReaderPtr reader, const NamespaceMap& map,
+              Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, T*), Set set) {
+    T local{};
+    Status status = parse(reader, map, &local);
+    if (status == Good) status = set(local);
+    releaseOne(local);
+    return status;
+}
+
+// A list read into a local array, then copied into value (an empty list: an array of no elements).
+template <typename T, typename Set>
+Status list(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, unsigned short dataType,
+            Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, T**, unsigned int*), Set set) {
+    T* items = nullptr;
+    unsigned int count = 0;
+    Status status = parse(reader, map, &items, &count);
+    if (status == Good) {
+        status = count == 0 ? fromCore(value->init(dataType, ValueStruct::ArrayTypeArray))
+                            : set(items, static_cast<int>(count));
+    }
+    for (unsigned int i = 0; i < count; ++i) releaseOne(items[i]);
+    QxFreeMemory(items);
+    return status;
+}
+
+// The value of one known element, the reader on its start; it ends on the element's end.
+Status readKnown(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, const std::string& name,
+                 unsigned int depth) {
+    ValueStruct* v = value;
+#define OSTRIK_INLINE(Element, Setter, Type)                                                     \
+    if (name == #Element) {                                                                      \
+        return scalar<Type>(reader, map, &parse##Element, [v](const Type& x) {                \
+            v->set##Setter(x);                                                                   \
+            return Good;                                                                         \
+        });                                                                                      \
+    }                                                                                            \
+    if (name == "ListOf" #Element) {                                                             \
+        return list<Type>(reader, map, v, ValueStruct::DataType##Element, &parseListOf##Element, \
+                          [v](const Type* a, int n) { return fromCore(v->set##Setter##Array(a, n)); }); \
+    }
+    OSTRIK_INLINE(Boolean, Boolean, bool)
+    OSTRIK_INLINE(SByte, Int8, signed char)
+    OSTRIK_INLINE(Byte, UInt8, unsigned char)
+    OSTRIK_INLINE(Int16, Int16, short)
+    OSTRIK_INLINE(UInt16, UInt16, unsigned short)
+    OSTRIK_INLINE(Int32, Int32, int)
+    OSTRIK_INLINE(UInt32, UInt32, unsigned int)
+    OSTRIK_INLINE(Int64, Int64, long long)
+    OSTRIK_INLINE(UInt64, UInt64, unsigned long long)
+    OSTRIK_INLINE(Float, Float, float)
+    OSTRIK_INLINE(Double, Double, double)
+    OSTRIK_INLINE(StatusCode, StatusCode, tagEnumStatusCode)
+#undef OSTRIK_INLINE
+#define OSTRIK_RECORD(Element, Type, ...)                                                                   \
+    if (name == #Element) {                                                                                 \
+        return scalar<Type>(reader, map, &parse##Element,                                                \
+                            [v](const Type& x) { return fromCore(v->set##Element(x __VA_ARGS__)); });       \
+    }                                                                                                       \
+    if (name == "ListOf" #Element) {                                                                        \
+        return list<Type>(reader, map, v, ValueStruct::DataType##Element, &parseListOf##Element,            \
+                          [v](const Type* a, int n) { return fromCore(v->set##Element##Array(a, n __VA_ARGS__)); }); \
+    }
+    OSTRIK_RECORD(DateTime, DateTimeStruct)
+    OSTRIK_RECORD(Guid, GuidStruct)
+    OSTRIK_RECORD(ByteString, ByteStringStruct)
+    OSTRIK_RECORD(XmlElement, ByteStringStruct)
+    OSTRIK_RECORD(NodeId, NodeIdStruct)
+    OSTRIK_RECORD(ExpandedNodeId, ExpandedNodeIdStruct)
+    OSTRIK_RECORD(QualifiedName, QualifiedNameStruct)
+    OSTRIK_RECORD(LocalizedText, LocalizedTextStruct, , false)
+#undef OSTRIK_RECORD
+    if (name == "String") {
+        return scalar<char*>(reader, map, &parseString, [v](char* const& x) { return fromCore(v->setString(x)); });
+    }
+    if (name == "ListOfString") {
+        return list<char*>(reader, map, v, ValueStruct::DataTypeString, &parseListOfString,
+                           [v](char* const* a, int n) { return fromCore(v->setStringArray(a, n)); });
+    }
+    if (name == "ListOfVariant") {
+        if (depth >= UaParserSupport::getMaxNestingDepth()) return BadParserError;
+        ValueStruct* items = nullptr;
+        unsigned int count = 0;
+        Status status = Good;
+        if (!isEmptyElement(reader)) {
+            status = UaParserSupport::consumeXmlNode(reader);
+            void* elements = nullptr;
+            unsigned int capacity = 0;
+            while (status == Good && isStart(reader, "Variant")) {
+                const bool empty = isEmptyElement(reader);
+                status = UaParserSupport::appendZeroedElement(&elements, &count, &capacity, sizeof(ValueStruct));
+                items = static_cast<ValueStruct*>(elements);
+                if (status != Good) break;
+                new (&items[count - 1]) ValueStruct();
+                status = UaParserSupport::consumeXmlNode(reader);
+                if (status != Good || empty) continue;
+                status = parseVariantAt(reader, map, &items[count - 1], depth + 1);
+                if (status == Good && !isEnd(reader, "Variant")) status = BadParserError;
+                if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+            }
+            if (status == Good && !isEnd(reader, "ListOfVariant")) status = BadParserError;
+        }
+        if (status == Good) {
+            status = fromCore(v->setValueArray(items, static_cast<int>(count)));
+        }
+        for (unsigned int i = 0; i < count; ++i) QxValueClear(&items[i]);
+        QxFreeMemory(items);
+        return status;
+    }
+    if (name == "ExtensionObject" || name == "ListOfExtensionObject") {
+        // Structure bodies are not read yet; an empty one is the empty value.
+        return isEmptyElement(reader) ? Good : ModelDesignerStatus_BadDataTypeUnsupported;
+    }
+    return BadParserError;
+}
+
+Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, unsigned int depth) {
+    if (reader == nullptr || value == nullptr) return BadInvalidArgument;
+    QxValueClear(value);
+    if (xmlTextReaderNodeType(reader) != UaParserSupport::XmlElementStart) return BadParserError;
+    const xmlChar* ns = xmlTextReaderConstNamespaceUri(reader);
+    const xmlChar* local = xmlTextReaderConstLocalName(reader);
+    if (ns == nullptr || local == nullptr || xmlStrcmp(ns, reinterpret_cast<const xmlChar*>(UATypesNamespace)) != 0) {
+        return BadParserError;
+    }
+    const std::string name(reinterpret_cast<const char*>(local));
+    Status status = readKnown(reader, map, value, name, depth);
+    if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+    if (status != Good) QxValueClear(value);
+    return status;
+}
+
+}  // namespace
+
+Status parseVariantType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    return parseVariantAt(reader, namespaceMap, value, 0);
+}
+
+Status parseVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    if (reader == nullptr || value == nullptr) return BadInvalidArgument;
+    Status status = Good;
+    if (!isStart(reader, "Variant")) {
+        status = BadParserError;
+    } else if (isEmptyElement(reader)) {
+        return Good;
+    } else {
+        status = UaParserSupport::consumeXmlNode(reader);
+        if (status == Good) status = parseVariantType(reader, namespaceMap, value);
+        if (status == Good && !isEnd(reader, "Variant")) status = BadParserError;
+    }
+    if (status != Good) QxValueClear(value);
+    return status;
+}
+
+Status parseListOfVariantType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct** array,
+                              unsigned int* count) {
+    return readListBody<ValueStruct>(reader, "Variant", namespaceMap, array, count, &parseVariantType, &QxValueClear);
+}
+
+Status parseListOfVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct** array,
+                          unsigned int* count) {
+    return readListElement<ValueStruct>(reader, "ListOfVariant", "Variant", namespaceMap, array, count,
+                                        &parseVariantType, &QxValueClear);
+}
+
+}  // namespace UaTypesParser
+}  // namespace NodeSet2Import
+}  // namespace ModelDesigner
