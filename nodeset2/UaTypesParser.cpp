@@ -57,6 +57,18 @@ Status readStringElement(xmlTextReaderPtr reader, const char* name, char** out) 
     return status;
 }
 
+Status readStringField(xmlTextReaderPtr reader, const char* name, char** member) {
+    return readTextField(reader, name, [&](const char* text) -> Status {
+        unsigned int size = 0;
+        Status status = UaTypesDecoder::getDecodedStringBufferSize(text, &size);
+        if (status != Good) return status;
+        QxFreeMemory(*member);
+        *member = static_cast<char*>(QxAllocateMemory(size));
+        if (*member == nullptr) return BadOutOfMemory;
+        return UaTypesDecoder::decodeString(text, *member, size);
+    });
+}
+
 }  // namespace UaTypesParserShared
 
 namespace UaTypesParser {

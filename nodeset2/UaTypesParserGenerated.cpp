@@ -2,6 +2,7 @@
 #include "nodeset2/UaTypesParserGenerated.h"
 
 #include "capi/QxFields.h"
+#include "capi/QxRecords.h"
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaTypesParserShared.h"
 
@@ -783,6 +784,229 @@ Status parseListOfTimeZoneDataTypeType(xmlTextReaderPtr reader, const NamespaceM
 Status parseListOfTimeZoneDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, TimeZoneStruct** array,
                    unsigned int* count) {
     return readListElement<TimeZoneStruct>(reader, "ListOfTimeZoneDataType", "TimeZoneDataType", namespaceMap, array, count, &parseTimeZoneDataTypeType, &clearTimeZoneDataType);
+}
+
+namespace {
+
+void clearArgumentRecord(ArgumentStruct* out) { QxArgumentClear(out); }
+void clearEnumValueTypeRecord(EnumValueTypeStruct* out) { QxEnumValueTypeClear(out); }
+void clearRangeRecord(RangeStruct* out) { QxRangeClear(out); }
+void clearEUInformationRecord(EUInformationStruct* out) { QxEUInformationClear(out); }
+void clearTimeZoneDataTypeRecord(TimeZoneStruct* out) { QxTimeZoneClear(out); }
+
+Status scalarArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ArgumentStruct record;
+    Status status = parseArgument(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setArgument(record, false))) status = BadOutOfMemory;
+    QxArgumentClear(&record);
+    return status;
+}
+
+Status listArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ArgumentStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<ArgumentStruct>(reader, namespaceMap, 297, &parseArgument, &clearArgumentRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setArgumentArray(items, static_cast<int>(count), false))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<ArgumentStruct>(&items, &count, &clearArgumentRecord);
+    return status;
+}
+
+Status scalarEnumValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    EnumValueTypeStruct record;
+    Status status = parseEnumValueType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setEnumValueType(record, false))) status = BadOutOfMemory;
+    QxEnumValueTypeClear(&record);
+    return status;
+}
+
+Status listEnumValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    EnumValueTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<EnumValueTypeStruct>(reader, namespaceMap, 7616, &parseEnumValueType, &clearEnumValueTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setEnumValueTypeArray(items, static_cast<int>(count), false))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<EnumValueTypeStruct>(&items, &count, &clearEnumValueTypeRecord);
+    return status;
+}
+
+Status scalarRange(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    RangeStruct record;
+    Status status = parseRange(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setRange(record))) status = BadOutOfMemory;
+    QxRangeClear(&record);
+    return status;
+}
+
+Status listRange(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    RangeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<RangeStruct>(reader, namespaceMap, 885, &parseRange, &clearRangeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setRangeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<RangeStruct>(&items, &count, &clearRangeRecord);
+    return status;
+}
+
+Status scalarEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    EUInformationStruct record;
+    Status status = parseEUInformation(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setEUInformation(record, false))) status = BadOutOfMemory;
+    QxEUInformationClear(&record);
+    return status;
+}
+
+Status listEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    EUInformationStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<EUInformationStruct>(reader, namespaceMap, 888, &parseEUInformation, &clearEUInformationRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setEUInformationArray(items, static_cast<int>(count), false))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<EUInformationStruct>(&items, &count, &clearEUInformationRecord);
+    return status;
+}
+
+Status scalarTimeZoneDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    TimeZoneStruct record;
+    Status status = parseTimeZoneDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setTimeZone(record))) status = BadOutOfMemory;
+    QxTimeZoneClear(&record);
+    return status;
+}
+
+Status listTimeZoneDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    TimeZoneStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<TimeZoneStruct>(reader, namespaceMap, 8913, &parseTimeZoneDataType, &clearTimeZoneDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setTimeZoneArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<TimeZoneStruct>(&items, &count, &clearTimeZoneDataTypeRecord);
+    return status;
+}
+
+}  // namespace
+
+Status parseArgumentType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readStringField(reader, "Name", &out->m_name);
+    if (status == Good) status = readField(reader, "DataType", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_dataType); });
+    if (status == Good) status = readTextField(reader, "ValueRank", [&](const char* text) { return UaTypesDecoder::decodeInt32(text, &out->m_valueRank); });
+    if (status == Good) status = readField(reader, "ArrayDimensions", [&](xmlTextReaderPtr r) {
+            return parseListOfUInt32Type(r, namespaceMap, &out->m_arrayDimensions, &out->m_noOfArrayDimensions);
+        });
+    if (status == Good) status = readField(reader, "Description", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_description); });
+    if (status != Good) QxArgumentClear(out);
+    return status;
+}
+
+Status parseArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct* out) {
+    return readElement<ArgumentStruct>(reader, "Argument", namespaceMap, out, &parseArgumentType, &clearArgumentRecord);
+}
+
+Status parseListOfArgumentType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct** array,
+                       unsigned int* count) {
+    return readListBody<ArgumentStruct>(reader, "Argument", namespaceMap, array, count, &parseArgumentType, &clearArgumentRecord);
+}
+
+Status parseListOfArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct** array,
+                   unsigned int* count) {
+    return readListElement<ArgumentStruct>(reader, "ListOfArgument", "Argument", namespaceMap, array, count, &parseArgumentType, &clearArgumentRecord);
+}
+
+Status parseEnumValueTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readTextField(reader, "Value", [&](const char* text) { return UaTypesDecoder::decodeInt64(text, &out->m_value); });
+    if (status == Good) status = readField(reader, "DisplayName", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_displayName); });
+    if (status == Good) status = readField(reader, "Description", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_description); });
+    if (status != Good) QxEnumValueTypeClear(out);
+    return status;
+}
+
+Status parseEnumValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct* out) {
+    return readElement<EnumValueTypeStruct>(reader, "EnumValueType", namespaceMap, out, &parseEnumValueTypeType, &clearEnumValueTypeRecord);
+}
+
+Status parseListOfEnumValueTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<EnumValueTypeStruct>(reader, "EnumValueType", namespaceMap, array, count, &parseEnumValueTypeType, &clearEnumValueTypeRecord);
+}
+
+Status parseListOfEnumValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<EnumValueTypeStruct>(reader, "ListOfEnumValueType", "EnumValueType", namespaceMap, array, count, &parseEnumValueTypeType, &clearEnumValueTypeRecord);
+}
+
+Status parseRangeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readTextField(reader, "Low", [&](const char* text) { return UaTypesDecoder::decodeDouble(text, &out->m_low); });
+    if (status == Good) status = readTextField(reader, "High", [&](const char* text) { return UaTypesDecoder::decodeDouble(text, &out->m_high); });
+    if (status != Good) QxRangeClear(out);
+    return status;
+}
+
+Status parseRange(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct* out) {
+    return readElement<RangeStruct>(reader, "Range", namespaceMap, out, &parseRangeType, &clearRangeRecord);
+}
+
+Status parseListOfRangeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct** array,
+                       unsigned int* count) {
+    return readListBody<RangeStruct>(reader, "Range", namespaceMap, array, count, &parseRangeType, &clearRangeRecord);
+}
+
+Status parseListOfRange(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct** array,
+                   unsigned int* count) {
+    return readListElement<RangeStruct>(reader, "ListOfRange", "Range", namespaceMap, array, count, &parseRangeType, &clearRangeRecord);
+}
+
+Status parseEUInformationType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readStringField(reader, "NamespaceUri", &out->m_namespaceUri);
+    if (status == Good) status = readTextField(reader, "UnitId", [&](const char* text) { return UaTypesDecoder::decodeInt32(text, &out->m_unitId); });
+    if (status == Good) status = readField(reader, "DisplayName", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_displayName); });
+    if (status == Good) status = readField(reader, "Description", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_description); });
+    if (status != Good) QxEUInformationClear(out);
+    return status;
+}
+
+Status parseEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct* out) {
+    return readElement<EUInformationStruct>(reader, "EUInformation", namespaceMap, out, &parseEUInformationType, &clearEUInformationRecord);
+}
+
+Status parseListOfEUInformationType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct** array,
+                       unsigned int* count) {
+    return readListBody<EUInformationStruct>(reader, "EUInformation", namespaceMap, array, count, &parseEUInformationType, &clearEUInformationRecord);
+}
+
+Status parseListOfEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct** array,
+                   unsigned int* count) {
+    return readListElement<EUInformationStruct>(reader, "ListOfEUInformation", "EUInformation", namespaceMap, array, count, &parseEUInformationType, &clearEUInformationRecord);
+}
+
+const StructureBody* findStructureBody(unsigned int xmlEncodingId) {
+    static const StructureBody cBodies[] = {
+        {297, 296, &scalarArgument, &listArgument},
+        {885, 884, &scalarRange, &listRange},
+        {888, 887, &scalarEUInformation, &listEUInformation},
+        {7616, 7594, &scalarEnumValueType, &listEnumValueType},
+        {8913, 8912, &scalarTimeZoneDataType, &listTimeZoneDataType},
+    };
+    for (const StructureBody& body : cBodies) {
+        if (body.xmlEncodingId == xmlEncodingId) return &body;
+    }
+    return nullptr;
 }
 
 }  // namespace UaTypesParser

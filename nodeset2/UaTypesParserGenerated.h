@@ -13,6 +13,11 @@
 #include "core/types/numericrangestruct.h"
 #include "core/types/qualifiednamestruct.h"
 #include "core/types/timezonestruct.h"
+#include "core/types/valuestruct.h"
+#include "core/types/argumentstruct.h"
+#include "core/types/enumvaluetypestruct.h"
+#include "core/types/euinformationstruct.h"
+#include "core/types/rangestruct.h"
 #include "nodeset2/UaNodeSet2Decoder.h"
 #include "utils/qx_enumeration_tables.h"
 
@@ -232,6 +237,44 @@ Status parseListOfTimeZoneDataTypeType(xmlTextReaderPtr reader, const NamespaceM
                        unsigned int* count);
 Status parseListOfTimeZoneDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, TimeZoneStruct** array,
                    unsigned int* count);
+
+Status parseArgumentType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct* out);
+Status parseArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct* out);
+Status parseListOfArgumentType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct** array,
+                       unsigned int* count);
+Status parseListOfArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ArgumentStruct** array,
+                   unsigned int* count);
+Status parseEnumValueTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct* out);
+Status parseEnumValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct* out);
+Status parseListOfEnumValueTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfEnumValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EnumValueTypeStruct** array,
+                   unsigned int* count);
+Status parseRangeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct* out);
+Status parseRange(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct* out);
+Status parseListOfRangeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct** array,
+                       unsigned int* count);
+Status parseListOfRange(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RangeStruct** array,
+                   unsigned int* count);
+Status parseEUInformationType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct* out);
+Status parseEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct* out);
+Status parseListOfEUInformationType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct** array,
+                       unsigned int* count);
+Status parseListOfEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct** array,
+                   unsigned int* count);
+
+// The ExtensionObject bodies known by their XML encoding id (namespace 0).
+struct StructureBody {
+    unsigned int xmlEncodingId;
+    unsigned short dataTypeId;
+    // The structure element inside Body into value (a scalar); the reader ends on its end.
+    Status (*readScalar)(xmlTextReaderPtr, const NamespaceMap&, ValueStruct*);
+    /* The reader inside the first item's Body: that item and every further
+     * ExtensionObject item of the same id into value (an array). */
+    Status (*readList)(xmlTextReaderPtr, const NamespaceMap&, ValueStruct*);
+};
+// Null for an id without a body reader.
+const StructureBody* findStructureBody(unsigned int xmlEncodingId);
 
 }  // namespace UaTypesParser
 }  // namespace NodeSet2Import

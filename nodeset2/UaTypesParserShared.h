@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesDecoder.h"
@@ -148,7 +149,19 @@ Status readTextField(xmlTextReaderPtr reader, const char* name, F decode) {
     });
 }
 
-// Releases every element (release may be null), frees the array, empties the list.
+/* A String field of a structure: the text copied into allocator memory
+ * stored in *member (null on entry); no text leaves it null. */
+Status readStringField(xmlTextReaderPtr reader, const char* name, char** member);
+
+/* The head of one ExtensionObject: its start (not empty), "TypeId" (its
+ * namespace mapped) and the start of a non-empty "Body"; the reader ends
+ * on the first node inside Body. A TypeId that is no numeric NodeId of
+ * namespace 0: BadParserError inList, else BadDataTypeUnsupported. */
+Status readExtensionHeader(xmlTextReaderPtr reader, const NamespaceMap& map, unsigned int* encodingId, bool inList);
+// After the body's structure (the reader on its end): "Body" and "ExtensionObject" end; ends on the latter.
+Status closeExtensionObject(xmlTextReaderPtr reader);
+
+/* Releases every element (release may be null), frees the array, empties the list. */
 template <typename T>
 void releaseList(T** array, unsigned int* count, void (*release)(T*)) {
     if (release != nullptr && *array != nullptr) {
@@ -202,6 +215,38 @@ Status readListElement(xmlTextReaderPtr reader, const char* listName, const char
         releaseList(array, count, release);
         status = BadParserError;
     }
+    return status;
+}
+
+
+/* The items of a ListOfExtensionObject, the reader inside the first item's
+ * Body: every item must carry the encoding id; each body read by parse into
+ * a new record of the array (geometric growth, bounded like every list). On
+ * success the reader stands on the first node after the last item. */
+template <typename R>
+Status readExtensionItems(xmlTextReaderPtr reader, const NamespaceMap& map, unsigned int encodingId,
+                          Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, R*), void (*clear)(R*), R** items,
+                          unsigned int* count) {
+    *items = nullptr;
+    *count = 0;
+    void* elements = nullptr;
+    unsigned int capacity = 0;
+    Status status = Good;
+    for (;;) {
+        status = UaParserSupport::appendZeroedElement(&elements, count, &capacity, sizeof(R));
+        *items = static_cast<R*>(elements);
+        if (status != Good) break;
+        R* item = new (&(*items)[*count - 1]) R();
+        status = parse(reader, map, item);
+        if (status == Good) status = closeExtensionObject(reader);
+        if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+        if (status != Good || !isStart(reader, "ExtensionObject")) break;
+        unsigned int next = 0;
+        status = readExtensionHeader(reader, map, &next, true);
+        if (status == Good && next != encodingId) status = BadParserError;
+        if (status != Good) break;
+    }
+    if (status != Good) releaseList(items, count, clear);
     return status;
 }
 

@@ -140,12 +140,73 @@ Status readKnown(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* 
         QxFreeMemory(items);
         return status;
     }
-    if (name == "ExtensionObject" || name == "ListOfExtensionObject") {
-        // Structure bodies are not read yet; an empty one is the empty value.
-        return isEmptyElement(reader) ? Good : ModelDesignerStatus_BadDataTypeUnsupported;
+    if (name == "ExtensionObject") {
+        if (isEmptyElement(reader)) return Good;  // the empty value
+        unsigned int encodingId = 0;
+        Status status = readExtensionHeader(reader, map, &encodingId, false);
+        if (status != Good) return status;
+        const StructureBody* body = findStructureBody(encodingId);
+        if (body == nullptr) return ModelDesignerStatus_BadDataTypeUnsupported;
+        status = body->readScalar(reader, map, v);
+        return status == Good ? closeExtensionObject(reader) : status;
+    }
+    if (name == "ListOfExtensionObject") {
+        if (isEmptyElement(reader)) return Good;
+        Status status = UaParserSupport::consumeXmlNode(reader);
+        if (status != Good || !isStart(reader, "ExtensionObject")) {
+            return status == Good && !isEnd(reader, "ListOfExtensionObject") ? BadParserError : status;
+        }
+        unsigned int encodingId = 0;
+        status = readExtensionHeader(reader, map, &encodingId, true);
+        if (status != Good) return status;
+        const StructureBody* body = findStructureBody(encodingId);
+        if (body == nullptr) return ModelDesignerStatus_BadDataTypeUnsupported;
+        status = body->readList(reader, map, v);
+        if (status == Good && !isEnd(reader, "ListOfExtensionObject")) status = BadParserError;
+        return status;
     }
     return BadParserError;
 }
+
+}  // namespace
+
+}  // namespace UaTypesParser
+namespace UaTypesParserShared {
+
+namespace {
+void clearNodeId(NodeIdStruct* v) { QxNodeIdClear(v); }
+}  // namespace
+
+Status readExtensionHeader(xmlTextReaderPtr reader, const NamespaceMap& map, unsigned int* encodingId, bool inList) {
+    if (!isStart(reader, "ExtensionObject") || isEmptyElement(reader)) return BadParserError;
+    Status status = UaParserSupport::consumeXmlNode(reader);
+    if (status == Good && !isStart(reader, "TypeId")) status = BadParserError;
+    NodeIdStruct typeId;
+    if (status == Good) status = readElement<NodeIdStruct>(reader, "TypeId", map, &typeId, &UaTypesParser::parseNodeIdType,
+                                                           &clearNodeId);
+    if (status != Good) return status;
+    if (typeId.getIdentifierType() != NodeIdStruct::IdentifierNumeric || typeId.getNamespaceIndex() != 0) {
+        return inList ? BadParserError : ModelDesignerStatus_BadDataTypeUnsupported;
+    }
+    status = UaParserSupport::consumeXmlNode(reader);
+    if (status == Good && (!isStart(reader, "Body") || isEmptyElement(reader))) status = BadParserError;
+    if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+    if (status == Good) *encodingId = typeId.getNumeric();
+    return status;
+}
+
+Status closeExtensionObject(xmlTextReaderPtr reader) {
+    Status status = UaParserSupport::consumeXmlNode(reader);
+    if (status == Good && !isEnd(reader, "Body")) status = BadParserError;
+    if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+    if (status == Good && !isEnd(reader, "ExtensionObject")) status = BadParserError;
+    return status;
+}
+
+}  // namespace UaTypesParserShared
+namespace UaTypesParser {
+
+namespace {
 
 Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, unsigned int depth) {
     if (reader == nullptr || value == nullptr) return BadInvalidArgument;

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the value readers of the NodeSet2 import from data/nodeset2/valuetypes.txt:
+"""Writes the value readers of the NodeSet2 import from data/nodeset2/valuetypes.txt
+and data/nodeset2/structures.txt (structure readers and the ExtensionObject
+body dispatch; names, ids and field order checked against data/types/types.txt):
 nodeset2/UaTypesParserGenerated.h and nodeset2/UaTypesParserGenerated.cpp.
 The table is checked against the families the readers must hold and against
 the export's writers (data/nodeset2/writers.txt): every type the export writes
@@ -16,6 +18,8 @@ from gen_output import run  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "data", "nodeset2", "valuetypes.txt")
+STRUCTURES = os.path.join(ROOT, "data", "nodeset2", "structures.txt")
+TYPES = os.path.join(ROOT, "data", "types", "types.txt")
 WRITERS = os.path.join(ROOT, "data", "nodeset2", "writers.txt")
 SOURCE_NAME = "UaTypesParserGenerated"
 # The families as the import defines them: 35 text-valued types, 17
@@ -118,6 +122,183 @@ def check_against_writers(rows, path):
             raise TableError("enumeration %s differs from the export's" % row["type"])
 
 
+FIELD_TEXT_KINDS = {"Boolean": "decodeBoolean", "Byte": "decodeByte", "UInt16": "decodeUInt16",
+                    "Int32": "decodeInt32", "UInt32": "decodeUInt32", "Int64": "decodeInt64",
+                    "Double": "decodeDouble", "DateTime": "decodeDateTime"}
+FIELD_CONTENT_KINDS = {"NodeId", "ExpandedNodeId", "QualifiedName", "LocalizedText", "StatusCode"}
+
+
+def read_types(path):
+    """The structures of the types file: name -> (type id, XML encoding id, field names in order)."""
+    types = {}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("type "):
+                parts = line.split()
+                current = parts[2]
+                types[current] = (int(parts[3]), int(parts[5]), [])
+            elif line.startswith("enum ") or not line.strip() or line.startswith("#"):
+                current = None
+            elif current is not None and line.startswith("  "):
+                types[current][2].append(line.split()[0])
+    return types
+
+
+def read_structures(path, value_rows, types):
+    rows = {"structure": [], "body": []}
+    structured = {r["type"]: r for r in value_rows["structured"]}
+    lists = {r["type"] for r in value_rows["text"] + value_rows["structured"] if r["list"]}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            fields = shlex.split(line)
+            where = "%s:%d" % (os.path.basename(path), number)
+            kind = fields[0]
+            if kind not in rows or len(fields) < 8 or fields[7] not in ("merge", "plain"):
+                raise TableError('%s: structure|body <Name> "<record>" <clear> <type id> <XML id> <setter> '
+                                 '<merge|plain> ...' % where)
+            name = fields[1]
+            row = {"type": name, "ctype": fields[2], "clear": fields[3], "id": int(fields[4]),
+                   "xmlid": int(fields[5]), "setter": fields[6], "merge": fields[7] == "merge", "fields": []}
+            if name not in types:
+                raise TableError("%s: %s is no structure of the types file" % (where, name))
+            type_id, xml_id, field_names = types[name]
+            if (row["id"], row["xmlid"]) != (type_id, xml_id):
+                raise TableError("%s: %s is type %d with XML encoding %d in the types file"
+                                 % (where, name, type_id, xml_id))
+            if kind == "body":
+                if name not in structured or len(fields) != 8:
+                    raise TableError("%s: a body row names a structured row of valuetypes.txt" % where)
+            else:
+                for item in fields[8:]:
+                    parts = item.split(":")
+                    if len(parts) not in (3, 4):
+                        raise TableError("%s: field %r is no <Element>:<Kind>:<member>[:<count>]" % (where, item))
+                    element, field_kind, member = parts[:3]
+                    if field_kind.startswith("ListOf"):
+                        if field_kind[6:] not in lists or len(parts) != 4:
+                            raise TableError("%s: %s needs a list row and a count member" % (where, item))
+                    elif field_kind != "String" and field_kind not in FIELD_TEXT_KINDS and \
+                            field_kind not in FIELD_CONTENT_KINDS:
+                        raise TableError("%s: unknown field kind %r" % (where, field_kind))
+                    row["fields"].append({"element": element, "kind": field_kind, "member": member,
+                                          "count": parts[3] if len(parts) == 4 else None})
+                names = [f["element"] for f in row["fields"]]
+                if names != field_names:
+                    raise TableError("%s: the fields of %s are %s in the types file" % (where, name,
+                                                                                      " ".join(field_names)))
+            rows[kind].append(row)
+    return rows
+
+
+def structure_declarations(rows):
+    out = []
+    for row in rows["structure"]:
+        t, c = row["type"], row["ctype"]
+        out += ["Status parse%sType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, %s* out);" % (t, c),
+                "Status parse%s(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, %s* out);" % (t, c),
+                "Status parseListOf%sType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, %s** array,"
+                % (t, c),
+                "                       unsigned int* count);",
+                "Status parseListOf%s(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, %s** array," % (t, c),
+                "                   unsigned int* count);"]
+    out += ["",
+            "// The ExtensionObject bodies known by their XML encoding id (namespace 0).",
+            "struct StructureBody {",
+            "    unsigned int xmlEncodingId;",
+            "    unsigned short dataTypeId;",
+            "    // The structure element inside Body into value (a scalar); the reader ends on its end.",
+            "    Status (*readScalar)(xmlTextReaderPtr, const NamespaceMap&, ValueStruct*);",
+            "    /* The reader inside the first item's Body: that item and every further",
+            "     * ExtensionObject item of the same id into value (an array). */",
+            "    Status (*readList)(xmlTextReaderPtr, const NamespaceMap&, ValueStruct*);",
+            "};",
+            "// Null for an id without a body reader.",
+            "const StructureBody* findStructureBody(unsigned int xmlEncodingId);"]
+    return out
+
+
+def field_code(field):
+    e, k, m = field["element"], field["kind"], field["member"]
+    if k == "String":
+        return "readStringField(reader, \"%s\", &out->%s)" % (e, m)
+    if k in FIELD_TEXT_KINDS:
+        return ("readTextField(reader, \"%s\", [&](const char* text) { return UaTypesDecoder::%s(text, &out->%s); })"
+                % (e, FIELD_TEXT_KINDS[k], m))
+    if k in FIELD_CONTENT_KINDS:
+        return ("readField(reader, \"%s\", [&](xmlTextReaderPtr r) { return parse%sType(r, namespaceMap, &out->%s); })"
+                % (e, k, m))
+    return ("readField(reader, \"%s\", [&](xmlTextReaderPtr r) {\n"
+            "            return parse%sType(r, namespaceMap, &out->%s, &out->%s);\n        })"
+            % (e, k, m, field["count"]))
+
+
+def structure_source(rows):
+    out = []
+    for row in rows["structure"] + rows["body"]:
+        out.append("void clear%sRecord(%s* out) { %s(out); }" % (row["type"], row["ctype"], row["clear"]))
+    out.append("")
+    for row in rows["structure"] + rows["body"]:
+        t, c = row["type"], row["ctype"]
+        flag = ", false" if row["merge"] else ""
+        out += ["Status scalar%s(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {" % t,
+                "    %s record;" % c,
+                "    Status status = parse%s(reader, namespaceMap, &record);" % t,
+                "    if (status == Good && QxStatusIsBad(value->set%s(record%s))) status = BadOutOfMemory;"
+                % (row["setter"], flag),
+                "    %s(&record);" % row["clear"],
+                "    return status;",
+                "}",
+                "",
+                "Status list%s(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {" % t,
+                "    %s* items = nullptr;" % c,
+                "    unsigned int count = 0;",
+                "    Status status = readExtensionItems<%s>(reader, namespaceMap, %d, &parse%s, &clear%sRecord, &items, &count);"
+                % (c, row["xmlid"], t, t),
+                "    if (status == Good && QxStatusIsBad(value->set%sArray(items, static_cast<int>(count)%s))) {"
+                % (row["setter"], flag),
+                "        status = BadOutOfMemory;",
+                "    }",
+                "    releaseList<%s>(&items, &count, &clear%sRecord);" % (c, t),
+                "    return status;",
+                "}",
+                ""]
+    out.append("}  // namespace")
+    out.append("")
+    for row in rows["structure"]:
+        t, c = row["type"], row["ctype"]
+        out += ["Status parse%sType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, %s* out) {" % (t, c),
+                "    if (reader == nullptr || out == nullptr) return BadInvalidArgument;",
+                "    (void)namespaceMap;  // not every structure has a field that maps namespaces",
+                "    Status status = Good;"]
+        for field in row["fields"]:
+            out.append("    if (status == Good) status = %s;" % field_code(field))
+        out += ["    if (status != Good) %s(out);" % row["clear"],
+                "    return status;",
+                "}",
+                "",
+                "Status parse%s(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, %s* out) {" % (t, c),
+                "    return readElement<%s>(reader, \"%s\", namespaceMap, out, &parse%sType, &clear%sRecord);"
+                % (c, t, t, t),
+                "}",
+                ""]
+        out += list_members({"type": t, "ctype": c, "clear": "-", "content": None, "release": "&clear%sRecord" % t})
+    out += ["const StructureBody* findStructureBody(unsigned int xmlEncodingId) {",
+            "    static const StructureBody cBodies[] = {"]
+    for row in sorted(rows["structure"] + rows["body"], key=lambda r: r["xmlid"]):
+        out.append("        {%d, %d, &scalar%s, &list%s}," % (row["xmlid"], row["id"], row["type"], row["type"]))
+    out += ["    };",
+            "    for (const StructureBody& body : cBodies) {",
+            "        if (body.xmlEncodingId == xmlEncodingId) return &body;",
+            "    }",
+            "    return nullptr;",
+            "}",
+            ""]
+    return out
+
+
 def element_type(row):
     return row["ctype"]
 
@@ -138,7 +319,14 @@ def declarations(rows):
     return out
 
 
-def header(rows):
+def record_include(ctype):
+    path = "core/types/%s.h" % ctype.lower()
+    if not os.path.exists(os.path.join(ROOT, path)):
+        raise TableError("no header %s for %s" % (path, ctype))
+    return path
+
+
+def header(rows, structures):
     out = ["// Generated by tools/gen_uatypesparser.py from data/nodeset2/valuetypes.txt; do not edit.",
            "#ifndef NODESET2_UATYPESPARSERGENERATED_H_",
            "#define NODESET2_UATYPESPARSERGENERATED_H_",
@@ -154,7 +342,9 @@ def header(rows):
            "#include \"core/types/numericrangestruct.h\"",
            "#include \"core/types/qualifiednamestruct.h\"",
            "#include \"core/types/timezonestruct.h\"",
-           "#include \"nodeset2/UaNodeSet2Decoder.h\"",
+           "#include \"core/types/valuestruct.h\""]
+    out += sorted({"#include \"%s\"" % record_include(r["ctype"]) for r in structures["structure"]})
+    out += ["#include \"nodeset2/UaNodeSet2Decoder.h\"",
            "#include \"utils/qx_enumeration_tables.h\"",
            "",
            "namespace ModelDesigner {",
@@ -164,6 +354,7 @@ def header(rows):
            "typedef tagEnumModelDesignerStatus Status;",
            ""]
     out += declarations(rows)
+    out += [""] + structure_declarations(structures)
     out += ["", "}  // namespace UaTypesParser", "}  // namespace NodeSet2Import", "}  // namespace ModelDesigner",
             "", "#endif", ""]
     return "\n".join(out)
@@ -171,6 +362,8 @@ def header(rows):
 
 def release_of(row):
     """The function that empties one list element, or nullptr."""
+    if row.get("release"):
+        return row["release"]
     if row.get("content") == "string":
         return "&releaseString"
     if row.get("content") == "bytestring":
@@ -197,11 +390,12 @@ def list_members(row):
             ""]
 
 
-def source(rows):
+def source(rows, structures):
     out = ["// Generated by tools/gen_uatypesparser.py from data/nodeset2/valuetypes.txt; do not edit.",
            "#include \"nodeset2/UaTypesParserGenerated.h\"",
            "",
            "#include \"capi/QxFields.h\"",
+           "#include \"capi/QxRecords.h\"",
            "#include \"capi/QxValueTypesApi.h\"",
            "#include \"nodeset2/UaTypesParserShared.h\"",
            "",
@@ -266,6 +460,7 @@ def source(rows):
                 "}", ""]
         if row["list"]:
             out += list_members(row)
+    out += ["namespace {", ""] + structure_source(structures)
     out += ["}  // namespace UaTypesParser", "}  // namespace NodeSet2Import", "}  // namespace ModelDesigner", ""]
     return "\n".join(out)
 
@@ -273,7 +468,9 @@ def source(rows):
 def generate():
     rows = read_table(TABLE)
     check_against_writers(rows, WRITERS)
-    return {"nodeset2/%s.h" % SOURCE_NAME: header(rows), "nodeset2/%s.cpp" % SOURCE_NAME: source(rows)}
+    structures = read_structures(STRUCTURES, rows, read_types(TYPES))
+    return {"nodeset2/%s.h" % SOURCE_NAME: header(rows, structures),
+            "nodeset2/%s.cpp" % SOURCE_NAME: source(rows, structures)}
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "api/values/datetime.h"
 #include "capi/QxFields.h"
 #include "capi/QxValueApi.h"
+#include "capi/QxRecords.h"
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesParser.h"
@@ -565,8 +567,8 @@ TEST_F(Values, VariantValuesByTheirElementName) {
          "24/1/2 Value(BaseDataArray) =  Value(Double) = 2.5;/ Value(Null) = <empty>;/;"},
         {"<ListOfVariant/>", Good, "24/1/0"},
         {"<ExtensionObject/>", Good, "0/0/0"},
-        {"<ExtensionObject><TypeId><Identifier>i=297</Identifier></TypeId><Body/></ExtensionObject>",
-         ModelDesignerStatus_BadDataTypeUnsupported, "0/0/0"},
+        {"<ExtensionObject><TypeId><Identifier>i=297</Identifier></TypeId><Body/></ExtensionObject>", BadParser,
+         "0/0/0"},
         {"<DataValue><Value><Int32>1</Int32></Value></DataValue>", BadParser, "0/0/0"},
         {"<Variant><Int32>1</Int32></Variant>", BadParser, "0/0/0"},
         {"<DiagnosticInfo/>", BadParser, "0/0/0"},
@@ -618,6 +620,238 @@ TEST_F(Values, VariantElementsAndLists) {
     EXPECT_EQ(items[1].getDataType(), 0);
     for (unsigned int i = 0; i < count; ++i) QxValueClear(&items[i]);
     QxFreeMemory(items);
+}
+
+// ---- structures and ExtensionObjects ------------------------------------------------
+
+const char* const ArgumentBody =
+    "<Argument><Name>SubscriptionId</Name><DataType><Identifier>i=7</Identifier></DataType>"
+    "<ValueRank>1</ValueRank><ArrayDimensions><UInt32>0</UInt32><UInt32>4</UInt32></ArrayDimensions>"
+    "<Description><Locale>en</Locale><Text>id</Text></Description></Argument>";
+
+std::string extensionObject(const std::string& typeId, const std::string& body) {
+    return "<ExtensionObject><TypeId><Identifier>" + typeId + "</Identifier></TypeId><Body>" + body +
+           "</Body></ExtensionObject>";
+}
+
+TEST_F(Values, ExtensionObjectsChooseTheirStructureByTheXmlEncodingId) {
+    const std::string range = "<Range><Low>1</Low><High>2</High></Range>";
+    struct Case {
+        std::string xml;
+        Status status;
+        std::string value;
+    } cases[] = {
+        {extensionObject("i=297", ArgumentBody), Good, "296/0/0"},
+        {extensionObject("i=7616", "<EnumValueType><Value>3</Value></EnumValueType>"), Good, "7594/0/0"},
+        {extensionObject("i=885", range), Good, "884/0/0"},
+        {extensionObject("i=888", "<EUInformation><UnitId>5</UnitId></EUInformation>"), Good, "887/0/0"},
+        {extensionObject("i=8913", "<TimeZoneDataType><Offset>60</Offset></TimeZoneDataType>"), Good, "8912/0/0"},
+        {extensionObject("i=298", ArgumentBody), ModelDesignerStatus_BadDataTypeUnsupported, "0/0/0"},
+        {extensionObject("ns=2;i=297", ArgumentBody), ModelDesignerStatus_BadDataTypeUnsupported, "0/0/0"},
+        {extensionObject("ns=3;i=297", ArgumentBody), BadNamespace, "0/0/0"},
+        {extensionObject("i=885", ArgumentBody), BadParser, "0/0/0"},
+        {"<ExtensionObject><TypeId><Identifier>i=297</Identifier></TypeId></ExtensionObject>", BadParser, "0/0/0"},
+        {"<ExtensionObject><TypeId><Identifier>i=297</Identifier></TypeId><Body/></ExtensionObject>", BadParser,
+         "0/0/0"},
+        {"<ExtensionObject><Body>" + std::string(ArgumentBody) + "</Body></ExtensionObject>", BadParser, "0/0/0"},
+        {"<ExtensionObject><TypeId><Identifier>i=297</Identifier></TypeId><Body>" + std::string(ArgumentBody) +
+             "<Argument/></Body></ExtensionObject>",
+         BadParser, "0/0/0"},
+        {"<ListOfExtensionObject>" + extensionObject("i=885", range) + extensionObject("i=885", range) +
+             "</ListOfExtensionObject>",
+         Good, "884/1/2"},
+        {"<ListOfExtensionObject>" + extensionObject("i=297", ArgumentBody) + extensionObject("i=885", range) +
+             "</ListOfExtensionObject>",
+         BadParser, "0/0/0"},
+        {"<ListOfExtensionObject>" + extensionObject("ns=2;i=885", range) + "</ListOfExtensionObject>", BadParser,
+         "0/0/0"},
+        {"<ListOfExtensionObject>" + extensionObject("i=999", range) + "</ListOfExtensionObject>",
+         ModelDesignerStatus_BadDataTypeUnsupported, "0/0/0"},
+        {"<ListOfExtensionObject>" + extensionObject("i=885", range) + "<ExtensionObject/></ListOfExtensionObject>",
+         BadParser, "0/0/0"},
+        {"<ListOfExtensionObject/>", Good, "0/0/0"},
+        {"<ListOfExtensionObject><Other/></ListOfExtensionObject>", BadParser, "0/0/0"},
+        {"<ListOfVariant><Variant>" + extensionObject("i=885", range) + "</Variant></ListOfVariant>", Good,
+         "24/1/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        VariantOutcome got = readVariant(c.xml);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.value.substr(0, c.value.size()), c.value) << got.value;
+        if (c.status == Good) {
+            EXPECT_EQ(got.at, "<After/>");
+        }
+    }
+    // The record behind the value.
+    Snippet s(extensionObject("i=297", ArgumentBody), TypesNs);
+    ValueStruct value;
+    ASSERT_EQ(P::parseVariantType(s.reader(), TheMap, &value), Good);
+    const ArgumentStruct* argument = static_cast<const ArgumentStruct*>(value.getScalarRecord());
+    ASSERT_NE(argument, nullptr);
+    EXPECT_STREQ(argument->m_name, "SubscriptionId");
+    EXPECT_EQ(argument->m_dataType.toString(), "i=7");
+    EXPECT_EQ(argument->m_valueRank, 1);
+    ASSERT_EQ(argument->m_noOfArrayDimensions, 2u);
+    EXPECT_EQ(argument->m_arrayDimensions[1], 4u);
+    EXPECT_EQ(Translations(argument->m_description)["en"], "id");
+}
+
+// A structure read through its element reader: status and whether the record stayed empty.
+template <typename R>
+std::pair<Status, bool> readStructure(Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, R*),
+                                      void (*clear)(R*), const std::string& xml, bool (*isEmpty)(const R&)) {
+    Snippet s(xml, TypesNs);
+    R record;
+    Status status = parse(s.reader(), TheMap, &record);
+    bool empty = isEmpty(record);
+    clear(&record);
+    return {status, empty};
+}
+
+void clearArgument(ArgumentStruct* r) { QxArgumentClear(r); }
+void clearEnumValueType(EnumValueTypeStruct* r) { QxEnumValueTypeClear(r); }
+void clearRange(RangeStruct* r) { QxRangeClear(r); }
+void clearEUInformation(EUInformationStruct* r) { QxEUInformationClear(r); }
+bool emptyArgument(const ArgumentStruct& r) {
+    return r.m_name == nullptr && r.m_dataType.isNull_API() && r.m_valueRank == 0 && r.m_noOfArrayDimensions == 0 &&
+           r.m_description.getTextId() == 0;
+}
+bool emptyEnumValueType(const EnumValueTypeStruct& r) {
+    return r.m_value == 0 && r.m_displayName.getTextId() == 0 && r.m_description.getTextId() == 0;
+}
+bool emptyRange(const RangeStruct& r) { return r.m_low == 0 && r.m_high == 0; }
+bool emptyEUInformation(const EUInformationStruct& r) {
+    return r.m_namespaceUri == nullptr && r.m_unitId == 0 && r.m_displayName.getTextId() == 0;
+}
+
+TEST_F(Values, StructuresReadTheirFieldsInOrder) {
+    struct Case {
+        const char* structure;
+        std::function<std::pair<Status, bool>(const std::string&)> read;
+        std::string xml;
+        Status status;
+        bool empty;
+    };
+    auto argument = [](const std::string& xml) {
+        return readStructure(&P::parseArgument, &clearArgument, xml, &emptyArgument);
+    };
+    auto enumValue = [](const std::string& xml) {
+        return readStructure(&P::parseEnumValueType, &clearEnumValueType, xml, &emptyEnumValueType);
+    };
+    auto range = [](const std::string& xml) { return readStructure(&P::parseRange, &clearRange, xml, &emptyRange); };
+    auto units = [](const std::string& xml) {
+        return readStructure(&P::parseEUInformation, &clearEUInformation, xml, &emptyEUInformation);
+    };
+    const Case cases[] = {
+        // One row per structure: filled, empty, out of order.
+        {"Argument", argument, ArgumentBody, Good, false},
+        {"Argument", argument, "<Argument/>", Good, true},
+        {"Argument", argument, "<Argument></Argument>", Good, true},
+        {"Argument", argument, "<Argument><Name/><DataType/><ValueRank/><ArrayDimensions/><Description/></Argument>",
+         Good, true},
+        {"Argument", argument,
+         "<Argument><DataType><Identifier>i=7</Identifier></DataType><Name>a</Name></Argument>", BadParser, true},
+        {"EnumValueType", enumValue,
+         "<EnumValueType><Value>-3</Value><DisplayName><Text>x</Text></DisplayName></EnumValueType>", Good, false},
+        {"EnumValueType", enumValue, "<EnumValueType/>", Good, true},
+        {"EnumValueType", enumValue, "<EnumValueType><DisplayName/><Value>1</Value></EnumValueType>", BadParser, true},
+        {"Range", range, "<Range><Low>-1.5</Low><High>2</High></Range>", Good, false},
+        {"Range", range, "<Range/>", Good, true},
+        {"Range", range, "<Range><High>2</High><Low>1</Low></Range>", BadParser, true},
+        {"EUInformation", units,
+         "<EUInformation><NamespaceUri>urn:u</NamespaceUri><UnitId>5</UnitId></EUInformation>", Good, false},
+        {"EUInformation", units, "<EUInformation/>", Good, true},
+        {"EUInformation", units, "<EUInformation><UnitId>5</UnitId><NamespaceUri>u</NamespaceUri></EUInformation>",
+         BadParser, true},
+        // Repeated, unknown and foreign fields; bad text; unmapped namespaces; a failing last field.
+        {"Argument", argument, "<Argument><Name>a</Name><Name>b</Name></Argument>", BadParser, true},
+        {"Argument", argument, "<Argument><Name>a</Name><Other/></Argument>", BadParser, true},
+        {"Argument", argument, "<Argument><Name xmlns=\"urn:other\">a</Name></Argument>", BadParser, true},
+        {"Argument", argument, "<Argument><Name>a</Name><ValueRank>x</ValueRank></Argument>", BadParser, true},
+        {"Argument", argument,
+         "<Argument><Name>a</Name><DataType><Identifier>ns=3;i=7</Identifier></DataType></Argument>", BadNamespace,
+         true},
+        {"Argument", argument,
+         "<Argument><Name>a</Name><ArrayDimensions><UInt32>1</UInt32></ArrayDimensions>"
+         "<Description><Text>a</Text><X/></Description></Argument>",
+         BadParser, true},
+        {"Argument", argument, "<Range/>", BadParser, true},
+        {"Argument", argument, "<!--c--><Argument><!--c--><Name>a</Name><!--c--></Argument>", Good, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        std::pair<Status, bool> got = c.read(c.xml);
+        EXPECT_EQ(got.first, c.status) << c.structure;
+        EXPECT_EQ(got.second, c.empty) << c.structure;
+    }
+    // An empty String field stays null; its text is copied as it stands.
+    Snippet s("<Argument><Name></Name></Argument><Argument><Name> a </Name></Argument>", TypesNs);
+    ArgumentStruct empty;
+    ASSERT_EQ(P::parseArgument(s.reader(), TheMap, &empty), Good);
+    EXPECT_EQ(empty.m_name, nullptr);
+    UaParserSupport::consumeXmlNode(s.reader());
+    ArgumentStruct blank;
+    ASSERT_EQ(P::parseArgument(s.reader(), TheMap, &blank), Good);
+    EXPECT_STREQ(blank.m_name, " a ");
+    QxArgumentClear(&blank);
+}
+
+// ---- the standard file's values ---------------------------------------------------
+
+TEST_F(Values, EveryValueOfTheStandardFileReads) {
+    const std::string path = std::string(OSTRIK_TEST_SOURCE_DIR) + "/../data/opcua-1.03/Opc.Ua.NodeSet2.xml";
+    xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    ASSERT_NE(reader, nullptr);
+    const NamespaceMap none;
+    unsigned int values = 0;
+    unsigned int arguments = 0;
+    unsigned int enumValues = 0;
+    std::string currentNode;
+    std::map<std::string, std::vector<std::string>> chosen;  // NodeId -> "name type rank dims" of each argument
+    const std::set<std::string> watched{"i=11493", "i=11494", "i=2128", "i=11615"};
+    int read = xmlTextReaderRead(reader);
+    while (read == 1) {
+        const xmlChar* local = xmlTextReaderConstLocalName(reader);
+        const std::string name = local == nullptr ? "" : reinterpret_cast<const char*>(local);
+        if (xmlTextReaderNodeType(reader) == 1 && name == "UAVariable") {
+            xmlChar* id = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("NodeId"));
+            currentNode = id == nullptr ? "" : reinterpret_cast<const char*>(id);
+            xmlFree(id);
+        }
+        if (xmlTextReaderNodeType(reader) == 1 && name == "Value" && xmlTextReaderIsEmptyElement(reader) == 0) {
+            ASSERT_EQ(UaParserSupport::consumeXmlNode(reader), Good);
+            ValueStruct value;
+            ASSERT_EQ(P::parseVariantType(reader, none, &value), Good) << currentNode;
+            ++values;
+            if (value.getDataType() == ValueStruct::DataTypeArgument) {
+                const ArgumentStruct* items = static_cast<const ArgumentStruct*>(value.getElements());
+                for (int i = 0; i < value.getArrayLength(); ++i) {
+                    ++arguments;
+                    if (!watched.count(currentNode)) continue;
+                    std::string dims;
+                    for (unsigned int d = 0; d < items[i].m_noOfArrayDimensions; ++d) {
+                        dims += std::to_string(items[i].m_arrayDimensions[d]) + ",";
+                    }
+                    chosen[currentNode].push_back(std::string(items[i].m_name) + " " + items[i].m_dataType.toString() +
+                                                  " " + std::to_string(items[i].m_valueRank) + " " + dims);
+                }
+            }
+            if (value.getDataType() == ValueStruct::DataTypeEnumValueType) enumValues += value.getArrayLength();
+            read = 1;
+            continue;  // the reader stands after the value element already
+        }
+        read = xmlTextReaderRead(reader);
+    }
+    xmlFreeTextReader(reader);
+    EXPECT_EQ(read, 0);
+    EXPECT_GT(values, 300u);
+    // As many as the file holds ExtensionObjects of each TypeId (i=297, i=7616).
+    EXPECT_EQ(arguments, 288u);
+    EXPECT_EQ(enumValues, 85u);
+    // Written by hand from the file.
+    EXPECT_EQ(chosen["i=11493"], (std::vector<std::string>{"SubscriptionId i=7 -1 "}));
+    EXPECT_EQ(chosen["i=11494"], (std::vector<std::string>{"ServerHandles i=7 1 0,", "ClientHandles i=7 1 0,"}));
 }
 
 }  // namespace nodeset2_values_test
