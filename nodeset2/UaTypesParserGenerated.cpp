@@ -792,6 +792,14 @@ void clearArgumentRecord(ArgumentStruct* out) { QxArgumentClear(out); }
 void clearEnumValueTypeRecord(EnumValueTypeStruct* out) { QxEnumValueTypeClear(out); }
 void clearRangeRecord(RangeStruct* out) { QxRangeClear(out); }
 void clearEUInformationRecord(EUInformationStruct* out) { QxEUInformationClear(out); }
+void clearApplicationDescriptionRecord(ApplicationDescriptionStruct* out) { QxApplicationDescriptionClear(out); }
+void clearSignedSoftwareCertificateRecord(SignedSoftwareCertificateStruct* out) { QxSignedSoftwareCertificateClear(out); }
+void clearReferenceDescriptionRecord(ReferenceDescriptionStruct* out) { QxReferenceDescriptionClear(out); }
+void clearBuildInfoRecord(BuildInfoStruct* out) { QxBuildInfoClear(out); }
+void clearServerStatusDataTypeRecord(ServerStatusDataTypeStruct* out) { QxServerStatusDataTypeClear(out); }
+void clearServiceCounterDataTypeRecord(ServiceCounterDataTypeStruct* out) { QxServiceCounterDataTypeClear(out); }
+void clearModelChangeStructureDataTypeRecord(ModelChangeStructureDataTypeStruct* out) { QxModelChangeStructureDataTypeClear(out); }
+void clearSemanticChangeStructureDataTypeRecord(SemanticChangeStructureDataTypeStruct* out) { QxSemanticChangeStructureDataTypeClear(out); }
 void clearTimeZoneDataTypeRecord(TimeZoneStruct* out) { QxTimeZoneClear(out); }
 
 Status scalarArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
@@ -870,6 +878,158 @@ Status listEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceM
     return status;
 }
 
+Status scalarApplicationDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ApplicationDescriptionStruct record;
+    Status status = parseApplicationDescription(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setApplicationDescription(record))) status = BadOutOfMemory;
+    QxApplicationDescriptionClear(&record);
+    return status;
+}
+
+Status listApplicationDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ApplicationDescriptionStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<ApplicationDescriptionStruct>(reader, namespaceMap, 309, &parseApplicationDescription, &clearApplicationDescriptionRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setApplicationDescriptionArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<ApplicationDescriptionStruct>(&items, &count, &clearApplicationDescriptionRecord);
+    return status;
+}
+
+Status scalarSignedSoftwareCertificate(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SignedSoftwareCertificateStruct record;
+    Status status = parseSignedSoftwareCertificate(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setSignedSoftwareCertificate(record))) status = BadOutOfMemory;
+    QxSignedSoftwareCertificateClear(&record);
+    return status;
+}
+
+Status listSignedSoftwareCertificate(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SignedSoftwareCertificateStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<SignedSoftwareCertificateStruct>(reader, namespaceMap, 345, &parseSignedSoftwareCertificate, &clearSignedSoftwareCertificateRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setSignedSoftwareCertificateArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<SignedSoftwareCertificateStruct>(&items, &count, &clearSignedSoftwareCertificateRecord);
+    return status;
+}
+
+Status scalarReferenceDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ReferenceDescriptionStruct record;
+    Status status = parseReferenceDescription(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setReferenceDescription(record))) status = BadOutOfMemory;
+    QxReferenceDescriptionClear(&record);
+    return status;
+}
+
+Status listReferenceDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ReferenceDescriptionStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<ReferenceDescriptionStruct>(reader, namespaceMap, 519, &parseReferenceDescription, &clearReferenceDescriptionRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setReferenceDescriptionArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<ReferenceDescriptionStruct>(&items, &count, &clearReferenceDescriptionRecord);
+    return status;
+}
+
+Status scalarBuildInfo(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    BuildInfoStruct record;
+    Status status = parseBuildInfo(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setBuildInfo(record))) status = BadOutOfMemory;
+    QxBuildInfoClear(&record);
+    return status;
+}
+
+Status listBuildInfo(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    BuildInfoStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<BuildInfoStruct>(reader, namespaceMap, 339, &parseBuildInfo, &clearBuildInfoRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setBuildInfoArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<BuildInfoStruct>(&items, &count, &clearBuildInfoRecord);
+    return status;
+}
+
+Status scalarServerStatusDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ServerStatusDataTypeStruct record;
+    Status status = parseServerStatusDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setServerStatusDataType(record))) status = BadOutOfMemory;
+    QxServerStatusDataTypeClear(&record);
+    return status;
+}
+
+Status listServerStatusDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ServerStatusDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<ServerStatusDataTypeStruct>(reader, namespaceMap, 863, &parseServerStatusDataType, &clearServerStatusDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setServerStatusDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<ServerStatusDataTypeStruct>(&items, &count, &clearServerStatusDataTypeRecord);
+    return status;
+}
+
+Status scalarServiceCounterDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ServiceCounterDataTypeStruct record;
+    Status status = parseServiceCounterDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setServiceCounterDataType(record))) status = BadOutOfMemory;
+    QxServiceCounterDataTypeClear(&record);
+    return status;
+}
+
+Status listServiceCounterDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ServiceCounterDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<ServiceCounterDataTypeStruct>(reader, namespaceMap, 872, &parseServiceCounterDataType, &clearServiceCounterDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setServiceCounterDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<ServiceCounterDataTypeStruct>(&items, &count, &clearServiceCounterDataTypeRecord);
+    return status;
+}
+
+Status scalarModelChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ModelChangeStructureDataTypeStruct record;
+    Status status = parseModelChangeStructureDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setModelChangeStructureDataType(record))) status = BadOutOfMemory;
+    QxModelChangeStructureDataTypeClear(&record);
+    return status;
+}
+
+Status listModelChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ModelChangeStructureDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<ModelChangeStructureDataTypeStruct>(reader, namespaceMap, 878, &parseModelChangeStructureDataType, &clearModelChangeStructureDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setModelChangeStructureDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<ModelChangeStructureDataTypeStruct>(&items, &count, &clearModelChangeStructureDataTypeRecord);
+    return status;
+}
+
+Status scalarSemanticChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SemanticChangeStructureDataTypeStruct record;
+    Status status = parseSemanticChangeStructureDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setSemanticChangeStructureDataType(record))) status = BadOutOfMemory;
+    QxSemanticChangeStructureDataTypeClear(&record);
+    return status;
+}
+
+Status listSemanticChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SemanticChangeStructureDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<SemanticChangeStructureDataTypeStruct>(reader, namespaceMap, 898, &parseSemanticChangeStructureDataType, &clearSemanticChangeStructureDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setSemanticChangeStructureDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<SemanticChangeStructureDataTypeStruct>(&items, &count, &clearSemanticChangeStructureDataTypeRecord);
+    return status;
+}
+
 Status scalarTimeZoneDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
     TimeZoneStruct record;
     Status status = parseTimeZoneDataType(reader, namespaceMap, &record);
@@ -897,7 +1057,9 @@ Status parseArgumentType(xmlTextReaderPtr reader, const NamespaceMap& namespaceM
     Status status = Good;
     if (status == Good) status = readStringField(reader, "Name", &out->m_name);
     if (status == Good) status = readField(reader, "DataType", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_dataType); });
-    if (status == Good) status = readTextField(reader, "ValueRank", [&](const char* text) { return UaTypesDecoder::decodeInt32(text, &out->m_valueRank); });
+    if (status == Good) status = readTextField(reader, "ValueRank", [&](const char* text) {
+            return storeAs<int>(&out->m_valueRank, [&](int* v) { return UaTypesDecoder::decodeInt32(text, v); });
+        });
     if (status == Good) status = readField(reader, "ArrayDimensions", [&](xmlTextReaderPtr r) {
             return parseListOfUInt32Type(r, namespaceMap, &out->m_arrayDimensions, &out->m_noOfArrayDimensions);
         });
@@ -924,7 +1086,9 @@ Status parseEnumValueTypeType(xmlTextReaderPtr reader, const NamespaceMap& names
     if (reader == nullptr || out == nullptr) return BadInvalidArgument;
     (void)namespaceMap;  // not every structure has a field that maps namespaces
     Status status = Good;
-    if (status == Good) status = readTextField(reader, "Value", [&](const char* text) { return UaTypesDecoder::decodeInt64(text, &out->m_value); });
+    if (status == Good) status = readTextField(reader, "Value", [&](const char* text) {
+            return storeAs<long long>(&out->m_value, [&](long long* v) { return UaTypesDecoder::decodeInt64(text, v); });
+        });
     if (status == Good) status = readField(reader, "DisplayName", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_displayName); });
     if (status == Good) status = readField(reader, "Description", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_description); });
     if (status != Good) QxEnumValueTypeClear(out);
@@ -949,8 +1113,12 @@ Status parseRangeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap,
     if (reader == nullptr || out == nullptr) return BadInvalidArgument;
     (void)namespaceMap;  // not every structure has a field that maps namespaces
     Status status = Good;
-    if (status == Good) status = readTextField(reader, "Low", [&](const char* text) { return UaTypesDecoder::decodeDouble(text, &out->m_low); });
-    if (status == Good) status = readTextField(reader, "High", [&](const char* text) { return UaTypesDecoder::decodeDouble(text, &out->m_high); });
+    if (status == Good) status = readTextField(reader, "Low", [&](const char* text) {
+            return storeAs<double>(&out->m_low, [&](double* v) { return UaTypesDecoder::decodeDouble(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "High", [&](const char* text) {
+            return storeAs<double>(&out->m_high, [&](double* v) { return UaTypesDecoder::decodeDouble(text, v); });
+        });
     if (status != Good) QxRangeClear(out);
     return status;
 }
@@ -974,7 +1142,9 @@ Status parseEUInformationType(xmlTextReaderPtr reader, const NamespaceMap& names
     (void)namespaceMap;  // not every structure has a field that maps namespaces
     Status status = Good;
     if (status == Good) status = readStringField(reader, "NamespaceUri", &out->m_namespaceUri);
-    if (status == Good) status = readTextField(reader, "UnitId", [&](const char* text) { return UaTypesDecoder::decodeInt32(text, &out->m_unitId); });
+    if (status == Good) status = readTextField(reader, "UnitId", [&](const char* text) {
+            return storeAs<int>(&out->m_unitId, [&](int* v) { return UaTypesDecoder::decodeInt32(text, v); });
+        });
     if (status == Good) status = readField(reader, "DisplayName", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_displayName); });
     if (status == Good) status = readField(reader, "Description", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_description); });
     if (status != Good) QxEUInformationClear(out);
@@ -995,11 +1165,254 @@ Status parseListOfEUInformation(xmlTextReaderPtr reader, const NamespaceMap& nam
     return readListElement<EUInformationStruct>(reader, "ListOfEUInformation", "EUInformation", namespaceMap, array, count, &parseEUInformationType, &clearEUInformationRecord);
 }
 
+Status parseApplicationDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readStringField(reader, "ApplicationUri", &out->m_applicationUri);
+    if (status == Good) status = readStringField(reader, "ProductUri", &out->m_productUri);
+    if (status == Good) status = readField(reader, "ApplicationName", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_applicationName); });
+    if (status == Good) status = readField(reader, "ApplicationType", [&](xmlTextReaderPtr r) {
+            return storeAs<tagEnumApplicationType>(&out->m_applicationType, [&](tagEnumApplicationType* v) { return parseApplicationTypeType(r, namespaceMap, v); });
+        });
+    if (status == Good) status = readStringField(reader, "GatewayServerUri", &out->m_gatewayServerUri);
+    if (status == Good) status = readStringField(reader, "DiscoveryProfileUri", &out->m_discoveryProfileUri);
+    if (status == Good) status = readField(reader, "DiscoveryUrls", [&](xmlTextReaderPtr r) {
+            return parseListOfStringType(r, namespaceMap, &out->m_discoveryUrls, &out->m_noOfDiscoveryUrls);
+        });
+    if (status != Good) QxApplicationDescriptionClear(out);
+    return status;
+}
+
+Status parseApplicationDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct* out) {
+    return readElement<ApplicationDescriptionStruct>(reader, "ApplicationDescription", namespaceMap, out, &parseApplicationDescriptionType, &clearApplicationDescriptionRecord);
+}
+
+Status parseListOfApplicationDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct** array,
+                       unsigned int* count) {
+    return readListBody<ApplicationDescriptionStruct>(reader, "ApplicationDescription", namespaceMap, array, count, &parseApplicationDescriptionType, &clearApplicationDescriptionRecord);
+}
+
+Status parseListOfApplicationDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct** array,
+                   unsigned int* count) {
+    return readListElement<ApplicationDescriptionStruct>(reader, "ListOfApplicationDescription", "ApplicationDescription", namespaceMap, array, count, &parseApplicationDescriptionType, &clearApplicationDescriptionRecord);
+}
+
+Status parseSignedSoftwareCertificateType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "CertificateData", [&](xmlTextReaderPtr r) { return parseByteStringType(r, namespaceMap, &out->m_certificateData); });
+    if (status == Good) status = readField(reader, "Signature", [&](xmlTextReaderPtr r) { return parseByteStringType(r, namespaceMap, &out->m_signature); });
+    if (status != Good) QxSignedSoftwareCertificateClear(out);
+    return status;
+}
+
+Status parseSignedSoftwareCertificate(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct* out) {
+    return readElement<SignedSoftwareCertificateStruct>(reader, "SignedSoftwareCertificate", namespaceMap, out, &parseSignedSoftwareCertificateType, &clearSignedSoftwareCertificateRecord);
+}
+
+Status parseListOfSignedSoftwareCertificateType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct** array,
+                       unsigned int* count) {
+    return readListBody<SignedSoftwareCertificateStruct>(reader, "SignedSoftwareCertificate", namespaceMap, array, count, &parseSignedSoftwareCertificateType, &clearSignedSoftwareCertificateRecord);
+}
+
+Status parseListOfSignedSoftwareCertificate(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct** array,
+                   unsigned int* count) {
+    return readListElement<SignedSoftwareCertificateStruct>(reader, "ListOfSignedSoftwareCertificate", "SignedSoftwareCertificate", namespaceMap, array, count, &parseSignedSoftwareCertificateType, &clearSignedSoftwareCertificateRecord);
+}
+
+Status parseReferenceDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "ReferenceTypeId", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_referenceTypeId); });
+    if (status == Good) status = readTextField(reader, "IsForward", [&](const char* text) {
+            return storeAs<bool>(&out->m_isForward, [&](bool* v) { return UaTypesDecoder::decodeBoolean(text, v); });
+        });
+    if (status == Good) status = readField(reader, "NodeId", [&](xmlTextReaderPtr r) { return parseExpandedNodeIdType(r, namespaceMap, &out->m_nodeId); });
+    if (status == Good) status = readField(reader, "BrowseName", [&](xmlTextReaderPtr r) { return parseQualifiedNameType(r, namespaceMap, &out->m_browseName); });
+    if (status == Good) status = readField(reader, "DisplayName", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_displayName); });
+    if (status == Good) status = readField(reader, "NodeClass", [&](xmlTextReaderPtr r) {
+            return storeAs<unsigned int>(&out->m_nodeClass, [&](unsigned int* v) { return parseNodeClassType(r, namespaceMap, v); });
+        });
+    if (status == Good) status = readField(reader, "TypeDefinition", [&](xmlTextReaderPtr r) { return parseExpandedNodeIdType(r, namespaceMap, &out->m_typeDefinition); });
+    if (status != Good) QxReferenceDescriptionClear(out);
+    return status;
+}
+
+Status parseReferenceDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct* out) {
+    return readElement<ReferenceDescriptionStruct>(reader, "ReferenceDescription", namespaceMap, out, &parseReferenceDescriptionType, &clearReferenceDescriptionRecord);
+}
+
+Status parseListOfReferenceDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct** array,
+                       unsigned int* count) {
+    return readListBody<ReferenceDescriptionStruct>(reader, "ReferenceDescription", namespaceMap, array, count, &parseReferenceDescriptionType, &clearReferenceDescriptionRecord);
+}
+
+Status parseListOfReferenceDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct** array,
+                   unsigned int* count) {
+    return readListElement<ReferenceDescriptionStruct>(reader, "ListOfReferenceDescription", "ReferenceDescription", namespaceMap, array, count, &parseReferenceDescriptionType, &clearReferenceDescriptionRecord);
+}
+
+Status parseBuildInfoType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readStringField(reader, "ProductUri", &out->m_productUri);
+    if (status == Good) status = readStringField(reader, "ManufacturerName", &out->m_manufacturerName);
+    if (status == Good) status = readStringField(reader, "ProductName", &out->m_productName);
+    if (status == Good) status = readStringField(reader, "SoftwareVersion", &out->m_softwareVersion);
+    if (status == Good) status = readStringField(reader, "BuildNumber", &out->m_buildNumber);
+    if (status == Good) status = readTextField(reader, "BuildDate", [&](const char* text) {
+            return storeAs<DateTimeStruct>(&out->m_buildDate, [&](DateTimeStruct* v) { return UaTypesDecoder::decodeDateTime(text, v); });
+        });
+    if (status != Good) QxBuildInfoClear(out);
+    return status;
+}
+
+Status parseBuildInfo(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct* out) {
+    return readElement<BuildInfoStruct>(reader, "BuildInfo", namespaceMap, out, &parseBuildInfoType, &clearBuildInfoRecord);
+}
+
+Status parseListOfBuildInfoType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct** array,
+                       unsigned int* count) {
+    return readListBody<BuildInfoStruct>(reader, "BuildInfo", namespaceMap, array, count, &parseBuildInfoType, &clearBuildInfoRecord);
+}
+
+Status parseListOfBuildInfo(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct** array,
+                   unsigned int* count) {
+    return readListElement<BuildInfoStruct>(reader, "ListOfBuildInfo", "BuildInfo", namespaceMap, array, count, &parseBuildInfoType, &clearBuildInfoRecord);
+}
+
+Status parseServerStatusDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readTextField(reader, "StartTime", [&](const char* text) {
+            return storeAs<DateTimeStruct>(&out->m_startTime, [&](DateTimeStruct* v) { return UaTypesDecoder::decodeDateTime(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentTime", [&](const char* text) {
+            return storeAs<DateTimeStruct>(&out->m_currentTime, [&](DateTimeStruct* v) { return UaTypesDecoder::decodeDateTime(text, v); });
+        });
+    if (status == Good) status = readField(reader, "State", [&](xmlTextReaderPtr r) {
+            return storeAs<tagEnumServerState>(&out->m_state, [&](tagEnumServerState* v) { return parseServerStateType(r, namespaceMap, v); });
+        });
+    if (status == Good) status = readField(reader, "BuildInfo", [&](xmlTextReaderPtr r) { return parseBuildInfoType(r, namespaceMap, &out->m_buildInfo); });
+    if (status == Good) status = readTextField(reader, "SecondsTillShutdown", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_secondsTillShutdown, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readField(reader, "ShutdownReason", [&](xmlTextReaderPtr r) { return parseLocalizedTextType(r, namespaceMap, &out->m_shutdownReason); });
+    if (status != Good) QxServerStatusDataTypeClear(out);
+    return status;
+}
+
+Status parseServerStatusDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct* out) {
+    return readElement<ServerStatusDataTypeStruct>(reader, "ServerStatusDataType", namespaceMap, out, &parseServerStatusDataTypeType, &clearServerStatusDataTypeRecord);
+}
+
+Status parseListOfServerStatusDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<ServerStatusDataTypeStruct>(reader, "ServerStatusDataType", namespaceMap, array, count, &parseServerStatusDataTypeType, &clearServerStatusDataTypeRecord);
+}
+
+Status parseListOfServerStatusDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<ServerStatusDataTypeStruct>(reader, "ListOfServerStatusDataType", "ServerStatusDataType", namespaceMap, array, count, &parseServerStatusDataTypeType, &clearServerStatusDataTypeRecord);
+}
+
+Status parseServiceCounterDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readTextField(reader, "TotalCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_totalCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "ErrorCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_errorCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status != Good) QxServiceCounterDataTypeClear(out);
+    return status;
+}
+
+Status parseServiceCounterDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct* out) {
+    return readElement<ServiceCounterDataTypeStruct>(reader, "ServiceCounterDataType", namespaceMap, out, &parseServiceCounterDataTypeType, &clearServiceCounterDataTypeRecord);
+}
+
+Status parseListOfServiceCounterDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<ServiceCounterDataTypeStruct>(reader, "ServiceCounterDataType", namespaceMap, array, count, &parseServiceCounterDataTypeType, &clearServiceCounterDataTypeRecord);
+}
+
+Status parseListOfServiceCounterDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<ServiceCounterDataTypeStruct>(reader, "ListOfServiceCounterDataType", "ServiceCounterDataType", namespaceMap, array, count, &parseServiceCounterDataTypeType, &clearServiceCounterDataTypeRecord);
+}
+
+Status parseModelChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "Affected", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_affected); });
+    if (status == Good) status = readField(reader, "AffectedType", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_affectedType); });
+    if (status == Good) status = readTextField(reader, "Verb", [&](const char* text) {
+            return storeAs<unsigned char>(&out->m_verb, [&](unsigned char* v) { return UaTypesDecoder::decodeByte(text, v); });
+        });
+    if (status != Good) QxModelChangeStructureDataTypeClear(out);
+    return status;
+}
+
+Status parseModelChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct* out) {
+    return readElement<ModelChangeStructureDataTypeStruct>(reader, "ModelChangeStructureDataType", namespaceMap, out, &parseModelChangeStructureDataTypeType, &clearModelChangeStructureDataTypeRecord);
+}
+
+Status parseListOfModelChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<ModelChangeStructureDataTypeStruct>(reader, "ModelChangeStructureDataType", namespaceMap, array, count, &parseModelChangeStructureDataTypeType, &clearModelChangeStructureDataTypeRecord);
+}
+
+Status parseListOfModelChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<ModelChangeStructureDataTypeStruct>(reader, "ListOfModelChangeStructureDataType", "ModelChangeStructureDataType", namespaceMap, array, count, &parseModelChangeStructureDataTypeType, &clearModelChangeStructureDataTypeRecord);
+}
+
+Status parseSemanticChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "Affected", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_affected); });
+    if (status == Good) status = readField(reader, "AffectedType", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_affectedType); });
+    if (status != Good) QxSemanticChangeStructureDataTypeClear(out);
+    return status;
+}
+
+Status parseSemanticChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct* out) {
+    return readElement<SemanticChangeStructureDataTypeStruct>(reader, "SemanticChangeStructureDataType", namespaceMap, out, &parseSemanticChangeStructureDataTypeType, &clearSemanticChangeStructureDataTypeRecord);
+}
+
+Status parseListOfSemanticChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<SemanticChangeStructureDataTypeStruct>(reader, "SemanticChangeStructureDataType", namespaceMap, array, count, &parseSemanticChangeStructureDataTypeType, &clearSemanticChangeStructureDataTypeRecord);
+}
+
+Status parseListOfSemanticChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<SemanticChangeStructureDataTypeStruct>(reader, "ListOfSemanticChangeStructureDataType", "SemanticChangeStructureDataType", namespaceMap, array, count, &parseSemanticChangeStructureDataTypeType, &clearSemanticChangeStructureDataTypeRecord);
+}
+
 const StructureBody* findStructureBody(unsigned int xmlEncodingId) {
     static const StructureBody cBodies[] = {
         {297, 296, &scalarArgument, &listArgument},
+        {309, 308, &scalarApplicationDescription, &listApplicationDescription},
+        {339, 338, &scalarBuildInfo, &listBuildInfo},
+        {345, 344, &scalarSignedSoftwareCertificate, &listSignedSoftwareCertificate},
+        {519, 518, &scalarReferenceDescription, &listReferenceDescription},
+        {863, 862, &scalarServerStatusDataType, &listServerStatusDataType},
+        {872, 871, &scalarServiceCounterDataType, &listServiceCounterDataType},
+        {878, 877, &scalarModelChangeStructureDataType, &listModelChangeStructureDataType},
         {885, 884, &scalarRange, &listRange},
         {888, 887, &scalarEUInformation, &listEUInformation},
+        {898, 897, &scalarSemanticChangeStructureDataType, &listSemanticChangeStructureDataType},
         {7616, 7594, &scalarEnumValueType, &listEnumValueType},
         {8913, 8912, &scalarTimeZoneDataType, &listTimeZoneDataType},
     };

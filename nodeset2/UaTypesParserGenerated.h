@@ -14,10 +14,14 @@
 #include "core/types/qualifiednamestruct.h"
 #include "core/types/timezonestruct.h"
 #include "core/types/valuestruct.h"
+#include "core/types/applicationdescriptionstruct.h"
 #include "core/types/argumentstruct.h"
+#include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/euinformationstruct.h"
 #include "core/types/rangestruct.h"
+#include "core/types/servicestructs.h"
+#include "core/types/signaturedatastruct.h"
 #include "nodeset2/UaNodeSet2Decoder.h"
 #include "utils/qx_enumeration_tables.h"
 
@@ -261,6 +265,54 @@ Status parseEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespace
 Status parseListOfEUInformationType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct** array,
                        unsigned int* count);
 Status parseListOfEUInformation(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EUInformationStruct** array,
+                   unsigned int* count);
+Status parseApplicationDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct* out);
+Status parseApplicationDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct* out);
+Status parseListOfApplicationDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct** array,
+                       unsigned int* count);
+Status parseListOfApplicationDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ApplicationDescriptionStruct** array,
+                   unsigned int* count);
+Status parseSignedSoftwareCertificateType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct* out);
+Status parseSignedSoftwareCertificate(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct* out);
+Status parseListOfSignedSoftwareCertificateType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct** array,
+                       unsigned int* count);
+Status parseListOfSignedSoftwareCertificate(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SignedSoftwareCertificateStruct** array,
+                   unsigned int* count);
+Status parseReferenceDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct* out);
+Status parseReferenceDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct* out);
+Status parseListOfReferenceDescriptionType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct** array,
+                       unsigned int* count);
+Status parseListOfReferenceDescription(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ReferenceDescriptionStruct** array,
+                   unsigned int* count);
+Status parseBuildInfoType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct* out);
+Status parseBuildInfo(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct* out);
+Status parseListOfBuildInfoType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct** array,
+                       unsigned int* count);
+Status parseListOfBuildInfo(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, BuildInfoStruct** array,
+                   unsigned int* count);
+Status parseServerStatusDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct* out);
+Status parseServerStatusDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct* out);
+Status parseListOfServerStatusDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfServerStatusDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerStatusDataTypeStruct** array,
+                   unsigned int* count);
+Status parseServiceCounterDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct* out);
+Status parseServiceCounterDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct* out);
+Status parseListOfServiceCounterDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfServiceCounterDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServiceCounterDataTypeStruct** array,
+                   unsigned int* count);
+Status parseModelChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct* out);
+Status parseModelChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct* out);
+Status parseListOfModelChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfModelChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ModelChangeStructureDataTypeStruct** array,
+                   unsigned int* count);
+Status parseSemanticChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct* out);
+Status parseSemanticChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct* out);
+Status parseListOfSemanticChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfSemanticChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct** array,
                    unsigned int* count);
 
 // The ExtensionObject bodies known by their XML encoding id (namespace 0).

@@ -149,6 +149,17 @@ Status readTextField(xmlTextReaderPtr reader, const char* name, F decode) {
     });
 }
 
+/* read fills a local of type T (zero first); on Good it is stored in *member,
+ * converted to the member's type (a Boolean into a byte, an enumeration into
+ * an int). */
+template <typename T, typename M, typename F>
+Status storeAs(M* member, F read) {
+    T local{};
+    Status status = read(&local);
+    if (status == Good) *member = static_cast<M>(local);
+    return status;
+}
+
 /* A String field of a structure: the text copied into allocator memory
  * stored in *member (null on entry); no text leaves it null. */
 Status readStringField(xmlTextReaderPtr reader, const char* name, char** member);

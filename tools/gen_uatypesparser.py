@@ -148,6 +148,12 @@ def read_types(path):
 def read_structures(path, value_rows, types):
     rows = {"structure": [], "body": []}
     structured = {r["type"]: r for r in value_rows["structured"]}
+    enumerations = {r["type"]: r["ctype"] for r in value_rows["enumeration"]}
+    structure_names = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("structure "):
+                structure_names.add(line.split()[1])
     lists = {r["type"] for r in value_rows["text"] + value_rows["structured"] if r["list"]}
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
@@ -180,11 +186,13 @@ def read_structures(path, value_rows, types):
                     if field_kind.startswith("ListOf"):
                         if field_kind[6:] not in lists or len(parts) != 4:
                             raise TableError("%s: %s needs a list row and a count member" % (where, item))
-                    elif field_kind != "String" and field_kind not in FIELD_TEXT_KINDS and \
-                            field_kind not in FIELD_CONTENT_KINDS:
+                    elif field_kind not in ("String", "ByteString") and field_kind not in FIELD_TEXT_KINDS and \
+                            field_kind not in FIELD_CONTENT_KINDS and field_kind not in enumerations and \
+                            field_kind not in structure_names:
                         raise TableError("%s: unknown field kind %r" % (where, field_kind))
                     row["fields"].append({"element": element, "kind": field_kind, "member": member,
-                                          "count": parts[3] if len(parts) == 4 else None})
+                                          "count": parts[3] if len(parts) == 4 else None,
+                                          "enum": enumerations.get(field_kind)})
                 names = [f["element"] for f in row["fields"]]
                 if names != field_names:
                     raise TableError("%s: the fields of %s are %s in the types file" % (where, name,
@@ -220,14 +228,24 @@ def structure_declarations(rows):
     return out
 
 
+DECODED_TYPE = {"Boolean": "bool", "Byte": "unsigned char", "UInt16": "unsigned short", "Int32": "int",
+                "UInt32": "unsigned int", "Int64": "long long", "Double": "double", "DateTime": "DateTimeStruct"}
+
+
 def field_code(field):
+    """Text and enumerations are read into a local of the reader's type and stored in the member's."""
     e, k, m = field["element"], field["kind"], field["member"]
     if k == "String":
         return "readStringField(reader, \"%s\", &out->%s)" % (e, m)
     if k in FIELD_TEXT_KINDS:
-        return ("readTextField(reader, \"%s\", [&](const char* text) { return UaTypesDecoder::%s(text, &out->%s); })"
-                % (e, FIELD_TEXT_KINDS[k], m))
-    if k in FIELD_CONTENT_KINDS:
+        return ("readTextField(reader, \"%s\", [&](const char* text) {\n"
+                "            return storeAs<%s>(&out->%s, [&](%s* v) { return UaTypesDecoder::%s(text, v); });\n"
+                "        })" % (e, DECODED_TYPE[k], m, DECODED_TYPE[k], FIELD_TEXT_KINDS[k]))
+    if field["enum"] is not None:
+        return ("readField(reader, \"%s\", [&](xmlTextReaderPtr r) {\n"
+                "            return storeAs<%s>(&out->%s, [&](%s* v) { return parse%sType(r, namespaceMap, v); });\n"
+                "        })" % (e, field["enum"], m, field["enum"], k))
+    if k in FIELD_CONTENT_KINDS or k == "ByteString" or not k.startswith("ListOf"):
         return ("readField(reader, \"%s\", [&](xmlTextReaderPtr r) { return parse%sType(r, namespaceMap, &out->%s); })"
                 % (e, k, m))
     return ("readField(reader, \"%s\", [&](xmlTextReaderPtr r) {\n"
@@ -320,10 +338,14 @@ def declarations(rows):
 
 
 def record_include(ctype):
-    path = "core/types/%s.h" % ctype.lower()
-    if not os.path.exists(os.path.join(ROOT, path)):
-        raise TableError("no header %s for %s" % (path, ctype))
-    return path
+    """The header of core/types/ that defines the record."""
+    folder = os.path.join(ROOT, "core", "types")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".h"):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                if re.search(r"^class OSTRIK_EXPORT %s\b" % re.escape(ctype), f.read(), re.M):
+                    return "core/types/" + name
+    raise TableError("no header of core/types/ defines %s" % ctype)
 
 
 def header(rows, structures):

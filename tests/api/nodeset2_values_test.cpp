@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "capi/QxFields.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxRecords.h"
+#include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesParser.h"
@@ -795,6 +797,78 @@ TEST_F(Values, StructuresReadTheirFieldsInOrder) {
     ASSERT_EQ(P::parseArgument(s.reader(), TheMap, &blank), Good);
     EXPECT_STREQ(blank.m_name, " a ");
     QxArgumentClear(&blank);
+}
+
+TEST_F(Values, EveryGeneratedStructureFilledEmptyAndOutOfOrder) {
+    struct Case {
+        const char* typeId;
+        const char* structure;
+        std::string fields;      // every field, in order
+        std::string swapped;     // the first two fields swapped
+        const char* dataType;
+    } cases[] = {
+        {"i=297", "Argument", "<Name>n</Name><DataType><Identifier>i=7</Identifier></DataType><ValueRank>-1</ValueRank>"
+         "<ArrayDimensions/><Description/>", "<DataType/><Name>n</Name>", "296"},
+        {"i=7616", "EnumValueType", "<Value>1</Value><DisplayName><Text>a</Text></DisplayName><Description/>",
+         "<DisplayName/><Value>1</Value>", "7594"},
+        {"i=885", "Range", "<Low>1</Low><High>2</High>", "<High>2</High><Low>1</Low>", "884"},
+        {"i=888", "EUInformation", "<NamespaceUri>u</NamespaceUri><UnitId>1</UnitId><DisplayName/><Description/>",
+         "<UnitId>1</UnitId><NamespaceUri>u</NamespaceUri>", "887"},
+        {"i=309", "ApplicationDescription",
+         "<ApplicationUri>a</ApplicationUri><ProductUri>p</ProductUri><ApplicationName><Text>n</Text></ApplicationName>"
+         "<ApplicationType>Client_1</ApplicationType><GatewayServerUri/><DiscoveryProfileUri/>"
+         "<DiscoveryUrls><String>opc.tcp://x</String></DiscoveryUrls>",
+         "<ProductUri>p</ProductUri><ApplicationUri>a</ApplicationUri>", "308"},
+        {"i=345", "SignedSoftwareCertificate", "<CertificateData>YQ==</CertificateData><Signature>Yg==</Signature>",
+         "<Signature>Yg==</Signature><CertificateData>YQ==</CertificateData>", "344"},
+        {"i=519", "ReferenceDescription",
+         "<ReferenceTypeId><Identifier>i=47</Identifier></ReferenceTypeId><IsForward>true</IsForward>"
+         "<NodeId><Identifier>ns=2;i=1</Identifier></NodeId><BrowseName><Name>b</Name></BrowseName>"
+         "<DisplayName/><NodeClass>Variable_2</NodeClass><TypeDefinition/>",
+         "<IsForward>true</IsForward><ReferenceTypeId/>", "518"},
+        {"i=339", "BuildInfo", "<ProductUri>p</ProductUri><ManufacturerName>m</ManufacturerName><ProductName/>"
+         "<SoftwareVersion/><BuildNumber/><BuildDate>2020-01-01T00:00:00Z</BuildDate>",
+         "<ManufacturerName>m</ManufacturerName><ProductUri>p</ProductUri>", "338"},
+        {"i=863", "ServerStatusDataType",
+         "<StartTime>2020-01-01T00:00:00Z</StartTime><CurrentTime/><State>Running_0</State>"
+         "<BuildInfo><ProductUri>p</ProductUri></BuildInfo><SecondsTillShutdown>3</SecondsTillShutdown>"
+         "<ShutdownReason/>",
+         "<CurrentTime/><StartTime/>", "862"},
+        {"i=872", "ServiceCounterDataType", "<TotalCount>3</TotalCount><ErrorCount>1</ErrorCount>",
+         "<ErrorCount>1</ErrorCount><TotalCount>3</TotalCount>", "871"},
+        {"i=878", "ModelChangeStructureDataType",
+         "<Affected><Identifier>i=1</Identifier></Affected><AffectedType/><Verb>1</Verb>",
+         "<AffectedType/><Affected/>", "877"},
+        {"i=898", "SemanticChangeStructureDataType", "<Affected><Identifier>i=1</Identifier></Affected><AffectedType/>",
+         "<AffectedType/><Affected/>", "897"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.structure);
+        const std::string open = std::string("<") + c.structure + ">";
+        const std::string close = std::string("</") + c.structure + ">";
+        VariantOutcome filled = readVariant(extensionObject(c.typeId, open + c.fields + close));
+        EXPECT_EQ(filled.status, Good);
+        EXPECT_EQ(filled.value.substr(0, std::strlen(c.dataType) + 4), std::string(c.dataType) + "/0/0");
+        VariantOutcome empty = readVariant(extensionObject(c.typeId, std::string("<") + c.structure + "/>"));
+        EXPECT_EQ(empty.status, Good);
+        VariantOutcome swapped = readVariant(extensionObject(c.typeId, open + c.swapped + close));
+        EXPECT_EQ(swapped.status, BadParser);
+        EXPECT_EQ(swapped.value.substr(0, 5), "0/0/0");
+        VariantOutcome list = readVariant("<ListOfExtensionObject>" + extensionObject(c.typeId, open + c.fields + close) +
+                                          extensionObject(c.typeId, open + close) + "</ListOfExtensionObject>");
+        EXPECT_EQ(list.status, Good);
+        EXPECT_EQ(list.value.substr(0, std::strlen(c.dataType) + 4), std::string(c.dataType) + "/1/2");
+    }
+    // A nested structure's field and the enumeration stored in the record.
+    Snippet s(extensionObject("i=863", "<ServerStatusDataType><State>Shutdown_4</State><BuildInfo><ProductName>x"
+                                       "</ProductName></BuildInfo></ServerStatusDataType>"),
+              TypesNs);
+    ValueStruct value;
+    ASSERT_EQ(P::parseVariantType(s.reader(), TheMap, &value), Good);
+    const ServerStatusDataTypeStruct* status = static_cast<const ServerStatusDataTypeStruct*>(value.getScalarRecord());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->m_state, 4);
+    EXPECT_STREQ(status->m_buildInfo.m_productName, "x");
 }
 
 // ---- the standard file's values ---------------------------------------------------
