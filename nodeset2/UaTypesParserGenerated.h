@@ -19,6 +19,7 @@
 #include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/euinformationstruct.h"
+#include "core/types/identitytokenstructs.h"
 #include "core/types/rangestruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/signaturedatastruct.h"
@@ -313,6 +314,30 @@ Status parseSemanticChangeStructureDataType(xmlTextReaderPtr reader, const Names
 Status parseListOfSemanticChangeStructureDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct** array,
                        unsigned int* count);
 Status parseListOfSemanticChangeStructureDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SemanticChangeStructureDataTypeStruct** array,
+                   unsigned int* count);
+Status parseAnonymousIdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AnonymousIdentityTokenStruct* out);
+Status parseAnonymousIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AnonymousIdentityTokenStruct* out);
+Status parseListOfAnonymousIdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AnonymousIdentityTokenStruct** array,
+                       unsigned int* count);
+Status parseListOfAnonymousIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AnonymousIdentityTokenStruct** array,
+                   unsigned int* count);
+Status parseUserNameIdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, UserNameIdentityTokenStruct* out);
+Status parseUserNameIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, UserNameIdentityTokenStruct* out);
+Status parseListOfUserNameIdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, UserNameIdentityTokenStruct** array,
+                       unsigned int* count);
+Status parseListOfUserNameIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, UserNameIdentityTokenStruct** array,
+                   unsigned int* count);
+Status parseX509IdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, X509IdentityTokenStruct* out);
+Status parseX509IdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, X509IdentityTokenStruct* out);
+Status parseListOfX509IdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, X509IdentityTokenStruct** array,
+                       unsigned int* count);
+Status parseListOfX509IdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, X509IdentityTokenStruct** array,
+                   unsigned int* count);
+Status parseIssuedIdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, IssuedIdentityTokenStruct* out);
+Status parseIssuedIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, IssuedIdentityTokenStruct* out);
+Status parseListOfIssuedIdentityTokenType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, IssuedIdentityTokenStruct** array,
+                       unsigned int* count);
+Status parseListOfIssuedIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, IssuedIdentityTokenStruct** array,
                    unsigned int* count);
 
 // The ExtensionObject bodies known by their XML encoding id (namespace 0).

@@ -86,7 +86,7 @@ def read_table(path):
             else:
                 if len(fields) != 6 or fields[4] not in ENTRY_CHECKS or fields[5] not in ("yes", "no"):
                     raise TableError('%s: structured <Type> "<C++ record>" <clear|-> <entry|-> <yes|no>' % where)
-                if fields[3] != "-" and not re.match(r"^Qx[A-Za-z]+Clear$", fields[3]):
+                if fields[3] != "-" and not re.match(r"^Qx[A-Za-z]+Clear$", fields[3]):  # valuetypes rows
                     raise TableError("%s: %r is no Qx<Type>Clear" % (where, fields[3]))
                 rows[kind].append({"type": fields[1], "ctype": fields[2], "clear": fields[3], "entry": fields[4],
                                    "list": fields[5] == "yes"})
@@ -253,20 +253,54 @@ def field_code(field):
             % (e, k, m, field["count"]))
 
 
+def clear_call(row, pointer):
+    """The record's clear: a Qx<Type>Clear function, or its own clear() (written .clear)."""
+    if row["clear"] != ".clear":
+        return "%s(%s)" % (row["clear"], pointer)
+    return pointer[1:] + ".clear()" if pointer.startswith("&") else pointer + "->clear()"
+
+
+def store_scalar(row, flag):
+    """value->set<setter>(record); a <Holder>.<setter> puts the record into a holder first."""
+    if "." in row["setter"]:
+        holder, setter = row["setter"].split(".")
+        return ["    %sStruct holder;" % holder,
+                "    if (status == Good && QxStatusIsBad(holder.%s(record))) status = BadOutOfMemory;" % setter,
+                "    if (status == Good && QxStatusIsBad(value->set%s(holder))) status = BadOutOfMemory;" % holder]
+    return ["    if (status == Good && QxStatusIsBad(value->set%s(record%s))) status = BadOutOfMemory;"
+            % (row["setter"], flag)]
+
+
+def store_list(row, flag):
+    if "." in row["setter"]:
+        holder, setter = row["setter"].split(".")
+        return ["    std::vector<%sStruct> holders(status == Good ? count : 0);" % holder,
+                "    for (unsigned int i = 0; i < holders.size() && status == Good; ++i) {",
+                "        if (QxStatusIsBad(holders[i].%s(items[i]))) status = BadOutOfMemory;" % setter,
+                "    }",
+                "    if (status == Good && QxStatusIsBad(value->set%sArray(holders.data(), static_cast<int>(count)))) {"
+                % holder,
+                "        status = BadOutOfMemory;",
+                "    }"]
+    return ["    if (status == Good && QxStatusIsBad(value->set%sArray(items, static_cast<int>(count)%s))) {"
+            % (row["setter"], flag),
+            "        status = BadOutOfMemory;",
+            "    }"]
+
+
 def structure_source(rows):
     out = []
     for row in rows["structure"] + rows["body"]:
-        out.append("void clear%sRecord(%s* out) { %s(out); }" % (row["type"], row["ctype"], row["clear"]))
+        out.append("void clear%sRecord(%s* out) { %s; }" % (row["type"], row["ctype"], clear_call(row, "out")))
     out.append("")
     for row in rows["structure"] + rows["body"]:
         t, c = row["type"], row["ctype"]
         flag = ", false" if row["merge"] else ""
         out += ["Status scalar%s(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {" % t,
                 "    %s record;" % c,
-                "    Status status = parse%s(reader, namespaceMap, &record);" % t,
-                "    if (status == Good && QxStatusIsBad(value->set%s(record%s))) status = BadOutOfMemory;"
-                % (row["setter"], flag),
-                "    %s(&record);" % row["clear"],
+                "    Status status = parse%s(reader, namespaceMap, &record);" % t]
+        out += store_scalar(row, flag)
+        out += ["    %s;" % clear_call(row, "&record"),
                 "    return status;",
                 "}",
                 "",
@@ -274,12 +308,9 @@ def structure_source(rows):
                 "    %s* items = nullptr;" % c,
                 "    unsigned int count = 0;",
                 "    Status status = readExtensionItems<%s>(reader, namespaceMap, %d, &parse%s, &clear%sRecord, &items, &count);"
-                % (c, row["xmlid"], t, t),
-                "    if (status == Good && QxStatusIsBad(value->set%sArray(items, static_cast<int>(count)%s))) {"
-                % (row["setter"], flag),
-                "        status = BadOutOfMemory;",
-                "    }",
-                "    releaseList<%s>(&items, &count, &clear%sRecord);" % (c, t),
+                % (c, row["xmlid"], t, t)]
+        out += store_list(row, flag)
+        out += ["    releaseList<%s>(&items, &count, &clear%sRecord);" % (c, t),
                 "    return status;",
                 "}",
                 ""]
@@ -293,7 +324,7 @@ def structure_source(rows):
                 "    Status status = Good;"]
         for field in row["fields"]:
             out.append("    if (status == Good) status = %s;" % field_code(field))
-        out += ["    if (status != Good) %s(out);" % row["clear"],
+        out += ["    if (status != Good) %s;" % clear_call(row, "out"),
                 "    return status;",
                 "}",
                 "",
@@ -416,9 +447,12 @@ def source(rows, structures):
     out = ["// Generated by tools/gen_uatypesparser.py from data/nodeset2/valuetypes.txt; do not edit.",
            "#include \"nodeset2/UaTypesParserGenerated.h\"",
            "",
+           "#include <vector>",
+           "",
            "#include \"capi/QxFields.h\"",
            "#include \"capi/QxRecords.h\"",
            "#include \"capi/QxValueTypesApi.h\"",
+           "#include \"core/types/useridentitytokenstruct.h\"",
            "#include \"nodeset2/UaTypesParserShared.h\"",
            "",
            "namespace ModelDesigner {",

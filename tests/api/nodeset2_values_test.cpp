@@ -25,6 +25,7 @@
 #include "capi/QxValueApi.h"
 #include "capi/QxRecords.h"
 #include "core/types/diagnosticsdatatypestructs.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesParser.h"
@@ -841,6 +842,14 @@ TEST_F(Values, EveryGeneratedStructureFilledEmptyAndOutOfOrder) {
          "<AffectedType/><Affected/>", "877"},
         {"i=898", "SemanticChangeStructureDataType", "<Affected><Identifier>i=1</Identifier></Affected><AffectedType/>",
          "<AffectedType/><Affected/>", "897"},
+        {"i=320", "AnonymousIdentityToken", "<PolicyId>anonymous</PolicyId>", "<X/><PolicyId>a</PolicyId>", "319"},
+        {"i=323", "UserNameIdentityToken",
+         "<PolicyId>p</PolicyId><UserName>u</UserName><Password>YQ==</Password><EncryptionAlgorithm/>",
+         "<UserName>u</UserName><PolicyId>p</PolicyId>", "322"},
+        {"i=326", "X509IdentityToken", "<PolicyId>p</PolicyId><CertificateData>YQ==</CertificateData>",
+         "<CertificateData>YQ==</CertificateData><PolicyId>p</PolicyId>", "325"},
+        {"i=939", "IssuedIdentityToken", "<PolicyId>p</PolicyId><TokenData>YQ==</TokenData><EncryptionAlgorithm/>",
+         "<TokenData>YQ==</TokenData><PolicyId>p</PolicyId>", "938"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.structure);
@@ -869,6 +878,14 @@ TEST_F(Values, EveryGeneratedStructureFilledEmptyAndOutOfOrder) {
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->m_state, 4);
     EXPECT_STREQ(status->m_buildInfo.m_productName, "x");
+    // An identity token is held with its kind.
+    Snippet token(extensionObject("i=320", "<AnonymousIdentityToken><PolicyId>a</PolicyId></AnonymousIdentityToken>"),
+                  TypesNs);
+    ValueStruct anonymous;
+    ASSERT_EQ(P::parseVariantType(token.reader(), TheMap, &anonymous), Good);
+    const UserIdentityTokenStruct* held = static_cast<const UserIdentityTokenStruct*>(anonymous.getScalarRecord());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(static_cast<unsigned int>(held->m_type), 0u);
 }
 
 // ---- the standard file's values ---------------------------------------------------
