@@ -807,6 +807,10 @@ void clearAnonymousIdentityTokenRecord(AnonymousIdentityTokenStruct* out) { out-
 void clearUserNameIdentityTokenRecord(UserNameIdentityTokenStruct* out) { out->clear(); }
 void clearX509IdentityTokenRecord(X509IdentityTokenStruct* out) { out->clear(); }
 void clearIssuedIdentityTokenRecord(IssuedIdentityTokenStruct* out) { out->clear(); }
+void clearServerDiagnosticsSummaryDataTypeRecord(ServerDiagnosticsSummaryDataTypeStruct* out) { QxServerDiagnosticsSummaryDataTypeClear(out); }
+void clearSessionSecurityDiagnosticsDataTypeRecord(SessionSecurityDiagnosticsDataTypeStruct* out) { QxSessionSecurityDiagnosticsDataTypeClear(out); }
+void clearSessionDiagnosticsDataTypeRecord(SessionDiagnosticsDataTypeStruct* out) { QxSessionDiagnosticsDataTypeClear(out); }
+void clearSubscriptionDiagnosticsDataTypeRecord(SubscriptionDiagnosticsDataTypeStruct* out) { QxSubscriptionDiagnosticsDataTypeClear(out); }
 void clearTimeZoneDataTypeRecord(TimeZoneStruct* out) { QxTimeZoneClear(out); }
 
 Status scalarArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
@@ -1134,6 +1138,82 @@ Status listIssuedIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& name
         status = BadOutOfMemory;
     }
     releaseList<IssuedIdentityTokenStruct>(&items, &count, &clearIssuedIdentityTokenRecord);
+    return status;
+}
+
+Status scalarServerDiagnosticsSummaryDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ServerDiagnosticsSummaryDataTypeStruct record;
+    Status status = parseServerDiagnosticsSummaryDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setServerDiagnosticsSummaryDataType(record))) status = BadOutOfMemory;
+    QxServerDiagnosticsSummaryDataTypeClear(&record);
+    return status;
+}
+
+Status listServerDiagnosticsSummaryDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    ServerDiagnosticsSummaryDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<ServerDiagnosticsSummaryDataTypeStruct>(reader, namespaceMap, 860, &parseServerDiagnosticsSummaryDataType, &clearServerDiagnosticsSummaryDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setServerDiagnosticsSummaryDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<ServerDiagnosticsSummaryDataTypeStruct>(&items, &count, &clearServerDiagnosticsSummaryDataTypeRecord);
+    return status;
+}
+
+Status scalarSessionSecurityDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SessionSecurityDiagnosticsDataTypeStruct record;
+    Status status = parseSessionSecurityDiagnosticsDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setSessionSecurityDiagnosticsDataType(record))) status = BadOutOfMemory;
+    QxSessionSecurityDiagnosticsDataTypeClear(&record);
+    return status;
+}
+
+Status listSessionSecurityDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SessionSecurityDiagnosticsDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<SessionSecurityDiagnosticsDataTypeStruct>(reader, namespaceMap, 869, &parseSessionSecurityDiagnosticsDataType, &clearSessionSecurityDiagnosticsDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setSessionSecurityDiagnosticsDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<SessionSecurityDiagnosticsDataTypeStruct>(&items, &count, &clearSessionSecurityDiagnosticsDataTypeRecord);
+    return status;
+}
+
+Status scalarSessionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SessionDiagnosticsDataTypeStruct record;
+    Status status = parseSessionDiagnosticsDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setSessionDiagnosticsDataType(record))) status = BadOutOfMemory;
+    QxSessionDiagnosticsDataTypeClear(&record);
+    return status;
+}
+
+Status listSessionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SessionDiagnosticsDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<SessionDiagnosticsDataTypeStruct>(reader, namespaceMap, 866, &parseSessionDiagnosticsDataType, &clearSessionDiagnosticsDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setSessionDiagnosticsDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<SessionDiagnosticsDataTypeStruct>(&items, &count, &clearSessionDiagnosticsDataTypeRecord);
+    return status;
+}
+
+Status scalarSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SubscriptionDiagnosticsDataTypeStruct record;
+    Status status = parseSubscriptionDiagnosticsDataType(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setSubscriptionDiagnosticsDataType(record))) status = BadOutOfMemory;
+    QxSubscriptionDiagnosticsDataTypeClear(&record);
+    return status;
+}
+
+Status listSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    SubscriptionDiagnosticsDataTypeStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<SubscriptionDiagnosticsDataTypeStruct>(reader, namespaceMap, 875, &parseSubscriptionDiagnosticsDataType, &clearSubscriptionDiagnosticsDataTypeRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setSubscriptionDiagnosticsDataTypeArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<SubscriptionDiagnosticsDataTypeStruct>(&items, &count, &clearSubscriptionDiagnosticsDataTypeRecord);
     return status;
 }
 
@@ -1605,6 +1685,295 @@ Status parseListOfIssuedIdentityToken(xmlTextReaderPtr reader, const NamespaceMa
     return readListElement<IssuedIdentityTokenStruct>(reader, "ListOfIssuedIdentityToken", "IssuedIdentityToken", namespaceMap, array, count, &parseIssuedIdentityTokenType, &clearIssuedIdentityTokenRecord);
 }
 
+Status parseServerDiagnosticsSummaryDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readTextField(reader, "ServerViewCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_serverViewCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentSessionCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_currentSessionCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CumulatedSessionCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_cumulatedSessionCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "SecurityRejectedSessionCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_securityRejectedSessionCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "RejectedSessionCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_rejectedSessionCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "SessionTimeoutCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_sessionTimeoutCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "SessionAbortCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_sessionAbortCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentSubscriptionCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_currentSubscriptionCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CumulatedSubscriptionCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_cumulatedSubscriptionCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "PublishingIntervalCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_publishingIntervalCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "SecurityRejectedRequestsCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_securityRejectedRequestsCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "RejectedRequestsCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_rejectedRequestsCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status != Good) QxServerDiagnosticsSummaryDataTypeClear(out);
+    return status;
+}
+
+Status parseServerDiagnosticsSummaryDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct* out) {
+    return readElement<ServerDiagnosticsSummaryDataTypeStruct>(reader, "ServerDiagnosticsSummaryDataType", namespaceMap, out, &parseServerDiagnosticsSummaryDataTypeType, &clearServerDiagnosticsSummaryDataTypeRecord);
+}
+
+Status parseListOfServerDiagnosticsSummaryDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<ServerDiagnosticsSummaryDataTypeStruct>(reader, "ServerDiagnosticsSummaryDataType", namespaceMap, array, count, &parseServerDiagnosticsSummaryDataTypeType, &clearServerDiagnosticsSummaryDataTypeRecord);
+}
+
+Status parseListOfServerDiagnosticsSummaryDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<ServerDiagnosticsSummaryDataTypeStruct>(reader, "ListOfServerDiagnosticsSummaryDataType", "ServerDiagnosticsSummaryDataType", namespaceMap, array, count, &parseServerDiagnosticsSummaryDataTypeType, &clearServerDiagnosticsSummaryDataTypeRecord);
+}
+
+Status parseSessionSecurityDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "SessionId", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_sessionId); });
+    if (status == Good) status = readStringField(reader, "ClientUserIdOfSession", &out->m_clientUserIdOfSession);
+    if (status == Good) status = readField(reader, "ClientUserIdHistory", [&](xmlTextReaderPtr r) {
+            return parseListOfStringType(r, namespaceMap, &out->m_clientUserIdHistory, &out->m_noOfClientUserIdHistory);
+        });
+    if (status == Good) status = readStringField(reader, "AuthenticationMechanism", &out->m_authenticationMechanism);
+    if (status == Good) status = readStringField(reader, "Encoding", &out->m_encoding);
+    if (status == Good) status = readStringField(reader, "TransportProtocol", &out->m_transportProtocol);
+    if (status == Good) status = readField(reader, "SecurityMode", [&](xmlTextReaderPtr r) {
+            return storeAs<tagEnumMessageSecurityMode>(&out->m_securityMode, [&](tagEnumMessageSecurityMode* v) { return parseMessageSecurityModeType(r, namespaceMap, v); });
+        });
+    if (status == Good) status = readStringField(reader, "SecurityPolicyUri", &out->m_securityPolicyUri);
+    if (status == Good) status = readField(reader, "ClientCertificate", [&](xmlTextReaderPtr r) { return parseByteStringType(r, namespaceMap, &out->m_clientCertificate); });
+    if (status != Good) QxSessionSecurityDiagnosticsDataTypeClear(out);
+    return status;
+}
+
+Status parseSessionSecurityDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct* out) {
+    return readElement<SessionSecurityDiagnosticsDataTypeStruct>(reader, "SessionSecurityDiagnosticsDataType", namespaceMap, out, &parseSessionSecurityDiagnosticsDataTypeType, &clearSessionSecurityDiagnosticsDataTypeRecord);
+}
+
+Status parseListOfSessionSecurityDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<SessionSecurityDiagnosticsDataTypeStruct>(reader, "SessionSecurityDiagnosticsDataType", namespaceMap, array, count, &parseSessionSecurityDiagnosticsDataTypeType, &clearSessionSecurityDiagnosticsDataTypeRecord);
+}
+
+Status parseListOfSessionSecurityDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<SessionSecurityDiagnosticsDataTypeStruct>(reader, "ListOfSessionSecurityDiagnosticsDataType", "SessionSecurityDiagnosticsDataType", namespaceMap, array, count, &parseSessionSecurityDiagnosticsDataTypeType, &clearSessionSecurityDiagnosticsDataTypeRecord);
+}
+
+Status parseSessionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "SessionId", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_sessionId); });
+    if (status == Good) status = readStringField(reader, "SessionName", &out->m_sessionName);
+    if (status == Good) status = readField(reader, "ClientDescription", [&](xmlTextReaderPtr r) { return parseApplicationDescriptionType(r, namespaceMap, &out->m_clientDescription); });
+    if (status == Good) status = readStringField(reader, "ServerUri", &out->m_serverUri);
+    if (status == Good) status = readStringField(reader, "EndpointUrl", &out->m_endpointUrl);
+    if (status == Good) status = readField(reader, "LocaleIds", [&](xmlTextReaderPtr r) {
+            return parseListOfStringType(r, namespaceMap, &out->m_localeIds, &out->m_noOfLocaleIds);
+        });
+    if (status == Good) status = readTextField(reader, "ActualSessionTimeout", [&](const char* text) {
+            return storeAs<double>(&out->m_actualSessionTimeout, [&](double* v) { return UaTypesDecoder::decodeDouble(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "MaxResponseMessageSize", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_maxResponseMessageSize, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "ClientConnectionTime", [&](const char* text) {
+            return storeAs<DateTimeStruct>(&out->m_clientConnectionTime, [&](DateTimeStruct* v) { return UaTypesDecoder::decodeDateTime(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "ClientLastContactTime", [&](const char* text) {
+            return storeAs<DateTimeStruct>(&out->m_clientLastContactTime, [&](DateTimeStruct* v) { return UaTypesDecoder::decodeDateTime(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentSubscriptionsCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_currentSubscriptionsCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentMonitoredItemsCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_currentMonitoredItemsCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentPublishRequestsInQueue", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_currentPublishRequestsInQueue, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readField(reader, "TotalRequestCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_totalRequestCount); });
+    if (status == Good) status = readTextField(reader, "UnauthorizedRequestCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_unauthorizedRequestCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readField(reader, "ReadCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_readCount); });
+    if (status == Good) status = readField(reader, "HistoryReadCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_historyReadCount); });
+    if (status == Good) status = readField(reader, "WriteCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_writeCount); });
+    if (status == Good) status = readField(reader, "HistoryUpdateCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_historyUpdateCount); });
+    if (status == Good) status = readField(reader, "CallCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_callCount); });
+    if (status == Good) status = readField(reader, "CreateMonitoredItemsCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_createMonitoredItemsCount); });
+    if (status == Good) status = readField(reader, "ModifyMonitoredItemsCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_modifyMonitoredItemsCount); });
+    if (status == Good) status = readField(reader, "SetMonitoringModeCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_setMonitoringModeCount); });
+    if (status == Good) status = readField(reader, "SetTriggeringCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_setTriggeringCount); });
+    if (status == Good) status = readField(reader, "DeleteMonitoredItemsCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_deleteMonitoredItemsCount); });
+    if (status == Good) status = readField(reader, "CreateSubscriptionCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_createSubscriptionCount); });
+    if (status == Good) status = readField(reader, "ModifySubscriptionCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_modifySubscriptionCount); });
+    if (status == Good) status = readField(reader, "SetPublishingModeCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_setPublishingModeCount); });
+    if (status == Good) status = readField(reader, "PublishCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_publishCount); });
+    if (status == Good) status = readField(reader, "RepublishCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_republishCount); });
+    if (status == Good) status = readField(reader, "TransferSubscriptionsCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_transferSubscriptionsCount); });
+    if (status == Good) status = readField(reader, "DeleteSubscriptionsCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_deleteSubscriptionsCount); });
+    if (status == Good) status = readField(reader, "AddNodesCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_addNodesCount); });
+    if (status == Good) status = readField(reader, "AddReferencesCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_addReferencesCount); });
+    if (status == Good) status = readField(reader, "DeleteNodesCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_deleteNodesCount); });
+    if (status == Good) status = readField(reader, "DeleteReferencesCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_deleteReferencesCount); });
+    if (status == Good) status = readField(reader, "BrowseCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_browseCount); });
+    if (status == Good) status = readField(reader, "BrowseNextCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_browseNextCount); });
+    if (status == Good) status = readField(reader, "TranslateBrowsePathsToNodeIdsCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_translateBrowsePathsToNodeIdsCount); });
+    if (status == Good) status = readField(reader, "QueryFirstCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_queryFirstCount); });
+    if (status == Good) status = readField(reader, "QueryNextCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_queryNextCount); });
+    if (status == Good) status = readField(reader, "RegisterNodesCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_registerNodesCount); });
+    if (status == Good) status = readField(reader, "UnregisterNodesCount", [&](xmlTextReaderPtr r) { return parseServiceCounterDataTypeType(r, namespaceMap, &out->m_unregisterNodesCount); });
+    if (status != Good) QxSessionDiagnosticsDataTypeClear(out);
+    return status;
+}
+
+Status parseSessionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct* out) {
+    return readElement<SessionDiagnosticsDataTypeStruct>(reader, "SessionDiagnosticsDataType", namespaceMap, out, &parseSessionDiagnosticsDataTypeType, &clearSessionDiagnosticsDataTypeRecord);
+}
+
+Status parseListOfSessionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<SessionDiagnosticsDataTypeStruct>(reader, "SessionDiagnosticsDataType", namespaceMap, array, count, &parseSessionDiagnosticsDataTypeType, &clearSessionDiagnosticsDataTypeRecord);
+}
+
+Status parseListOfSessionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<SessionDiagnosticsDataTypeStruct>(reader, "ListOfSessionDiagnosticsDataType", "SessionDiagnosticsDataType", namespaceMap, array, count, &parseSessionDiagnosticsDataTypeType, &clearSessionDiagnosticsDataTypeRecord);
+}
+
+Status parseSubscriptionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "SessionId", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_sessionId); });
+    if (status == Good) status = readTextField(reader, "SubscriptionId", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_subscriptionId, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "Priority", [&](const char* text) {
+            return storeAs<unsigned char>(&out->m_priority, [&](unsigned char* v) { return UaTypesDecoder::decodeByte(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "PublishingInterval", [&](const char* text) {
+            return storeAs<double>(&out->m_publishingInterval, [&](double* v) { return UaTypesDecoder::decodeDouble(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "MaxKeepAliveCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_maxKeepAliveCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "MaxLifetimeCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_maxLifetimeCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "MaxNotificationsPerPublish", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_maxNotificationsPerPublish, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "PublishingEnabled", [&](const char* text) {
+            return storeAs<bool>(&out->m_publishingEnabled, [&](bool* v) { return UaTypesDecoder::decodeBoolean(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "ModifyCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_modifyCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "EnableCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_enableCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "DisableCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_disableCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "RepublishRequestCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_republishRequestCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "RepublishMessageRequestCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_republishMessageRequestCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "RepublishMessageCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_republishMessageCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "TransferRequestCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_transferRequestCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "TransferredToAltClientCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_transferredToAltClientCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "TransferredToSameClientCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_transferredToSameClientCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "PublishRequestCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_publishRequestCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "DataChangeNotificationsCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_dataChangeNotificationsCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "EventNotificationsCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_eventNotificationsCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "NotificationsCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_notificationsCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "LatePublishRequestCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_latePublishRequestCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentKeepAliveCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_currentKeepAliveCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "CurrentLifetimeCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_currentLifetimeCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "UnacknowledgedMessageCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_unacknowledgedMessageCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "DiscardedMessageCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_discardedMessageCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "MonitoredItemCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_monitoredItemCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "DisabledMonitoredItemCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_disabledMonitoredItemCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "MonitoringQueueOverflowCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_monitoringQueueOverflowCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "NextSequenceNumber", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_nextSequenceNumber, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "EventQueueOverflowCount", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_eventQueueOverFlowCount, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status != Good) QxSubscriptionDiagnosticsDataTypeClear(out);
+    return status;
+}
+
+Status parseSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct* out) {
+    return readElement<SubscriptionDiagnosticsDataTypeStruct>(reader, "SubscriptionDiagnosticsDataType", namespaceMap, out, &parseSubscriptionDiagnosticsDataTypeType, &clearSubscriptionDiagnosticsDataTypeRecord);
+}
+
+Status parseListOfSubscriptionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct** array,
+                       unsigned int* count) {
+    return readListBody<SubscriptionDiagnosticsDataTypeStruct>(reader, "SubscriptionDiagnosticsDataType", namespaceMap, array, count, &parseSubscriptionDiagnosticsDataTypeType, &clearSubscriptionDiagnosticsDataTypeRecord);
+}
+
+Status parseListOfSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct** array,
+                   unsigned int* count) {
+    return readListElement<SubscriptionDiagnosticsDataTypeStruct>(reader, "ListOfSubscriptionDiagnosticsDataType", "SubscriptionDiagnosticsDataType", namespaceMap, array, count, &parseSubscriptionDiagnosticsDataTypeType, &clearSubscriptionDiagnosticsDataTypeRecord);
+}
+
 const StructureBody* findStructureBody(unsigned int xmlEncodingId) {
     static const StructureBody cBodies[] = {
         {297, 296, &scalarArgument, &listArgument},
@@ -1615,8 +1984,12 @@ const StructureBody* findStructureBody(unsigned int xmlEncodingId) {
         {339, 338, &scalarBuildInfo, &listBuildInfo},
         {345, 344, &scalarSignedSoftwareCertificate, &listSignedSoftwareCertificate},
         {519, 518, &scalarReferenceDescription, &listReferenceDescription},
+        {860, 859, &scalarServerDiagnosticsSummaryDataType, &listServerDiagnosticsSummaryDataType},
         {863, 862, &scalarServerStatusDataType, &listServerStatusDataType},
+        {866, 865, &scalarSessionDiagnosticsDataType, &listSessionDiagnosticsDataType},
+        {869, 868, &scalarSessionSecurityDiagnosticsDataType, &listSessionSecurityDiagnosticsDataType},
         {872, 871, &scalarServiceCounterDataType, &listServiceCounterDataType},
+        {875, 874, &scalarSubscriptionDiagnosticsDataType, &listSubscriptionDiagnosticsDataType},
         {878, 877, &scalarModelChangeStructureDataType, &listModelChangeStructureDataType},
         {885, 884, &scalarRange, &listRange},
         {888, 887, &scalarEUInformation, &listEUInformation},

@@ -339,6 +339,30 @@ Status parseListOfIssuedIdentityTokenType(xmlTextReaderPtr reader, const Namespa
                        unsigned int* count);
 Status parseListOfIssuedIdentityToken(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, IssuedIdentityTokenStruct** array,
                    unsigned int* count);
+Status parseServerDiagnosticsSummaryDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct* out);
+Status parseServerDiagnosticsSummaryDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct* out);
+Status parseListOfServerDiagnosticsSummaryDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfServerDiagnosticsSummaryDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ServerDiagnosticsSummaryDataTypeStruct** array,
+                   unsigned int* count);
+Status parseSessionSecurityDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct* out);
+Status parseSessionSecurityDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct* out);
+Status parseListOfSessionSecurityDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfSessionSecurityDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionSecurityDiagnosticsDataTypeStruct** array,
+                   unsigned int* count);
+Status parseSessionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct* out);
+Status parseSessionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct* out);
+Status parseListOfSessionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfSessionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SessionDiagnosticsDataTypeStruct** array,
+                   unsigned int* count);
+Status parseSubscriptionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct* out);
+Status parseSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct* out);
+Status parseListOfSubscriptionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct** array,
+                       unsigned int* count);
+Status parseListOfSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct** array,
+                   unsigned int* count);
 
 // The ExtensionObject bodies known by their XML encoding id (namespace 0).
 struct StructureBody {

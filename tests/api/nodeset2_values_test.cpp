@@ -842,6 +842,23 @@ TEST_F(Values, EveryGeneratedStructureFilledEmptyAndOutOfOrder) {
          "<AffectedType/><Affected/>", "877"},
         {"i=898", "SemanticChangeStructureDataType", "<Affected><Identifier>i=1</Identifier></Affected><AffectedType/>",
          "<AffectedType/><Affected/>", "897"},
+        {"i=860", "ServerDiagnosticsSummaryDataType", "<ServerViewCount>1</ServerViewCount>"
+         "<RejectedRequestsCount>2</RejectedRequestsCount>",
+         "<CurrentSessionCount>1</CurrentSessionCount><ServerViewCount>1</ServerViewCount>", "859"},
+        {"i=869", "SessionSecurityDiagnosticsDataType",
+         "<SessionId><Identifier>ns=2;i=9</Identifier></SessionId><ClientUserIdOfSession>u</ClientUserIdOfSession>"
+         "<ClientUserIdHistory><String>u</String><String>v</String></ClientUserIdHistory>"
+         "<SecurityMode>SignAndEncrypt_3</SecurityMode><ClientCertificate>YQ==</ClientCertificate>",
+         "<ClientUserIdOfSession>u</ClientUserIdOfSession><SessionId/>", "868"},
+        {"i=866", "SessionDiagnosticsDataType",
+         "<SessionId/><SessionName>s</SessionName><ClientDescription><ApplicationUri>a</ApplicationUri>"
+         "</ClientDescription><LocaleIds><String>en</String></LocaleIds><TotalRequestCount><TotalCount>4</TotalCount>"
+         "</TotalRequestCount><UnregisterNodesCount><ErrorCount>1</ErrorCount></UnregisterNodesCount>",
+         "<SessionName>s</SessionName><SessionId/>", "865"},
+        {"i=875", "SubscriptionDiagnosticsDataType",
+         "<SubscriptionId>3</SubscriptionId><PublishingEnabled>true</PublishingEnabled>"
+         "<EventQueueOverflowCount>5</EventQueueOverflowCount>",
+         "<SubscriptionId>3</SubscriptionId><SessionId/>", "874"},
         {"i=320", "AnonymousIdentityToken", "<PolicyId>anonymous</PolicyId>", "<X/><PolicyId>a</PolicyId>", "319"},
         {"i=323", "UserNameIdentityToken",
          "<PolicyId>p</PolicyId><UserName>u</UserName><Password>YQ==</Password><EncryptionAlgorithm/>",
@@ -878,6 +895,18 @@ TEST_F(Values, EveryGeneratedStructureFilledEmptyAndOutOfOrder) {
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->m_state, 4);
     EXPECT_STREQ(status->m_buildInfo.m_productName, "x");
+    // A failure in the last field of a session's diagnostics empties the whole record.
+    Snippet session("<SessionDiagnosticsDataType><SessionName>s</SessionName><ClientDescription><ApplicationUri>a"
+                    "</ApplicationUri></ClientDescription><LocaleIds><String>en</String></LocaleIds>"
+                    "<UnregisterNodesCount><ErrorCount>x</ErrorCount></UnregisterNodesCount>"
+                    "</SessionDiagnosticsDataType>",
+                    TypesNs);
+    SessionDiagnosticsDataTypeStruct diagnostics;
+    EXPECT_EQ(P::parseSessionDiagnosticsDataType(session.reader(), TheMap, &diagnostics), BadParser);
+    EXPECT_EQ(diagnostics.m_sessionName, nullptr);
+    EXPECT_EQ(diagnostics.m_clientDescription.m_applicationUri, nullptr);
+    EXPECT_EQ(diagnostics.m_noOfLocaleIds, 0u);
+    EXPECT_EQ(diagnostics.m_localeIds, nullptr);
     // An identity token is held with its kind.
     Snippet token(extensionObject("i=320", "<AnonymousIdentityToken><PolicyId>a</PolicyId></AnonymousIdentityToken>"),
                   TypesNs);
