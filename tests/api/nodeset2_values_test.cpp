@@ -29,6 +29,10 @@
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesParser.h"
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_memorystream.h"
+#include "opcua_messagecontext.h"
 #include "tests/api/nodeset2_document.h"
 #include "tests/api/nodeset2_reader.h"
 
@@ -919,11 +923,67 @@ TEST_F(Values, EveryGeneratedStructureFilledEmptyAndOutOfOrder) {
 
 // ---- the standard file's values ---------------------------------------------------
 
+/* The binary encoding of a value (its type and kind given apart, a counted
+ * array), and the value decoded from it; the stack's own codec. */
+class BinaryCodec {
+public:
+    BinaryCodec() {
+        OpcUa_BinaryEncoder_Create(&m_encoder);
+        OpcUa_BinaryDecoder_Create(&m_decoder);
+        OpcUa_MessageContext_Initialize(&m_context);
+    }
+    ~BinaryCodec() {
+        OpcUa_Encoder_Delete(&m_encoder);
+        OpcUa_Decoder_Delete(&m_decoder);
+        OpcUa_MessageContext_Clear(&m_context);
+    }
+    BinaryCodec(const BinaryCodec&) = delete;
+    BinaryCodec& operator=(const BinaryCodec&) = delete;
+
+    std::string encode(const ValueStruct& value, unsigned int* status) {
+        OpcUa_OutputStream* stream = nullptr;
+        OpcUa_MemoryStream_CreateWriteable(64, 0, &stream);
+        OpcUa_Handle instance = nullptr;
+        m_encoder->Open(m_encoder, stream, &m_context, &instance);
+        *status = static_cast<unsigned int>(value.encode(static_cast<OpcUa_Encoder*>(instance), {}, 0xFFFFFFFFu));
+        m_encoder->Close(m_encoder, &instance);
+        OpcUa_Stream_Close(stream);
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 size = 0;
+        OpcUa_MemoryStream_GetBuffer(stream, &data, &size);
+        OpcUa_UInt32 position = 0;
+        OpcUa_Stream_GetPosition(stream, &position);
+        std::string bytes(reinterpret_cast<const char*>(data), position);
+        OpcUa_Stream_Delete(&stream);
+        return bytes;
+    }
+    unsigned int decode(const std::string& bytes, unsigned short type, unsigned char kind, ValueStruct* value) {
+        std::string copy = bytes + '\0';  // never an empty block
+        OpcUa_InputStream* stream = nullptr;
+        OpcUa_MemoryStream_CreateReadable(reinterpret_cast<OpcUa_Byte*>(&copy[0]),
+                                          static_cast<OpcUa_UInt32>(bytes.size()), &stream);
+        OpcUa_Handle instance = nullptr;
+        m_decoder->Open(m_decoder, stream, &m_context, &instance);
+        unsigned int status = static_cast<unsigned int>(value->decode(
+            static_cast<OpcUa_Decoder*>(instance), static_cast<tagEnumDataTypeId>(type), kind, 0xFFFFFFFFu));
+        m_decoder->Close(m_decoder, &instance);
+        OpcUa_Stream_Delete(&stream);
+        return status;
+    }
+
+private:
+    OpcUa_Encoder* m_encoder = nullptr;
+    OpcUa_Decoder* m_decoder = nullptr;
+    OpcUa_MessageContext m_context;
+};
+
 TEST_F(Values, EveryValueOfTheStandardFileReads) {
     const std::string path = std::string(OSTRIK_TEST_SOURCE_DIR) + "/../data/opcua-1.03/Opc.Ua.NodeSet2.xml";
     xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
     ASSERT_NE(reader, nullptr);
     const NamespaceMap none;
+    BinaryCodec codec;
+    unsigned int encoded = 0;
     unsigned int values = 0;
     unsigned int arguments = 0;
     unsigned int enumValues = 0;
@@ -944,6 +1004,16 @@ TEST_F(Values, EveryValueOfTheStandardFileReads) {
             ValueStruct value;
             ASSERT_EQ(P::parseVariantType(reader, none, &value), Good) << currentNode;
             ++values;
+            if (value.getDataType() != 0) {
+                // Encodes with the binary encoder and decodes back to a value that encodes the same.
+                unsigned int status = 0;
+                const std::string bytes = codec.encode(value, &status);
+                EXPECT_EQ(status, 0u) << currentNode;
+                ValueStruct back;
+                EXPECT_EQ(codec.decode(bytes, value.getDataType(), value.getArrayType(), &back), 0u) << currentNode;
+                EXPECT_EQ(codec.encode(back, &status), bytes) << currentNode;
+                ++encoded;
+            }
             if (value.getDataType() == ValueStruct::DataTypeArgument) {
                 const ArgumentStruct* items = static_cast<const ArgumentStruct*>(value.getElements());
                 for (int i = 0; i < value.getArrayLength(); ++i) {
@@ -966,6 +1036,7 @@ TEST_F(Values, EveryValueOfTheStandardFileReads) {
     xmlFreeTextReader(reader);
     EXPECT_EQ(read, 0);
     EXPECT_GT(values, 300u);
+    EXPECT_GT(encoded, 300u);
     // As many as the file holds ExtensionObjects of each TypeId (i=297, i=7616).
     EXPECT_EQ(arguments, 288u);
     EXPECT_EQ(enumValues, 85u);
