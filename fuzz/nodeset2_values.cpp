@@ -16,6 +16,7 @@
 #include "nodeset2/UaNodeSet2Parser.h"
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesParser.h"
+#include "nodeset2/UaTypesParserShared.h"
 
 using namespace ModelDesigner::NodeSet2Import;
 namespace P = ModelDesigner::NodeSet2Import::UaTypesParser;
@@ -25,22 +26,13 @@ namespace {
 
 const NamespaceMap TheMap{{1, 1}, {2, 5}};
 
-template <typename T>
-void release(T&) {}
-void release(char*& v) { QxFreeMemory(v); }
-void release(ByteStringStruct& v) { QxByteStringClear(&v); }
-void release(NodeIdStruct& v) { QxNodeIdClear(&v); }
-void release(ExpandedNodeIdStruct& v) { QxExpandedNodeIdClear(&v); }
-void release(QualifiedNameStruct& v) { QxQualifiedNameClear(&v); }
-void release(LocalizedTextStruct& v) { QxLocalizedTextClear(&v); }
-void release(NumericRangeStruct& v) { QxNumericRangeClear(&v); }
-void release(ValueStruct& v) { QxValueClear(&v); }
+using UaTypesParserShared::releaseValue;
 
 template <typename T>
 void element(xmlTextReaderPtr reader, tagEnumModelDesignerStatus (*parse)(xmlTextReaderPtr, const NamespaceMap&, T*)) {
     T value{};
     parse(reader, TheMap, &value);
-    release(value);
+    releaseValue(value);
 }
 
 template <typename T>
@@ -51,7 +43,7 @@ void list(xmlTextReaderPtr reader,
     if (parse(reader, TheMap, &items, &count) != ModelDesignerStatus_Good && (items != nullptr || count != 0)) {
         std::abort();
     }
-    for (unsigned int i = 0; i < count; ++i) release(items[i]);
+    for (unsigned int i = 0; i < count; ++i) releaseValue(items[i]);
     QxFreeMemory(items);
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "capi/QxValueApi.h"
+#include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesDecoder.h"
 #include "nodeset2/UaTypesParser.h"
@@ -42,6 +44,21 @@ inline bool isWhitespace(xmlTextReaderPtr reader) {
     int type = xmlTextReaderNodeType(reader);
     return type == UaParserSupport::XmlWhitespace || type == UaParserSupport::XmlSignificantWhitespace;
 }
+
+// Releases what a reader put into one value of its type (nothing for numbers and plain records).
+template <typename T>
+void releaseValue(T&) {}
+inline void releaseValue(char*& v) {
+    QxFreeMemory(v);
+    v = nullptr;
+}
+inline void releaseValue(ByteStringStruct& v) { QxByteStringClear(&v); }
+inline void releaseValue(NodeIdStruct& v) { QxNodeIdClear(&v); }
+inline void releaseValue(ExpandedNodeIdStruct& v) { QxExpandedNodeIdClear(&v); }
+inline void releaseValue(QualifiedNameStruct& v) { QxQualifiedNameClear(&v); }
+inline void releaseValue(LocalizedTextStruct& v) { QxLocalizedTextClear(&v); }
+inline void releaseValue(NumericRangeStruct& v) { QxNumericRangeClear(&v); }
+inline void releaseValue(ValueStruct& v) { QxValueClear(&v); }
 
 /* The text content rule: no text node leaves out unchanged (whitespace is
  * passed); text is decoded and passed. */

@@ -20,14 +20,6 @@ Status fromCore(tagEnumStatusCode status) {
     return (static_cast<unsigned int>(status) & 0xC0000000u) != 0 ? BadOutOfMemory : Good;
 }
 
-template <typename T>
-void releaseOne(T&) {}
-void releaseOne(char*& v) { QxFreeMemory(v); }
-void releaseOne(ByteStringStruct& v) { QxByteStringClear(&v); }
-void releaseOne(NodeIdStruct& v) { QxNodeIdClear(&v); }
-void releaseOne(ExpandedNodeIdStruct& v) { QxExpandedNodeIdClear(&v); }
-void releaseOne(QualifiedNameStruct& v) { QxQualifiedNameClear(&v); }
-void releaseOne(LocalizedTextStruct& v) { QxLocalizedTextClear(&v); }
 
 /* A scalar read with parse into a local record, then copied into value by
  * set (which captures the value); the local is released either way. */
@@ -37,7 +29,7 @@ Status scalar(xmlTextReaderPtr reader, const NamespaceMap& map,
     T local{};
     Status status = parse(reader, map, &local);
     if (status == Good) status = set(local);
-    releaseOne(local);
+    releaseValue(local);
     return status;
 }
 
@@ -52,7 +44,7 @@ Status list(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value
         status = count == 0 ? fromCore(value->init(dataType, ValueStruct::ArrayTypeArray))
                             : set(items, static_cast<int>(count));
     }
-    for (unsigned int i = 0; i < count; ++i) releaseOne(items[i]);
+    for (unsigned int i = 0; i < count; ++i) releaseValue(items[i]);
     QxFreeMemory(items);
     return status;
 }

@@ -29,6 +29,7 @@
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesParser.h"
+#include "nodeset2/UaTypesParserShared.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_memorystream.h"
@@ -102,18 +103,7 @@ std::string show(const NumericRangeStruct& v) {
 }
 std::string show(const TimeZoneStruct& v) { return std::to_string(v.m_offset) + (v.m_daylightSavingInOffset ? "+dst" : ""); }
 
-template <typename T>
-void release(T&) {}
-void release(char*& v) {
-    QxFreeMemory(v);
-    v = nullptr;
-}
-void release(ByteStringStruct& v) { QxByteStringClear(&v); }
-void release(NodeIdStruct& v) { QxNodeIdClear(&v); }
-void release(ExpandedNodeIdStruct& v) { QxExpandedNodeIdClear(&v); }
-void release(QualifiedNameStruct& v) { QxQualifiedNameClear(&v); }
-void release(LocalizedTextStruct& v) { QxLocalizedTextClear(&v); }
-void release(NumericRangeStruct& v) { QxNumericRangeClear(&v); }
+using UaTypesParserShared::releaseValue;
 
 // ---- one read -----------------------------------------------------------------
 
@@ -131,7 +121,7 @@ Outcome readElement(Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, T*), 
     T value{};
     Status status = parse(s.reader(), TheMap, &value);
     Outcome out{status, show(value), s.at()};
-    release(value);
+    releaseValue(value);
     return out;
 }
 
@@ -144,7 +134,7 @@ Outcome readList(Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, T**, uns
     std::string shown;
     for (unsigned int i = 0; i < count; ++i) {
         shown += (i ? "|" : "") + show(items[i]);
-        release(items[i]);
+        releaseValue(items[i]);
     }
     if (status != Good && (items != nullptr || count != 0)) shown = "items left on failure";
     QxFreeMemory(items);
