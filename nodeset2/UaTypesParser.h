@@ -26,12 +26,19 @@ namespace UaTypesParser {
  * stands on the node after the element. Scalars and arrays of the built-in
  * types 1 to 21 and arrays of variants (24); an empty element gives the
  * type's default (an empty array for a list). DataValue, Variant,
- * DiagnosticInfo and unknown elements: BadParserError. ExtensionObject
- * bodies are not read yet: an empty ExtensionObject (or list) leaves the
- * value empty, any other BadDataTypeUnsupported. Variants nest at most the
+ * DiagnosticInfo and unknown elements: BadParserError. ExtensionObjects as
+ * parseExtensionObject and parseListOfExtensionObject read them. Variants
+ * nest at most the
  * serializer's maximum recursion depth (BadParserError beyond). The value
  * is cleared on every failure. */
 Status parseVariantType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
+/* "ExtensionObject": the body of the structure its TypeId (the XML encoding
+ * id) names, as a scalar of the structure's data type; an empty element
+ * leaves the value empty. The reader ends on the element's end. */
+Status parseExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
+/* "ListOfExtensionObject" whose items all carry one TypeId, as an array;
+ * value must be empty (BadInvalidArgument). */
+Status parseListOfExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
 // "Variant" holding the value element; the reader ends on its end element.
 Status parseVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
 /* "Variant" items (an empty item is an empty value) into a new allocator

@@ -222,6 +222,25 @@ Status parseVariantType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMa
     return parseVariantAt(reader, namespaceMap, value, 0);
 }
 
+Status parseExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    if (reader == nullptr || value == nullptr) return BadInvalidArgument;
+    Status status = isStart(reader, "ExtensionObject") ? readKnown(reader, namespaceMap, value, "ExtensionObject", 0)
+                                                        : BadParserError;
+    if (status != Good) QxValueClear(value);
+    return status;
+}
+
+Status parseListOfExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    if (reader == nullptr || value == nullptr || value->getDataType() != ValueStruct::DataTypeNull) {
+        return BadInvalidArgument;
+    }
+    Status status = isStart(reader, "ListOfExtensionObject")
+                        ? readKnown(reader, namespaceMap, value, "ListOfExtensionObject", 0)
+                        : BadParserError;
+    if (status != Good) QxValueClear(value);
+    return status;
+}
+
 Status parseVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
     if (reader == nullptr || value == nullptr) return BadInvalidArgument;
     Status status = Good;

@@ -694,6 +694,24 @@ TEST_F(Values, ExtensionObjectsChooseTheirStructureByTheXmlEncodingId) {
     EXPECT_EQ(Translations(argument->m_description)["en"], "id");
 }
 
+TEST_F(Values, ExtensionObjectElementsEndOnTheirEndElement) {
+    const std::string range = "<Range><Low>1</Low><High>2</High></Range>";
+    Snippet one(extensionObject("i=885", range), TypesNs);
+    ValueStruct value;
+    EXPECT_EQ(P::parseExtensionObject(one.reader(), TheMap, &value), Good);
+    EXPECT_EQ(one.at(), "</ExtensionObject>");
+    EXPECT_EQ(value.getDataType(), ValueStruct::DataTypeRange);
+    Snippet list("<ListOfExtensionObject>" + extensionObject("i=885", range) + "</ListOfExtensionObject>", TypesNs);
+    EXPECT_EQ(P::parseListOfExtensionObject(list.reader(), TheMap, &value), BadInvalid);  // not empty
+    ValueStruct empty;
+    EXPECT_EQ(P::parseListOfExtensionObject(list.reader(), TheMap, &empty), Good);
+    EXPECT_EQ(list.at(), "</ListOfExtensionObject>");
+    EXPECT_EQ(empty.getArrayLength(), 1);
+    Snippet other("<Range/>", TypesNs);
+    EXPECT_EQ(P::parseExtensionObject(other.reader(), TheMap, &value), BadParser);
+    EXPECT_EQ(value.getDataType(), 0);
+}
+
 // A structure read through its element reader: status and whether the record stayed empty.
 template <typename R>
 std::pair<Status, bool> readStructure(Status (*parse)(xmlTextReaderPtr, const NamespaceMap&, R*),
