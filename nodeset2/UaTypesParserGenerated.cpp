@@ -811,6 +811,11 @@ void clearServerDiagnosticsSummaryDataTypeRecord(ServerDiagnosticsSummaryDataTyp
 void clearSessionSecurityDiagnosticsDataTypeRecord(SessionSecurityDiagnosticsDataTypeStruct* out) { QxSessionSecurityDiagnosticsDataTypeClear(out); }
 void clearSessionDiagnosticsDataTypeRecord(SessionDiagnosticsDataTypeStruct* out) { QxSessionDiagnosticsDataTypeClear(out); }
 void clearSubscriptionDiagnosticsDataTypeRecord(SubscriptionDiagnosticsDataTypeStruct* out) { QxSubscriptionDiagnosticsDataTypeClear(out); }
+void clearRelativePathElementRecord(RelativePathElementStruct* out) { QxRelativePathElementClear(out); }
+void clearRelativePathRecord(RelativePathStruct* out) { QxRelativePathClear(out); }
+void clearElementOperandRecord(ElementOperandStruct* out) { QxElementOperandClear(out); }
+void clearAttributeOperandRecord(AttributeOperandStruct* out) { QxAttributeOperandClear(out); }
+void clearSimpleAttributeOperandRecord(SimpleAttributeOperandStruct* out) { QxSimpleAttributeOperandClear(out); }
 void clearTimeZoneDataTypeRecord(TimeZoneStruct* out) { QxTimeZoneClear(out); }
 
 Status scalarArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
@@ -1972,6 +1977,145 @@ Status parseListOfSubscriptionDiagnosticsDataTypeType(xmlTextReaderPtr reader, c
 Status parseListOfSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct** array,
                    unsigned int* count) {
     return readListElement<SubscriptionDiagnosticsDataTypeStruct>(reader, "ListOfSubscriptionDiagnosticsDataType", "SubscriptionDiagnosticsDataType", namespaceMap, array, count, &parseSubscriptionDiagnosticsDataTypeType, &clearSubscriptionDiagnosticsDataTypeRecord);
+}
+
+Status parseRelativePathElementType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "ReferenceTypeId", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_referenceTypeId); });
+    if (status == Good) status = readTextField(reader, "IsInverse", [&](const char* text) {
+            return storeAs<bool>(&out->m_isInverse, [&](bool* v) { return UaTypesDecoder::decodeBoolean(text, v); });
+        });
+    if (status == Good) status = readTextField(reader, "IncludeSubtypes", [&](const char* text) {
+            return storeAs<bool>(&out->m_includeSubtypes, [&](bool* v) { return UaTypesDecoder::decodeBoolean(text, v); });
+        });
+    if (status == Good) status = readField(reader, "TargetName", [&](xmlTextReaderPtr r) { return parseQualifiedNameType(r, namespaceMap, &out->m_targetName); });
+    if (status != Good) QxRelativePathElementClear(out);
+    return status;
+}
+
+Status parseRelativePathElement(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct* out) {
+    return readElement<RelativePathElementStruct>(reader, "RelativePathElement", namespaceMap, out, &parseRelativePathElementType, &clearRelativePathElementRecord);
+}
+
+Status parseListOfRelativePathElementType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct** array,
+                       unsigned int* count) {
+    return readListBody<RelativePathElementStruct>(reader, "RelativePathElement", namespaceMap, array, count, &parseRelativePathElementType, &clearRelativePathElementRecord);
+}
+
+Status parseListOfRelativePathElement(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct** array,
+                   unsigned int* count) {
+    return readListElement<RelativePathElementStruct>(reader, "ListOfRelativePathElement", "RelativePathElement", namespaceMap, array, count, &parseRelativePathElementType, &clearRelativePathElementRecord);
+}
+
+Status parseRelativePathType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "Elements", [&](xmlTextReaderPtr r) {
+            return parseListOfRelativePathElementType(r, namespaceMap, &out->m_elements, &out->m_noOfElements);
+        });
+    if (status != Good) QxRelativePathClear(out);
+    return status;
+}
+
+Status parseRelativePath(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct* out) {
+    return readElement<RelativePathStruct>(reader, "RelativePath", namespaceMap, out, &parseRelativePathType, &clearRelativePathRecord);
+}
+
+Status parseListOfRelativePathType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct** array,
+                       unsigned int* count) {
+    return readListBody<RelativePathStruct>(reader, "RelativePath", namespaceMap, array, count, &parseRelativePathType, &clearRelativePathRecord);
+}
+
+Status parseListOfRelativePath(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct** array,
+                   unsigned int* count) {
+    return readListElement<RelativePathStruct>(reader, "ListOfRelativePath", "RelativePath", namespaceMap, array, count, &parseRelativePathType, &clearRelativePathRecord);
+}
+
+Status parseElementOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readTextField(reader, "Index", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_index, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status != Good) QxElementOperandClear(out);
+    return status;
+}
+
+Status parseElementOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct* out) {
+    return readElement<ElementOperandStruct>(reader, "ElementOperand", namespaceMap, out, &parseElementOperandType, &clearElementOperandRecord);
+}
+
+Status parseListOfElementOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct** array,
+                       unsigned int* count) {
+    return readListBody<ElementOperandStruct>(reader, "ElementOperand", namespaceMap, array, count, &parseElementOperandType, &clearElementOperandRecord);
+}
+
+Status parseListOfElementOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct** array,
+                   unsigned int* count) {
+    return readListElement<ElementOperandStruct>(reader, "ListOfElementOperand", "ElementOperand", namespaceMap, array, count, &parseElementOperandType, &clearElementOperandRecord);
+}
+
+Status parseAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "NodeId", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_nodeId); });
+    if (status == Good) status = readStringField(reader, "Alias", &out->m_alias);
+    if (status == Good) status = readField(reader, "BrowsePath", [&](xmlTextReaderPtr r) { return parseRelativePathType(r, namespaceMap, &out->m_browsePath); });
+    if (status == Good) status = readTextField(reader, "AttributeId", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_attributeId, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readField(reader, "IndexRange", [&](xmlTextReaderPtr r) { return parseNumericRangeType(r, namespaceMap, &out->m_indexRange); });
+    if (status != Good) QxAttributeOperandClear(out);
+    return status;
+}
+
+Status parseAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct* out) {
+    return readElement<AttributeOperandStruct>(reader, "AttributeOperand", namespaceMap, out, &parseAttributeOperandType, &clearAttributeOperandRecord);
+}
+
+Status parseListOfAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct** array,
+                       unsigned int* count) {
+    return readListBody<AttributeOperandStruct>(reader, "AttributeOperand", namespaceMap, array, count, &parseAttributeOperandType, &clearAttributeOperandRecord);
+}
+
+Status parseListOfAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct** array,
+                   unsigned int* count) {
+    return readListElement<AttributeOperandStruct>(reader, "ListOfAttributeOperand", "AttributeOperand", namespaceMap, array, count, &parseAttributeOperandType, &clearAttributeOperandRecord);
+}
+
+Status parseSimpleAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "TypeDefinitionId", [&](xmlTextReaderPtr r) { return parseNodeIdType(r, namespaceMap, &out->m_typeDefinitionId); });
+    if (status == Good) status = readField(reader, "BrowsePath", [&](xmlTextReaderPtr r) {
+            return parseListOfQualifiedNameType(r, namespaceMap, &out->m_browsePath, &out->m_noOfBrowsePath);
+        });
+    if (status == Good) status = readTextField(reader, "AttributeId", [&](const char* text) {
+            return storeAs<unsigned int>(&out->m_attributeId, [&](unsigned int* v) { return UaTypesDecoder::decodeUInt32(text, v); });
+        });
+    if (status == Good) status = readField(reader, "IndexRange", [&](xmlTextReaderPtr r) { return parseNumericRangeType(r, namespaceMap, &out->m_indexRange); });
+    if (status != Good) QxSimpleAttributeOperandClear(out);
+    return status;
+}
+
+Status parseSimpleAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct* out) {
+    return readElement<SimpleAttributeOperandStruct>(reader, "SimpleAttributeOperand", namespaceMap, out, &parseSimpleAttributeOperandType, &clearSimpleAttributeOperandRecord);
+}
+
+Status parseListOfSimpleAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct** array,
+                       unsigned int* count) {
+    return readListBody<SimpleAttributeOperandStruct>(reader, "SimpleAttributeOperand", namespaceMap, array, count, &parseSimpleAttributeOperandType, &clearSimpleAttributeOperandRecord);
+}
+
+Status parseListOfSimpleAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct** array,
+                   unsigned int* count) {
+    return readListElement<SimpleAttributeOperandStruct>(reader, "ListOfSimpleAttributeOperand", "SimpleAttributeOperand", namespaceMap, array, count, &parseSimpleAttributeOperandType, &clearSimpleAttributeOperandRecord);
 }
 
 const StructureBody* findStructureBody(unsigned int xmlEncodingId) {

@@ -19,8 +19,10 @@
 #include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/euinformationstruct.h"
+#include "core/types/filterstructs.h"
 #include "core/types/identitytokenstructs.h"
 #include "core/types/rangestruct.h"
+#include "core/types/relativepathstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/signaturedatastruct.h"
 #include "nodeset2/UaNodeSet2Decoder.h"
@@ -362,6 +364,36 @@ Status parseSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const Names
 Status parseListOfSubscriptionDiagnosticsDataTypeType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct** array,
                        unsigned int* count);
 Status parseListOfSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SubscriptionDiagnosticsDataTypeStruct** array,
+                   unsigned int* count);
+Status parseRelativePathElementType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct* out);
+Status parseRelativePathElement(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct* out);
+Status parseListOfRelativePathElementType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct** array,
+                       unsigned int* count);
+Status parseListOfRelativePathElement(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathElementStruct** array,
+                   unsigned int* count);
+Status parseRelativePathType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct* out);
+Status parseRelativePath(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct* out);
+Status parseListOfRelativePathType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct** array,
+                       unsigned int* count);
+Status parseListOfRelativePath(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, RelativePathStruct** array,
+                   unsigned int* count);
+Status parseElementOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct* out);
+Status parseElementOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct* out);
+Status parseListOfElementOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct** array,
+                       unsigned int* count);
+Status parseListOfElementOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ElementOperandStruct** array,
+                   unsigned int* count);
+Status parseAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct* out);
+Status parseAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct* out);
+Status parseListOfAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct** array,
+                       unsigned int* count);
+Status parseListOfAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, AttributeOperandStruct** array,
+                   unsigned int* count);
+Status parseSimpleAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct* out);
+Status parseSimpleAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct* out);
+Status parseListOfSimpleAttributeOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct** array,
+                       unsigned int* count);
+Status parseListOfSimpleAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct** array,
                    unsigned int* count);
 
 // The ExtensionObject bodies known by their XML encoding id (namespace 0).

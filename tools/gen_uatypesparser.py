@@ -125,7 +125,7 @@ def check_against_writers(rows, path):
 FIELD_TEXT_KINDS = {"Boolean": "decodeBoolean", "Byte": "decodeByte", "UInt16": "decodeUInt16",
                     "Int32": "decodeInt32", "UInt32": "decodeUInt32", "Int64": "decodeInt64",
                     "Double": "decodeDouble", "DateTime": "decodeDateTime"}
-FIELD_CONTENT_KINDS = {"NodeId", "ExpandedNodeId", "QualifiedName", "LocalizedText", "StatusCode"}
+FIELD_CONTENT_KINDS = {"NodeId", "ExpandedNodeId", "QualifiedName", "LocalizedText", "StatusCode", "NumericRange"}
 
 
 def read_types(path):
@@ -184,7 +184,7 @@ def read_structures(path, value_rows, types):
                         raise TableError("%s: field %r is no <Element>:<Kind>:<member>[:<count>]" % (where, item))
                     element, field_kind, member = parts[:3]
                     if field_kind.startswith("ListOf"):
-                        if field_kind[6:] not in lists or len(parts) != 4:
+                        if (field_kind[6:] not in lists and field_kind[6:] not in structure_names) or len(parts) != 4:
                             raise TableError("%s: %s needs a list row and a count member" % (where, item))
                     elif field_kind not in ("String", "ByteString") and field_kind not in FIELD_TEXT_KINDS and \
                             field_kind not in FIELD_CONTENT_KINDS and field_kind not in enumerations and \
@@ -288,12 +288,17 @@ def store_list(row, flag):
             "    }"]
 
 
+def dispatched(rows):
+    """The rows an ExtensionObject body reaches (a setter other than -)."""
+    return [r for r in rows["structure"] + rows["body"] if r["setter"] != "-"]
+
+
 def structure_source(rows):
     out = []
     for row in rows["structure"] + rows["body"]:
         out.append("void clear%sRecord(%s* out) { %s; }" % (row["type"], row["ctype"], clear_call(row, "out")))
     out.append("")
-    for row in rows["structure"] + rows["body"]:
+    for row in dispatched(rows):
         t, c = row["type"], row["ctype"]
         flag = ", false" if row["merge"] else ""
         out += ["Status scalar%s(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {" % t,
@@ -336,7 +341,7 @@ def structure_source(rows):
         out += list_members({"type": t, "ctype": c, "clear": "-", "content": None, "release": "&clear%sRecord" % t})
     out += ["const StructureBody* findStructureBody(unsigned int xmlEncodingId) {",
             "    static const StructureBody cBodies[] = {"]
-    for row in sorted(rows["structure"] + rows["body"], key=lambda r: r["xmlid"]):
+    for row in sorted(dispatched(rows), key=lambda r: r["xmlid"]):
         out.append("        {%d, %d, &scalar%s, &list%s}," % (row["xmlid"], row["id"], row["type"], row["type"]))
     out += ["    };",
             "    for (const StructureBody& body : cBodies) {",

@@ -25,6 +25,8 @@
 #include "capi/QxValueApi.h"
 #include "capi/QxRecords.h"
 #include "core/types/diagnosticsdatatypestructs.h"
+#include "core/types/filterstructs.h"
+#include "core/types/relativepathstruct.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesEncoder.h"
@@ -927,6 +929,85 @@ TEST_F(Values, EveryGeneratedStructureFilledEmptyAndOutOfOrder) {
     const UserIdentityTokenStruct* held = static_cast<const UserIdentityTokenStruct*>(anonymous.getScalarRecord());
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(static_cast<unsigned int>(held->m_type), 0u);
+}
+
+TEST_F(Values, PathAndOperandStructures) {
+    Snippet path("<RelativePath><Elements><RelativePathElement><ReferenceTypeId><Identifier>i=33</Identifier>"
+                 "</ReferenceTypeId><IsInverse>true</IsInverse><IncludeSubtypes>1</IncludeSubtypes>"
+                 "<TargetName><NamespaceIndex>2</NamespaceIndex><Name>Pump</Name></TargetName></RelativePathElement>"
+                 "<RelativePathElement/></Elements></RelativePath>",
+                 TypesNs);
+    RelativePathStruct relative;
+    ASSERT_EQ(P::parseRelativePath(path.reader(), TheMap, &relative), Good);
+    EXPECT_EQ(path.at(), "</RelativePath>");
+    ASSERT_EQ(relative.m_noOfElements, 2u);
+    EXPECT_EQ(relative.m_elements[0].m_referenceTypeId.toString(), "i=33");
+    EXPECT_EQ(relative.m_elements[0].m_isInverse, 1);
+    EXPECT_EQ(relative.m_elements[0].m_includeSubtypes, 1);
+    EXPECT_EQ(show(relative.m_elements[0].m_targetName), "5:Pump");
+    EXPECT_EQ(relative.m_elements[1].m_targetName.getName(), nullptr);
+    QxRelativePathClear(&relative);
+
+    Snippet attribute("<AttributeOperand><NodeId><Identifier>ns=2;i=1</Identifier></NodeId><Alias>a</Alias>"
+                      "<BrowsePath><Elements><RelativePathElement><IsInverse>false</IsInverse></RelativePathElement>"
+                      "</Elements></BrowsePath><AttributeId>13</AttributeId><IndexRange>1:2</IndexRange>"
+                      "</AttributeOperand>",
+                      TypesNs);
+    AttributeOperandStruct operand;
+    ASSERT_EQ(P::parseAttributeOperand(attribute.reader(), TheMap, &operand), Good);
+    EXPECT_EQ(operand.m_nodeId.toString(), "ns=5;i=1");
+    EXPECT_STREQ(operand.m_alias, "a");
+    EXPECT_EQ(operand.m_browsePath.m_noOfElements, 1u);
+    EXPECT_EQ(operand.m_attributeId, 13u);
+    EXPECT_EQ(show(operand.m_indexRange), "(1:2)");
+    QxAttributeOperandClear(&operand);
+
+    Snippet simple("<SimpleAttributeOperand><TypeDefinitionId><Identifier>i=2041</Identifier></TypeDefinitionId>"
+                   "<BrowsePath><QualifiedName><Name>Severity</Name></QualifiedName></BrowsePath>"
+                   "<AttributeId>13</AttributeId></SimpleAttributeOperand>",
+                   TypesNs);
+    SimpleAttributeOperandStruct clause;
+    ASSERT_EQ(P::parseSimpleAttributeOperand(simple.reader(), TheMap, &clause), Good);
+    ASSERT_EQ(clause.m_noOfBrowsePath, 1u);
+    EXPECT_STREQ(clause.m_browsePath[0].getName(), "Severity");
+    QxSimpleAttributeOperandClear(&clause);
+
+    struct Case {
+        std::string xml;
+        Status status;
+    } failing[] = {
+        {"<ElementOperand><Index>x</Index></ElementOperand>", BadParser},
+        {"<RelativePathElement><IsInverse>true</IsInverse><ReferenceTypeId/></RelativePathElement>", BadParser},
+        {"<AttributeOperand><Alias>a</Alias><NodeId/></AttributeOperand>", BadParser},
+        {"<AttributeOperand><IndexRange>3:1</IndexRange></AttributeOperand>", BadParser},
+        {"<SimpleAttributeOperand><BrowsePath><QualifiedName><NamespaceIndex>3</NamespaceIndex></QualifiedName>"
+         "</BrowsePath></SimpleAttributeOperand>",
+         BadNamespace},
+    };
+    for (const Case& c : failing) {
+        SCOPED_TRACE(c.xml);
+        Snippet s(c.xml, TypesNs);
+        std::string name = c.xml.substr(1, c.xml.find('>') - 1);
+        Status status = Good;
+        if (name == "ElementOperand") {
+            ElementOperandStruct r;
+            status = P::parseElementOperand(s.reader(), TheMap, &r);
+        } else if (name == "RelativePathElement") {
+            RelativePathElementStruct r;
+            status = P::parseRelativePathElement(s.reader(), TheMap, &r);
+            EXPECT_TRUE(r.m_referenceTypeId.isNull_API());
+            EXPECT_EQ(r.m_isInverse, 0);
+        } else if (name == "AttributeOperand") {
+            AttributeOperandStruct r;
+            status = P::parseAttributeOperand(s.reader(), TheMap, &r);
+            EXPECT_EQ(r.m_alias, nullptr);
+        } else {
+            SimpleAttributeOperandStruct r;
+            status = P::parseSimpleAttributeOperand(s.reader(), TheMap, &r);
+            EXPECT_EQ(r.m_noOfBrowsePath, 0u);
+        }
+        EXPECT_EQ(status, c.status);
+    }
 }
 
 // ---- the standard file's values ---------------------------------------------------
