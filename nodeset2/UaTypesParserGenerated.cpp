@@ -816,6 +816,7 @@ void clearRelativePathRecord(RelativePathStruct* out) { QxRelativePathClear(out)
 void clearElementOperandRecord(ElementOperandStruct* out) { QxElementOperandClear(out); }
 void clearAttributeOperandRecord(AttributeOperandStruct* out) { QxAttributeOperandClear(out); }
 void clearSimpleAttributeOperandRecord(SimpleAttributeOperandStruct* out) { QxSimpleAttributeOperandClear(out); }
+void clearLiteralOperandRecord(LiteralOperandStruct* out) { QxLiteralOperandClear(out); }
 void clearTimeZoneDataTypeRecord(TimeZoneStruct* out) { QxTimeZoneClear(out); }
 
 Status scalarArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
@@ -2116,6 +2117,29 @@ Status parseListOfSimpleAttributeOperandType(xmlTextReaderPtr reader, const Name
 Status parseListOfSimpleAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct** array,
                    unsigned int* count) {
     return readListElement<SimpleAttributeOperandStruct>(reader, "ListOfSimpleAttributeOperand", "SimpleAttributeOperand", namespaceMap, array, count, &parseSimpleAttributeOperandType, &clearSimpleAttributeOperandRecord);
+}
+
+Status parseLiteralOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "Value", [&](xmlTextReaderPtr r) { return parseVariantType(r, namespaceMap, &out->m_value); });
+    if (status != Good) QxLiteralOperandClear(out);
+    return status;
+}
+
+Status parseLiteralOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct* out) {
+    return readElement<LiteralOperandStruct>(reader, "LiteralOperand", namespaceMap, out, &parseLiteralOperandType, &clearLiteralOperandRecord);
+}
+
+Status parseListOfLiteralOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct** array,
+                       unsigned int* count) {
+    return readListBody<LiteralOperandStruct>(reader, "LiteralOperand", namespaceMap, array, count, &parseLiteralOperandType, &clearLiteralOperandRecord);
+}
+
+Status parseListOfLiteralOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct** array,
+                   unsigned int* count) {
+    return readListElement<LiteralOperandStruct>(reader, "ListOfLiteralOperand", "LiteralOperand", namespaceMap, array, count, &parseLiteralOperandType, &clearLiteralOperandRecord);
 }
 
 const StructureBody* findStructureBody(unsigned int xmlEncodingId) {

@@ -395,6 +395,12 @@ Status parseListOfSimpleAttributeOperandType(xmlTextReaderPtr reader, const Name
                        unsigned int* count);
 Status parseListOfSimpleAttributeOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, SimpleAttributeOperandStruct** array,
                    unsigned int* count);
+Status parseLiteralOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct* out);
+Status parseLiteralOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct* out);
+Status parseListOfLiteralOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct** array,
+                       unsigned int* count);
+Status parseListOfLiteralOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct** array,
+                   unsigned int* count);
 
 // The ExtensionObject bodies known by their XML encoding id (namespace 0).
 struct StructureBody {

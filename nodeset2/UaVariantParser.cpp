@@ -14,7 +14,22 @@ using namespace UaTypesParserShared;
 
 namespace {
 
-Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, unsigned int depth);
+Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value);
+
+/* How deep values nest on this thread right now: a value inside a list of
+ * variants, or inside a structure field of an ExtensionObject inside a
+ * variant, counts one more. Every reader call balances it. */
+thread_local unsigned int t_nestingDepth = 0;
+
+class NestingLevel {
+public:
+    NestingLevel() { ++t_nestingDepth; }
+    ~NestingLevel() { --t_nestingDepth; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    // The outermost value is level 1.
+    bool tooDeep() const { return t_nestingDepth > UaParserSupport::getMaxNestingDepth(); }
+};
 
 Status fromCore(tagEnumStatusCode status) {
     return (static_cast<unsigned int>(status) & 0xC0000000u) != 0 ? BadOutOfMemory : Good;
@@ -50,8 +65,7 @@ Status list(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value
 }
 
 // The value of one known element, the reader on its start; it ends on the element's end.
-Status readKnown(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, const std::string& name,
-                 unsigned int depth) {
+Status readKnown(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, const std::string& name) {
     ValueStruct* v = value;
 #define OSTRIK_INLINE(Element, Setter, Type)                                                     \
     if (name == #Element) {                                                                      \
@@ -103,7 +117,6 @@ Status readKnown(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* 
                            [v](char* const* a, int n) { return fromCore(v->setStringArray(a, n)); });
     }
     if (name == "ListOfVariant") {
-        if (depth >= UaParserSupport::getMaxNestingDepth()) return BadParserError;
         ValueStruct* items = nullptr;
         unsigned int count = 0;
         Status status = Good;
@@ -119,7 +132,7 @@ Status readKnown(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* 
                 new (&items[count - 1]) ValueStruct();
                 status = UaParserSupport::consumeXmlNode(reader);
                 if (status != Good || empty) continue;
-                status = parseVariantAt(reader, map, &items[count - 1], depth + 1);
+                status = parseVariantAt(reader, map, &items[count - 1]);
                 if (status == Good && !isEnd(reader, "Variant")) status = BadParserError;
                 if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
             }
@@ -200,9 +213,11 @@ namespace UaTypesParser {
 
 namespace {
 
-Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value, unsigned int depth) {
+Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStruct* value) {
     if (reader == nullptr || value == nullptr) return BadInvalidArgument;
     QxValueClear(value);
+    NestingLevel level;
+    if (level.tooDeep()) return BadParserError;
     if (xmlTextReaderNodeType(reader) != UaParserSupport::XmlElementStart) return BadParserError;
     const xmlChar* ns = xmlTextReaderConstNamespaceUri(reader);
     const xmlChar* local = xmlTextReaderConstLocalName(reader);
@@ -210,7 +225,7 @@ Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStr
         return BadParserError;
     }
     const std::string name(reinterpret_cast<const char*>(local));
-    Status status = readKnown(reader, map, value, name, depth);
+    Status status = readKnown(reader, map, value, name);
     if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
     if (status != Good) QxValueClear(value);
     return status;
@@ -219,12 +234,12 @@ Status parseVariantAt(xmlTextReaderPtr reader, const NamespaceMap& map, ValueStr
 }  // namespace
 
 Status parseVariantType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
-    return parseVariantAt(reader, namespaceMap, value, 0);
+    return parseVariantAt(reader, namespaceMap, value);
 }
 
 Status parseExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
     if (reader == nullptr || value == nullptr) return BadInvalidArgument;
-    Status status = isStart(reader, "ExtensionObject") ? readKnown(reader, namespaceMap, value, "ExtensionObject", 0)
+    Status status = isStart(reader, "ExtensionObject") ? readKnown(reader, namespaceMap, value, "ExtensionObject")
                                                         : BadParserError;
     if (status != Good) QxValueClear(value);
     return status;
@@ -235,7 +250,7 @@ Status parseListOfExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& n
         return BadInvalidArgument;
     }
     Status status = isStart(reader, "ListOfExtensionObject")
-                        ? readKnown(reader, namespaceMap, value, "ListOfExtensionObject", 0)
+                        ? readKnown(reader, namespaceMap, value, "ListOfExtensionObject")
                         : BadParserError;
     if (status != Good) QxValueClear(value);
     return status;

@@ -125,7 +125,8 @@ def check_against_writers(rows, path):
 FIELD_TEXT_KINDS = {"Boolean": "decodeBoolean", "Byte": "decodeByte", "UInt16": "decodeUInt16",
                     "Int32": "decodeInt32", "UInt32": "decodeUInt32", "Int64": "decodeInt64",
                     "Double": "decodeDouble", "DateTime": "decodeDateTime"}
-FIELD_CONTENT_KINDS = {"NodeId", "ExpandedNodeId", "QualifiedName", "LocalizedText", "StatusCode", "NumericRange"}
+FIELD_CONTENT_KINDS = {"NodeId", "ExpandedNodeId", "QualifiedName", "LocalizedText", "StatusCode", "NumericRange",
+                       "Variant"}
 
 
 def read_types(path):

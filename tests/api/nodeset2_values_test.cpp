@@ -592,16 +592,30 @@ TEST_F(Values, VariantValuesByTheirElementName) {
     }
 }
 
+// limit - 1 lists of variants around an Int32 make limit levels (the outermost value is level 1).
+std::string nested(unsigned int lists, const std::string& inner) {
+    std::string xml = inner;
+    for (unsigned int i = 0; i < lists; ++i) xml = "<ListOfVariant><Variant>" + xml + "</Variant></ListOfVariant>";
+    return xml;
+}
+
 TEST_F(Values, VariantsNestAtMostTheMaximumRecursionDepth) {
     const unsigned int limit = UaParserSupport::getMaxNestingDepth();
-    for (unsigned int depth : {limit, limit + 1}) {
-        std::string xml = "<Int32>1</Int32>";
-        for (unsigned int i = 0; i < depth; ++i) xml = "<ListOfVariant><Variant>" + xml + "</Variant></ListOfVariant>";
-        VariantOutcome got = readVariant(xml);
-        EXPECT_EQ(got.status, depth <= limit ? Good : BadParser) << depth;
-        const std::string expected = depth <= limit ? "24/1/1 " : "0/0/0 ";
-        EXPECT_EQ(got.value.substr(0, expected.size()), expected) << depth;
+    for (unsigned int lists : {limit - 1, limit}) {
+        VariantOutcome got = readVariant(nested(lists, "<Int32>1</Int32>"));
+        EXPECT_EQ(got.status, lists < limit ? Good : BadParser) << lists;
+        const std::string expected = lists < limit ? "24/1/1 " : "0/0/0 ";
+        EXPECT_EQ(got.value.substr(0, expected.size()), expected) << lists;
     }
+    // A structure's Variant field is bounded the same way, and the count starts afresh after a failure.
+    for (unsigned int lists : {limit - 1, limit}) {
+        Snippet s("<LiteralOperand><Value>" + nested(lists, "<Int32>1</Int32>") + "</Value></LiteralOperand>", TypesNs);
+        LiteralOperandStruct literal;
+        EXPECT_EQ(P::parseLiteralOperand(s.reader(), TheMap, &literal), lists < limit ? Good : BadParser) << lists;
+        EXPECT_EQ(literal.m_value.getDataType(), lists < limit ? 24 : 0);
+        QxLiteralOperandClear(&literal);
+    }
+    EXPECT_EQ(readVariant(nested(limit - 1, "<Int32>1</Int32>")).status, Good);
 }
 
 TEST_F(Values, VariantElementsAndLists) {
