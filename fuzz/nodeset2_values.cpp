@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/QxRecords.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaNodeSet2Parser.h"
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (nodeSet) {
             nodeSetElement(reader, which - 200);
         } else {
-            switch (which % 26) {
+            switch (which % 27) {
             case 0: element(reader, &P::parseInt32); break;
             case 1: element(reader, &P::parseString); break;
             case 2: element(reader, &P::parseByteString); break;
@@ -161,7 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
-            default: list(reader, &P::parseListOfVariant); break;
+            case 25: list(reader, &P::parseListOfVariant); break;
+            default: {
+                ContentFilterElementStruct filter;
+                if (P::parseContentFilterElement(reader, TheMap, &filter) != ModelDesignerStatus_Good &&
+                    filter.m_noOfFilterOperands != 0) {
+                    std::abort();
+                }
+                QxContentFilterElementClear(&filter);
+                break;
+            }
             }
         }
     }

@@ -14,6 +14,7 @@
 #ifndef NODESET2_UATYPESPARSER_H_
 #define NODESET2_UATYPESPARSER_H_
 
+#include "core/types/filterstructs.h"
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesParserGenerated.h"
 
@@ -39,6 +40,22 @@ Status parseExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& namespa
 /* "ListOfExtensionObject" whose items all carry one TypeId, as an array;
  * value must be empty (BadInvalidArgument). */
 Status parseListOfExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
+/* The operands of a ContentFilterElement: ExtensionObject items whose
+ * TypeId (namespace 0, else BadParserError) is an operand's XML encoding id
+ * (593 element, 596 literal, 599 attribute, 602 simple attribute; another
+ * BadDataTypeUnsupported); each operand record is held on the heap by its
+ * holder (QxFilterOperandClear each, then QxFreeMemory the array). */
+Status parseListOfFilterOperandType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap,
+                                    FilterOperandStruct** array, unsigned int* count);
+// Fields "FilterOperator" and "FilterOperands"; a failure clears the record.
+Status parseContentFilterElementType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap,
+                                     ContentFilterElementStruct* out);
+Status parseContentFilterElement(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap,
+                                 ContentFilterElementStruct* out);
+Status parseListOfContentFilterElementType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap,
+                                           ContentFilterElementStruct** array, unsigned int* count);
+Status parseListOfContentFilterElement(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap,
+                                       ContentFilterElementStruct** array, unsigned int* count);
 // "Variant" holding the value element; the reader ends on its end element.
 Status parseVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
 /* "Variant" items (an empty item is an empty value) into a new allocator

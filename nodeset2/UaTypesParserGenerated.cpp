@@ -817,6 +817,8 @@ void clearElementOperandRecord(ElementOperandStruct* out) { QxElementOperandClea
 void clearAttributeOperandRecord(AttributeOperandStruct* out) { QxAttributeOperandClear(out); }
 void clearSimpleAttributeOperandRecord(SimpleAttributeOperandStruct* out) { QxSimpleAttributeOperandClear(out); }
 void clearLiteralOperandRecord(LiteralOperandStruct* out) { QxLiteralOperandClear(out); }
+void clearContentFilterRecord(ContentFilterStruct* out) { QxContentFilterClear(out); }
+void clearEventFilterRecord(EventFilterStruct* out) { QxEventFilterClear(out); }
 void clearTimeZoneDataTypeRecord(TimeZoneStruct* out) { QxTimeZoneClear(out); }
 
 Status scalarArgument(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
@@ -1220,6 +1222,25 @@ Status listSubscriptionDiagnosticsDataType(xmlTextReaderPtr reader, const Namesp
         status = BadOutOfMemory;
     }
     releaseList<SubscriptionDiagnosticsDataTypeStruct>(&items, &count, &clearSubscriptionDiagnosticsDataTypeRecord);
+    return status;
+}
+
+Status scalarEventFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    EventFilterStruct record;
+    Status status = parseEventFilter(reader, namespaceMap, &record);
+    if (status == Good && QxStatusIsBad(value->setEventFilter(record))) status = BadOutOfMemory;
+    QxEventFilterClear(&record);
+    return status;
+}
+
+Status listEventFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {
+    EventFilterStruct* items = nullptr;
+    unsigned int count = 0;
+    Status status = readExtensionItems<EventFilterStruct>(reader, namespaceMap, 726, &parseEventFilter, &clearEventFilterRecord, &items, &count);
+    if (status == Good && QxStatusIsBad(value->setEventFilterArray(items, static_cast<int>(count)))) {
+        status = BadOutOfMemory;
+    }
+    releaseList<EventFilterStruct>(&items, &count, &clearEventFilterRecord);
     return status;
 }
 
@@ -2142,6 +2163,57 @@ Status parseListOfLiteralOperand(xmlTextReaderPtr reader, const NamespaceMap& na
     return readListElement<LiteralOperandStruct>(reader, "ListOfLiteralOperand", "LiteralOperand", namespaceMap, array, count, &parseLiteralOperandType, &clearLiteralOperandRecord);
 }
 
+Status parseContentFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "Elements", [&](xmlTextReaderPtr r) {
+            return parseListOfContentFilterElementType(r, namespaceMap, &out->m_elements, &out->m_noOfElements);
+        });
+    if (status != Good) QxContentFilterClear(out);
+    return status;
+}
+
+Status parseContentFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct* out) {
+    return readElement<ContentFilterStruct>(reader, "ContentFilter", namespaceMap, out, &parseContentFilterType, &clearContentFilterRecord);
+}
+
+Status parseListOfContentFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct** array,
+                       unsigned int* count) {
+    return readListBody<ContentFilterStruct>(reader, "ContentFilter", namespaceMap, array, count, &parseContentFilterType, &clearContentFilterRecord);
+}
+
+Status parseListOfContentFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct** array,
+                   unsigned int* count) {
+    return readListElement<ContentFilterStruct>(reader, "ListOfContentFilter", "ContentFilter", namespaceMap, array, count, &parseContentFilterType, &clearContentFilterRecord);
+}
+
+Status parseEventFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    (void)namespaceMap;  // not every structure has a field that maps namespaces
+    Status status = Good;
+    if (status == Good) status = readField(reader, "SelectClauses", [&](xmlTextReaderPtr r) {
+            return parseListOfSimpleAttributeOperandType(r, namespaceMap, &out->m_selectClauses, &out->m_noOfSelectClauses);
+        });
+    if (status == Good) status = readField(reader, "WhereClause", [&](xmlTextReaderPtr r) { return parseContentFilterType(r, namespaceMap, &out->m_whereClause); });
+    if (status != Good) QxEventFilterClear(out);
+    return status;
+}
+
+Status parseEventFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct* out) {
+    return readElement<EventFilterStruct>(reader, "EventFilter", namespaceMap, out, &parseEventFilterType, &clearEventFilterRecord);
+}
+
+Status parseListOfEventFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct** array,
+                       unsigned int* count) {
+    return readListBody<EventFilterStruct>(reader, "EventFilter", namespaceMap, array, count, &parseEventFilterType, &clearEventFilterRecord);
+}
+
+Status parseListOfEventFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct** array,
+                   unsigned int* count) {
+    return readListElement<EventFilterStruct>(reader, "ListOfEventFilter", "EventFilter", namespaceMap, array, count, &parseEventFilterType, &clearEventFilterRecord);
+}
+
 const StructureBody* findStructureBody(unsigned int xmlEncodingId) {
     static const StructureBody cBodies[] = {
         {297, 296, &scalarArgument, &listArgument},
@@ -2152,6 +2224,7 @@ const StructureBody* findStructureBody(unsigned int xmlEncodingId) {
         {339, 338, &scalarBuildInfo, &listBuildInfo},
         {345, 344, &scalarSignedSoftwareCertificate, &listSignedSoftwareCertificate},
         {519, 518, &scalarReferenceDescription, &listReferenceDescription},
+        {726, 725, &scalarEventFilter, &listEventFilter},
         {860, 859, &scalarServerDiagnosticsSummaryDataType, &listServerDiagnosticsSummaryDataType},
         {863, 862, &scalarServerStatusDataType, &listServerStatusDataType},
         {866, 865, &scalarSessionDiagnosticsDataType, &listSessionDiagnosticsDataType},

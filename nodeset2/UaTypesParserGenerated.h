@@ -401,6 +401,18 @@ Status parseListOfLiteralOperandType(xmlTextReaderPtr reader, const NamespaceMap
                        unsigned int* count);
 Status parseListOfLiteralOperand(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, LiteralOperandStruct** array,
                    unsigned int* count);
+Status parseContentFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct* out);
+Status parseContentFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct* out);
+Status parseListOfContentFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct** array,
+                       unsigned int* count);
+Status parseListOfContentFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ContentFilterStruct** array,
+                   unsigned int* count);
+Status parseEventFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct* out);
+Status parseEventFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct* out);
+Status parseListOfEventFilterType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct** array,
+                       unsigned int* count);
+Status parseListOfEventFilter(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, EventFilterStruct** array,
+                   unsigned int* count);
 
 // The ExtensionObject bodies known by their XML encoding id (namespace 0).
 struct StructureBody {

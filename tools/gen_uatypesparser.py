@@ -122,6 +122,8 @@ def check_against_writers(rows, path):
             raise TableError("enumeration %s differs from the export's" % row["type"])
 
 
+# Lists whose item reader is written by hand (nodeset2/UaFilterParser.cpp).
+HAND_WRITTEN_LISTS = {"ContentFilterElement"}
 FIELD_TEXT_KINDS = {"Boolean": "decodeBoolean", "Byte": "decodeByte", "UInt16": "decodeUInt16",
                     "Int32": "decodeInt32", "UInt32": "decodeUInt32", "Int64": "decodeInt64",
                     "Double": "decodeDouble", "DateTime": "decodeDateTime"}
@@ -185,7 +187,8 @@ def read_structures(path, value_rows, types):
                         raise TableError("%s: field %r is no <Element>:<Kind>:<member>[:<count>]" % (where, item))
                     element, field_kind, member = parts[:3]
                     if field_kind.startswith("ListOf"):
-                        if (field_kind[6:] not in lists and field_kind[6:] not in structure_names) or len(parts) != 4:
+                        if (field_kind[6:] not in lists and field_kind[6:] not in structure_names and
+                                field_kind[6:] not in HAND_WRITTEN_LISTS) or len(parts) != 4:
                             raise TableError("%s: %s needs a list row and a count member" % (where, item))
                     elif field_kind not in ("String", "ByteString") and field_kind not in FIELD_TEXT_KINDS and \
                             field_kind not in FIELD_CONTENT_KINDS and field_kind not in enumerations and \

@@ -1024,6 +1024,62 @@ TEST_F(Values, PathAndOperandStructures) {
     }
 }
 
+TEST_F(Values, ContentFilterElementsAndTheirOperands) {
+    const std::string element = extensionObject("i=593", "<ElementOperand><Index>1</Index></ElementOperand>");
+    const std::string literal = extensionObject("i=596", "<LiteralOperand><Value><Int32>5</Int32></Value></LiteralOperand>");
+    const std::string attribute = extensionObject("i=599", "<AttributeOperand><Alias>a</Alias></AttributeOperand>");
+    const std::string simple = extensionObject("i=602", "<SimpleAttributeOperand><AttributeId>13</AttributeId>"
+                                                        "</SimpleAttributeOperand>");
+    struct Case {
+        std::string operands;
+        Status status;
+        std::vector<unsigned int> kinds;
+    } cases[] = {
+        {element + literal, Good, {2, 1}},
+        {attribute + simple, Good, {3, 4}},
+        {"", Good, {}},
+        {extensionObject("i=595", "<LiteralOperand/>"), ModelDesignerStatus_BadDataTypeUnsupported, {}},
+        {element + extensionObject("ns=2;i=593", "<ElementOperand/>"), BadParser, {}},
+        {element + "<ExtensionObject/>", BadParser, {}},
+        {extensionObject("i=593", "<LiteralOperand/>"), BadParser, {}},
+        {extensionObject("i=596", "<LiteralOperand><Value><DataValue/></Value></LiteralOperand>"), BadParser, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operands);
+        Snippet s("<ContentFilterElement><FilterOperator>Equals_0</FilterOperator><FilterOperands>" + c.operands +
+                      "</FilterOperands></ContentFilterElement>",
+                  TypesNs);
+        ContentFilterElementStruct filter;
+        EXPECT_EQ(P::parseContentFilterElement(s.reader(), TheMap, &filter), c.status);
+        std::vector<unsigned int> kinds;
+        for (unsigned int i = 0; i < filter.m_noOfFilterOperands; ++i) {
+            kinds.push_back(static_cast<unsigned int>(filter.m_filterOperands[i].getKind()));
+        }
+        EXPECT_EQ(kinds, c.kinds);
+        if (c.status == Good) {
+            EXPECT_EQ(s.at(), "</ContentFilterElement>");
+            EXPECT_EQ(filter.m_filterOperator, 0);
+        } else {
+            EXPECT_EQ(filter.m_filterOperands, nullptr);
+        }
+        QxContentFilterElementClear(&filter);
+    }
+    Snippet op("<ContentFilterElement><FilterOperator>InList_9</FilterOperator><FilterOperands/>"
+               "</ContentFilterElement>",
+               TypesNs);
+    ContentFilterElementStruct inList;
+    EXPECT_EQ(P::parseContentFilterElement(op.reader(), TheMap, &inList), Good);
+    EXPECT_EQ(inList.m_filterOperator, 9);
+    // An EventFilter as a node's value: select clauses and a where clause of elements.
+    VariantOutcome eventFilter = readVariant(extensionObject(
+        "i=726", "<EventFilter><SelectClauses><SimpleAttributeOperand><AttributeId>13</AttributeId>"
+                 "</SimpleAttributeOperand></SelectClauses><WhereClause><Elements><ContentFilterElement>"
+                 "<FilterOperator>OfType_14</FilterOperator><FilterOperands>" + literal +
+                 "</FilterOperands></ContentFilterElement></Elements></WhereClause></EventFilter>"));
+    EXPECT_EQ(eventFilter.status, Good);
+    EXPECT_EQ(eventFilter.value.substr(0, 8), "725/0/0 ");
+}
+
 // ---- the standard file's values ---------------------------------------------------
 
 /* The binary encoding of a value (its type and kind given apart, a counted
