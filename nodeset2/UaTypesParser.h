@@ -14,6 +14,7 @@
 #ifndef NODESET2_UATYPESPARSER_H_
 #define NODESET2_UATYPESPARSER_H_
 
+#include "core/types/datavaluestruct.h"
 #include "core/types/filterstructs.h"
 #include "core/types/valuestruct.h"
 #include "nodeset2/UaTypesParserGenerated.h"
@@ -56,6 +57,17 @@ Status parseListOfContentFilterElementType(xmlTextReaderPtr reader, const Namesp
                                            ContentFilterElementStruct** array, unsigned int* count);
 Status parseListOfContentFilterElement(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap,
                                        ContentFilterElementStruct** array, unsigned int* count);
+/* Fields "Value" (a Variant: the value element directly inside), "StatusCode",
+ * "SourceTimestamp", "SourcePicoseconds", "ServerTimestamp",
+ * "ServerPicoseconds"; a failure clears the record. A DataValue is no
+ * node's value (the Variant reader refuses it); these read it where a
+ * caller expects one. */
+Status parseDataValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct* out);
+Status parseDataValue(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct* out);
+Status parseListOfDataValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct** array,
+                                unsigned int* count);
+Status parseListOfDataValue(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct** array,
+                            unsigned int* count);
 // "Variant" holding the value element; the reader ends on its end element.
 Status parseVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value);
 /* "Variant" items (an empty item is an empty value) into a new allocator

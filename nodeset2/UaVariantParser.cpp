@@ -1,6 +1,7 @@
 // The Variant reader of the value readers: the value element's name chooses the type.
 #include <new>
 
+#include "capi/QxRecords.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaTypesParser.h"
@@ -254,6 +255,60 @@ Status parseListOfExtensionObject(xmlTextReaderPtr reader, const NamespaceMap& n
                         : BadParserError;
     if (status != Good) QxValueClear(value);
     return status;
+}
+
+namespace {
+void clearDataValue(DataValueStruct* value) { QxDataValueClear(value); }
+}  // namespace
+
+Status parseDataValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct* out) {
+    if (reader == nullptr || out == nullptr) return BadInvalidArgument;
+    Status status = readField(reader, "Value", [&](xmlTextReaderPtr r) {
+        return parseVariantType(r, namespaceMap, &out->m_value);
+    });
+    if (status == Good) {
+        status = readField(reader, "StatusCode", [&](xmlTextReaderPtr r) {
+            return parseStatusCodeType(r, namespaceMap, &out->m_statusCode);
+        });
+    }
+    if (status == Good) {
+        status = readTextField(reader, "SourceTimestamp", [&](const char* text) {
+            return UaTypesDecoder::decodeDateTime(text, &out->m_sourceTimestamp);
+        });
+    }
+    if (status == Good) {
+        status = readTextField(reader, "SourcePicoseconds", [&](const char* text) {
+            return UaTypesDecoder::decodeUInt16(text, &out->m_sourcePicoseconds);
+        });
+    }
+    if (status == Good) {
+        status = readTextField(reader, "ServerTimestamp", [&](const char* text) {
+            return UaTypesDecoder::decodeDateTime(text, &out->m_serverTimestamp);
+        });
+    }
+    if (status == Good) {
+        status = readTextField(reader, "ServerPicoseconds", [&](const char* text) {
+            return UaTypesDecoder::decodeUInt16(text, &out->m_serverPicoseconds);
+        });
+    }
+    if (status != Good) QxDataValueClear(out);
+    return status;
+}
+
+Status parseDataValue(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct* out) {
+    return readElement<DataValueStruct>(reader, "DataValue", namespaceMap, out, &parseDataValueType, &clearDataValue);
+}
+
+Status parseListOfDataValueType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct** array,
+                                unsigned int* count) {
+    return readListBody<DataValueStruct>(reader, "DataValue", namespaceMap, array, count, &parseDataValueType,
+                                         &clearDataValue);
+}
+
+Status parseListOfDataValue(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, DataValueStruct** array,
+                            unsigned int* count) {
+    return readListElement<DataValueStruct>(reader, "ListOfDataValue", "DataValue", namespaceMap, array, count,
+                                            &parseDataValueType, &clearDataValue);
 }
 
 Status parseVariant(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap, ValueStruct* value) {

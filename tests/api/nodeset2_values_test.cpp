@@ -1080,6 +1080,41 @@ TEST_F(Values, ContentFilterElementsAndTheirOperands) {
     EXPECT_EQ(eventFilter.value.substr(0, 8), "725/0/0 ");
 }
 
+TEST_F(Values, DataValues) {
+    Snippet s("<DataValue><Value><Double>2.5</Double></Value><StatusCode><Code>2147483648</Code></StatusCode>"
+              "<SourceTimestamp>1601-01-01T00:00:00.001Z</SourceTimestamp><SourcePicoseconds>7</SourcePicoseconds>"
+              "<ServerPicoseconds>9</ServerPicoseconds></DataValue>",
+              TypesNs);
+    DataValueStruct value;
+    ASSERT_EQ(P::parseDataValue(s.reader(), TheMap, &value), Good);
+    EXPECT_EQ(s.at(), "</DataValue>");
+    EXPECT_EQ(value.m_value.getDouble(), 2.5);
+    EXPECT_EQ(static_cast<unsigned int>(value.m_statusCode), 0x80000000u);
+    EXPECT_EQ(value.m_sourceTimestamp.getValue(), 10000u);
+    EXPECT_EQ(value.m_sourcePicoseconds, 7);
+    EXPECT_EQ(value.m_serverPicoseconds, 9);
+    QxDataValueClear(&value);
+    for (const char* bad : {"<DataValue><StatusCode/><Value><Int32>1</Int32></Value></DataValue>",
+                            "<DataValue><Value><Int32>1</Int32></Value><SourcePicoseconds>x</SourcePicoseconds>"
+                            "</DataValue>",
+                            "<DataValue><Value><DataValue/></Value></DataValue>"}) {
+        SCOPED_TRACE(bad);
+        Snippet b(bad, TypesNs);
+        DataValueStruct failed;
+        EXPECT_EQ(P::parseDataValue(b.reader(), TheMap, &failed), BadParser);
+        EXPECT_EQ(failed.m_value.getDataType(), 0);
+    }
+    Snippet list("<ListOfDataValue><DataValue/><DataValue><Value><Int32>3</Int32></Value></DataValue></ListOfDataValue>",
+                 TypesNs);
+    DataValueStruct* items = nullptr;
+    unsigned int count = 0;
+    ASSERT_EQ(P::parseListOfDataValue(list.reader(), TheMap, &items, &count), Good);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(items[1].m_value.getInt32(), 3);
+    for (unsigned int i = 0; i < count; ++i) QxDataValueClear(&items[i]);
+    QxFreeMemory(items);
+}
+
 // ---- the standard file's values ---------------------------------------------------
 
 /* The binary encoding of a value (its type and kind given apart, a counted
