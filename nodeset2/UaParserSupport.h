@@ -1,0 +1,75 @@
+/* The cursor operations that every reader of the NodeSet2 import shares,
+ * over libxml2's pull reader: moving past a node or a subtree with the
+ * comments after it, testing the node the reader stands on, mapping a
+ * namespace index of the file to the server's; and the bounds that a
+ * hostile file meets (list lengths, value nesting). No state, no logging,
+ * no locks. Hidden from applications. */
+#ifndef NODESET2_UAPARSERSUPPORT_H_
+#define NODESET2_UAPARSERSUPPORT_H_
+
+#include <libxml/xmlreader.h>
+
+#include <cstddef>
+
+#include "ModelCompiler/MCErrorReport.h"
+#include "nodeset2/UaNodeSet2Decoder.h"
+#include "utils/qx_memory.h"
+
+namespace ModelDesigner {
+namespace NodeSet2Import {
+
+// The XML namespaces of the node set schema and of the value (Types) schema.
+extern const char* const UANodeSetNamespace;
+extern const char* const UATypesNamespace;
+
+namespace UaParserSupport {
+
+// libxml2's node types as the readers meet them.
+enum XmlNodeType {
+    XmlElementStart = 1,
+    XmlText = 3,
+    XmlComment = 8,
+    XmlWhitespace = 13,
+    XmlSignificantWhitespace = 14,
+    XmlElementEnd = 15
+};
+
+// One read, then past comments; Good at the end of the document; BadParserError for a read error.
+tagEnumModelDesignerStatus consumeXmlNode(xmlTextReaderPtr reader);
+// Past the current node with its subtree, then past comments.
+tagEnumModelDesignerStatus consumeXmlTree(xmlTextReaderPtr reader);
+// The current node is the end of element name in namespace ns (does not move).
+tagEnumModelDesignerStatus verifyXmlEndElementNode(xmlTextReaderPtr reader, const char* name, const char* ns);
+/* The current node is text: Good. Whitespace is consumed and fails; any
+ * other node fails and stays. */
+tagEnumModelDesignerStatus verifyXmlTextNode(xmlTextReaderPtr reader);
+// Index 0 stays; another is replaced by its entry (BadNamespaceUnknown when none).
+tagEnumModelDesignerStatus mapNamespaceIndex(unsigned short* namespaceIndex, const NamespaceMap& namespaceMap);
+
+// The current node is the start of element name in namespace ns.
+bool isXmlStartElement(xmlTextReaderPtr reader, const char* name, const char* ns);
+bool isXmlEndElement(xmlTextReaderPtr reader, const char* name, const char* ns);
+bool isXmlTextNode(xmlTextReaderPtr reader);
+// The current node's attribute as a new libxml2 text (xmlFree), null when absent.
+xmlChar* getAttribute(xmlTextReaderPtr reader, const char* name);
+
+/* The most elements a list of the file may hold, the serializer's maximum
+ * array length (65536 when it is not set); the same bound as for a peer's
+ * binary message. */
+unsigned int getMaxArrayLength();
+/* How deep values may nest in one another (variant in structure in
+ * variant ...): the serializer's maximum recursion depth, 100 when not set. */
+unsigned int getMaxNestingDepth();
+
+/* Room for one more element of elementSize bytes in *array holding *count
+ * elements with *capacity room: grows geometrically (QxReallocateMemory),
+ * zeroes the new element, raises *count. BadParserError beyond
+ * getMaxArrayLength(); BadOutOfMemory leaves the array as it was. */
+tagEnumModelDesignerStatus appendZeroedElement(void** array, unsigned int* count, unsigned int* capacity,
+                                               size_t elementSize);
+
+}  // namespace UaParserSupport
+}  // namespace NodeSet2Import
+}  // namespace ModelDesigner
+
+#endif
