@@ -206,46 +206,27 @@ void RestListener(Socket* pListener)
     Unlock(pManager);
 }
 
-/* Accepts one pending connection of the listener; *pbStarved tells whether
- * it failed for want of descriptors or memory. Takes no lock: a connection
- * thread calls it while the listener's loop holds the listening manager's
- * mutex and waits for that thread. */
+/* Accepts one pending connection of the listener, non-blocking; *pbStarved
+ * tells whether it failed for want of descriptors or memory. Takes no lock:
+ * only the listener's loop accepts, with the listening manager's mutex. */
 OpcUa_RawSocket AcceptPending(Socket* pListener, bool* pbStarved)
 {
     OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
     *pbStarved = rawSocket == OPCUA_P_SOCKET_INVALID &&
                  (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
-    return rawSocket;
-}
-
-/* Accepts one connection of the listener into the slot, or, without a slot,
- * accepts and closes it at once. Touches only the new slot's manager, never
- * the listener's (see AcceptPending). */
-OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStarved)
-{
-    if (pNew == OpcUa_Null)
-    {
-        OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
-        if (rawSocket != OPCUA_P_SOCKET_INVALID)
-        {
-            OpcUa_P_RawSocket_Close(rawSocket);
-        }
-        return OpcUa_BadMaxConnectionsReached;
-    }
-    Manager* pManager = pNew->pManager;
-    OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
     if (rawSocket != OPCUA_P_SOCKET_INVALID && OpcUa_IsBad(OpcUa_P_RawSocket_SetBlockMode(rawSocket, OpcUa_False)))
     {
         OpcUa_P_RawSocket_Close(rawSocket);
         rawSocket = OPCUA_P_SOCKET_INVALID;
     }
+    return rawSocket;
+}
+
+/* Makes the claimed slot the accepted connection of the listener. */
+void InstallConnection(Socket* pListener, Socket* pNew, OpcUa_RawSocket rawSocket)
+{
+    Manager* pManager = pNew->pManager;
     Lock(pManager);
-    if (rawSocket == OPCUA_P_SOCKET_INVALID)
-    {
-        ReleaseSlot(pNew);
-        Unlock(pManager);
-        return OpcUa_BadCommunicationError;
-    }
     pNew->rawSocket = rawSocket;
     pNew->pfnEventCallback = pListener->pfnEventCallback;
     pNew->pvUserData = pListener->pvUserData;
@@ -255,6 +236,30 @@ OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStar
     pNew->uintLastActivity = OpcUa_P_GetTickCount();
     pNew->bNotReady = 0;
     Unlock(pManager);
+}
+
+/* Accepts one connection of the listener into the slot, or, without a slot,
+ * accepts and closes it at once. */
+OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStarved)
+{
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
+    if (pNew == OpcUa_Null)
+    {
+        if (rawSocket != OPCUA_P_SOCKET_INVALID)
+        {
+            OpcUa_P_RawSocket_Close(rawSocket);
+        }
+        return OpcUa_BadMaxConnectionsReached;
+    }
+    if (rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        Manager* pManager = pNew->pManager;
+        Lock(pManager);
+        ReleaseSlot(pNew);
+        Unlock(pManager);
+        return OpcUa_BadCommunicationError;
+    }
+    InstallConnection(pListener, pNew, rawSocket);
     return OpcUa_Good;
 }
 
@@ -354,10 +359,68 @@ bool AcceptHeld(Manager* pManager, OpcUa_UInt32* puWait)
     return true;
 }
 
-/* Hands the connection to a new thread; the listener's mutex stays held
- * while the thread takes it, which the thread signals on the semaphore.
- * Without room in the per-connection table the connection is refused, or
- * left queued while room is on its way (RoomForConnection). */
+/* What a connection thread starts with: its private manager (first, so
+ * that the per-connection table's entry is the manager itself), the
+ * listener its connection came from, the connection's slot and its entry in
+ * the table. Made by the listener's loop; the thread frees it at its end. */
+struct ConnectionStart
+{
+    OpcUa_InternalSocketManager manager;
+    Socket* pListener;
+    Socket* pConnection;
+    OpcUa_UInt32 uEntry;
+};
+
+OpcUa_StatusCode SetUpManager(Manager* pManager, OpcUa_UInt32 nSlots);
+void TearDownManager(Manager* pManager);
+OpcUa_Int32 FindFreeConnectionEntry(Manager* pListening, Manager* pPrivate);
+void FreeConnectionEntry(Manager* pListening, OpcUa_UInt32 uEntry);
+
+/* A private manager with its slots and signal pair; null when there is no
+ * memory or descriptor for it. */
+ConnectionStart* NewConnectionStart(Socket* pListener)
+{
+    ConnectionStart* pStart = (ConnectionStart*)OpcUa_P_Memory_Alloc(sizeof(ConnectionStart));
+    if (pStart == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    OpcUa_SocketManager_Initialize(&pStart->manager);
+    pStart->pListener = pListener;
+    pStart->pConnection = OpcUa_Null;
+    pStart->uEntry = 0;
+    if (OpcUa_IsBad(SetUpManager(&pStart->manager, kConnectionManagerSlots)))
+    {
+        TearDownManager(&pStart->manager);
+        OpcUa_P_Memory_Free(pStart);
+        return OpcUa_Null;
+    }
+    return pStart;
+}
+
+/* Undoes a start no thread took: the connection, if any, is taken out of
+ * the private manager unannounced (no close event for it). */
+void DiscardConnectionStart(ConnectionStart* pStart)
+{
+    Manager* pPrivate = &pStart->manager;
+    if (pStart->pConnection != OpcUa_Null)
+    {
+        Lock(pPrivate);
+        pStart->pConnection->pfnEventCallback = OpcUa_Null;
+        Unlock(pPrivate);
+    }
+    TearDownManager(pPrivate);
+    OpcUa_P_Memory_Free(pStart);
+}
+
+/* Hands the connection to a new thread. The listener's loop accepts it
+ * itself and never waits for the thread: while it holds the listening
+ * manager's mutex, nothing it waits for may need that mutex or the
+ * scheduler's favour, or one connection slow to start would hold up every
+ * other accept and every connection thread's delivery and end. Without room
+ * in the per-connection table the connection is refused, or left queued
+ * while room is on its way (RoomForConnection); with no thread to be had it
+ * is refused or served on this loop (OPCUA_SOCKET_REFUSE_ON_NO_THREAD). */
 void SpawnConnectionThread(Manager* pManager, Socket* pListener)
 {
     switch (RoomForConnection(pManager, pListener))
@@ -373,34 +436,71 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
     case kRoomNow:
         break;
     }
-    /* The new thread reports a shortage here before it posts: clear the flag
-     * before it can run. */
-    pManager->bAcceptStarved = OpcUa_False;
-    OpcUa_StatusCode uStatus = OpcUa_P_Thread_Create(&pManager->pAcceptThread);
-    if (OpcUa_IsNotBad(uStatus))
+    bool bStarved = false;
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener, &bStarved);
+    if (bStarved)
     {
-        uStatus = OpcUa_P_Thread_Start(pManager->pAcceptThread, AcceptHandlerThread, pListener);
-    }
-    if (OpcUa_IsBad(uStatus))
-    {
-        /* never started: freed without a join */
-        OpcUa_P_Thread_Delete(&pManager->pAcceptThread);
-        if ((pManager->Flags & OPCUA_SOCKET_REFUSE_ON_NO_THREAD) != 0)
-        {
-            AcceptOnLoop(pListener, OpcUa_Null);
-        }
-        else
-        {
-            SameManagerAccept(pManager, pListener);
-        }
-        return;
-    }
-    OpcUa_P_Semaphore_Wait(pManager->hAcceptSemaphore);
-    if (pManager->bAcceptStarved)
-    {
-        pManager->bAcceptStarved = OpcUa_False;
         RestListener(pListener);
     }
+    if (rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        return;
+    }
+    ConnectionStart* pStart = NewConnectionStart(pListener);
+    if (pStart != OpcUa_Null)
+    {
+        Manager* pPrivate = &pStart->manager;
+        pStart->pConnection = FindFreeSocket(pPrivate, false);
+        const OpcUa_Int32 iEntry = FindFreeConnectionEntry(pManager, pPrivate);
+        OpcUa_StatusCode uStatus = OpcUa_BadMaxConnectionsReached;
+        if (pStart->pConnection != OpcUa_Null && iEntry >= 0)
+        {
+            InstallConnection(pListener, pStart->pConnection, rawSocket);
+            rawSocket = OPCUA_P_SOCKET_INVALID;
+            pStart->uEntry = (OpcUa_UInt32)iEntry;
+            /* the listener stays until the accept event has been delivered */
+            ++pListener->uintAcceptsInDelivery;
+            uStatus = OpcUa_P_Thread_Create(&pPrivate->pLoopThread);
+            if (OpcUa_IsNotBad(uStatus))
+            {
+                uStatus = OpcUa_P_Thread_Start(pPrivate->pLoopThread, AcceptHandlerThread, pStart);
+            }
+        }
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            return;
+        }
+        if (iEntry >= 0)
+        {
+            FreeConnectionEntry(pManager, (OpcUa_UInt32)iEntry);
+        }
+        if (rawSocket == OPCUA_P_SOCKET_INVALID)
+        {
+            /* installed: take the descriptor back out */
+            --pListener->uintAcceptsInDelivery;
+            Lock(pPrivate);
+            rawSocket = pStart->pConnection->rawSocket;
+            pStart->pConnection->rawSocket = OPCUA_P_SOCKET_INVALID;
+            Unlock(pPrivate);
+        }
+        /* never started: freed without a join */
+        OpcUa_P_Thread_Delete(&pPrivate->pLoopThread);
+        DiscardConnectionStart(pStart);
+    }
+    Socket* pNew = OpcUa_Null;
+    if ((pManager->Flags & OPCUA_SOCKET_REFUSE_ON_NO_THREAD) == 0)
+    {
+        pNew = FindFreeSocket(pManager, false);
+    }
+    if (pNew == OpcUa_Null)
+    {
+        /* no thread may serve it: the peer sees the connection closed */
+        OpcUa_P_RawSocket_Close(rawSocket);
+        return;
+    }
+    InstallConnection(pListener, pNew, rawSocket);
+    CallOwner(pManager, pNew, OPCUA_SOCKET_ACCEPT_EVENT);
+    CloseIfRequested(pManager, pNew);
 }
 
 /* Delivers one event on the loop's thread, the manager's mutex held. */
@@ -790,8 +890,7 @@ void TearDownManager(Manager* pManager)
 
 /* A connection thread that ends hands its record to the listening manager,
  * whose previous record it joins in turn: every record is joined exactly
- * once, never by its own thread. Runs while the listening manager's mutex
- * is held, by the caller or by the listener waiting for the hand-over. */
+ * once, never by its own thread. With the listening manager's mutex. */
 void HandOverRecord(Manager* pListening, Manager* pPrivate)
 {
     if (pPrivate->pLoopThread != OpcUa_Null && pPrivate->pThreadToJoin == OpcUa_Null)
@@ -849,87 +948,42 @@ void EndAcceptDelivery(Manager* pListening, Socket* pListener)
     }
 }
 
-/* The thread of one accepted connection. Until it posts the accept
- * semaphore the listener's loop holds the listening manager's mutex on its
- * behalf, so the table and the join chain are touched without locking
- * then; it never takes that mutex before posting, and every path that
- * leaves the table has handed its record over before posting, because the
- * listening manager may be gone right after. A connection it takes keeps
- * the listener from closing until the connection's accept event, which
- * carries the listener's callback data, has returned. */
+/* The thread of one accepted connection, started by the listener's loop
+ * with the connection installed and its table entry taken. A connection it
+ * serves keeps the listener from closing until the connection's accept
+ * event, which carries the listener's callback data, has returned. */
 void AcceptHandlerThread(OpcUa_Void* pArgument)
 {
-    Socket* pListener = (Socket*)pArgument;
+    ConnectionStart* pStart = (ConnectionStart*)pArgument;
+    Manager* pPrivate = &pStart->manager;
+    Socket* pListener = pStart->pListener;
     Manager* pListening = pListener->pManager;
-    OpcUa_InternalSocketManager privateManager;
-    Manager* pPrivate = &privateManager;
-    OpcUa_SocketManager_Initialize(pPrivate);
-    pPrivate->pLoopThread = pListening->pAcceptThread;
+    Socket* pConnection = pStart->pConnection;
 
-    OpcUa_Int32 iEntry = -1;
-    OpcUa_StatusCode uStatus = SetUpManager(pPrivate, kConnectionManagerSlots);
-    if (OpcUa_IsNotBad(uStatus))
+    if (g_pfnOpcUa_P_SocketManager_AcceptHook != OpcUa_Null)
     {
-        iEntry = FindFreeConnectionEntry(pListening, pPrivate);
+        g_pfnOpcUa_P_SocketManager_AcceptHook(pListener, pConnection);
     }
-    Socket* pConnection = OpcUa_Null;
-    bool bStarved = false;
-    if (iEntry >= 0)
+    Lock(pPrivate);
+    pConnection->Flags |= OPCUA_SOCKET_PER_CONNECTION;
+    CallOwner(pPrivate, pConnection, OPCUA_SOCKET_ACCEPT_EVENT);
+    Unlock(pPrivate);
+    EndAcceptDelivery(pListening, pListener);
+
+    ServeLoopInternal(pPrivate, kNoTimeLimit, false);
+
+    /* the listener's loop, when it ended first, took the record already */
+    Lock(pListening);
+    if (pListening->pConnectionManagers[pStart->uEntry] == pPrivate)
     {
-        pConnection = FindFreeSocket(pPrivate, false);
-        uStatus = HandleAcceptEvent(pListener, pConnection, &bStarved);
-        if (OpcUa_IsBad(uStatus))
-        {
-            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
-            iEntry = -1;
-            pConnection = OpcUa_Null;
-        }
-        else
-        {
-            /* the listener stays until the accept event has been delivered */
-            ++pListener->uintAcceptsInDelivery;
-        }
-    }
-    else
-    {
-        /* no thread may serve it: the peer sees the connection closed */
-        HandleAcceptEvent(pListener, OpcUa_Null, &bStarved);
-    }
-    if (iEntry < 0)
-    {
+        FreeConnectionEntry(pListening, pStart->uEntry);
         HandOverRecord(pListening, pPrivate);
+        LiftAcceptHold(pListening);
     }
-    /* the listener's loop rests the listener itself once it goes on */
-    pListening->bAcceptStarved = bStarved ? OpcUa_True : OpcUa_False;
-    pListening->pAcceptThread = OpcUa_Null;
-    OpcUa_P_Semaphore_Post(pListening->hAcceptSemaphore, 1);
-
-    if (pConnection != OpcUa_Null)
-    {
-        if (g_pfnOpcUa_P_SocketManager_AcceptHook != OpcUa_Null)
-        {
-            g_pfnOpcUa_P_SocketManager_AcceptHook(pListener, pConnection);
-        }
-        Lock(pPrivate);
-        pConnection->Flags |= OPCUA_SOCKET_PER_CONNECTION;
-        CallOwner(pPrivate, pConnection, OPCUA_SOCKET_ACCEPT_EVENT);
-        Unlock(pPrivate);
-        EndAcceptDelivery(pListening, pListener);
-
-        ServeLoopInternal(pPrivate, kNoTimeLimit, false);
-
-        /* the listener's loop, when it ended first, took the record already */
-        Lock(pListening);
-        if (pListening->pConnectionManagers[iEntry] == pPrivate)
-        {
-            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
-            HandOverRecord(pListening, pPrivate);
-            LiftAcceptHold(pListening);
-        }
-        Unlock(pListening);
-    }
+    Unlock(pListening);
     TearDownManager(pPrivate);
     OpcUa_P_Thread_Delete(&pPrivate->pThreadToJoin);
+    OpcUa_P_Memory_Free(pStart);
 }
 
 /* After the loop of a manager has ended: ends its connection threads and
@@ -968,7 +1022,6 @@ void ServerLoopThread(OpcUa_Void* pArgument)
 void DestroyManager(Manager* pManager)
 {
     TearDownManager(pManager);
-    OpcUa_P_Semaphore_Delete(&pManager->hAcceptSemaphore);
     OpcUa_P_Memory_Free(pManager->pConnectionManagers);
     OpcUa_P_Memory_Free(pManager);
 }
@@ -1007,20 +1060,16 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
     OpcUa_StatusCode uStatus = SetUpManager(pManager, nSockets + 1);
     if (OpcUa_IsNotBad(uStatus) && (nFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != 0)
     {
-        uStatus = OpcUa_P_Semaphore_Create(&pManager->hAcceptSemaphore, 0, 1);
-        if (OpcUa_IsNotBad(uStatus))
+        size_t nBytes = sizeof(Manager*) * nThreads;
+        pManager->pConnectionManagers = (Manager**)OpcUa_P_Memory_Alloc((OpcUa_UInt32)nBytes);
+        if (pManager->pConnectionManagers == OpcUa_Null)
         {
-            size_t nBytes = sizeof(Manager*) * nThreads;
-            pManager->pConnectionManagers = (Manager**)OpcUa_P_Memory_Alloc((OpcUa_UInt32)nBytes);
-            if (pManager->pConnectionManagers == OpcUa_Null)
-            {
-                uStatus = OpcUa_BadOutOfMemory;
-            }
-            else
-            {
-                memset(pManager->pConnectionManagers, 0, nBytes);
-                pManager->uintMaxConnectionThreads = nThreads;
-            }
+            uStatus = OpcUa_BadOutOfMemory;
+        }
+        else
+        {
+            memset(pManager->pConnectionManagers, 0, nBytes);
+            pManager->uintMaxConnectionThreads = nThreads;
         }
     }
     if (OpcUa_IsNotBad(uStatus) && bStartThread)

@@ -126,13 +126,6 @@ typedef struct _OpcUa_InternalSocketManager
      * starts: a new connection costs the same however many are served */
     OpcUa_UInt32 uintConnectionEntriesUsed;
     OpcUa_UInt32 uintNextFreeEntry;
-    /* the record of a connection thread while it is handed its connection */
-    OpcUa_RawThread pAcceptThread;
-    /* set by that thread, before it posts the semaphore, when the system had
-     * no descriptor or memory to accept with; the listener's loop then lets
-     * the listener rest (it cannot take the mutex the loop holds) */
-    OpcUa_Boolean bAcceptStarved;
-    OpcUa_Semaphore hAcceptSemaphore;
     /* the connection thread that ended last and is not joined yet */
     OpcUa_RawThread pThreadToJoin;
     OpcUa_RawThread pLoopThread;
@@ -230,10 +223,10 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketMa
  * both ends are closed and slot 0 is free again. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_NewSignalSocket(OpcUa_SocketManager hSocketManager);
 
-/* For tests only: when set, a connection thread calls it after the
- * listener's loop has gone on and before the connection's accept event, so
- * a test can act in between. Set or clear it only while no connection
- * thread exists. */
+/* For tests only: when set, a connection thread calls it first, before the
+ * connection's accept event (the listener's loop has gone on already), so a
+ * test can act in between. Set or clear it only while no connection thread
+ * exists. */
 typedef OpcUa_Void(OpcUa_P_SocketManager_AcceptHook)(OpcUa_Socket hListener, OpcUa_Socket hConnection);
 extern OpcUa_P_SocketManager_AcceptHook* g_pfnOpcUa_P_SocketManager_AcceptHook;
 

@@ -1091,6 +1091,49 @@ TEST(SocketManager, ListenerClosedDuringAHandOverClosesAfterTheAcceptEvent)
      * threads too (the sanitizer's leak check sees any record left over) */
 }
 
+/* A connection thread slow to start (held here before its accept event, as
+ * a thread the system is slow to run would be) holds up no other connection:
+ * the listener's loop goes on accepting, the next connection's own thread
+ * serves it meanwhile, and a served connection that ends leaves the
+ * per-connection table for the next one. */
+TEST(SocketManager, AConnectionThreadSlowToStartHoldsUpNoOtherConnection)
+{
+    sockettest::AcceptGate gate(1);
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4,
+                                           OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD |
+                                               OPCUA_SOCKET_CONNECTION_THREADS(2)),
+              OpcUa_Good);
+    log.react = EchoAndCloseOnEnd;
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    const int slow = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(sockettest::Eventually([&] { return gate.Held() == 1; }));
+
+    char byte = 0;
+    for (char c : {'a', 'b'})
+    {
+        SCOPED_TRACE(c);
+        const int next = ConnectRaw(AF_INET, PortOf(listener));
+        ASSERT_GE(next, 0);
+        ASSERT_EQ(send(next, &c, 1, 0), 1);
+        /* within half the gate's bound, so that the gate's own lapse cannot pass the test */
+        EXPECT_EQ(sockettest::ReadWithin(next, &byte, 1, kWaitMs / 2), 1) << "not served while another thread starts";
+        EXPECT_EQ(byte, c);
+        close(next);
+        ASSERT_TRUE(log.WaitFor(kClose, c == 'a' ? 1 : 2, nullptr, kWaitMs / 2));
+    }
+
+    gate.Open();
+    ASSERT_EQ(send(slow, "s", 1, 0), 1);
+    EXPECT_EQ(sockettest::ReadWithin(slow, &byte, 1), 1);
+    EXPECT_EQ(byte, 's');
+    close(slow);
+    EXPECT_TRUE(log.WaitFor(kClose, 3));
+}
+
 TEST(SocketManager, ConnectionThatGetsNoThread)
 {
     /* thread stacks larger than any address space: no thread can start */
