@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -26,6 +27,14 @@ const OpcUa_UInt32 kSignalReadSize = 32;
 const OpcUa_Byte kReadyRead = 1;
 const OpcUa_Byte kReadyWrite = 2;
 const OpcUa_Byte kReadyException = 4;
+const OpcUa_Byte kReadyAny = kReadyRead | kReadyWrite | kReadyException;
+/* In a slot's readiness: queued for a visit of the next cycle. */
+const OpcUa_Byte kVisitQueued = 0x80;
+/* In a socket's uintWatched: in the readiness set. */
+const OpcUa_UInt32 kInReadinessSet = 0x80000000U;
+/* The most events one wait of a readiness set reports; the rest stay
+ * ready for the next. */
+const OpcUa_UInt32 kReadyEventsPerWait = 256;
 
 OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
                            OpcUa_UInt32* pBytesRead);
@@ -141,7 +150,97 @@ void ReleaseSlot(Socket* pSocket)
     pSocket->uintLastActivity = empty.uintLastActivity;
     pSocket->uintAcceptPausedAt = empty.uintAcceptPausedAt;
     pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
+    pSocket->uintWatched = empty.uintWatched;
     DropReadAhead(pSocket);
+}
+
+bool UsesReadinessSet(const Manager* pManager)
+{
+    return pManager != OpcUa_Null && pManager->iReadinessSet != OPCUA_P_SOCKET_INVALID;
+}
+
+/* What the loop asks the system to report for a live slot: as BuildWaitSet
+ * asks poll (a resting listener is not read; exceptions only beside read or
+ * write once a hang-up was seen). */
+OpcUa_UInt32 WantedEvents(const Socket* pSocket)
+{
+    if (!IsLive(pSocket) || pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        return 0;
+    }
+    const OpcUa_UInt16 uFlags = pSocket->Flags;
+    OpcUa_UInt32 events = 0;
+    if ((uFlags & OPCUA_SOCKET_READ_EVENT) != 0 && (uFlags & OPCUA_SOCKET_ACCEPT_PAUSED) == 0)
+    {
+        events |= EPOLLIN;
+    }
+    if ((uFlags & (OPCUA_SOCKET_CONNECT_EVENT | OPCUA_SOCKET_WRITE_EVENT)) != 0)
+    {
+        events |= EPOLLOUT;
+    }
+    if ((uFlags & OPCUA_SOCKET_EXCEPT_EVENT) != 0 && (events != 0 || (uFlags & OPCUA_SOCKET_HANGUP_SEEN) == 0))
+    {
+        events |= EPOLLPRI;
+    }
+    return events;
+}
+
+/* Brings the readiness set's watch of the slot to what it wants. Without
+ * bDropSurplus it only adds: an event that is no longer wanted (a read
+ * event is wanted again as soon as the owner reads) is dropped only when
+ * it is reported, so a request read in its event costs no call here. A
+ * failed change is tried again by the next look at every socket. With the
+ * manager's mutex. */
+void Watch(Manager* pManager, Socket* pSocket, bool bDropSurplus)
+{
+    if (!UsesReadinessSet(pManager))
+    {
+        return;
+    }
+    const OpcUa_UInt32 wanted = WantedEvents(pSocket);
+    const bool bInSet = (pSocket->uintWatched & kInReadinessSet) != 0;
+    const OpcUa_UInt32 watched = pSocket->uintWatched & ~kInReadinessSet;
+    const OpcUa_UInt32 target = bDropSurplus ? wanted : (wanted | watched);
+    if ((bInSet && target == watched) || (!bInSet && target == 0))
+    {
+        return;
+    }
+    struct epoll_event event;
+    memset(&event, 0, sizeof(event));
+    event.events = target;
+    event.data.u32 = (OpcUa_UInt32)(pSocket - pManager->pSockets);
+    const int op = !bInSet ? EPOLL_CTL_ADD : (target == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+    if (epoll_ctl(pManager->iReadinessSet, op, pSocket->rawSocket, &event) == 0 || op == EPOLL_CTL_DEL)
+    {
+        pSocket->uintWatched = target == 0 ? 0 : (target | kInReadinessSet);
+    }
+}
+
+/* Takes the socket out of the readiness set before its descriptor closes:
+ * a copy of the descriptor elsewhere (a forked child's) would keep it in
+ * the set, reporting for whatever socket takes the slot next. */
+void Unwatch(Manager* pManager, Socket* pSocket)
+{
+    if (UsesReadinessSet(pManager) && (pSocket->uintWatched & kInReadinessSet) != 0)
+    {
+        struct epoll_event event;
+        memset(&event, 0, sizeof(event));
+        epoll_ctl(pManager->iReadinessSet, EPOLL_CTL_DEL, pSocket->rawSocket, &event);
+        pSocket->uintWatched = 0;
+    }
+}
+
+/* Queues the slot for a visit of the next cycle, once. With the manager's
+ * mutex. */
+void QueueVisit(Manager* pManager, OpcUa_UInt32 uSlot)
+{
+    if (!UsesReadinessSet(pManager) || (pManager->pReadiness[uSlot] & kVisitQueued) != 0 ||
+        pManager->uintVisits >= pManager->uintMaxSockets)
+    {
+        return;
+    }
+    pManager->pReadiness[uSlot] |= kVisitQueued;
+    pManager->pVisits[pManager->uintVisits++] = uSlot;
 }
 
 /* Calls the socket's callback without the manager's mutex (held once by the
@@ -168,12 +267,14 @@ void CloseNow(Manager* pManager, Socket* pSocket)
     CallOwner(pManager, pSocket, OPCUA_SOCKET_CLOSE_EVENT);
     if (pSocket->rawSocket != OPCUA_P_SOCKET_INVALID)
     {
+        Unwatch(pManager, pSocket);
         OpcUa_P_RawSocket_Close(pSocket->rawSocket);
     }
     ReleaseSlot(pSocket);
     if (pManager->pReadiness != OpcUa_Null)
     {
-        pManager->pReadiness[pSocket - pManager->pSockets] = 0;
+        /* a queued visit stays queued: the slot is in the list */
+        pManager->pReadiness[pSocket - pManager->pSockets] &= kVisitQueued;
     }
 }
 
@@ -203,6 +304,16 @@ void RestListener(Socket* pListener)
     Lock(pManager);
     pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
     pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
+    if (UsesReadinessSet(pManager))
+    {
+        Watch(pManager, pListener, true);
+        const OpcUa_UInt32 uEnd = pListener->uintAcceptPausedAt + OPCUA_P_SOCKET_ACCEPT_PAUSE_MS;
+        if (!pManager->bListenerResting || (OpcUa_Int32)(uEnd - pManager->uintRestEndsAt) < 0)
+        {
+            pManager->uintRestEndsAt = uEnd;
+        }
+        pManager->bListenerResting = OpcUa_True;
+    }
     Unlock(pManager);
 }
 
@@ -235,6 +346,7 @@ void InstallConnection(Socket* pListener, Socket* pNew, OpcUa_RawSocket rawSocke
     pNew->uintTimeout = OPCUA_P_SOCKET_ACCEPTED_TIMEOUT;
     pNew->uintLastActivity = OpcUa_P_GetTickCount();
     pNew->bNotReady = 0;
+    Watch(pManager, pNew, false);
     Unlock(pManager);
 }
 
@@ -558,6 +670,7 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
     {
         Socket* pSocket = &pManager->pSockets[i];
         pManager->pReadiness[i] = 0;
+        ++pManager->uintSlotsLookedAt;
         if (!IsLive(pSocket))
         {
             continue;
@@ -738,6 +851,7 @@ void RunPass(Manager* pManager, PassHandler pfnHandle)
     for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
     {
         Socket* pSocket = &pManager->pSockets[i];
+        ++pManager->uintSlotsLookedAt;
         if (!IsLive(pSocket))
         {
             continue;
@@ -762,6 +876,199 @@ void RunPass(Manager* pManager, PassHandler pfnHandle)
     }
 }
 
+/* With a readiness set, step 1 of a cycle: once a second (and when a
+ * listener's rest ends) a look at every socket, which queues the sockets
+ * due a timeout, a close or bytes read ahead and brings each watch up to
+ * date (a mask changed without a signal takes effect within a second);
+ * then how long to wait. */
+OpcUa_UInt32 PrepareReadinessWait(Manager* pManager)
+{
+    const OpcUa_UInt32 now = OpcUa_P_GetTickCount();
+    const OpcUa_UInt32 sinceSweep = now - pManager->uintLastSweep;
+    const bool bSweep = sinceSweep >= kMaxLoopWait;
+    const bool bRestOver = pManager->bListenerResting && (OpcUa_Int32)(now - pManager->uintRestEndsAt) >= 0;
+    OpcUa_UInt32 uWait = bSweep ? kMaxLoopWait : kMaxLoopWait - sinceSweep;
+    if (bSweep || bRestOver)
+    {
+        bool bResting = false;
+        OpcUa_UInt32 uRestEnd = 0;
+        for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
+        {
+            Socket* pSocket = &pManager->pSockets[i];
+            ++pManager->uintSlotsLookedAt;
+            if (!IsLive(pSocket))
+            {
+                continue;
+            }
+            if ((pSocket->Flags & OPCUA_SOCKET_ACCEPT_PAUSED) != 0)
+            {
+                const OpcUa_UInt32 uEnd = pSocket->uintAcceptPausedAt + OPCUA_P_SOCKET_ACCEPT_PAUSE_MS;
+                if ((OpcUa_Int32)(now - uEnd) >= 0)
+                {
+                    pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_ACCEPT_PAUSED;
+                }
+                else if (!bResting || (OpcUa_Int32)(uEnd - uRestEnd) < 0)
+                {
+                    bResting = true;
+                    uRestEnd = uEnd;
+                }
+            }
+            if (bSweep && (TimedOut(pSocket) || ReadableAhead(pSocket) ||
+                           ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 && !CloseHeldBack(pSocket))))
+            {
+                QueueVisit(pManager, i);
+            }
+            Watch(pManager, pSocket, bSweep);
+        }
+        pManager->bListenerResting = bResting ? OpcUa_True : OpcUa_False;
+        pManager->uintRestEndsAt = uRestEnd;
+        if (bSweep)
+        {
+            pManager->uintLastSweep = now;
+            uWait = kMaxLoopWait;
+        }
+    }
+    if (pManager->bListenerResting)
+    {
+        const OpcUa_UInt32 uLeft = (OpcUa_Int32)(pManager->uintRestEndsAt - now) > 0 ? pManager->uintRestEndsAt - now : 0;
+        uWait = uLeft < uWait ? uLeft : uWait;
+    }
+    return pManager->uintVisits != 0 ? 0 : uWait;
+}
+
+/* With a readiness set, after the wait: the reported slots' readiness, as
+ * CollectReadiness reads poll's, each queued for a visit (the signal slot is
+ * looked at by the loop itself). A reported event no longer wanted is
+ * dropped from the watch. */
+void CollectReadyEvents(Manager* pManager, OpcUa_UInt32 nEvents)
+{
+    const struct epoll_event* pEvents = (const struct epoll_event*)pManager->pReadyEvents;
+    pManager->pReadiness[0] = 0;
+    for (OpcUa_UInt32 k = 0; k < nEvents; ++k)
+    {
+        const OpcUa_UInt32 i = pEvents[k].data.u32;
+        if (i >= pManager->uintMaxSockets)
+        {
+            continue;
+        }
+        Socket* pSocket = &pManager->pSockets[i];
+        ++pManager->uintSlotsLookedAt;
+        if (!IsLive(pSocket))
+        {
+            continue;
+        }
+        const OpcUa_UInt32 revents = pEvents[k].events;
+        const OpcUa_UInt32 wanted = WantedEvents(pSocket);
+        const bool bBroken = (revents & (EPOLLERR | EPOLLHUP)) != 0;
+        OpcUa_Byte ready = 0;
+        if ((wanted & EPOLLIN) != 0 && (bBroken || (revents & EPOLLIN) != 0))
+        {
+            ready |= kReadyRead;
+        }
+        if ((wanted & EPOLLOUT) != 0 && (bBroken || (revents & EPOLLOUT) != 0))
+        {
+            ready |= kReadyWrite;
+        }
+        if ((wanted & EPOLLPRI) != 0 && (revents & EPOLLPRI) != 0)
+        {
+            ready |= kReadyException;
+        }
+        if (bBroken && (ready & (kReadyRead | kReadyWrite)) == 0)
+        {
+            pSocket->Flags |= OPCUA_SOCKET_HANGUP_SEEN;
+        }
+        if ((revents & ~wanted & (EPOLLIN | EPOLLOUT | EPOLLPRI)) != 0 || (bBroken && ready == 0))
+        {
+            Watch(pManager, pSocket, true);
+        }
+        pManager->pReadiness[i] |= ready;
+        if (i > 0 && ready != 0)
+        {
+            QueueVisit(pManager, i);
+        }
+    }
+}
+
+/* With a readiness set, step 3 of a cycle: the queued slots, each as the
+ * three passes would treat it (exception or timeout, write, read); what a
+ * visit leaves to do (bytes read ahead, a close) is queued for the next
+ * cycle. A cycle that renews the loop only forgets what was reported: the
+ * set reports it again. */
+void RunVisits(Manager* pManager, bool bRenewed)
+{
+    OpcUa_UInt32* pVisiting = pManager->pVisits;
+    const OpcUa_UInt32 nVisits = pManager->uintVisits;
+    pManager->pVisits = pManager->pVisiting;
+    pManager->pVisiting = pVisiting;
+    pManager->uintVisits = 0;
+    static const PassHandler kHandlers[] = {HandleException, HandleWritable, HandleReadable};
+    for (OpcUa_UInt32 k = 0; k < nVisits; ++k)
+    {
+        const OpcUa_UInt32 i = pVisiting[k];
+        Socket* pSocket = &pManager->pSockets[i];
+        pManager->pReadiness[i] &= (OpcUa_Byte)~kVisitQueued;
+        ++pManager->uintSlotsLookedAt;
+        if (bRenewed)
+        {
+            pManager->pReadiness[i] = 0;
+            if (IsLive(pSocket) && ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 || ReadableAhead(pSocket) ||
+                                    TimedOut(pSocket)))
+            {
+                QueueVisit(pManager, i);
+            }
+            continue;
+        }
+        if (IsLive(pSocket) && ReadableAhead(pSocket))
+        {
+            pManager->pReadiness[i] |= kReadyRead;
+        }
+        for (PassHandler pfnHandle : kHandlers)
+        {
+            if (!IsLive(pSocket))
+            {
+                break;
+            }
+            if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
+            {
+                if (CloseHeldBack(pSocket))
+                {
+                    break;
+                }
+                if (pfnHandle == HandleException && TimedOut(pSocket))
+                {
+                    HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
+                }
+                CloseNow(pManager, pSocket);
+                break;
+            }
+            if (pfnHandle(pManager, pSocket, pManager->pReadiness[i] & kReadyAny))
+            {
+                CloseIfRequested(pManager, pSocket);
+            }
+        }
+        pManager->pReadiness[i] &= kVisitQueued;
+        if (IsLive(pSocket) && (ReadableAhead(pSocket) || ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 &&
+                                                           !CloseHeldBack(pSocket))))
+        {
+            QueueVisit(pManager, i);
+        }
+    }
+}
+
+/* Waits on the readiness set; the count of reported slots in *pnReady. */
+OpcUa_StatusCode WaitForReadyEvents(Manager* pManager, OpcUa_UInt32 uWait, OpcUa_UInt32* pnReady)
+{
+    *pnReady = 0;
+    const int iReady = epoll_wait(pManager->iReadinessSet, (struct epoll_event*)pManager->pReadyEvents,
+                                  (int)pManager->uintReadyEventsMax, (int)uWait);
+    if (iReady < 0)
+    {
+        return errno == EINTR ? OpcUa_Good : OpcUa_BadCommunicationError;
+    }
+    *pnReady = (OpcUa_UInt32)iReady;
+    return OpcUa_Good;
+}
+
 OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, bool bRunOnce)
 {
     Lock(pManager);
@@ -775,22 +1082,31 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
     OpcUa_StatusCode uStatus = OpcUa_Good;
     for (;;)
     {
+        const bool bReadinessSet = UsesReadinessSet(pManager);
         OpcUa_UInt32 nFds = 0;
-        OpcUa_UInt32 uWait = BuildWaitSet(pManager, &nFds);
+        OpcUa_UInt32 uWait = bReadinessSet ? PrepareReadinessWait(pManager) : BuildWaitSet(pManager, &nFds);
         if (msecTimeout < uWait)
         {
             uWait = msecTimeout;
         }
         Unlock(pManager);
         OpcUa_UInt32 nReady = 0;
-        uStatus = OpcUa_P_RawSocket_Poll(pManager->pPollFds, nFds, uWait, &nReady);
+        uStatus = bReadinessSet ? WaitForReadyEvents(pManager, uWait, &nReady)
+                                : OpcUa_P_RawSocket_Poll(pManager->pPollFds, nFds, uWait, &nReady);
         Lock(pManager);
         if (OpcUa_IsBad(uStatus))
         {
             uStatus = OpcUa_BadCommunicationError;
             break;
         }
-        CollectReadiness(pManager, nFds);
+        if (bReadinessSet)
+        {
+            CollectReadyEvents(pManager, nReady);
+        }
+        else
+        {
+            CollectReadiness(pManager, nFds);
+        }
 
         bool bRenewed = false;
         if ((pManager->pReadiness[0] & kReadyRead) != 0)
@@ -810,7 +1126,11 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
                 break;
             }
         }
-        if (!bRenewed)
+        if (bReadinessSet)
+        {
+            RunVisits(pManager, bRenewed);
+        }
+        else if (!bRenewed)
         {
             RunPass(pManager, HandleException);
             RunPass(pManager, HandleWritable);
@@ -842,9 +1162,55 @@ void CloseAllSockets(Manager* pManager)
     }
 }
 
+/* Frees the readiness set and its lists; the manager polls again. */
+void FreeReadinessSet(Manager* pManager)
+{
+    if (pManager->iReadinessSet != OPCUA_P_SOCKET_INVALID)
+    {
+        OpcUa_P_RawSocket_Close(pManager->iReadinessSet);
+        pManager->iReadinessSet = OPCUA_P_SOCKET_INVALID;
+    }
+    OpcUa_P_Memory_Free(pManager->pVisits);
+    OpcUa_P_Memory_Free(pManager->pVisiting);
+    OpcUa_P_Memory_Free(pManager->pReadyEvents);
+    pManager->pVisits = OpcUa_Null;
+    pManager->pVisiting = OpcUa_Null;
+    pManager->pReadyEvents = OpcUa_Null;
+    pManager->uintVisits = 0;
+    pManager->uintReadyEventsMax = 0;
+}
+
+/* A readiness set for a single-loop manager with its slots, watching the
+ * live ones; without descriptor or memory for it the manager polls. */
+void SetUpReadinessSet(Manager* pManager)
+{
+    const OpcUa_UInt32 nSlots = pManager->uintMaxSockets;
+    const OpcUa_UInt32 nEvents = nSlots < kReadyEventsPerWait ? nSlots : kReadyEventsPerWait;
+    pManager->iReadinessSet = epoll_create1(EPOLL_CLOEXEC);
+    pManager->pVisits = (OpcUa_UInt32*)OpcUa_P_Memory_Alloc(nSlots * (OpcUa_UInt32)sizeof(OpcUa_UInt32));
+    pManager->pVisiting = (OpcUa_UInt32*)OpcUa_P_Memory_Alloc(nSlots * (OpcUa_UInt32)sizeof(OpcUa_UInt32));
+    pManager->pReadyEvents = OpcUa_P_Memory_Alloc(nEvents * (OpcUa_UInt32)sizeof(struct epoll_event));
+    if (pManager->iReadinessSet < 0 || pManager->pVisits == OpcUa_Null || pManager->pVisiting == OpcUa_Null ||
+        pManager->pReadyEvents == OpcUa_Null)
+    {
+        if (pManager->iReadinessSet < 0)
+        {
+            pManager->iReadinessSet = OPCUA_P_SOCKET_INVALID;
+        }
+        FreeReadinessSet(pManager);
+        return;
+    }
+    pManager->uintReadyEventsMax = nEvents;
+    for (OpcUa_UInt32 i = 0; i < nSlots; ++i)
+    {
+        Watch(pManager, &pManager->pSockets[i], true);
+    }
+}
+
 /* Frees the slots, the loop's storage and the signal end; the mutex stays. */
 void FreeSockets(Manager* pManager)
 {
+    FreeReadinessSet(pManager);
     OpcUa_P_Memory_Free(pManager->pSockets);
     pManager->pSockets = OpcUa_Null;
     pManager->pPollFds = OpcUa_Null;
@@ -1058,6 +1424,13 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
     OpcUa_SocketManager_Initialize(pManager);
     pManager->Flags = nFlags & ~OPCUA_SOCKET_CONNECTION_THREADS_MASK;
     OpcUa_StatusCode uStatus = SetUpManager(pManager, nSockets + 1);
+    if (OpcUa_IsNotBad(uStatus) && (nFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) == 0 && nSockets > 1)
+    {
+        /* one loop for many sockets: its cost per event must not grow with them */
+        Lock(pManager);
+        SetUpReadinessSet(pManager);
+        Unlock(pManager);
+    }
     if (OpcUa_IsNotBad(uStatus) && (nFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != 0)
     {
         size_t nBytes = sizeof(Manager*) * nThreads;
@@ -1172,6 +1545,7 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
         /* re-arm read events; outside its own callback the loop is woken to
          * watch it again at once */
         pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
+        Watch(pManager, pSocket, false);
         bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
     }
     if (bLive)
@@ -1249,6 +1623,7 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
     {
         /* the rest waits for a write event */
         pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
+        Watch(pManager, pSocket, false);
         bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
     }
     Unlock(pManager);
@@ -1274,6 +1649,7 @@ OpcUa_StatusCode PlainClose(OpcUa_Socket hSocket)
         return OpcUa_Bad;
     }
     pSocket->Flags |= OPCUA_SOCKET_CLOSE_REQUESTED;
+    QueueVisit(pManager, (OpcUa_UInt32)(pSocket - pManager->pSockets));
     OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_Shutdown(pSocket->rawSocket, SHUT_RDWR);
     if (uStatus == OpcUa_BadInvalidState)
     {
@@ -1397,6 +1773,7 @@ void MakeReady(Socket* pSocket, OpcUa_RawSocket rawSocket, OpcUa_Socket_EventCal
     pSocket->usPort = usPort;
     pSocket->Flags = uMask;
     pSocket->bNotReady = 0;
+    Watch(pSocket->pManager, pSocket, false);
     Unlock(pSocket->pManager);
 }
 
@@ -1635,6 +2012,7 @@ OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 ui
     }
     pSocket->Flags = (OpcUa_UInt16)((pSocket->Flags & ~OPCUA_SOCKET_EVENT_MASK) |
                                     (uintEventMask & OPCUA_SOCKET_EVENT_MASK));
+    Watch(pSocket->pManager, pSocket, true);
     Unlock(pSocket->pManager);
     return OpcUa_P_SocketManager_InterruptLoop(pSocket->pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
 }
@@ -1672,6 +2050,7 @@ OpcUa_Void OpcUa_SocketManager_Initialize(OpcUa_SocketManager hSocketManager)
     {
         memset(pManager, 0, sizeof(*pManager));
         pManager->signalSocket = OPCUA_P_SOCKET_INVALID;
+        pManager->iReadinessSet = OPCUA_P_SOCKET_INVALID;
     }
 }
 

@@ -104,6 +104,9 @@ typedef struct _OpcUa_InternalSocket
     OpcUa_Byte* pReadAhead;
     OpcUa_UInt32 uintReadAheadStart;
     OpcUa_UInt32 uintReadAheadEnd;
+    /* managers with a readiness set: the events the system watches for the
+     * socket, with the top bit set while it is in the set */
+    OpcUa_UInt32 uintWatched;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager
@@ -147,6 +150,29 @@ typedef struct _OpcUa_InternalSocketManager
      * in any case, when the table is looked at again */
     OpcUa_Boolean bAcceptHeld;
     OpcUa_UInt32 uintAcceptHeldAt;
+    /* Single-loop managers of more than one socket keep a readiness set
+     * (epoll) instead of polling every socket each cycle: a cycle looks only
+     * at the sockets the system reports and at those queued for a visit
+     * whatever it reports (a close requested, bytes read ahead, a timeout
+     * due), and once a second at every socket (timeouts, changed masks).
+     * The set's descriptor, or OPCUA_P_SOCKET_INVALID for a manager that
+     * polls. */
+    OpcUa_RawSocket iReadinessSet;
+    /* the slots queued for the next cycle, and the ones this cycle visits */
+    OpcUa_UInt32* pVisits;
+    OpcUa_UInt32 uintVisits;
+    OpcUa_UInt32* pVisiting;
+    /* room for what one wait reports */
+    OpcUa_Void* pReadyEvents;
+    OpcUa_UInt32 uintReadyEventsMax;
+    /* tick of the last look at every socket */
+    OpcUa_UInt32 uintLastSweep;
+    /* some listener rests (OPCUA_SOCKET_ACCEPT_PAUSED); the first rest ends
+     * at this tick */
+    OpcUa_Boolean bListenerResting;
+    OpcUa_UInt32 uintRestEndsAt;
+    /* for tests: how many times the loop has looked at a slot */
+    OpcUa_UInt32 uintSlotsLookedAt;
 } OpcUa_InternalSocketManager;
 
 /* The most connections the process's descriptor limit (RLIMIT_NOFILE, as

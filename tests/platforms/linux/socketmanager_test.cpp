@@ -10,6 +10,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "opcua_p_interface.h"
 #include "opcua_p_socketmanager.h"
@@ -666,8 +667,8 @@ TEST(SocketManager, DeleteClosesEverySocketWithAnEvent)
         }
     }
     EXPECT_EQ(closed.size(), 3u);
-    /* three sockets and the signal pair are gone */
-    EXPECT_EQ(sockettest::OpenDescriptors(), descriptors - 5);
+    /* three sockets, the signal pair and the loop's readiness set are gone */
+    EXPECT_EQ(sockettest::OpenDescriptors(), descriptors - 6);
 }
 
 TEST(SocketManager, FullManagerAcceptsAndClosesFurtherConnections)
@@ -719,6 +720,63 @@ TEST(SocketManager, ConnectionAttemptsEndInConnectOrException)
     EXPECT_EQ(log.Count(kException), 1u);
     EXPECT_EQ(OpcUa_P_Socket_Close(client), OpcUa_Good);
     ASSERT_TRUE(log.WaitFor(kClose, 1, client));
+}
+
+/* How many times the manager's loop has looked at a slot so far. */
+OpcUa_UInt32 SlotsLookedAt(OpcUa_SocketManager handle)
+{
+    OpcUa_InternalSocketManager* manager = static_cast<OpcUa_InternalSocketManager*>(handle);
+    OpcUa_P_Mutex_LockImp(manager->hMutex);
+    const OpcUa_UInt32 looks = manager->uintSlotsLookedAt;
+    OpcUa_P_Mutex_UnlockImp(manager->hMutex);
+    return looks;
+}
+
+/* One loop serving many connections looks, per event, only at the sockets
+ * concerned: one connection's round trips cost the loop a few looks each,
+ * however many idle connections it holds; its look at every socket (for
+ * timeouts) comes once a second. */
+TEST(SocketManager, SingleLoopLooksOnlyAtTheSocketsWithEvents)
+{
+    const int kIdle = 300;
+    const int kTrips = 200;
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, kIdle + 4, 0), OpcUa_Good);
+    log.react = EchoAndCloseOnEnd;
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i)
+    {
+        idle.push_back(ConnectRaw(AF_INET, PortOf(listener)));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const int active = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(active, 0);
+    ASSERT_TRUE(log.WaitFor(kAccept, kIdle + 1));
+
+    const OpcUa_UInt32 before = SlotsLookedAt(manager.handle);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTrips; ++i)
+    {
+        char byte = 'r';
+        ASSERT_EQ(send(active, &byte, 1, 0), 1);
+        ASSERT_EQ(sockettest::ReadWithin(active, &byte, 1), 1);
+    }
+    const OpcUa_UInt32 looks = SlotsLookedAt(manager.handle) - before;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    /* a few looks per trip, and a look at every slot per second begun */
+    const OpcUa_UInt32 bound = kTrips * 8 + (OpcUa_UInt32)(seconds + 2) * (kIdle + 5);
+    EXPECT_LT(looks, bound) << kTrips << " round trips in " << seconds << " s";
+
+    close(active);
+    for (int fd : idle)
+    {
+        close(fd);
+    }
+    EXPECT_TRUE(log.WaitFor(kClose, kIdle + 1));
 }
 
 TEST(SocketManager, SilentConnectionsTimeOutButClientsDoNot)
