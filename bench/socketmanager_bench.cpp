@@ -78,15 +78,6 @@ double ProcessCpuSeconds()
            (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-OpcUa_UInt32 SlotsLookedAt(OpcUa_SocketManager handle)
-{
-    OpcUa_InternalSocketManager* manager = static_cast<OpcUa_InternalSocketManager*>(handle);
-    OpcUa_P_Mutex_LockImp(manager->hMutex);
-    const OpcUa_UInt32 looks = manager->uintSlotsLookedAt;
-    OpcUa_P_Mutex_UnlockImp(manager->hMutex);
-    return looks;
-}
-
 void BM_EchoBesideIdleConnections(benchmark::State& state)
 {
     const int idle = static_cast<int>(state.range(0));
@@ -140,7 +131,7 @@ void BM_EchoBesideIdleConnections(benchmark::State& state)
     }
     const int active = peers.back();
     const double cpuBefore = ProcessCpuSeconds();
-    const OpcUa_UInt32 looksBefore = SlotsLookedAt(manager);
+    const OpcUa_UInt32 looksBefore = OpcUa_P_SocketManager_SlotsLookedAt(manager);
     int64_t trips = 0;
     for (auto _ : state)
     {
@@ -153,7 +144,7 @@ void BM_EchoBesideIdleConnections(benchmark::State& state)
         ++trips;
     }
     const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const OpcUa_UInt32 looks = SlotsLookedAt(manager) - looksBefore;
+    const OpcUa_UInt32 looks = OpcUa_P_SocketManager_SlotsLookedAt(manager) - looksBefore;
     state.counters["trips/s"] = benchmark::Counter((double)trips, benchmark::Counter::kIsRate);
     state.counters["cpu_us/trip"] = trips > 0 ? cpu * 1e6 / (double)trips : 0;
     state.counters["looks/trip"] = trips > 0 ? (double)looks / (double)trips : 0;

@@ -841,38 +841,44 @@ bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
     return true;
 }
 
-/* One pass over slots 1 and up. A socket whose close was requested is
+/* What a pass does with one slot. A socket whose close was requested is
  * closed by the first pass that reaches it, the exception pass first
  * giving it a timeout event when it is due; a socket whose callback asked
  * for its close is closed right after the event. A listener held back (see
- * CloseHeldBack) is closed by the first pass after it is let go. */
-void RunPass(Manager* pManager, PassHandler pfnHandle)
+ * CloseHeldBack) is closed by the first pass after it is let go. False when
+ * the slot needs no further pass this cycle (not live, held back, closed). */
+bool PassOverSlot(Manager* pManager, Socket* pSocket, PassHandler pfnHandle, OpcUa_Byte ready)
 {
-    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
+    if (!IsLive(pSocket))
     {
-        Socket* pSocket = &pManager->pSockets[i];
-        ++pManager->uintSlotsLookedAt;
-        if (!IsLive(pSocket))
+        return false;
+    }
+    if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
+    {
+        if (!CloseHeldBack(pSocket))
         {
-            continue;
-        }
-        if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
-        {
-            if (CloseHeldBack(pSocket))
-            {
-                continue;
-            }
             if (pfnHandle == HandleException && TimedOut(pSocket))
             {
                 HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
             }
             CloseNow(pManager, pSocket);
-            continue;
         }
-        if (pfnHandle(pManager, pSocket, pManager->pReadiness[i]))
-        {
-            CloseIfRequested(pManager, pSocket);
-        }
+        return false;
+    }
+    if (pfnHandle(pManager, pSocket, ready))
+    {
+        CloseIfRequested(pManager, pSocket);
+    }
+    return true;
+}
+
+/* One pass over slots 1 and up. */
+void RunPass(Manager* pManager, PassHandler pfnHandle)
+{
+    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
+    {
+        ++pManager->uintSlotsLookedAt;
+        PassOverSlot(pManager, &pManager->pSockets[i], pfnHandle, pManager->pReadiness[i]);
     }
 }
 
@@ -1024,26 +1030,9 @@ void RunVisits(Manager* pManager, bool bRenewed)
         }
         for (PassHandler pfnHandle : kHandlers)
         {
-            if (!IsLive(pSocket))
+            if (!PassOverSlot(pManager, pSocket, pfnHandle, pManager->pReadiness[i] & kReadyAny))
             {
                 break;
-            }
-            if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
-            {
-                if (CloseHeldBack(pSocket))
-                {
-                    break;
-                }
-                if (pfnHandle == HandleException && TimedOut(pSocket))
-                {
-                    HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
-                }
-                CloseNow(pManager, pSocket);
-                break;
-            }
-            if (pfnHandle(pManager, pSocket, pManager->pReadiness[i] & kReadyAny))
-            {
-                CloseIfRequested(pManager, pSocket);
             }
         }
         pManager->pReadiness[i] &= kVisitQueued;
@@ -1979,6 +1968,15 @@ OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocket
     }
     Unlock(pManager);
     return OpcUa_Good;
+}
+
+OpcUa_UInt32 OpcUa_P_SocketManager_SlotsLookedAt(OpcUa_SocketManager hSocketManager)
+{
+    Manager* pManager = (Manager*)hSocketManager;
+    Lock(pManager);
+    const OpcUa_UInt32 uLooks = pManager->uintSlotsLookedAt;
+    Unlock(pManager);
+    return uLooks;
 }
 
 OpcUa_StatusCode OpcUa_P_SocketManager_ServeLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 msecTimeout,

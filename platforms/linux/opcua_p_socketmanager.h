@@ -222,6 +222,10 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_SignalEvent(OpcUa_SocketMana
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_ServeLoop(OpcUa_SocketManager hSocketManager,
                                                               OpcUa_UInt32 msecTimeout, OpcUa_Boolean bRunOnce);
 
+/* For tests and benchmarks: how many times the manager's loop has looked at
+ * one of its slots so far (wrapping). */
+OpcUa_UInt32 OpcUa_P_SocketManager_SlotsLookedAt(OpcUa_SocketManager hSocketManager);
+
 /* Replace or read the 11 event mask bits. BadInvalidArgument for a null
  * socket or out, BadCommunicationError for a socket without descriptor. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 uintEventMask);

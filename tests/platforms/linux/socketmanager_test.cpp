@@ -722,16 +722,6 @@ TEST(SocketManager, ConnectionAttemptsEndInConnectOrException)
     ASSERT_TRUE(log.WaitFor(kClose, 1, client));
 }
 
-/* How many times the manager's loop has looked at a slot so far. */
-OpcUa_UInt32 SlotsLookedAt(OpcUa_SocketManager handle)
-{
-    OpcUa_InternalSocketManager* manager = static_cast<OpcUa_InternalSocketManager*>(handle);
-    OpcUa_P_Mutex_LockImp(manager->hMutex);
-    const OpcUa_UInt32 looks = manager->uintSlotsLookedAt;
-    OpcUa_P_Mutex_UnlockImp(manager->hMutex);
-    return looks;
-}
-
 /* One loop serving many connections looks, per event, only at the sockets
  * concerned: one connection's round trips cost the loop a few looks each,
  * however many idle connections it holds; its look at every socket (for
@@ -756,7 +746,7 @@ TEST(SocketManager, SingleLoopLooksOnlyAtTheSocketsWithEvents)
     ASSERT_GE(active, 0);
     ASSERT_TRUE(log.WaitFor(kAccept, kIdle + 1));
 
-    const OpcUa_UInt32 before = SlotsLookedAt(manager.handle);
+    const OpcUa_UInt32 before = OpcUa_P_SocketManager_SlotsLookedAt(manager.handle);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTrips; ++i)
     {
@@ -764,7 +754,7 @@ TEST(SocketManager, SingleLoopLooksOnlyAtTheSocketsWithEvents)
         ASSERT_EQ(send(active, &byte, 1, 0), 1);
         ASSERT_EQ(sockettest::ReadWithin(active, &byte, 1), 1);
     }
-    const OpcUa_UInt32 looks = SlotsLookedAt(manager.handle) - before;
+    const OpcUa_UInt32 looks = OpcUa_P_SocketManager_SlotsLookedAt(manager.handle) - before;
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     /* a few looks per trip, and a look at every slot per second begun */
