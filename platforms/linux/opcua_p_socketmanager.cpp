@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -26,6 +27,14 @@ const OpcUa_UInt32 kSignalReadSize = 32;
 const OpcUa_Byte kReadyRead = 1;
 const OpcUa_Byte kReadyWrite = 2;
 const OpcUa_Byte kReadyException = 4;
+const OpcUa_Byte kReadyAny = kReadyRead | kReadyWrite | kReadyException;
+/* In a slot's readiness: queued for a visit of the next cycle. */
+const OpcUa_Byte kVisitQueued = 0x80;
+/* In a socket's uintWatched: in the readiness set. */
+const OpcUa_UInt32 kInReadinessSet = 0x80000000U;
+/* The most events one wait of a readiness set reports; the rest stay
+ * ready for the next. */
+const OpcUa_UInt32 kReadyEventsPerWait = 256;
 
 OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
                            OpcUa_UInt32* pBytesRead);
@@ -141,7 +150,97 @@ void ReleaseSlot(Socket* pSocket)
     pSocket->uintLastActivity = empty.uintLastActivity;
     pSocket->uintAcceptPausedAt = empty.uintAcceptPausedAt;
     pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
+    pSocket->uintWatched = empty.uintWatched;
     DropReadAhead(pSocket);
+}
+
+bool UsesReadinessSet(const Manager* pManager)
+{
+    return pManager != OpcUa_Null && pManager->iReadinessSet != OPCUA_P_SOCKET_INVALID;
+}
+
+/* What the loop asks the system to report for a live slot: as BuildWaitSet
+ * asks poll (a resting listener is not read; exceptions only beside read or
+ * write once a hang-up was seen). */
+OpcUa_UInt32 WantedEvents(const Socket* pSocket)
+{
+    if (!IsLive(pSocket) || pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        return 0;
+    }
+    const OpcUa_UInt16 uFlags = pSocket->Flags;
+    OpcUa_UInt32 events = 0;
+    if ((uFlags & OPCUA_SOCKET_READ_EVENT) != 0 && (uFlags & OPCUA_SOCKET_ACCEPT_PAUSED) == 0)
+    {
+        events |= EPOLLIN;
+    }
+    if ((uFlags & (OPCUA_SOCKET_CONNECT_EVENT | OPCUA_SOCKET_WRITE_EVENT)) != 0)
+    {
+        events |= EPOLLOUT;
+    }
+    if ((uFlags & OPCUA_SOCKET_EXCEPT_EVENT) != 0 && (events != 0 || (uFlags & OPCUA_SOCKET_HANGUP_SEEN) == 0))
+    {
+        events |= EPOLLPRI;
+    }
+    return events;
+}
+
+/* Brings the readiness set's watch of the slot to what it wants. Without
+ * bDropSurplus it only adds: an event that is no longer wanted (a read
+ * event is wanted again as soon as the owner reads) is dropped only when
+ * it is reported, so a request read in its event costs no call here. A
+ * failed change is tried again by the next look at every socket. With the
+ * manager's mutex. */
+void Watch(Manager* pManager, Socket* pSocket, bool bDropSurplus)
+{
+    if (!UsesReadinessSet(pManager))
+    {
+        return;
+    }
+    const OpcUa_UInt32 wanted = WantedEvents(pSocket);
+    const bool bInSet = (pSocket->uintWatched & kInReadinessSet) != 0;
+    const OpcUa_UInt32 watched = pSocket->uintWatched & ~kInReadinessSet;
+    const OpcUa_UInt32 target = bDropSurplus ? wanted : (wanted | watched);
+    if ((bInSet && target == watched) || (!bInSet && target == 0))
+    {
+        return;
+    }
+    struct epoll_event event;
+    memset(&event, 0, sizeof(event));
+    event.events = target;
+    event.data.u32 = (OpcUa_UInt32)(pSocket - pManager->pSockets);
+    const int op = !bInSet ? EPOLL_CTL_ADD : (target == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+    if (epoll_ctl(pManager->iReadinessSet, op, pSocket->rawSocket, &event) == 0 || op == EPOLL_CTL_DEL)
+    {
+        pSocket->uintWatched = target == 0 ? 0 : (target | kInReadinessSet);
+    }
+}
+
+/* Takes the socket out of the readiness set before its descriptor closes:
+ * a copy of the descriptor elsewhere (a forked child's) would keep it in
+ * the set, reporting for whatever socket takes the slot next. */
+void Unwatch(Manager* pManager, Socket* pSocket)
+{
+    if (UsesReadinessSet(pManager) && (pSocket->uintWatched & kInReadinessSet) != 0)
+    {
+        struct epoll_event event;
+        memset(&event, 0, sizeof(event));
+        epoll_ctl(pManager->iReadinessSet, EPOLL_CTL_DEL, pSocket->rawSocket, &event);
+        pSocket->uintWatched = 0;
+    }
+}
+
+/* Queues the slot for a visit of the next cycle, once. With the manager's
+ * mutex. */
+void QueueVisit(Manager* pManager, OpcUa_UInt32 uSlot)
+{
+    if (!UsesReadinessSet(pManager) || (pManager->pReadiness[uSlot] & kVisitQueued) != 0 ||
+        pManager->uintVisits >= pManager->uintMaxSockets)
+    {
+        return;
+    }
+    pManager->pReadiness[uSlot] |= kVisitQueued;
+    pManager->pVisits[pManager->uintVisits++] = uSlot;
 }
 
 /* Calls the socket's callback without the manager's mutex (held once by the
@@ -168,12 +267,14 @@ void CloseNow(Manager* pManager, Socket* pSocket)
     CallOwner(pManager, pSocket, OPCUA_SOCKET_CLOSE_EVENT);
     if (pSocket->rawSocket != OPCUA_P_SOCKET_INVALID)
     {
+        Unwatch(pManager, pSocket);
         OpcUa_P_RawSocket_Close(pSocket->rawSocket);
     }
     ReleaseSlot(pSocket);
     if (pManager->pReadiness != OpcUa_Null)
     {
-        pManager->pReadiness[pSocket - pManager->pSockets] = 0;
+        /* a queued visit stays queued: the slot is in the list */
+        pManager->pReadiness[pSocket - pManager->pSockets] &= kVisitQueued;
     }
 }
 
@@ -203,49 +304,40 @@ void RestListener(Socket* pListener)
     Lock(pManager);
     pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
     pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
+    if (UsesReadinessSet(pManager))
+    {
+        Watch(pManager, pListener, true);
+        const OpcUa_UInt32 uEnd = pListener->uintAcceptPausedAt + OPCUA_P_SOCKET_ACCEPT_PAUSE_MS;
+        if (!pManager->bListenerResting || (OpcUa_Int32)(uEnd - pManager->uintRestEndsAt) < 0)
+        {
+            pManager->uintRestEndsAt = uEnd;
+        }
+        pManager->bListenerResting = OpcUa_True;
+    }
     Unlock(pManager);
 }
 
-/* Accepts one pending connection of the listener; *pbStarved tells whether
- * it failed for want of descriptors or memory. Takes no lock: a connection
- * thread calls it while the listener's loop holds the listening manager's
- * mutex and waits for that thread. */
+/* Accepts one pending connection of the listener, non-blocking; *pbStarved
+ * tells whether it failed for want of descriptors or memory. Takes no lock:
+ * only the listener's loop accepts, with the listening manager's mutex. */
 OpcUa_RawSocket AcceptPending(Socket* pListener, bool* pbStarved)
 {
     OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
     *pbStarved = rawSocket == OPCUA_P_SOCKET_INVALID &&
                  (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
-    return rawSocket;
-}
-
-/* Accepts one connection of the listener into the slot, or, without a slot,
- * accepts and closes it at once. Touches only the new slot's manager, never
- * the listener's (see AcceptPending). */
-OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStarved)
-{
-    if (pNew == OpcUa_Null)
-    {
-        OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
-        if (rawSocket != OPCUA_P_SOCKET_INVALID)
-        {
-            OpcUa_P_RawSocket_Close(rawSocket);
-        }
-        return OpcUa_BadMaxConnectionsReached;
-    }
-    Manager* pManager = pNew->pManager;
-    OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
     if (rawSocket != OPCUA_P_SOCKET_INVALID && OpcUa_IsBad(OpcUa_P_RawSocket_SetBlockMode(rawSocket, OpcUa_False)))
     {
         OpcUa_P_RawSocket_Close(rawSocket);
         rawSocket = OPCUA_P_SOCKET_INVALID;
     }
+    return rawSocket;
+}
+
+/* Makes the claimed slot the accepted connection of the listener. */
+void InstallConnection(Socket* pListener, Socket* pNew, OpcUa_RawSocket rawSocket)
+{
+    Manager* pManager = pNew->pManager;
     Lock(pManager);
-    if (rawSocket == OPCUA_P_SOCKET_INVALID)
-    {
-        ReleaseSlot(pNew);
-        Unlock(pManager);
-        return OpcUa_BadCommunicationError;
-    }
     pNew->rawSocket = rawSocket;
     pNew->pfnEventCallback = pListener->pfnEventCallback;
     pNew->pvUserData = pListener->pvUserData;
@@ -254,7 +346,32 @@ OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStar
     pNew->uintTimeout = OPCUA_P_SOCKET_ACCEPTED_TIMEOUT;
     pNew->uintLastActivity = OpcUa_P_GetTickCount();
     pNew->bNotReady = 0;
+    Watch(pManager, pNew, false);
     Unlock(pManager);
+}
+
+/* Accepts one connection of the listener into the slot, or, without a slot,
+ * accepts and closes it at once. */
+OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStarved)
+{
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
+    if (pNew == OpcUa_Null)
+    {
+        if (rawSocket != OPCUA_P_SOCKET_INVALID)
+        {
+            OpcUa_P_RawSocket_Close(rawSocket);
+        }
+        return OpcUa_BadMaxConnectionsReached;
+    }
+    if (rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        Manager* pManager = pNew->pManager;
+        Lock(pManager);
+        ReleaseSlot(pNew);
+        Unlock(pManager);
+        return OpcUa_BadCommunicationError;
+    }
+    InstallConnection(pListener, pNew, rawSocket);
     return OpcUa_Good;
 }
 
@@ -354,10 +471,68 @@ bool AcceptHeld(Manager* pManager, OpcUa_UInt32* puWait)
     return true;
 }
 
-/* Hands the connection to a new thread; the listener's mutex stays held
- * while the thread takes it, which the thread signals on the semaphore.
- * Without room in the per-connection table the connection is refused, or
- * left queued while room is on its way (RoomForConnection). */
+/* What a connection thread starts with: its private manager (first, so
+ * that the per-connection table's entry is the manager itself), the
+ * listener its connection came from, the connection's slot and its entry in
+ * the table. Made by the listener's loop; the thread frees it at its end. */
+struct ConnectionStart
+{
+    OpcUa_InternalSocketManager manager;
+    Socket* pListener;
+    Socket* pConnection;
+    OpcUa_UInt32 uEntry;
+};
+
+OpcUa_StatusCode SetUpManager(Manager* pManager, OpcUa_UInt32 nSlots);
+void TearDownManager(Manager* pManager);
+OpcUa_Int32 FindFreeConnectionEntry(Manager* pListening, Manager* pPrivate);
+void FreeConnectionEntry(Manager* pListening, OpcUa_UInt32 uEntry);
+
+/* A private manager with its slots and signal pair; null when there is no
+ * memory or descriptor for it. */
+ConnectionStart* NewConnectionStart(Socket* pListener)
+{
+    ConnectionStart* pStart = (ConnectionStart*)OpcUa_P_Memory_Alloc(sizeof(ConnectionStart));
+    if (pStart == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    OpcUa_SocketManager_Initialize(&pStart->manager);
+    pStart->pListener = pListener;
+    pStart->pConnection = OpcUa_Null;
+    pStart->uEntry = 0;
+    if (OpcUa_IsBad(SetUpManager(&pStart->manager, kConnectionManagerSlots)))
+    {
+        TearDownManager(&pStart->manager);
+        OpcUa_P_Memory_Free(pStart);
+        return OpcUa_Null;
+    }
+    return pStart;
+}
+
+/* Undoes a start no thread took: the connection, if any, is taken out of
+ * the private manager unannounced (no close event for it). */
+void DiscardConnectionStart(ConnectionStart* pStart)
+{
+    Manager* pPrivate = &pStart->manager;
+    if (pStart->pConnection != OpcUa_Null)
+    {
+        Lock(pPrivate);
+        pStart->pConnection->pfnEventCallback = OpcUa_Null;
+        Unlock(pPrivate);
+    }
+    TearDownManager(pPrivate);
+    OpcUa_P_Memory_Free(pStart);
+}
+
+/* Hands the connection to a new thread. The listener's loop accepts it
+ * itself and never waits for the thread: while it holds the listening
+ * manager's mutex, nothing it waits for may need that mutex or the
+ * scheduler's favour, or one connection slow to start would hold up every
+ * other accept and every connection thread's delivery and end. Without room
+ * in the per-connection table the connection is refused, or left queued
+ * while room is on its way (RoomForConnection); with no thread to be had it
+ * is refused or served on this loop (OPCUA_SOCKET_REFUSE_ON_NO_THREAD). */
 void SpawnConnectionThread(Manager* pManager, Socket* pListener)
 {
     switch (RoomForConnection(pManager, pListener))
@@ -373,34 +548,71 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
     case kRoomNow:
         break;
     }
-    /* The new thread reports a shortage here before it posts: clear the flag
-     * before it can run. */
-    pManager->bAcceptStarved = OpcUa_False;
-    OpcUa_StatusCode uStatus = OpcUa_P_Thread_Create(&pManager->pAcceptThread);
-    if (OpcUa_IsNotBad(uStatus))
+    bool bStarved = false;
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener, &bStarved);
+    if (bStarved)
     {
-        uStatus = OpcUa_P_Thread_Start(pManager->pAcceptThread, AcceptHandlerThread, pListener);
-    }
-    if (OpcUa_IsBad(uStatus))
-    {
-        /* never started: freed without a join */
-        OpcUa_P_Thread_Delete(&pManager->pAcceptThread);
-        if ((pManager->Flags & OPCUA_SOCKET_REFUSE_ON_NO_THREAD) != 0)
-        {
-            AcceptOnLoop(pListener, OpcUa_Null);
-        }
-        else
-        {
-            SameManagerAccept(pManager, pListener);
-        }
-        return;
-    }
-    OpcUa_P_Semaphore_Wait(pManager->hAcceptSemaphore);
-    if (pManager->bAcceptStarved)
-    {
-        pManager->bAcceptStarved = OpcUa_False;
         RestListener(pListener);
     }
+    if (rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        return;
+    }
+    ConnectionStart* pStart = NewConnectionStart(pListener);
+    if (pStart != OpcUa_Null)
+    {
+        Manager* pPrivate = &pStart->manager;
+        pStart->pConnection = FindFreeSocket(pPrivate, false);
+        const OpcUa_Int32 iEntry = FindFreeConnectionEntry(pManager, pPrivate);
+        OpcUa_StatusCode uStatus = OpcUa_BadMaxConnectionsReached;
+        if (pStart->pConnection != OpcUa_Null && iEntry >= 0)
+        {
+            InstallConnection(pListener, pStart->pConnection, rawSocket);
+            rawSocket = OPCUA_P_SOCKET_INVALID;
+            pStart->uEntry = (OpcUa_UInt32)iEntry;
+            /* the listener stays until the accept event has been delivered */
+            ++pListener->uintAcceptsInDelivery;
+            uStatus = OpcUa_P_Thread_Create(&pPrivate->pLoopThread);
+            if (OpcUa_IsNotBad(uStatus))
+            {
+                uStatus = OpcUa_P_Thread_Start(pPrivate->pLoopThread, AcceptHandlerThread, pStart);
+            }
+        }
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            return;
+        }
+        if (iEntry >= 0)
+        {
+            FreeConnectionEntry(pManager, (OpcUa_UInt32)iEntry);
+        }
+        if (rawSocket == OPCUA_P_SOCKET_INVALID)
+        {
+            /* installed: take the descriptor back out */
+            --pListener->uintAcceptsInDelivery;
+            Lock(pPrivate);
+            rawSocket = pStart->pConnection->rawSocket;
+            pStart->pConnection->rawSocket = OPCUA_P_SOCKET_INVALID;
+            Unlock(pPrivate);
+        }
+        /* never started: freed without a join */
+        OpcUa_P_Thread_Delete(&pPrivate->pLoopThread);
+        DiscardConnectionStart(pStart);
+    }
+    Socket* pNew = OpcUa_Null;
+    if ((pManager->Flags & OPCUA_SOCKET_REFUSE_ON_NO_THREAD) == 0)
+    {
+        pNew = FindFreeSocket(pManager, false);
+    }
+    if (pNew == OpcUa_Null)
+    {
+        /* no thread may serve it: the peer sees the connection closed */
+        OpcUa_P_RawSocket_Close(rawSocket);
+        return;
+    }
+    InstallConnection(pListener, pNew, rawSocket);
+    CallOwner(pManager, pNew, OPCUA_SOCKET_ACCEPT_EVENT);
+    CloseIfRequested(pManager, pNew);
 }
 
 /* Delivers one event on the loop's thread, the manager's mutex held. */
@@ -458,6 +670,7 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
     {
         Socket* pSocket = &pManager->pSockets[i];
         pManager->pReadiness[i] = 0;
+        ++pManager->uintSlotsLookedAt;
         if (!IsLive(pSocket))
         {
             continue;
@@ -628,38 +841,221 @@ bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
     return true;
 }
 
-/* One pass over slots 1 and up. A socket whose close was requested is
+/* What a pass does with one slot. A socket whose close was requested is
  * closed by the first pass that reaches it, the exception pass first
  * giving it a timeout event when it is due; a socket whose callback asked
  * for its close is closed right after the event. A listener held back (see
- * CloseHeldBack) is closed by the first pass after it is let go. */
-void RunPass(Manager* pManager, PassHandler pfnHandle)
+ * CloseHeldBack) is closed by the first pass after it is let go. False when
+ * the slot needs no further pass this cycle (not live, held back, closed). */
+bool PassOverSlot(Manager* pManager, Socket* pSocket, PassHandler pfnHandle, OpcUa_Byte ready)
 {
-    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
+    if (!IsLive(pSocket))
     {
-        Socket* pSocket = &pManager->pSockets[i];
-        if (!IsLive(pSocket))
+        return false;
+    }
+    if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
+    {
+        if (!CloseHeldBack(pSocket))
         {
-            continue;
-        }
-        if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
-        {
-            if (CloseHeldBack(pSocket))
-            {
-                continue;
-            }
             if (pfnHandle == HandleException && TimedOut(pSocket))
             {
                 HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
             }
             CloseNow(pManager, pSocket);
-            continue;
         }
-        if (pfnHandle(pManager, pSocket, pManager->pReadiness[i]))
+        return false;
+    }
+    if (pfnHandle(pManager, pSocket, ready))
+    {
+        CloseIfRequested(pManager, pSocket);
+    }
+    return true;
+}
+
+/* One pass over slots 1 and up. */
+void RunPass(Manager* pManager, PassHandler pfnHandle)
+{
+    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
+    {
+        ++pManager->uintSlotsLookedAt;
+        PassOverSlot(pManager, &pManager->pSockets[i], pfnHandle, pManager->pReadiness[i]);
+    }
+}
+
+/* With a readiness set, step 1 of a cycle: once a second (and when a
+ * listener's rest ends) a look at every socket, which queues the sockets
+ * due a timeout, a close or bytes read ahead and brings each watch up to
+ * date (a mask changed without a signal takes effect within a second);
+ * then how long to wait. */
+OpcUa_UInt32 PrepareReadinessWait(Manager* pManager)
+{
+    const OpcUa_UInt32 now = OpcUa_P_GetTickCount();
+    const OpcUa_UInt32 sinceSweep = now - pManager->uintLastSweep;
+    const bool bSweep = sinceSweep >= kMaxLoopWait;
+    const bool bRestOver = pManager->bListenerResting && (OpcUa_Int32)(now - pManager->uintRestEndsAt) >= 0;
+    OpcUa_UInt32 uWait = bSweep ? kMaxLoopWait : kMaxLoopWait - sinceSweep;
+    if (bSweep || bRestOver)
+    {
+        bool bResting = false;
+        OpcUa_UInt32 uRestEnd = 0;
+        for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
         {
-            CloseIfRequested(pManager, pSocket);
+            Socket* pSocket = &pManager->pSockets[i];
+            ++pManager->uintSlotsLookedAt;
+            if (!IsLive(pSocket))
+            {
+                continue;
+            }
+            if ((pSocket->Flags & OPCUA_SOCKET_ACCEPT_PAUSED) != 0)
+            {
+                const OpcUa_UInt32 uEnd = pSocket->uintAcceptPausedAt + OPCUA_P_SOCKET_ACCEPT_PAUSE_MS;
+                if ((OpcUa_Int32)(now - uEnd) >= 0)
+                {
+                    pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_ACCEPT_PAUSED;
+                }
+                else if (!bResting || (OpcUa_Int32)(uEnd - uRestEnd) < 0)
+                {
+                    bResting = true;
+                    uRestEnd = uEnd;
+                }
+            }
+            if (bSweep && (TimedOut(pSocket) || ReadableAhead(pSocket) ||
+                           ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 && !CloseHeldBack(pSocket))))
+            {
+                QueueVisit(pManager, i);
+            }
+            Watch(pManager, pSocket, bSweep);
+        }
+        pManager->bListenerResting = bResting ? OpcUa_True : OpcUa_False;
+        pManager->uintRestEndsAt = uRestEnd;
+        if (bSweep)
+        {
+            pManager->uintLastSweep = now;
+            uWait = kMaxLoopWait;
         }
     }
+    if (pManager->bListenerResting)
+    {
+        const OpcUa_UInt32 uLeft = (OpcUa_Int32)(pManager->uintRestEndsAt - now) > 0 ? pManager->uintRestEndsAt - now : 0;
+        uWait = uLeft < uWait ? uLeft : uWait;
+    }
+    return pManager->uintVisits != 0 ? 0 : uWait;
+}
+
+/* With a readiness set, after the wait: the reported slots' readiness, as
+ * CollectReadiness reads poll's, each queued for a visit (the signal slot is
+ * looked at by the loop itself). A reported event no longer wanted is
+ * dropped from the watch. */
+void CollectReadyEvents(Manager* pManager, OpcUa_UInt32 nEvents)
+{
+    const struct epoll_event* pEvents = (const struct epoll_event*)pManager->pReadyEvents;
+    pManager->pReadiness[0] = 0;
+    for (OpcUa_UInt32 k = 0; k < nEvents; ++k)
+    {
+        const OpcUa_UInt32 i = pEvents[k].data.u32;
+        if (i >= pManager->uintMaxSockets)
+        {
+            continue;
+        }
+        Socket* pSocket = &pManager->pSockets[i];
+        ++pManager->uintSlotsLookedAt;
+        if (!IsLive(pSocket))
+        {
+            continue;
+        }
+        const OpcUa_UInt32 revents = pEvents[k].events;
+        const OpcUa_UInt32 wanted = WantedEvents(pSocket);
+        const bool bBroken = (revents & (EPOLLERR | EPOLLHUP)) != 0;
+        OpcUa_Byte ready = 0;
+        if ((wanted & EPOLLIN) != 0 && (bBroken || (revents & EPOLLIN) != 0))
+        {
+            ready |= kReadyRead;
+        }
+        if ((wanted & EPOLLOUT) != 0 && (bBroken || (revents & EPOLLOUT) != 0))
+        {
+            ready |= kReadyWrite;
+        }
+        if ((wanted & EPOLLPRI) != 0 && (revents & EPOLLPRI) != 0)
+        {
+            ready |= kReadyException;
+        }
+        if (bBroken && (ready & (kReadyRead | kReadyWrite)) == 0)
+        {
+            pSocket->Flags |= OPCUA_SOCKET_HANGUP_SEEN;
+        }
+        if ((revents & ~wanted & (EPOLLIN | EPOLLOUT | EPOLLPRI)) != 0 || (bBroken && ready == 0))
+        {
+            Watch(pManager, pSocket, true);
+        }
+        pManager->pReadiness[i] |= ready;
+        if (i > 0 && ready != 0)
+        {
+            QueueVisit(pManager, i);
+        }
+    }
+}
+
+/* With a readiness set, step 3 of a cycle: the queued slots, each as the
+ * three passes would treat it (exception or timeout, write, read); what a
+ * visit leaves to do (bytes read ahead, a close) is queued for the next
+ * cycle. A cycle that renews the loop only forgets what was reported: the
+ * set reports it again. */
+void RunVisits(Manager* pManager, bool bRenewed)
+{
+    OpcUa_UInt32* pVisiting = pManager->pVisits;
+    const OpcUa_UInt32 nVisits = pManager->uintVisits;
+    pManager->pVisits = pManager->pVisiting;
+    pManager->pVisiting = pVisiting;
+    pManager->uintVisits = 0;
+    static const PassHandler kHandlers[] = {HandleException, HandleWritable, HandleReadable};
+    for (OpcUa_UInt32 k = 0; k < nVisits; ++k)
+    {
+        const OpcUa_UInt32 i = pVisiting[k];
+        Socket* pSocket = &pManager->pSockets[i];
+        pManager->pReadiness[i] &= (OpcUa_Byte)~kVisitQueued;
+        ++pManager->uintSlotsLookedAt;
+        if (bRenewed)
+        {
+            pManager->pReadiness[i] = 0;
+            if (IsLive(pSocket) && ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 || ReadableAhead(pSocket) ||
+                                    TimedOut(pSocket)))
+            {
+                QueueVisit(pManager, i);
+            }
+            continue;
+        }
+        if (IsLive(pSocket) && ReadableAhead(pSocket))
+        {
+            pManager->pReadiness[i] |= kReadyRead;
+        }
+        for (PassHandler pfnHandle : kHandlers)
+        {
+            if (!PassOverSlot(pManager, pSocket, pfnHandle, pManager->pReadiness[i] & kReadyAny))
+            {
+                break;
+            }
+        }
+        pManager->pReadiness[i] &= kVisitQueued;
+        if (IsLive(pSocket) && (ReadableAhead(pSocket) || ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 &&
+                                                           !CloseHeldBack(pSocket))))
+        {
+            QueueVisit(pManager, i);
+        }
+    }
+}
+
+/* Waits on the readiness set; the count of reported slots in *pnReady. */
+OpcUa_StatusCode WaitForReadyEvents(Manager* pManager, OpcUa_UInt32 uWait, OpcUa_UInt32* pnReady)
+{
+    *pnReady = 0;
+    const int iReady = epoll_wait(pManager->iReadinessSet, (struct epoll_event*)pManager->pReadyEvents,
+                                  (int)pManager->uintReadyEventsMax, (int)uWait);
+    if (iReady < 0)
+    {
+        return errno == EINTR ? OpcUa_Good : OpcUa_BadCommunicationError;
+    }
+    *pnReady = (OpcUa_UInt32)iReady;
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, bool bRunOnce)
@@ -675,22 +1071,31 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
     OpcUa_StatusCode uStatus = OpcUa_Good;
     for (;;)
     {
+        const bool bReadinessSet = UsesReadinessSet(pManager);
         OpcUa_UInt32 nFds = 0;
-        OpcUa_UInt32 uWait = BuildWaitSet(pManager, &nFds);
+        OpcUa_UInt32 uWait = bReadinessSet ? PrepareReadinessWait(pManager) : BuildWaitSet(pManager, &nFds);
         if (msecTimeout < uWait)
         {
             uWait = msecTimeout;
         }
         Unlock(pManager);
         OpcUa_UInt32 nReady = 0;
-        uStatus = OpcUa_P_RawSocket_Poll(pManager->pPollFds, nFds, uWait, &nReady);
+        uStatus = bReadinessSet ? WaitForReadyEvents(pManager, uWait, &nReady)
+                                : OpcUa_P_RawSocket_Poll(pManager->pPollFds, nFds, uWait, &nReady);
         Lock(pManager);
         if (OpcUa_IsBad(uStatus))
         {
             uStatus = OpcUa_BadCommunicationError;
             break;
         }
-        CollectReadiness(pManager, nFds);
+        if (bReadinessSet)
+        {
+            CollectReadyEvents(pManager, nReady);
+        }
+        else
+        {
+            CollectReadiness(pManager, nFds);
+        }
 
         bool bRenewed = false;
         if ((pManager->pReadiness[0] & kReadyRead) != 0)
@@ -710,7 +1115,11 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
                 break;
             }
         }
-        if (!bRenewed)
+        if (bReadinessSet)
+        {
+            RunVisits(pManager, bRenewed);
+        }
+        else if (!bRenewed)
         {
             RunPass(pManager, HandleException);
             RunPass(pManager, HandleWritable);
@@ -742,9 +1151,55 @@ void CloseAllSockets(Manager* pManager)
     }
 }
 
+/* Frees the readiness set and its lists; the manager polls again. */
+void FreeReadinessSet(Manager* pManager)
+{
+    if (pManager->iReadinessSet != OPCUA_P_SOCKET_INVALID)
+    {
+        OpcUa_P_RawSocket_Close(pManager->iReadinessSet);
+        pManager->iReadinessSet = OPCUA_P_SOCKET_INVALID;
+    }
+    OpcUa_P_Memory_Free(pManager->pVisits);
+    OpcUa_P_Memory_Free(pManager->pVisiting);
+    OpcUa_P_Memory_Free(pManager->pReadyEvents);
+    pManager->pVisits = OpcUa_Null;
+    pManager->pVisiting = OpcUa_Null;
+    pManager->pReadyEvents = OpcUa_Null;
+    pManager->uintVisits = 0;
+    pManager->uintReadyEventsMax = 0;
+}
+
+/* A readiness set for a single-loop manager with its slots, watching the
+ * live ones; without descriptor or memory for it the manager polls. */
+void SetUpReadinessSet(Manager* pManager)
+{
+    const OpcUa_UInt32 nSlots = pManager->uintMaxSockets;
+    const OpcUa_UInt32 nEvents = nSlots < kReadyEventsPerWait ? nSlots : kReadyEventsPerWait;
+    pManager->iReadinessSet = epoll_create1(EPOLL_CLOEXEC);
+    pManager->pVisits = (OpcUa_UInt32*)OpcUa_P_Memory_Alloc(nSlots * (OpcUa_UInt32)sizeof(OpcUa_UInt32));
+    pManager->pVisiting = (OpcUa_UInt32*)OpcUa_P_Memory_Alloc(nSlots * (OpcUa_UInt32)sizeof(OpcUa_UInt32));
+    pManager->pReadyEvents = OpcUa_P_Memory_Alloc(nEvents * (OpcUa_UInt32)sizeof(struct epoll_event));
+    if (pManager->iReadinessSet < 0 || pManager->pVisits == OpcUa_Null || pManager->pVisiting == OpcUa_Null ||
+        pManager->pReadyEvents == OpcUa_Null)
+    {
+        if (pManager->iReadinessSet < 0)
+        {
+            pManager->iReadinessSet = OPCUA_P_SOCKET_INVALID;
+        }
+        FreeReadinessSet(pManager);
+        return;
+    }
+    pManager->uintReadyEventsMax = nEvents;
+    for (OpcUa_UInt32 i = 0; i < nSlots; ++i)
+    {
+        Watch(pManager, &pManager->pSockets[i], true);
+    }
+}
+
 /* Frees the slots, the loop's storage and the signal end; the mutex stays. */
 void FreeSockets(Manager* pManager)
 {
+    FreeReadinessSet(pManager);
     OpcUa_P_Memory_Free(pManager->pSockets);
     pManager->pSockets = OpcUa_Null;
     pManager->pPollFds = OpcUa_Null;
@@ -790,8 +1245,7 @@ void TearDownManager(Manager* pManager)
 
 /* A connection thread that ends hands its record to the listening manager,
  * whose previous record it joins in turn: every record is joined exactly
- * once, never by its own thread. Runs while the listening manager's mutex
- * is held, by the caller or by the listener waiting for the hand-over. */
+ * once, never by its own thread. With the listening manager's mutex. */
 void HandOverRecord(Manager* pListening, Manager* pPrivate)
 {
     if (pPrivate->pLoopThread != OpcUa_Null && pPrivate->pThreadToJoin == OpcUa_Null)
@@ -849,87 +1303,42 @@ void EndAcceptDelivery(Manager* pListening, Socket* pListener)
     }
 }
 
-/* The thread of one accepted connection. Until it posts the accept
- * semaphore the listener's loop holds the listening manager's mutex on its
- * behalf, so the table and the join chain are touched without locking
- * then; it never takes that mutex before posting, and every path that
- * leaves the table has handed its record over before posting, because the
- * listening manager may be gone right after. A connection it takes keeps
- * the listener from closing until the connection's accept event, which
- * carries the listener's callback data, has returned. */
+/* The thread of one accepted connection, started by the listener's loop
+ * with the connection installed and its table entry taken. A connection it
+ * serves keeps the listener from closing until the connection's accept
+ * event, which carries the listener's callback data, has returned. */
 void AcceptHandlerThread(OpcUa_Void* pArgument)
 {
-    Socket* pListener = (Socket*)pArgument;
+    ConnectionStart* pStart = (ConnectionStart*)pArgument;
+    Manager* pPrivate = &pStart->manager;
+    Socket* pListener = pStart->pListener;
     Manager* pListening = pListener->pManager;
-    OpcUa_InternalSocketManager privateManager;
-    Manager* pPrivate = &privateManager;
-    OpcUa_SocketManager_Initialize(pPrivate);
-    pPrivate->pLoopThread = pListening->pAcceptThread;
+    Socket* pConnection = pStart->pConnection;
 
-    OpcUa_Int32 iEntry = -1;
-    OpcUa_StatusCode uStatus = SetUpManager(pPrivate, kConnectionManagerSlots);
-    if (OpcUa_IsNotBad(uStatus))
+    if (g_pfnOpcUa_P_SocketManager_AcceptHook != OpcUa_Null)
     {
-        iEntry = FindFreeConnectionEntry(pListening, pPrivate);
+        g_pfnOpcUa_P_SocketManager_AcceptHook(pListener, pConnection);
     }
-    Socket* pConnection = OpcUa_Null;
-    bool bStarved = false;
-    if (iEntry >= 0)
+    Lock(pPrivate);
+    pConnection->Flags |= OPCUA_SOCKET_PER_CONNECTION;
+    CallOwner(pPrivate, pConnection, OPCUA_SOCKET_ACCEPT_EVENT);
+    Unlock(pPrivate);
+    EndAcceptDelivery(pListening, pListener);
+
+    ServeLoopInternal(pPrivate, kNoTimeLimit, false);
+
+    /* the listener's loop, when it ended first, took the record already */
+    Lock(pListening);
+    if (pListening->pConnectionManagers[pStart->uEntry] == pPrivate)
     {
-        pConnection = FindFreeSocket(pPrivate, false);
-        uStatus = HandleAcceptEvent(pListener, pConnection, &bStarved);
-        if (OpcUa_IsBad(uStatus))
-        {
-            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
-            iEntry = -1;
-            pConnection = OpcUa_Null;
-        }
-        else
-        {
-            /* the listener stays until the accept event has been delivered */
-            ++pListener->uintAcceptsInDelivery;
-        }
-    }
-    else
-    {
-        /* no thread may serve it: the peer sees the connection closed */
-        HandleAcceptEvent(pListener, OpcUa_Null, &bStarved);
-    }
-    if (iEntry < 0)
-    {
+        FreeConnectionEntry(pListening, pStart->uEntry);
         HandOverRecord(pListening, pPrivate);
+        LiftAcceptHold(pListening);
     }
-    /* the listener's loop rests the listener itself once it goes on */
-    pListening->bAcceptStarved = bStarved ? OpcUa_True : OpcUa_False;
-    pListening->pAcceptThread = OpcUa_Null;
-    OpcUa_P_Semaphore_Post(pListening->hAcceptSemaphore, 1);
-
-    if (pConnection != OpcUa_Null)
-    {
-        if (g_pfnOpcUa_P_SocketManager_AcceptHook != OpcUa_Null)
-        {
-            g_pfnOpcUa_P_SocketManager_AcceptHook(pListener, pConnection);
-        }
-        Lock(pPrivate);
-        pConnection->Flags |= OPCUA_SOCKET_PER_CONNECTION;
-        CallOwner(pPrivate, pConnection, OPCUA_SOCKET_ACCEPT_EVENT);
-        Unlock(pPrivate);
-        EndAcceptDelivery(pListening, pListener);
-
-        ServeLoopInternal(pPrivate, kNoTimeLimit, false);
-
-        /* the listener's loop, when it ended first, took the record already */
-        Lock(pListening);
-        if (pListening->pConnectionManagers[iEntry] == pPrivate)
-        {
-            FreeConnectionEntry(pListening, (OpcUa_UInt32)iEntry);
-            HandOverRecord(pListening, pPrivate);
-            LiftAcceptHold(pListening);
-        }
-        Unlock(pListening);
-    }
+    Unlock(pListening);
     TearDownManager(pPrivate);
     OpcUa_P_Thread_Delete(&pPrivate->pThreadToJoin);
+    OpcUa_P_Memory_Free(pStart);
 }
 
 /* After the loop of a manager has ended: ends its connection threads and
@@ -968,7 +1377,6 @@ void ServerLoopThread(OpcUa_Void* pArgument)
 void DestroyManager(Manager* pManager)
 {
     TearDownManager(pManager);
-    OpcUa_P_Semaphore_Delete(&pManager->hAcceptSemaphore);
     OpcUa_P_Memory_Free(pManager->pConnectionManagers);
     OpcUa_P_Memory_Free(pManager);
 }
@@ -1005,22 +1413,25 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
     OpcUa_SocketManager_Initialize(pManager);
     pManager->Flags = nFlags & ~OPCUA_SOCKET_CONNECTION_THREADS_MASK;
     OpcUa_StatusCode uStatus = SetUpManager(pManager, nSockets + 1);
+    if (OpcUa_IsNotBad(uStatus) && (nFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) == 0 && nSockets > 1)
+    {
+        /* one loop for many sockets: its cost per event must not grow with them */
+        Lock(pManager);
+        SetUpReadinessSet(pManager);
+        Unlock(pManager);
+    }
     if (OpcUa_IsNotBad(uStatus) && (nFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != 0)
     {
-        uStatus = OpcUa_P_Semaphore_Create(&pManager->hAcceptSemaphore, 0, 1);
-        if (OpcUa_IsNotBad(uStatus))
+        size_t nBytes = sizeof(Manager*) * nThreads;
+        pManager->pConnectionManagers = (Manager**)OpcUa_P_Memory_Alloc((OpcUa_UInt32)nBytes);
+        if (pManager->pConnectionManagers == OpcUa_Null)
         {
-            size_t nBytes = sizeof(Manager*) * nThreads;
-            pManager->pConnectionManagers = (Manager**)OpcUa_P_Memory_Alloc((OpcUa_UInt32)nBytes);
-            if (pManager->pConnectionManagers == OpcUa_Null)
-            {
-                uStatus = OpcUa_BadOutOfMemory;
-            }
-            else
-            {
-                memset(pManager->pConnectionManagers, 0, nBytes);
-                pManager->uintMaxConnectionThreads = nThreads;
-            }
+            uStatus = OpcUa_BadOutOfMemory;
+        }
+        else
+        {
+            memset(pManager->pConnectionManagers, 0, nBytes);
+            pManager->uintMaxConnectionThreads = nThreads;
         }
     }
     if (OpcUa_IsNotBad(uStatus) && bStartThread)
@@ -1123,6 +1534,7 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
         /* re-arm read events; outside its own callback the loop is woken to
          * watch it again at once */
         pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
+        Watch(pManager, pSocket, false);
         bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
     }
     if (bLive)
@@ -1200,6 +1612,7 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
     {
         /* the rest waits for a write event */
         pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
+        Watch(pManager, pSocket, false);
         bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
     }
     Unlock(pManager);
@@ -1225,6 +1638,7 @@ OpcUa_StatusCode PlainClose(OpcUa_Socket hSocket)
         return OpcUa_Bad;
     }
     pSocket->Flags |= OPCUA_SOCKET_CLOSE_REQUESTED;
+    QueueVisit(pManager, (OpcUa_UInt32)(pSocket - pManager->pSockets));
     OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_Shutdown(pSocket->rawSocket, SHUT_RDWR);
     if (uStatus == OpcUa_BadInvalidState)
     {
@@ -1348,6 +1762,7 @@ void MakeReady(Socket* pSocket, OpcUa_RawSocket rawSocket, OpcUa_Socket_EventCal
     pSocket->usPort = usPort;
     pSocket->Flags = uMask;
     pSocket->bNotReady = 0;
+    Watch(pSocket->pManager, pSocket, false);
     Unlock(pSocket->pManager);
 }
 
@@ -1555,6 +1970,15 @@ OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocket
     return OpcUa_Good;
 }
 
+OpcUa_UInt32 OpcUa_P_SocketManager_SlotsLookedAt(OpcUa_SocketManager hSocketManager)
+{
+    Manager* pManager = (Manager*)hSocketManager;
+    Lock(pManager);
+    const OpcUa_UInt32 uLooks = pManager->uintSlotsLookedAt;
+    Unlock(pManager);
+    return uLooks;
+}
+
 OpcUa_StatusCode OpcUa_P_SocketManager_ServeLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 msecTimeout,
                                                  OpcUa_Boolean bRunOnce)
 {
@@ -1586,6 +2010,7 @@ OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 ui
     }
     pSocket->Flags = (OpcUa_UInt16)((pSocket->Flags & ~OPCUA_SOCKET_EVENT_MASK) |
                                     (uintEventMask & OPCUA_SOCKET_EVENT_MASK));
+    Watch(pSocket->pManager, pSocket, true);
     Unlock(pSocket->pManager);
     return OpcUa_P_SocketManager_InterruptLoop(pSocket->pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
 }
@@ -1623,6 +2048,7 @@ OpcUa_Void OpcUa_SocketManager_Initialize(OpcUa_SocketManager hSocketManager)
     {
         memset(pManager, 0, sizeof(*pManager));
         pManager->signalSocket = OPCUA_P_SOCKET_INVALID;
+        pManager->iReadinessSet = OPCUA_P_SOCKET_INVALID;
     }
 }
 

@@ -104,6 +104,9 @@ typedef struct _OpcUa_InternalSocket
     OpcUa_Byte* pReadAhead;
     OpcUa_UInt32 uintReadAheadStart;
     OpcUa_UInt32 uintReadAheadEnd;
+    /* managers with a readiness set: the events the system watches for the
+     * socket, with the top bit set while it is in the set */
+    OpcUa_UInt32 uintWatched;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager
@@ -126,13 +129,6 @@ typedef struct _OpcUa_InternalSocketManager
      * starts: a new connection costs the same however many are served */
     OpcUa_UInt32 uintConnectionEntriesUsed;
     OpcUa_UInt32 uintNextFreeEntry;
-    /* the record of a connection thread while it is handed its connection */
-    OpcUa_RawThread pAcceptThread;
-    /* set by that thread, before it posts the semaphore, when the system had
-     * no descriptor or memory to accept with; the listener's loop then lets
-     * the listener rest (it cannot take the mutex the loop holds) */
-    OpcUa_Boolean bAcceptStarved;
-    OpcUa_Semaphore hAcceptSemaphore;
     /* the connection thread that ended last and is not joined yet */
     OpcUa_RawThread pThreadToJoin;
     OpcUa_RawThread pLoopThread;
@@ -154,6 +150,29 @@ typedef struct _OpcUa_InternalSocketManager
      * in any case, when the table is looked at again */
     OpcUa_Boolean bAcceptHeld;
     OpcUa_UInt32 uintAcceptHeldAt;
+    /* Single-loop managers of more than one socket keep a readiness set
+     * (epoll) instead of polling every socket each cycle: a cycle looks only
+     * at the sockets the system reports and at those queued for a visit
+     * whatever it reports (a close requested, bytes read ahead, a timeout
+     * due), and once a second at every socket (timeouts, changed masks).
+     * The set's descriptor, or OPCUA_P_SOCKET_INVALID for a manager that
+     * polls. */
+    OpcUa_RawSocket iReadinessSet;
+    /* the slots queued for the next cycle, and the ones this cycle visits */
+    OpcUa_UInt32* pVisits;
+    OpcUa_UInt32 uintVisits;
+    OpcUa_UInt32* pVisiting;
+    /* room for what one wait reports */
+    OpcUa_Void* pReadyEvents;
+    OpcUa_UInt32 uintReadyEventsMax;
+    /* tick of the last look at every socket */
+    OpcUa_UInt32 uintLastSweep;
+    /* some listener rests (OPCUA_SOCKET_ACCEPT_PAUSED); the first rest ends
+     * at this tick */
+    OpcUa_Boolean bListenerResting;
+    OpcUa_UInt32 uintRestEndsAt;
+    /* for tests: how many times the loop has looked at a slot */
+    OpcUa_UInt32 uintSlotsLookedAt;
 } OpcUa_InternalSocketManager;
 
 /* The most connections the process's descriptor limit (RLIMIT_NOFILE, as
@@ -203,6 +222,10 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_SignalEvent(OpcUa_SocketMana
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_ServeLoop(OpcUa_SocketManager hSocketManager,
                                                               OpcUa_UInt32 msecTimeout, OpcUa_Boolean bRunOnce);
 
+/* For tests and benchmarks: how many times the manager's loop has looked at
+ * one of its slots so far (wrapping). */
+OpcUa_UInt32 OpcUa_P_SocketManager_SlotsLookedAt(OpcUa_SocketManager hSocketManager);
+
 /* Replace or read the 11 event mask bits. BadInvalidArgument for a null
  * socket or out, BadCommunicationError for a socket without descriptor. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 uintEventMask);
@@ -230,10 +253,10 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketMa
  * both ends are closed and slot 0 is free again. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_NewSignalSocket(OpcUa_SocketManager hSocketManager);
 
-/* For tests only: when set, a connection thread calls it after the
- * listener's loop has gone on and before the connection's accept event, so
- * a test can act in between. Set or clear it only while no connection
- * thread exists. */
+/* For tests only: when set, a connection thread calls it first, before the
+ * connection's accept event (the listener's loop has gone on already), so a
+ * test can act in between. Set or clear it only while no connection thread
+ * exists. */
 typedef OpcUa_Void(OpcUa_P_SocketManager_AcceptHook)(OpcUa_Socket hListener, OpcUa_Socket hConnection);
 extern OpcUa_P_SocketManager_AcceptHook* g_pfnOpcUa_P_SocketManager_AcceptHook;
 

@@ -154,12 +154,13 @@ bool Eventually(Predicate predicate, int timeoutMs = kWaitMs)
 
 /* While it exists, connection threads stop between the hand-over of their
  * connection and its accept event until the test opens the gate, so the
- * test can act on the listener in between. Declare it before the manager:
- * it must outlive every connection thread. */
+ * test can act on the listener in between; only the first `hold` of them
+ * when given, the later ones pass straight on. Declare it before the
+ * manager: it must outlive every connection thread. */
 class AcceptGate
 {
 public:
-    AcceptGate()
+    explicit AcceptGate(size_t hold = SIZE_MAX) : hold_(hold)
     {
         instance_ = this;
         g_pfnOpcUa_P_SocketManager_AcceptHook = Hook;
@@ -193,6 +194,10 @@ private:
     {
         AcceptGate* gate = instance_;
         std::unique_lock<std::mutex> lock(gate->mutex_);
+        if (gate->held_ == gate->hold_)
+        {
+            return;
+        }
         ++gate->held_;
         /* bounded, so that a failed test cannot hang its manager's deletion */
         gate->changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [gate] { return gate->open_; });
@@ -201,6 +206,7 @@ private:
     static inline AcceptGate* instance_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
+    const size_t hold_;
     size_t held_ = 0;
     bool open_ = false;
 };

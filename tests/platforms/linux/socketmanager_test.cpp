@@ -10,6 +10,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "opcua_p_interface.h"
 #include "opcua_p_socketmanager.h"
@@ -666,8 +667,8 @@ TEST(SocketManager, DeleteClosesEverySocketWithAnEvent)
         }
     }
     EXPECT_EQ(closed.size(), 3u);
-    /* three sockets and the signal pair are gone */
-    EXPECT_EQ(sockettest::OpenDescriptors(), descriptors - 5);
+    /* three sockets, the signal pair and the loop's readiness set are gone */
+    EXPECT_EQ(sockettest::OpenDescriptors(), descriptors - 6);
 }
 
 TEST(SocketManager, FullManagerAcceptsAndClosesFurtherConnections)
@@ -719,6 +720,53 @@ TEST(SocketManager, ConnectionAttemptsEndInConnectOrException)
     EXPECT_EQ(log.Count(kException), 1u);
     EXPECT_EQ(OpcUa_P_Socket_Close(client), OpcUa_Good);
     ASSERT_TRUE(log.WaitFor(kClose, 1, client));
+}
+
+/* One loop serving many connections looks, per event, only at the sockets
+ * concerned: one connection's round trips cost the loop a few looks each,
+ * however many idle connections it holds; its look at every socket (for
+ * timeouts) comes once a second. */
+TEST(SocketManager, SingleLoopLooksOnlyAtTheSocketsWithEvents)
+{
+    const int kIdle = 300;
+    const int kTrips = 200;
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, kIdle + 4, 0), OpcUa_Good);
+    log.react = EchoAndCloseOnEnd;
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i)
+    {
+        idle.push_back(ConnectRaw(AF_INET, PortOf(listener)));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const int active = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(active, 0);
+    ASSERT_TRUE(log.WaitFor(kAccept, kIdle + 1));
+
+    const OpcUa_UInt32 before = OpcUa_P_SocketManager_SlotsLookedAt(manager.handle);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTrips; ++i)
+    {
+        char byte = 'r';
+        ASSERT_EQ(send(active, &byte, 1, 0), 1);
+        ASSERT_EQ(sockettest::ReadWithin(active, &byte, 1), 1);
+    }
+    const OpcUa_UInt32 looks = OpcUa_P_SocketManager_SlotsLookedAt(manager.handle) - before;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    /* a few looks per trip, and a look at every slot per second begun */
+    const OpcUa_UInt32 bound = kTrips * 8 + (OpcUa_UInt32)(seconds + 2) * (kIdle + 5);
+    EXPECT_LT(looks, bound) << kTrips << " round trips in " << seconds << " s";
+
+    close(active);
+    for (int fd : idle)
+    {
+        close(fd);
+    }
+    EXPECT_TRUE(log.WaitFor(kClose, kIdle + 1));
 }
 
 TEST(SocketManager, SilentConnectionsTimeOutButClientsDoNot)
@@ -1089,6 +1137,49 @@ TEST(SocketManager, ListenerClosedDuringAHandOverClosesAfterTheAcceptEvent)
     EXPECT_TRUE(log.WaitFor(kClose, 2));
     /* deleting a manager without loop thread ends and joins its connection
      * threads too (the sanitizer's leak check sees any record left over) */
+}
+
+/* A connection thread slow to start (held here before its accept event, as
+ * a thread the system is slow to run would be) holds up no other connection:
+ * the listener's loop goes on accepting, the next connection's own thread
+ * serves it meanwhile, and a served connection that ends leaves the
+ * per-connection table for the next one. */
+TEST(SocketManager, AConnectionThreadSlowToStartHoldsUpNoOtherConnection)
+{
+    sockettest::AcceptGate gate(1);
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4,
+                                           OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD |
+                                               OPCUA_SOCKET_CONNECTION_THREADS(2)),
+              OpcUa_Good);
+    log.react = EchoAndCloseOnEnd;
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    const int slow = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(sockettest::Eventually([&] { return gate.Held() == 1; }));
+
+    char byte = 0;
+    for (char c : {'a', 'b'})
+    {
+        SCOPED_TRACE(c);
+        const int next = ConnectRaw(AF_INET, PortOf(listener));
+        ASSERT_GE(next, 0);
+        ASSERT_EQ(send(next, &c, 1, 0), 1);
+        /* within half the gate's bound, so that the gate's own lapse cannot pass the test */
+        EXPECT_EQ(sockettest::ReadWithin(next, &byte, 1, kWaitMs / 2), 1) << "not served while another thread starts";
+        EXPECT_EQ(byte, c);
+        close(next);
+        ASSERT_TRUE(log.WaitFor(kClose, c == 'a' ? 1 : 2, nullptr, kWaitMs / 2));
+    }
+
+    gate.Open();
+    ASSERT_EQ(send(slow, "s", 1, 0), 1);
+    EXPECT_EQ(sockettest::ReadWithin(slow, &byte, 1), 1);
+    EXPECT_EQ(byte, 's');
+    close(slow);
+    EXPECT_TRUE(log.WaitFor(kClose, 3));
 }
 
 TEST(SocketManager, ConnectionThatGetsNoThread)
