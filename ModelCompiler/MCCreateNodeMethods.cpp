@@ -793,6 +793,199 @@ std::string CreateMethodMethod::failureMessage(const Call& call) const {
            ".";
 }
 
+// ---------------------------------------------------------------- the editing methods
+
+namespace {
+constexpr unsigned int cHierarchicalReferences = 33, cHasEventSource = 36, cHasNotifier = 48, cModellingRuleType = 77;
+constexpr unsigned int cForward = 0;
+
+bool same(const NodeId& a, const NodeId& b) { return a.compare(b) == 0; }
+
+// One reference as it stood when read: its type and its local target.
+struct Link {
+    NodeId type;
+    NodeId target;
+};
+
+// The node's forward references of the type (with its subtypes), read before anything changes them.
+std::vector<Link> forwardLinks(const BaseNode& node, unsigned int typeNumeric) {
+    std::vector<Link> links;
+    const NodeId typeId(0, typeNumeric);
+    ObjectPointer<ReferenceIterator> it =
+        node.getReferenceIterator(static_cast<tagEnumBrowseDirection>(cForward), &typeId, true);
+    while (it.get() != nullptr && !it->isEnd()) {
+        const IReferenceDescription* reference = it->getReferenceDescription();
+        if (reference != nullptr && reference->getReferenceTypeId() != nullptr)
+            links.push_back({NodeId(*reference->getReferenceTypeId()),
+                             ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference->getNodeId())});
+        if (isBad(it->moveNext())) break;
+    }
+    return links;
+}
+
+// Whether the reference type typeId is the type numeric of namespace 0 or one of its subtypes.
+bool isReferenceOf(AddressSpaceRoot& space, const NodeId& typeId, unsigned int numeric) {
+    ObjectPointer<BaseNode> type = space.getNode(&typeId);
+    const NodeId of(0, numeric);
+    return type.get() != nullptr && type->isOfUaType(&of, true);
+}
+
+// Whether the node's EventNotifier is a Byte with SubscribeToEvents set.
+bool subscribesToEvents(const BaseNode& node) {
+    DataValue read;
+    if (isBad(node.getAttribute(static_cast<tagEnumAttributeId>(cEventNotifier), &read)) ||
+        isBad(read.getStatusCode()) || read.getValue() == nullptr)
+        return false;
+    const Value value(read.getValue());
+    return static_cast<unsigned int>(value.getDataType()) == 3 && value.getArrayType() == 0 && (value.getUInt8() & 1) != 0;
+}
+
+// The Status of a refused reference creation.
+unsigned int addRefusal(tagEnumStatusCode status) {
+    switch (static_cast<unsigned int>(status)) {
+        case OpcUa_BadDuplicateReferenceNotAllowed: return ModelDesignerStatus_BadDuplicateReferenceNotAllowed;
+        case OpcUa_BadInvalidSelfReference: return ModelDesignerStatus_BadInvalidSelfReference;
+        default: return referenceRefusal(status);
+    }
+}
+
+/* Puts back the references a failed call took from source. A reference that
+ * cannot be put back turns the failure into 6 with the reason: the model is
+ * no longer as it was before the call. */
+void restore(ModelDesignerMethod::Call& call, AddressSpaceRoot& space, BaseNode& source, const std::vector<Link>& taken) {
+    for (const Link& link : taken) {
+        ObjectPointer<BaseNode> target = space.getNode(&link.target);
+        const tagEnumStatusCode added =
+            target.get() != nullptr ? source.addReference(&link.type, target.get()) : code(OpcUa_BadTargetNodeIdInvalid);
+        if (!isBad(added)) continue;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "putting back the reference " << text(link.type) << " to " << text(link.target)
+                                                    << " failed: " << QxGetErrorText(added));
+        call.status = ModelDesignerStatus_BadInternalError;
+        call.results.push_back(QxGetErrorText(added));
+    }
+}
+}  // namespace
+
+std::vector<Value> AddReferenceMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int AddReferenceMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+void AddReferenceMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<ReferenceType> type = space->getReferenceType(&typeId);
+    if (type.get() == nullptr) return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    call.status = ModelDesignerRoot::performAddReferenceTests(type, false, call.results);
+    if (call.status != 0) return;
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    call.status = ModelDesignerRoot::performAddNodeTests(source, call.results);
+    if (call.status != 0) return;
+    // Application nodes may hang on the server's; a link between two of the server's own changes its model.
+    if (ModelDesignerRoot::isProtectedNode(source) && ModelDesignerRoot::isProtectedNode(target)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "AddReference: source and target are both nodes of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+    if (isReferenceOf(*space, typeId, cHasModellingRule)) {
+        const unsigned int sourceClass = classOf(*source);
+        if (sourceClass != cObject && sourceClass != cVariable && sourceClass != cMethod)
+            return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+        // Only an instance declaration (a member of an ObjectType or VariableType) has a modelling rule.
+        bool declared = false;
+        for (const auto& parent : ModelDesignerRoot::getParentNodes(source)) {
+            const unsigned int parentClass = classOf(*parent.second);
+            if (parentClass == 0) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+            declared = declared || parentClass == cObjectType || parentClass == cVariableType;
+        }
+        if (!declared) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+        const NodeId ruleType(0, cModellingRuleType);
+        if (!target->isInstanceOfUaType(&ruleType, true)) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+        for (const Link& rule : forwardLinks(*source, cHasModellingRule))
+            if (same(rule.target, targetId)) return report(call, ModelDesignerStatus_BadDuplicateReferenceNotAllowed);
+    }
+    if (isReferenceOf(*space, typeId, cHasEventSource)) {
+        if (!subscribesToEvents(*source)) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+        if (isReferenceOf(*space, typeId, cHasNotifier) && !subscribesToEvents(*target))
+            return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    }
+}
+
+void AddReferenceMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+
+    /* The source's old modelling rules go first (every one of them: a node
+     * has one rule); the application has already agreed, so nothing but a
+     * failing step below puts them back. */
+    std::vector<Link> taken;
+    if (isReferenceOf(*space, typeId, cHasModellingRule)) {
+        for (const Link& rule : forwardLinks(*source, cHasModellingRule)) {
+            if (same(rule.target, targetId)) {
+                report(call, ModelDesignerStatus_BadDuplicateReferenceNotAllowed);
+                return restore(call, *space, *source, taken);
+            }
+            ObjectPointer<BaseNode> ruleNode = space->getNode(&rule.target);
+            const tagEnumStatusCode removed =
+                ruleNode.get() != nullptr ? source->removeReferenceTo(ruleNode, &rule.type) : code(OpcUa_BadNodeIdUnknown);
+            if (isBad(removed)) {
+                call.status = ModelDesignerStatus_BadInternalError;
+                call.results.push_back(QxGetErrorText(removed));
+                return restore(call, *space, *source, taken);
+            }
+            taken.push_back(rule);
+        }
+    }
+
+    /* A new hierarchical reference replaces the one the source has to the
+     * same target. The new one is made before the old one goes, so that the
+     * target is never left without a parent (a node left without references
+     * leaves the address space). */
+    Link replaced;
+    if (isReferenceOf(*space, typeId, cHierarchicalReferences) && !isReferenceOf(*space, typeId, cHasEventSource)) {
+        for (const Link& link : forwardLinks(*source, cHierarchicalReferences)) {
+            if (!same(link.target, targetId) || isReferenceOf(*space, link.type, cHasEventSource)) continue;
+            replaced = link;
+            break;
+        }
+    }
+    if (!replaced.type.isNull() && same(replaced.type, typeId)) {
+        // The very reference exists already: nothing changes.
+    } else {
+        const tagEnumStatusCode added = source->addReference(&typeId, target.get());
+        if (isBad(added)) {
+            call.status = addRefusal(added);
+            call.results.push_back(QxGetErrorText(added));
+            return restore(call, *space, *source, taken);
+        }
+        if (!replaced.type.isNull()) {
+            const tagEnumStatusCode removed = source->removeReferenceTo(target, &replaced.type);
+            if (isBad(removed)) {
+                call.status = ModelDesignerStatus_BadInternalError;
+                call.results.push_back(QxGetErrorText(removed));
+                const tagEnumStatusCode back = source->removeReferenceTo(target, &typeId);
+                if (isBad(back)) call.results.push_back(QxGetErrorText(back));
+                return restore(call, *space, *source, taken);
+            }
+        }
+    }
+    call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The reference " + text(typeId) + " was added from " + text(sourceId) + " to " + text(targetId) + ".";
+}
+
+std::string AddReferenceMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to add the reference " + text(nodeIdInput(call, 0)) + " from " + text(nodeIdInput(call, 1)) +
+           " to " + text(nodeIdInput(call, 2)) + ".";
+}
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

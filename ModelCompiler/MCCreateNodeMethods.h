@@ -130,6 +130,23 @@ protected:
     std::string failureMessage(const Call& call) const override;
 };
 
+/* Adds a reference of a type from a source to a target. A new modelling rule
+ * replaces the source's old ones; a new hierarchical reference replaces one
+ * the source already has to the target. The replaced references are put back
+ * when the call fails after taking them. A reference between two protected
+ * nodes is refused (27): it would change the server's own model. */
+class AddReferenceMethod : public ModelDesignerMethod {
+public:
+    explicit AddReferenceMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

@@ -169,6 +169,7 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     if (name == "CreateVariableType") return new (std::nothrow) CreateVariableTypeMethod(row);
     if (name == "CreateReferenceType") return new (std::nothrow) CreateReferenceTypeMethod(row);
     if (name == "CreateMethod") return new (std::nothrow) CreateMethodMethod(row);
+    if (name == "AddReference") return new (std::nothrow) AddReferenceMethod(row);
     return new (std::nothrow) NotImplementedMethod(row);
 }
 

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ModelCompiler/MCCreateNodeMethods.h"
+#include "ModelCompiler/ModelCompilerRoot.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/nodeclasses.h"
+#include "api/server/variable.h"
+#include "api/values/expandednodeid.h"
+#include "api/values/localizedtext.h"
+#include "api/values/qualifiedname.h"
+#include "api/values/referencedescription.h"
+#include "opcua_statuscodes.h"
+#include "tests/api/modeldesigner_fixture.h"
+
+namespace modeldesigner_edit_test {
+
+using Velquin::ExpandedNodeId;
+using Velquin::Value;
+using Velquin::ValueHelper;
+using namespace Velquin::Server;
+using namespace Velquin::Server::ModelDesigner;
+using ModelDesignerFixture::Answer;
+using ModelDesignerFixture::Code;
+using ModelDesignerFixture::DecisionRoot;
+using ModelDesignerFixture::Id;
+using ModelDesignerFixture::Int;
+using ModelDesignerFixture::kDenied;
+using ModelDesignerFixture::kGood;
+using ModelDesignerFixture::kInUse;
+using ModelDesignerFixture::LocalizedText;
+using ModelDesignerFixture::NodeId;
+using ModelDesignerFixture::ObjectPointer;
+using ModelDesignerFixture::QualifiedName;
+using ModelDesignerFixture::Text;
+
+const unsigned int kGoodCode = 0, kMissing = OpcUa_BadArgumentsMissing, kInvalid = OpcUa_BadInvalidArgument,
+                   kMismatch = OpcUa_BadTypeMismatch;
+const NodeId kOrganizesId(0, 35), kHasComponentId(0, 47), kHasPropertyId(0, 46), kHasSubtypeId(0, 45),
+    kHasTypeDefinitionId(0, 40), kHasModellingRuleId(0, 37), kHasEventSourceId(0, 36), kGeneratesEventId(0, 41),
+    kMandatoryId(0, 78), kOptionalId(0, 80), kServerId(0, 2253), kObjectsId(0, 85), kBaseEventTypeId(0, 2041);
+
+ValueStruct Null() { return ValueStruct(); }
+ValueStruct Expanded(const NodeId& id) {
+    Value value;
+    const ExpandedNodeId expanded(id);
+    EXPECT_EQ(Code(value.setExpandedNodeId(&expanded)), 0u);
+    return *static_cast<const ValueStruct*>(value.getInternHandle());
+}
+
+class ModelDesignerEdit : public ModelDesignerFixture::WithModel {
+protected:
+    void SetUp() override {
+        WithModel::SetUp();
+        if (HasFatalFailure()) return;
+        m_root->setModelDesignerUsers({"u1"});
+        m_u1 = session("u1");
+    }
+    void TearDown() override {
+        m_u1 = KwCmnPointer<QxServerSession>();
+        WithModel::TearDown();
+    }
+    Answer as(const std::string& method, std::vector<ValueStruct> inputs) { return call(method, inputs, m_u1.get()); }
+
+    // The types of the forward references from source to target, as texts.
+    std::vector<std::string> linksBetween(const NodeId& sourceId, const NodeId& targetId) {
+        std::vector<std::string> types;
+        ObjectPointer<BaseNode> source = node(sourceId);
+        if (source.get() == nullptr) return {"<no source>"};
+        const NodeId references(0, 31);
+        ObjectPointer<ReferenceIterator> it = source->getReferenceIterator(static_cast<tagEnumBrowseDirection>(0),
+                                                                           &references, true);
+        while (it.get() != nullptr && !it->isEnd()) {
+            const Velquin::IReferenceDescription* reference = it->getReferenceDescription();
+            if (ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference->getNodeId()) == targetId)
+                types.push_back(NodeId(*reference->getReferenceTypeId()).toString());
+            (void)it->moveNext();
+        }
+        std::sort(types.begin(), types.end());
+        return types;
+    }
+    /* What a refused call must leave as it was: every reference (both
+     * directions) and the DisplayName, NodeId and EventNotifier of the
+     * fixture's nodes and of the standard nodes the cases touch. */
+    std::multiset<std::string> snapshot() {
+        std::vector<NodeId> ids{kObjectsId, kServerId, kMandatoryId, kOptionalId};
+        for (const auto& made : m_made) ids.push_back(NodeId(*made->getNodeId()));
+        std::multiset<std::string> lines;
+        const NodeId references(0, 31);
+        for (const NodeId& id : ids) {
+            ObjectPointer<BaseNode> n = node(id);
+            const std::string name = id.toString();
+            if (n.get() == nullptr) {
+                lines.insert(name + " gone");
+                continue;
+            }
+            lines.insert(name + " shown " + LocalizedText(*n->getDisplayName()).getText());
+            for (unsigned int direction = 0; direction < 2; ++direction) {
+                ObjectPointer<ReferenceIterator> it =
+                    n->getReferenceIterator(static_cast<tagEnumBrowseDirection>(direction), &references, true);
+                while (it.get() != nullptr && !it->isEnd()) {
+                    const Velquin::IReferenceDescription* reference = it->getReferenceDescription();
+                    lines.insert(name + (direction == 0 ? " -" : " <-") +
+                                 NodeId(*reference->getReferenceTypeId()).toString() + "- " +
+                                 ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference->getNodeId()).toString());
+                    (void)it->moveNext();
+                }
+            }
+        }
+        return lines;
+    }
+
+    KwCmnPointer<QxServerSession> m_u1;
+};
+
+// ---------------------------------------------------------------- AddReference
+
+TEST_F(ModelDesignerEdit, AddReferenceArguments) {
+    const struct {
+        const char* name;
+        std::vector<ValueStruct> inputs;
+        unsigned int call;
+        std::vector<unsigned int> argumentResults;
+    } cases[] = {
+        {"a fourth input", {Id(kHasComponentId), Id(fx("Plant")), Id(fx("Shortcut")), Int(1)}, kInvalid,
+         {kGoodCode, kGoodCode, kGoodCode, kInvalid}},
+        {"an ExpandedNodeId", {Id(kHasComponentId), Expanded(fx("Plant")), Id(fx("Shortcut"))}, kInvalid,
+         {kGoodCode, kMismatch, kGoodCode}},
+        {"a String", {Id(kHasComponentId), Id(fx("Plant")), Text("Shortcut")}, kInvalid, {kGoodCode, kGoodCode, kMismatch}},
+        {"two inputs", {Id(kHasComponentId), Id(fx("Plant"))}, kMissing, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::multiset<std::string> before = snapshot();
+        const Answer a = as("AddReference", c.inputs);
+        EXPECT_EQ(a.call, c.call);
+        EXPECT_EQ(a.argumentResults, c.argumentResults);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_TRUE(a.results.empty());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(DecisionRoot::s_asked, 0u);
+    }
+}
+
+TEST_F(ModelDesignerEdit, AddReferenceRefusals) {
+    const struct {
+        const char* name;
+        NodeId type, source, target;
+        int status;
+    } cases[] = {
+        {"no ReferenceType", fx("Plant"), fx("Plant"), fx("Shortcut"), 24},
+        {"HasTypeDefinition", kHasTypeDefinitionId, fx("Plant"), fx("FreshType"), 33},
+        {"a subtype of HasTypeDefinition", fx("TypeLink"), fx("Plant"), fx("FreshType"), 33},
+        {"unknown source", kHasComponentId, fx("Nowhere"), fx("Shortcut"), 31},
+        {"unknown target", kHasComponentId, fx("Plant"), fx("Nowhere"), 32},
+        {"source is a type in use", kHasComponentId, fx("TopType"), fx("Shortcut"), 28},
+        {"a rule for a node that is no instance declaration", kHasModellingRuleId, fx("Plant"), kMandatoryId, 31},
+        {"a rule that is no ModellingRule", kHasModellingRuleId, fx("FreshType/Part"), fx("Plant"), 32},
+        {"the rule the node has", kHasModellingRuleId, fx("FreshType/Part"), kOptionalId, 34},
+        {"an event source below a node that sends no events", kHasEventSourceId, fx("Plant"), fx("Shortcut"), 32},
+        {"between two of the server's nodes", kHasComponentId, kObjectsId, kServerId, 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::multiset<std::string> before = snapshot();
+        const Answer a = as("AddReference", {Id(c.type), Id(c.source), Id(c.target)});
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.status, c.status);
+        ASSERT_EQ(a.results.size(), 1u);
+        EXPECT_EQ(a.results[0], MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(c.status)));
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: AddReference, Message: Error: Failed to add the reference " +
+                                    c.type.toString() + " from " + c.source.toString() + " to " + c.target.toString() + ".");
+    }
+}
+
+TEST_F(ModelDesignerEdit, AddReferenceRefusedByTheApplicationKeepsTheOldRule) {
+    DecisionRoot::s_decision = 27;
+    const std::multiset<std::string> before = snapshot();
+    const Answer a = as("AddReference", {Id(kHasModellingRuleId), Id(fx("FreshType/Part")), Id(kMandatoryId)});
+    EXPECT_EQ(a.status, 27);
+    EXPECT_EQ(a.results, std::vector<std::string>{kDenied});
+    EXPECT_EQ(linksBetween(fx("FreshType/Part"), kOptionalId), std::vector<std::string>{kHasModellingRuleId.toString()});
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ModelDesignerEdit, AddReferenceAdds) {
+    link(*at("Plant"), kOrganizes, fx("Shortcut"));
+    const struct {
+        const char* name;
+        NodeId type, source, target;
+        // Afterwards: the types from source to target, and the target of a replaced reference with what is left to it.
+        std::vector<std::string> links;
+        NodeId replacedTarget;
+        std::vector<std::string> replacedLinks;
+    } cases[] = {
+        {"HasComponent replaces Organizes", kHasComponentId, fx("Plant"), fx("Shortcut"), {kHasComponentId.toString()},
+         NodeId(), {}},
+        {"the same hierarchical reference again", kHasComponentId, fx("Plant"), fx("Plant/Leaf1"),
+         {kHasComponentId.toString()}, NodeId(), {}},
+        {"a new modelling rule replaces the old", kHasModellingRuleId, fx("FreshType/Part"), kMandatoryId,
+         {kHasModellingRuleId.toString()}, kOptionalId, {}},
+        {"the Server's events from an application node", kHasEventSourceId, kServerId, fx("Plant"),
+         {kHasEventSourceId.toString()}, NodeId(), {}},
+        {"an application node hangs on a standard one", kGeneratesEventId, fx("Plant"), kBaseEventTypeId,
+         {kGeneratesEventId.toString()}, NodeId(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer a = as("AddReference", {Id(c.type), Id(c.source), Id(c.target)});
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.results, std::vector<std::string>{kGood});
+        EXPECT_EQ(linksBetween(c.source, c.target), c.links);
+        if (!c.replacedTarget.isNull()) {
+            EXPECT_EQ(linksBetween(c.source, c.replacedTarget), c.replacedLinks);
+        }
+        EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: AddReference, Message: The reference " +
+                                    c.type.toString() + " was added from " + c.source.toString() + " to " +
+                                    c.target.toString() + ".");
+    }
+    EXPECT_NE(at("Shortcut").get(), nullptr);
+}
+
+}  // namespace modeldesigner_edit_test
