@@ -986,6 +986,73 @@ std::string AddReferenceMethod::failureMessage(const Call& call) const {
            " to " + text(nodeIdInput(call, 2)) + ".";
 }
 
+namespace {
+constexpr unsigned int cReferences = 31, cHasChild = 34, cHasTypeDefinition = 40;
+
+// Whether the node has one reference at most, in both directions together.
+bool hasOneReferenceAtMost(const BaseNode& node) {
+    unsigned int seen = 0;
+    const NodeId all(0, cReferences);
+    for (unsigned int direction = 0; direction < 2 && seen < 2; ++direction) {
+        ObjectPointer<ReferenceIterator> it =
+            node.getReferenceIterator(static_cast<tagEnumBrowseDirection>(direction), &all, true);
+        while (it.get() != nullptr && !it->isEnd() && seen < 2) {
+            ++seen;
+            if (isBad(it->moveNext())) break;
+        }
+    }
+    return seen < 2;
+}
+}  // namespace
+
+std::vector<Value> RemoveReferenceMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int RemoveReferenceMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+void RemoveReferenceMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<ReferenceType> type = space->getReferenceType(&typeId);
+    if (type.get() == nullptr) return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    // The references that carry the model's structure stay; RemoveNode and MoveNode change those.
+    for (unsigned int structural : {cOrganizes, cHasChild, cHasTypeDefinition, cHasModellingRule}) {
+        const NodeId of(0, structural);
+        if (type->isOfUaType(&of, true)) return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    }
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    if (ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(source))
+        return report(call, ModelDesignerStatus_BadTypeModificationRejected);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    // Its last reference gone, the source leaves the address space: never one of the server's own.
+    if (ModelDesignerRoot::isProtectedNode(source) && hasOneReferenceAtMost(*source)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "RemoveReference: the reference is the last of a node of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+}
+
+void RemoveReferenceMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    // A missing reference, or any other refusal of the address space, is an invalid reference for the caller.
+    if (isBad(source->removeReferenceTo(target, &typeId)))
+        return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The reference " + text(typeId) + " was removed from " + text(sourceId) + " to " + text(targetId) + ".";
+}
+
+std::string RemoveReferenceMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to remove the reference " + text(nodeIdInput(call, 0)) + " from " +
+           text(nodeIdInput(call, 1)) + " to " + text(nodeIdInput(call, 2)) + ".";
+}
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

@@ -147,6 +147,22 @@ protected:
     std::string failureMessage(const Call& call) const override;
 };
 
+/* Removes a reference that does not carry the model's structure (no
+ * hierarchical child, type definition or modelling rule). A source left
+ * without references leaves the address space; a source of a protected
+ * namespace is never left so (27). */
+class RemoveReferenceMethod : public ModelDesignerMethod {
+public:
+    explicit RemoveReferenceMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

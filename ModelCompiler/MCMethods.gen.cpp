@@ -85,6 +85,11 @@ constexpr MethodArgumentRow cAddReferenceIn[] = {
     {"SourceNodeId", 17, -1, "The NodeId where the reference originates from", 0},
     {"TargetNodeId", 17, -1, "The NodeId where the reference points to", 0},
 };
+constexpr MethodArgumentRow cRemoveReferenceIn[] = {
+    {"ReferenceTypeId", 17, -1, "The ReferenceType of the reference to be removed", 0},
+    {"SourceNodeId", 17, -1, "The NodeId where the reference originates from", 0},
+    {"TargetNodeId", 17, -1, "The NodeId where the reference points to", 0},
+};
 constexpr MethodArgumentRow cGetExtensionsIn[] = {
     {"Node", 17, -1, "The NodeId of the node containing the extensions", 0},
 };
@@ -121,7 +126,7 @@ constexpr MethodRow cMethods[] = {
     {"CreateObjectType", "Creates an ObjectType", cCreateObjectTypeIn, 6, cCreateObjectTypeOut, 1},
     {"CreateVariableType", "Creates a VariableType", cCreateVariableTypeIn, 10, cCreateVariableTypeOut, 1},
     {"AddReference", "Adds a reference to a node", cAddReferenceIn, 3, nullptr, 0},
-    {"RemoveReference", "Removes a reference between two nodes", nullptr, 0, nullptr, 0},
+    {"RemoveReference", "Removes a reference between two nodes", cRemoveReferenceIn, 3, nullptr, 0},
     {"MoveNode", "Moves a node from one parent node to another parent node", nullptr, 0, nullptr, 0},
     {"GetExtensions", "Retrieves additional information of a specific node", cGetExtensionsIn, 1, cGetExtensionsOut, 1},
     {"SetExtensions", "Sets additional information to a specific node", cSetExtensionsIn, 2, nullptr, 0},

@@ -170,6 +170,7 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     if (name == "CreateReferenceType") return new (std::nothrow) CreateReferenceTypeMethod(row);
     if (name == "CreateMethod") return new (std::nothrow) CreateMethodMethod(row);
     if (name == "AddReference") return new (std::nothrow) AddReferenceMethod(row);
+    if (name == "RemoveReference") return new (std::nothrow) RemoveReferenceMethod(row);
     return new (std::nothrow) NotImplementedMethod(row);
 }
 

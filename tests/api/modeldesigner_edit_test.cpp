@@ -114,6 +114,24 @@ protected:
         return lines;
     }
 
+    // Leaves the node with one reference: a GeneratesEvent to target.
+    void keepOnly(BaseNode& lonely, const NodeId& target) {
+        link(lonely, 41, target);
+        const NodeId references(0, 31);
+        std::vector<std::pair<NodeId, NodeId>> others;
+        ObjectPointer<ReferenceIterator> it =
+            lonely.getReferenceIterator(static_cast<tagEnumBrowseDirection>(0), &references, true);
+        while (it.get() != nullptr && !it->isEnd()) {
+            const Velquin::IReferenceDescription* reference = it->getReferenceDescription();
+            const NodeId type(*reference->getReferenceTypeId());
+            if (type.compare(kGeneratesEventId) != 0)
+                others.emplace_back(type, ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference->getNodeId()));
+            (void)it->moveNext();
+        }
+        for (const auto& other : others) ASSERT_EQ(Code(lonely.removeReferenceTo(node(other.second), &other.first)), 0u);
+        ASSERT_EQ(linksBetween(NodeId(*lonely.getNodeId()), target), std::vector<std::string>{kGeneratesEventId.toString()});
+    }
+
     KwCmnPointer<QxServerSession> m_u1;
 };
 
@@ -224,6 +242,96 @@ TEST_F(ModelDesignerEdit, AddReferenceAdds) {
                                     c.target.toString() + ".");
     }
     EXPECT_NE(at("Shortcut").get(), nullptr);
+}
+
+// ---------------------------------------------------------------- RemoveReference
+
+TEST_F(ModelDesignerEdit, RemoveReferenceRefusals) {
+    // A node of the library's own namespace whose only reference goes to BaseEventType.
+    ObjectPointer<Object> lonely = Object::create();
+    ASSERT_EQ(Code(lonely->setNodeId(NodeId(m_ns, "Lonely"))), 0u);
+    ASSERT_EQ(Code(lonely->setBrowseName(QualifiedName("Lonely", m_ns))), 0u);
+    ASSERT_EQ(Code(lonely->init(nullptr)), 0u);
+    m_made.push_back(ObjectPointer<BaseNode>(lonely.get()));
+    keepOnly(*lonely, kBaseEventTypeId);
+    const struct {
+        const char* name;
+        NodeId type, source, target;
+        int status;
+    } cases[] = {
+        {"HasComponent", kHasComponentId, fx("Plant"), fx("Plant/Leaf1"), 24},
+        {"HasProperty", kHasPropertyId, fx("Plant"), fx("Plant/Leaf1"), 24},
+        {"HasSubtype", kHasSubtypeId, fx("TopType"), fx("MidType"), 24},
+        {"Organizes", kOrganizesId, kObjectsId, fx("Plant"), 24},
+        {"HasTypeDefinition", kHasTypeDefinitionId, fx("Plant"), NodeId(0, 58), 24},
+        {"HasModellingRule", kHasModellingRuleId, fx("FreshType/Part"), kOptionalId, 24},
+        {"no ReferenceType", fx("Plant"), fx("Plant"), fx("Shortcut"), 24},
+        {"a reference that does not exist", kGeneratesEventId, fx("Plant"), kBaseEventTypeId, 24},
+        {"source is a type in use", kGeneratesEventId, fx("TopType"), kBaseEventTypeId, 28},
+        {"neither source nor target", kGeneratesEventId, fx("Nowhere"), fx("Nothing"), 31},
+        {"unknown target", kGeneratesEventId, fx("Plant"), fx("Nothing"), 32},
+        {"the last reference of a library node", kGeneratesEventId, NodeId(m_ns, "Lonely"), kBaseEventTypeId, 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::multiset<std::string> before = snapshot();
+        const Answer a = as("RemoveReference", {Id(c.type), Id(c.source), Id(c.target)});
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.status, c.status);
+        ASSERT_EQ(a.results.size(), 1u);
+        EXPECT_EQ(a.results[0], MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(c.status)));
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: RemoveReference, Message: Error: Failed to remove "
+                                "the reference " + c.type.toString() + " from " + c.source.toString() + " to " +
+                                    c.target.toString() + ".");
+    }
+    const std::multiset<std::string> before = snapshot();
+    const Answer few = as("RemoveReference", {Id(kGeneratesEventId), Id(fx("Plant"))});
+    EXPECT_EQ(few.call, kMissing);
+    EXPECT_TRUE(few.argumentResults.empty());
+    EXPECT_EQ(few.status, 0);
+    const Answer mistyped = as("RemoveReference", {Id(kGeneratesEventId), Text("Plant"), Id(kBaseEventTypeId), Null()});
+    EXPECT_EQ(mistyped.call, kInvalid);
+    EXPECT_EQ(mistyped.argumentResults, (std::vector<unsigned int>{kGoodCode, kMismatch, kGoodCode, kInvalid}));
+    DecisionRoot::s_decision = 27;
+    link(*at("Plant"), 41, kBaseEventTypeId);
+    const std::multiset<std::string> linked = snapshot();
+    const Answer denied = as("RemoveReference", {Id(kGeneratesEventId), Id(fx("Plant")), Id(kBaseEventTypeId)});
+    EXPECT_EQ(denied.status, 27);
+    EXPECT_EQ(snapshot(), linked);
+    EXPECT_NE(before, linked);
+}
+
+TEST_F(ModelDesignerEdit, RemoveReferenceRemoves) {
+    link(*at("Plant"), 41, kBaseEventTypeId);
+    link(*node(kServerId), 36, fx("Plant"));
+    // An application node goes with its only reference, as the address space does.
+    ObjectPointer<Object> lonely = make(Object::create(), "Lonely", NodeId());
+    keepOnly(*lonely, kBaseEventTypeId);
+    const struct {
+        const char* name;
+        NodeId type, source, target;
+        bool sourceGoes;
+    } cases[] = {
+        {"GeneratesEvent", kGeneratesEventId, fx("Plant"), kBaseEventTypeId, false},
+        {"HasEventSource from the Server", kHasEventSourceId, kServerId, fx("Plant"), false},
+        {"the last reference of an application node", kGeneratesEventId, fx("Lonely"), kBaseEventTypeId, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(linksBetween(c.source, c.target), std::vector<std::string>{c.type.toString()});
+        const Answer a = as("RemoveReference", {Id(c.type), Id(c.source), Id(c.target)});
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.results, std::vector<std::string>{kGood});
+        EXPECT_EQ(linksBetween(c.source, c.target), c.sourceGoes ? std::vector<std::string>{"<no source>"}
+                                                                  : std::vector<std::string>{});
+        EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: RemoveReference, Message: The reference " +
+                                    c.type.toString() + " was removed from " + c.source.toString() + " to " +
+                                    c.target.toString() + ".");
+    }
+    EXPECT_EQ(node(fx("Lonely")).get(), nullptr);
+    EXPECT_NE(node(kServerId).get(), nullptr);
 }
 
 }  // namespace modeldesigner_edit_test
