@@ -1053,6 +1053,44 @@ std::string RemoveReferenceMethod::failureMessage(const Call& call) const {
            text(nodeIdInput(call, 1)) + " to " + text(nodeIdInput(call, 2)) + ".";
 }
 
+std::vector<Value> ModifyAttributesMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int ModifyAttributesMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+void ModifyAttributesMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId nodeId = nodeIdInput(call, 0);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadNodeIdUnknown);
+    if (ModelDesignerRoot::isProtectedNode(node)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "ModifyAttributes: the node is one of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+    std::vector<tagEnumStatusCode> ignored;  // the frame has the argument results
+    extractAttributes(&call.inputs[1], row().inputCount - 1, &row().inputs[1], call.attributeIds, call.attributeValues,
+                      ignored);
+    const unsigned int nodeIdNamespace = isNodeIdNamespaceValid(nodeIdInput(call, 1));
+    if (nodeIdNamespace != 0) return report(call, nodeIdNamespace);
+    const unsigned int nameNamespace = isQualifiedNameNamespaceValid(firstBrowseName(call));
+    if (nameNamespace != 0) report(call, nameNamespace);
+}
+
+void ModifyAttributesMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId nodeId = nodeIdInput(call, 0);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadNodeIdUnknown);
+    ModelDesignerRoot::setAttributes(*node, call.attributeIds, call.attributeValues, true, call.results);
+    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The attributes of the node " + text(nodeId) + " were modified successfully.";
+}
+
+std::string ModifyAttributesMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to modify the attributes of the node " + text(nodeIdInput(call, 0)) + ".";
+}
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

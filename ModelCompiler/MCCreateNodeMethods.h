@@ -163,6 +163,22 @@ protected:
     std::string failureMessage(const Call& call) const override;
 };
 
+/* Writes the non-null attribute arguments into an existing node past its
+ * WriteMask; an attribute it cannot write, or one the server adapted, is a
+ * warning in Results and the call still succeeds. The server's own nodes
+ * are not rewritten (27). */
+class ModifyAttributesMethod : public ModelDesignerMethod {
+public:
+    explicit ModifyAttributesMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

@@ -171,6 +171,7 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     if (name == "CreateMethod") return new (std::nothrow) CreateMethodMethod(row);
     if (name == "AddReference") return new (std::nothrow) AddReferenceMethod(row);
     if (name == "RemoveReference") return new (std::nothrow) RemoveReferenceMethod(row);
+    if (name == "ModifyAttributes") return new (std::nothrow) ModifyAttributesMethod(row);
     return new (std::nothrow) NotImplementedMethod(row);
 }
 

@@ -334,4 +334,141 @@ TEST_F(ModelDesignerEdit, RemoveReferenceRemoves) {
     EXPECT_NE(node(kServerId).get(), nullptr);
 }
 
+// ---------------------------------------------------------------- ModifyAttributes
+
+// The 19 inputs of ModifyAttributes: the node, then the attribute arguments by position (1: NodeId ... 18: ContainsNoLoops).
+std::vector<ValueStruct> Modify(ValueStruct target, std::vector<std::pair<size_t, ValueStruct>> given = {}) {
+    std::vector<ValueStruct> inputs(19);
+    inputs[0] = target;
+    for (auto& entry : given) inputs[entry.first] = entry.second;
+    return inputs;
+}
+ValueStruct Shown(const std::string& text) {
+    ValueStruct value;
+    const LocalizedText localized(text, "");
+    EXPECT_EQ(Code(ValueHelper::setLocalizedText(&value, &localized)), 0u);
+    return value;
+}
+ValueStruct Flag(bool flag) {
+    ValueStruct value;
+    EXPECT_EQ(Code(ValueHelper::setBoolean(&value, flag)), 0u);
+    return value;
+}
+ValueStruct Byte(unsigned char number) {
+    ValueStruct value;
+    EXPECT_EQ(Code(ValueHelper::setUInt8(&value, number)), 0u);
+    return value;
+}
+ValueStruct Name(const std::string& name, unsigned short ns) {
+    ValueStruct value;
+    const QualifiedName qualified(name, ns);
+    EXPECT_EQ(Code(ValueHelper::setQualifiedName(&value, &qualified)), 0u);
+    return value;
+}
+
+TEST_F(ModelDesignerEdit, ModifyAttributesArguments) {
+    std::vector<ValueStruct> twenty = Modify(Id(fx("Plant")), {{3, Shown("Factory")}});
+    twenty.push_back(Null());
+    std::vector<ValueStruct> eighteen = Modify(Id(fx("Plant")));
+    eighteen.pop_back();
+    std::vector<unsigned int> twentyResults(20, kGoodCode);
+    twentyResults[19] = kInvalid;
+    std::vector<unsigned int> stringResults(19, kGoodCode);
+    stringResults[0] = kMismatch;
+    stringResults[3] = kMismatch;
+    const struct {
+        const char* name;
+        std::vector<ValueStruct> inputs;
+        unsigned int call;
+        std::vector<unsigned int> argumentResults;
+    } cases[] = {
+        {"eighteen", eighteen, kMissing, {}},
+        {"twenty", twenty, kInvalid, twentyResults},
+        {"a String node and a mistyped DisplayName", Modify(Text("Plant"), {{3, Int(1)}, {4, Shown("d")}}), kInvalid,
+         stringResults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::multiset<std::string> before = snapshot();
+        const Answer a = as("ModifyAttributes", c.inputs);
+        EXPECT_EQ(a.call, c.call);
+        EXPECT_EQ(a.argumentResults, c.argumentResults);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_TRUE(a.results.empty());
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(ModelDesignerEdit, ModifyAttributesRefusals) {
+    const std::string kNamespace = "The namespace index is not known by the server.";
+    const struct {
+        const char* name;
+        std::vector<ValueStruct> inputs;
+        int status;
+    } cases[] = {
+        {"unknown node", Modify(Id(fx("Nowhere")), {{3, Shown("x")}}), 18},
+        {"a new NodeId in an unknown namespace", Modify(Id(fx("Plant")), {{1, Id(NodeId(99, "Plant2"))}, {3, Shown("x")}}), 16},
+        {"a BrowseName in an unknown namespace", Modify(Id(fx("Plant")), {{2, Name("P", 99)}, {3, Shown("x")}}), 16},
+        {"the Server object", Modify(Id(kServerId), {{3, Shown("x")}}), 27},
+        {"the Objects folder", Modify(Id(kObjectsId), {{3, Shown("x")}}), 27},
+        {"the model designer's root", Modify(Id(NodeId(m_ns, "ModelDesignerRoot")), {{3, Shown("x")}}), 27},
+        {"the LastAction variable", Modify(Id(NodeId(m_ns, "ModelDesignerLastAction")), {{3, Shown("x")}}), 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::multiset<std::string> before = snapshot();
+        const std::string shownRoot = LocalizedText(*node(NodeId(m_ns, "ModelDesignerRoot"))->getDisplayName()).getText();
+        const Answer a = as("ModifyAttributes", c.inputs);
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.status, c.status);
+        ASSERT_EQ(a.results.size(), 1u);
+        EXPECT_EQ(a.results[0], MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(c.status)));
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(LocalizedText(*node(NodeId(m_ns, "ModelDesignerRoot"))->getDisplayName()).getText(), shownRoot);
+        EXPECT_EQ(LocalizedText(*node(NodeId(m_ns, "ModelDesignerLastAction"))->getDisplayName()).getText(),
+                  "LastAction");
+    }
+    DecisionRoot::s_decision = 27;
+    const std::multiset<std::string> before = snapshot();
+    EXPECT_EQ(as("ModifyAttributes", Modify(Id(fx("Plant")), {{3, Shown("Factory")}})).status, 27);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ModelDesignerEdit, ModifyAttributesWrites) {
+    const Answer nothing = as("ModifyAttributes", Modify(Id(fx("Plant")), {{1, Id(NodeId())}}));
+    EXPECT_EQ(nothing.call, 0u);
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_EQ(nothing.results, std::vector<std::string>{kGood});
+    EXPECT_EQ(LocalizedText(*at("Plant")->getDisplayName()).getText(), "Plant");
+
+    const Answer shown = as("ModifyAttributes", Modify(Id(fx("Plant")), {{3, Shown("Factory")}}));
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.results, std::vector<std::string>{kGood});
+    EXPECT_EQ(LocalizedText(*at("Plant")->getDisplayName()).getText(), "Factory");
+    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: ModifyAttributes, Message: The attributes of the node " +
+                                fx("Plant").toString() + " were modified successfully.");
+
+    // A reference type made asymmetric without an inverse name gets one of the server's making.
+    ASSERT_EQ(as("ModifyAttributes", Modify(Id(fx("TypeLink")), {{16, Flag(true)}})).status, 0);
+    const Answer adapted = as("ModifyAttributes", Modify(Id(fx("TypeLink")), {{16, Flag(false)}}));
+    EXPECT_EQ(adapted.status, 0);
+    EXPECT_EQ(adapted.results, std::vector<std::string>{"Warning: Attribute InverseName was adapted"});
+
+    // An attribute the node class lacks is a warning; the others are written.
+    const Answer partly = as("ModifyAttributes", Modify(Id(fx("Plant/Reading")), {{3, Shown("Gauge")}, {13, Byte(1)}}));
+    EXPECT_EQ(partly.status, 0);
+    ASSERT_EQ(partly.results.size(), 1u);
+    EXPECT_EQ(partly.results[0].rfind("Warning: Failed to set attribute EventNotifier", 0), 0u) << partly.results[0];
+    EXPECT_EQ(LocalizedText(*at("Plant/Reading")->getDisplayName()).getText(), "Gauge");
+
+    // A new NodeId and BrowseName in the fixture's namespace.
+    const Answer renamed =
+        as("ModifyAttributes", Modify(Id(fx("Shortcut")), {{1, Id(fx("Shortcut2"))}, {2, Name("Shortcut2", m_fx)}}));
+    EXPECT_EQ(renamed.status, 0);
+    EXPECT_EQ(renamed.results, std::vector<std::string>{kGood});
+    EXPECT_EQ(node(fx("Shortcut")).get(), nullptr);
+    ASSERT_NE(node(fx("Shortcut2")).get(), nullptr);
+    EXPECT_EQ(QualifiedName(*node(fx("Shortcut2"))->getBrowseName()).getName(), "Shortcut2");
+}
+
 }  // namespace modeldesigner_edit_test
