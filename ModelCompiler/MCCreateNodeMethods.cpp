@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <libxml/parser.h>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1089,6 +1090,161 @@ void ModifyAttributesMethod::act(Call& call) {
 
 std::string ModifyAttributesMethod::failureMessage(const Call& call) const {
     return "Error: Failed to modify the attributes of the node " + text(nodeIdInput(call, 0)) + ".";
+}
+
+namespace {
+// Whether node is target, or target lies below node by forward hierarchical references at any depth.
+bool reachesDown(AddressSpaceRoot& space, const NodeId& nodeId, const NodeId& targetId) {
+    std::set<NodeId> visited{nodeId};
+    std::vector<NodeId> pending{nodeId};
+    while (!pending.empty()) {
+        const NodeId at = pending.back();
+        pending.pop_back();
+        if (same(at, targetId)) return true;
+        ObjectPointer<BaseNode> node = space.getNode(&at);
+        if (node.get() == nullptr) continue;
+        for (const Link& link : forwardLinks(*node, cHierarchicalReferences))
+            if (!link.target.isNull() && visited.insert(link.target).second) pending.push_back(link.target);
+    }
+    return false;
+}
+
+void refuseMove(ModelDesignerMethod::Call& call, unsigned int status, const char* text) {
+    call.status = status;
+    call.results.push_back(text);
+}
+
+std::string quoted(const NodeId& id) { return "\"" + text(id) + "\""; }
+}  // namespace
+
+std::vector<Value> MoveNodeMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int MoveNodeMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+tagEnumStatusCode MoveNodeMethod::argumentResult(size_t index, const Value& value, bool& refuses) const {
+    // An empty SourceParentNodeId asks the method to find the node's only parent.
+    if (index == 1 && static_cast<unsigned int>(value.getDataType()) == 0) {
+        refuses = true;
+        return code(OpcUa_Good);
+    }
+    return ModelDesignerMethod::argumentResult(index, value, refuses);
+}
+
+/* The checks leave the source parent they settled on in call.newNodeId (the
+ * one given, or the node's only parent). */
+void MoveNodeMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId nodeId = nodeIdInput(call, 0), givenSource = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadNodeIdUnknown);
+    if (ModelDesignerRoot::isProtectedNode(node)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "MoveNode: the node is one of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+    ObjectPointer<BaseNode> source;
+    if (!givenSource.isNull()) {
+        source = space->getNode(&givenSource);
+        if (source.get() == nullptr) report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    } else {
+        const ModelDesignerRoot::ParentNodes parents = ModelDesignerRoot::getParentNodes(node);
+        if (parents.empty())
+            return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                              "The node to move does not have any parent nodes.");
+        if (parents.size() > 1)
+            return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                              "The node to move has several parent nodes, please specify the desired source parent node.");
+        source = parents.begin()->second;
+    }
+    if (source.get() != nullptr) call.newNodeId = NodeId(*source->getNodeId());
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    if (source.get() == nullptr) return;
+    if (!ModelDesignerRoot::isParentOfNode(source, node))
+        return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                          "The source parent node is not the parent of the node to move.");
+    if (ModelDesignerRoot::isParentOfNode(target, node))
+        return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                          "The target parent node is already a parent of the node to move.");
+    // Below itself the node's tree would hang only on itself: cut off from the address space.
+    if (reachesDown(*space, nodeId, targetId))
+        return refuseMove(call, ModelDesignerStatus_BadTargetNodeIdInvalid,
+                          "The target parent node is the node to move or lies below it.");
+    call.status = ModelDesignerRoot::performRemoveNodeTests(node, call.results);
+    if (call.status != 0) return;
+    call.status = ModelDesignerRoot::performRemoveNodeFromParentTests(source, node, call.results);
+    if (call.status != 0) return;
+    call.status = ModelDesignerRoot::performAddNodeTests(target, call.results);
+}
+
+void MoveNodeMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId nodeId = nodeIdInput(call, 0), sourceId = call.newNodeId, targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (node.get() == nullptr || source.get() == nullptr || target.get() == nullptr)
+        return report(call, ModelDesignerStatus_BadInternalError);
+    // Every reference between the node and its source parent, read before any of them moves.
+    struct Moved {
+        NodeId type;
+        bool forward;
+    };
+    std::vector<Moved> moved;
+    const NodeId all(0, cReferences);
+    for (unsigned int direction = 0; direction < 2; ++direction) {
+        ObjectPointer<ReferenceIterator> it =
+            node->getReferenceIterator(static_cast<tagEnumBrowseDirection>(direction), &all, true);
+        while (it.get() != nullptr && !it->isEnd()) {
+            const IReferenceDescription* reference = it->getReferenceDescription();
+            if (reference != nullptr && reference->getReferenceTypeId() != nullptr &&
+                same(ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference->getNodeId()), sourceId))
+                moved.push_back({NodeId(*reference->getReferenceTypeId()), direction == 0});
+            if (isBad(it->moveNext())) break;
+        }
+    }
+    /* The new reference is made before the old one goes, so the node is
+     * never without a parent; a step that fails is a warning and what
+     * moved stays moved. */
+    for (const Moved& reference : moved) {
+        const std::string r = quoted(reference.type), sp = quoted(sourceId), n = quoted(nodeId), tp = quoted(targetId);
+        if (!reference.forward) {
+            const tagEnumStatusCode added = target->addReference(&reference.type, node.get());
+            if (isBad(added)) {
+                call.results.push_back("Warning: Failed to move the reference " + r + " between the source parent node " +
+                                       sp + " and the node to move " + n + " to the target parent node " + tp + ": " +
+                                       QxGetErrorText(added));
+                continue;
+            }
+            const tagEnumStatusCode removed = source->removeReferenceTo(node, &reference.type);
+            if (isBad(removed))
+                call.results.push_back("Warning: Failed to remove the reference " + r + " from the source parent node " +
+                                       sp + " and the node to move " + n + ". The reference will remain duplicated: " +
+                                       QxGetErrorText(removed));
+        } else {
+            const tagEnumStatusCode added = node->addReference(&reference.type, target.get());
+            if (isBad(added)) {
+                call.results.push_back("Warning: Failed to move the reference " + r + " between the node to move " + n +
+                                       " and the source parent node " + sp + " to the target parent node " + tp + ": " +
+                                       QxGetErrorText(added));
+                continue;
+            }
+            const tagEnumStatusCode removed = node->removeReferenceTo(source, &reference.type);
+            if (isBad(removed))
+                call.results.push_back("Warning: Failed to remove the reference " + r + " from the node to move " + n +
+                                       " and the source parent node " + sp + ". The reference will remain duplicated: " +
+                                       QxGetErrorText(removed));
+        }
+    }
+    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The node " + text(nodeId) + " was moved from the source parent " + text(sourceId) +
+                   " to the target parent " + text(targetId) + ".";
+}
+
+std::string MoveNodeMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to move the node " + text(nodeIdInput(call, 0)) + " from the source parent " +
+           text(call.newNodeId) + " to the target parent " + text(nodeIdInput(call, 2)) + ".";
 }
 
 }  // namespace ModelDesigner

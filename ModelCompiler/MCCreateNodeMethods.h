@@ -179,6 +179,24 @@ protected:
     std::string failureMessage(const Call& call) const override;
 };
 
+/* Moves a node from one parent to another: every reference between the node
+ * and its source parent, in either direction, moves to the target parent.
+ * Refused before anything changes: a protected node (27), and a target
+ * parent that is the node itself or lies below it (32), which would cut the
+ * node's tree off the address space. */
+class MoveNodeMethod : public ModelDesignerMethod {
+public:
+    explicit MoveNodeMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    tagEnumStatusCode argumentResult(size_t index, const Value& value, bool& refuses) const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

@@ -90,6 +90,11 @@ constexpr MethodArgumentRow cRemoveReferenceIn[] = {
     {"SourceNodeId", 17, -1, "The NodeId where the reference originates from", 0},
     {"TargetNodeId", 17, -1, "The NodeId where the reference points to", 0},
 };
+constexpr MethodArgumentRow cMoveNodeIn[] = {
+    {"NodeToMove", 17, -1, "The NodeId of the node that shall be moved", 0},
+    {"SourceParentNodeId", 17, -1, "The NodeId of the parent node, where the node to move is currently located. This parameter is only required when the node to move has several parent nodes, otherwise a NULL value or a NULL NodeId can be set.", 0},
+    {"TargetParentNodeId", 17, -1, "The NodeId of the parent node, where the node shall be moved to", 0},
+};
 constexpr MethodArgumentRow cGetExtensionsIn[] = {
     {"Node", 17, -1, "The NodeId of the node containing the extensions", 0},
 };
@@ -148,7 +153,7 @@ constexpr MethodRow cMethods[] = {
     {"CreateVariableType", "Creates a VariableType", cCreateVariableTypeIn, 10, cCreateVariableTypeOut, 1},
     {"AddReference", "Adds a reference to a node", cAddReferenceIn, 3, nullptr, 0},
     {"RemoveReference", "Removes a reference between two nodes", cRemoveReferenceIn, 3, nullptr, 0},
-    {"MoveNode", "Moves a node from one parent node to another parent node", nullptr, 0, nullptr, 0},
+    {"MoveNode", "Moves a node from one parent node to another parent node", cMoveNodeIn, 3, nullptr, 0},
     {"GetExtensions", "Retrieves additional information of a specific node", cGetExtensionsIn, 1, cGetExtensionsOut, 1},
     {"SetExtensions", "Sets additional information to a specific node", cSetExtensionsIn, 2, nullptr, 0},
     {"ModifyAttributes", "Modifies attributes of a specific node (Null values will not touch attributes)", cModifyAttributesIn, 19, nullptr, 0},

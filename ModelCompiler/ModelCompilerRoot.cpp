@@ -172,6 +172,7 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     if (name == "AddReference") return new (std::nothrow) AddReferenceMethod(row);
     if (name == "RemoveReference") return new (std::nothrow) RemoveReferenceMethod(row);
     if (name == "ModifyAttributes") return new (std::nothrow) ModifyAttributesMethod(row);
+    if (name == "MoveNode") return new (std::nothrow) MoveNodeMethod(row);
     return new (std::nothrow) NotImplementedMethod(row);
 }
 

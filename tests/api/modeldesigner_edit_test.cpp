@@ -471,4 +471,90 @@ TEST_F(ModelDesignerEdit, ModifyAttributesWrites) {
     EXPECT_EQ(QualifiedName(*node(fx("Shortcut2"))->getBrowseName()).getName(), "Shortcut2");
 }
 
+// ---------------------------------------------------------------- MoveNode
+
+TEST_F(ModelDesignerEdit, MoveNodeRefusals) {
+    link(*at("Shortcut"), kOrganizes, fx("Plant"));  // Plant has two parents now
+    const std::string several = "The node to move has several parent nodes, please specify the desired source parent node.";
+    const std::string already = "The target parent node is already a parent of the node to move.";
+    const std::string notParent = "The source parent node is not the parent of the node to move.";
+    const std::string orphan = "The node to move does not have any parent nodes.";
+    const std::string below = "The target parent node is the node to move or lies below it.";
+    const std::string d31 = MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(31));
+    const std::string d32 = MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(32));
+    const std::string d18 = MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(18));
+    const struct {
+        const char* name;
+        NodeId moved;
+        ValueStruct source;
+        NodeId target;
+        int status;
+        std::vector<std::string> results;
+    } cases[] = {
+        {"unknown node", fx("Nowhere"), Null(), fx("Shortcut"), 18, {d18}},
+        {"the Server object", kServerId, Null(), fx("Shortcut"), 27, {kDenied}},
+        {"the Objects folder", kObjectsId, Null(), fx("Shortcut"), 27, {kDenied}},
+        {"the model designer's root", NodeId(m_ns, "ModelDesignerRoot"), Id(fx("Shortcut")), fx("Plant"), 27, {kDenied}},
+        {"the LastAction variable", NodeId(m_ns, "ModelDesignerLastAction"), Null(), fx("Shortcut"), 27, {kDenied}},
+        {"several parents and no source", fx("Plant"), Null(), fx("FixtureView/Viewed"), 31, {several}},
+        {"several parents and a null source", fx("Plant"), Id(NodeId()), fx("FixtureView/Viewed"), 31, {several}},
+        {"a target that already organizes it", fx("Plant"), Id(kObjectsId), fx("Shortcut"), 31, {already}},
+        {"a source that is no parent", fx("Plant/Reading"), Id(fx("Shortcut")), fx("FixtureView/Viewed"), 31, {notParent}},
+        {"only a View above it", fx("FixtureView/Viewed"), Null(), fx("Shortcut"), 31, {orphan}},
+        {"neither parent exists", fx("Plant/Reading"), Id(fx("Nowhere")), fx("Nothing"), 32, {d31, d32}},
+        {"a source parent that does not exist", fx("Plant/Reading"), Id(fx("Nowhere")), fx("Shortcut"), 31, {d31}},
+        {"a mandatory component", idOf("Plant/Leaf1/Level"), Null(), fx("Shortcut"), 36, {ModelDesignerFixture::kMandatory}},
+        {"below its grandchild", fx("Plant"), Id(kObjectsId), idOf("Plant/Leaf1/Own"), 32, {below}},
+        {"below itself", fx("Plant/Leaf1"), Null(), fx("Plant/Leaf1"), 32, {below}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::multiset<std::string> before = snapshot();
+        const Answer a = as("MoveNode", {Id(c.moved), c.source, Id(c.target)});
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.results, c.results);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(lastAction().rfind("Session: designer, user: u1, Action: MoveNode, Message: Error: Failed to move the node " +
+                                         c.moved.toString() + " from the source parent ",
+                                     0),
+                  0u)
+            << lastAction();
+    }
+    const Answer mistyped = as("MoveNode", {Text("Plant"), Null(), Id(fx("Shortcut"))});
+    EXPECT_EQ(mistyped.call, kInvalid);
+    EXPECT_EQ(mistyped.argumentResults, (std::vector<unsigned int>{kMismatch, kGoodCode, kGoodCode}));
+    DecisionRoot::s_decision = 27;
+    const std::multiset<std::string> before = snapshot();
+    EXPECT_EQ(as("MoveNode", {Id(fx("Plant/Reading")), Null(), Id(fx("Shortcut"))}).status, 27);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ModelDesignerEdit, MoveNodeMoves) {
+    const Answer reading = as("MoveNode", {Id(fx("Plant/Reading")), Null(), Id(fx("Shortcut"))});
+    EXPECT_EQ(reading.call, 0u);
+    EXPECT_EQ(reading.status, 0);
+    EXPECT_EQ(reading.results, std::vector<std::string>{kGood});
+    EXPECT_EQ(linksBetween(fx("Shortcut"), fx("Plant/Reading")), std::vector<std::string>{kHasComponentId.toString()});
+    EXPECT_TRUE(linksBetween(fx("Plant"), fx("Plant/Reading")).empty());
+    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: MoveNode, Message: The node " +
+                                fx("Plant/Reading").toString() + " was moved from the source parent " +
+                                fx("Plant").toString() + " to the target parent " + fx("Shortcut").toString() + ".");
+
+    // Every reference between the node and its source parent moves, whatever its type.
+    link(*at("Plant"), 36, fx("Plant/Leaf1"));
+    const Answer leaf = as("MoveNode", {Id(fx("Plant/Leaf1")), Id(fx("Plant")), Id(fx("Shortcut"))});
+    EXPECT_EQ(leaf.status, 0);
+    EXPECT_EQ(leaf.results, std::vector<std::string>{kGood});
+    EXPECT_EQ(linksBetween(fx("Shortcut"), fx("Plant/Leaf1")),
+              (std::vector<std::string>{kHasEventSourceId.toString(), kHasComponentId.toString()}));
+    EXPECT_TRUE(linksBetween(fx("Plant"), fx("Plant/Leaf1")).empty());
+
+    // A folder moves below a node that is not below it.
+    const Answer plant = as("MoveNode", {Id(fx("Plant")), Null(), Id(fx("Shortcut"))});
+    EXPECT_EQ(plant.status, 0);
+    EXPECT_EQ(linksBetween(fx("Shortcut"), fx("Plant")), std::vector<std::string>{kOrganizesId.toString()});
+    EXPECT_TRUE(linksBetween(kObjectsId, fx("Plant")).empty());
+}
+
 }  // namespace modeldesigner_edit_test
