@@ -132,6 +132,20 @@ protected:
         ASSERT_EQ(linksBetween(NodeId(*lonely.getNodeId()), target), std::vector<std::string>{kGeneratesEventId.toString()});
     }
 
+    // An argument fault: the call status and argument results alone, Status 0, no text, nothing asked or changed.
+    void expectArgumentFault(const std::string& method, const std::vector<ValueStruct>& inputs, unsigned int call,
+                             const std::vector<unsigned int>& argumentResults) {
+        const std::multiset<std::string> before = snapshot();
+        const unsigned int asked = DecisionRoot::s_asked;
+        const Answer a = as(method, inputs);
+        EXPECT_EQ(a.call, call);
+        EXPECT_EQ(a.argumentResults, argumentResults);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_TRUE(a.results.empty());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(DecisionRoot::s_asked, asked);
+    }
+
     KwCmnPointer<QxServerSession> m_u1;
 };
 
@@ -153,14 +167,7 @@ TEST_F(ModelDesignerEdit, AddReferenceArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::multiset<std::string> before = snapshot();
-        const Answer a = as("AddReference", c.inputs);
-        EXPECT_EQ(a.call, c.call);
-        EXPECT_EQ(a.argumentResults, c.argumentResults);
-        EXPECT_EQ(a.status, 0);
-        EXPECT_TRUE(a.results.empty());
-        EXPECT_EQ(snapshot(), before);
-        EXPECT_EQ(DecisionRoot::s_asked, 0u);
+        expectArgumentFault("AddReference", c.inputs, c.call, c.argumentResults);
     }
 }
 
@@ -286,13 +293,9 @@ TEST_F(ModelDesignerEdit, RemoveReferenceRefusals) {
                                     c.target.toString() + ".");
     }
     const std::multiset<std::string> before = snapshot();
-    const Answer few = as("RemoveReference", {Id(kGeneratesEventId), Id(fx("Plant"))});
-    EXPECT_EQ(few.call, kMissing);
-    EXPECT_TRUE(few.argumentResults.empty());
-    EXPECT_EQ(few.status, 0);
-    const Answer mistyped = as("RemoveReference", {Id(kGeneratesEventId), Text("Plant"), Id(kBaseEventTypeId), Null()});
-    EXPECT_EQ(mistyped.call, kInvalid);
-    EXPECT_EQ(mistyped.argumentResults, (std::vector<unsigned int>{kGoodCode, kMismatch, kGoodCode, kInvalid}));
+    expectArgumentFault("RemoveReference", {Id(kGeneratesEventId), Id(fx("Plant"))}, kMissing, {});
+    expectArgumentFault("RemoveReference", {Id(kGeneratesEventId), Text("Plant"), Id(kBaseEventTypeId), Null()}, kInvalid,
+                        {kGoodCode, kMismatch, kGoodCode, kInvalid});
     DecisionRoot::s_decision = 27;
     link(*at("Plant"), 41, kBaseEventTypeId);
     const std::multiset<std::string> linked = snapshot();
@@ -389,13 +392,7 @@ TEST_F(ModelDesignerEdit, ModifyAttributesArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::multiset<std::string> before = snapshot();
-        const Answer a = as("ModifyAttributes", c.inputs);
-        EXPECT_EQ(a.call, c.call);
-        EXPECT_EQ(a.argumentResults, c.argumentResults);
-        EXPECT_EQ(a.status, 0);
-        EXPECT_TRUE(a.results.empty());
-        EXPECT_EQ(snapshot(), before);
+        expectArgumentFault("ModifyAttributes", c.inputs, c.call, c.argumentResults);
     }
 }
 
@@ -521,9 +518,7 @@ TEST_F(ModelDesignerEdit, MoveNodeRefusals) {
                   0u)
             << lastAction();
     }
-    const Answer mistyped = as("MoveNode", {Text("Plant"), Null(), Id(fx("Shortcut"))});
-    EXPECT_EQ(mistyped.call, kInvalid);
-    EXPECT_EQ(mistyped.argumentResults, (std::vector<unsigned int>{kMismatch, kGoodCode, kGoodCode}));
+    expectArgumentFault("MoveNode", {Text("Plant"), Null(), Id(fx("Shortcut"))}, kInvalid, {kMismatch, kGoodCode, kGoodCode});
     DecisionRoot::s_decision = 27;
     const std::multiset<std::string> before = snapshot();
     EXPECT_EQ(as("MoveNode", {Id(fx("Plant/Reading")), Null(), Id(fx("Shortcut"))}).status, 27);
