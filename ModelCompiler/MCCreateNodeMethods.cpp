@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <libxml/parser.h>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -791,6 +792,459 @@ void CreateMethodMethod::act(Call& call) {
 std::string CreateMethodMethod::failureMessage(const Call& call) const {
     return "Error: Failed to create the method " + text(call.newNodeId) + " at the parent " + text(nodeIdInput(call, 0)) +
            ".";
+}
+
+// ---------------------------------------------------------------- the editing methods
+
+namespace {
+constexpr unsigned int cHierarchicalReferences = 33, cHasEventSource = 36, cHasNotifier = 48, cModellingRuleType = 77;
+constexpr unsigned int cForward = 0;
+
+bool same(const NodeId& a, const NodeId& b) { return a.compare(b) == 0; }
+
+// One reference as it stood when read: its type and its local target.
+struct Link {
+    NodeId type;
+    NodeId target;
+};
+
+// The node's forward references of the type (with its subtypes), read before anything changes them.
+std::vector<Link> forwardLinks(const BaseNode& node, unsigned int typeNumeric) {
+    std::vector<Link> links;
+    const NodeId typeId(0, typeNumeric);
+    ObjectPointer<ReferenceIterator> it =
+        node.getReferenceIterator(static_cast<tagEnumBrowseDirection>(cForward), &typeId, true);
+    while (it.get() != nullptr && !it->isEnd()) {
+        const IReferenceDescription* reference = it->getReferenceDescription();
+        if (reference != nullptr && reference->getReferenceTypeId() != nullptr)
+            links.push_back({NodeId(*reference->getReferenceTypeId()),
+                             ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference->getNodeId())});
+        if (isBad(it->moveNext())) break;
+    }
+    return links;
+}
+
+// Whether the reference type typeId is the type numeric of namespace 0 or one of its subtypes.
+bool isReferenceOf(AddressSpaceRoot& space, const NodeId& typeId, unsigned int numeric) {
+    ObjectPointer<BaseNode> type = space.getNode(&typeId);
+    const NodeId of(0, numeric);
+    return type.get() != nullptr && type->isOfUaType(&of, true);
+}
+
+// Whether the node's EventNotifier is a Byte with SubscribeToEvents set.
+bool subscribesToEvents(const BaseNode& node) {
+    DataValue read;
+    if (isBad(node.getAttribute(static_cast<tagEnumAttributeId>(cEventNotifier), &read)) ||
+        isBad(read.getStatusCode()) || read.getValue() == nullptr)
+        return false;
+    const Value value(read.getValue());
+    return static_cast<unsigned int>(value.getDataType()) == 3 && value.getArrayType() == 0 && (value.getUInt8() & 1) != 0;
+}
+
+// The Status of a refused reference creation.
+unsigned int addRefusal(tagEnumStatusCode status) {
+    switch (static_cast<unsigned int>(status)) {
+        case OpcUa_BadDuplicateReferenceNotAllowed: return ModelDesignerStatus_BadDuplicateReferenceNotAllowed;
+        case OpcUa_BadInvalidSelfReference: return ModelDesignerStatus_BadInvalidSelfReference;
+        default: return referenceRefusal(status);
+    }
+}
+
+/* Puts back the references a failed call took from source. A reference that
+ * cannot be put back turns the failure into 6 with the reason: the model is
+ * no longer as it was before the call. */
+void restore(ModelDesignerMethod::Call& call, AddressSpaceRoot& space, BaseNode& source, const std::vector<Link>& taken) {
+    for (const Link& link : taken) {
+        ObjectPointer<BaseNode> target = space.getNode(&link.target);
+        const tagEnumStatusCode added =
+            target.get() != nullptr ? source.addReference(&link.type, target.get()) : code(OpcUa_BadTargetNodeIdInvalid);
+        if (!isBad(added)) continue;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "putting back the reference " << text(link.type) << " to " << text(link.target)
+                                                    << " failed: " << QxGetErrorText(added));
+        call.status = ModelDesignerStatus_BadInternalError;
+        call.results.push_back(QxGetErrorText(added));
+    }
+}
+}  // namespace
+
+std::vector<Value> AddReferenceMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int AddReferenceMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+void AddReferenceMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<ReferenceType> type = space->getReferenceType(&typeId);
+    if (type.get() == nullptr) return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    call.status = ModelDesignerRoot::performAddReferenceTests(type, false, call.results);
+    if (call.status != 0) return;
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    call.status = ModelDesignerRoot::performAddNodeTests(source, call.results);
+    if (call.status != 0) return;
+    // Application nodes may hang on the server's; a link between two of the server's own changes its model.
+    if (ModelDesignerRoot::isProtectedNode(source) && ModelDesignerRoot::isProtectedNode(target)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "AddReference: source and target are both nodes of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+    if (isReferenceOf(*space, typeId, cHasModellingRule)) {
+        const unsigned int sourceClass = classOf(*source);
+        if (sourceClass != cObject && sourceClass != cVariable && sourceClass != cMethod)
+            return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+        // Only an instance declaration (a member of an ObjectType or VariableType) has a modelling rule.
+        bool declared = false;
+        for (const auto& parent : ModelDesignerRoot::getParentNodes(source)) {
+            const unsigned int parentClass = classOf(*parent.second);
+            if (parentClass == 0) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+            declared = declared || parentClass == cObjectType || parentClass == cVariableType;
+        }
+        if (!declared) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+        const NodeId ruleType(0, cModellingRuleType);
+        if (!target->isInstanceOfUaType(&ruleType, true)) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+        for (const Link& rule : forwardLinks(*source, cHasModellingRule))
+            if (same(rule.target, targetId)) return report(call, ModelDesignerStatus_BadDuplicateReferenceNotAllowed);
+    }
+    if (isReferenceOf(*space, typeId, cHasEventSource)) {
+        if (!subscribesToEvents(*source)) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+        if (isReferenceOf(*space, typeId, cHasNotifier) && !subscribesToEvents(*target))
+            return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    }
+}
+
+void AddReferenceMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+
+    /* The source's old modelling rules go first (every one of them: a node
+     * has one rule); the application has already agreed, so nothing but a
+     * failing step below puts them back. */
+    std::vector<Link> taken;
+    if (isReferenceOf(*space, typeId, cHasModellingRule)) {
+        for (const Link& rule : forwardLinks(*source, cHasModellingRule)) {
+            if (same(rule.target, targetId)) {
+                report(call, ModelDesignerStatus_BadDuplicateReferenceNotAllowed);
+                return restore(call, *space, *source, taken);
+            }
+            ObjectPointer<BaseNode> ruleNode = space->getNode(&rule.target);
+            const tagEnumStatusCode removed =
+                ruleNode.get() != nullptr ? source->removeReferenceTo(ruleNode, &rule.type) : code(OpcUa_BadNodeIdUnknown);
+            if (isBad(removed)) {
+                call.status = ModelDesignerStatus_BadInternalError;
+                call.results.push_back(QxGetErrorText(removed));
+                return restore(call, *space, *source, taken);
+            }
+            taken.push_back(rule);
+        }
+    }
+
+    /* A new hierarchical reference replaces the one the source has to the
+     * same target. The new one is made before the old one goes, so that the
+     * target is never left without a parent (a node left without references
+     * leaves the address space). */
+    Link replaced;
+    if (isReferenceOf(*space, typeId, cHierarchicalReferences) && !isReferenceOf(*space, typeId, cHasEventSource)) {
+        for (const Link& link : forwardLinks(*source, cHierarchicalReferences)) {
+            if (!same(link.target, targetId) || isReferenceOf(*space, link.type, cHasEventSource)) continue;
+            replaced = link;
+            break;
+        }
+    }
+    if (!replaced.type.isNull() && same(replaced.type, typeId)) {
+        // The very reference exists already: nothing changes.
+    } else {
+        const tagEnumStatusCode added = source->addReference(&typeId, target.get());
+        if (isBad(added)) {
+            call.status = addRefusal(added);
+            call.results.push_back(QxGetErrorText(added));
+            return restore(call, *space, *source, taken);
+        }
+        if (!replaced.type.isNull()) {
+            const tagEnumStatusCode removed = source->removeReferenceTo(target, &replaced.type);
+            if (isBad(removed)) {
+                call.status = ModelDesignerStatus_BadInternalError;
+                call.results.push_back(QxGetErrorText(removed));
+                const tagEnumStatusCode back = source->removeReferenceTo(target, &typeId);
+                if (isBad(back)) call.results.push_back(QxGetErrorText(back));
+                return restore(call, *space, *source, taken);
+            }
+        }
+    }
+    call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The reference " + text(typeId) + " was added from " + text(sourceId) + " to " + text(targetId) + ".";
+}
+
+std::string AddReferenceMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to add the reference " + text(nodeIdInput(call, 0)) + " from " + text(nodeIdInput(call, 1)) +
+           " to " + text(nodeIdInput(call, 2)) + ".";
+}
+
+namespace {
+constexpr unsigned int cReferences = 31, cHasChild = 34, cHasTypeDefinition = 40;
+
+// Whether the node has one reference at most, in both directions together.
+bool hasOneReferenceAtMost(const BaseNode& node) {
+    unsigned int seen = 0;
+    const NodeId all(0, cReferences);
+    for (unsigned int direction = 0; direction < 2 && seen < 2; ++direction) {
+        ObjectPointer<ReferenceIterator> it =
+            node.getReferenceIterator(static_cast<tagEnumBrowseDirection>(direction), &all, true);
+        while (it.get() != nullptr && !it->isEnd() && seen < 2) {
+            ++seen;
+            if (isBad(it->moveNext())) break;
+        }
+    }
+    return seen < 2;
+}
+}  // namespace
+
+std::vector<Value> RemoveReferenceMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int RemoveReferenceMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+void RemoveReferenceMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<ReferenceType> type = space->getReferenceType(&typeId);
+    if (type.get() == nullptr) return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    // The references that carry the model's structure stay; RemoveNode and MoveNode change those.
+    for (unsigned int structural : {cOrganizes, cHasChild, cHasTypeDefinition, cHasModellingRule}) {
+        const NodeId of(0, structural);
+        if (type->isOfUaType(&of, true)) return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    }
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    if (ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(source))
+        return report(call, ModelDesignerStatus_BadTypeModificationRejected);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    // Its last reference gone, the source leaves the address space: never one of the server's own.
+    if (ModelDesignerRoot::isProtectedNode(source) && hasOneReferenceAtMost(*source)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "RemoveReference: the reference is the last of a node of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+}
+
+void RemoveReferenceMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId typeId = nodeIdInput(call, 0), sourceId = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    // A missing reference, or any other refusal of the address space, is an invalid reference for the caller.
+    if (isBad(source->removeReferenceTo(target, &typeId)))
+        return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
+    call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The reference " + text(typeId) + " was removed from " + text(sourceId) + " to " + text(targetId) + ".";
+}
+
+std::string RemoveReferenceMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to remove the reference " + text(nodeIdInput(call, 0)) + " from " +
+           text(nodeIdInput(call, 1)) + " to " + text(nodeIdInput(call, 2)) + ".";
+}
+
+std::vector<Value> ModifyAttributesMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int ModifyAttributesMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+void ModifyAttributesMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId nodeId = nodeIdInput(call, 0);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadNodeIdUnknown);
+    if (ModelDesignerRoot::isProtectedNode(node)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "ModifyAttributes: the node is one of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+    std::vector<tagEnumStatusCode> ignored;  // the frame has the argument results
+    extractAttributes(&call.inputs[1], row().inputCount - 1, &row().inputs[1], call.attributeIds, call.attributeValues,
+                      ignored);
+    const unsigned int nodeIdNamespace = isNodeIdNamespaceValid(nodeIdInput(call, 1));
+    if (nodeIdNamespace != 0) return report(call, nodeIdNamespace);
+    const unsigned int nameNamespace = isQualifiedNameNamespaceValid(firstBrowseName(call));
+    if (nameNamespace != 0) report(call, nameNamespace);
+}
+
+void ModifyAttributesMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId nodeId = nodeIdInput(call, 0);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadNodeIdUnknown);
+    ModelDesignerRoot::setAttributes(*node, call.attributeIds, call.attributeValues, true, call.results);
+    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The attributes of the node " + text(nodeId) + " were modified successfully.";
+}
+
+std::string ModifyAttributesMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to modify the attributes of the node " + text(nodeIdInput(call, 0)) + ".";
+}
+
+namespace {
+// Whether node is target, or target lies below node by forward hierarchical references at any depth.
+bool reachesDown(AddressSpaceRoot& space, const NodeId& nodeId, const NodeId& targetId) {
+    std::set<NodeId> visited{nodeId};
+    std::vector<NodeId> pending{nodeId};
+    while (!pending.empty()) {
+        const NodeId at = pending.back();
+        pending.pop_back();
+        if (same(at, targetId)) return true;
+        ObjectPointer<BaseNode> node = space.getNode(&at);
+        if (node.get() == nullptr) continue;
+        for (const Link& link : forwardLinks(*node, cHierarchicalReferences))
+            if (!link.target.isNull() && visited.insert(link.target).second) pending.push_back(link.target);
+    }
+    return false;
+}
+
+void refuseMove(ModelDesignerMethod::Call& call, unsigned int status, const char* text) {
+    call.status = status;
+    call.results.push_back(text);
+}
+
+std::string quoted(const NodeId& id) { return "\"" + text(id) + "\""; }
+}  // namespace
+
+std::vector<Value> MoveNodeMethod::initialOutputs() const { return {}; }
+// Argument faults travel in the call status and the argument results alone.
+unsigned int MoveNodeMethod::argumentErrorStatus() const { return ModelDesignerStatus_Good; }
+
+tagEnumStatusCode MoveNodeMethod::argumentResult(size_t index, const Value& value, bool& refuses) const {
+    // An empty SourceParentNodeId asks the method to find the node's only parent.
+    if (index == 1 && static_cast<unsigned int>(value.getDataType()) == 0) {
+        refuses = true;
+        return code(OpcUa_Good);
+    }
+    return ModelDesignerMethod::argumentResult(index, value, refuses);
+}
+
+/* The checks leave the source parent they settled on in call.newNodeId (the
+ * one given, or the node's only parent). */
+void MoveNodeMethod::check(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    if (space.get() == nullptr) return report(call, ModelDesignerStatus_BadInternalError);
+    const NodeId nodeId = nodeIdInput(call, 0), givenSource = nodeIdInput(call, 1), targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    if (node.get() == nullptr) return report(call, ModelDesignerStatus_BadNodeIdUnknown);
+    if (ModelDesignerRoot::isProtectedNode(node)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "MoveNode: the node is one of namespace 0 or of the library");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+    ObjectPointer<BaseNode> source;
+    if (!givenSource.isNull()) {
+        source = space->getNode(&givenSource);
+        if (source.get() == nullptr) report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
+    } else {
+        const ModelDesignerRoot::ParentNodes parents = ModelDesignerRoot::getParentNodes(node);
+        if (parents.empty())
+            return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                              "The node to move does not have any parent nodes.");
+        if (parents.size() > 1)
+            return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                              "The node to move has several parent nodes, please specify the desired source parent node.");
+        source = parents.begin()->second;
+    }
+    if (source.get() != nullptr) call.newNodeId = NodeId(*source->getNodeId());
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (target.get() == nullptr) return report(call, ModelDesignerStatus_BadTargetNodeIdInvalid);
+    if (source.get() == nullptr) return;
+    if (!ModelDesignerRoot::isParentOfNode(source, node))
+        return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                          "The source parent node is not the parent of the node to move.");
+    if (ModelDesignerRoot::isParentOfNode(target, node))
+        return refuseMove(call, ModelDesignerStatus_BadSourceNodeIdInvalid,
+                          "The target parent node is already a parent of the node to move.");
+    // Below itself the node's tree would hang only on itself: cut off from the address space.
+    if (reachesDown(*space, nodeId, targetId))
+        return refuseMove(call, ModelDesignerStatus_BadTargetNodeIdInvalid,
+                          "The target parent node is the node to move or lies below it.");
+    call.status = ModelDesignerRoot::performRemoveNodeTests(node, call.results);
+    if (call.status != 0) return;
+    call.status = ModelDesignerRoot::performRemoveNodeFromParentTests(source, node, call.results);
+    if (call.status != 0) return;
+    call.status = ModelDesignerRoot::performAddNodeTests(target, call.results);
+}
+
+void MoveNodeMethod::act(Call& call) {
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId nodeId = nodeIdInput(call, 0), sourceId = call.newNodeId, targetId = nodeIdInput(call, 2);
+    ObjectPointer<BaseNode> node = space->getNode(&nodeId);
+    ObjectPointer<BaseNode> source = space->getNode(&sourceId);
+    ObjectPointer<BaseNode> target = space->getNode(&targetId);
+    if (node.get() == nullptr || source.get() == nullptr || target.get() == nullptr)
+        return report(call, ModelDesignerStatus_BadInternalError);
+    // Every reference between the node and its source parent, read before any of them moves.
+    struct Moved {
+        NodeId type;
+        bool forward;
+    };
+    std::vector<Moved> moved;
+    const NodeId all(0, cReferences);
+    for (unsigned int direction = 0; direction < 2; ++direction) {
+        ObjectPointer<ReferenceIterator> it =
+            node->getReferenceIterator(static_cast<tagEnumBrowseDirection>(direction), &all, true);
+        while (it.get() != nullptr && !it->isEnd()) {
+            const IReferenceDescription* reference = it->getReferenceDescription();
+            if (reference != nullptr && reference->getReferenceTypeId() != nullptr &&
+                same(ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference->getNodeId()), sourceId))
+                moved.push_back({NodeId(*reference->getReferenceTypeId()), direction == 0});
+            if (isBad(it->moveNext())) break;
+        }
+    }
+    /* The new reference is made before the old one goes, so the node is
+     * never without a parent; a step that fails is a warning and what
+     * moved stays moved. */
+    for (const Moved& reference : moved) {
+        const std::string r = quoted(reference.type), sp = quoted(sourceId), n = quoted(nodeId), tp = quoted(targetId);
+        if (!reference.forward) {
+            const tagEnumStatusCode added = target->addReference(&reference.type, node.get());
+            if (isBad(added)) {
+                call.results.push_back("Warning: Failed to move the reference " + r + " between the source parent node " +
+                                       sp + " and the node to move " + n + " to the target parent node " + tp + ": " +
+                                       QxGetErrorText(added));
+                continue;
+            }
+            const tagEnumStatusCode removed = source->removeReferenceTo(node, &reference.type);
+            if (isBad(removed))
+                call.results.push_back("Warning: Failed to remove the reference " + r + " from the source parent node " +
+                                       sp + " and the node to move " + n + ". The reference will remain duplicated: " +
+                                       QxGetErrorText(removed));
+        } else {
+            const tagEnumStatusCode added = node->addReference(&reference.type, target.get());
+            if (isBad(added)) {
+                call.results.push_back("Warning: Failed to move the reference " + r + " between the node to move " + n +
+                                       " and the source parent node " + sp + " to the target parent node " + tp + ": " +
+                                       QxGetErrorText(added));
+                continue;
+            }
+            const tagEnumStatusCode removed = node->removeReferenceTo(source, &reference.type);
+            if (isBad(removed))
+                call.results.push_back("Warning: Failed to remove the reference " + r + " from the node to move " + n +
+                                       " and the source parent node " + sp + ". The reference will remain duplicated: " +
+                                       QxGetErrorText(removed));
+        }
+    }
+    if (call.results.empty()) call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_Good));
+    call.message = "The node " + text(nodeId) + " was moved from the source parent " + text(sourceId) +
+                   " to the target parent " + text(targetId) + ".";
+}
+
+std::string MoveNodeMethod::failureMessage(const Call& call) const {
+    return "Error: Failed to move the node " + text(nodeIdInput(call, 0)) + " from the source parent " +
+           text(call.newNodeId) + " to the target parent " + text(nodeIdInput(call, 2)) + ".";
 }
 
 }  // namespace ModelDesigner

@@ -130,6 +130,73 @@ protected:
     std::string failureMessage(const Call& call) const override;
 };
 
+/* Adds a reference of a type from a source to a target. A new modelling rule
+ * replaces the source's old ones; a new hierarchical reference replaces one
+ * the source already has to the target. The replaced references are put back
+ * when the call fails after taking them. A reference between two protected
+ * nodes is refused (27): it would change the server's own model. */
+class AddReferenceMethod : public ModelDesignerMethod {
+public:
+    explicit AddReferenceMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+/* Removes a reference that does not carry the model's structure (no
+ * hierarchical child, type definition or modelling rule). A source left
+ * without references leaves the address space; a source of a protected
+ * namespace is never left so (27). */
+class RemoveReferenceMethod : public ModelDesignerMethod {
+public:
+    explicit RemoveReferenceMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+/* Writes the non-null attribute arguments into an existing node past its
+ * WriteMask; an attribute it cannot write, or one the server adapted, is a
+ * warning in Results and the call still succeeds. The server's own nodes
+ * are not rewritten (27). */
+class ModifyAttributesMethod : public ModelDesignerMethod {
+public:
+    explicit ModifyAttributesMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
+/* Moves a node from one parent to another: every reference between the node
+ * and its source parent, in either direction, moves to the target parent.
+ * Refused before anything changes: a protected node (27), and a target
+ * parent that is the node itself or lies below it (32), which would cut the
+ * node's tree off the address space. */
+class MoveNodeMethod : public ModelDesignerMethod {
+public:
+    explicit MoveNodeMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
+
+protected:
+    std::vector<Value> initialOutputs() const override;
+    unsigned int argumentErrorStatus() const override;
+    tagEnumStatusCode argumentResult(size_t index, const Value& value, bool& refuses) const override;
+    void check(Call& call) override;
+    void act(Call& call) override;
+    std::string failureMessage(const Call& call) const override;
+};
+
 }  // namespace ModelDesigner
 }  // namespace Server
 }  // namespace Velquin

@@ -80,6 +80,21 @@ constexpr MethodArgumentRow cCreateVariableTypeIn[] = {
 constexpr MethodArgumentRow cCreateVariableTypeOut[] = {
     {"NodeId", 17, -1, "The NodeId of the created node", 0},
 };
+constexpr MethodArgumentRow cAddReferenceIn[] = {
+    {"ReferenceTypeId", 17, -1, "The ReferenceType of the reference to create", 0},
+    {"SourceNodeId", 17, -1, "The NodeId where the reference originates from", 0},
+    {"TargetNodeId", 17, -1, "The NodeId where the reference points to", 0},
+};
+constexpr MethodArgumentRow cRemoveReferenceIn[] = {
+    {"ReferenceTypeId", 17, -1, "The ReferenceType of the reference to be removed", 0},
+    {"SourceNodeId", 17, -1, "The NodeId where the reference originates from", 0},
+    {"TargetNodeId", 17, -1, "The NodeId where the reference points to", 0},
+};
+constexpr MethodArgumentRow cMoveNodeIn[] = {
+    {"NodeToMove", 17, -1, "The NodeId of the node that shall be moved", 0},
+    {"SourceParentNodeId", 17, -1, "The NodeId of the parent node, where the node to move is currently located. This parameter is only required when the node to move has several parent nodes, otherwise a NULL value or a NULL NodeId can be set.", 0},
+    {"TargetParentNodeId", 17, -1, "The NodeId of the parent node, where the node shall be moved to", 0},
+};
 constexpr MethodArgumentRow cGetExtensionsIn[] = {
     {"Node", 17, -1, "The NodeId of the node containing the extensions", 0},
 };
@@ -89,6 +104,27 @@ constexpr MethodArgumentRow cGetExtensionsOut[] = {
 constexpr MethodArgumentRow cSetExtensionsIn[] = {
     {"Node", 17, -1, "The NodeId of the node to store the extensions", 0},
     {"Extensions", 16, 1, "The additional information to store", 0},
+};
+constexpr MethodArgumentRow cModifyAttributesIn[] = {
+    {"Node", 17, -1, "The NodeId of the node to be modified", 0},
+    {"NodeId", 17, -1, "The new NodeId of the node", 1},
+    {"BrowseName", 20, -1, "The new browse name of the node", 3},
+    {"DisplayName", 21, -1, "The new display name of the node", 4},
+    {"Description", 21, -1, "The new description of the node", 5},
+    {"WriteMask", 7, -1, "The new write mask of the node", 6},
+    {"DataType", 17, -1, "The new data type of the node (only valid for variables and variable types)", 14},
+    {"ValueRank", 6, -1, "The new value rank of the node (only valid for variables and variable types)", 15},
+    {"ArrayDimensions", 7, 1, "The new array dimensions of the node (only valid for variables and variable types)", 16},
+    {"Value", 24, -2, "The new value of the node (only valid for variables and variable types)", 13},
+    {"AccessLevel", 3, -1, "The new access level of the variable (only valid for variables)", 17},
+    {"MinimumSamplingInterval", 11, -1, "The new minimum sampling interval of the variable (only valid for variables)", 19},
+    {"Historizing", 1, -1, "The new historizing flag of the variable (only valid for variables)", 20},
+    {"EventNotifier", 3, -1, "The new event notifier bitset the node (only valid for objects and views)", 12},
+    {"Executable", 1, -1, "The new executable of the method (only valid for methods)", 21},
+    {"IsAbstract", 1, -1, "The new flag whether a type node is abstract (only valid for types)", 8},
+    {"Symmetric", 1, -1, "The new flag whether a reference type node is symmetric (only valid for reference types)", 9},
+    {"InverseName", 21, -1, "The new inverse name of a referenc type (only valid for reference types)", 10},
+    {"ContainsNoLoops", 1, -1, "The new flag whether a view node contains no loops (only valid for views)", 11},
 };
 constexpr MethodArgumentRow cCreateMethodIn[] = {
     {"ParentNodeId", 17, -1, "The NodeId of the parent node, where the new method shall be stored", 0},
@@ -115,12 +151,12 @@ constexpr MethodRow cMethods[] = {
     {"CreateReferenceType", "Creates a ReferenceType", cCreateReferenceTypeIn, 8, cCreateReferenceTypeOut, 1},
     {"CreateObjectType", "Creates an ObjectType", cCreateObjectTypeIn, 6, cCreateObjectTypeOut, 1},
     {"CreateVariableType", "Creates a VariableType", cCreateVariableTypeIn, 10, cCreateVariableTypeOut, 1},
-    {"AddReference", "Adds a reference to a node", nullptr, 0, nullptr, 0},
-    {"RemoveReference", "Removes a reference between two nodes", nullptr, 0, nullptr, 0},
-    {"MoveNode", "Moves a node from one parent node to another parent node", nullptr, 0, nullptr, 0},
+    {"AddReference", "Adds a reference to a node", cAddReferenceIn, 3, nullptr, 0},
+    {"RemoveReference", "Removes a reference between two nodes", cRemoveReferenceIn, 3, nullptr, 0},
+    {"MoveNode", "Moves a node from one parent node to another parent node", cMoveNodeIn, 3, nullptr, 0},
     {"GetExtensions", "Retrieves additional information of a specific node", cGetExtensionsIn, 1, cGetExtensionsOut, 1},
     {"SetExtensions", "Sets additional information to a specific node", cSetExtensionsIn, 2, nullptr, 0},
-    {"ModifyAttributes", "Modifies attributes of a specific node (Null values will not touch attributes)", nullptr, 0, nullptr, 0},
+    {"ModifyAttributes", "Modifies attributes of a specific node (Null values will not touch attributes)", cModifyAttributesIn, 19, nullptr, 0},
     {"CreateMethod", "Creates a Method", cCreateMethodIn, 7, cCreateMethodOut, 3},
 };
 }  // namespace

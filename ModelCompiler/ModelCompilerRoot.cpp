@@ -169,6 +169,10 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     if (name == "CreateVariableType") return new (std::nothrow) CreateVariableTypeMethod(row);
     if (name == "CreateReferenceType") return new (std::nothrow) CreateReferenceTypeMethod(row);
     if (name == "CreateMethod") return new (std::nothrow) CreateMethodMethod(row);
+    if (name == "AddReference") return new (std::nothrow) AddReferenceMethod(row);
+    if (name == "RemoveReference") return new (std::nothrow) RemoveReferenceMethod(row);
+    if (name == "ModifyAttributes") return new (std::nothrow) ModifyAttributesMethod(row);
+    if (name == "MoveNode") return new (std::nothrow) MoveNodeMethod(row);
     return new (std::nothrow) NotImplementedMethod(row);
 }
 

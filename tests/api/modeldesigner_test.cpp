@@ -248,12 +248,12 @@ TEST_F(ModelDesigner, NotLandedMethodsAnswerTen) {
     ASSERT_EQ(m_root->enableModeling(objects(), 0), 0u);
     m_root->setModelDesignerUsers({"u1"});
     KwCmnPointer<QxServerSession> u1 = session("u1");
-    const Answer a = call("MoveNode", {}, u1.get());
+    const Answer a = call("Import", {}, u1.get());
     EXPECT_EQ(a.call, 0u);
     EXPECT_EQ(a.status, 10);
     EXPECT_EQ(a.results, std::vector<std::string>{"Requested operation is not implemented."});
-    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: MoveNode, Message: Error: MoveNode is not implemented");
-    const Answer anonymous = call("MoveNode", {}, nullptr);
+    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: Import, Message: Error: Import is not implemented");
+    const Answer anonymous = call("Import", {}, nullptr);
     EXPECT_EQ(anonymous.status, 27);
 }
 

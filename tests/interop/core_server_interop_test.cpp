@@ -489,6 +489,33 @@ TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
     EXPECT_TRUE(Has(user, ";s=Demo.StringArray was removed")) << all;
 }
 
+/* object_server --modeling: node-opcua edits the model. An anonymous session gets Status 27 for
+ * AddReference, MoveNode, ModifyAttributes and RemoveReference and changes nothing; the granted
+ * user u1 hangs Demo.Double below the Server object by HasEventSource, moves Demo.String from Demo
+ * to the Objects folder, renames Demo.Double and removes the HasEventSource again. */
+TEST(ObjectServerModeling, EditingMethodsAddMoveRenameAndRemove) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    const std::vector<std::string> lines = RunModelingScript("model_designer_edit.js", "urn:ostrik:core_server:demo");
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    for (const char* step : {"AddReference", "MoveNode", "ModifyAttributes", "RemoveReference"}) {
+        const std::string anonymous =
+            CoreServerLines::LineWith(lines, std::string("\"who\":\"anonymous\",\"step\":\"") + step + "\"");
+        EXPECT_TRUE(Has(anonymous, "\"call\":\"0x00000000\",\"status\":27,"
+                                   "\"results\":[\"The method call was denied by the application.\"]"))
+            << step << "\n" << all;
+        const std::string user = CoreServerLines::LineWith(lines, std::string("\"who\":\"user\",\"step\":\"") + step + "\"");
+        EXPECT_TRUE(Has(user, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"]"))
+            << step << "\n" << all;
+    }
+    const std::string unchanged = CoreServerLines::LineWith(lines, "\"who\":\"anonymous\",\"serverToDouble\"");
+    EXPECT_TRUE(Has(unchanged, "\"serverToDouble\":[],\"objectsToString\":[],\"demoToString\":[\"ns=0;i=47\"],"
+                               "\"shown\":\"Double\"")) << all;
+    const std::string edited = CoreServerLines::LineWith(lines, "\"who\":\"user\",\"serverToDouble\"");
+    EXPECT_TRUE(Has(edited, "\"serverToDouble\":[],\"objectsToString\":[\"ns=0;i=47\"],\"demoToString\":[],"
+                            "\"shown\":\"Renamed Double\"")) << all;
+}
+
 /* object_server --modeling: node-opcua, as the granted user u1, creates an ObjectType with a
  * Variable member, an instance of it below Objects, a method with its argument properties on the
  * instance and a reference type, then browses and reads them; an anonymous session's
