@@ -150,9 +150,17 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         ASSERT_TRUE(client.writeLine("switch 0"));
         const std::string switched = next("switchover");
         EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0,\"connected\":[true,true]")) << switched;
-        // A read started before the switchover ended may still print the old primary once.
-        std::string after = next("value");
-        if (!Has(after, "\"server\":0")) after = next("value");
+        /* Reads started before the switchover ended may still print the old
+         * primary (more than once on a slow machine: under ThreadSanitizer two
+         * were seen); a failover back to server 1 would fail here. */
+        std::string after;
+        for (int i = 0; i < 5 && !Has(after, "\"server\":0"); ++i) {
+            after = client.readLine(std::chrono::seconds(30), [](const std::string& l) {
+                return Has(l, "\"event\":\"value\"") || Has(l, "\"event\":\"failover\"");
+            });
+            EXPECT_FALSE(Has(after, "\"event\":\"failover\"")) << "the hand-chosen primary was left: " << after;
+            if (after.empty() || Has(after, "\"event\":\"failover\"")) break;
+        }
         EXPECT_TRUE(Has(after, "\"server\":0")) << after;
         const std::string closed = next("disconnect");
         EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
