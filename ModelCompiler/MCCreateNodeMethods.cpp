@@ -880,6 +880,10 @@ void AddReferenceMethod::check(Call& call) {
     if (type.get() == nullptr) return report(call, ModelDesignerStatus_BadReferenceTypeIdInvalid);
     call.status = ModelDesignerRoot::performAddReferenceTests(type, false, call.results);
     if (call.status != 0) return;
+    /* The address space makes no reference of an abstract type. Refused
+     * here, before the old modelling rule goes: a rule of that type could
+     * not be put back. */
+    if (type->getIsAbstract()) return report(call, ModelDesignerStatus_BadReferenceNotAllowed);
     ObjectPointer<BaseNode> source = space->getNode(&sourceId);
     if (source.get() == nullptr) return report(call, ModelDesignerStatus_BadSourceNodeIdInvalid);
     ObjectPointer<BaseNode> target = space->getNode(&targetId);

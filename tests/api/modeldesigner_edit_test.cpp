@@ -14,6 +14,7 @@
 #include "api/values/localizedtext.h"
 #include "api/values/qualifiedname.h"
 #include "api/values/referencedescription.h"
+#include "capi/QxErrorTextApi.h"
 #include "opcua_statuscodes.h"
 #include "tests/api/modeldesigner_fixture.h"
 
@@ -211,6 +212,86 @@ TEST_F(ModelDesignerEdit, AddReferenceRefusedByTheApplicationKeepsTheOldRule) {
     EXPECT_EQ(a.results, std::vector<std::string>{kDenied});
     EXPECT_EQ(linksBetween(fx("FreshType/Part"), kOptionalId), std::vector<std::string>{kHasModellingRuleId.toString()});
     EXPECT_EQ(snapshot(), before);
+}
+
+/* Part's modelling rule through a concrete subtype of HasModellingRule
+ * ("RuleLink", also in the snapshot), then the type turned abstract: the
+ * address space can neither add nor put back a reference of that type. */
+class ModelDesignerRuleLink : public ModelDesignerEdit {
+protected:
+    void SetUp() override {
+        ModelDesignerEdit::SetUp();
+        if (HasFatalFailure()) return;
+        m_ruleLink = make(ReferenceType::create(), "RuleLink", NodeId());
+        link(*node(kHasModellingRuleId), kHasSubtype, fx("RuleLink"));
+        ASSERT_EQ(Code(m_ruleLink->setIsAbstract(false)), 0u);  // a new ReferenceType is abstract
+    }
+    void TearDown() override {
+        m_ruleLink = nullptr;
+        ModelDesignerEdit::TearDown();
+    }
+    // Part's rule becomes Optional through RuleLink; the address space drops the old HasModellingRule.
+    void ruleThroughRuleLink() {
+        const NodeId ruleLink = fx("RuleLink");
+        EXPECT_EQ(Code(at("FreshType/Part")->addReference(&ruleLink, node(kOptionalId).get())) & 0x80000000u, 0u);
+        ASSERT_EQ(linksBetween(fx("FreshType/Part"), kOptionalId), std::vector<std::string>{ruleLink.toString()});
+    }
+    ObjectPointer<ReferenceType> m_ruleLink;
+};
+
+TEST_F(ModelDesignerRuleLink, AddReferenceOfAnAbstractTypeTakesNoRule) {
+    ruleThroughRuleLink();
+    ASSERT_EQ(Code(m_ruleLink->setIsAbstract(true)), 0u);
+    const std::multiset<std::string> before = snapshot();
+    const Answer a = as("AddReference", {Id(fx("RuleLink")), Id(fx("FreshType/Part")), Id(kMandatoryId)});
+    EXPECT_EQ(a.call, 0u);
+    EXPECT_EQ(a.status, 33);
+    EXPECT_EQ(a.results, std::vector<std::string>{QxGetErrorText(OpcUa_BadReferenceNotAllowed)});
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(DecisionRoot::s_asked, 0u);
+}
+
+/* Another writer turns RuleLink abstract while the application decides: the
+ * checks passed, the old rule goes, the new reference cannot be made. A rule
+ * of HasModellingRule itself is put back and the call is a clean refusal; a
+ * rule through RuleLink cannot be put back: Status 6 with both reasons, and
+ * that rule alone is missing afterwards. */
+TEST_F(ModelDesignerRuleLink, AddReferenceFailingAfterTheRuleWentPutsItBack) {
+    const std::string refused = QxGetErrorText(OpcUa_BadReferenceNotAllowed);
+    const std::string part = fx("FreshType/Part").toString(), ruleLink = fx("RuleLink").toString();
+    const struct {
+        const char* name;
+        bool oldRuleThroughRuleLink;
+        int status;
+        std::vector<std::string> results;
+        std::vector<std::string> lost;  // snapshot lines missing afterwards
+    } cases[] = {
+        {"the old rule is put back", false, 33, {refused}, {}},
+        {"the old rule cannot be put back", true, 6, {refused, refused},
+         {part + " -" + ruleLink + "- " + kOptionalId.toString(), kOptionalId.toString() + " <-" + ruleLink + "- " + part}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Code(m_ruleLink->setIsAbstract(false)), 0u);
+        if (c.oldRuleThroughRuleLink) ruleThroughRuleLink();
+        std::multiset<std::string> expected = snapshot();
+        for (const std::string& line : c.lost) {
+            ASSERT_EQ(expected.count(line), 1u) << line;
+            expected.erase(line);
+        }
+        DecisionRoot::s_onDecision = [this] { ASSERT_EQ(Code(m_ruleLink->setIsAbstract(true)), 0u); };
+        const Answer a = as("AddReference", {Id(fx("RuleLink")), Id(fx("FreshType/Part")), Id(kMandatoryId)});
+        DecisionRoot::s_onDecision = nullptr;
+        EXPECT_EQ(a.call, 0u);
+        EXPECT_EQ(a.argumentResults, (std::vector<unsigned int>{kGoodCode, kGoodCode, kGoodCode}));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.results, c.results);
+        EXPECT_EQ(snapshot(), expected);
+        EXPECT_EQ(linksBetween(fx("FreshType/Part"), kMandatoryId), std::vector<std::string>{});
+        EXPECT_NE(node(kOptionalId).get(), nullptr);
+        EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: AddReference, Message: Error: Failed to add the reference " +
+                                    ruleLink + " from " + part + " to " + kMandatoryId.toString() + ".");
+    }
 }
 
 TEST_F(ModelDesignerEdit, AddReferenceAdds) {
