@@ -1,0 +1,220 @@
+/* The NodeSet2 document reader: a pull reader over libxml2's text reader
+ * that turns a UANodeSet document into one parsed record per call. The
+ * record (XmlParserContext) is reused across the calls of one pass; its
+ * element kind tells which record it holds. The caller chooses with a bit
+ * set (the pass flags, the same bits as the element kinds) which records it
+ * wants; the other elements are stepped over, so the same file can be read
+ * once per import pass.
+ *
+ * The reader checks the document's shape (the header elements in their
+ * order, each node element's attributes with their defaults and its child
+ * elements in order), resolves aliases and maps the file's namespace
+ * indexes to the server's through the record's namespaceIndexMap. Element
+ * and attribute texts are read by UaNodeSet2Parser, UaNodeSet2Decoder,
+ * UaTypesDecoder and UaTypesParser.
+ *
+ * Files may come from a client: they are opened without network access,
+ * without entity substitution or DTD loading and within libxml2's default
+ * size and amplification limits.
+ *
+ * One thread at a time per parser and record. beginParse installs a
+ * process-wide libxml2 generic error handler (one that prints nothing);
+ * clearReader, and with it every end and failure of a pass, removes it
+ * again. Hidden from applications. */
+#ifndef NODESET2_XMLPARSER_H_
+#define NODESET2_XMLPARSER_H_
+
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ModelCompiler/MCErrorReport.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/datetimestruct.h"
+#include "core/types/localizedtextstruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
+#include "core/types/valuestruct.h"
+#include "nodeset2/UaNodeSet2Decoder.h"
+
+namespace ModelDesigner {
+namespace NodeSet2Import {
+
+/* The kind of a parsed record and the bit that requests it in the pass
+ * flags. */
+enum XmlElementKind : unsigned int {
+    XmlElementKindNone = 0x0,
+    XmlElementKindVersion = 0x1,
+    XmlElementKindLastModified = 0x2,
+    XmlElementKindNamespaceUris = 0x4,
+    XmlElementKindServerUris = 0x8,
+    XmlElementKindExtensions = 0x10,
+    XmlElementKindUAObject = 0x20,
+    XmlElementKindUAVariable = 0x40,
+    XmlElementKindUAMethod = 0x80,
+    XmlElementKindUAView = 0x100,
+    XmlElementKindUAObjectType = 0x200,
+    XmlElementKindUAVariableType = 0x400,
+    XmlElementKindUADataType = 0x800,
+    XmlElementKindUAReferenceType = 0x1000,
+    XmlElementKindModels = 0x2000,
+    // The eight node elements together.
+    XmlElementKindNodes = 0x1FE0,
+    XmlElementKindAll = 0x3FFF
+};
+
+/* One parsed record. The per-record fields are emptied at the start of
+ * every step; fileName, line, message, the URI lists, namespaceIndexMap and
+ * version live for a whole pass. Arrays and references are allocator
+ * memory (QxAllocateMemory / QxFreeMemory). */
+struct XmlParserContext {
+    std::string fileName;
+    // Line of the element's start tag; -1 without reader or node.
+    int line;
+    unsigned int elementKind;
+    std::string message;
+    std::vector<std::string> namespaceUris;
+    std::vector<std::string> serverUris;
+    // File namespace index -> server namespace index (filled by the importer).
+    std::map<unsigned short, unsigned short> namespaceIndexMap;
+    std::string version;
+    DateTimeStruct lastModified;
+    ByteStringStruct* models;
+    unsigned int modelCount;
+    ByteStringStruct* extensions;
+    unsigned int extensionCount;
+    NodeIdStruct nodeId;
+    QualifiedNameStruct browseName;
+    LocalizedTextStruct description;
+    LocalizedTextStruct displayName;
+    unsigned int writeMask;
+    unsigned int userWriteMask;
+    std::vector<ReferenceStruct*> references;
+    ByteStringStruct xmlElement;
+    NodeIdStruct parentNodeId;
+    unsigned char eventNotifier;
+    bool containsNoLoops;
+    bool isAbstract;
+    ValueStruct value;
+    NodeIdStruct dataType;
+    int valueRank;
+    unsigned int* arrayDimensions;
+    unsigned int arrayDimensionCount;
+    unsigned char accessLevel;
+    unsigned char userAccessLevel;
+    double minimumSamplingInterval;
+    bool historizing;
+    bool symmetric;
+    LocalizedTextStruct inverseName;
+    bool executable;
+    bool userExecutable;
+
+    XmlParserContext();
+    // Releases strings, lists and the map; allocator contents must have been cleared.
+    ~XmlParserContext();
+    XmlParserContext(const XmlParserContext&) = delete;
+    XmlParserContext& operator=(const XmlParserContext&) = delete;
+};
+
+/* Empties every field (line -1, kind 0); the only operation that empties
+ * fileName, message, the URI lists, the map and version. Frees no
+ * allocator content: for a fresh or cleared record. Null: nothing. */
+void XmlParserContext_Init(XmlParserContext* context);
+/* Frees and empties the per-record contents; keeps fileName, line,
+ * message, the URI lists, namespaceIndexMap and version. Null: nothing. */
+void XmlParserContext_Clear(XmlParserContext* context);
+
+/* Good, and whether the element is empty, when the reader stands on the
+ * start element localName of the node set schema's namespace; else
+ * BadParserError. */
+tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, const char* localName,
+                                                     bool* isEmptyElement);
+
+class XmlParser {
+public:
+    XmlParser();
+    // Closes the reader, clears the alias map.
+    ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    // BadInvalidArgument when the name has no UTF-8 form.
+    tagEnumModelDesignerStatus setFile(const std::string& name);
+    const std::string& getFile() const { return fileName; }
+
+    /* Opens the file (from the top) and yields the first requested record;
+     * *done is true when the document held none. Null arguments:
+     * BadInvalidArgument. A failure clears the record, leaves the text in
+     * its message, file and line at the element, and closes the reader. */
+    tagEnumModelDesignerStatus beginParse(XmlParserContext* context, unsigned int passFlags, bool* done);
+    /* The next requested record; *done true at the end of the document.
+     * BadInvalidState without an open reader. */
+    tagEnumModelDesignerStatus parseNext(XmlParserContext* context, bool* done);
+
+    // Closes and frees the reader and removes the generic error handler.
+    void clearReader();
+    void clearAliasMap();
+
+    // The status of a libxml2 error code, and the trace level of its level.
+    static tagEnumModelDesignerStatus xmlParserErrorToModelDesignerStatus(int code);
+    static tagEnumTraceLevel xmlErrorLevelToTraceLevel(int level);
+
+    // What libxml2 last reported in this pass (0 and empty when nothing).
+    tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
+    const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }
+
+    /* The line of a node whose stored line is storedLine (libxml2 keeps 16
+     * bits) read while the parser stands at parserLine. */
+    static int fullLine(unsigned int storedLine, int parserLine);
+
+private:
+    tagEnumModelDesignerStatus parseUANodeSet(XmlParserContext* context);
+    tagEnumModelDesignerStatus failPass(XmlParserContext* context, tagEnumModelDesignerStatus status);
+
+    tagEnumModelDesignerStatus parseUAObject(XmlParserContext* context, const char* elementName);
+    tagEnumModelDesignerStatus parseUAVariable(XmlParserContext* context, const char* elementName);
+    tagEnumModelDesignerStatus parseUAMethod(XmlParserContext* context, const char* elementName);
+    tagEnumModelDesignerStatus parseUAView(XmlParserContext* context, const char* elementName);
+    tagEnumModelDesignerStatus parseUAObjectType(XmlParserContext* context, const char* elementName);
+    tagEnumModelDesignerStatus parseUAVariableType(XmlParserContext* context, const char* elementName);
+    tagEnumModelDesignerStatus parseUADataType(XmlParserContext* context, const char* elementName);
+    tagEnumModelDesignerStatus parseUAReferenceType(XmlParserContext* context, const char* elementName);
+
+    tagEnumModelDesignerStatus parseUANodeAttributes(XmlParserContext* context);
+    tagEnumModelDesignerStatus parseUAInstanceAttributes(XmlParserContext* context);
+    tagEnumModelDesignerStatus parseUATypeAttributes(XmlParserContext* context);
+    tagEnumModelDesignerStatus parseUANodeElements(XmlParserContext* context);
+    tagEnumModelDesignerStatus parseUAInstanceElements(XmlParserContext* context);
+    tagEnumModelDesignerStatus parseUATypeElements(XmlParserContext* context);
+
+    tagEnumModelDesignerStatus parseNamespaceUris(XmlParserContext* context);
+    tagEnumModelDesignerStatus parseServerUris(XmlParserContext* context);
+
+    static tagEnumModelDesignerStatus readXmlElement(xmlTextReaderPtr reader, ByteStringStruct* element);
+    void contextSetFileAndLine(XmlParserContext* context);
+
+    void setLastLibXmlError(tagEnumModelDesignerStatus status, const std::string& text);
+    static void errorCallback(void* parser, xmlErrorPtr error);
+    static void customErrorFunction(void* context, const char* format, ...);
+
+    std::string fileName;
+    std::string fileNameUtf8;
+    tagEnumModelDesignerStatus lastLibXmlErrorStatus;
+    std::string lastLibXmlErrorText;
+    AliasMap aliasMap;
+    xmlTextReaderPtr reader;
+    int parseState;
+    unsigned int passFlags;
+    // Whether the UANodeSet element is an empty-element tag.
+    bool nodeSetIsEmpty;
+    // Line of the current node element's start tag, taken when the reader reached it.
+    int elementLine;
+};
+
+}  // namespace NodeSet2Import
+}  // namespace ModelDesigner
+
+#endif
