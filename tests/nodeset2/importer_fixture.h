@@ -35,19 +35,19 @@ namespace importer_fixture {
 using namespace ModelDesigner::NodeSet2Import;
 
 /* The program's allocator: the system heap, except that the test's thread
- * may arm a failure of its next allocation. Installed once before main, so
- * no thread ever sees it change. */
-inline thread_local bool t_failNextAllocation = false;
+ * may make every allocation of one chosen size fail (0: none). Installed
+ * before the statics start any thread (their end uninstalls it). */
+inline thread_local size_t t_failingSize = 0;
+inline thread_local int t_failures = 0;
 inline void* Allocate(size_t size) {
-    if (t_failNextAllocation) {
-        t_failNextAllocation = false;
+    if (t_failingSize != 0 && size == t_failingSize) {
+        ++t_failures;
         return nullptr;
     }
     return std::malloc(size);
 }
 inline void* Reallocate(void* pointer, size_t size) { return std::realloc(pointer, size); }
 inline void Free(void* pointer) { std::free(pointer); }
-inline const bool s_allocatorInstalled = QxInitializeMemorySystem(&Allocate, &Reallocate, &Free) == 0;
 
 struct Reported {
     unsigned int level;
@@ -137,7 +137,7 @@ protected:
     void TearDown() override { stop(); }
 
     void start(bool createStandardModel) {
-        ASSERT_TRUE(s_allocatorInstalled);
+        ASSERT_EQ(QxInitializeMemorySystem(&Allocate, &Reallocate, &Free), 0u);
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         m_app = new QxApplication();
         QxApplication::m_instance = m_app.get();

@@ -447,17 +447,21 @@ TEST_F(Importer, RollbackRemovesTheNodesOneByOneWhenTheListCannotBeAllocated) {
     importer.setApiObjectCreateOption(ApiObjectCreation_None);
     ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
     std::vector<std::unique_ptr<Record>> records;
-    for (unsigned int i = 0; i < 3; ++i) {
+    // An unusual count, so that only the list of the nodes to remove has that size.
+    const unsigned int count = 37;
+    for (unsigned int i = 0; i < count; ++i) {
         records.push_back(object(700 + i, "Object" + std::to_string(i)));
         ASSERT_EQ(importer.creationSteps(root(), &records.back()->r), ModelDesignerStatus_Good);
         ASSERT_EQ(importer.referenceSteps(root(), &records.back()->r), ModelDesignerStatus_Good);
     }
     s_reports.clear();
-    t_failNextAllocation = true;
+    t_failures = 0;
+    t_failingSize = count * sizeof(void*);
     EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
-    t_failNextAllocation = false;
+    t_failingSize = 0;
+    EXPECT_EQ(t_failures, 1);
     EXPECT_EQ(reportsContaining("removing them one by one"), 1) << reports();
-    for (unsigned int i = 0; i < 3; ++i) EXPECT_FALSE(exists(id(700 + i))) << i;
+    for (unsigned int i = 0; i < count; ++i) EXPECT_FALSE(exists(id(700 + i))) << i;
     expectUnchanged(before);
 }
 
