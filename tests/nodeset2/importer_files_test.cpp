@@ -17,13 +17,6 @@ using Nodeset2Snapshot::Take;
 
 const std::string DataDir = OSTRIK_TEST_SOURCE_DIR "/nodeset2/data/";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The file written under the test's temporary directory; removed when the object goes.
 class TempFile {
 public:
@@ -40,7 +33,7 @@ private:
 
 // The model with one more node element before the end of the document.
 std::string ModelWith(const std::string& node) {
-    std::string model = ReadFile(DataDir + "import_model.xml");
+    std::string model = ReadText(DataDir + "import_model.xml");
     model.insert(model.rfind("</UANodeSet>"), node + "\n");
     return model;
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -48,6 +50,13 @@ inline void* Allocate(size_t size) {
 }
 inline void* Reallocate(void* pointer, size_t size) { return std::realloc(pointer, size); }
 inline void Free(void* pointer) { std::free(pointer); }
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 struct Reported {
     unsigned int level;

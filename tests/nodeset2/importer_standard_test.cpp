@@ -19,13 +19,6 @@ using Nodeset2Snapshot::Take;
 
 const std::string StandardFile = OSTRIK_TEST_SOURCE_DIR "/../data/opcua-1.03/Opc.Ua.NodeSet2.xml";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // NodeId text -> the whole node element, for the node elements of the file.
 std::map<std::string, std::string> NodeElements(const std::string& text) {
     std::map<std::string, std::string> elements;
