@@ -1,20 +1,17 @@
-/* The parser context of the NodeSet2 import as far as the import's callbacks
- * read it: the node class of the node the reader stands on. The reading
- * itself comes with the import; until then the context is set by hand. */
+/* Flat accessors of a parsed NodeSet2 record (the document reader's
+ * XmlParserContext) for the import's callbacks, which receive the record as
+ * an untyped handle. None changes the record. */
 #ifndef MCXMLPARSERCONTEXT_H_
 #define MCXMLPARSERCONTEXT_H_
 
 #include "ModelCompiler/MCErrorReport.h"
 #include "ostrik_export.h"
 
-// The node class is one of 1, 2, 4, ... 128 (OPC UA NodeClass), 0 when the context stands on no node.
-struct MCXmlParserContext {
-    unsigned int nodeClass;
-};
-
 OSTRIK_BEGIN_EXTERN_C
-/* The node class of the node parserContext stands on; BadInvalidArgument
- * for a null context or output. */
+/* The OPC UA NodeClass of the record's node element (UAObject 1, UAVariable
+ * 2, UAMethod 4, UAObjectType 8, UAVariableType 16, UAReferenceType 32,
+ * UADataType 64, UAView 128). A record of another kind gives 0 and
+ * BadInternalError; a null record or output BadInternalError. */
 OSTRIK_EXPORT tagEnumModelDesignerStatus MCXmlParserContextGetNodeClass(const void* parserContext,
                                                                         unsigned int* nodeClass);
 OSTRIK_END_EXTERN_C

@@ -162,6 +162,9 @@ public:
     static tagEnumModelDesignerStatus xmlParserErrorToModelDesignerStatus(int code);
     static tagEnumTraceLevel xmlErrorLevelToTraceLevel(int level);
 
+    // The aliases of the current pass's document, as written (file namespace indexes).
+    const AliasMap& getAliasMap() const { return aliasMap; }
+
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
     const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }
