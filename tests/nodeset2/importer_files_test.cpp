@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "capi/QxValueTypesApi.h"
 #include "importer_fixture.h"
 
 namespace importer_files_test {
