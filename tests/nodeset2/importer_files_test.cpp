@@ -2,10 +2,12 @@
 // and a failure in either pass rolled back to the address space as it was.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "capi/QxCallbackTables.h"
 #include "capi/QxValueTypesApi.h"
 #include "importer_fixture.h"
 
@@ -172,6 +174,47 @@ TEST_F(ImportFiles, ASecondImportOfTheSameFileIsDecidedPerNode) {
     EXPECT_EQ(Import(DataDir + "import_model.xml").status, ModelDesignerStatus_Good) << reports();
     EXPECT_TRUE(Differences(first, Take()).empty()) << Describe(Differences(first, Take()));
     EXPECT_EQ(s_duplicateCalls, 8);
+}
+
+// The public objects the reference pass asks the object interface for, by option.
+std::vector<std::string> s_askedFor;
+void* RecordCreate(void*, const NodeIdStruct* nodeId, const NodeIdStruct*, const ByteStringStruct* extension) {
+    const bool withXml = extension != nullptr && extension->m_length > 0;
+    s_askedFor.push_back(nodeId->toString() + (withXml ? "" : " without its XML"));
+    return nullptr;
+}
+
+TEST_F(ImportFiles, PublicObjectsFollowTheCreationOption) {
+    struct Case {
+        tagEnumApiObjectCreation option;
+        size_t asked;
+        bool namespaceZero;
+    };
+    const std::vector<Case> cases = {
+        {ApiObjectCreation_All, 9, true},
+        {ApiObjectCreation_AllExceptDefaultNodes, 8, false},
+        {ApiObjectCreation_None, 0, false},
+    };
+    const TempFile file("zero", ModelWith("<UAObject NodeId=\"i=40000\" BrowseName=\"Zero\"><DisplayName>Zero</DisplayName>"
+                                          "<References><Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+                                          "<Reference ReferenceType=\"i=40\">i=58</Reference></References></UAObject>"));
+    QxCommonCallbackFunctions table = {};
+    table.m_QxCreateApiObject = &RecordCreate;
+    for (const Case& c : cases) {
+        stop();
+        start(true);
+        s_askedFor.clear();
+        QxCommonAdvise(&table);
+        const Result result = Import(file.path(), c.option);
+        QxCommonCallbackFunctions empty = {};
+        QxCommonAdvise(&empty);
+        EXPECT_EQ(result.status, ModelDesignerStatus_Good) << c.option << reports();
+        std::string asked;
+        for (const std::string& id : s_askedFor) asked += id + "\n";
+        EXPECT_EQ(s_askedFor.size(), c.asked) << c.option << "\n" << asked;
+        EXPECT_EQ(std::count(s_askedFor.begin(), s_askedFor.end(), "i=40000"), c.namespaceZero ? 1 : 0) << asked;
+        EXPECT_EQ(asked.find("without its XML"), std::string::npos) << asked;
+    }
 }
 
 }  // namespace importer_files_test

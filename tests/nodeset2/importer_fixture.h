@@ -17,6 +17,7 @@
 
 #include "ModelCompiler/MCErrorReport.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationSettings.h"
 #include "capi/QxDiagnosticInfo.h"
 #include "capi/QxServerAddressSpaceRootApi.h"
 #include "capi/QxServerBaseNodeApi.h"
@@ -151,8 +152,13 @@ protected:
         m_app = new QxApplication();
         QxApplication::m_instance = m_app.get();
         StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:import");
+        // The application's setting, read back as the application's initialisation passes it on.
+        void* application = static_cast<ApiObject*>(m_app.get());
+        ASSERT_EQ(QxSApplicationSetSuppressAddresspaceCreation(application, !createStandardModel), 0u);
+        uint8_t suppressed = 0;
+        ASSERT_EQ(QxSApplicationGetSuppressAddresspaceCreation(application, &suppressed), 0u);
         m_root = QxServerAddressSpaceRoot::instance();
-        ASSERT_EQ(code(m_root->initialize(createStandardModel)), OpcUa_Good);
+        ASSERT_EQ(code(m_root->initialize(suppressed == 0)), OpcUa_Good);
         s_reports.clear();
         s_duplicateAnswer = 0;
         s_duplicateAction = 0;
