@@ -1,0 +1,173 @@
+/* One NodeSet2 import as a transaction over the server's address space.
+ *
+ * The importer drives the document reader through one pass at a time:
+ * the creation pass merges the file's namespace and server URI tables into
+ * the server's, keeps the header data and creates, fills and inserts one
+ * node per node element (the application decides about nodes that exist
+ * already); the reference pass connects the nodes and creates their public
+ * objects. commitTransaction makes the result final; rollbackTransaction
+ * takes it back out: the inserted nodes, the references added to nodes that
+ * were there before, nodes the application replaced (the replacement goes,
+ * the earlier node comes back with its attributes and references), and the
+ * namespace and server URIs the import added (each only while the table
+ * still holds that URI as its last entry).
+ *
+ * Nodes, the root and the tables are reached only through the flat server
+ * functions. Used on one thread; no lock of its own. Hidden from
+ * applications. */
+#ifndef NODESET2_UANODESET2IMPORTER_H_
+#define NODESET2_UANODESET2IMPORTER_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ModelCompiler/MCErrorReport.h"
+#include "api/enumnames.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/datetimestruct.h"
+#include "core/types/nodeidstruct.h"
+#include "nodeset2/UaNodeSet2Decoder.h"
+
+namespace ModelDesigner {
+namespace NodeSet2Import {
+
+class XmlParser;
+struct XmlParserContext;
+
+// Orders owned NodeId keys by QxNodeIdCompare.
+struct NodeIdPointerLess {
+    bool operator()(const NodeIdStruct* first, const NodeIdStruct* second) const;
+};
+/* NodeId of a node that existed before the import -> its references at
+ * that moment, direction seen from that node. Keys are allocator copies. */
+typedef std::map<NodeIdStruct*, std::vector<ReferenceStruct>, NodeIdPointerLess> ReferenceMap;
+
+// Clears the entry's references, frees its key and erases it; no entry: nothing.
+void ReferenceMap_RemoveEntry(ReferenceMap& referenceMap, const NodeIdStruct* nodeId);
+void ReferenceMap_Clear(ReferenceMap& referenceMap);
+
+// The server index of a reference's NodeId is 0.
+bool isLocalNodeId(const ExpandedNodeIdStruct* id);
+// No namespace URI (none or an empty text).
+bool isResolvedLocalNodeId(const ExpandedNodeIdStruct* id);
+/* The NodeId of id with the server's index of its namespace URI, which must
+ * be one of the file's URIs (BadNoMatch otherwise, and for an empty list).
+ * Null arguments or an already resolved id: BadInvalidArgument. */
+tagEnumModelDesignerStatus resolveLocalNodeId(const ExpandedNodeIdStruct* id, const std::vector<std::string>& uris,
+                                              NodeIdStruct* out);
+
+class UaNodeSet2Importer {
+public:
+    // A node the application removed for a duplicate and the node created in its place.
+    struct ReplacedNode {
+        void* previous;     // one reference held; out of the address space
+        void* replacement;  // one reference held; null until created
+    };
+
+    explicit UaNodeSet2Importer(XmlParser& parser);
+    ~UaNodeSet2Importer();
+    UaNodeSet2Importer(const UaNodeSet2Importer&) = delete;
+    UaNodeSet2Importer& operator=(const UaNodeSet2Importer&) = delete;
+
+    // BadInvalidState when a transaction is active.
+    tagEnumModelDesignerStatus beginTransaction();
+    /* One pass over the parser's file: the records of passFlags; node
+     * records are created (create) and/or connected (references). The map
+     * is the file's namespace index map: built by the pass that asks for
+     * NamespaceUris (it must come in empty), handed back when the pass
+     * ends without failure, untouched otherwise. A failure is reported
+     * once with the element's file and line. */
+    tagEnumModelDesignerStatus import(unsigned int passFlags, NamespaceMap& namespaceIndexMap, bool create,
+                                      bool references);
+    tagEnumModelDesignerStatus commitTransaction();
+    tagEnumModelDesignerStatus rollbackTransaction();
+
+    void setApiObjectCreateOption(tagEnumApiObjectCreation option) { m_apiObjectCreateOption = option; }
+    tagEnumApiObjectCreation getApiObjectCreateOption() const { return m_apiObjectCreateOption; }
+    std::string getNodeSetVersion() const { return m_version; }
+    // Deep copies from the allocator (an array also for a count of 0); the caller owns them.
+    tagEnumModelDesignerStatus getGlobalExtensions(ByteStringStruct** out, unsigned int* count) const;
+    tagEnumModelDesignerStatus getModels(ByteStringStruct** out, unsigned int* count) const;
+    tagEnumModelDesignerStatus getNodeSetLastModified(DateTimeStruct* out) const;
+
+    tagEnumModelDesignerStatus addNamespaceUris(const std::vector<std::string>& uris, NamespaceMap& namespaceIndexMap,
+                                                std::string* message);
+    tagEnumModelDesignerStatus addServerUris(const std::vector<std::string>& uris, std::string* message);
+
+    tagEnumModelDesignerStatus createObject(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus createVariable(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus createMethod(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus createView(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus createObjectType(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus createVariableType(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus createDataType(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus createReferenceType(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus setNodeAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setInstanceAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setObjectAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setVariableAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setMethodAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setViewAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setObjectTypeAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setVariableTypeAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setDataTypeAttributes(void* node, XmlParserContext* record);
+    tagEnumModelDesignerStatus setReferenceTypeAttributes(void* node, XmlParserContext* record);
+    // The first forward HasTypeDefinition target on this server; stays null without one.
+    tagEnumModelDesignerStatus getTypeDefinitionId(const std::vector<ReferenceStruct*>& references,
+                                                   NodeIdStruct* out);
+    tagEnumModelDesignerStatus insertNode(void* node, XmlParserContext* record);
+    /* What a pass does with one node record: create, fill and insert its
+     * node (or let the application decide about an existing one); connect
+     * it and give it its public object. root: the address space root. */
+    tagEnumModelDesignerStatus creationSteps(void* root, XmlParserContext* record);
+    tagEnumModelDesignerStatus referenceSteps(void* root, XmlParserContext* record);
+    // Adds the record's references to node and checks a variable's data type.
+    tagEnumModelDesignerStatus setReferences(void* node, XmlParserContext* record);
+
+    const std::vector<void*>& insertedNodes() const { return m_insertedNodes; }
+    const ReferenceMap& referenceMap() const { return m_referenceMap; }
+    const std::vector<ReplacedNode>& replacedNodes() const { return m_replacedNodes; }
+    const std::vector<unsigned short>& addedNamespaceIndexes() const { return m_addedNamespaceIndexes; }
+    const std::vector<unsigned short>& addedServerUriIndexes() const { return m_addedServerUriIndexes; }
+    bool transactionActive() const { return m_transactionActive; }
+
+private:
+    tagEnumModelDesignerStatus createNode(XmlParserContext* record, void** node);
+    tagEnumModelDesignerStatus decideDuplicate(void* root, void* existing, XmlParserContext* record,
+                                               bool* createNode, bool* replaced);
+    tagEnumModelDesignerStatus checkDataType(void* root, void* node, XmlParserContext* record);
+    void restoreRecordedReferences(void* root);
+    void removeAddedReferences(void* root);
+    void removeInsertedNodes(void* root);
+    void reinsertReplacedNodes();
+    void removeAddedUris(void* root, bool namespaces);
+    void releaseKeptNodes();
+    void freeHeaderData();
+    void reportRollback(const std::string& text, tagEnumModelDesignerStatus status) const;
+
+    XmlParser& m_parser;
+    std::vector<void*> m_insertedNodes;
+    ReferenceMap m_referenceMap;
+    bool m_transactionActive = false;
+    ByteStringStruct* m_extensions = nullptr;
+    unsigned int m_extensionCount = 0;
+    ByteStringStruct* m_models = nullptr;
+    unsigned int m_modelCount = 0;
+    std::string m_version;
+    DateTimeStruct m_lastModified;
+    std::vector<unsigned short> m_addedNamespaceIndexes;
+    std::vector<unsigned short> m_addedServerUriIndexes;
+    tagEnumApiObjectCreation m_apiObjectCreateOption = ApiObjectCreation_AllExceptDefaultNodes;
+    // The URIs behind the added indexes, so rollback removes only what it added.
+    std::vector<std::string> m_addedNamespaceUris;
+    std::vector<std::string> m_addedServerUris;
+    std::vector<ReplacedNode> m_replacedNodes;
+    // Nodes held alive until the end of the pass (targets met while recording references).
+    std::vector<void*> m_keptNodes;
+};
+
+}  // namespace NodeSet2Import
+}  // namespace ModelDesigner
+
+#endif
