@@ -127,7 +127,7 @@ void handQueuedOutput(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, Op
 {
     OpcUa_BufferList* queued = channel->QueuedOutput;
     channel->QueuedOutput = OpcUa_Null;
-    channel->QueuedMessageCount = 0;
+    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
     if (queued == OpcUa_Null && flags == 0) {
         return;
     }
@@ -198,7 +198,7 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
     OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
     freeQueue(channel->QueuedOutput);
     channel->QueuedOutput = OpcUa_Null;
-    channel->QueuedMessageCount = 0;
+    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
     if (connection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
         NALTO_LOG(Error, Stack, "secure listener: secure channel " << channel->SecureChannelId << " " << why
                                                                    << "; its connection is closed");
@@ -970,16 +970,19 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
         SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid,
                               "secure listener: chunk for secure channel " << channelId << " on another connection");
     }
-    touchChannel(channel);
     OpcUa_Stream* message = channel->PendingInputStream;
     channel->PendingInputStream = OpcUa_Null;
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
     status = channel->GetSecuritySet(channel, tokenId, &receiving, OpcUa_Null, &provider);
     if (OpcUa_IsBad(status)) {
+        touchChannel(channel);
         OpcUa_Stream_Delete(&message);
         return status;
     }
+    /* A chunk arrived: noted within the hold of the channel's mutex that the
+     * security set keeps until it is released. */
+    channel->LastActivity = OpcUa_GetTickCount();
     if (message == OpcUa_Null) {
         const OpcUa_UInt32 maxChunks = channel->DiscoveryOnly ? 1 : channel->MaxChunkCount;
         status = OpcUa_SecureStream_CreateInput(provider, channel->MessageSecurityMode, maxChunks, &message);
@@ -1091,11 +1094,15 @@ OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
         OpcUa_Mutex_Unlock(sl->Mutex);
         status = sl->Callback(sl->Listener, sl->CallbackData, OpcUa_ListenerEvent_Request, connection, &message,
                               OpcUa_Good);
-        channel->LockWriteMutex(channel);
-        if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
-            handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        /* The bound is rarely passed: the write mutex is taken only then,
+         * and the count read again under it. */
+        if (OpcUa_SecureChannel_QueuedMessages(channel) > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
+            channel->LockWriteMutex(channel);
+            if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
+                handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+            }
+            channel->UnlockWriteMutex(channel);
         }
-        channel->UnlockWriteMutex(channel);
         OpcUa_Mutex_Lock(sl->Mutex);
     }
     OpcUa_Stream_Delete(&message);
@@ -1430,7 +1437,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Close(OpcUa_Listener* pListener)
         held->LockWriteMutex(held);
         freeQueue(held->QueuedOutput);
         held->QueuedOutput = OpcUa_Null;
-        held->QueuedMessageCount = 0;
+        OpcUa_SecureChannel_SetQueuedMessages(held, 0);
         held->OutputBlocked = OpcUa_False;
         OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, held, OpcUa_Null);
         held->UnlockWriteMutex(held);
