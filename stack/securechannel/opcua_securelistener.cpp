@@ -1062,8 +1062,12 @@ OpcUa_StatusCode validateDiscoveryChannel(OpcUa_SecureListener* sl, OpcUa_Stream
     return OpcUa_Stream_SetPosition(message, position);
 }
 
+/* Under the listener mutex, which is left while the endpoint handles a
+ * complete request; after a request handled well the mutex is not taken
+ * again (*unlocked is set): what is left, letting the message and the
+ * channel's reference go, takes only the channel list's lock. */
 OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
-                            OpcUa_Boolean isFinal)
+                            OpcUa_Boolean isFinal, bool* unlocked)
 {
     OpcUa_SecureChannel* channel = OpcUa_Null;
     OpcUa_Stream* message = OpcUa_Null;
@@ -1102,6 +1106,12 @@ OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                 handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
             }
             channel->UnlockWriteMutex(channel);
+        }
+        if (OpcUa_IsGood(status)) {
+            OpcUa_Stream_Delete(&message);
+            releaseChannel(sl, &channel);
+            *unlocked = true;
+            return masked(status);
         }
         OpcUa_Mutex_Lock(sl->Mutex);
     }
@@ -1553,6 +1563,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
         return OpcUa_BadInvalidState;
     }
     OpcUa_Mutex_Lock(sl->Mutex);
+    bool unlocked = false;
     OpcUa_UInt32 type = 0xFFFFFFFFu;
     OpcUa_StatusCode status = OpcUa_Good;
     if (sl->State != OpcUa_SecureListenerState_Open) {
@@ -1573,7 +1584,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
             status = processClo(sl, hConnection, ppChunkStream, bIsFinal);
             break;
         case OpcUa_SecureStream_HeaderType_Msg:
-            status = processMsg(sl, hConnection, ppChunkStream, bIsFinal);
+            status = processMsg(sl, hConnection, ppChunkStream, bIsFinal, &unlocked);
             break;
         default:
             status = OpcUa_Bad;
@@ -1581,7 +1592,9 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
         }
     }
     if (OpcUa_IsGood(status)) {
-        OpcUa_Mutex_Unlock(sl->Mutex);
+        if (!unlocked) {
+            OpcUa_Mutex_Unlock(sl->Mutex);
+        }
         return OpcUa_Good;
     }
     const bool closeChannel = type == OpcUa_SecureStream_HeaderType_Opn || type == OpcUa_SecureStream_HeaderType_Msg;
