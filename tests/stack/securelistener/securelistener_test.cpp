@@ -66,6 +66,16 @@ protected:
         }
     }
 
+    /* The first channel the server issued, with a reference the caller lets go. */
+    OpcUa_SecureChannel* channelOne(Server& server)
+    {
+        OpcUa_SecureChannel* channel = nullptr;
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server.record()->ChannelManager, 1,
+                                                                                  &channel),
+                  OpcUa_Good);
+        return channel;
+    }
+
     /* A channel on which the first chunk of a longer request has arrived. */
     void openWithMessageArriving(Server& server, Client& client)
     {
@@ -501,10 +511,8 @@ TEST_F(SecureListenerTest, ElevenQueuedResponsesStopReadingAfterTheNextRequest)
         auto server = makeServer();
         Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
         open(*server, client);
-        OpcUa_SecureChannel* channel = nullptr;
-        ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
-                                                                                  &channel),
-                  OpcUa_Good);
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
         /* The transport took part of a response: the rest and what follows
          * queue in the channel. */
         server->inner.blockAfter = 5;
@@ -666,10 +674,8 @@ TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
     auto server = makeServer();
     Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
     open(*server, client);
-    OpcUa_SecureChannel* channel = nullptr;
-    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
-                                                                              &channel),
-              OpcUa_Good);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
     /* The listener's own hook asks the UA TCP transport; this one answers
      * that older bytes are still queued there. */
     ASSERT_NE(channel->SendPending, nullptr);
@@ -697,10 +703,8 @@ TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
     server->mode = Server::Mode::Keep;
     Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
     open(*server, client);
-    OpcUa_SecureChannel* channel = nullptr;
-    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
-                                                                              &channel),
-              OpcUa_Good);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
     channel->SendPending = transportStillSending;
     std::vector<Bytes> chunks;
     for (size_t i = 0; i < kAnswered + kArriving; ++i) {
