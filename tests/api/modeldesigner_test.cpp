@@ -15,6 +15,7 @@
 
 #include "ModelCompiler/MCModelFolder.h"
 #include "ModelCompiler/ModelCompilerRoot.h"
+#include "ModelCompiler/MCErrorReport.h"
 #include "api/application.h"
 #include "api/creator.h"
 #include "api/server/exportcustomnodes.h"
@@ -29,6 +30,8 @@
 #include "api/values/applicationdescription.h"
 #include "api/values/datavalue.h"
 #include "api/values/localizedtext.h"
+#include "api/values/datetime.h"
+#include "api/values/bytestring.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserversession.h"
@@ -55,6 +58,7 @@ using ModelDesignerFixture::Text;
 
 class ModelDesigner : public ModelDesignerFixture::Fixture {};
 using DesignerRoot = ModelDesignerFixture::DecisionRoot;
+using MDRoot = Velquin::Server::ModelDesigner::ModelDesignerRoot;
 
 ValueStruct Texts(const std::vector<std::string>& texts) {
     ValueStruct value;
@@ -755,6 +759,91 @@ TEST_F(DesignerModel, AnonymousIsDeniedEverywhere) {
     std::vector<Velquin::ByteString> stored;
     (void)m_pump->getExtensions(stored);
     EXPECT_EQ(stored.size(), 2u);
+}
+
+// The decision about an existing node follows the stored handling; it starts at 0, so an import refuses.
+TEST_F(DesignerModel, DuplicateHandlingDecidesExistingNodes) {
+    ObjectPointer<MDRoot> md = Velquin::Server::ModelDesigner::modelDesignerRootInstance();
+    ASSERT_NE(md.get(), nullptr);
+    EXPECT_EQ(md->getImportDuplicateNodesHandling(), 0u) << "the start value refuses";
+    const Velquin::ByteString none;
+    struct Case {
+        unsigned short handling;
+        unsigned int answer;
+        bool kept;
+    } cases[] = {{0, 13, true}, {1, 0, true}, {7, 0, true}, {2, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handling);
+        ObjectPointer<Object> node = object(NodeId(m_a, "Dup"), "Dup");
+        md->setImportDuplicateNodesHandling(c.handling);
+        EXPECT_EQ(md->onImportDuplicateNode(ObjectPointer<BaseNode>(node.get()), nullptr, none), c.answer);
+        const NodeId id(m_a, "Dup");
+        EXPECT_EQ(m_root->getObject(&id).get() != nullptr, c.kept);
+        if (c.kept) {
+            ASSERT_EQ(Code(node->remove()), 0u);
+        }
+    }
+    EXPECT_EQ(md->getImportDuplicateNodesHandling(), 2u) << "kept for the imports that follow";
+}
+
+/* While the root's import set-up stands, errors of the import group reach
+ * its list with file and line (none for the commit step); other groups and
+ * reports after the tear-down are not collected. */
+TEST_F(DesignerModel, ImportErrorsAreCollectedWhileTheImportIsSetUp) {
+    ObjectPointer<MDRoot> md = Velquin::Server::ModelDesigner::modelDesignerRootInstance();
+    ASSERT_NE(md.get(), nullptr);
+    ASSERT_EQ(md->initializeImport(), 0u);
+    const tagEnumTraceLevel warning = static_cast<tagEnumTraceLevel>(4), error = static_cast<tagEnumTraceLevel>(8);
+    EXPECT_EQ(MCErrorReportReportXMLError(warning, 4096, ModelDesignerStatus_BadParserError, "odd", "model.xml", 120),
+              ModelDesignerStatus_Good);
+    (void)MCErrorReportReportXMLError(error, 2, ModelDesignerStatus_BadInternalError, "api group", "model.xml", 7);
+    _MCRollbackContext rollback;
+    MCRollbackContextInitialize(&rollback);
+    const MCErrorContext commitStep = {1, nullptr};
+    (void)MCErrorReportReportError(error, 4096, ModelDesignerStatus_BadNodeIdExists, "commit", &commitStep);
+    md->uninitializeImport();
+    (void)MCErrorReportReportXMLError(error, 4096, ModelDesignerStatus_BadParserError, "late", "model.xml", 1);
+    const std::vector<MDRoot::MCImportError> errors = md->getImportErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].fileName, "model.xml");
+    EXPECT_EQ(errors[0].line, 120);
+    EXPECT_EQ(errors[0].level, warning);
+    EXPECT_EQ(errors[0].status, ModelDesignerStatus_BadParserError);
+    EXPECT_EQ(errors[0].message, "odd");
+    EXPECT_EQ(errors[1].fileName, "");
+    EXPECT_EQ(errors[1].line, 0);
+    EXPECT_EQ(errors[1].status, ModelDesignerStatus_BadNodeIdExists);
+    md->clearImportErrors();
+    EXPECT_TRUE(md->getImportErrors().empty());
+}
+
+/* A report the application runs itself is not the import's: the set-up
+ * answers 5, and neither it nor importNodes ends that report or touches
+ * its callbacks. */
+TEST_F(DesignerModel, AnImportLeavesAReportInUseAlone) {
+    ObjectPointer<MDRoot> md = Velquin::Server::ModelDesigner::modelDesignerRootInstance();
+    ASSERT_NE(md.get(), nullptr);
+    ASSERT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good);
+    static int heard = 0;
+    heard = 0;
+    const MCErrorCallback listener = [](tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*,
+                                        const MCErrorContext*) { ++heard; };
+    ASSERT_EQ(MCErrorReportRegisterErrorCallback(listener), ModelDesignerStatus_Good);
+    EXPECT_EQ(md->initializeImport(), 5u);
+    std::vector<Velquin::ByteString> extensions(1);
+    std::string version = "old";
+    Velquin::DateTime lastModified = Velquin::DateTime::getUtcNow();
+    EXPECT_EQ(md->importNodes("model.xml", ApiObjectCreation_None, extensions, version, lastModified), 5u);
+    EXPECT_TRUE(extensions.empty());
+    EXPECT_TRUE(version.empty());
+    EXPECT_TRUE(lastModified.isNull());
+    EXPECT_EQ(m_root->importNodes("model.xml"), 5u);
+    (void)MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadParserError,
+                                      "still heard", "x.xml", 1);
+    EXPECT_EQ(heard, 1) << "the application's callback stayed registered";
+    EXPECT_TRUE(md->getImportErrors().empty());
+    EXPECT_EQ(MCErrorReportUnregisterErrorCallback(listener), ModelDesignerStatus_Good);
+    EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good) << "the report was still running";
 }
 
 }  // namespace modeldesigner_test

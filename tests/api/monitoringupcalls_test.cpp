@@ -21,7 +21,8 @@
 #include "core/application/ApiObject.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/servicestructs.h"
-#include "nodeset2/MCXmlParserContext.h"
+#include "nodeset2/MCXmlParserContextAccessors.h"
+#include "nodeset2/XmlParser.h"
 #include "nodeset2/importuadescriptions.h"
 #include "qx_memory.h"
 #include "tests/api/pellux_fixture.h"
@@ -54,6 +55,19 @@ public:
                                        static_cast<double>(c.getPreviousState()),
                                        static_cast<double>(c.getCurrentState())});
         return static_cast<tagEnumStatusCode>(0);
+    }
+};
+
+// A parsed record standing on the node element of nodeClass; 0 or no class: a record of no node.
+struct Record : ModelDesigner::NodeSet2Import::XmlParserContext {
+    explicit Record(unsigned int nodeClass) {
+        using namespace ModelDesigner::NodeSet2Import;
+        const unsigned int kinds[][2] = {{1, XmlElementKindUAObject},          {2, XmlElementKindUAVariable},
+                                         {4, XmlElementKindUAMethod},          {8, XmlElementKindUAObjectType},
+                                         {16, XmlElementKindUAVariableType},   {32, XmlElementKindUAReferenceType},
+                                         {64, XmlElementKindUADataType},       {128, XmlElementKindUAView}};
+        for (const auto& k : kinds)
+            if (k[0] == nodeClass) elementKind = k[1];
     }
 };
 
@@ -213,7 +227,7 @@ TEST_F(UpcallTest, DuplicateNodesGetTheViewOfTheirNodeClass) {
     for (unsigned int nodeClass : classes) {
         SCOPED_TRACE(nodeClass);
         g_heard.duplicates.clear();
-        MCXmlParserContext context = {nodeClass};
+        Record context(nodeClass);
         EXPECT_EQ(onModelDesignerDuplicateNode(&existing, &context, &extension), 13u) << "the library's answer";
         const bool known = nodeClass != 0 && nodeClass <= 128 && (nodeClass & (nodeClass - 1)) == 0;
         const std::string expected =
@@ -225,7 +239,7 @@ TEST_F(UpcallTest, DuplicateNodesGetTheViewOfTheirNodeClass) {
     g_heard.useLibraryDuplicate = false;
     g_heard.duplicateAnswer = 0;
     g_heard.duplicates.clear();
-    MCXmlParserContext context = {2};
+    Record context(2);
     EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &context, nullptr), 0u);
     EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{"no twin, class 2 of 2, ''"});
     EXPECT_EQ(twin->addRef(), 2);
@@ -234,7 +248,7 @@ TEST_F(UpcallTest, DuplicateNodesGetTheViewOfTheirNodeClass) {
 
 // Without a root (the Creator made none, or nothing is loaded) errors are dropped and a duplicate gets 13.
 TEST_F(UpcallTest, WithoutARootTheCallbacksStayQuiet) {
-    MCXmlParserContext context = {1};
+    Record context(1);
     const MCErrorContext none = {1, nullptr};
     onModelDesignerError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadImportError, "x", &none);
     EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &context, nullptr), 13u);
@@ -252,7 +266,7 @@ TEST_F(UpcallTest, InitializeImportRoutesTheErrorReportToTheRootUntilUninitializ
     ObjectPointer<Server::AddressSpaceRoot> root = Server::AddressSpaceRoot::instance();
     ASSERT_NE(root.get(), nullptr);
     const MCErrorContext none = {1, nullptr};
-    MCXmlParserContext context = {4};
+    Record context(4);
     EXPECT_EQ(globals_modeldesigner_register_callbacks(), ModelDesignerStatus_BadInvalidState)
         << "the report is not initialised";
     ASSERT_EQ(root->initializeImport(), 0u);
@@ -283,7 +297,7 @@ TEST_F(UpcallTest, InitializeImportOnARunningReportKeepsItsCallbacks) {
     EXPECT_EQ(MCErrorReportRegisterErrorCallback(filler<99>), ModelDesignerStatus_BadOutOfMemory) << "bounded";
     ObjectPointer<Server::AddressSpaceRoot> root = Server::AddressSpaceRoot::instance();
     EXPECT_EQ(root->initializeImport(), static_cast<unsigned int>(ModelDesignerStatus_BadInvalidState));
-    MCXmlParserContext context = {1};
+    Record context(1);
     EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 5u) << "no duplicate-node callback";
     EXPECT_TRUE(g_heard.duplicates.empty());
     EXPECT_EQ(MCErrorReportUnregisterErrorCallback(filler<0>), ModelDesignerStatus_Good) << "the first kept";
@@ -292,7 +306,7 @@ TEST_F(UpcallTest, InitializeImportOnARunningReportKeepsItsCallbacks) {
 
 TEST(ImportDescriptions, OneViewPerNodeClassBoundToTheContext) {
     using Server::NodeSet2Import::makeImportDescription;
-    MCXmlParserContext context = {64};
+    Record context(64);
     for (unsigned int nodeClass = 1; nodeClass <= 128; nodeClass <<= 1) {
         Server::NodeSet2Import::ImportUANodeDescription* d = makeImportDescription(nodeClass, &context);
         ASSERT_NE(d, nullptr);
@@ -306,7 +320,7 @@ TEST(ImportDescriptions, OneViewPerNodeClassBoundToTheContext) {
     Server::NodeSet2Import::ImportUAViewDescription unbound;
     EXPECT_EQ(unbound.getNodeClass(), 0u);
     unsigned int out = 9;
-    EXPECT_EQ(MCXmlParserContextGetNodeClass(nullptr, &out), ModelDesignerStatus_BadInvalidArgument);
+    EXPECT_EQ(MCXmlParserContextGetNodeClass(nullptr, &out), ModelDesignerStatus_BadInternalError);
     EXPECT_EQ(out, 9u);
 }
 
