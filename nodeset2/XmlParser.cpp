@@ -1,7 +1,96 @@
 #include "nodeset2/XmlParser.h"
 
+#include <cstring>
+#include <strings.h>
+
+#include "capi/QxValueTypesApi.h"
+#include "nalto_logger.h"
+#include "nalto_stringstream.h"
+#include "nodeset2/UaNodeSet2Parser.h"
+#include "nodeset2/UaParserSupport.h"
+#include "nodeset2/UaTypesDecoder.h"
+#include "nodeset2/UaTypesParser.h"
+#include "utils/qx_memory.h"
+
 namespace ModelDesigner {
 namespace NodeSet2Import {
+
+namespace {
+
+typedef tagEnumModelDesignerStatus Status;
+const Status Good = ModelDesignerStatus_Good;
+const Status BadInvalidArgument = ModelDesignerStatus_BadInvalidArgument;
+const Status BadParserError = ModelDesignerStatus_BadParserError;
+
+const char* const NodeIdMessage = "The string is neither a valid NodeId nor a known alias.";
+const char* const ValueWarning = "WARNING failed to parse the value, set to NULL.";
+
+// The parse states (see the header of the state machine in parseUANodeSet).
+enum {
+    StateBeforeNodeSet = 0,
+    StateVersion = 1,
+    StateLastModified = 2,
+    StateNamespaceUris = 3,
+    StateServerUris = 4,
+    StateModels = 5,
+    StateAliases = 6,
+    StateExtensions = 7,
+    StateNodes = 8,
+    StateNodeSetEnd = 9,
+    StateFinished = 10
+};
+
+// libxml2 keeps an element's line in 16 bits and stores 65535 for every line from there on.
+const unsigned int StoredLineCap = 65535;
+
+/* One attribute of the element the reader stands on, as an owned libxml2
+ * text (null when absent). */
+class Attribute {
+public:
+    Attribute(xmlTextReaderPtr reader, const char* name) : m_text(UaParserSupport::getAttribute(reader, name)) {}
+    ~Attribute() {
+        if (m_text != nullptr) xmlFree(m_text);
+    }
+    Attribute(const Attribute&) = delete;
+    Attribute& operator=(const Attribute&) = delete;
+    bool present() const { return m_text != nullptr; }
+    const char* text() const { return reinterpret_cast<const char*>(m_text); }
+
+private:
+    xmlChar* m_text;
+};
+
+void clearByteStrings(ByteStringStruct** array, unsigned int* count) {
+    if (*array != nullptr) {
+        for (unsigned int i = 0; i < *count; ++i) QxByteStringClear(&(*array)[i]);
+        QxFreeMemory(*array);
+    }
+    *array = nullptr;
+    *count = 0;
+}
+
+// A NodeId attribute text through the aliases, then mapped to the server's namespace table.
+Status decodeMappedNodeId(const char* text, const AliasMap& aliases, const NamespaceMap& namespaceMap,
+                          NodeIdStruct* out, std::string* message) {
+    Status status = UaNodeSet2Decoder::decodeNodeId(text, &aliases, out);
+    if (status != Good) {
+        *message = NodeIdMessage;
+        return status;
+    }
+    status = UaParserSupport::mapNamespaceIndex(&out->m_namespaceIndex, namespaceMap);
+    if (status != Good) out->clear();
+    return status;
+}
+
+// An optional attribute with its decoder; absent leaves *out as it is.
+template <typename T>
+Status decodeOptional(xmlTextReaderPtr reader, const char* name, Status (*decode)(const char*, T*), T* out) {
+    Attribute attribute(reader, name);
+    if (!attribute.present()) return Good;
+    return decode(attribute.text(), out);
+}
+
+}  // namespace
 
 XmlParserContext::XmlParserContext()
     : line(-1),
@@ -26,44 +115,780 @@ XmlParserContext::XmlParserContext()
       executable(false),
       userExecutable(false) {}
 
-XmlParserContext::~XmlParserContext() {}
+// A record dropped while it holds a node must not leak its allocator contents.
+XmlParserContext::~XmlParserContext() { XmlParserContext_Clear(this); }
 
-void XmlParserContext_Init(XmlParserContext*) {}
-void XmlParserContext_Clear(XmlParserContext*) {}
+void XmlParserContext_Init(XmlParserContext* context) {
+    if (context == nullptr) return;
+    context->fileName.clear();
+    context->line = -1;
+    context->elementKind = 0;
+    context->message.clear();
+    context->namespaceUris.clear();
+    context->serverUris.clear();
+    context->namespaceIndexMap.clear();
+    context->version.clear();
+    context->lastModified.clear();
+    context->models = nullptr;
+    context->modelCount = 0;
+    context->extensions = nullptr;
+    context->extensionCount = 0;
+    context->nodeId.clear();
+    context->browseName.clear();
+    context->description.clear();
+    context->displayName.clear();
+    context->writeMask = 0;
+    context->userWriteMask = 0;
+    context->references.clear();
+    context->xmlElement.clear();
+    context->parentNodeId.clear();
+    context->eventNotifier = 0;
+    context->containsNoLoops = false;
+    context->isAbstract = false;
+    context->value.init();
+    context->dataType.clear();
+    context->valueRank = 0;
+    context->arrayDimensions = nullptr;
+    context->arrayDimensionCount = 0;
+    context->accessLevel = 0;
+    context->userAccessLevel = 0;
+    context->minimumSamplingInterval = 0.0;
+    context->historizing = false;
+    context->symmetric = false;
+    context->inverseName.clear();
+    context->executable = false;
+    context->userExecutable = false;
+}
 
-tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr, const char*, bool*) {
-    return ModelDesignerStatus_BadNotImplemented;
+void XmlParserContext_Clear(XmlParserContext* context) {
+    if (context == nullptr) return;
+    clearByteStrings(&context->models, &context->modelCount);
+    clearByteStrings(&context->extensions, &context->extensionCount);
+    context->elementKind = 0;
+    context->lastModified.clear();
+    context->nodeId.clear();
+    context->browseName.clear();
+    context->description.clear();
+    context->displayName.clear();
+    context->writeMask = 0;
+    context->userWriteMask = 0;
+    for (ReferenceStruct* reference : context->references) {
+        ReferenceStruct_Clear(reference);
+        QxFreeMemory(reference);
+    }
+    context->references.clear();
+    context->xmlElement.clear();
+    context->parentNodeId.clear();
+    context->eventNotifier = 0;
+    context->containsNoLoops = false;
+    context->isAbstract = false;
+    context->value.clear();
+    context->dataType.clear();
+    context->valueRank = 0;
+    if (context->arrayDimensions != nullptr) QxFreeMemory(context->arrayDimensions);
+    context->arrayDimensions = nullptr;
+    context->arrayDimensionCount = 0;
+    context->accessLevel = 0;
+    context->userAccessLevel = 0;
+    context->minimumSamplingInterval = 0.0;
+    context->historizing = false;
+    context->symmetric = false;
+    context->inverseName.clear();
+    context->executable = false;
+    context->userExecutable = false;
+}
+
+tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, const char* localName,
+                                                     bool* isEmptyElement) {
+    if (!UaParserSupport::isXmlStartElement(reader, localName, UANodeSetNamespace)) return BadParserError;
+    if (isEmptyElement != nullptr) *isEmptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
+    return Good;
 }
 
 XmlParser::XmlParser()
-    : lastLibXmlErrorStatus(ModelDesignerStatus_Good),
+    : lastLibXmlErrorStatus(Good),
+      lastLibXmlErrorLine(-1),
       reader(nullptr),
-      parseState(10),
+      parseState(StateFinished),
       passFlags(0),
       nodeSetIsEmpty(false),
-      elementLine(-1) {}
+      elementLine(-1),
+      elementDepth(-1),
+      advanceFirst(false),
+      lineSetInStep(false) {}
 
-XmlParser::~XmlParser() {}
+XmlParser::~XmlParser() {
+    clearReader();
+    clearAliasMap();
+}
 
 tagEnumModelDesignerStatus XmlParser::setFile(const std::string& name) {
+    std::string utf8;
+    if (NaltoUtil::StringUtils::tstringToUtf8(name, utf8) != 0) return BadInvalidArgument;
     fileName = name;
-    fileNameUtf8 = name;
-    return ModelDesignerStatus_Good;
+    fileNameUtf8 = utf8;
+    return Good;
 }
 
-tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext*, unsigned int, bool*) {
-    return ModelDesignerStatus_BadNotImplemented;
+void XmlParser::clearReader() {
+    if (reader != nullptr) {
+        xmlTextReaderClose(reader);
+        xmlFreeTextReader(reader);
+        reader = nullptr;
+    }
+    // The handler is process-wide and names this parser; it must not outlive the pass.
+    xmlSetGenericErrorFunc(nullptr, nullptr);
 }
-tagEnumModelDesignerStatus XmlParser::parseNext(XmlParserContext*, bool*) {
-    return ModelDesignerStatus_BadNotImplemented;
+
+void XmlParser::clearAliasMap() {
+    for (AliasMap::iterator it = aliasMap.begin(); it != aliasMap.end(); ++it) it->second.clear();
+    aliasMap.clear();
 }
-void XmlParser::clearReader() {}
-void XmlParser::clearAliasMap() {}
-tagEnumModelDesignerStatus XmlParser::xmlParserErrorToModelDesignerStatus(int) {
+
+bool XmlParser::isNetworkName(const std::string& name) {
+    // libxml2's own input handlers would fetch these over the network.
+    return strncasecmp(name.c_str(), "http://", 7) == 0 || strncasecmp(name.c_str(), "ftp://", 6) == 0;
+}
+
+tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext* context, unsigned int flags, bool* done) {
+    if (context == nullptr || done == nullptr) return BadInvalidArgument;
+    *done = true;
+    lastLibXmlErrorStatus = Good;
+    lastLibXmlErrorText.clear();
+    lastLibXmlErrorLine = -1;
+    clearReader();
+    clearAliasMap();
+    passFlags = flags;
+    parseState = StateFinished;
+    elementLine = -1;
+    elementDepth = -1;
+    advanceFirst = false;
+    lineSetInStep = false;
+    // libxml2 prints nothing on its own; its errors reach errorCallback.
+    xmlSetGenericErrorFunc(this, &XmlParser::customErrorFunction);
+    Status status = Good;
+    if (isNetworkName(fileNameUtf8)) {
+        status = ModelDesignerStatus_BadFileOpenError;
+    } else {
+        reader = xmlReaderForFile(fileNameUtf8.c_str(), nullptr, ReaderOptions);
+        if (reader == nullptr) status = ModelDesignerStatus_BadFileOpenError;
+    }
+    if (status == Good) {
+        xmlTextReaderSetStructuredErrorHandler(reader, &XmlParser::errorCallback, this);
+        status = UaParserSupport::consumeXmlNode(reader);
+    }
+    if (status == Good) {
+        parseState = StateBeforeNodeSet;
+        status = parseUANodeSet(context);
+    }
+    if (status != Good) return failPass(context, status);
+    finishStep(context, done);
+    return Good;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseNext(XmlParserContext* context, bool* done) {
+    if (context == nullptr || done == nullptr) return BadInvalidArgument;
+    *done = true;
+    if (reader == nullptr) return ModelDesignerStatus_BadInvalidState;
+    Status status = Good;
+    if (advanceFirst) status = UaParserSupport::consumeXmlNode(reader);
+    if (status == Good) status = parseUANodeSet(context);
+    if (status != Good) return failPass(context, status);
+    finishStep(context, done);
+    return Good;
+}
+
+void XmlParser::finishStep(XmlParserContext* context, bool* done) {
+    /* Done only with no record: the LastModified record of an empty
+     * UANodeSet ends the document too, and must still reach the caller. */
+    if (parseState == StateFinished && context->elementKind == 0) {
+        clearReader();
+        *done = true;
+    } else {
+        *done = false;
+    }
+}
+
+tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnumModelDesignerStatus status) {
+    if (lastLibXmlErrorStatus != Good) {
+        status = lastLibXmlErrorStatus;
+        if (!lastLibXmlErrorText.empty()) context->message = lastLibXmlErrorText;
+    }
+    if (context->message.empty()) {
+        const char* description = MCGetEnumModelDesignerStatusDescription(status);
+        context->message = description == nullptr ? "" : description;
+    }
+    XmlParserContext_Clear(context);
+    if (!lineSetInStep) contextSetFailureLine(context);
+    // A libxml2 error knows its line exactly, also where the reader lost its node.
+    if (lastLibXmlErrorStatus != Good && lastLibXmlErrorLine > 0) context->line = lastLibXmlErrorLine;
+    clearReader();
+    parseState = StateFinished;
+    return status;
+}
+
+int XmlParser::fullLine(unsigned int storedLine, int parserLine) {
+    if (parserLine < 0) return static_cast<int>(storedLine & 0xFFFFu);
+    const unsigned int parser = static_cast<unsigned int>(parserLine);
+    const unsigned int low = storedLine & 0xFFFFu;
+    // From the cap on the stored value tells nothing; the parser's line is the closest known.
+    if (low == StoredLineCap && parser > StoredLineCap) return parserLine;
+    unsigned int line = (parser & ~0xFFFFu) | low;
+    if (low > (parser & 0xFFFFu) && line >= 0x10000u) line -= 0x10000u;
+    return static_cast<int>(line);
+}
+
+int XmlParser::currentLine() {
+    if (reader == nullptr) return -1;
+    xmlTextReaderMoveToElement(reader);
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    // Nodes without a line of their own (a document type declaration) store 0.
+    if (node == nullptr || node->line == 0) return -1;
+    return fullLine(node->line, xmlTextReaderGetParserLineNumber(reader));
+}
+
+void XmlParser::noteElementLine() {
+    elementLine = currentLine();
+    elementDepth = reader == nullptr ? -1 : xmlTextReaderDepth(reader);
+}
+
+void XmlParser::contextSetFileAndLine(XmlParserContext* context) {
+    context->fileName = fileName;
+    context->line = elementLine;
+    lineSetInStep = true;
+}
+
+void XmlParser::contextSetFailureLine(XmlParserContext* context) {
+    context->fileName = fileName;
+    /* On the end tag of the element being read the stored line is the start
+     * tag's, possibly far behind the parser: use the line taken on arrival. */
+    if (reader != nullptr && xmlTextReaderNodeType(reader) == UaParserSupport::XmlElementEnd &&
+        xmlTextReaderDepth(reader) == elementDepth) {
+        context->line = elementLine;
+    } else {
+        context->line = currentLine();
+    }
+    lineSetInStep = true;
+}
+
+tagEnumModelDesignerStatus XmlParser::returnRecord(XmlParserContext* context, unsigned int kind, bool advance) {
+    context->elementKind = kind;
+    contextSetFileAndLine(context);
+    advanceFirst = advance;
+    return Good;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) {
+    XmlParserContext_Clear(context);
+    lineSetInStep = false;
+    Status status = Good;
+    for (;;) {
+        switch (parseState) {
+        case StateBeforeNodeSet:
+            status = verifyXmlStartElementNode(reader, "UANodeSet", &nodeSetIsEmpty);
+            if (status != Good) return status;
+            noteElementLine();
+            parseState = StateVersion;
+            break;
+        case StateVersion: {
+            parseState = StateLastModified;
+            if ((passFlags & XmlElementKindVersion) == 0) break;
+            Attribute version(reader, "Version");
+            if (!version.present()) break;
+            status = UaTypesDecoder::decodeString(version.text(), &context->version);
+            if (status != Good) return status;
+            return returnRecord(context, XmlElementKindVersion, false);
+        }
+        case StateLastModified: {
+            parseState = nodeSetIsEmpty ? StateFinished : StateNamespaceUris;
+            if ((passFlags & XmlElementKindLastModified) != 0) {
+                Attribute lastModified(reader, "LastModified");
+                if (lastModified.present()) {
+                    status = UaTypesDecoder::decodeDateTime(lastModified.text(), &context->lastModified);
+                    if (status != Good) return status;
+                    // In the content the next step starts by entering it; an empty node set ends the document.
+                    return returnRecord(context, XmlElementKindLastModified, !nodeSetIsEmpty);
+                }
+            }
+            if (nodeSetIsEmpty) break;
+            status = UaParserSupport::consumeXmlNode(reader);
+            if (status != Good) return status;
+            break;
+        }
+        case StateNamespaceUris:
+        case StateServerUris: {
+            const bool namespaces = parseState == StateNamespaceUris;
+            parseState = namespaces ? StateServerUris : StateModels;
+            const char* name = namespaces ? "NamespaceUris" : "ServerUris";
+            bool empty = true;
+            if (verifyXmlStartElementNode(reader, name, &empty) != Good || empty) break;
+            noteElementLine();
+            const std::vector<std::string>& uris = namespaces ? context->namespaceUris : context->serverUris;
+            bool advance = true;
+            if (uris.empty()) {
+                status = namespaces ? parseNamespaceUris(context) : parseServerUris(context);
+                if (status != Good) return status;
+            } else {
+                // The list lives for the pass: a later pass keeps the first reading.
+                status = UaParserSupport::consumeXmlTree(reader);
+                if (status != Good) return status;
+                advance = false;
+            }
+            const unsigned int kind = namespaces ? XmlElementKindNamespaceUris : XmlElementKindServerUris;
+            if ((passFlags & kind) != 0) return returnRecord(context, kind, advance);
+            context->elementKind = 0;
+            if (advance) {
+                status = UaParserSupport::consumeXmlNode(reader);
+                if (status != Good) return status;
+            }
+            break;
+        }
+        case StateModels:
+        case StateExtensions: {
+            const bool models = parseState == StateModels;
+            parseState = models ? StateAliases : StateNodes;
+            const char* name = models ? "Models" : "Extensions";
+            bool empty = true;
+            if (verifyXmlStartElementNode(reader, name, &empty) != Good || empty) break;
+            noteElementLine();
+            const unsigned int kind = models ? XmlElementKindModels : XmlElementKindExtensions;
+            if ((passFlags & kind) == 0) {
+                status = UaParserSupport::consumeXmlTree(reader);
+                if (status != Good) return status;
+                break;
+            }
+            status = models ? UaNodeSet2Parser::parseModels(reader, name, &context->models, &context->modelCount,
+                                                            &context->message)
+                            : UaNodeSet2Parser::parseExtensions(reader, name, &context->extensions,
+                                                                &context->extensionCount, &context->message);
+            if (status != Good) return status;
+            return returnRecord(context, kind, true);
+        }
+        case StateAliases: {
+            parseState = StateExtensions;
+            bool empty = true;
+            if (verifyXmlStartElementNode(reader, "Aliases", &empty) != Good || empty) break;
+            noteElementLine();
+            if (aliasMap.empty()) {
+                status = UaNodeSet2Parser::parseAliasTable(reader, "Aliases", context->namespaceIndexMap, &aliasMap,
+                                                           &context->message);
+                if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+            } else {
+                status = UaParserSupport::consumeXmlTree(reader);
+            }
+            if (status != Good) return status;
+            break;
+        }
+        case StateNodes: {
+            unsigned int kind = 0;
+            const char* name = nodeElementAt(&kind);
+            if (name == nullptr) {
+                parseState = StateNodeSetEnd;
+                break;
+            }
+            noteElementLine();
+            if ((passFlags & kind) == 0) {
+                status = UaParserSupport::consumeXmlTree(reader);
+                if (status != Good) return status;
+                break;
+            }
+            status = parseNodeElement(context, name, kind);
+            if (status != Good) return status;
+            advanceFirst = true;
+            return Good;
+        }
+        case StateNodeSetEnd:
+            status = UaParserSupport::verifyXmlEndElementNode(reader, "UANodeSet", UANodeSetNamespace);
+            if (status != Good) return status;
+            parseState = StateFinished;
+            break;
+        default:
+            // The end of the document: past the UANodeSet element (libxml2 reports what may not follow).
+            status = UaParserSupport::consumeXmlNode(reader);
+            if (status != Good) return status;
+            advanceFirst = false;
+            return Good;
+        }
+    }
+}
+
+const char* XmlParser::nodeElementAt(unsigned int* kind) {
+    static const struct {
+        const char* name;
+        unsigned int kind;
+    } NodeElements[] = {{"UAObject", XmlElementKindUAObject},
+                        {"UAVariable", XmlElementKindUAVariable},
+                        {"UAMethod", XmlElementKindUAMethod},
+                        {"UAView", XmlElementKindUAView},
+                        {"UAObjectType", XmlElementKindUAObjectType},
+                        {"UAVariableType", XmlElementKindUAVariableType},
+                        {"UADataType", XmlElementKindUADataType},
+                        {"UAReferenceType", XmlElementKindUAReferenceType}};
+    for (const auto& element : NodeElements) {
+        if (UaParserSupport::isXmlStartElement(reader, element.name, UANodeSetNamespace)) {
+            *kind = element.kind;
+            return element.name;
+        }
+    }
+    return nullptr;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseNodeElement(XmlParserContext* context, const char* name,
+                                                       unsigned int kind) {
+    switch (kind) {
+    case XmlElementKindUAObject: return parseUAObject(context, name);
+    case XmlElementKindUAVariable: return parseUAVariable(context, name);
+    case XmlElementKindUAMethod: return parseUAMethod(context, name);
+    case XmlElementKindUAView: return parseUAView(context, name);
+    case XmlElementKindUAObjectType: return parseUAObjectType(context, name);
+    case XmlElementKindUAVariableType: return parseUAVariableType(context, name);
+    case XmlElementKindUADataType: return parseUADataType(context, name);
+    default: return parseUAReferenceType(context, name);
+    }
+}
+
+tagEnumModelDesignerStatus XmlParser::parseNamespaceUris(XmlParserContext* context) {
+    Status status =
+        UaNodeSet2Parser::parseUriTable(reader, "NamespaceUris", &context->namespaceUris, &context->message);
+    if (status == Good) {
+        context->elementKind = XmlElementKindNamespaceUris;
+    } else {
+        XmlParserContext_Clear(context);
+    }
+    contextSetFileAndLine(context);
+    return status;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseServerUris(XmlParserContext* context) {
+    Status status = UaNodeSet2Parser::parseUriTable(reader, "ServerUris", &context->serverUris, &context->message);
+    if (status == Good) {
+        context->elementKind = XmlElementKindServerUris;
+    } else {
+        XmlParserContext_Clear(context);
+    }
+    contextSetFileAndLine(context);
+    return status;
+}
+
+tagEnumModelDesignerStatus XmlParser::readXmlElement(xmlTextReaderPtr reader, ByteStringStruct* element) {
+    if (reader == nullptr || element == nullptr) return BadInvalidArgument;
+    xmlChar* text = xmlTextReaderReadOuterXml(reader);
+    if (text == nullptr) return BadParserError;
+    const int length = xmlStrlen(text);
+    tagEnumStatusCode copied = element->init(static_cast<unsigned int>(length), text);
+    xmlFree(text);
+    return QxStatusIsBad(copied) ? ModelDesignerStatus_BadOutOfMemory : Good;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUANodeAttributes(XmlParserContext* context) {
+    {
+        Attribute nodeId(reader, "NodeId");
+        if (!nodeId.present()) {
+            context->message = "Mandatory attribute 'NodeId' is missing";
+            return BadParserError;
+        }
+        Status status = decodeMappedNodeId(nodeId.text(), aliasMap, context->namespaceIndexMap, &context->nodeId,
+                                           &context->message);
+        if (status != Good) return status;
+    }
+    {
+        Attribute browseName(reader, "BrowseName");
+        if (!browseName.present()) {
+            context->message = "Mandatory attribute 'BrowseName' is missing";
+            return BadParserError;
+        }
+        Status status = UaNodeSet2Decoder::decodeQualifiedName(browseName.text(), &context->browseName);
+        if (status == Good) {
+            status = UaParserSupport::mapNamespaceIndex(&context->browseName.m_namespaceIndex,
+                                                        context->namespaceIndexMap);
+        }
+        if (status != Good) return status;
+    }
+    Status status = decodeOptional(reader, "WriteMask", &UaNodeSet2Decoder::decodeWriteMask, &context->writeMask);
+    if (status != Good) return status;
+    return decodeOptional(reader, "UserWriteMask", &UaNodeSet2Decoder::decodeWriteMask, &context->userWriteMask);
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUAInstanceAttributes(XmlParserContext* context) {
+    Status status = parseUANodeAttributes(context);
+    if (status != Good) return status;
+    Attribute parent(reader, "ParentNodeId");
+    if (!parent.present() || parent.text()[0] == '\0') return Good;
+    return decodeMappedNodeId(parent.text(), aliasMap, context->namespaceIndexMap, &context->parentNodeId,
+                              &context->message);
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUATypeAttributes(XmlParserContext* context) {
+    Status status = parseUANodeAttributes(context);
+    if (status != Good) return status;
+    return decodeOptional(reader, "IsAbstract", &UaTypesDecoder::decodeBoolean, &context->isAbstract);
+}
+
+tagEnumModelDesignerStatus XmlParser::parseVariableAttributes(XmlParserContext* context) {
+    if (context->arrayDimensions != nullptr || context->arrayDimensionCount != 0) {
+        return ModelDesignerStatus_BadInternalError;
+    }
+    context->valueRank = -1;
+    Status status = Good;
+    {
+        Attribute dataType(reader, "DataType");
+        if (dataType.present()) {
+            status = decodeMappedNodeId(dataType.text(), aliasMap, context->namespaceIndexMap, &context->dataType,
+                                        &context->message);
+        } else {
+            context->dataType.setNumeric_API(0, 24);
+        }
+        if (status != Good) return status;
+    }
+    status = decodeOptional(reader, "ValueRank", &UaNodeSet2Decoder::decodeValueRank, &context->valueRank);
+    if (status != Good) return status;
+    Attribute dimensions(reader, "ArrayDimensions");
+    if (!dimensions.present()) return Good;
+    return UaNodeSet2Decoder::decodeArrayDimensions(dimensions.text(), &context->arrayDimensions,
+                                                    &context->arrayDimensionCount);
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUANodeElements(XmlParserContext* context) {
+    Status status = Good;
+    while (status == Good && UaParserSupport::isXmlStartElement(reader, "DisplayName", UANodeSetNamespace)) {
+        status = UaNodeSet2Parser::parseLocalizedText(reader, "DisplayName", &context->displayName,
+                                                      &context->message);
+        if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+    }
+    while (status == Good && UaParserSupport::isXmlStartElement(reader, "Description", UANodeSetNamespace)) {
+        status = UaNodeSet2Parser::parseLocalizedText(reader, "Description", &context->description,
+                                                      &context->message);
+        if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+    }
+    if (status == Good && UaParserSupport::isXmlStartElement(reader, "References", UANodeSetNamespace)) {
+        status = UaNodeSet2Parser::parseListOfReferences(reader, "References", context->namespaceIndexMap, aliasMap,
+                                                         &context->references, &context->message);
+        if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+    }
+    if (status == Good && UaParserSupport::isXmlStartElement(reader, "Extensions", UANodeSetNamespace)) {
+        status = UaParserSupport::consumeXmlTree(reader);
+    }
+    return status;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUAInstanceElements(XmlParserContext* context) {
+    Status status = parseUANodeElements(context);
+    if (status != Good) XmlParserContext_Clear(context);
+    return status;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUATypeElements(XmlParserContext* context) {
+    return parseUANodeElements(context);
+}
+
+tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* context, bool failureIsWarning) {
+    if (!UaParserSupport::isXmlStartElement(reader, "Value", UANodeSetNamespace)) return Good;
+    if (xmlTextReaderIsEmptyElement(reader) == 1) return UaParserSupport::consumeXmlNode(reader);
+    const int valueDepth = xmlTextReaderDepth(reader);
+    Status status = UaParserSupport::consumeXmlNode(reader);
+    if (status != Good) return status;
+    if (!UaParserSupport::isXmlEndElement(reader, "Value", UANodeSetNamespace)) {
+        status = UaTypesParser::parseVariantType(reader, context->namespaceIndexMap, &context->value);
+        if (status != Good) {
+            if (!failureIsWarning) return status;
+            context->value.clear();
+            context->message = ValueWarning;
+            MCErrorReportReportXMLError(TraceLevel_Warning, NaltoUtil::TraceGroup::ModelDesignerImport, status,
+                                        context->message.c_str(), fileName.c_str(), elementLine);
+            context->message.clear();
+            status = skipToEndOf(valueDepth);
+            if (status != Good) return status;
+        }
+    }
+    status = UaParserSupport::verifyXmlEndElementNode(reader, "Value", UANodeSetNamespace);
+    if (status != Good) return status;
+    return UaParserSupport::consumeXmlNode(reader);
+}
+
+tagEnumModelDesignerStatus XmlParser::skipToEndOf(int depth) {
+    for (;;) {
+        if (xmlTextReaderDepth(reader) < depth) return BadParserError;
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == UaParserSupport::XmlElementEnd && xmlTextReaderDepth(reader) == depth) return Good;
+        // Past a whole subtree where the reader stands on a start, else past one node.
+        const int result = type == UaParserSupport::XmlElementStart ? xmlTextReaderNext(reader)
+                                                                     : xmlTextReaderRead(reader);
+        if (result != 1) return BadParserError;
+    }
+}
+
+tagEnumModelDesignerStatus XmlParser::parseNode(XmlParserContext* context, const char* elementName, unsigned int kind) {
+    bool empty = false;
+    Status status = verifyXmlStartElementNode(reader, elementName, &empty);
+    if (status == Good) status = readXmlElement(reader, &context->xmlElement);
+    if (status == Good) status = parseAttributes(context, kind);
+    if (status == Good && !empty) {
+        status = UaParserSupport::consumeXmlNode(reader);
+        if (status == Good) {
+            const bool instance = (kind & (XmlElementKindUAObject | XmlElementKindUAVariable |
+                                           XmlElementKindUAMethod | XmlElementKindUAView)) != 0;
+            status = instance ? parseUAInstanceElements(context) : parseUATypeElements(context);
+        }
+        if (status == Good) status = parseClassChild(context, kind);
+        if (status == Good) status = UaParserSupport::verifyXmlEndElementNode(reader, elementName, UANodeSetNamespace);
+    }
+    if (status != Good) {
+        XmlParserContext_Clear(context);
+        contextSetFailureLine(context);
+        return status;
+    }
+    context->elementKind = kind;
+    contextSetFileAndLine(context);
+    return Good;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseAttributes(XmlParserContext* context, unsigned int kind) {
+    Status status = Good;
+    switch (kind) {
+    case XmlElementKindUAObject:
+        status = parseUAInstanceAttributes(context);
+        if (status != Good) return status;
+        return decodeOptional(reader, "EventNotifier", &UaTypesDecoder::decodeByte, &context->eventNotifier);
+    case XmlElementKindUAVariable:
+        status = parseUAInstanceAttributes(context);
+        if (status == Good) status = parseVariableAttributes(context);
+        if (status != Good) return status;
+        context->accessLevel = 1;
+        context->userAccessLevel = 1;
+        status = decodeOptional(reader, "AccessLevel", &UaNodeSet2Decoder::decodeAccessLevel, &context->accessLevel);
+        if (status == Good) {
+            status = decodeOptional(reader, "UserAccessLevel", &UaNodeSet2Decoder::decodeAccessLevel,
+                                    &context->userAccessLevel);
+        }
+        if (status == Good) {
+            status = decodeOptional(reader, "MinimumSamplingInterval", &UaNodeSet2Decoder::decodeDuration,
+                                    &context->minimumSamplingInterval);
+        }
+        if (status != Good) return status;
+        return decodeOptional(reader, "Historizing", &UaTypesDecoder::decodeBoolean, &context->historizing);
+    case XmlElementKindUAMethod:
+        status = parseUAInstanceAttributes(context);
+        if (status != Good) return status;
+        context->executable = true;
+        context->userExecutable = true;
+        status = decodeOptional(reader, "Executable", &UaTypesDecoder::decodeBoolean, &context->executable);
+        if (status != Good) return status;
+        return decodeOptional(reader, "UserExecutable", &UaTypesDecoder::decodeBoolean, &context->userExecutable);
+    case XmlElementKindUAView:
+        status = parseUAInstanceAttributes(context);
+        if (status == Good) {
+            status = decodeOptional(reader, "ContainsNoLoops", &UaTypesDecoder::decodeBoolean,
+                                    &context->containsNoLoops);
+        }
+        if (status != Good) return status;
+        return decodeOptional(reader, "EventNotifier", &UaTypesDecoder::decodeByte, &context->eventNotifier);
+    case XmlElementKindUAVariableType:
+        status = parseUATypeAttributes(context);
+        if (status != Good) return status;
+        return parseVariableAttributes(context);
+    case XmlElementKindUAReferenceType:
+        status = parseUATypeAttributes(context);
+        if (status != Good) return status;
+        return decodeOptional(reader, "Symmetric", &UaTypesDecoder::decodeBoolean, &context->symmetric);
+    default:
+        return parseUATypeAttributes(context);
+    }
+}
+
+tagEnumModelDesignerStatus XmlParser::parseClassChild(XmlParserContext* context, unsigned int kind) {
+    switch (kind) {
+    case XmlElementKindUAVariable: return parseValueElement(context, true);
+    case XmlElementKindUAVariableType: return parseValueElement(context, false);
+    case XmlElementKindUADataType:
+        if (!UaParserSupport::isXmlStartElement(reader, "Definition", UANodeSetNamespace)) return Good;
+        return UaParserSupport::consumeXmlTree(reader);
+    case XmlElementKindUAReferenceType: {
+        if (!UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) return Good;
+        if (xmlTextReaderIsEmptyElement(reader) != 1) {
+            Status status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
+                                                                 &context->message);
+            if (status != Good) return status;
+        }
+        return UaParserSupport::consumeXmlNode(reader);
+    }
+    default: return Good;
+    }
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUAObject(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUAObject);
+}
+tagEnumModelDesignerStatus XmlParser::parseUAVariable(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUAVariable);
+}
+tagEnumModelDesignerStatus XmlParser::parseUAMethod(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUAMethod);
+}
+tagEnumModelDesignerStatus XmlParser::parseUAView(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUAView);
+}
+tagEnumModelDesignerStatus XmlParser::parseUAObjectType(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUAObjectType);
+}
+tagEnumModelDesignerStatus XmlParser::parseUAVariableType(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUAVariableType);
+}
+tagEnumModelDesignerStatus XmlParser::parseUADataType(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUADataType);
+}
+tagEnumModelDesignerStatus XmlParser::parseUAReferenceType(XmlParserContext* context, const char* elementName) {
+    return parseNode(context, elementName, XmlElementKindUAReferenceType);
+}
+
+void XmlParser::setLastLibXmlError(tagEnumModelDesignerStatus status, const std::string& text) {
+    lastLibXmlErrorStatus = status;
+    lastLibXmlErrorText = text;
+    lastLibXmlErrorLine = -1;
+}
+
+void XmlParser::errorCallback(void* parser, xmlErrorPtr error) {
+    if (parser == nullptr || error == nullptr) return;
+    XmlParser* self = static_cast<XmlParser*>(parser);
+    std::string text;
+    const char* message = error->message == nullptr ? "" : error->message;
+    if (NaltoUtil::StringUtils::utf8StringToTstring(message, static_cast<unsigned int>(std::strlen(message)), text) !=
+        0) {
+        self->setLastLibXmlError(ModelDesignerStatus_BadInternalError,
+                                 "Failed to convert UTF-8 encoded error message.");
+        return;
+    }
+    if (!text.empty() && text[text.size() - 1] == '\n') text.erase(text.size() - 1);
+    if (text.empty()) return;
+    self->setLastLibXmlError(xmlParserErrorToModelDesignerStatus(error->code), text);
+    self->lastLibXmlErrorLine = error->line;
+}
+
+void XmlParser::customErrorFunction(void*, const char*, ...) {}
+
+tagEnumModelDesignerStatus XmlParser::xmlParserErrorToModelDesignerStatus(int code) {
+    static const struct {
+        int first;
+        int last;
+    } ParserErrors[] = {{3, 109},     {111, 111},   {200, 205},   {500, 541},   {800, 801},   {1000, 1122},
+                        {1200, 1221}, {1300, 1303}, {1400, 1403}, {1450, 1450}, {1500, 1556}, {1600, 1618},
+                        {1650, 1654}, {1700, 1879}, {1900, 1903}, {1950, 1955}, {2000, 2003}, {2020, 2022},
+                        {3000, 3091}, {4000, 4001}, {4900, 4901}, {5000, 5037}, {6000, 6004}};
+    if (code == 0) return Good;
+    if (code == 2) return ModelDesignerStatus_BadOutOfMemory;
+    for (const auto& range : ParserErrors) {
+        if (code >= range.first && code <= range.last) return BadParserError;
+    }
     return ModelDesignerStatus_BadInternalError;
 }
-tagEnumTraceLevel XmlParser::xmlErrorLevelToTraceLevel(int) { return static_cast<tagEnumTraceLevel>(8); }
-int XmlParser::fullLine(unsigned int storedLine, int) { return static_cast<int>(storedLine); }
+
+tagEnumTraceLevel XmlParser::xmlErrorLevelToTraceLevel(int level) {
+    switch (level) {
+    case 0: return TraceLevel_None;
+    case 1: return TraceLevel_Warning;
+    case 3: return TraceLevel_Fatal;
+    default: return TraceLevel_Error;
+    }
+}
 
 }  // namespace NodeSet2Import
 }  // namespace ModelDesigner

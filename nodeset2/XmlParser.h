@@ -167,11 +167,24 @@ public:
     const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }
 
     /* The line of a node whose stored line is storedLine (libxml2 keeps 16
-     * bits) read while the parser stands at parserLine. */
+     * bits, and 65535 for every line from there on) read while the parser
+     * stands at parserLine: the line below parserLine whose low 16 bits are
+     * storedLine; from 65535 on, parserLine itself. The reader takes it as
+     * it reaches an element's start tag, while the parser is at most its
+     * read-ahead past it. */
     static int fullLine(unsigned int storedLine, int parserLine);
+
+    /* libxml2's options for every document: blanks dropped, no network
+     * access; never entity substitution, DTD loading or XInclude, and
+     * libxml2's size and entity amplification limits kept (no HUGE). */
+    static const int ReaderOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+    /* Names libxml2 would open over the network (http://, ftp://) rather
+     * than as files. */
+    static bool isNetworkName(const std::string& name);
 
 private:
     tagEnumModelDesignerStatus parseUANodeSet(XmlParserContext* context);
+    void finishStep(XmlParserContext* context, bool* done);
     tagEnumModelDesignerStatus failPass(XmlParserContext* context, tagEnumModelDesignerStatus status);
 
     tagEnumModelDesignerStatus parseUAObject(XmlParserContext* context, const char* elementName);
@@ -196,6 +209,21 @@ private:
     static tagEnumModelDesignerStatus readXmlElement(xmlTextReaderPtr reader, ByteStringStruct* element);
     void contextSetFileAndLine(XmlParserContext* context);
 
+    tagEnumModelDesignerStatus parseNode(XmlParserContext* context, const char* elementName, unsigned int kind);
+    tagEnumModelDesignerStatus parseNodeElement(XmlParserContext* context, const char* name, unsigned int kind);
+    tagEnumModelDesignerStatus parseAttributes(XmlParserContext* context, unsigned int kind);
+    tagEnumModelDesignerStatus parseVariableAttributes(XmlParserContext* context);
+    tagEnumModelDesignerStatus parseClassChild(XmlParserContext* context, unsigned int kind);
+    tagEnumModelDesignerStatus parseValueElement(XmlParserContext* context, bool failureIsWarning);
+    // Past every node up to the end tag at depth; BadParserError when the reader leaves that depth.
+    tagEnumModelDesignerStatus skipToEndOf(int depth);
+    // The name and kind of the node element the reader stands on; null for none.
+    const char* nodeElementAt(unsigned int* kind);
+    tagEnumModelDesignerStatus returnRecord(XmlParserContext* context, unsigned int kind, bool advance);
+    int currentLine();
+    void noteElementLine();
+    void contextSetFailureLine(XmlParserContext* context);
+
     void setLastLibXmlError(tagEnumModelDesignerStatus status, const std::string& text);
     static void errorCallback(void* parser, xmlErrorPtr error);
     static void customErrorFunction(void* context, const char* format, ...);
@@ -204,14 +232,21 @@ private:
     std::string fileNameUtf8;
     tagEnumModelDesignerStatus lastLibXmlErrorStatus;
     std::string lastLibXmlErrorText;
+    // The line libxml2 gave with that error (-1: none).
+    int lastLibXmlErrorLine;
     AliasMap aliasMap;
     xmlTextReaderPtr reader;
     int parseState;
     unsigned int passFlags;
     // Whether the UANodeSet element is an empty-element tag.
     bool nodeSetIsEmpty;
-    // Line of the current node element's start tag, taken when the reader reached it.
+    // Line and depth of the element of the current step, taken when the reader reached its start tag.
     int elementLine;
+    int elementDepth;
+    // The reader stands on the end of the last record's element: the next step first moves past it.
+    bool advanceFirst;
+    // Whether the current step has set the record's file and line.
+    bool lineSetInStep;
 };
 
 }  // namespace NodeSet2Import
