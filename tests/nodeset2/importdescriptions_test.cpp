@@ -15,29 +15,17 @@
 #include "nodeset2/XmlParser.h"
 #include "nodeset2/importuadescriptions.h"
 #include "qx_memory.h"
+#include "tests/api/nodeset2_reader.h"
+#include "tests/nodeset2/documentreader_support.h"
 
 namespace importdescriptions_test {
 
 using namespace ModelDesigner::NodeSet2Import;
 using namespace Velquin::Server::NodeSet2Import;
 
-// A record standing on a node element; owns what the test puts into it.
+// A record standing on a node element; it owns (and its destructor frees) what the test puts into it.
 struct Record : XmlParserContext {
     explicit Record(unsigned int kind) { elementKind = kind; }
-    ~Record() {
-        for (ReferenceStruct* r : references) {
-            ReferenceStruct_Clear(r);
-            r->~ReferenceStruct();
-            QxFreeMemory(r);
-        }
-        QxNodeIdClear(&nodeId);
-        QxNodeIdClear(&dataType);
-        QxNodeIdClear(&parentNodeId);
-        QxQualifiedNameClear(&browseName);
-        displayName.clear();
-        inverseName.clear();
-        QxFreeMemory(arrayDimensions);
-    }
     void addReference(unsigned short ns, unsigned int target, unsigned int type, bool forward) {
         ReferenceStruct* r = static_cast<ReferenceStruct*>(QxAllocateMemory(sizeof(ReferenceStruct)));
         ASSERT_NE(r, nullptr);
@@ -50,6 +38,9 @@ struct Record : XmlParserContext {
         references.push_back(r);
     }
 };
+
+// The text and value functions the reader and the views use need a running library.
+class ImportDescriptions : public Nodeset2Reader::LoadedSuite {};
 
 TEST(ImportAccessors, NullRecordsAndOutPointers) {
     using Handle = void* (*)(const void*);
@@ -127,10 +118,9 @@ TEST(ImportAccessors, NodeClassOfEachElementKind) {
     }
 }
 
-/* Localized texts need a running library and are shown by the import tests.
- * The variable description shows the record as it stands: the server's
+/* The variable description shows the record as it stands: the server's
  * namespace index, the reader's defaults, and three references in order. */
-TEST(ImportDescriptions, AVariableRecordThroughItsViews) {
+TEST_F(ImportDescriptions, AVariableRecordThroughItsViews) {
     Record record(XmlElementKindUAVariable);
     const Velquin::NodeId id(3, "Dup"), type(0, 11u), parent(3, "Parent");
     QxNodeIdSet(&record.nodeId, static_cast<const NodeIdStruct*>(id.getInternHandle()));
@@ -190,7 +180,7 @@ TEST(ImportDescriptions, AVariableRecordThroughItsViews) {
 }
 
 // Each class reads its own fields; an unbound view answers 0 or false and empty lists.
-TEST(ImportDescriptions, OtherClassesAndUnboundViews) {
+TEST_F(ImportDescriptions, OtherClassesAndUnboundViews) {
     Record method(XmlElementKindUAMethod);
     method.executable = true;
     method.userExecutable = false;
@@ -229,3 +219,54 @@ TEST(ImportDescriptions, OtherClassesAndUnboundViews) {
 }
 
 }  // namespace importdescriptions_test
+
+namespace importdescriptions_read_test {
+
+using namespace ModelDesigner::NodeSet2Import;
+using namespace Velquin::Server::NodeSet2Import;
+using importdescriptions_test::ImportDescriptions;
+
+/* A variable as the reader leaves it: without AccessLevel and ValueRank
+ * the description shows 1 and -1, the server's namespace index in its
+ * NodeId, and its three references in document order as written. */
+TEST_F(ImportDescriptions, AReadVariableShowsTheReadersDefaults) {
+    XmlParserContext context;
+    XmlParserContext_Init(&context);
+    context.namespaceIndexMap[1] = 7;
+    int seen = 0;
+    const DocumentReaderSupport::Pass pass = DocumentReaderSupport::readPass(
+        DocumentReaderSupport::DataFile("duplicate_variable.xml"), XmlElementKindNodes, &context,
+        [&seen](const XmlParserContext& record) {
+            ++seen;
+            ImportUANodeDescription* made = makeImportDescription(2, const_cast<XmlParserContext*>(&record));
+            ASSERT_NE(made, nullptr);
+            const ImportUAVariableDescription* v = dynamic_cast<const ImportUAVariableDescription*>(made);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->getAccessLevel(), 1u);
+            EXPECT_EQ(v->getUserAccessLevel(), 1u);
+            EXPECT_EQ(v->getValueRank(), -1);
+            EXPECT_EQ(v->getNodeId()->getNamespaceIndex(), 7u);
+            EXPECT_EQ(Velquin::NodeId(v->getParentNodeId()).toString(), "ns=7;s=Parent");
+            EXPECT_EQ(v->getBrowseName()->getNamespaceIndex(), 7u);
+            EXPECT_EQ(v->getDisplayName()->getText(), "Dup");
+            EXPECT_EQ(v->getDescription()->getText(), "");
+            EXPECT_EQ(v->getMinimumSamplingInterval(), 0.0);
+            EXPECT_FALSE(v->isHistorizing());
+            EXPECT_TRUE(v->getArrayDimensions().empty());
+            const std::vector<ImportReferenceDescription>& refs = v->getReferences();
+            EXPECT_EQ(refs.size(), 3u);
+            const char* expected[][2] = {{"i=63", "i=40"}, {"ns=7;s=Parent", "i=47"}, {"i=78", "i=37"}};
+            const bool forward[] = {true, false, true};
+            for (size_t i = 0; i < refs.size() && i < 3; ++i) {
+                EXPECT_EQ(refs[i].getNodeId()->getNodeId().toString(), expected[i][0]) << i;
+                EXPECT_EQ(refs[i].getReferenceTypeId()->getNodeId().toString(), expected[i][1]) << i;
+                EXPECT_EQ(refs[i].isForward(), forward[i]) << i;
+            }
+            delete made;
+        });
+    EXPECT_EQ(pass.status, ModelDesignerStatus_Good) << context.message << " line " << context.line;
+    EXPECT_EQ(seen, 1);
+    XmlParserContext_Clear(&context);
+}
+
+}  // namespace importdescriptions_read_test
