@@ -35,25 +35,6 @@ namespace NodeSet2Import {
 class XmlParser;
 struct XmlParserContext;
 
-// The element kinds of parsed records, each also the bit that asks for it.
-enum ImportElementKind : unsigned int {
-    ImportElement_Version = 0x1,
-    ImportElement_LastModified = 0x2,
-    ImportElement_NamespaceUris = 0x4,
-    ImportElement_ServerUris = 0x8,
-    ImportElement_Extensions = 0x10,
-    ImportElement_UAObject = 0x20,
-    ImportElement_UAVariable = 0x40,
-    ImportElement_UAMethod = 0x80,
-    ImportElement_UAView = 0x100,
-    ImportElement_UAObjectType = 0x200,
-    ImportElement_UAVariableType = 0x400,
-    ImportElement_UADataType = 0x800,
-    ImportElement_UAReferenceType = 0x1000,
-    ImportElement_Models = 0x2000,
-    ImportElement_Nodes = 0x1FE0,
-};
-
 // Orders owned NodeId keys by QxNodeIdCompare.
 struct NodeIdPointerLess {
     bool operator()(const NodeIdStruct* first, const NodeIdStruct* second) const;
@@ -136,6 +117,11 @@ public:
     tagEnumModelDesignerStatus getTypeDefinitionId(const std::vector<ReferenceStruct*>& references,
                                                    NodeIdStruct* out);
     tagEnumModelDesignerStatus insertNode(void* node, XmlParserContext* record);
+    /* What a pass does with one node record: create, fill and insert its
+     * node (or let the application decide about an existing one); connect
+     * it and give it its public object. root: the address space root. */
+    tagEnumModelDesignerStatus creationSteps(void* root, XmlParserContext* record);
+    tagEnumModelDesignerStatus referenceSteps(void* root, XmlParserContext* record);
     // Adds the record's references to node and checks a variable's data type.
     tagEnumModelDesignerStatus setReferences(void* node, XmlParserContext* record);
 
@@ -148,8 +134,6 @@ public:
 
 private:
     tagEnumModelDesignerStatus createNode(XmlParserContext* record, void** node);
-    tagEnumModelDesignerStatus creationSteps(void* root, XmlParserContext* record);
-    tagEnumModelDesignerStatus referenceSteps(void* root, XmlParserContext* record);
     tagEnumModelDesignerStatus decideDuplicate(void* root, void* existing, XmlParserContext* record,
                                                bool* createNode, bool* replaced);
     tagEnumModelDesignerStatus checkDataType(void* root, void* node, XmlParserContext* record);

@@ -1,0 +1,1147 @@
+#include "nodeset2/UaNodeSet2Importer.h"
+
+#include <algorithm>
+
+#include "ModelCompiler/MCStatus.h"
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxDiagnosticInfo.h"
+#include "capi/QxRecords.h"
+#include "capi/QxServerAddressSpaceRootApi.h"
+#include "capi/QxServerBaseNodeApi.h"
+#include "capi/QxServerConstruct.h"
+#include "capi/QxServerNodeClassApi.h"
+#include "capi/QxValueApi.h"
+#include "capi/QxValueTypesApi.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/servicestructs.h"
+#include "nalto_logger.h"
+#include "nodeset2/XmlParser.h"
+#include "qx_memory.h"
+#include "qx_types.h"
+
+namespace ModelDesigner {
+namespace NodeSet2Import {
+
+namespace {
+
+const tagEnumModelDesignerStatus Good = ModelDesignerStatus_Good;
+const tagEnumModelDesignerStatus Bad = ModelDesignerStatus_Bad;
+const tagEnumModelDesignerStatus BadInvalidArgument = ModelDesignerStatus_BadInvalidArgument;
+const tagEnumModelDesignerStatus BadOutOfMemory = ModelDesignerStatus_BadOutOfMemory;
+const tagEnumModelDesignerStatus BadInvalidState = ModelDesignerStatus_BadInvalidState;
+const tagEnumModelDesignerStatus BadInternalError = ModelDesignerStatus_BadInternalError;
+const tagEnumModelDesignerStatus BadNotSupported = ModelDesignerStatus_BadNotSupported;
+const tagEnumModelDesignerStatus BadNodeIdExists = ModelDesignerStatus_BadNodeIdExists;
+const tagEnumModelDesignerStatus BadNoMatch = ModelDesignerStatus_BadNoMatch;
+const tagEnumModelDesignerStatus BadImportError = ModelDesignerStatus_BadImportError;
+const tagEnumModelDesignerStatus BadDataTypeInvalid = ModelDesignerStatus_BadDataTypeInvalid;
+const tagEnumModelDesignerStatus BadNodeIdUnknown = ModelDesignerStatus_BadNodeIdUnknown;
+
+const unsigned int cImportGroup = NaltoUtil::TraceGroup::ModelDesignerImport;
+const char* const cStandardNamespaceUri = "http://opcfoundation.org/UA/";
+
+// OPC UA status codes of the flat functions.
+const unsigned int cGoodEntryReplaced = 0x00A30000u;
+const unsigned int cBadNodeIdExists = 0x805E0000u;
+const unsigned int cBadReferenceTypeIdInvalid = 0x804C0000u;
+const unsigned int cBadReferenceNotAllowed = 0x805C0000u;
+const unsigned int cBadSelfReference = 0x80670000u;
+
+const unsigned int cBothDirections = 2;
+const unsigned int cReferencesType = 31;
+const unsigned int cHasTypeDefinition = 40;
+const unsigned int cDataTypeClass = 64;
+
+bool Failed(unsigned int code) { return (code & 0xC0000000u) != 0; }
+
+NodeIdStruct NumericZero(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
+
+// The flat text form of a NodeId or ExpandedNodeId, as a string.
+std::string Text(const NodeIdStruct* id) {
+    char* text = QxNodeIdToString(id);
+    std::string result = text != nullptr ? text : "";
+    QxFreeMemory(text);
+    return result;
+}
+std::string Text(const ExpandedNodeIdStruct* id) {
+    char* text = QxExpandedNodeIdToString(id);
+    std::string result = text != nullptr ? text : "";
+    QxFreeMemory(text);
+    return result;
+}
+
+void ReportWarning(XmlParserContext* record, tagEnumModelDesignerStatus status) {
+    MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(TraceLevel_Warning), cImportGroup, status,
+                                record->message.c_str(), record->fileName.c_str(), record->line);
+    record->message.clear();
+}
+
+void FreeByteStrings(ByteStringStruct*& array, unsigned int& count) {
+    if (array != nullptr)
+        for (unsigned int i = 0; i < count; ++i) QxByteStringClear(&array[i]);
+    QxFreeMemory(array);
+    array = nullptr;
+    count = 0;
+}
+
+// Moves the record's entries into a new array of the importer (no copy of the entries).
+tagEnumModelDesignerStatus MoveByteStrings(ByteStringStruct*& from, unsigned int& fromCount, ByteStringStruct*& to,
+                                           unsigned int& toCount) {
+    FreeByteStrings(to, toCount);
+    void* memory = QxAllocateMemoryInitialized(sizeof(ByteStringStruct) * (fromCount == 0 ? 1 : fromCount));
+    if (memory == nullptr) return BadOutOfMemory;
+    to = static_cast<ByteStringStruct*>(memory);
+    // The entries are plain records: their bytes change owner.
+    if (fromCount != 0) std::copy_n(reinterpret_cast<const char*>(from), sizeof(ByteStringStruct) * fromCount,
+                                    reinterpret_cast<char*>(to));
+    toCount = fromCount;
+    QxFreeMemory(from);
+    from = nullptr;
+    fromCount = 0;
+    return Good;
+}
+
+tagEnumModelDesignerStatus CopyByteStrings(const ByteStringStruct* from, unsigned int count, ByteStringStruct** out,
+                                           unsigned int* outCount) {
+    if (out == nullptr || outCount == nullptr) return BadInvalidArgument;
+    *out = nullptr;
+    *outCount = 0;
+    ByteStringStruct* array =
+        static_cast<ByteStringStruct*>(QxAllocateMemoryInitialized(sizeof(ByteStringStruct) * (count == 0 ? 1 : count)));
+    if (array == nullptr) return BadOutOfMemory;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (Failed(QxByteStringSet(&array[i], &from[i]))) {
+            for (unsigned int j = 0; j <= i; ++j) QxByteStringClear(&array[j]);
+            QxFreeMemory(array);
+            return BadOutOfMemory;
+        }
+    }
+    *out = array;
+    *outCount = count;
+    return Good;
+}
+
+void* LookUp(void* root, const NodeIdStruct* id, bool* callFailed) {
+    void* node = nullptr;
+    *callFailed = Failed(QxSAddressSpaceRootGetNode(root, id, &node));
+    return *callFailed ? nullptr : node;
+}
+
+// Copies the descriptions of all references of node (both directions, every type).
+bool ReadReferences(void* node, std::vector<ReferenceDescriptionStruct>* out) {
+    const NodeIdStruct references = NumericZero(cReferencesType);
+    void* iterator = nullptr;
+    if (Failed(QxSBaseNodeGetReferenceIterator(node, cBothDirections, &references, true, 0, 3, &iterator)) ||
+        iterator == nullptr)
+        return false;
+    bool end = true;
+    bool ok = true;
+    while (!Failed(QxSReferenceIteratorIsEnd(iterator, &end)) && !end) {
+        const ReferenceDescriptionStruct* description = QxSReferenceIteratorGetReferenceDescriptionHandle(iterator);
+        if (description != nullptr) {
+            out->emplace_back();
+            if (Failed(QxReferenceDescriptionSet(&out->back(), description))) ok = false;
+        }
+        if (Failed(QxSReferenceIteratorMoveNext(iterator))) break;
+    }
+    QxBRelease(iterator);
+    return ok;
+}
+
+// The reference at index equals one before it in the same list.
+bool RepeatsEarlier(const std::vector<ReferenceStruct*>& references, size_t index) {
+    const ReferenceStruct* reference = references[index];
+    for (size_t i = 0; i < index; ++i) {
+        const ReferenceStruct* earlier = references[i];
+        if (earlier != nullptr && earlier->isForward == reference->isForward &&
+            QxExpandedNodeIdCompare(&earlier->target, &reference->target) == 0 &&
+            QxExpandedNodeIdCompare(&earlier->referenceType, &reference->referenceType) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ free functions
+
+bool NodeIdPointerLess::operator()(const NodeIdStruct* first, const NodeIdStruct* second) const {
+    return QxNodeIdCompare(first, second) < 0;
+}
+
+void ReferenceMap_RemoveEntry(ReferenceMap& referenceMap, const NodeIdStruct* nodeId) {
+    const auto found = referenceMap.find(const_cast<NodeIdStruct*>(nodeId));
+    if (found == referenceMap.end()) return;
+    NodeIdStruct* key = found->first;
+    for (ReferenceStruct& reference : found->second) ReferenceStruct_Clear(&reference);
+    referenceMap.erase(found);
+    QxNodeIdClear(key);
+    QxFreeMemory(key);
+}
+
+void ReferenceMap_Clear(ReferenceMap& referenceMap) {
+    while (!referenceMap.empty()) ReferenceMap_RemoveEntry(referenceMap, referenceMap.begin()->first);
+}
+
+bool isLocalNodeId(const ExpandedNodeIdStruct* id) { return id != nullptr && id->m_serverIndex == 0; }
+
+bool isResolvedLocalNodeId(const ExpandedNodeIdStruct* id) {
+    return id != nullptr && (id->m_namespaceUri == nullptr || id->m_namespaceUri[0] == '\0');
+}
+
+tagEnumModelDesignerStatus resolveLocalNodeId(const ExpandedNodeIdStruct* id, const std::vector<std::string>& uris,
+                                              NodeIdStruct* out) {
+    if (id == nullptr || out == nullptr || isResolvedLocalNodeId(id)) return BadInvalidArgument;
+    if (std::find(uris.begin(), uris.end(), std::string(id->m_namespaceUri)) == uris.end()) return BadNoMatch;
+    // The file's URIs were merged into the server's table by the creation pass: its index is the server's.
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    if (root == nullptr) return BadInternalError;
+    void* table = nullptr;
+    int index = -1;
+    const bool found = !Failed(QxSAddressSpaceRootGetNamespaces(root, &table)) && table != nullptr &&
+                       !Failed(QxBStringTableGetIndex(table, id->m_namespaceUri, &index)) && index >= 0 &&
+                       index <= 0xFFFF;
+    if (table != nullptr) QxBRelease(table);
+    QxSAddressSpaceRootReleaseHandle(root);
+    if (!found) return BadNoMatch;
+    if (Failed(QxNodeIdSet(out, &id->m_nodeId))) return BadInternalError;
+    out->m_namespaceIndex = static_cast<unsigned short>(index);
+    return Good;
+}
+
+// ------------------------------------------------------------------ transaction
+
+UaNodeSet2Importer::UaNodeSet2Importer(XmlParser& parser) : m_parser(parser) {}
+
+UaNodeSet2Importer::~UaNodeSet2Importer() {
+    freeHeaderData();
+    QxDateTimeClear(&m_lastModified);
+    // Commit or rollback released these; an importer dropped mid-transaction must not leak them.
+    releaseKeptNodes();
+    for (void* node : m_insertedNodes) QxBRelease(node);
+    for (const ReplacedNode& replaced : m_replacedNodes) {
+        QxBRelease(replaced.previous);
+        if (replaced.replacement != nullptr) QxBRelease(replaced.replacement);
+    }
+    ReferenceMap_Clear(m_referenceMap);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::beginTransaction() {
+    if (m_transactionActive) return BadInvalidState;
+    m_transactionActive = true;
+    return Good;
+}
+
+void UaNodeSet2Importer::freeHeaderData() {
+    FreeByteStrings(m_extensions, m_extensionCount);
+    FreeByteStrings(m_models, m_modelCount);
+    m_version.clear();
+}
+
+void UaNodeSet2Importer::releaseKeptNodes() {
+    for (void* node : m_keptNodes) QxBRelease(node);
+    m_keptNodes.clear();
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::getGlobalExtensions(ByteStringStruct** out, unsigned int* count) const {
+    return CopyByteStrings(m_extensions, m_extensionCount, out, count);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::getModels(ByteStringStruct** out, unsigned int* count) const {
+    return CopyByteStrings(m_models, m_modelCount, out, count);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::getNodeSetLastModified(DateTimeStruct* out) const {
+    if (out == nullptr) return BadInvalidArgument;
+    return Failed(QxDateTimeSet(out, &m_lastModified)) ? BadInternalError : Good;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::import(unsigned int passFlags, NamespaceMap& namespaceIndexMap,
+                                                      bool create, bool references) {
+    if (!m_transactionActive) return BadInvalidState;
+    if ((passFlags & XmlElementKindNamespaceUris) != 0 && !namespaceIndexMap.empty()) return BadInvalidArgument;
+    XmlParserContext record;
+    XmlParserContext_Init(&record);
+    record.namespaceIndexMap = namespaceIndexMap;
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    tagEnumModelDesignerStatus status = root == nullptr ? BadInternalError : Good;
+    bool done = true;
+    if (status == Good) status = m_parser.beginParse(&record, passFlags, &done);
+    while (status == Good && !done) {
+        const unsigned int kind = record.elementKind;
+        switch (kind) {
+            case XmlElementKindVersion:
+                m_version = record.version;
+                break;
+            case XmlElementKindLastModified:
+                if (Failed(QxDateTimeSet(&m_lastModified, &record.lastModified))) status = BadInternalError;
+                break;
+            case XmlElementKindNamespaceUris:
+                status = addNamespaceUris(record.namespaceUris, record.namespaceIndexMap, &record.message);
+                break;
+            case XmlElementKindServerUris:
+                status = addServerUris(record.serverUris, &record.message);
+                break;
+            case XmlElementKindExtensions:
+                status = MoveByteStrings(record.extensions, record.extensionCount, m_extensions, m_extensionCount);
+                break;
+            case XmlElementKindModels:
+                status = MoveByteStrings(record.models, record.modelCount, m_models, m_modelCount);
+                break;
+            default:
+                if ((kind & XmlElementKindNodes) != 0) {
+                    if (create) status = creationSteps(root, &record);
+                    if (status == Good && references) status = referenceSteps(root, &record);
+                }
+                break;
+        }
+        if (status == Good) status = m_parser.parseNext(&record, &done);
+    }
+    releaseKeptNodes();
+    if (root != nullptr) QxSAddressSpaceRootReleaseHandle(root);
+    if (status == Good) {
+        namespaceIndexMap = record.namespaceIndexMap;
+        XmlParserContext_Clear(&record);
+        return Good;
+    }
+    if (record.message.empty()) record.message = MCGetEnumModelDesignerStatusDescription(status);
+    if (record.fileName.empty()) record.fileName = m_parser.getFile();
+    MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(TraceLevel_Error), cImportGroup, status,
+                                record.message.c_str(), record.fileName.c_str(), record.line);
+    record.message.clear();
+    XmlParserContext_Clear(&record);
+    return status;
+}
+
+// ------------------------------------------------------------------ URI tables
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::addNamespaceUris(const std::vector<std::string>& uris,
+                                                                NamespaceMap& namespaceIndexMap,
+                                                                std::string* message) {
+    if (message == nullptr) return BadInvalidArgument;
+    if (uris.empty()) return Good;
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    if (root == nullptr) return BadInternalError;
+    void* table = nullptr;
+    if (Failed(QxSAddressSpaceRootGetNamespaces(root, &table)) || table == nullptr) {
+        QxSAddressSpaceRootReleaseHandle(root);
+        return BadInternalError;
+    }
+    const bool standardFirst = uris.front() == cStandardNamespaceUri;
+    if (!standardFirst && namespaceIndexMap.count(0) == 0) namespaceIndexMap[0] = 0;
+    tagEnumModelDesignerStatus status = Good;
+    for (size_t i = 0; i < uris.size() && status == Good; ++i) {
+        const unsigned int fileIndex = static_cast<unsigned int>(standardFirst ? i : i + 1);
+        if (fileIndex > 0xFFFF) {
+            status = BadInternalError;
+            break;
+        }
+        int found = -1;
+        unsigned short serverIndex = 0;
+        if (!Failed(QxBStringTableGetIndex(table, uris[i].c_str(), &found)) && found >= 0) {
+            if (found > 0xFFFF) {
+                status = BadInternalError;
+                break;
+            }
+            serverIndex = static_cast<unsigned short>(found);
+        } else {
+            unsigned int added = 0;
+            if (Failed(QxSAddressSpaceRootAddNamespace(root, uris[i].c_str(), &serverIndex, &added))) {
+                status = BadInternalError;
+                break;
+            }
+            if (Failed(added)) {
+                *message = "Failed to insert namespace URI.";
+                status = BadImportError;
+                break;
+            }
+            m_addedNamespaceIndexes.push_back(serverIndex);
+            m_addedNamespaceUris.push_back(uris[i]);
+        }
+        namespaceIndexMap.insert(std::make_pair(static_cast<unsigned short>(fileIndex), serverIndex));
+    }
+    QxBRelease(table);
+    QxSAddressSpaceRootReleaseHandle(root);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::addServerUris(const std::vector<std::string>& uris,
+                                                             std::string* message) {
+    if (message == nullptr) return BadInvalidArgument;
+    if (uris.empty()) return Good;
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    if (root == nullptr) return BadInternalError;
+    void* table = nullptr;
+    if (Failed(QxSAddressSpaceRootGetServerUris(root, &table)) || table == nullptr) {
+        QxSAddressSpaceRootReleaseHandle(root);
+        return BadInternalError;
+    }
+    tagEnumModelDesignerStatus status = Good;
+    for (const std::string& uri : uris) {
+        int found = -1;
+        if (!Failed(QxBStringTableGetIndex(table, uri.c_str(), &found)) && found >= 0) continue;
+        unsigned short index = 0;
+        unsigned int added = 0;
+        if (Failed(QxSAddressSpaceRootAddServerUri(root, uri.c_str(), &index, &added))) {
+            status = BadInternalError;
+            break;
+        }
+        if (Failed(added)) {
+            *message = "Failed to insert server URI.";
+            status = BadImportError;
+            break;
+        }
+        m_addedServerUriIndexes.push_back(index);
+        m_addedServerUris.push_back(uri);
+    }
+    QxBRelease(table);
+    QxSAddressSpaceRootReleaseHandle(root);
+    return status;
+}
+
+// ------------------------------------------------------------------ creation pass
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::creationSteps(void* root, XmlParserContext* record) {
+    bool callFailed = false;
+    void* existing = LookUp(root, &record->nodeId, &callFailed);
+    if (callFailed) return BadInternalError;
+    bool listAsInserted = true;
+    bool replacing = false;
+    if (existing != nullptr) {
+        bool createNew = false;
+        const tagEnumModelDesignerStatus status = decideDuplicate(root, existing, record, &createNew, &replacing);
+        if (status != Good || !createNew) return status;
+        listAsInserted = false;
+    }
+    void* node = nullptr;
+    tagEnumModelDesignerStatus status = createNode(record, &node);
+    if (status == Good) status = insertNode(node, record);
+    if (status != Good) {
+        if (node != nullptr) QxBRelease(node);
+        return status;
+    }
+    // The creator's reference stays with the list that undoes the insertion.
+    if (listAsInserted)
+        m_insertedNodes.push_back(node);
+    else if (replacing)
+        m_replacedNodes.back().replacement = node;
+    else
+        QxBRelease(node);
+    return Good;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::decideDuplicate(void* root, void* existing, XmlParserContext* record,
+                                                               bool* createNew, bool* replacing) {
+    *createNew = false;
+    *replacing = false;
+    NodeIdStruct id;
+    const NodeIdStruct* handle = QxSBaseNodeGetNodeIdHandle(existing);
+    if (handle == nullptr || Failed(QxNodeIdSet(&id, handle))) {
+        QxBRelease(existing);
+        return BadInternalError;
+    }
+    std::vector<ReferenceDescriptionStruct> descriptions;
+    ReadReferences(existing, &descriptions);
+    for (const ReferenceDescriptionStruct& description : descriptions) {
+        auto entry = m_referenceMap.find(&id);
+        if (entry == m_referenceMap.end()) {
+            NodeIdStruct* key = nullptr;
+            if (Failed(QxNodeIdCopy(&id, &key)) || key == nullptr) {
+                if (key != nullptr) {
+                    QxNodeIdClear(key);
+                    QxFreeMemory(key);
+                }
+                QxBRelease(existing);
+                return BadOutOfMemory;
+            }
+            entry = m_referenceMap.insert(std::make_pair(key, std::vector<ReferenceStruct>())).first;
+            // The first target stays alive while the pass may still need it.
+            if (isLocalNodeId(&description.m_nodeId)) {
+                bool lookUpFailed = false;
+                void* target = LookUp(root, &description.m_nodeId.m_nodeId, &lookUpFailed);
+                if (target != nullptr) m_keptNodes.push_back(target);
+            }
+        }
+        ReferenceStruct reference;
+        ReferenceStruct_Init(&reference);
+        QxExpandedNodeIdSet(&reference.target, &description.m_nodeId);
+        QxExpandedNodeIdSetNodeId(&reference.referenceType, &description.m_referenceTypeId);
+        reference.isForward = description.m_isForward != 0;
+        entry->second.push_back(reference);
+    }
+    const unsigned int answer = MCErrorReportReportDuplicateNode(existing, record, &record->xmlElement);
+    if (answer != Good) {
+        ReferenceMap_RemoveEntry(m_referenceMap, &id);
+        QxBRelease(existing);
+        return static_cast<tagEnumModelDesignerStatus>(answer);
+    }
+    bool callFailed = false;
+    void* now = LookUp(root, &id, &callFailed);
+    if (callFailed) {
+        QxBRelease(existing);
+        return BadInternalError;
+    }
+    if (now == existing) {
+        QxBRelease(now);
+        QxBRelease(existing);
+        return Good;
+    }
+    /* The application took the node out: keep it (its attributes stay with
+     * it) so that a rollback can put it back. */
+    m_replacedNodes.push_back(ReplacedNode{existing, now});
+    *replacing = true;
+    *createNew = now == nullptr;
+    return Good;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::getTypeDefinitionId(const std::vector<ReferenceStruct*>& references,
+                                                                   NodeIdStruct* out) {
+    if (out == nullptr) return BadInvalidArgument;
+    for (const ReferenceStruct* reference : references) {
+        if (reference == nullptr || !reference->isForward) continue;
+        const ExpandedNodeIdStruct& type = reference->referenceType;
+        if (type.m_serverIndex != 0 || type.m_nodeId.m_namespaceIndex != 0 ||
+            type.m_nodeId.m_identifierType != NodeIdStruct::IdentifierNumeric ||
+            type.m_nodeId.m_identifier.numeric != cHasTypeDefinition || reference->target.m_serverIndex != 0)
+            continue;
+        if (Failed(QxNodeIdSet(out, &reference->target.m_nodeId))) {
+            QxNodeIdClear(out);
+            return BadInternalError;
+        }
+        return Good;
+    }
+    return Good;
+}
+
+namespace {
+tagEnumModelDesignerStatus Constructed(void* made, void** node) {
+    *node = made;
+    return made == nullptr ? BadInternalError : Good;
+}
+tagEnumModelDesignerStatus Created(unsigned int code, void* made, void** node) {
+    if (Failed(code) || made == nullptr) {
+        if (made != nullptr) QxBRelease(made);
+        *node = nullptr;
+        return BadInternalError;
+    }
+    *node = made;
+    return Good;
+}
+}  // namespace
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::createObject(XmlParserContext* record, void** node) {
+    if (record == nullptr || node == nullptr) return BadInvalidArgument;
+    NodeIdStruct type;
+    if (getTypeDefinitionId(record->references, &type) != Good) return BadInternalError;
+    if (QxNodeIdIsNull(&type)) {
+        record->message = "The object does not have a type definition";
+        ReportWarning(record, Good);
+    }
+    void* made = nullptr;
+    const unsigned int code = QxSBaseNodeCreateObjectInstance(&type, &made, true);
+    return Created(code, made, node);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::createVariable(XmlParserContext* record, void** node) {
+    if (record == nullptr || node == nullptr) return BadInvalidArgument;
+    NodeIdStruct type;
+    if (getTypeDefinitionId(record->references, &type) != Good) return BadInternalError;
+    if (QxNodeIdIsNull(&type)) {
+        record->message = "The variable does not have a type definition";
+        ReportWarning(record, Good);
+    }
+    void* made = nullptr;
+    const unsigned int code = QxSBaseNodeCreateVariableInstance(&record->nodeId, &type, &made, true);
+    return Created(code, made, node);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::createMethod(XmlParserContext* record, void** node) {
+    if (record == nullptr || node == nullptr) return BadInvalidArgument;
+    void* made = nullptr;
+    const unsigned int code = QxSBaseNodeCreateMethodInstance(&record->nodeId, &made);
+    return Created(code, made, node);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::createView(XmlParserContext*, void** node) {
+    return node == nullptr ? BadInvalidArgument : Constructed(QxSView_Internal_Construct(nullptr, true), node);
+}
+tagEnumModelDesignerStatus UaNodeSet2Importer::createObjectType(XmlParserContext*, void** node) {
+    return node == nullptr ? BadInvalidArgument : Constructed(QxSObjectType_Internal_Construct(nullptr, true), node);
+}
+tagEnumModelDesignerStatus UaNodeSet2Importer::createVariableType(XmlParserContext*, void** node) {
+    return node == nullptr ? BadInvalidArgument
+                           : Constructed(QxSVariableType_Internal_Construct(nullptr, true), node);
+}
+tagEnumModelDesignerStatus UaNodeSet2Importer::createDataType(XmlParserContext*, void** node) {
+    return node == nullptr ? BadInvalidArgument : Constructed(QxSDataType_Internal_Construct(nullptr, true), node);
+}
+tagEnumModelDesignerStatus UaNodeSet2Importer::createReferenceType(XmlParserContext*, void** node) {
+    return node == nullptr ? BadInvalidArgument
+                           : Constructed(QxSReferenceType_Internal_Construct(nullptr, true), node);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::createNode(XmlParserContext* record, void** node) {
+    *node = nullptr;
+    tagEnumModelDesignerStatus status = BadInternalError;
+    switch (record->elementKind) {
+        case XmlElementKindUAObject:
+            status = createObject(record, node);
+            if (status == Good) status = setObjectAttributes(*node, record);
+            break;
+        case XmlElementKindUAVariable:
+            status = createVariable(record, node);
+            if (status == Good) status = setVariableAttributes(*node, record);
+            break;
+        case XmlElementKindUAMethod:
+            status = createMethod(record, node);
+            if (status == Good) status = setMethodAttributes(*node, record);
+            break;
+        case XmlElementKindUAView:
+            status = createView(record, node);
+            if (status == Good) status = setViewAttributes(*node, record);
+            break;
+        case XmlElementKindUAObjectType:
+            status = createObjectType(record, node);
+            if (status == Good) status = setObjectTypeAttributes(*node, record);
+            break;
+        case XmlElementKindUAVariableType:
+            status = createVariableType(record, node);
+            if (status == Good) status = setVariableTypeAttributes(*node, record);
+            break;
+        case XmlElementKindUADataType:
+            status = createDataType(record, node);
+            if (status == Good) status = setDataTypeAttributes(*node, record);
+            break;
+        case XmlElementKindUAReferenceType:
+            status = createReferenceType(record, node);
+            if (status == Good) status = setReferenceTypeAttributes(*node, record);
+            break;
+        default:
+            break;
+    }
+    return status;
+}
+
+namespace {
+// One attribute step: a failed flat call sets the message and answers status.
+tagEnumModelDesignerStatus Step(unsigned int code, XmlParserContext* record, const char* message,
+                                tagEnumModelDesignerStatus status) {
+    if (!Failed(code)) return Good;
+    record->message = message;
+    return status;
+}
+tagEnumModelDesignerStatus ValueStep(unsigned int (*setter)(void*, const DataValueStruct*), void* node,
+                                     XmlParserContext* record) {
+    DataValueStruct value;
+    if (Failed(QxValueSet(&value.m_value, &record->value))) {
+        record->message = "Failed to set the Value.";
+        return BadInternalError;
+    }
+    value.m_statusCode = static_cast<tagEnumStatusCode>(0);
+    return Step(setter(node, &value), record, "Failed to set the Value.", BadInternalError);
+}
+}  // namespace
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setNodeAttributes(void* node, XmlParserContext* record) {
+    if (node == nullptr || record == nullptr) return BadInvalidArgument;
+    const unsigned int idStatus = QxSBaseNodeSetNodeId(node, &record->nodeId);
+    if (idStatus == cBadNodeIdExists) return BadNodeIdExists;
+    tagEnumModelDesignerStatus status = Step(idStatus, record, "Failed to set the NodeId.", BadInternalError);
+    if (status == Good)
+        status = Step(QxSBaseNodeSetBrowseName(node, &record->browseName), record, "Failed to set the BrowseName.",
+                      BadInternalError);
+    if (status == Good)
+        status = Step(QxSBaseNodeSetDescription(node, &record->description), record,
+                      "Failed to set the Description.", BadInternalError);
+    if (status == Good)
+        status = Step(QxSBaseNodeSetDisplayName(node, &record->displayName), record,
+                      "Failed to set the DisplayName.", BadInternalError);
+    if (status == Good)
+        status = Step(QxSBaseNodeSetWriteMask(node, record->writeMask), record, "Failed to set the WriteMask.",
+                      BadInternalError);
+    if (status == Good && record->userWriteMask != 0 && record->userWriteMask != record->writeMask) {
+        record->message = "Import of UserWriteMask is not supported.";
+        ReportWarning(record, BadNoMatch);
+    }
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setInstanceAttributes(void* node, XmlParserContext* record) {
+    // Parents come from the references of the second pass.
+    return setNodeAttributes(node, record);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setObjectAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setInstanceAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSObjectSetEventNotifier(node, record->eventNotifier), record,
+                      "Failed to set the EventNotifier.", BadInternalError);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setVariableAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setInstanceAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSVariableSetDataType(node, &record->dataType, false), record, "Failed to set the DataType.",
+                      BadImportError);
+    if (status == Good)
+        status = Step(QxSVariableSetArrayDimensions(node, record->arrayDimensionCount, record->arrayDimensions),
+                      record, "Failed to set the ArrayDimensions.", BadInternalError);
+    if (status == Good)
+        status = Step(QxSVariableSetValueRank(node, record->valueRank), record, "Failed to set the ValueRank.",
+                      BadInternalError);
+    if (status == Good)
+        status = Step(QxSVariableSetAccessLevel(node, record->accessLevel), record, "Failed to set the AccessLevel.",
+                      BadInternalError);
+    if (status == Good && record->userAccessLevel != 1 && record->userAccessLevel != record->accessLevel) {
+        record->message = "Import of UserAccessLevel is not supported.";
+        ReportWarning(record, BadNoMatch);
+    }
+    if (status == Good)
+        status = Step(QxSVariableSetMinimumSamplingInterval(node, record->minimumSamplingInterval), record,
+                      "Failed to set the MinimumSamplingInterval.", BadInternalError);
+    if (status == Good)
+        status = Step(QxSVariableSetIsHistorizing(node, record->historizing), record, "Failed to set Historizing.",
+                      BadInternalError);
+    if (status == Good) status = ValueStep(&QxSVariableSetDataValue, node, record);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setMethodAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setInstanceAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSMethodSetExecutable(node, record->executable), record, "Failed to set Executable.",
+                      BadInternalError);
+    if (status == Good && !record->userExecutable && record->executable) {
+        record->message = "Import of UserExecutable is not supported.";
+        ReportWarning(record, BadNoMatch);
+    }
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setViewAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setInstanceAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSViewSetEventNotifier(node, record->eventNotifier), record, "Failed to set EventNotifier.",
+                      BadInternalError);
+    if (status == Good)
+        status = Step(QxSViewSetContainsNoLoops(node, record->containsNoLoops), record,
+                      "Failed to set the ContainsNoLoops.", BadInternalError);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setObjectTypeAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setNodeAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSObjectTypeSetIsAbstract(node, record->isAbstract), record, "Failed to set IsAbstract.",
+                      BadInternalError);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setVariableTypeAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setNodeAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSVariableTypeSetIsAbstract(node, record->isAbstract), record, "Failed to set IsAbstract.",
+                      BadInternalError);
+    if (status == Good)
+        status = Step(QxSVariableTypeSetDataType(node, &record->dataType, false), record,
+                      "Failed to set the DataType.", BadImportError);
+    if (status == Good)
+        status = Step(QxSVariableTypeSetArrayDimensions(node, record->arrayDimensionCount, record->arrayDimensions),
+                      record, "Failed to set the ArrayDimensions.", BadInternalError);
+    if (status == Good)
+        status = Step(QxSVariableTypeSetValueRank(node, record->valueRank), record, "Failed to set the ValueRank.",
+                      BadInternalError);
+    if (status == Good) status = ValueStep(&QxSVariableTypeSetDataValue, node, record);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setDataTypeAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setNodeAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSDataTypeSetIsAbstract(node, record->isAbstract), record, "Failed to set IsAbstract.",
+                      BadInternalError);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setReferenceTypeAttributes(void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status = setNodeAttributes(node, record);
+    if (status == Good)
+        status = Step(QxSReferenceTypeSetIsAbstract(node, record->isAbstract), record, "Failed to set IsAbstract.",
+                      BadInternalError);
+    if (status == Good)
+        status = Step(QxSReferenceTypeSetInverseName(node, &record->inverseName), record,
+                      "Failed to set the InverseName.", BadInternalError);
+    if (status == Good)
+        status = Step(QxSReferenceTypeSetIsSymmetric(node, record->symmetric), record, "Failed to set IsSymmetric.",
+                      BadInternalError);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::insertNode(void* node, XmlParserContext* record) {
+    if (node == nullptr || record == nullptr) return BadInvalidArgument;
+    unsigned int status = 0;
+    if (Failed(QxSBaseNodeInsert(node, &status))) return BadInternalError;
+    if (status == cBadNodeIdExists) return BadNodeIdExists;
+    if ((status & 0x80000000u) != 0) {
+        record->message = "Failed to insert the current node";
+        return BadInternalError;
+    }
+    return Good;
+}
+
+// ------------------------------------------------------------------ reference pass
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::referenceSteps(void* root, XmlParserContext* record) {
+    bool callFailed = false;
+    void* node = LookUp(root, &record->nodeId, &callFailed);
+    if (node == nullptr) return BadInternalError;
+    const tagEnumModelDesignerStatus status = setReferences(node, record);
+    if (status == Good) {
+        const tagEnumApiObjectCreation option = m_apiObjectCreateOption;
+        if (option == ApiObjectCreation_All ||
+            (option == ApiObjectCreation_AllExceptDefaultNodes && record->nodeId.m_namespaceIndex != 0)) {
+            // Our own node reference is dropped once below, so the look-up keeps it.
+            void* object = QxGetApiHandleExtended(node, false, &record->xmlElement);
+            if (object != nullptr) {
+                QxRegisterApiObject(node, object);
+                QxProtectApiObject(node);
+                unsigned int released = 0;
+                QxReleaseApiRef(node, &released);
+            }
+        }
+    }
+    QxBRelease(node);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlParserContext* record) {
+    if (node == nullptr || record == nullptr) return BadInvalidArgument;
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    if (root == nullptr) return BadInternalError;
+    tagEnumModelDesignerStatus status = Good;
+    for (size_t index = 0; index < record->references.size(); ++index) {
+        const ReferenceStruct* reference = record->references[index];
+        if (reference == nullptr) continue;
+        if (!isLocalNodeId(&reference->target)) {
+            record->message = "The target node " + Text(&reference->target) +
+                              " is located at a remote server. This is not supported.";
+            status = BadNotSupported;
+            break;
+        }
+        NodeIdStruct targetId;
+        if (isResolvedLocalNodeId(&reference->target)) {
+            if (Failed(QxNodeIdSet(&targetId, &reference->target.m_nodeId))) status = BadInternalError;
+        } else {
+            status = resolveLocalNodeId(&reference->target, record->namespaceUris, &targetId);
+            if (status == BadNoMatch)
+                record->message = "Could not resolve the NamespaceUri for NodeId " + Text(&reference->target) + ".";
+        }
+        if (status != Good) break;
+        bool callFailed = false;
+        void* target = LookUp(root, &targetId, &callFailed);
+        if (callFailed) {
+            status = BadInternalError;
+            break;
+        }
+        if (target == nullptr) {
+            record->message = "The target NodeId " + Text(&targetId) + " is unknown.";
+            ReportWarning(record, BadNoMatch);
+            continue;
+        }
+        NodeIdStruct typeId;
+        if (!isLocalNodeId(&reference->referenceType)) {
+            record->message = "The reference type " + Text(&reference->referenceType) +
+                              " is located at a remote server. This is not supported.";
+            status = BadNotSupported;
+        } else if (isResolvedLocalNodeId(&reference->referenceType)) {
+            if (Failed(QxNodeIdSet(&typeId, &reference->referenceType.m_nodeId))) status = BadInternalError;
+        } else {
+            status = resolveLocalNodeId(&reference->referenceType, record->namespaceUris, &typeId);
+            if (status == BadNoMatch)
+                record->message =
+                    "Could not resolve the NamespaceUri for NodeId " + Text(&reference->referenceType) + ".";
+        }
+        if (status != Good) {
+            QxBRelease(target);
+            break;
+        }
+        unsigned int added = 0;
+        const unsigned int call = reference->isForward ? QxSBaseNodeAddReferenceEx(node, &typeId, target, true, &added)
+                                                       : QxSBaseNodeAddReferenceEx(target, &typeId, node, true, &added);
+        QxBRelease(target);
+        if (Failed(call)) {
+            status = BadInternalError;
+            break;
+        }
+        /* The core keeps an equal reference as it is and answers Good; the
+         * file's second copy still replaces the first as far as the file goes. */
+        if (added == cGoodEntryReplaced || (!Failed(added) && RepeatsEarlier(record->references, index))) {
+            record->message = "The reference replaced an already existing reference.";
+            ReportWarning(record, Good);
+        } else if (added == cBadSelfReference) {
+            record->message = "The reference could not be created because it targets to itself.";
+            ReportWarning(record, Good);
+        } else if (added == cBadReferenceTypeIdInvalid) {
+            record->message = "The reference type id does not refer to a valid reference type node.";
+            status = Bad;
+            break;
+        } else if (added == cBadReferenceNotAllowed) {
+            record->message =
+                "The reference could not be created because it violates constraints imposed by the data model.";
+            status = Bad;
+            break;
+        } else if (Failed(added)) {
+            status = Bad;
+            break;
+        }
+    }
+    if (status == Good && (record->elementKind == XmlElementKindUAVariable ||
+                           record->elementKind == XmlElementKindUAVariableType))
+        status = checkDataType(root, node, record);
+    QxSAddressSpaceRootReleaseHandle(root);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::checkDataType(void* root, void* node, XmlParserContext* record) {
+    const NodeIdStruct* dataType = record->elementKind == XmlElementKindUAVariable
+                                       ? QxSVariableGetDataTypeHandle(node)
+                                       : QxSVariableTypeGetDataTypeHandle(node);
+    if (dataType == nullptr) return Good;
+    bool callFailed = false;
+    void* type = LookUp(root, dataType, &callFailed);
+    if (callFailed) return BadInternalError;
+    if (type == nullptr) {
+        record->message = "WARNING DataType node " + Text(dataType) + " does not exist";
+        ReportWarning(record, BadDataTypeInvalid);
+        return Good;
+    }
+    unsigned int nodeClass = 0;
+    const unsigned int call = QxSBaseNodeGetNodeClass(type, &nodeClass);
+    QxBRelease(type);
+    if (Failed(call)) return BadInternalError;
+    return nodeClass == cDataTypeClass ? Good : BadDataTypeInvalid;
+}
+
+// ------------------------------------------------------------------ commit and rollback
+
+void UaNodeSet2Importer::reportRollback(const std::string& text, tagEnumModelDesignerStatus status) const {
+    const MCErrorContext context = {1, nullptr};
+    MCErrorReportReportError(static_cast<tagEnumTraceLevel>(TraceLevel_Warning), cImportGroup, status, text.c_str(),
+                             &context);
+    // The report logs no rollback context; the log still gets the line.
+    NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, text);
+}
+
+void UaNodeSet2Importer::restoreRecordedReferences(void* root) {
+    for (const auto& entry : m_referenceMap) {
+        bool callFailed = false;
+        void* node = LookUp(root, entry.first, &callFailed);
+        if (node == nullptr) {
+            reportRollback("The previously existing node \"" + Text(entry.first) +
+                               "\" does no longer exist. Unable to reestablish a reference.",
+                           BadNodeIdUnknown);
+            continue;
+        }
+        for (const ReferenceStruct& reference : entry.second) {
+            void* target = nullptr;
+            if (isLocalNodeId(&reference.target) && isResolvedLocalNodeId(&reference.target))
+                target = LookUp(root, &reference.target.m_nodeId, &callFailed);
+            if (target == nullptr) {
+                reportRollback("The previously existing node \"" + Text(&reference.target.m_nodeId) +
+                                   "\" does no longer exist. Unable to reestablish a reference.",
+                               BadNodeIdUnknown);
+                continue;
+            }
+            unsigned int ignored = 0;
+            if (reference.isForward)
+                QxSBaseNodeAddReferenceEx(node, &reference.referenceType.m_nodeId, target, true, &ignored);
+            else
+                QxSBaseNodeAddReferenceEx(target, &reference.referenceType.m_nodeId, node, true, &ignored);
+            QxBRelease(target);
+        }
+        QxBRelease(node);
+    }
+}
+
+void UaNodeSet2Importer::removeAddedReferences(void* root) {
+    for (const auto& entry : m_referenceMap) {
+        bool callFailed = false;
+        void* node = LookUp(root, entry.first, &callFailed);
+        if (node == nullptr) continue;
+        std::vector<ReferenceDescriptionStruct> current;
+        if (!ReadReferences(node, &current))
+            reportRollback("Failed to read the references of the node \"" + Text(entry.first) + "\".",
+                           BadInternalError);
+        for (const ReferenceDescriptionStruct& description : current) {
+            const bool recorded =
+                std::any_of(entry.second.begin(), entry.second.end(), [&description](const ReferenceStruct& r) {
+                    return QxExpandedNodeIdCompare(&description.m_nodeId, &r.target) == 0 &&
+                           QxNodeIdCompare(&description.m_referenceTypeId, &r.referenceType.m_nodeId) == 0 &&
+                           (description.m_isForward != 0) == r.isForward;
+                });
+            if (recorded || !isLocalNodeId(&description.m_nodeId)) continue;
+            void* target = LookUp(root, &description.m_nodeId.m_nodeId, &callFailed);
+            if (target == nullptr) continue;
+            unsigned int removed = 0;
+            if (description.m_isForward)
+                QxSBaseNodeRemoveReferenceTo(node, target, &description.m_referenceTypeId, &removed);
+            else
+                QxSBaseNodeRemoveReferenceTo(target, node, &description.m_referenceTypeId, &removed);
+            if (Failed(removed))
+                reportRollback("Failed to remove a reference that the import added to the node \"" +
+                                   Text(entry.first) + "\".",
+                               BadInternalError);
+            QxBRelease(target);
+        }
+        QxBRelease(node);
+    }
+}
+
+void UaNodeSet2Importer::removeInsertedNodes(void* root) {
+    // Replacements go with the inserted nodes: the nodes they replaced come back.
+    std::vector<void*> nodes = m_insertedNodes;
+    for (const ReplacedNode& replaced : m_replacedNodes)
+        if (replaced.replacement != nullptr) nodes.push_back(replaced.replacement);
+    if (!nodes.empty() && root != nullptr) {
+        unsigned int result = 0;
+        void** array = static_cast<void**>(QxAllocateMemory(sizeof(void*) * nodes.size()));
+        if (array != nullptr) {
+            std::copy(nodes.begin(), nodes.end(), array);
+            result = QxSAddressSpaceRootRemoveNodesWithoutChecking(root, static_cast<unsigned int>(nodes.size()), array);
+            QxFreeMemory(array);
+        } else {
+            // Without the array the nodes still have to go: one call per node needs no memory of ours.
+            reportRollback("Failed to allocate the list of the imported nodes; removing them one by one.",
+                           BadOutOfMemory);
+            for (void* node : nodes) {
+                const unsigned int one = QxSAddressSpaceRootRemoveNodesWithoutChecking(root, 1, &node);
+                if (!Failed(result)) result = one;
+            }
+        }
+        if (Failed(result)) {
+            char text[16];
+            snprintf(text, sizeof(text), "0x%08X", result);
+            reportRollback(std::string("Failed to remove the imported nodes: ") + text + ".", BadInternalError);
+        }
+    }
+    for (void* node : m_insertedNodes) QxBRelease(node);
+    m_insertedNodes.clear();
+}
+
+void UaNodeSet2Importer::reinsertReplacedNodes() {
+    // Last replaced first, so that a NodeId replaced twice ends with its first node.
+    for (auto replaced = m_replacedNodes.rbegin(); replaced != m_replacedNodes.rend(); ++replaced) {
+        unsigned int inserted = 0;
+        if (Failed(QxSBaseNodeInsert(replaced->previous, &inserted)) || Failed(inserted))
+            reportRollback("Failed to put back the node \"" + Text(QxSBaseNodeGetNodeIdHandle(replaced->previous)) +
+                               "\" that the import replaced.",
+                           BadInternalError);
+        QxBRelease(replaced->previous);
+        if (replaced->replacement != nullptr) QxBRelease(replaced->replacement);
+    }
+    m_replacedNodes.clear();
+}
+
+void UaNodeSet2Importer::removeAddedUris(void* root, bool namespaces) {
+    void* table = nullptr;
+    const unsigned int call = namespaces ? QxSAddressSpaceRootGetNamespaces(root, &table)
+                                         : QxSAddressSpaceRootGetServerUris(root, &table);
+    if (Failed(call) || table == nullptr) {
+        reportRollback(namespaces ? "Failed to get the handle of the namespace string table."
+                                  : "Failed to get the handle of the server URI string table.",
+                       BadInternalError);
+    } else {
+        const std::vector<unsigned short>& indexes = namespaces ? m_addedNamespaceIndexes : m_addedServerUriIndexes;
+        const std::vector<std::string>& uris = namespaces ? m_addedNamespaceUris : m_addedServerUris;
+        for (size_t i = indexes.size(); i-- > 0;) {
+            /* Only the entry the import added goes, and only while it is the
+             * last: removing another URI, or one from the middle, would move
+             * the namespaces of other nodes. */
+            unsigned int size = 0;
+            char* entry = nullptr;
+            const bool readable = !Failed(QxBStringTableGetSize(table, &size)) &&
+                                  !Failed(QxBStringTableGetEntry(table, indexes[i], &entry)) && entry != nullptr;
+            const bool ours = readable && i < uris.size() && uris[i] == entry && size == indexes[i] + 1u;
+            QxFreeMemory(entry);
+            if (!ours) {
+                reportRollback(std::string(namespaces ? "The namespace URI \"" : "The server URI \"") +
+                                   (i < uris.size() ? uris[i] : std::string()) + "\" at index " +
+                                   std::to_string(indexes[i]) +
+                                   " is no longer the table's last entry; it is left in the table.",
+                               BadInternalError);
+                continue;
+            }
+            if (Failed(QxBStringTableRemoveLastEntry(table, indexes[i])))
+                reportRollback(namespaces ? "Failed to remove last entry of namespace URIs."
+                                          : "Failed to remove last entry of server URIs.",
+                               BadInternalError);
+        }
+        QxBRelease(table);
+    }
+    const unsigned int updated = namespaces ? QxSAddressSpaceRootUpdateNamespacesArrayNode(root)
+                                            : QxSAddressSpaceRootUpdateServerArrayNode(root);
+    if (Failed(updated))
+        reportRollback(namespaces ? "Failed to update the namespace array node." : "Failed to update the server array node.",
+                       BadInternalError);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::commitTransaction() {
+    if (!m_transactionActive) return BadInvalidState;
+    m_transactionActive = false;
+    releaseKeptNodes();
+    for (void* node : m_insertedNodes) QxBRelease(node);
+    m_insertedNodes.clear();
+    for (const ReplacedNode& replaced : m_replacedNodes) {
+        QxBRelease(replaced.previous);
+        if (replaced.replacement != nullptr) QxBRelease(replaced.replacement);
+    }
+    m_replacedNodes.clear();
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    if (root == nullptr) {
+        ReferenceMap_Clear(m_referenceMap);
+        return BadInternalError;
+    }
+    restoreRecordedReferences(root);
+    ReferenceMap_Clear(m_referenceMap);
+    QxSAddressSpaceRootSetStandardObjectValues(root);
+    freeHeaderData();
+    m_addedNamespaceIndexes.clear();
+    m_addedServerUriIndexes.clear();
+    m_addedNamespaceUris.clear();
+    m_addedServerUris.clear();
+    const tagEnumModelDesignerStatus status = Failed(QxDateTimeClear(&m_lastModified)) ? BadInternalError : Good;
+    QxSAddressSpaceRootReleaseHandle(root);
+    return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::rollbackTransaction() {
+    if (!m_transactionActive) return BadInvalidState;
+    m_transactionActive = false;
+    releaseKeptNodes();
+    void* root = QxSAddressSpaceRootGetHandle(true);
+    if (root == nullptr) reportRollback("Failed to get the AddressSpace handle.", BadInternalError);
+    removeInsertedNodes(root);
+    reinsertReplacedNodes();
+    if (root != nullptr && !m_referenceMap.empty()) {
+        restoreRecordedReferences(root);
+        removeAddedReferences(root);
+    }
+    ReferenceMap_Clear(m_referenceMap);
+    freeHeaderData();
+    if (root != nullptr) {
+        removeAddedUris(root, true);
+        removeAddedUris(root, false);
+    }
+    if (Failed(QxDateTimeClear(&m_lastModified)))
+        reportRollback("Failed to clear the LastModified time.", BadInternalError);
+    if (root != nullptr) QxSAddressSpaceRootReleaseHandle(root);
+    return Good;
+}
+
+}  // namespace NodeSet2Import
+}  // namespace ModelDesigner

@@ -1,0 +1,227 @@
+// The document reader against hostile files and its process-wide traces:
+// entities and document types, network names, libxml2's generic error
+// handler, and lines beyond 16 bits.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libxml/globals.h>
+#include <libxml/xmlIO.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodeset2/XmlParser.h"
+#include "tests/api/nodeset2_reader.h"
+#include "tests/nodeset2/documentreader_support.h"
+
+namespace documentreader_limits_test {
+
+using namespace ModelDesigner::NodeSet2Import;
+using DocumentReaderSupport::DataFile;
+using DocumentReaderSupport::Pass;
+using DocumentReaderSupport::readPass;
+
+class HostileDocuments : public Nodeset2Reader::LoadedSuite {};
+
+// Every name libxml2 opens while a spy is installed (it matches none, so libxml2's own handlers open them).
+std::vector<std::string> g_opened;
+int spyMatch(const char* name) {
+    g_opened.push_back(name != nullptr ? name : "");
+    return 0;
+}
+void* spyOpen(const char*) { return nullptr; }
+int spyRead(void*, char*, int) { return -1; }
+int spyClose(void*) { return 0; }
+
+struct OpenSpy {
+    OpenSpy() {
+        xmlInitParser();  // libxml2's own handlers first, or popping the spy leaves none
+        g_opened.clear();
+        xmlRegisterInputCallbacks(spyMatch, spyOpen, spyRead, spyClose);
+    }
+    ~OpenSpy() { xmlPopInputCallbacks(); }
+};
+
+TEST_F(HostileDocuments, OptionsKeepTheNetworkEntitiesAndLimitsOut) {
+    EXPECT_NE(XmlParser::ReaderOptions & XML_PARSE_NONET, 0);
+    EXPECT_NE(XmlParser::ReaderOptions & XML_PARSE_NOBLANKS, 0);
+    const int never[] = {XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR, XML_PARSE_DTDVALID,
+                         XML_PARSE_HUGE, XML_PARSE_XINCLUDE, XML_PARSE_RECOVER};
+    for (int option : never) EXPECT_EQ(XmlParser::ReaderOptions & option, 0) << option;
+}
+
+TEST_F(HostileDocuments, EntitiesAndDocumentTypesFailAndReadNothingOutsideTheFile) {
+    const char* files[] = {"external_entity.xml", "external_dtd.xml", "entity_expansion.xml"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        XmlParserContext context;
+        std::vector<std::string> opened;
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        Pass pass;
+        {
+            OpenSpy spy;
+            pass = readPass(DataFile(file), XmlElementKindAll, &context);
+            opened = g_opened;
+        }
+        EXPECT_EQ(pass.status, ModelDesignerStatus_BadParserError) << context.message;
+        EXPECT_TRUE(pass.kinds.empty());
+        EXPECT_TRUE(context.namespaceUris.empty());
+        EXPECT_EQ(opened, std::vector<std::string>{DataFile(file)}) << "only the document itself";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no expansion";
+    }
+}
+
+/* libxml2 fetches http:// and ftp:// names itself; a name a client gave
+ * must not make the server connect anywhere. */
+TEST_F(HostileDocuments, NetworkNamesAreRefusedWithoutConnecting) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::atomic<int> connections(0);
+    std::atomic<bool> stop(false);
+    // Answers every connection by closing it, so that a fetch ends at once.
+    std::thread acceptor([&] {
+        while (!stop) {
+            pollfd waiting = {listener, POLLIN, 0};
+            if (poll(&waiting, 1, 20) == 1) {
+                int peer = accept(listener, nullptr, nullptr);
+                if (peer >= 0) {
+                    ++connections;
+                    close(peer);
+                }
+            }
+        }
+    });
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string names[] = {"http://127.0.0.1:" + port + "/a.xml", "HTTP://127.0.0.1:" + port + "/b.xml",
+                                 "ftp://127.0.0.1:" + port + "/c.xml"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(XmlParser::isNetworkName(name));
+        XmlParserContext context;
+        Pass pass = readPass(name, XmlElementKindAll, &context);
+        EXPECT_EQ(pass.status, ModelDesignerStatus_BadFileOpenError);
+    }
+    stop = true;
+    acceptor.join();
+    close(listener);
+    EXPECT_EQ(connections.load(), 0);
+    EXPECT_FALSE(XmlParser::isNetworkName(DataFile("every_field.xml")));
+    EXPECT_FALSE(XmlParser::isNetworkName("file:///tmp/x.xml"));
+}
+
+/* beginParse names the parser in libxml2's process-wide generic error
+ * handler; once the pass has ended, failed or the parser is gone, the
+ * handler must be back to what it was, so that a later libxml2 error does
+ * not reach a freed parser. */
+TEST_F(HostileDocuments, GenericErrorHandlerIsResetAfterEveryPass) {
+    const xmlGenericErrorFunc handlerBefore = xmlGenericError;
+    void* const contextBefore = xmlGenericErrorContext;
+    const char* files[] = {"mismatched_end_tag.xml", "missing_nodeid.xml", "no_such_file.xml", "every_field.xml"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        XmlParserContext context;
+        context.namespaceIndexMap[1] = 1;
+        {
+            XmlParser* parser = new XmlParser();
+            ASSERT_EQ(parser->setFile(DataFile(file)), ModelDesignerStatus_Good);
+            bool done = false;
+            tagEnumModelDesignerStatus status = parser->beginParse(&context, XmlElementKindAll, &done);
+            while (status == ModelDesignerStatus_Good && !done) status = parser->parseNext(&context, &done);
+            EXPECT_EQ(xmlGenericError, handlerBefore);
+            EXPECT_EQ(xmlGenericErrorContext, contextBefore);
+            delete parser;
+        }
+        // A libxml2 error after the parser is gone (AddressSanitizer watches the freed parser).
+        xmlTextReaderPtr other = xmlReaderForMemory("<a></b>", 7, nullptr, nullptr, XmlParser::ReaderOptions);
+        ASSERT_NE(other, nullptr);
+        while (xmlTextReaderRead(other) == 1) {
+        }
+        xmlFreeTextReader(other);
+    }
+    // A parser dropped in the middle of a pass resets it too.
+    {
+        XmlParserContext context;
+        context.namespaceIndexMap[1] = 1;
+        XmlParser parser;
+        ASSERT_EQ(parser.setFile(DataFile("every_field.xml")), ModelDesignerStatus_Good);
+        bool done = true;
+        ASSERT_EQ(parser.beginParse(&context, XmlElementKindAll, &done), ModelDesignerStatus_Good);
+        EXPECT_FALSE(done);
+    }
+    EXPECT_EQ(xmlGenericError, handlerBefore);
+    EXPECT_EQ(xmlGenericErrorContext, contextBefore);
+}
+
+struct LineCase {
+    unsigned int stored;
+    int parser;
+    int line;
+};
+
+TEST(DocumentReaderLines, FullLineFromTheStoredBitsAndTheParsersLine) {
+    const LineCase cases[] = {{4464, 70005, 70000}, {4464, 4470, 4464}, {7, 7, 7},
+                              {65534, 65540, 65534}, {3, 65540, 65539}, {65535, 70010, 70010},
+                              {65535, 65535, 65535}, {12, -1, 12}};
+    for (const LineCase& c : cases) {
+        EXPECT_EQ(XmlParser::fullLine(c.stored, c.parser), c.line) << c.stored << " at " << c.parser;
+    }
+}
+
+class LongDocuments : public Nodeset2Reader::LoadedSuite {
+protected:
+    void TearDown() override {
+        if (!m_file.empty()) std::remove(m_file.c_str());
+    }
+    std::string write(const std::string& text) {
+        m_file = testing::TempDir() + "documentreader_long_" + std::to_string(getpid()) + ".xml";
+        std::ofstream out(m_file, std::ios::binary);
+        out << text;
+        return m_file;
+    }
+    std::string m_file;
+};
+
+/* A node whose own content spans more than 65535 lines keeps the line of
+ * its start tag, and nodes far down the file get their own lines. */
+TEST_F(LongDocuments, LinesBeyondSixteenBits) {
+    std::string text = "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n";
+    text += "<UAObject NodeId=\"i=1\" BrowseName=\"A\">\n<Description>";
+    for (int i = 0; i < 70000; ++i) text += "x\n";
+    text += "</Description>\n</UAObject>\n";                          // lines 70003, 70004
+    text += "<UAObject NodeId=\"i=2\" BrowseName=\"B\"/>\n";          // line 70005
+    for (int i = 0; i < 200; ++i) text += "<!-- padding -->\n";       // lines 70006 to 70205
+    text += "<UAObject NodeId=\"i=3\" BrowseName=\"C\"/>\n";          // line 70206
+    text += "<UAObject NodeId=\"i=4\" BrowseName=\"D\" WriteMask=\"x\"/>\n";  // line 70207
+    text += "</UANodeSet>\n";
+    XmlParserContext context;
+    Pass pass = readPass(write(text), XmlElementKindAll, &context);
+    EXPECT_EQ(pass.status, ModelDesignerStatus_BadParserError) << "the last node's WriteMask";
+    ASSERT_EQ(pass.lines.size(), 3u);
+    EXPECT_EQ(pass.lines[0], 2) << "the start tag, not the parser's line after the element";
+    /* libxml2 keeps element lines only below 65535; beyond, the line is the
+     * parser's when the reader reached the tag, at most its read-ahead (a
+     * few hundred bytes) further down. */
+    EXPECT_GE(pass.lines[1], 70005);
+    EXPECT_LE(pass.lines[1], 70005 + 40);
+    EXPECT_GE(pass.lines[2], 70206);
+    EXPECT_LE(pass.lines[2], 70206 + 40);
+    EXPECT_GE(context.line, 70207);
+    EXPECT_LE(context.line, 70207 + 40);
+}
+
+}  // namespace documentreader_limits_test
