@@ -3,12 +3,17 @@
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
 
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "api/values/bytestring.h"
 #include "api/values/datetime.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/bytestringstruct.h"
+#include "nodeset2/UaNodeSet2Importer.h"
+#include "nodeset2/XmlParser.h"
 #include "qx_memory.h"
 
 void MCNodeSet2ImportInitialize(void) {
@@ -102,10 +107,97 @@ unsigned int runImport(const std::string& fileName, tagEnumApiObjectCreation cre
 }  // namespace NodeSet2Import
 }  // namespace ModelDesigner
 
-// Stand-in until the document reader and the import transaction land: nothing is read.
-tagEnumModelDesignerStatus MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileName, tagEnumApiObjectCreation,
-                                                              ByteStringStruct**, unsigned int*, ByteStringStruct**,
-                                                              unsigned int*, char**, DateTimeStruct*) {
+namespace {
+
+using ModelDesigner::NodeSet2Import::NamespaceMap;
+using ModelDesigner::NodeSet2Import::UaNodeSet2Importer;
+using ModelDesigner::NodeSet2Import::XmlParser;
+
+// Pass flags of the creation pass: the URI tables and the eight node elements.
+constexpr unsigned int cCreationPass = 0x1FEC;
+constexpr unsigned int cReferencePass = 0x1FE0;
+
+void freeByteStrings(ByteStringStruct** array, unsigned int* count) {
+    if (array == nullptr || count == nullptr) return;
+    for (unsigned int i = 0; *array != nullptr && i < *count; ++i) QxByteStringClear(&(*array)[i]);
+    QxFreeMemory(*array);
+    *array = nullptr;
+    *count = 0;
+}
+
+}  // namespace
+
+tagEnumModelDesignerStatus MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileName,
+                                                              tagEnumApiObjectCreation apiObjectCreation,
+                                                              ByteStringStruct** extensions,
+                                                              unsigned int* extensionCount, ByteStringStruct** models,
+                                                              unsigned int* modelCount, char** version,
+                                                              DateTimeStruct* lastModified) {
     if (fileName == nullptr) return ModelDesignerStatus_BadInvalidArgument;
-    return ModelDesignerStatus_BadNotImplemented;
+    const bool wantExtensions = extensions != nullptr && extensionCount != nullptr;
+    const bool wantModels = models != nullptr && modelCount != nullptr;
+    if (extensions != nullptr) *extensions = nullptr;
+    if (extensionCount != nullptr) *extensionCount = 0;
+    if (models != nullptr) *models = nullptr;
+    if (modelCount != nullptr) *modelCount = 0;
+    if (version != nullptr) *version = nullptr;
+    if (lastModified != nullptr) QxDateTimeClear(lastModified);
+
+    tagEnumModelDesignerStatus status = ModelDesignerStatus_Good;
+    try {
+        XmlParser parser;
+        UaNodeSet2Importer importer(parser);
+        NamespaceMap map;
+        status = parser.setFile(fileName);
+        if (status == ModelDesignerStatus_Good) {
+            importer.setApiObjectCreateOption(apiObjectCreation);
+            status = importer.beginTransaction();
+        }
+        if (status == ModelDesignerStatus_Good) {
+            unsigned int flags = cCreationPass;
+            if (version != nullptr) flags |= 0x1;
+            if (lastModified != nullptr) flags |= 0x2;
+            if (wantExtensions) flags |= 0x10;
+            if (wantModels) flags |= 0x2000;
+            status = importer.import(flags, map, true, false);
+        }
+        if (status == ModelDesignerStatus_Good) {
+            // The header data: a pair that cannot be had stays empty and the import goes on.
+            if (wantExtensions && importer.getGlobalExtensions(extensions, extensionCount) != ModelDesignerStatus_Good)
+                freeByteStrings(extensions, extensionCount);
+            if (wantModels && importer.getModels(models, modelCount) != ModelDesignerStatus_Good)
+                freeByteStrings(models, modelCount);
+            if (version != nullptr) {
+                const std::string text = importer.getNodeSetVersion();
+                *version = static_cast<char*>(QxAllocateMemory(text.size() + 1));
+                if (*version == nullptr) {
+                    status = ModelDesignerStatus_BadOutOfMemory;
+                } else {
+                    std::memcpy(*version, text.c_str(), text.size() + 1);
+                }
+            }
+            if (status == ModelDesignerStatus_Good && lastModified != nullptr)
+                status = importer.getNodeSetLastModified(lastModified);
+        }
+        if (status == ModelDesignerStatus_Good) status = importer.import(cReferencePass, map, false, true);
+        if (status == ModelDesignerStatus_Good) {
+            // The commit's own status does not change the import's: the nodes are in.
+            (void)importer.commitTransaction();
+        } else {
+            (void)importer.rollbackTransaction();
+        }
+    } catch (const std::bad_alloc&) {
+        status = ModelDesignerStatus_BadOutOfMemory;
+    }
+    if (status != ModelDesignerStatus_Good) {
+        // After a failure every output is empty, so that a caller needs no clean-up.
+        freeByteStrings(extensions, extensionCount);
+        freeByteStrings(models, modelCount);
+        if (version != nullptr) {
+            QxFreeMemory(*version);
+            *version = nullptr;
+        }
+        if (lastModified != nullptr) QxDateTimeClear(lastModified);
+    }
+    return status;
 }
