@@ -1,0 +1,66 @@
+/* The import milestone: the standard namespace-0 file into a server that
+ * made no address space of its own makes every node of the file, and the
+ * same file again is refused as a whole, leaving the address space as it
+ * was. (The compiled-in namespace 0 is not compared here: it holds nodes,
+ * descriptions and defaults the 1.03 file lacks, and the import adds the
+ * inverse references of every reference, which the compiled-in model does
+ * not store.) */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nodeset2/MCNodeSet2Import.h"
+#include "tests/nodeset2/importer_fixture.h"
+
+namespace import_milestone_test {
+
+using namespace importer_fixture;
+using Nodeset2Snapshot::Describe;
+using Nodeset2Snapshot::Differences;
+using Nodeset2Snapshot::Options;
+using Nodeset2Snapshot::Snapshot;
+using Nodeset2Snapshot::Take;
+
+const std::string StandardFile = OSTRIK_TEST_SOURCE_DIR "/../data/opcua-1.03/Opc.Ua.NodeSet2.xml";
+
+// The server's own clock and status values change by themselves: left out of the comparison.
+Options Compared() {
+    Options options;
+    for (const char* id : {"i=2255", "i=2256", "i=2257", "i=2258", "i=2259", "i=2260", "i=2261", "i=2262",
+                           "i=2263", "i=2264", "i=2992", "i=2993", "i=2994", "i=3704", "i=11312", "i=11313",
+                           "i=11314", "i=11315", "i=11432", "i=11492"})
+        options.ignoredValues.insert(id);
+    return options;
+}
+
+class ImportMilestone : public ImportFixture {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(ImportMilestone, TheStandardFileComesInOnceAndOnlyOnce) {
+    start(false);
+    MCNodeSet2ImportInitialize();
+    const size_t before = Take(Compared()).nodes.size();
+    ASSERT_EQ(MCNodeSet2ImportLoadNodeSetXmlFile(StandardFile.c_str(), ApiObjectCreation_None, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr),
+              ModelDesignerStatus_Good)
+        << reports();
+    const Snapshot imported = Take(Compared());
+    EXPECT_EQ(imported.nodes.size() - before, 2001u) << "nodes made by the import";
+    EXPECT_EQ(imported.nodes.count("i=85"), 1u) << "the Objects folder";
+    EXPECT_EQ(imported.nodes.count("i=2253"), 1u) << "the Server object";
+
+    // Again with every existing node refused: 13 and nothing changed.
+    answerDuplicates();
+    s_duplicateAnswer = 13;
+    EXPECT_EQ(MCNodeSet2ImportLoadNodeSetXmlFile(StandardFile.c_str(), ApiObjectCreation_None, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr),
+              ModelDesignerStatus_BadNodeIdExists);
+    const std::vector<std::string> again = Differences(imported, Take(Compared()));
+    EXPECT_TRUE(again.empty()) << Describe(again);
+    MCNodeSet2ImportUninitialize();
+}
+
+}  // namespace import_milestone_test
