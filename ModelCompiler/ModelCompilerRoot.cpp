@@ -862,17 +862,9 @@ std::vector<ModelDesignerRoot::MCImportError> ModelDesignerRoot::getImportErrors
 
 void onModelerModelDesignerError(tagEnumTraceLevel level, unsigned int group, tagEnumModelDesignerStatus status,
                                  const char* message, const MCErrorContext* context) {
-    if (context == nullptr || message == nullptr) return;
     std::string fileName;
     int line = 0;
-    if (context->type == 0) {
-        if (context->xmlContext == nullptr || context->xmlContext->fileName == nullptr) return;
-        fileName = context->xmlContext->fileName;
-        line = context->xmlContext->line;
-    } else if (context->type != 1) {
-        return;
-    }
-    if (group != cTraceGroup) return;
+    if (!::ModelDesigner::NodeSet2Import::collectedErrorPlace(group, message, context, fileName, line)) return;
     ObjectPointer<ModelDesignerRoot> root = modelDesignerRootInstance();
     if (root.get() == nullptr) return;
     try {

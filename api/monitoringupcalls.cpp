@@ -15,6 +15,7 @@
 #include "core/types/bytestringstruct.h"
 #include "nalto_log.h"
 #include "nalto_stringstream.h"
+#include "nodeset2/MCNodeSet2Import.h"
 #include "nodeset2/MCXmlParserContextAccessors.h"
 #include "nodeset2/importuadescriptions.h"
 
@@ -26,7 +27,6 @@
 
 namespace {
 
-const unsigned int cModelDesignerImportGroup = 4096;
 const unsigned int cDuplicateAnswerWithoutRoot = 13;
 
 void logThrown(const char* upcall, const char* what) {
@@ -88,17 +88,9 @@ void _QxApplicationHandleMonitoringChange(void* application, unsigned int nodeCo
 
 void onModelDesignerError(tagEnumTraceLevel level, unsigned int traceGroup, tagEnumModelDesignerStatus status,
                           const char* message, const MCErrorContext* context) {
-    if (context == nullptr || message == nullptr) return;
     std::string fileName;
     int line = 0;
-    if (context->type == 0) {
-        if (context->xmlContext == nullptr || context->xmlContext->fileName == nullptr) return;
-        fileName = context->xmlContext->fileName;
-        line = context->xmlContext->line;
-    } else if (context->type != 1) {
-        return;
-    }
-    if (traceGroup != cModelDesignerImportGroup) return;
+    if (!ModelDesigner::NodeSet2Import::collectedErrorPlace(traceGroup, message, context, fileName, line)) return;
     try {
         Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
         // Without a root (not loaded, or the Creator made none) the error has nobody to reach.

@@ -12,6 +12,7 @@
 #include "api/values/datetime.h"
 #include "capi/QxValueTypesApi.h"
 #include "core/types/bytestringstruct.h"
+#include "nalto_log.h"
 #include "nodeset2/UaNodeSet2Importer.h"
 #include "nodeset2/XmlParser.h"
 #include "qx_memory.h"
@@ -66,6 +67,22 @@ void takeByteStrings(ByteStringStruct* array, unsigned int count, std::vector<Ve
     QxFreeMemory(array);
 }
 }  // namespace
+
+bool collectedErrorPlace(unsigned int group, const char* message, const MCErrorContext* context,
+                         std::string& fileName, int& line) {
+    if (context == nullptr || message == nullptr) return false;
+    if (context->type == 0) {
+        if (context->xmlContext == nullptr || context->xmlContext->fileName == nullptr) return false;
+        fileName = context->xmlContext->fileName;
+        line = context->xmlContext->line;
+    } else if (context->type == 1) {
+        fileName.clear();
+        line = 0;
+    } else {
+        return false;
+    }
+    return group == NaltoUtil::TraceGroup::ModelDesignerImport;
+}
 
 unsigned int runImport(const std::string& fileName, tagEnumApiObjectCreation creation,
                        std::vector<Velquin::ByteString>& extensions, std::string& version,

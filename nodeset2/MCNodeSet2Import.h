@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelCompiler/MCErrorReport.h"
 #include "ModelCompiler/MCStatus.h"
 #include "api/enumnames.h"
 #include "nodeset2/MCXmlParserContextAccessors.h"
@@ -69,6 +70,14 @@ public:
 private:
     bool m_owns;
 };
+
+/* Whether an error report is one an import's error callback collects,
+ * and where it lies: a report of the import group (4096) with a message and
+ * a place in a file (type 0, fileName and line taken) or of the commit and
+ * rollback steps (type 1: "" and line 0). Other groups, contexts without a
+ * file and unknown context types are only logged by the report. */
+bool collectedErrorPlace(unsigned int group, const char* message, const MCErrorContext* context,
+                         std::string& fileName, int& line);
 
 /* One whole import as the address space root and the model designer run
  * it: under the import lock, setUp (the error report and callbacks; its
