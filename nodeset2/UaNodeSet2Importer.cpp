@@ -587,41 +587,30 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::createReferenceType(XmlParserCont
 tagEnumModelDesignerStatus UaNodeSet2Importer::createNode(XmlParserContext* record, void** node) {
     *node = nullptr;
     tagEnumModelDesignerStatus status = BadInternalError;
-    switch (record->elementKind) {
-        case XmlElementKindUAObject:
-            status = createObject(record, node);
-            if (status == Good) status = setObjectAttributes(*node, record);
-            break;
-        case XmlElementKindUAVariable:
-            status = createVariable(record, node);
-            if (status == Good) status = setVariableAttributes(*node, record);
-            break;
-        case XmlElementKindUAMethod:
-            status = createMethod(record, node);
-            if (status == Good) status = setMethodAttributes(*node, record);
-            break;
-        case XmlElementKindUAView:
-            status = createView(record, node);
-            if (status == Good) status = setViewAttributes(*node, record);
-            break;
-        case XmlElementKindUAObjectType:
-            status = createObjectType(record, node);
-            if (status == Good) status = setObjectTypeAttributes(*node, record);
-            break;
-        case XmlElementKindUAVariableType:
-            status = createVariableType(record, node);
-            if (status == Good) status = setVariableTypeAttributes(*node, record);
-            break;
-        case XmlElementKindUADataType:
-            status = createDataType(record, node);
-            if (status == Good) status = setDataTypeAttributes(*node, record);
-            break;
-        case XmlElementKindUAReferenceType:
-            status = createReferenceType(record, node);
-            if (status == Good) status = setReferenceTypeAttributes(*node, record);
-            break;
-        default:
-            break;
+    typedef tagEnumModelDesignerStatus (UaNodeSet2Importer::*Creator)(XmlParserContext*, void**);
+    typedef tagEnumModelDesignerStatus (UaNodeSet2Importer::*Filler)(void*, XmlParserContext*);
+    static const struct {
+        unsigned int kind;
+        Creator create;
+        Filler fill;
+    } steps[] = {
+        {XmlElementKindUAObject, &UaNodeSet2Importer::createObject, &UaNodeSet2Importer::setObjectAttributes},
+        {XmlElementKindUAVariable, &UaNodeSet2Importer::createVariable, &UaNodeSet2Importer::setVariableAttributes},
+        {XmlElementKindUAMethod, &UaNodeSet2Importer::createMethod, &UaNodeSet2Importer::setMethodAttributes},
+        {XmlElementKindUAView, &UaNodeSet2Importer::createView, &UaNodeSet2Importer::setViewAttributes},
+        {XmlElementKindUAObjectType, &UaNodeSet2Importer::createObjectType,
+         &UaNodeSet2Importer::setObjectTypeAttributes},
+        {XmlElementKindUAVariableType, &UaNodeSet2Importer::createVariableType,
+         &UaNodeSet2Importer::setVariableTypeAttributes},
+        {XmlElementKindUADataType, &UaNodeSet2Importer::createDataType, &UaNodeSet2Importer::setDataTypeAttributes},
+        {XmlElementKindUAReferenceType, &UaNodeSet2Importer::createReferenceType,
+         &UaNodeSet2Importer::setReferenceTypeAttributes},
+    };
+    for (const auto& step : steps) {
+        if (step.kind != record->elementKind) continue;
+        status = (this->*step.create)(record, node);
+        if (status == Good) status = (this->*step.fill)(*node, record);
+        break;
     }
     return status;
 }

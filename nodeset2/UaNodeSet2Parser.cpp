@@ -57,23 +57,6 @@ private:
     xmlChar* m_text;
 };
 
-void releaseEntries(ByteStringStruct** entries, unsigned int* count) {
-    if (*entries != nullptr) {
-        for (unsigned int i = 0; i < *count; ++i) QxByteStringClear(&(*entries)[i]);
-        QxFreeMemory(*entries);
-    }
-    *entries = nullptr;
-    *count = 0;
-}
-
-void releaseReferences(std::vector<ReferenceStruct*>* references) {
-    for (ReferenceStruct* reference : *references) {
-        ReferenceStruct_Clear(reference);
-        QxFreeMemory(reference);
-    }
-    references->clear();
-}
-
 // Models and Extensions: one entry per child element child of the list element elementName.
 typedef tagEnumModelDesignerStatus (*EntryReader)(xmlTextReaderPtr, ByteStringStruct*, std::string*);
 
@@ -98,7 +81,7 @@ tagEnumModelDesignerStatus parseEntries(xmlTextReaderPtr reader, const char* ele
         if (status == Good) status = consumeXmlNode(reader);
     }
     if (status == Good && !isEnd(reader, elementName)) status = BadParserError;
-    if (status != Good) releaseEntries(entries, count);
+    if (status != Good) releaseByteStrings(entries, count);
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "capi/QxValueTypesApi.h"
 #include "opcua_proxystub.h"
 
 namespace ModelDesigner {
@@ -114,6 +115,23 @@ tagEnumModelDesignerStatus appendZeroedElement(void** array, unsigned int* count
     std::memset(static_cast<unsigned char*>(*array) + static_cast<size_t>(*count) * elementSize, 0, elementSize);
     ++*count;
     return Good;
+}
+
+void releaseByteStrings(ByteStringStruct** entries, unsigned int* count) {
+    if (*entries != nullptr) {
+        for (unsigned int i = 0; i < *count; ++i) QxByteStringClear(&(*entries)[i]);
+        QxFreeMemory(*entries);
+    }
+    *entries = nullptr;
+    *count = 0;
+}
+
+void releaseReferences(std::vector<ReferenceStruct*>* references) {
+    for (ReferenceStruct* reference : *references) {
+        ReferenceStruct_Clear(reference);
+        QxFreeMemory(reference);
+    }
+    references->clear();
 }
 
 }  // namespace UaParserSupport

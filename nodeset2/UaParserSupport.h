@@ -10,8 +10,10 @@
 #include <libxml/xmlreader.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "ModelCompiler/MCErrorReport.h"
+#include "core/types/bytestringstruct.h"
 #include "nodeset2/UaNodeSet2Decoder.h"
 #include "utils/qx_memory.h"
 
@@ -67,6 +69,12 @@ unsigned int getMaxNestingDepth();
  * getMaxArrayLength(); BadOutOfMemory leaves the array as it was. */
 tagEnumModelDesignerStatus appendZeroedElement(void** array, unsigned int* count, unsigned int* capacity,
                                                size_t elementSize);
+
+/* Clears each of *count entries of an allocator array and frees it; null
+ * and 0 afterwards. */
+void releaseByteStrings(ByteStringStruct** entries, unsigned int* count);
+// Clears and frees each allocator record of the list, then empties it.
+void releaseReferences(std::vector<ReferenceStruct*>* references);
 
 }  // namespace UaParserSupport
 }  // namespace NodeSet2Import

@@ -60,15 +60,6 @@ private:
     xmlChar* m_text;
 };
 
-void clearByteStrings(ByteStringStruct** array, unsigned int* count) {
-    if (*array != nullptr) {
-        for (unsigned int i = 0; i < *count; ++i) QxByteStringClear(&(*array)[i]);
-        QxFreeMemory(*array);
-    }
-    *array = nullptr;
-    *count = 0;
-}
-
 // A NodeId attribute text through the aliases, then mapped to the server's namespace table.
 Status decodeMappedNodeId(const char* text, const AliasMap& aliases, const NamespaceMap& namespaceMap,
                           NodeIdStruct* out, std::string* message) {
@@ -162,8 +153,8 @@ void XmlParserContext_Init(XmlParserContext* context) {
 
 void XmlParserContext_Clear(XmlParserContext* context) {
     if (context == nullptr) return;
-    clearByteStrings(&context->models, &context->modelCount);
-    clearByteStrings(&context->extensions, &context->extensionCount);
+    UaParserSupport::releaseByteStrings(&context->models, &context->modelCount);
+    UaParserSupport::releaseByteStrings(&context->extensions, &context->extensionCount);
     context->elementKind = 0;
     context->lastModified.clear();
     context->nodeId.clear();
@@ -172,11 +163,7 @@ void XmlParserContext_Clear(XmlParserContext* context) {
     context->displayName.clear();
     context->writeMask = 0;
     context->userWriteMask = 0;
-    for (ReferenceStruct* reference : context->references) {
-        ReferenceStruct_Clear(reference);
-        QxFreeMemory(reference);
-    }
-    context->references.clear();
+    UaParserSupport::releaseReferences(&context->references);
     context->xmlElement.clear();
     context->parentNodeId.clear();
     context->eventNotifier = 0;
@@ -492,7 +479,7 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
                 if (status != Good) return status;
                 break;
             }
-            status = parseNodeElement(context, name, kind);
+            status = parseNode(context, name, kind);
             if (status != Good) return status;
             advanceFirst = true;
             return Good;
@@ -531,20 +518,6 @@ const char* XmlParser::nodeElementAt(unsigned int* kind) {
         }
     }
     return nullptr;
-}
-
-tagEnumModelDesignerStatus XmlParser::parseNodeElement(XmlParserContext* context, const char* name,
-                                                       unsigned int kind) {
-    switch (kind) {
-    case XmlElementKindUAObject: return parseUAObject(context, name);
-    case XmlElementKindUAVariable: return parseUAVariable(context, name);
-    case XmlElementKindUAMethod: return parseUAMethod(context, name);
-    case XmlElementKindUAView: return parseUAView(context, name);
-    case XmlElementKindUAObjectType: return parseUAObjectType(context, name);
-    case XmlElementKindUAVariableType: return parseUAVariableType(context, name);
-    case XmlElementKindUADataType: return parseUADataType(context, name);
-    default: return parseUAReferenceType(context, name);
-    }
 }
 
 tagEnumModelDesignerStatus XmlParser::parseNamespaceUris(XmlParserContext* context) {
@@ -813,31 +786,6 @@ tagEnumModelDesignerStatus XmlParser::parseClassChild(XmlParserContext* context,
     }
     default: return Good;
     }
-}
-
-tagEnumModelDesignerStatus XmlParser::parseUAObject(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUAObject);
-}
-tagEnumModelDesignerStatus XmlParser::parseUAVariable(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUAVariable);
-}
-tagEnumModelDesignerStatus XmlParser::parseUAMethod(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUAMethod);
-}
-tagEnumModelDesignerStatus XmlParser::parseUAView(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUAView);
-}
-tagEnumModelDesignerStatus XmlParser::parseUAObjectType(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUAObjectType);
-}
-tagEnumModelDesignerStatus XmlParser::parseUAVariableType(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUAVariableType);
-}
-tagEnumModelDesignerStatus XmlParser::parseUADataType(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUADataType);
-}
-tagEnumModelDesignerStatus XmlParser::parseUAReferenceType(XmlParserContext* context, const char* elementName) {
-    return parseNode(context, elementName, XmlElementKindUAReferenceType);
 }
 
 void XmlParser::setLastLibXmlError(tagEnumModelDesignerStatus status, const std::string& text) {

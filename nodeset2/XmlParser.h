@@ -162,6 +162,9 @@ public:
     static tagEnumModelDesignerStatus xmlParserErrorToModelDesignerStatus(int code);
     static tagEnumTraceLevel xmlErrorLevelToTraceLevel(int level);
 
+    // The aliases of the current pass's document, as written (file namespace indexes).
+    const AliasMap& getAliasMap() const { return aliasMap; }
+
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
     const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }
@@ -187,15 +190,6 @@ private:
     void finishStep(XmlParserContext* context, bool* done);
     tagEnumModelDesignerStatus failPass(XmlParserContext* context, tagEnumModelDesignerStatus status);
 
-    tagEnumModelDesignerStatus parseUAObject(XmlParserContext* context, const char* elementName);
-    tagEnumModelDesignerStatus parseUAVariable(XmlParserContext* context, const char* elementName);
-    tagEnumModelDesignerStatus parseUAMethod(XmlParserContext* context, const char* elementName);
-    tagEnumModelDesignerStatus parseUAView(XmlParserContext* context, const char* elementName);
-    tagEnumModelDesignerStatus parseUAObjectType(XmlParserContext* context, const char* elementName);
-    tagEnumModelDesignerStatus parseUAVariableType(XmlParserContext* context, const char* elementName);
-    tagEnumModelDesignerStatus parseUADataType(XmlParserContext* context, const char* elementName);
-    tagEnumModelDesignerStatus parseUAReferenceType(XmlParserContext* context, const char* elementName);
-
     tagEnumModelDesignerStatus parseUANodeAttributes(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUAInstanceAttributes(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUATypeAttributes(XmlParserContext* context);
@@ -209,8 +203,9 @@ private:
     static tagEnumModelDesignerStatus readXmlElement(xmlTextReaderPtr reader, ByteStringStruct* element);
     void contextSetFileAndLine(XmlParserContext* context);
 
+    /* One node element of the given kind (UAObject ... UAReferenceType):
+     * attributes, children in their order, the end tag. */
     tagEnumModelDesignerStatus parseNode(XmlParserContext* context, const char* elementName, unsigned int kind);
-    tagEnumModelDesignerStatus parseNodeElement(XmlParserContext* context, const char* name, unsigned int kind);
     tagEnumModelDesignerStatus parseAttributes(XmlParserContext* context, unsigned int kind);
     tagEnumModelDesignerStatus parseVariableAttributes(XmlParserContext* context);
     tagEnumModelDesignerStatus parseClassChild(XmlParserContext* context, unsigned int kind);

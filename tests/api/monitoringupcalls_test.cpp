@@ -26,11 +26,20 @@
 #include "nodeset2/importuadescriptions.h"
 #include "qx_memory.h"
 #include "tests/api/pellux_fixture.h"
+#include "tests/nodeset2/documentreader_support.h"
 #include "tests/utils/log_capture.h"
 
 namespace monitoringupcalls_test {
 
 using namespace Velquin;
+using DocumentReaderSupport::RecordOf;
+using ModelDesigner::NodeSet2Import::XmlElementKindAll;
+using ModelDesigner::NodeSet2Import::XmlElementKindNamespaceUris;
+using ModelDesigner::NodeSet2Import::XmlElementKindUADataType;
+using ModelDesigner::NodeSet2Import::XmlElementKindUAMethod;
+using ModelDesigner::NodeSet2Import::XmlElementKindUAObject;
+using ModelDesigner::NodeSet2Import::XmlElementKindUAVariable;
+using ModelDesigner::NodeSet2Import::XmlParserContext;
 
 struct Heard {
     std::vector<Server::BaseNode*> nodes;
@@ -55,19 +64,6 @@ public:
                                        static_cast<double>(c.getPreviousState()),
                                        static_cast<double>(c.getCurrentState())});
         return static_cast<tagEnumStatusCode>(0);
-    }
-};
-
-// A parsed record standing on the node element of nodeClass; 0 or no class: a record of no node.
-struct Record : ModelDesigner::NodeSet2Import::XmlParserContext {
-    explicit Record(unsigned int nodeClass) {
-        using namespace ModelDesigner::NodeSet2Import;
-        const unsigned int kinds[][2] = {{1, XmlElementKindUAObject},          {2, XmlElementKindUAVariable},
-                                         {4, XmlElementKindUAMethod},          {8, XmlElementKindUAObjectType},
-                                         {16, XmlElementKindUAVariableType},   {32, XmlElementKindUAReferenceType},
-                                         {64, XmlElementKindUADataType},       {128, XmlElementKindUAView}};
-        for (const auto& k : kinds)
-            if (k[0] == nodeClass) elementKind = k[1];
     }
 };
 
@@ -223,24 +219,37 @@ TEST_F(UpcallTest, DuplicateNodesGetTheViewOfTheirNodeClass) {
     extension.m_length = 3;
     extension.m_pData = static_cast<unsigned char*>(QxAllocateMemory(3));
     memcpy(extension.m_pData, "<x>", 3);
-    const unsigned int classes[] = {0, 1, 2, 4, 8, 16, 32, 64, 128, 3, 256};
-    for (unsigned int nodeClass : classes) {
-        SCOPED_TRACE(nodeClass);
-        g_heard.duplicates.clear();
-        Record context(nodeClass);
-        EXPECT_EQ(onModelDesignerDuplicateNode(&existing, &context, &extension), 13u) << "the library's answer";
-        const bool known = nodeClass != 0 && nodeClass <= 128 && (nodeClass & (nodeClass - 1)) == 0;
-        const std::string expected =
-            known ? "twin, class " + std::to_string(nodeClass) + " of " + std::to_string(nodeClass) + ", '<x>'"
-                  : "twin, no description, '<x>'";
-        EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{expected});
-    }
+    // A header record, then one node record per node class, as the reader hands them out.
+    const unsigned int classes[] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
+    size_t at = 0;
+    XmlParserContext records;
+    DocumentReaderSupport::Pass pass = DocumentReaderSupport::readPass(
+        DocumentReaderSupport::DataFile("one_node_per_class.xml"), XmlElementKindAll, &records,
+        [&](const XmlParserContext& record) {
+            ASSERT_LT(at, sizeof(classes) / sizeof(classes[0]));
+            const unsigned int nodeClass = classes[at++];
+            SCOPED_TRACE(nodeClass);
+            g_heard.duplicates.clear();
+            void* context = const_cast<XmlParserContext*>(&record);
+            EXPECT_EQ(onModelDesignerDuplicateNode(&existing, context, &extension), 13u) << "the library's answer";
+            const std::string expected = nodeClass != 0 ? "twin, class " + std::to_string(nodeClass) + " of " +
+                                                              std::to_string(nodeClass) + ", '<x>'"
+                                                        : "twin, no description, '<x>'";
+            EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{expected});
+        });
+    EXPECT_EQ(pass.status, ModelDesignerStatus_Good) << records.message;
+    EXPECT_EQ(at, sizeof(classes) / sizeof(classes[0]));
+    // A cleared record stands on no node.
+    g_heard.duplicates.clear();
+    EXPECT_EQ(onModelDesignerDuplicateNode(&existing, &records, &extension), 13u);
+    EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{"twin, no description, '<x>'"});
     // The application's answer goes through unchanged; no extension is an empty one.
     g_heard.useLibraryDuplicate = false;
     g_heard.duplicateAnswer = 0;
     g_heard.duplicates.clear();
-    Record context(2);
-    EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &context, nullptr), 0u);
+    RecordOf variable(DocumentReaderSupport::DataFile("one_node_per_class.xml"), XmlElementKindUAVariable);
+    ASSERT_EQ(variable.status, ModelDesignerStatus_Good);
+    EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &variable.context, nullptr), 0u);
     EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{"no twin, class 2 of 2, ''"});
     EXPECT_EQ(twin->addRef(), 2);
     twin->release();
@@ -248,7 +257,9 @@ TEST_F(UpcallTest, DuplicateNodesGetTheViewOfTheirNodeClass) {
 
 // Without a root (the Creator made none, or nothing is loaded) errors are dropped and a duplicate gets 13.
 TEST_F(UpcallTest, WithoutARootTheCallbacksStayQuiet) {
-    Record context(1);
+    RecordOf object(DocumentReaderSupport::DataFile("one_node_per_class.xml"), XmlElementKindUAObject);
+    ASSERT_EQ(object.status, ModelDesignerStatus_Good);
+    XmlParserContext& context = object.context;
     const MCErrorContext none = {1, nullptr};
     onModelDesignerError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadImportError, "x", &none);
     EXPECT_EQ(onModelDesignerDuplicateNode(nullptr, &context, nullptr), 13u);
@@ -266,7 +277,9 @@ TEST_F(UpcallTest, InitializeImportRoutesTheErrorReportToTheRootUntilUninitializ
     ObjectPointer<Server::AddressSpaceRoot> root = Server::AddressSpaceRoot::instance();
     ASSERT_NE(root.get(), nullptr);
     const MCErrorContext none = {1, nullptr};
-    Record context(4);
+    RecordOf method(DocumentReaderSupport::DataFile("one_node_per_class.xml"), XmlElementKindUAMethod);
+    ASSERT_EQ(method.status, ModelDesignerStatus_Good);
+    XmlParserContext& context = method.context;
     EXPECT_EQ(globals_modeldesigner_register_callbacks(), ModelDesignerStatus_BadInvalidState)
         << "the report is not initialised";
     ASSERT_EQ(root->initializeImport(), 0u);
@@ -297,8 +310,9 @@ TEST_F(UpcallTest, InitializeImportOnARunningReportKeepsItsCallbacks) {
     EXPECT_EQ(MCErrorReportRegisterErrorCallback(filler<99>), ModelDesignerStatus_BadOutOfMemory) << "bounded";
     ObjectPointer<Server::AddressSpaceRoot> root = Server::AddressSpaceRoot::instance();
     EXPECT_EQ(root->initializeImport(), static_cast<unsigned int>(ModelDesignerStatus_BadInvalidState));
-    Record context(1);
-    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &context, nullptr), 5u) << "no duplicate-node callback";
+    RecordOf object(DocumentReaderSupport::DataFile("one_node_per_class.xml"), XmlElementKindUAObject);
+    ASSERT_EQ(object.status, ModelDesignerStatus_Good);
+    EXPECT_EQ(MCErrorReportReportDuplicateNode(nullptr, &object.context, nullptr), 5u) << "no duplicate-node callback";
     EXPECT_TRUE(g_heard.duplicates.empty());
     EXPECT_EQ(MCErrorReportUnregisterErrorCallback(filler<0>), ModelDesignerStatus_Good) << "the first kept";
     EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
@@ -306,7 +320,9 @@ TEST_F(UpcallTest, InitializeImportOnARunningReportKeepsItsCallbacks) {
 
 TEST(ImportDescriptions, OneViewPerNodeClassBoundToTheContext) {
     using Server::NodeSet2Import::makeImportDescription;
-    Record context(64);
+    RecordOf dataType(DocumentReaderSupport::DataFile("one_node_per_class.xml"), XmlElementKindUADataType);
+    ASSERT_EQ(dataType.status, ModelDesignerStatus_Good);
+    XmlParserContext& context = dataType.context;
     for (unsigned int nodeClass = 1; nodeClass <= 128; nodeClass <<= 1) {
         Server::NodeSet2Import::ImportUANodeDescription* d = makeImportDescription(nodeClass, &context);
         ASSERT_NE(d, nullptr);
@@ -322,6 +338,12 @@ TEST(ImportDescriptions, OneViewPerNodeClassBoundToTheContext) {
     unsigned int out = 9;
     EXPECT_EQ(MCXmlParserContextGetNodeClass(nullptr, &out), ModelDesignerStatus_BadInternalError);
     EXPECT_EQ(out, 9u);
+    EXPECT_EQ(MCXmlParserContextGetNodeClass(&context, nullptr), ModelDesignerStatus_BadInternalError);
+    // A record of a header element has no node class.
+    RecordOf uris(DocumentReaderSupport::DataFile("one_node_per_class.xml"), XmlElementKindNamespaceUris);
+    ASSERT_EQ(uris.status, ModelDesignerStatus_Good);
+    EXPECT_EQ(MCXmlParserContextGetNodeClass(&uris.context, &out), ModelDesignerStatus_BadInternalError);
+    EXPECT_EQ(out, 0u);
 }
 
 // The report's callbacks are the application's: while one runs, another

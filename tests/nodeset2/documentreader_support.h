@@ -53,6 +53,23 @@ inline Pass readPass(const std::string& file, unsigned int flags,
     return pass;
 }
 
+// The first record of the requested kinds in a file, current while this lives.
+class RecordOf {
+public:
+    RecordOf(const std::string& file, unsigned int kinds) {
+        bool done = true;
+        status = parser.setFile(file);
+        if (status == ModelDesignerStatus_Good) status = parser.beginParse(&context, kinds, &done);
+        if (status == ModelDesignerStatus_Good && done) status = ModelDesignerStatus_BadNoMatch;
+    }
+    RecordOf(const RecordOf&) = delete;
+    RecordOf& operator=(const RecordOf&) = delete;
+
+    ModelDesigner::NodeSet2Import::XmlParser parser;
+    ModelDesigner::NodeSet2Import::XmlParserContext context;
+    tagEnumModelDesignerStatus status = ModelDesignerStatus_Good;
+};
+
 }  // namespace DocumentReaderSupport
 
 #endif

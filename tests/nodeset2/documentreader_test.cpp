@@ -194,6 +194,19 @@ TEST_F(DocumentReader, UnreadableValueOfAVariableIsDroppedWithOneWarning) {
     EXPECT_EQ(pass.lines, (std::vector<int>{2, 6}));
 }
 
+// Value and InverseName written empty, as start and end tag, with comments, and with more than one value inside.
+TEST_F(DocumentReader, ValueAndInverseNameForms) {
+    XmlParserContext context;
+    std::vector<std::string> seen;
+    Pass pass = readPass(DataFile("value_forms.xml"), XmlElementKindAll, &context, [&](const XmlParserContext& r) {
+        seen.push_back(r.value.isNull() ? "empty" : std::to_string(r.value.getInt32()));
+    });
+    EXPECT_EQ(pass.status, ModelDesignerStatus_Good) << context.message;
+    EXPECT_EQ(pass.nodeIds, (std::vector<std::string>{"i=6001", "i=6002", "i=6003", "i=6004", "i=6005"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"empty", "empty", "5", "empty", "empty"}))
+        << "an unreadable first value drops the rest of the Value element";
+}
+
 TEST_F(DocumentReader, EveryFieldOfEveryElementKind) {
     XmlParserContext context;
     context.namespaceIndexMap[1] = 4;

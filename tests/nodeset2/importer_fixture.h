@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "ModelCompiler/MCErrorReport.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationSettings.h"
 #include "capi/QxDiagnosticInfo.h"
 #include "capi/QxServerAddressSpaceRootApi.h"
 #include "capi/QxServerBaseNodeApi.h"
@@ -35,19 +38,26 @@ namespace importer_fixture {
 using namespace ModelDesigner::NodeSet2Import;
 
 /* The program's allocator: the system heap, except that the test's thread
- * may arm a failure of its next allocation. Installed once before main, so
- * no thread ever sees it change. */
-inline thread_local bool t_failNextAllocation = false;
+ * may make every allocation of one chosen size fail (0: none). Installed
+ * before the statics start any thread (their end uninstalls it). */
+inline thread_local size_t t_failingSize = 0;
+inline thread_local int t_failures = 0;
 inline void* Allocate(size_t size) {
-    if (t_failNextAllocation) {
-        t_failNextAllocation = false;
+    if (t_failingSize != 0 && size == t_failingSize) {
+        ++t_failures;
         return nullptr;
     }
     return std::malloc(size);
 }
 inline void* Reallocate(void* pointer, size_t size) { return std::realloc(pointer, size); }
 inline void Free(void* pointer) { std::free(pointer); }
-inline const bool s_allocatorInstalled = QxInitializeMemorySystem(&Allocate, &Reallocate, &Free) == 0;
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 struct Reported {
     unsigned int level;
@@ -137,13 +147,18 @@ protected:
     void TearDown() override { stop(); }
 
     void start(bool createStandardModel) {
-        ASSERT_TRUE(s_allocatorInstalled);
+        ASSERT_EQ(QxInitializeMemorySystem(&Allocate, &Reallocate, &Free), 0u);
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         m_app = new QxApplication();
         QxApplication::m_instance = m_app.get();
         StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:import");
+        // The application's setting, read back as the application's initialisation passes it on.
+        void* application = static_cast<ApiObject*>(m_app.get());
+        ASSERT_EQ(QxSApplicationSetSuppressAddresspaceCreation(application, !createStandardModel), 0u);
+        uint8_t suppressed = 0;
+        ASSERT_EQ(QxSApplicationGetSuppressAddresspaceCreation(application, &suppressed), 0u);
         m_root = QxServerAddressSpaceRoot::instance();
-        ASSERT_EQ(code(m_root->initialize(createStandardModel)), OpcUa_Good);
+        ASSERT_EQ(code(m_root->initialize(suppressed == 0)), OpcUa_Good);
         s_reports.clear();
         s_duplicateAnswer = 0;
         s_duplicateAction = 0;

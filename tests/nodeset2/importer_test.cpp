@@ -441,23 +441,53 @@ TEST_F(Importer, RollbackPutsBackANodeTheApplicationReplaced) {
     expectUnchanged(before);
 }
 
+TEST_F(Importer, RollbackRemovesExactlyTheReferencesAddedToKeptNodes) {
+    std::unique_ptr<Record> connected = object(650, "Connected");
+    connected->reference(cHasComponent, Numeric(0, 2253));
+    importAndCommit({connected.get()});
+    const Nodeset2Snapshot::Snapshot before = Take();
+    answerDuplicates();
+    UaNodeSet2Importer importer(m_parser);
+    importer.setApiObjectCreateOption(ApiObjectCreation_None);
+    ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
+    // The kept node is given again: one reference it has, two it has not.
+    Record again(XmlElementKindUAObject, id(650), "Connected");
+    again.reference(cHasComponent, Numeric(0, 2253))
+        .reference(cHasComponent, Numeric(0, 2256))
+        .reference(cOrganizes, Numeric(0, 86), false);
+    Record failing(XmlElementKindUAObject, id(652), "Failing");
+    failing.reference(cOrganizes, Expanded(id(650), 1), false);
+    for (Record* record : {&again, &failing})
+        ASSERT_EQ(importer.creationSteps(root(), &record->r), ModelDesignerStatus_Good) << reports();
+    EXPECT_EQ(importer.referenceMap().size(), 1u);
+    EXPECT_EQ(importer.referenceSteps(root(), &again.r), ModelDesignerStatus_Good) << reports();
+    EXPECT_EQ(Differences(before, Take()).size(), 5u) << Describe(Differences(before, Take()));
+    EXPECT_EQ(importer.referenceSteps(root(), &failing.r), ModelDesignerStatus_BadNotSupported);
+    EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
+    expectUnchanged(before);
+}
+
 TEST_F(Importer, RollbackRemovesTheNodesOneByOneWhenTheListCannotBeAllocated) {
     const Nodeset2Snapshot::Snapshot before = Take();
     UaNodeSet2Importer importer(m_parser);
     importer.setApiObjectCreateOption(ApiObjectCreation_None);
     ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
     std::vector<std::unique_ptr<Record>> records;
-    for (unsigned int i = 0; i < 3; ++i) {
+    // An unusual count, so that only the list of the nodes to remove has that size.
+    const unsigned int count = 37;
+    for (unsigned int i = 0; i < count; ++i) {
         records.push_back(object(700 + i, "Object" + std::to_string(i)));
         ASSERT_EQ(importer.creationSteps(root(), &records.back()->r), ModelDesignerStatus_Good);
         ASSERT_EQ(importer.referenceSteps(root(), &records.back()->r), ModelDesignerStatus_Good);
     }
     s_reports.clear();
-    t_failNextAllocation = true;
+    t_failures = 0;
+    t_failingSize = count * sizeof(void*);
     EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
-    t_failNextAllocation = false;
+    t_failingSize = 0;
+    EXPECT_EQ(t_failures, 1);
     EXPECT_EQ(reportsContaining("removing them one by one"), 1) << reports();
-    for (unsigned int i = 0; i < 3; ++i) EXPECT_FALSE(exists(id(700 + i))) << i;
+    for (unsigned int i = 0; i < count; ++i) EXPECT_FALSE(exists(id(700 + i))) << i;
     expectUnchanged(before);
 }
 
