@@ -63,4 +63,59 @@ TEST_F(ImportMilestone, TheStandardFileComesInOnceAndOnlyOnce) {
     MCNodeSet2ImportUninitialize();
 }
 
+const std::string Companion = OSTRIK_TEST_SOURCE_DIR "/nodeset2/data/companion/";
+
+tagEnumModelDesignerStatus Load(const std::string& file) {
+    return MCNodeSet2ImportLoadNodeSetXmlFile(file.c_str(), ApiObjectCreation_None, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+}
+
+/* The two-file companion model over the compiled-in namespace 0, into a
+ * server whose namespace table holds other URIs first, so every index of
+ * both files is remapped; then again with existing nodes kept and with
+ * them replaced; and a copy with a fault in its last node changes nothing. */
+TEST_F(ImportMilestone, TheCompanionModelWithRemappedIndexes) {
+    start(true);
+    MCNodeSet2ImportInitialize();
+    for (const char* uri : {"urn:ostrik:test:filler:a", "urn:ostrik:test:filler:b", "urn:ostrik:test:filler:c"})
+        addNamespace(uri);
+    ASSERT_EQ(Load(Companion + "base.xml"), ModelDesignerStatus_Good) << reports();
+    ASSERT_EQ(Load(Companion + "plant.xml"), ModelDesignerStatus_Good) << reports();
+    const Snapshot imported = Take(Compared());
+    const auto at = [&imported](const std::string& uri) {
+        for (size_t i = 0; i < imported.namespaces.size(); ++i)
+            if (imported.namespaces[i] == uri) return static_cast<unsigned short>(i);
+        return static_cast<unsigned short>(0);
+    };
+    const unsigned short base = at("urn:ostrik:test:companion:base");
+    const unsigned short plant = at("urn:ostrik:test:companion:plant");
+    ASSERT_GT(base, 3u) << "past the three fillers";
+    ASSERT_EQ(plant, base + 1);
+    const std::string pump2 = "ns=" + std::to_string(plant) + ";i=10";
+    ASSERT_EQ(imported.nodes.count(pump2), 1u);
+    EXPECT_EQ(imported.nodes.at(pump2).browseName, "QualifiedNameStruct: namespace index=" + std::to_string(plant) + " name=Pump2");
+    const std::string speed2 = "ns=" + std::to_string(plant) + ";i=11";
+    ASSERT_EQ(imported.nodes.count(speed2), 1u);
+    EXPECT_EQ(imported.nodes.at(speed2).browseName, "QualifiedNameStruct: namespace index=" + std::to_string(base) + " name=Speed")
+        << "the base model's index";
+    EXPECT_EQ(imported.nodes.count("ns=" + std::to_string(base) + ";s=Installed"), 1u);
+
+    answerDuplicates();
+    for (int action : {0, 1}) {
+        SCOPED_TRACE(action == 0 ? "kept" : "replaced");
+        s_duplicateAnswer = 0;
+        s_duplicateAction = action;
+        EXPECT_EQ(Load(Companion + "base.xml"), ModelDesignerStatus_Good) << reports();
+        EXPECT_EQ(Load(Companion + "plant.xml"), ModelDesignerStatus_Good) << reports();
+        const std::vector<std::string> differences = Differences(imported, Take(Compared()));
+        EXPECT_TRUE(differences.empty()) << Describe(differences);
+    }
+    s_duplicateAnswer = 0;
+    s_duplicateAction = 0;
+    EXPECT_EQ(Load(Companion + "plant_last_node_fault.xml"), ModelDesignerStatus_BadNotSupported);
+    const std::vector<std::string> differences = Differences(imported, Take(Compared()));
+    EXPECT_TRUE(differences.empty()) << Describe(differences);
+    MCNodeSet2ImportUninitialize();
+}
+
 }  // namespace import_milestone_test
