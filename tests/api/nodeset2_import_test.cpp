@@ -3,7 +3,11 @@
  * (the root's and the model designer's). */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -100,6 +104,15 @@ protected:
     ObjectPointer<BaseNode> objects() {
         const NodeId id(0, 85u);
         return m_root->getNode(&id);
+    }
+
+    // A fresh server: the library unloaded and loaded again, the application initialised anew.
+    void restart() {
+        if (m_root.get() != nullptr) (void)m_root->disableModeling();
+        m_root = ObjectPointer<AddressSpaceRoot>();
+        m_app = ObjectPointer<Velquin::Application>();
+        unload();
+        SetUp();
     }
 
     HookCreator m_creator;
@@ -204,6 +217,46 @@ TEST_F(RootImport, AnImportInsideAnImportCallbackIsRefused) {
     EXPECT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 13u);
     EXPECT_EQ(inner, 5u);
     EXPECT_EQ(index("urn:ostrik:test:second"), 0u);
+}
+
+std::string Shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return status == 0 ? output : "failed: " + command + "\n" + output;
+}
+
+/* The companion model's round trip: imported, exported, imported into a
+ * fresh server and exported again gives the same document (canonical XML),
+ * valid against the UANodeSet schema. */
+TEST_F(RootImport, TheCompanionModelsRoundTrip) {
+    if (Shell("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is not installed";
+    const std::string companion = OSTRIK_TEST_SOURCE_DIR "/nodeset2/data/companion/";
+    const std::string schema = OSTRIK_TEST_SOURCE_DIR "/../data/opcua-1.03/UANodeSet.xsd";
+    char pattern[] = "/tmp/ostrik_import_roundtrip_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::vector<std::string> uris = {"urn:ostrik:test:companion:base", "urn:ostrik:test:companion:plant"};
+    ASSERT_EQ(m_root->importNodes(companion + "base.xml"), 0u);
+    ASSERT_EQ(m_root->importNodes(companion + "plant.xml"), 0u);
+    ASSERT_EQ(m_root->exportNodes(uris, dir + "/first.xml"), 0u);
+    restart();
+    ASSERT_EQ(m_root->importNodes(dir + "/first.xml"), 0u) << g_heard.errors.size();
+    ASSERT_EQ(m_root->exportNodes(uris, dir + "/second.xml"), 0u);
+    const std::string first = Shell("xmllint --c14n '" + dir + "/first.xml'");
+    const std::string second = Shell("xmllint --c14n '" + dir + "/second.xml'");
+    EXPECT_NE(first.find("Pump2"), std::string::npos) << first.substr(0, 2000);
+    EXPECT_NE(first.find("<Name>Rate</Name>"), std::string::npos) << "the InputArguments ExtensionObject";
+    EXPECT_EQ(first, second);
+    for (const char* name : {"/first.xml", "/second.xml"})
+        EXPECT_EQ(Shell("xmllint --noout --schema '" + schema + "' '" + dir + name + "' 2>&1").find("failed"),
+                  std::string::npos)
+            << name;
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace nodeset2_import_test
