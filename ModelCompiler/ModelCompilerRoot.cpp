@@ -6,6 +6,7 @@
 
 #include "ModelCompiler/MCCreateNodeMethods.h"
 #include "ModelCompiler/MCExportMethod.h"
+#include "ModelCompiler/MCImportMethod.h"
 #include "ModelCompiler/MCModifyNamespaceMethod.h"
 #include "ModelCompiler/MCResetAddressSpaceMethod.h"
 #include "api/server/addressspaceroot.h"
@@ -161,6 +162,7 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     const std::string name = row.name;
     if (name == "AddNamespace") return new (std::nothrow) AddNamespaceMethod(row);
     if (name == "Export") return new (std::nothrow) ExportMethod(row);
+    if (name == "Import") return new (std::nothrow) ImportMethod(row);
     if (name == "ModifyNamespace") return new (std::nothrow) ModifyNamespaceMethod(row);
     if (name == "ResetAddressSpace") return new (std::nothrow) ResetAddressSpaceMethod(row);
     if (name == "GetExtensions") return new (std::nothrow) GetExtensionsMethod(row);
