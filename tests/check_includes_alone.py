@@ -3,7 +3,8 @@
 compiles it: batched compilation hides a missing include whenever an earlier
 file of the same batch brought the declaration in.
 
-    check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list> <file>...
+    check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list>
+                            [--unity-dir=DIR] <file>...
 
 Only the front end runs (-fsyntax-only), without sanitizers; the forced
 headers are those of the test programs' precompiled header, the include
@@ -11,6 +12,10 @@ folders and definitions the test program's own. Files without a test of
 their own (support files, compiled alone already) are passed over. Prints
 each failing file with the compiler's first errors; exit status 1 when any
 fails. OSTRIK_INCLUDE_CHECK_JOBS runs that many compilers at once (default 1).
+--unity-dir names the program's folder of batches (CMake's Unity/): the first
+file of a batch whose object was built had nothing before it but the same
+forced headers, so the batched build compiled it alone already, with the
+program's own flags; it is passed over (about one file in fifteen).
 The forced headers are parsed once, into a precompiled header of this run's
 own flags, which each file's check then loads (GCC parses the header itself
 should the precompiled one not fit).
@@ -31,12 +36,37 @@ def has_tests(path):
         return TEST_RE.search(f.read()) is not None
 
 
+INCLUDE_RE = re.compile(r'^#include "([^"]+)"', re.M)
+
+
+def built_batch_heads(unity_dir):
+    """The first file of each batch in unity_dir whose object exists."""
+    heads = set()
+    if not os.path.isdir(unity_dir):
+        return heads
+    for name in os.listdir(unity_dir):
+        if not name.endswith(".cxx") or not os.path.exists(os.path.join(unity_dir, name + ".o")):
+            continue
+        with open(os.path.join(unity_dir, name), encoding="utf-8", errors="replace") as f:
+            first = INCLUDE_RE.search(f.read())
+        if first:
+            heads.add(os.path.realpath(first.group(1)))
+    return heads
+
+
 def main(argv):
     if len(argv) < 5:
         sys.stderr.write(__doc__)
         return 2
     cxx, dirs, definitions, forced = argv[0], argv[1], argv[2], argv[3]
-    files = [f for f in argv[4:] if f.endswith(".cpp") and has_tests(f)]
+    rest = argv[4:]
+    first_in_batch = set()
+    if rest and rest[0].startswith("--unity-dir="):
+        first_in_batch = built_batch_heads(rest[0][len("--unity-dir="):])
+        rest = rest[1:]
+    files = [f for f in rest if f.endswith(".cpp") and has_tests(f)]
+    passed_over = [f for f in files if os.path.realpath(f) in first_in_batch]
+    files = [f for f in files if os.path.realpath(f) not in first_in_batch]
     flags = ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Werror"]
     for d in dict.fromkeys(x for x in dirs.split(";") if x):
         if d in ("/usr/include", "/usr/local/include"):
@@ -70,7 +100,8 @@ def main(argv):
                 print("%s does not compile alone:" % path)
                 for line in errors:
                     print("    " + line)
-    print("%d of %d files compile alone" % (len(files) - failed, len(files)))
+    print("%d of %d files compile alone (%d more, first in their batch, compiled alone by the build)"
+          % (len(files) - failed, len(files), len(passed_over)))
     return 1 if failed else 0
 
 
