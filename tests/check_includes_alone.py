@@ -4,7 +4,7 @@ compiles it: batched compilation hides a missing include whenever an earlier
 file of the same batch brought the declaration in.
 
     check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list>
-                            [--unity-dir=DIR] <file>...
+                            [--unity-dir=DIR] [--pch-dir=DIR] <file>...
 
 Only the front end runs (-fsyntax-only), without sanitizers; the forced
 headers are those of the test programs' precompiled header, the include
@@ -18,8 +18,12 @@ forced headers, so the batched build compiled it alone already, with the
 program's own flags; it is passed over (about one file in fifteen).
 The forced headers are parsed once, into a precompiled header of this run's
 own flags, which each file's check then loads (GCC parses the header itself
-should the precompiled one not fit).
+should the precompiled one not fit). --pch-dir keeps that header there, named
+for the compiler, flags and headers, for every check with the same ones (the
+test programs but test_interop share theirs); it is made again when a header
+it read has changed since.
 """
+import hashlib
 import os
 import re
 import subprocess
@@ -54,6 +58,50 @@ def built_batch_heads(unity_dir):
     return heads
 
 
+def fresh(target, depfile):
+    """True when target exists and is newer than every file depfile lists."""
+    try:
+        made = os.path.getmtime(target)
+        with open(depfile, encoding="utf-8", errors="replace") as f:
+            deps = f.read().replace("\\\n", " ").split()[1:]
+        return bool(deps) and all(os.path.getmtime(d) <= made for d in deps)
+    except OSError:
+        return False
+
+
+def forced_header(cxx, flags, headers, scratch, pch_dir):
+    """The header that includes the forced headers, with its precompiled
+    header beside it (none when precompiling failed: then each file parses it)."""
+    compile_flags = [f for f in flags if f != "-fsyntax-only"]
+    text = "".join("#include <%s>\n" % h for h in headers)
+    if pch_dir:
+        key = hashlib.sha1("\0".join([cxx] + compile_flags + [text]).encode()).hexdigest()[:16]
+        base = os.path.join(pch_dir, "forced-" + key)
+    else:
+        base = os.path.join(scratch, "forced")
+    header = base + ".h"
+    if pch_dir and fresh(header + ".gch", base + ".d"):
+        return header
+    if pch_dir:
+        os.makedirs(pch_dir, exist_ok=True)
+    # Written and renamed into place, so that checks running at once never see half a file.
+    tmp = "%s.%d" % (base, os.getpid())
+    with open(tmp + ".h", "w") as f:
+        f.write(text)
+    os.replace(tmp + ".h", header)
+    made = subprocess.run([cxx] + compile_flags + ["-x", "c++-header", header, "-o", tmp + ".gch",
+                                                   "-MD", "-MF", tmp + ".d"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if made.returncode == 0:
+        os.replace(tmp + ".d", base + ".d")
+        os.replace(tmp + ".gch", header + ".gch")
+    else:
+        for leftover in (tmp + ".d", tmp + ".gch"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+    return header
+
+
 def main(argv):
     if len(argv) < 5:
         sys.stderr.write(__doc__)
@@ -61,9 +109,13 @@ def main(argv):
     cxx, dirs, definitions, forced = argv[0], argv[1], argv[2], argv[3]
     rest = argv[4:]
     first_in_batch = set()
-    if rest and rest[0].startswith("--unity-dir="):
-        first_in_batch = built_batch_heads(rest[0][len("--unity-dir="):])
-        rest = rest[1:]
+    pch_dir = None
+    while rest and rest[0].startswith("--"):
+        option = rest.pop(0)
+        if option.startswith("--unity-dir="):
+            first_in_batch = built_batch_heads(option[len("--unity-dir="):])
+        elif option.startswith("--pch-dir="):
+            pch_dir = option[len("--pch-dir="):]
     files = [f for f in rest if f.endswith(".cpp") and has_tests(f)]
     passed_over = [f for f in files if os.path.realpath(f) in first_in_batch]
     files = [f for f in files if os.path.realpath(f) not in first_in_batch]
@@ -76,14 +128,7 @@ def main(argv):
     headers = [h.strip("<>") for h in forced.split(";") if h]
     scratch = tempfile.TemporaryDirectory(prefix="includes-alone-")
     if headers:
-        forced_header = os.path.join(scratch.name, "forced.h")
-        with open(forced_header, "w") as f:
-            f.writelines("#include <%s>\n" % h for h in headers)
-        # A failed precompile leaves no .gch: the header is then parsed for each file.
-        compile_flags = [f for f in flags if f != "-fsyntax-only"]
-        subprocess.run([cxx] + compile_flags + ["-x", "c++-header", forced_header, "-o", forced_header + ".gch"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        flags += ["-include", forced_header]
+        flags += ["-include", forced_header(cxx, flags, headers, scratch.name, pch_dir)]
 
     def check(path):
         run = subprocess.run([cxx] + flags + [path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
