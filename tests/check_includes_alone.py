@@ -3,7 +3,8 @@
 compiles it: batched compilation hides a missing include whenever an earlier
 file of the same batch brought the declaration in.
 
-    check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list> <file>...
+    check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list>
+                            [--unity-dir=DIR] [--pch-dir=DIR] <file>...
 
 Only the front end runs (-fsyntax-only), without sanitizers; the forced
 headers are those of the test programs' precompiled header, the include
@@ -11,10 +12,18 @@ folders and definitions the test program's own. Files without a test of
 their own (support files, compiled alone already) are passed over. Prints
 each failing file with the compiler's first errors; exit status 1 when any
 fails. OSTRIK_INCLUDE_CHECK_JOBS runs that many compilers at once (default 1).
+--unity-dir names the program's folder of batches (CMake's Unity/): the first
+file of a batch whose object was built had nothing before it but the same
+forced headers, so the batched build compiled it alone already, with the
+program's own flags; it is passed over (about one file in fifteen).
 The forced headers are parsed once, into a precompiled header of this run's
 own flags, which each file's check then loads (GCC parses the header itself
-should the precompiled one not fit).
+should the precompiled one not fit). --pch-dir keeps that header there, named
+for the compiler, flags and headers, for every check with the same ones (the
+test programs but test_interop share theirs); it is made again when a header
+it read has changed since.
 """
+import hashlib
 import os
 import re
 import subprocess
@@ -31,12 +40,85 @@ def has_tests(path):
         return TEST_RE.search(f.read()) is not None
 
 
+INCLUDE_RE = re.compile(r'^#include "([^"]+)"', re.M)
+
+
+def built_batch_heads(unity_dir):
+    """The first file of each batch in unity_dir whose object exists."""
+    heads = set()
+    if not os.path.isdir(unity_dir):
+        return heads
+    for name in os.listdir(unity_dir):
+        if not name.endswith(".cxx") or not os.path.exists(os.path.join(unity_dir, name + ".o")):
+            continue
+        with open(os.path.join(unity_dir, name), encoding="utf-8", errors="replace") as f:
+            first = INCLUDE_RE.search(f.read())
+        if first:
+            heads.add(os.path.realpath(first.group(1)))
+    return heads
+
+
+def fresh(target, depfile):
+    """True when target exists and is newer than every file depfile lists."""
+    try:
+        made = os.path.getmtime(target)
+        with open(depfile, encoding="utf-8", errors="replace") as f:
+            deps = f.read().replace("\\\n", " ").split()[1:]
+        return bool(deps) and all(os.path.getmtime(d) <= made for d in deps)
+    except OSError:
+        return False
+
+
+def forced_header(cxx, flags, headers, scratch, pch_dir):
+    """The header that includes the forced headers, with its precompiled
+    header beside it (none when precompiling failed: then each file parses it)."""
+    compile_flags = [f for f in flags if f != "-fsyntax-only"]
+    text = "".join("#include <%s>\n" % h for h in headers)
+    if pch_dir:
+        key = hashlib.sha1("\0".join([cxx] + compile_flags + [text]).encode()).hexdigest()[:16]
+        base = os.path.join(pch_dir, "forced-" + key)
+    else:
+        base = os.path.join(scratch, "forced")
+    header = base + ".h"
+    if pch_dir and fresh(header + ".gch", base + ".d"):
+        return header
+    if pch_dir:
+        os.makedirs(pch_dir, exist_ok=True)
+    # Written and renamed into place, so that checks running at once never see half a file.
+    tmp = "%s.%d" % (base, os.getpid())
+    with open(tmp + ".h", "w") as f:
+        f.write(text)
+    os.replace(tmp + ".h", header)
+    made = subprocess.run([cxx] + compile_flags + ["-x", "c++-header", header, "-o", tmp + ".gch",
+                                                   "-MD", "-MF", tmp + ".d"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if made.returncode == 0:
+        os.replace(tmp + ".d", base + ".d")
+        os.replace(tmp + ".gch", header + ".gch")
+    else:
+        for leftover in (tmp + ".d", tmp + ".gch"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+    return header
+
+
 def main(argv):
     if len(argv) < 5:
         sys.stderr.write(__doc__)
         return 2
     cxx, dirs, definitions, forced = argv[0], argv[1], argv[2], argv[3]
-    files = [f for f in argv[4:] if f.endswith(".cpp") and has_tests(f)]
+    rest = argv[4:]
+    first_in_batch = set()
+    pch_dir = None
+    while rest and rest[0].startswith("--"):
+        option = rest.pop(0)
+        if option.startswith("--unity-dir="):
+            first_in_batch = built_batch_heads(option[len("--unity-dir="):])
+        elif option.startswith("--pch-dir="):
+            pch_dir = option[len("--pch-dir="):]
+    files = [f for f in rest if f.endswith(".cpp") and has_tests(f)]
+    passed_over = [f for f in files if os.path.realpath(f) in first_in_batch]
+    files = [f for f in files if os.path.realpath(f) not in first_in_batch]
     flags = ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Werror"]
     for d in dict.fromkeys(x for x in dirs.split(";") if x):
         if d in ("/usr/include", "/usr/local/include"):
@@ -46,14 +128,7 @@ def main(argv):
     headers = [h.strip("<>") for h in forced.split(";") if h]
     scratch = tempfile.TemporaryDirectory(prefix="includes-alone-")
     if headers:
-        forced_header = os.path.join(scratch.name, "forced.h")
-        with open(forced_header, "w") as f:
-            f.writelines("#include <%s>\n" % h for h in headers)
-        # A failed precompile leaves no .gch: the header is then parsed for each file.
-        compile_flags = [f for f in flags if f != "-fsyntax-only"]
-        subprocess.run([cxx] + compile_flags + ["-x", "c++-header", forced_header, "-o", forced_header + ".gch"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        flags += ["-include", forced_header]
+        flags += ["-include", forced_header(cxx, flags, headers, scratch.name, pch_dir)]
 
     def check(path):
         run = subprocess.run([cxx] + flags + [path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -70,7 +145,8 @@ def main(argv):
                 print("%s does not compile alone:" % path)
                 for line in errors:
                     print("    " + line)
-    print("%d of %d files compile alone" % (len(files) - failed, len(files)))
+    print("%d of %d files compile alone (%d more, first in their batch, compiled alone by the build)"
+          % (len(files) - failed, len(files), len(passed_over)))
     return 1 if failed else 0
 
 

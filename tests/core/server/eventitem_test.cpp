@@ -1017,8 +1017,11 @@ TEST_F(EventItem, ARemovedNodesItemWaitsWithQueueAndFilter) {
 
 // ---------------------------------------------------------------- load
 
-// A million events, a tenth of them in the sanitizer build (about 15 us an event there).
-#if defined(__SANITIZE_ADDRESS__)
+// A million events, a tenth of them in the sanitizer builds (about 15 us an event
+// under AddressSanitizer, 55 us under ThreadSanitizer): the queue's bound and
+// the pools' counts settle within the first events, which the tenth repeats
+// a hundred thousand times: it proves the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int cFloodEvents = 100000;
 #else
 constexpr int cFloodEvents = 1000000;
