@@ -3,7 +3,8 @@
  * each on a channel (and so a connection) of its own, then left idle.
  * Printed per session: the growth of the server's resident memory
  * (kB/session, from /proc/PID/stat) and the server's processor time for the
- * set-ups (setup_cpu_us/session); and the processor time the whole server
+ * set-ups (setup_cpu_us/session); the wall time until every session was
+ * open (setup_s, whole run); and the processor time the whole server
  * spends per second while they sit idle (idle_cpu_ms/s).
  *
  * The sessions are opened by our stack client in holder processes of at most
@@ -15,6 +16,10 @@
  * the hard limit first; the server and the holders inherit it. A count the
  * limit cannot hold is skipped with the reason. Printed, never asserted.
  *
+ * With CORE_SERVER_CONNECTIONS_TRACE naming a file, the server writes its
+ * warnings and errors there and the holders theirs to standard error, so a
+ * failed run tells which side closed what and why.
+ *
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
  * benchmark is skipped with the reason. */
 #include <benchmark/benchmark.h>
@@ -24,17 +29,27 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/core_server_peer.h"
+#include "nalto_logfileappender.h"
+#include "nalto_logger.h"
 #include "opcua_p_socketmanager.h"
 #include "tests/utils/stack_client_session.h"
 
 namespace {
 
 constexpr int kPerHolder = 400;
+
+// The file the server's trace goes to, or null for none.
+const char* TraceFile()
+{
+    const char* file = std::getenv("CORE_SERVER_CONNECTIONS_TRACE");
+    return file != nullptr && *file != '\0' ? file : nullptr;
+}
 
 /* Raises the soft descriptor limit to the hard one; "" when count
  * connections fit in the server, else why not. */
@@ -56,6 +71,11 @@ std::string RoomForConnections(int count)
  * ends; never returns. */
 [[noreturn]] void Hold(const std::string& url, int count, int ready, int release)
 {
+    if (TraceFile() != nullptr) {
+        NaltoUtil::Logger* logger = NaltoUtil::Logger::instance();
+        logger->addAppender(new NaltoUtil::LogFileAppender(stderr));
+        logger->enableTraceLevel(NaltoUtil::TraceGroup::All, NaltoUtil::TraceLevel::WarningAndHigher);
+    }
     OpcUa_Port_CallTable* platform = OpcUa_Null;
     OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
     bool ok = OpcUa_P_Initialize(&platform) == OpcUa_Good && OpcUa_ProxyStub_Initialize(platform, &config) == OpcUa_Good;
@@ -168,7 +188,9 @@ void BM_HeldSessions(benchmark::State& state)
             state.SkipWithError(error.c_str());
             return;
         }
-        CoreServerProcess server({"--max-sessions", std::to_string(count + 10)});
+        std::vector<std::string> flags = {"--max-sessions", std::to_string(count + 10)};
+        if (TraceFile() != nullptr) flags.insert(flags.end(), {"--log", TraceFile()});
+        CoreServerProcess server(flags);
         if (!server.started()) {
             state.SkipWithError("the example server did not start");
             return;
@@ -179,9 +201,11 @@ void BM_HeldSessions(benchmark::State& state)
         }
         const double rssBefore = SettledRssKb(server.pid());
         const double cpuBefore = BenchPeer::ProcessCpuSeconds(server.pid());
+        const auto setupStart = std::chrono::steady_clock::now();
         Holders holders(server.url(), count);
         if (error.empty()) error = holders.waitReady();
         const double cpuAfter = BenchPeer::ProcessCpuSeconds(server.pid());
+        const std::chrono::duration<double> setupWall = std::chrono::steady_clock::now() - setupStart;
         const double rssAfter = SettledRssKb(server.pid());
         // Idle: the server's own timers and loops only.
         const double idleStart = BenchPeer::ProcessCpuSeconds(server.pid());
@@ -193,6 +217,7 @@ void BM_HeldSessions(benchmark::State& state)
         }
         state.counters["kB/session"] = (rssAfter - rssBefore) / count;
         state.counters["setup_cpu_us/session"] = (cpuAfter - cpuBefore) * 1e6 / count;
+        state.counters["setup_s"] = setupWall.count();
         state.counters["idle_cpu_ms/s"] = (idleEnd - idleStart) * 1e3 / 3.0;
         state.counters["rss_after_MB"] = rssAfter / 1024.0;
     }

@@ -302,7 +302,7 @@ void takeCensus(OpcUa_List* list, const OpcUa_SecureChannel* newcomer, const std
         const bool unopened = channel->State == OpcUa_SecureChannelState_New;
         const bool closed = channel->State == OpcUa_SecureChannelState_Closed;
         const bool sessionless = !channel->SessionActive;
-        const OpcUa_UInt32 silence = now - channel->LastActivity;
+        const OpcUa_UInt32 silence = OpcUa_SecureListener_SilenceOf(channel, now);
         const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, now, timeout) != OpcUa_False;
         OpcUa_Mutex_Unlock(channel->Mutex);
         if (!connected || closed) {

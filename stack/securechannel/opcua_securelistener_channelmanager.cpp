@@ -151,7 +151,7 @@ Verdict visit(OpcUa_SecureChannel* channel, OpcUa_UInt32 now, OpcUa_UInt32 sessi
         if (channel->LifetimeTicks != 0 || channel->GraceTicks != 0) {
             NALTO_LOG(Error, Stack,
                       "secure listener: secure channel " << channel->SecureChannelId << " silent for "
-                                                         << now - channel->LastActivity
+                                                         << OpcUa_SecureListener_SilenceOf(channel, now)
                                                          << " ms without a session, beyond "
                                                             "iSecureListener_SessionlessTimeout ("
                                                          << sessionlessTimeout << " ms); it is closed");
@@ -251,11 +251,23 @@ OpcUa_UInt32 OpcUa_SecureListener_SessionlessTimeout(OpcUa_Void)
     return configured > 0 ? static_cast<OpcUa_UInt32>(configured) : OPCUA_SECURELISTENER_DEFAULT_SESSIONLESS_TIMEOUT;
 }
 
+OpcUa_UInt32 OpcUa_SecureListener_SilenceOf(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow)
+{
+    OpcUa_UInt32 silence = uNow - pChannel->LastActivity;
+    if (silence > 0x7FFFFFFFu) {
+        /* Noted after uNow was read (a walk of thousands of channels, or a
+         * wait for the list, takes a while); a true silence that long stays
+         * as long with the later tick. */
+        silence = OpcUa_GetTickCount() - pChannel->LastActivity;
+    }
+    return silence;
+}
+
 OpcUa_Boolean OpcUa_SecureListener_IsSilentWithoutSession(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow,
                                                           OpcUa_UInt32 uTimeout)
 {
     return pChannel->TransportConnection != OpcUa_Null && !pChannel->SessionActive &&
-                   static_cast<OpcUa_UInt32>(uNow - pChannel->LastActivity) >= uTimeout
+                   OpcUa_SecureListener_SilenceOf(pChannel, uNow) >= uTimeout
                ? OpcUa_True
                : OpcUa_False;
 }

@@ -64,6 +64,11 @@ typedef struct _OpcUa_SecureListener_ChannelManager
 OpcUa_UInt32 OpcUa_SecureListener_SessionlessTimeout(OpcUa_Void);
 OpcUa_Boolean OpcUa_SecureListener_IsSilentWithoutSession(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow,
                                                           OpcUa_UInt32 uTimeout);
+/* How long the channel has been silent at uNow, a tick the caller read
+ * before it took the channel's mutex; under that mutex. A chunk noted after
+ * the caller's read is not a silence of nearly 2^32 ms: the tick is read
+ * again then, which under the mutex is at or after the last note. */
+OpcUa_UInt32 OpcUa_SecureListener_SilenceOf(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Create(
     OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* pfnChannelRemovedCallback, OpcUa_Void* pCallbackData,

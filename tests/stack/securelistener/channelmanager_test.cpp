@@ -3,9 +3,12 @@
  * policy answers. */
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "opcua_securelistener_channelmanager.h"
+#include "opcua_utilities.h"
 #include "stack/securechannel/secure_pair.h"
 
 namespace channelmanager_test {
@@ -168,6 +171,70 @@ TEST_F(ChannelManagerTest, ExpiryFollowsStateTicksAndReferences)
     tick();
     EXPECT_FALSE(present(3));
     EXPECT_EQ(removed.ids, std::vector<OpcUa_UInt32>({2, 0}));
+}
+
+/* The silence of a channel is read against a tick taken before the walk of
+ * the channels (the timer's, a newcomer's look at the bounds). A chunk noted
+ * after that tick is no silence of nearly 2^32 ms: a connecting client whose
+ * channel has no session yet must not be closed as silent for it. */
+TEST_F(ChannelManagerTest, AChunkNotedAfterTheCallersTickIsNoLongSilence)
+{
+    int connection = 0;
+    OpcUa_SecureChannel* channel = add(8, &connection);
+    channel->State = OpcUa_SecureChannelState_Open;
+    const OpcUa_UInt32 timeout = 15000;
+    struct Case {
+        const char* what;
+        OpcUa_UInt32 ticksBeforeTheNote; /* how long before the note the caller read its tick */
+        OpcUa_UInt32 silenceBefore;      /* or how long the channel has been silent at that tick */
+        bool silent;
+    } cases[] = {
+        {"tick read 1 ms before the note", 1, 0, false},
+        {"tick read 900 ms before the note", 900, 0, false},
+        {"silent just short of the timeout", 0, timeout - 1000, false},
+        {"silent beyond the timeout", 0, timeout + 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpcUa_Mutex_Lock(channel->Mutex);
+        const OpcUa_UInt32 noted = OpcUa_GetTickCount() - c.silenceBefore;
+        channel->LastActivity = noted;
+        const OpcUa_UInt32 callersTick = noted + c.silenceBefore - c.ticksBeforeTheNote;
+        const OpcUa_UInt32 silence = OpcUa_SecureListener_SilenceOf(channel, callersTick);
+        const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, callersTick, timeout) != OpcUa_False;
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        EXPECT_LT(silence, c.silenceBefore + 60000u);
+        EXPECT_EQ(silent, c.silent);
+    }
+    /* With a session the channel is never silent. */
+    channel->SessionActive = OpcUa_True;
+    channel->LastActivity = OpcUa_GetTickCount() - (timeout + 1000);
+    EXPECT_EQ(OpcUa_SecureListener_IsSilentWithoutSession(channel, OpcUa_GetTickCount(), timeout), OpcUa_False);
+}
+
+/* The same through the timer, in the order the server met it: the timer
+ * reads its tick and waits for the list while a connection thread notes a
+ * chunk on a channel without a session (its client is creating one). The
+ * channel stays; before, it was closed as silent for 4294967 s. */
+TEST_F(ChannelManagerTest, TheTimerKeepsAChannelThatSpokeWhileItWaitedForTheList)
+{
+    int connection = 0;
+    OpcUa_SecureChannel* channel = add(9, &connection);
+    channel->State = OpcUa_SecureChannelState_Open;
+    channel->LifetimeTicks = 60;
+    channel->GraceTicks = 15;
+    OpcUa_List_Enter(manager->SecureChannels);
+    std::thread timer([this] { tick(); });
+    /* The timer has read its tick by now (generously): the note is later. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    OpcUa_Mutex_Lock(channel->Mutex);
+    channel->LastActivity = OpcUa_GetTickCount();
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    OpcUa_List_Leave(manager->SecureChannels);
+    timer.join();
+    EXPECT_TRUE(present(9));
+    EXPECT_TRUE(removed.closedConnections.empty());
+    EXPECT_EQ(channel->LifetimeTicks, 59u);
 }
 
 /* The transport reports a close between the timer taking an expired channel
