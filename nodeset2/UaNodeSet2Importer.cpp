@@ -979,11 +979,18 @@ void UaNodeSet2Importer::reportRollback(const std::string& text, tagEnumModelDes
     NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, text);
 }
 
-void UaNodeSet2Importer::restoreRecordedReferences(void* root, const ReferenceMap& referenceMap) {
+void UaNodeSet2Importer::restoreRecordedReferences(void* root, const ReferenceMap& referenceMap,
+                                                   bool beforeRemoval) {
     for (const auto& entry : referenceMap) {
         bool callFailed = false;
         void* node = LookUp(root, entry.first, &callFailed);
+        // Before the removal only the nodes that were there before and stay are mended, quietly.
+        if (beforeRemoval && node != nullptr && m_importedNodes.count(node) != 0) {
+            QxBRelease(node);
+            continue;
+        }
         if (node == nullptr) {
+            if (beforeRemoval) continue;
             reportRollback("The previously existing node \"" + Text(entry.first) +
                                "\" does no longer exist. Unable to reestablish a reference.",
                            BadNodeIdUnknown);
@@ -993,7 +1000,12 @@ void UaNodeSet2Importer::restoreRecordedReferences(void* root, const ReferenceMa
             void* target = nullptr;
             if (isLocalNodeId(&reference.target) && isResolvedLocalNodeId(&reference.target))
                 target = LookUp(root, &reference.target.m_nodeId, &callFailed);
+            if (beforeRemoval && target != nullptr && m_importedNodes.count(target) != 0) {
+                QxBRelease(target);
+                continue;
+            }
             if (target == nullptr) {
+                if (beforeRemoval) continue;
                 reportRollback("The previously existing node \"" + Text(&reference.target.m_nodeId) +
                                    "\" does no longer exist. Unable to reestablish a reference.",
                                BadNodeIdUnknown);
@@ -1153,7 +1165,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::commitTransaction() {
         m_importedNodes.clear();
         return BadInternalError;
     }
-    restoreRecordedReferences(root, m_referenceMap);
+    restoreRecordedReferences(root, m_referenceMap, false);
     ReferenceMap_Clear(m_referenceMap);
     ReferenceMap_Clear(m_targetReferenceMap);
     m_importedNodes.clear();
@@ -1174,12 +1186,20 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::rollbackTransaction() {
     releaseKeptNodes();
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (root == nullptr) reportRollback("Failed to get the AddressSpace handle.", BadInternalError);
+    /* The core removes a node that is left without references: a node that
+     * was there before gets its recorded references back before the
+     * imported nodes go, or it would go with them (its one supertype
+     * reference replaced by the file's, say). */
+    if (root != nullptr) {
+        restoreRecordedReferences(root, m_referenceMap, true);
+        restoreRecordedReferences(root, m_targetReferenceMap, true);
+    }
     removeInsertedNodes(root);
     reinsertReplacedNodes();
     m_importedNodes.clear();
     if (root != nullptr) {
-        restoreRecordedReferences(root, m_referenceMap);
-        restoreRecordedReferences(root, m_targetReferenceMap);
+        restoreRecordedReferences(root, m_referenceMap, false);
+        restoreRecordedReferences(root, m_targetReferenceMap, false);
         removeAddedReferences(root, m_referenceMap);
         removeAddedReferences(root, m_targetReferenceMap);
     }

@@ -153,7 +153,9 @@ private:
      * entry already; *recorded tells whether this call made the entry. */
     tagEnumModelDesignerStatus recordReferences(void* root, void* node, const NodeIdStruct& id,
                                                 ReferenceMap& referenceMap, bool* recorded);
-    void restoreRecordedReferences(void* root, const ReferenceMap& referenceMap);
+    /* Adds the recorded references back. beforeRemoval: only between nodes
+     * that stay (not imported ones), and without reporting missing nodes. */
+    void restoreRecordedReferences(void* root, const ReferenceMap& referenceMap, bool beforeRemoval);
     void removeAddedReferences(void* root, const ReferenceMap& referenceMap);
     void removeInsertedNodes(void* root);
     void reinsertReplacedNodes();

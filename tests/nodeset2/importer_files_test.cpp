@@ -181,9 +181,11 @@ TEST_F(ImportFiles, RollbackRestoresTheReferencesOfNodesTheFileOnlyPointsAt) {
         unsigned int status;
         int pass;
     };
-    // The file's type takes BaseDataVariableType's one supertype (the core replaces it) before the pass fails.
     const std::vector<Case> cases = {
+        // The file's type takes BaseDataVariableType's one supertype (the core replaces it) before the pass fails.
         {"supertype_replaced_then_failed.xml", ModelDesignerStatus_BadNotSupported, 2},
+        // The same for Int32, whose supertype is its only reference: removing the file's type must not take it along.
+        {"only_reference_replaced_then_failed.xml", ModelDesignerStatus_BadNotSupported, 2},
     };
     for (const Case& c : cases) {
         stop();
