@@ -199,6 +199,24 @@ TEST_F(ImportFiles, RollbackRestoresTheReferencesOfNodesTheFileOnlyPointsAt) {
     }
 }
 
+// One pass that creates and connects at once meets an existing node as a target before the file names it:
+// both records of it agree that the reference the file added goes.
+TEST_F(ImportFiles, RollbackOfOnePassRestoresANodeMetAsTargetBeforeItIsNamed) {
+    answerDuplicates();
+    const Nodeset2Snapshot::Snapshot before = Take();
+    XmlParser parser;
+    ASSERT_EQ(parser.setFile(DataDir + "pointed_at_then_named.xml"), ModelDesignerStatus_Good);
+    UaNodeSet2Importer importer(parser);
+    importer.setApiObjectCreateOption(ApiObjectCreation_None);
+    ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
+    NamespaceMap map;
+    EXPECT_EQ(importer.import(XmlElementKindAll, map, true, true), ModelDesignerStatus_BadNotSupported) << reports();
+    EXPECT_EQ(s_duplicateCalls, 2);
+    EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
+    const std::vector<std::string> differences = Differences(before, Take());
+    EXPECT_TRUE(differences.empty()) << Describe(differences) << reports();
+}
+
 // A file from a client cannot make one import hold more nodes or references than the importer's bounds.
 TEST_F(ImportFiles, TheNodeAndReferenceBoundsFailThePassAndRollBack) {
     struct Case {
