@@ -10,6 +10,13 @@ constexpr MethodArgumentRow cExportIn[] = {
     {"ExportFile", 12, -1, "The name (and path) of the exported file", 0},
     {"GlobalExtensions", 16, 1, "The global extensions to be stored in the exported file", 0},
 };
+constexpr MethodArgumentRow cImportIn[] = {
+    {"ImportFile", 12, -1, "The name (and path) of the imported file", 0},
+    {"DuplicateNodeHandling", 5, -1, "How to handle duplicate Nodes: 0 handle as error; 1 use existing node; 2 replace existing node", 0},
+};
+constexpr MethodArgumentRow cImportOut[] = {
+    {"GlobalExtensions", 16, 1, "The global extensions of the imported file", 0},
+};
 constexpr MethodArgumentRow cAddNamespaceIn[] = {
     {"NamespaceUri", 12, -1, "The namespace URI to add", 0},
 };
@@ -142,7 +149,7 @@ constexpr MethodArgumentRow cCreateMethodOut[] = {
 };
 constexpr MethodRow cMethods[] = {
     {"Export", "Exports namespaces to an XML file", cExportIn, 3, nullptr, 0},
-    {"Import", "Imports namespaces from an XML file", nullptr, 0, nullptr, 0},
+    {"Import", "Imports namespaces from an XML file", cImportIn, 2, cImportOut, 1},
     {"AddNamespace", "Adds a namespace to the AddressSpace", cAddNamespaceIn, 1, cAddNamespaceOut, 1},
     {"ModifyNamespace", "Modifies a namespace in the AddressSpace", cModifyNamespaceIn, 2, nullptr, 0},
     {"CreateInstance", "Creates a Variable or Object instance", cCreateInstanceIn, 13, cCreateInstanceOut, 1},

@@ -6,6 +6,7 @@
 
 #include "ModelCompiler/MCCreateNodeMethods.h"
 #include "ModelCompiler/MCExportMethod.h"
+#include "ModelCompiler/MCImportMethod.h"
 #include "ModelCompiler/MCModifyNamespaceMethod.h"
 #include "ModelCompiler/MCResetAddressSpaceMethod.h"
 #include "api/server/addressspaceroot.h"
@@ -23,6 +24,8 @@
 #include "api/values/qualifiedname.h"
 #include "capi/QxErrorTextApi.h"
 #include "nalto_log.h"
+#include "nodeset2/MCNodeSet2Import.h"
+#include "nodeset2/importuadescriptions.h"
 #include "opcua_statuscodes.h"
 
 namespace Velquin {
@@ -159,6 +162,7 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
     const std::string name = row.name;
     if (name == "AddNamespace") return new (std::nothrow) AddNamespaceMethod(row);
     if (name == "Export") return new (std::nothrow) ExportMethod(row);
+    if (name == "Import") return new (std::nothrow) ImportMethod(row);
     if (name == "ModifyNamespace") return new (std::nothrow) ModifyNamespaceMethod(row);
     if (name == "ResetAddressSpace") return new (std::nothrow) ResetAddressSpaceMethod(row);
     if (name == "GetExtensions") return new (std::nothrow) GetExtensionsMethod(row);
@@ -782,6 +786,105 @@ void NotImplementedMethod::act(Call& call) {
 }
 std::string NotImplementedMethod::failureMessage(const Call&) const {
     return std::string("Error: ") + row().name + " is not implemented";
+}
+
+// ---------------------------------------------------------------- NodeSet2 import
+
+ModelDesignerRoot::MCImportError::MCImportError(const std::string& fileName_, int line_, tagEnumTraceLevel level_,
+                                                tagEnumModelDesignerStatus status_, const std::string& message_)
+    : fileName(fileName_), line(line_), level(level_), status(status_), message(message_) {}
+
+unsigned int ModelDesignerRoot::initializeImport() {
+    const tagEnumModelDesignerStatus started = MCErrorReportInitialize();
+    tagEnumModelDesignerStatus status = started;
+    if (status == ModelDesignerStatus_Good) status = MCErrorReportRegisterErrorCallback(onModelerModelDesignerError);
+    if (status == ModelDesignerStatus_Good)
+        status = MCErrorReportRegisterDuplicateNodeCallback(onModelerModelDesignerDuplicateNode);
+    if (status == ModelDesignerStatus_Good) {
+        MCNodeSet2ImportInitialize();
+        return ModelDesignerStatus_Good;
+    }
+    /* Undo only what this set-up did: unregistering removes only the root's
+     * own callbacks, and a report that was in use already (its start
+     * failed) belongs to someone else and is not ended. */
+    (void)MCErrorReportUnregisterErrorCallback(onModelerModelDesignerError);
+    (void)MCErrorReportUnregisterDuplicateNodeCallback(onModelerModelDesignerDuplicateNode);
+    if (started == ModelDesignerStatus_Good) (void)MCErrorReportUninitialize();
+    return status;
+}
+
+void ModelDesignerRoot::uninitializeImport() {
+    (void)MCErrorReportUnregisterErrorCallback(onModelerModelDesignerError);
+    (void)MCErrorReportUnregisterDuplicateNodeCallback(onModelerModelDesignerDuplicateNode);
+    (void)MCErrorReportUninitialize();
+    MCNodeSet2ImportUninitialize();
+}
+
+unsigned int ModelDesignerRoot::importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
+                                            std::vector<ByteString>& extensions, std::string& version,
+                                            DateTime& lastModified) {
+    return ::ModelDesigner::NodeSet2Import::runImport(
+        fileName, creation, extensions, version, lastModified, [this] { return initializeImport(); },
+        [this] { uninitializeImport(); });
+}
+
+void ModelDesignerRoot::setImportDuplicateNodesHandling(unsigned short handling) {
+    m_duplicateNodesHandling.store(handling);
+}
+unsigned short ModelDesignerRoot::getImportDuplicateNodesHandling() const { return m_duplicateNodesHandling.load(); }
+
+unsigned int ModelDesignerRoot::onImportDuplicateNode(ObjectPointer<BaseNode> existingNode,
+                                                      const NodeSet2Import::ImportUANodeDescription*,
+                                                      const ByteString&) {
+    const unsigned short handling = m_duplicateNodesHandling.load();
+    if (handling == 0) return ModelDesignerStatus_BadNodeIdExists;
+    if (handling == 2 && existingNode.get() != nullptr && isBad(existingNode->remove())) {
+        NALTO_LOG_AT(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource, 395,
+                     "Unable to remove existing duplicate node '" << NodeId(existingNode->getNodeId()).toString()
+                                                                  << "', ignore importing node.");
+    }
+    return ModelDesignerStatus_Good;
+}
+
+void ModelDesignerRoot::onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
+                                           tagEnumModelDesignerStatus status, const std::string& message) {
+    std::lock_guard<std::mutex> guard(m_importErrorsLock);
+    m_importErrors.emplace_back(fileName, line, level, status, message);
+}
+
+void ModelDesignerRoot::clearImportErrors() {
+    std::lock_guard<std::mutex> guard(m_importErrorsLock);
+    m_importErrors.clear();
+}
+
+std::vector<ModelDesignerRoot::MCImportError> ModelDesignerRoot::getImportErrors() const {
+    std::lock_guard<std::mutex> guard(m_importErrorsLock);
+    return m_importErrors;
+}
+
+void onModelerModelDesignerError(tagEnumTraceLevel level, unsigned int group, tagEnumModelDesignerStatus status,
+                                 const char* message, const MCErrorContext* context) {
+    std::string fileName;
+    int line = 0;
+    if (!::ModelDesigner::NodeSet2Import::collectedErrorPlace(group, message, context, fileName, line)) return;
+    ObjectPointer<ModelDesignerRoot> root = modelDesignerRootInstance();
+    if (root.get() == nullptr) return;
+    try {
+        root->onImportNodesError(fileName, line, level, status, message);
+    } catch (...) {
+        // No memory for the record: the error is in the log already.
+    }
+}
+
+unsigned int onModelerModelDesignerDuplicateNode(void* existingCoreNode, void* parsedRecord,
+                                                 ByteStringStruct* xmlElement) {
+    ObjectPointer<ModelDesignerRoot> root = modelDesignerRootInstance();
+    if (root.get() == nullptr) return ModelDesignerStatus_BadNodeIdExists;
+    return NodeSet2Import::decideDuplicateNode(
+        "onModelerModelDesignerDuplicateNode", existingCoreNode, parsedRecord, xmlElement,
+        ModelDesignerStatus_BadNodeIdExists,
+        [&root](ObjectPointer<BaseNode> node, const NodeSet2Import::ImportUANodeDescription* description,
+                const ByteString& text) { return root->onImportDuplicateNode(node, description, text); });
 }
 
 }  // namespace ModelDesigner

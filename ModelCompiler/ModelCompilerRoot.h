@@ -8,23 +8,31 @@
 #ifndef MODELCOMPILER_MODELCOMPILERROOT_H_
 #define MODELCOMPILER_MODELCOMPILERROOT_H_
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ModelCompiler/MCErrorReport.h"
 #include "ModelCompiler/MCStatus.h"
+#include "api/enumnames.h"
 #include "api/server/method.h"
 #include "api/server/nodeclasses.h"
 #include "api/value.h"
 #include "api/values/nodeid.h"
 
 namespace Velquin {
+class ByteString;
+class DateTime;
 class IExpandedNodeId;
 class Value;
 namespace Server {
 class ReferenceType;
 class Session;
+namespace NodeSet2Import {
+class ImportUANodeDescription;
+}  // namespace NodeSet2Import
 namespace ModelDesigner {
 
 /* One argument of a method row: the data type is a numeric NodeId of
@@ -135,6 +143,49 @@ public:
      * along. */
     static bool holdsProtectedNode(ObjectPointer<BaseNode> node);
 
+    /* ---- NodeSet2 import of the Import method. The root runs its imports
+     * with callbacks of its own: the application's import callbacks are not
+     * reached, errors of the import group are collected here and existing
+     * nodes are decided by the stored handling. */
+    // One collected import error; an error of the commit or rollback step has no file and line 0.
+    struct MCImportError {
+        MCImportError(const std::string& fileName, int line, tagEnumTraceLevel level,
+                      tagEnumModelDesignerStatus status, const std::string& message);
+        std::string fileName;
+        int line;
+        tagEnumTraceLevel level;
+        tagEnumModelDesignerStatus status;
+        std::string message;
+    };
+    /* Imports fileName under the process-wide import lock (a concurrent
+     * import waits): set-up, load, tear-down. extensions, version and
+     * lastModified are emptied first and receive the file's global
+     * extensions, version and LastModified. Answers the load's status, or
+     * the set-up's failing one (5 when the error report is in use outside an
+     * import, or when called from inside an import's callback). */
+    unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
+                             std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
+    /* Starts the error report, registers the root's two callbacks and sets
+     * up the XML reader library; a failure undoes all and answers its
+     * status. uninitializeImport undoes a successful set-up. Both belong
+     * inside the import lock, as importNodes takes it. */
+    unsigned int initializeImport();
+    void uninitializeImport();
+    /* How an existing node is handled by the imports that follow: 0 the
+     * import fails (13, the start value), 1 the existing node is kept, 2 it
+     * is removed and the file's node made; any other value acts as 1. */
+    void setImportDuplicateNodesHandling(unsigned short handling);
+    unsigned short getImportDuplicateNodesHandling() const;
+    // The decision about an existing node, from the stored handling; the description and text are not looked at.
+    unsigned int onImportDuplicateNode(ObjectPointer<BaseNode> existingNode,
+                                       const NodeSet2Import::ImportUANodeDescription* description,
+                                       const ByteString& xmlElement);
+    void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
+                            tagEnumModelDesignerStatus status, const std::string& message);
+    void clearImportErrors();
+    // The collected errors in report order.
+    std::vector<MCImportError> getImportErrors() const;
+
 private:
     NodeId m_statusTypeId;
     NodeId m_dictionaryId;
@@ -146,7 +197,19 @@ private:
     std::mutex m_createdLock;
     std::vector<NodeId> m_created;
     size_t m_pending = 0;
+    /* The import errors, under m_importErrorsLock (taken alone: the
+     * callback appends while the import runs, a reader may ask from another
+     * thread). */
+    mutable std::mutex m_importErrorsLock;
+    std::vector<MCImportError> m_importErrors;
+    std::atomic<unsigned short> m_duplicateNodesHandling{0};
 };
+
+// The root's callbacks at the error report while its import runs.
+void onModelerModelDesignerError(tagEnumTraceLevel level, unsigned int group, tagEnumModelDesignerStatus status,
+                                 const char* message, const MCErrorContext* context);
+unsigned int onModelerModelDesignerDuplicateNode(void* existingCoreNode, void* parsedRecord,
+                                                 ByteStringStruct* xmlElement);
 
 /* Good for a null attribute argument or one of its row's type (a scalar for
  * value rank -1, a one-dimensional array for 1, anything for other ranks);

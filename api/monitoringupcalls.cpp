@@ -15,7 +15,8 @@
 #include "core/types/bytestringstruct.h"
 #include "nalto_log.h"
 #include "nalto_stringstream.h"
-#include "nodeset2/MCXmlParserContext.h"
+#include "nodeset2/MCNodeSet2Import.h"
+#include "nodeset2/MCXmlParserContextAccessors.h"
 #include "nodeset2/importuadescriptions.h"
 
 /* Lock order: nothing here takes a lock of its own. The monitoring change
@@ -26,7 +27,6 @@
 
 namespace {
 
-const unsigned int cModelDesignerImportGroup = 4096;
 const unsigned int cDuplicateAnswerWithoutRoot = 13;
 
 void logThrown(const char* upcall, const char* what) {
@@ -88,17 +88,9 @@ void _QxApplicationHandleMonitoringChange(void* application, unsigned int nodeCo
 
 void onModelDesignerError(tagEnumTraceLevel level, unsigned int traceGroup, tagEnumModelDesignerStatus status,
                           const char* message, const MCErrorContext* context) {
-    if (context == nullptr || message == nullptr) return;
     std::string fileName;
     int line = 0;
-    if (context->type == 0) {
-        if (context->xmlContext == nullptr || context->xmlContext->fileName == nullptr) return;
-        fileName = context->xmlContext->fileName;
-        line = context->xmlContext->line;
-    } else if (context->type != 1) {
-        return;
-    }
-    if (traceGroup != cModelDesignerImportGroup) return;
+    if (!ModelDesigner::NodeSet2Import::collectedErrorPlace(traceGroup, message, context, fileName, line)) return;
     try {
         Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
         // Without a root (not loaded, or the Creator made none) the error has nobody to reach.
@@ -112,30 +104,13 @@ void onModelDesignerError(tagEnumTraceLevel level, unsigned int traceGroup, tagE
 }
 
 unsigned int onModelDesignerDuplicateNode(void* existingNode, void* parserContext, ByteStringStruct* extension) {
-    unsigned int answer = cDuplicateAnswerWithoutRoot;
-    Velquin::Base* twin = twinOf(existingNode);
-    Velquin::Server::NodeSet2Import::ImportUANodeDescription* description = nullptr;
-    try {
-        unsigned int nodeClass = 0;
-        if (MCXmlParserContextGetNodeClass(parserContext, &nodeClass) == ModelDesignerStatus_Good)
-            description = Velquin::Server::NodeSet2Import::makeImportDescription(nodeClass, parserContext);
-        Velquin::ByteString text;
-        if (extension != nullptr && extension->m_length > 0 && extension->m_pData != nullptr)
-            text.init(extension->m_length, extension->m_pData);
-        Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
-        if (root.get() != nullptr) {
-            answer = root->onImportDuplicateNode(
-                Velquin::ObjectPointer<Velquin::Server::BaseNode>(dynamic_cast<Velquin::Server::BaseNode*>(twin)),
-                description, text);
-        }
-    } catch (const std::exception& e) {
-        logThrown("onModelDesignerDuplicateNode", e.what());
-    } catch (...) {
-        logThrown("onModelDesignerDuplicateNode", nullptr);
-    }
-    delete description;
-    if (twin != nullptr) twin->release();
-    return answer;
+    Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
+    if (root.get() == nullptr) return cDuplicateAnswerWithoutRoot;
+    return Velquin::Server::NodeSet2Import::decideDuplicateNode(
+        "onModelDesignerDuplicateNode", existingNode, parserContext, extension, cDuplicateAnswerWithoutRoot,
+        [&root](Velquin::ObjectPointer<Velquin::Server::BaseNode> node,
+                const Velquin::Server::NodeSet2Import::ImportUANodeDescription* description,
+                const Velquin::ByteString& text) { return root->onImportDuplicateNode(node, description, text); });
 }
 
 tagEnumModelDesignerStatus globals_modeldesigner_register_callbacks() {

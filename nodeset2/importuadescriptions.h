@@ -1,14 +1,55 @@
 /* Views of a node that the NodeSet2 import reads, one class per node class,
- * bound to the import's parser context standing on the node. They live only
- * as long as the context stands there. */
+ * handed to the application's decision about a node that exists already.
+ * Each is bound to the parsed record of the node (never owned, never
+ * copied) and reads it through the flat accessors; the views it hands out
+ * point into that record. A description and every view taken from it are
+ * valid only while the decision runs: an application that keeps a value
+ * copies it into an owning object (a NodeId from getNodeId(), ...).
+ * Namespace indexes seen through the views are the server's. */
 #ifndef VELQUIN_SERVER_NODESET2_IMPORTUADESCRIPTIONS_H_
 #define VELQUIN_SERVER_NODESET2_IMPORTUADESCRIPTIONS_H_
 
+#include <functional>
+#include <vector>
+
+#include "api/values/expandednodeid.h"
+#include "api/values/innervalue.h"
+#include "api/values/localizedtext.h"
+#include "api/values/nodeid.h"
+#include "api/values/qualifiedname.h"
+#include "api/velquinbase.h"
 #include "ostrik_export.h"
 
+class ByteStringStruct;
+
 namespace Velquin {
+class ByteString;
 namespace Server {
+class BaseNode;
 namespace NodeSet2Import {
+
+// One parsed reference of a node: target, reference type and direction as the file writes them.
+class OSTRIK_EXPORT ImportReferenceDescription {
+public:
+    ImportReferenceDescription();
+    virtual ~ImportReferenceDescription();
+    ImportReferenceDescription(const ImportReferenceDescription&) = default;
+    // Assigning a view writes through it into the record: a description is never assigned.
+    ImportReferenceDescription& operator=(const ImportReferenceDescription&) = delete;
+
+    virtual void* getInternHandle() const { return m_reference; }
+    // Views reference (a parsed reference record, never owned) and binds the two views to it.
+    void initInner(void* reference);
+    const IExpandedNodeId* getNodeId() const { return &m_nodeId; }
+    const IExpandedNodeId* getReferenceTypeId() const { return &m_referenceTypeId; }
+    // False when unbound.
+    bool isForward() const;
+
+private:
+    void* m_reference;
+    InnerExpandedNodeId m_nodeId;
+    InnerExpandedNodeId m_referenceTypeId;
+};
 
 class OSTRIK_EXPORT ImportUANodeDescription {
 public:
@@ -17,38 +58,165 @@ public:
     ImportUANodeDescription(const ImportUANodeDescription&) = delete;
     ImportUANodeDescription& operator=(const ImportUANodeDescription&) = delete;
 
-    // Views the node parserContext stands on (never owned); null unbinds.
-    void initInner(void* parserContext);
+    // The parsed record viewed.
+    virtual void* getInternHandle() const { return m_parserContext; }
     void* getParserContext() const { return m_parserContext; }
-    // The node class the context reports; 0 for an unbound view.
+    // Binds the description to parserContext (null unbinds) and binds its views.
+    void initInner(void* parserContext);
+    // The node class of the record's element; 0 for an unbound view or a record of no node.
     unsigned int getNodeClass() const;
+    const INodeId* getNodeId() const { return &m_nodeId; }
+    const IQualifiedName* getBrowseName() const { return &m_browseName; }
+    const ILocalizedText* getDisplayName() const { return &m_displayName; }
+    const ILocalizedText* getDescription() const { return &m_description; }
+    unsigned int getWriteMask() const;
+    unsigned int getUserWriteMask() const;
+    // The record's references in document order.
+    const std::vector<ImportReferenceDescription>& getReferences() const { return m_references; }
     // The node class this view is for (1 Object ... 128 View).
     virtual unsigned int getExpectedNodeClass() const = 0;
 
+protected:
+    // Binds the views to the record's fields; a subclass runs the base's first.
+    virtual void initMembers();
+
 private:
     void* m_parserContext;
+    InnerQualifiedName m_browseName;
+    InnerLocalizedText m_displayName;
+    InnerNodeId m_nodeId;
+    InnerLocalizedText m_description;
+    std::vector<ImportReferenceDescription> m_references;
 };
 
-#define VELQUIN_IMPORT_DESCRIPTION(Name, NodeClass)                                 \
-    class OSTRIK_EXPORT Name : public ImportUANodeDescription {                     \
-    public:                                                                         \
-        ~Name() override;                                                           \
-        unsigned int getExpectedNodeClass() const override { return NodeClass; }    \
-    };
+class OSTRIK_EXPORT ImportUAObjectDescription : public ImportUANodeDescription {
+public:
+    ~ImportUAObjectDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 1; }
+    const INodeId* getParentNodeId() const { return &m_parentNodeId; }
+    unsigned char getEventNotifier() const;
 
-VELQUIN_IMPORT_DESCRIPTION(ImportUAObjectDescription, 1)
-VELQUIN_IMPORT_DESCRIPTION(ImportUAVariableDescription, 2)
-VELQUIN_IMPORT_DESCRIPTION(ImportUAMethodDescription, 4)
-VELQUIN_IMPORT_DESCRIPTION(ImportUAObjectTypeDescription, 8)
-VELQUIN_IMPORT_DESCRIPTION(ImportUAVariableTypeDescription, 16)
-VELQUIN_IMPORT_DESCRIPTION(ImportUAReferenceTypeDescription, 32)
-VELQUIN_IMPORT_DESCRIPTION(ImportUADataTypeDescription, 64)
-VELQUIN_IMPORT_DESCRIPTION(ImportUAViewDescription, 128)
-#undef VELQUIN_IMPORT_DESCRIPTION
+protected:
+    void initMembers() override;
+
+private:
+    InnerNodeId m_parentNodeId;
+};
+
+class OSTRIK_EXPORT ImportUAVariableDescription : public ImportUANodeDescription {
+public:
+    ~ImportUAVariableDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 2; }
+    const INodeId* getParentNodeId() const { return &m_parentNodeId; }
+    const INodeId* getDataType() const { return &m_dataType; }
+    const IValue* getValue() const { return &m_value; }
+    int getValueRank() const;
+    // A copy of the record's array dimensions; empty when there are none.
+    std::vector<unsigned int> getArrayDimensions() const;
+    unsigned char getAccessLevel() const;
+    unsigned char getUserAccessLevel() const;
+    double getMinimumSamplingInterval() const;
+    bool isHistorizing() const;
+
+protected:
+    void initMembers() override;
+
+private:
+    InnerNodeId m_parentNodeId;
+    InnerNodeId m_dataType;
+    InnerValue m_value;
+};
+
+class OSTRIK_EXPORT ImportUAMethodDescription : public ImportUANodeDescription {
+public:
+    ~ImportUAMethodDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 4; }
+    const INodeId* getParentNodeId() const { return &m_parentNodeId; }
+    bool isExecutable() const;
+    bool isUserExecutable() const;
+
+protected:
+    void initMembers() override;
+
+private:
+    InnerNodeId m_parentNodeId;
+};
+
+class OSTRIK_EXPORT ImportUAViewDescription : public ImportUANodeDescription {
+public:
+    ~ImportUAViewDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 128; }
+    const INodeId* getParentNodeId() const { return &m_parentNodeId; }
+    bool containsNoLoops() const;
+
+protected:
+    void initMembers() override;
+
+private:
+    InnerNodeId m_parentNodeId;
+};
+
+class OSTRIK_EXPORT ImportUAObjectTypeDescription : public ImportUANodeDescription {
+public:
+    ~ImportUAObjectTypeDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 8; }
+    bool isAbstract() const;
+};
+
+class OSTRIK_EXPORT ImportUAVariableTypeDescription : public ImportUANodeDescription {
+public:
+    ~ImportUAVariableTypeDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 16; }
+    bool isAbstract() const;
+    const INodeId* getDataType() const { return &m_dataType; }
+    const IValue* getValue() const { return &m_value; }
+    int getValueRank() const;
+    std::vector<unsigned int> getArrayDimensions() const;
+
+protected:
+    void initMembers() override;
+
+private:
+    InnerNodeId m_dataType;
+    InnerValue m_value;
+};
+
+class OSTRIK_EXPORT ImportUAReferenceTypeDescription : public ImportUANodeDescription {
+public:
+    ~ImportUAReferenceTypeDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 32; }
+    bool isAbstract() const;
+    bool isSymmetric() const;
+    const ILocalizedText* getInverseName() const { return &m_inverseName; }
+
+protected:
+    void initMembers() override;
+
+private:
+    InnerLocalizedText m_inverseName;
+};
+
+class OSTRIK_EXPORT ImportUADataTypeDescription : public ImportUANodeDescription {
+public:
+    ~ImportUADataTypeDescription() override;
+    unsigned int getExpectedNodeClass() const override { return 64; }
+    bool isAbstract() const;
+};
 
 /* A new view of the class for nodeClass bound to parserContext; null for a
  * node class without one. The caller deletes it. */
 OSTRIK_EXPORT ImportUANodeDescription* makeImportDescription(unsigned int nodeClass, void* parserContext);
+
+/* The common work of a duplicate-node callback: the existing core node's
+ * public object, the description fitting the parsed record's node class
+ * (null for none) and the element's XML text are handed to decide, whose
+ * answer is returned; without a decision maker, or when it throws (logged
+ * under upcall's name), the answer is fallback. Description and public node
+ * are released afterwards. */
+using DuplicateDecision = std::function<unsigned int(ObjectPointer<BaseNode>, const ImportUANodeDescription*,
+                                                     const ByteString&)>;
+unsigned int decideDuplicateNode(const char* upcall, void* existingCoreNode, void* parsedRecord,
+                                 ByteStringStruct* xmlElement, unsigned int fallback, const DuplicateDecision& decide);
 
 }  // namespace NodeSet2Import
 }  // namespace Server

@@ -3,8 +3,8 @@
 
 Usage: check_capi_exports.py <nm> <library>
 Every name of a family list (capi/exports/<family>.txt) must be exported as an
-unmangled text symbol; every unmangled Qx* text symbol (and the string
-hand-out functions) must be listed: in a family list, in pending.txt (a family
+unmangled text symbol; every unmangled Qx* and MC* (model designer and
+NodeSet2 import) text symbol (and the string hand-out functions) must be listed: in a family list, in pending.txt (a family
 whose table is still to come) or in allowed.txt. Exit code 1 names each fault.
 """
 import os
@@ -42,7 +42,7 @@ def main(argv):
             required.extend(names)
     faults = ["not exported: %s" % name for name in required if name not in text_symbols]
     for symbol in sorted(text_symbols):
-        flat = symbol.startswith("Qx") or symbol in ("allocString", "duplicateQxBString")
+        flat = symbol.startswith(("Qx", "MC")) or symbol in ("allocString", "duplicateQxBString")
         if flat and symbol not in listed:
             faults.append("exported but not listed: %s" % symbol)
     for fault in faults:

@@ -44,6 +44,7 @@ import capi_continuationpoints
 import capi_eventproperties
 import capi_fields
 import capi_historyread
+import capi_nodeset2import
 import capi_settings
 import gen_output
 from capi_tables import DataError, read_table
@@ -795,7 +796,11 @@ def reader_doc(row):
     if row["null"] not in ("-", ""):
         null = re.sub(r"\bcore\b", "library", row["null"])
         lines.append("With a null handle or argument: %s." % null.rstrip("."))
-    text = " ".join(l for l in lines if l)
+    return wrap_doc(" ".join(l for l in lines if l))
+
+
+def wrap_doc(text):
+    """A declaration's text as a comment of lines up to 100 columns."""
     # Notes of the library's own code never reach the installed header.
     text = re.sub(r"\b\w+Struct\b", "record", text)
     out, line = [], "/*"
@@ -817,7 +822,8 @@ def render_header(family, rows):
     for row in rows:
         if row.get("state", "landed") != "landed":
             continue
-        out += reader_doc(row)
+        # A family whose rows carry their own text (not an OPC UA status convention) gives it as it stands.
+        out += wrap_doc(row["doc"]) if "doc" in row else reader_doc(row)
         out.append("%s %s(%s);" % (row["result"], row["name"], row["params"]))
     out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
     return "\n".join(out)
@@ -924,6 +930,7 @@ SPECIAL_FAMILIES = {
     capi_fields.FIELDS: capi_fields.ENTRY,
     capi_historyread.FAMILY: capi_historyread.ENTRY,
     capi_continuationpoints.FAMILY: capi_continuationpoints.ENTRY,
+    capi_nodeset2import.FAMILY: capi_nodeset2import.ENTRY,
 }
 
 

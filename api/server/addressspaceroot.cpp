@@ -41,7 +41,6 @@ namespace {
 using NodeTwins::adopt;
 using NodeTwins::outcome;
 
-constexpr unsigned int cModelDesignerNotImplemented = 10;
 constexpr unsigned int cServiceLevel = 2267;
 
 const NodeIdStruct* recordOf(const INodeId* id) {
@@ -432,20 +431,6 @@ void AddressSpaceRoot::unlock() const { QxUnlockLifetimeSemaphore(); }
 
 // ---------------------------------------------------------------- NodeSet2 files and modeling
 
-unsigned int AddressSpaceRoot::importNodes(const std::string& fileName) {
-    return importNodes(fileName, static_cast<tagEnumApiObjectCreation>(1));
-}
-unsigned int AddressSpaceRoot::importNodes(const std::string&, tagEnumApiObjectCreation) {
-    return cModelDesignerNotImplemented;
-}
-unsigned int AddressSpaceRoot::importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
-                                           std::vector<ByteString>& extensions, std::string& version,
-                                           DateTime& lastModified) {
-    extensions.clear();
-    version.clear();
-    lastModified = DateTime();
-    return importNodes(fileName, creation);
-}
 unsigned int AddressSpaceRoot::exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName) {
     return exportNodes(namespaceUris, fileName, std::vector<ByteString>());
 }

@@ -181,10 +181,18 @@ public:
     unsigned int exportNodes(const std::vector<std::string>& namespaceUris, const std::string& fileName,
                              const std::vector<ByteString>& extensions);
 
-    // ---- NodeSet2 import: not available in this library (BadNotImplemented, 10).
+    /* ---- NodeSet2 import: the file as one transaction (a failure leaves the
+     * address space as before), with the callbacks of initializeImport, so
+     * that errors reach onImportNodesError and existing nodes
+     * onImportDuplicateNode. One import runs at a time in the process (the
+     * model designer's included): a second waits for the first to end; one
+     * started from inside an import callback answers 5 (BadInvalidState).
+     * Answers a tagEnumModelDesignerStatus: 0, 11 for a file that cannot be
+     * opened, 13 for a refused existing node, the reader's and importer's
+     * statuses otherwise. The default creation is AllExceptDefaultNodes. */
     unsigned int importNodes(const std::string& fileName);
     unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation);
-    // Empties extensions, version and lastModified first.
+    // Empties extensions, version and lastModified first, then fills them from the file.
     unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
                              std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
     /* Makes the model designer root and its methods below parent: 0; 5
@@ -216,11 +224,12 @@ public:
     void setModelDesignerNodeLimit(unsigned int limit);
     unsigned int getModelDesignerNodeLimit() const;
 
-    /* Before an import: starts the error report and registers the error
-     * and duplicate-node callbacks that reach the two operations above;
-     * when either registration fails both are unregistered and its status
-     * answered. After the import uninitializeImport unregisters both and
-     * ends the report. */
+    /* Before an import: starts the error report, registers the error and
+     * duplicate-node callbacks that reach the two operations above and sets
+     * up the XML reader library; when a step fails what it did is undone
+     * (a report found in use is left alone) and its status answered. After
+     * the import uninitializeImport unregisters both and ends the report.
+     * importNodes calls both inside the import lock. */
     tagEnumStatusCode initializeImport();
     tagEnumStatusCode uninitializeImport();
 

@@ -23,6 +23,12 @@ QxServerWriteTransaction::~QxServerWriteTransaction() {}
 void QxServerWriteTransaction::addRequest(QxServerWriteRequest* request) {
     NaltoUtil::SyncLock guard(m_TransactionSync);
     m_requests.push_back(request);
+    m_requestCount.store(m_requests.size(), std::memory_order_release);
+}
+
+void QxServerWriteTransaction::addRequestBeforeStart(QxServerWriteRequest* request) {
+    m_requests.push_back(request);
+    m_requestCount.store(m_requests.size(), std::memory_order_release);
 }
 
 tagEnumStatusCode QxServerWriteTransaction::getRequests_API(unsigned int* count, QxServerWriteRequest*** requests) {
@@ -41,12 +47,7 @@ tagEnumStatusCode QxServerWriteTransaction::start() {
 }
 
 void QxServerWriteTransaction::onRequestCompleted() {
-    size_t count;
-    {
-        NaltoUtil::SyncLock guard(m_TransactionSync);
-        count = m_requests.size();
-    }
-    if (countCompletion(count)) complete();
+    if (countCompletion(m_requestCount.load(std::memory_order_acquire))) complete();
 }
 
 tagEnumStatusCode QxServerWriteTransaction::complete() {

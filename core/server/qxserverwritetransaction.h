@@ -5,6 +5,7 @@
 #ifndef QXSERVERWRITETRANSACTION_H_
 #define QXSERVERWRITETRANSACTION_H_
 
+#include <atomic>
 #include <vector>
 
 #include "core/types/servicestructs.h"
@@ -33,13 +34,21 @@ public:
     virtual tagEnumStatusCode complete();
 
     void reserve(size_t count) { m_requests.reserve(count); }
+    // Any thread, under the transactions' lock.
     void addRequest(QxServerWriteRequest* request);
+    /* Building, on the adapter's thread before start: no lock, as only that
+     * thread reaches the list then (the session's open requests touch the
+     * context only), and start hands the transaction on. */
+    void addRequestBeforeStart(QxServerWriteRequest* request);
     // Lets go of every request; for a call that never started.
     void clear() { releaseRequests(m_requests); }
     const std::vector<KwCmnPointer<QxServerWriteRequest>>& getRequests() const { return m_requests; }
 
 private:
     std::vector<KwCmnPointer<QxServerWriteRequest>> m_requests;
+    /* The list's length, stored with every addition: a completion counts
+     * against it without the transactions' lock. */
+    std::atomic<size_t> m_requestCount{0};
 };
 
 class OSTRIK_EXPORT QxServerWriteRequest : public QxServerDataRequest {

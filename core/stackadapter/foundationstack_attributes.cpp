@@ -216,7 +216,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 const WriteValueStruct* kept = one->getWriteValueHandle_API();
                 one->setStatusCode_API(CheckRange(CheckWriteItem(*one, copied, kept->m_nodeId, item.AttributeId, userGroup),
                                                   kept->m_indexRange, kept->m_nodeId, item.AttributeId));
-                transaction->addRequest(one.get());
+                transaction->addRequestBeforeStart(one.get());
             }
             status = transaction->start();
             if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);

@@ -61,6 +61,7 @@ struct Options {
     bool audit = false;
     std::vector<std::string> modelingUsers;
     std::string modelFolder;  // where the model designer's Export and Import reach files; empty: nowhere
+    std::vector<std::string> imports;  // NodeSet2 files imported at the start, in this order
     bool help = false;
 };
 
@@ -86,6 +87,8 @@ const char* const kOptions =
     "  --modeling-users L users (of --users) granted the model designer methods: u1[,u2...]\n"
     "  --model-folder DIR the one directory whose files the model designer's Export and Import\n"
     "                     may write and read (names relative to it; without it they are denied)\n"
+    "  --import FILE      import a NodeSet2 file into the address space before serving (may be\n"
+    "                     given several times: a base model first, then the models using it)\n"
     "  --help             print this and exit\n";
 
 void PrintUsage(FILE* out, const char* program) {
@@ -120,7 +123,8 @@ std::string Parse(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
                                 arg == "--seconds" || arg == "--sine-period" || arg == "--export" ||
-                                arg == "--modeling-users" || arg == "--model-folder";
+                                arg == "--modeling-users" || arg == "--model-folder" ||
+                                arg == "--import";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -153,6 +157,9 @@ std::string Parse(int argc, char** argv, Options& options) {
         } else if (arg == "--model-folder") {
             options.modelFolder = value;
             if (options.modelFolder.empty()) return "--model-folder wants a directory";
+        } else if (arg == "--import") {
+            if (*value == '\0') return "--import wants a file name";
+            options.imports.push_back(value);
         } else if (arg == "--export") {
             options.exportFile = value;
             if (options.exportFile.empty()) return "--export wants a file name";
@@ -493,6 +500,17 @@ int Serve(const Options& options) {
     if (Failed(buildDemoSpace(), "building the Demo namespace")) return 1;
     if (Failed(buildDemoEvents(), "making Demo an event notifier")) return 1;
     if (Failed(buildDemoAlarms(), "building the Demo alarms")) return 1;
+    for (const std::string& file : options.imports) {
+        // Public objects for the imported nodes, so that their values are served as the file gives them.
+        const unsigned int imported = Velquin::Server::AddressSpaceRoot::instance()->importNodes(
+            file, ApiObjectCreation_AllExceptDefaultNodes);
+        if (imported != 0) {
+            std::fprintf(stderr, "importing %s failed with status %u (%s)\n", file.c_str(), imported,
+                         getEnumModelDesignerStatusString(static_cast<tagEnumModelDesignerStatus>(imported)));
+            return 1;
+        }
+        std::printf("imported %s\n", file.c_str());
+    }
     if (!options.exportFile.empty()) {
         const unsigned int exported = Velquin::Server::AddressSpaceRoot::instance()->exportNodes(
             {kDemoNamespaceUri, kApplicationUri}, options.exportFile);

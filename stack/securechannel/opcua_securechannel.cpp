@@ -107,7 +107,7 @@ void freeQueuedOutput(OpcUa_SecureChannel* channel)
         element = next;
     }
     channel->QueuedOutput = OpcUa_Null;
-    channel->QueuedMessageCount = 0;
+    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
 }
 
 } // namespace

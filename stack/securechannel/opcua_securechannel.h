@@ -63,7 +63,9 @@ typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnRenewSecurityToken)(OpcUa_Secure
                                                                     OpcUa_UInt32 uRequestedLifetime,
                                                                     OpcUa_ChannelSecurityToken** ppToken);
 /* On success the channel mutex stays held until ReleaseSecuritySet (for
- * GetCurrentSecuritySet too): the holder may read the channel's fields. */
+ * GetCurrentSecuritySet too): the holder may read the channel's fields, and
+ * write those kept under that mutex (the secure listener notes a chunk's
+ * arrival in LastActivity so). */
 typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnGetSecuritySet)(OpcUa_SecureChannel* pChannel,
                                                                 OpcUa_UInt32 uTokenId,
                                                                 OpcUa_SecurityKeyset** ppReceivingKeyset,
@@ -146,6 +148,11 @@ struct _OpcUa_SecureChannel
 
     OpcUa_Boolean OutputBlocked;
     OpcUa_BufferList* QueuedOutput;
+    /* Messages queued behind QueuedOutput. Changed only under the write
+     * mutex, and then through OpcUa_SecureChannel_SetQueuedMessages or
+     * OpcUa_SecureChannel_CountQueuedMessage: the secure listener reads it
+     * without the mutex after each request (OpcUa_SecureChannel_QueuedMessages)
+     * and takes the mutex only when the bound is passed. */
     OpcUa_UInt32 QueuedMessageCount;
 
     OpcUa_String PeerInfo;
@@ -169,6 +176,22 @@ struct _OpcUa_SecureChannel
     OpcUa_Boolean SessionActive;
     OpcUa_UInt32 LastActivity;
 };
+
+/* The queued-message count's accessors (see QueuedMessageCount). A read
+ * without the write mutex is a snapshot: a reader that must act on it takes
+ * the mutex and reads again. */
+static inline OpcUa_UInt32 OpcUa_SecureChannel_QueuedMessages(const OpcUa_SecureChannel* pChannel)
+{
+    return __atomic_load_n(&pChannel->QueuedMessageCount, __ATOMIC_RELAXED);
+}
+static inline OpcUa_Void OpcUa_SecureChannel_SetQueuedMessages(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uCount)
+{
+    __atomic_store_n(&pChannel->QueuedMessageCount, uCount, __ATOMIC_RELAXED);
+}
+static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChannel* pChannel)
+{
+    __atomic_fetch_add(&pChannel->QueuedMessageCount, 1u, __ATOMIC_RELAXED);
+}
 
 /* Stages of RemovalStage. */
 #define OpcUa_SecureChannelRemoval_None 0u

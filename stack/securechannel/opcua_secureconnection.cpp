@@ -283,7 +283,7 @@ void handQueuedOutput(OpcUa_SecureConnection* sc, OpcUa_SecureChannel* channel)
 {
     OpcUa_BufferList* queued = channel->QueuedOutput;
     channel->QueuedOutput = OpcUa_Null;
-    channel->QueuedMessageCount = 0;
+    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
     if (queued == OpcUa_Null) {
         channel->OutputBlocked = OpcUa_False;
         return;

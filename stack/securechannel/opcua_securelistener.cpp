@@ -127,7 +127,7 @@ void handQueuedOutput(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, Op
 {
     OpcUa_BufferList* queued = channel->QueuedOutput;
     channel->QueuedOutput = OpcUa_Null;
-    channel->QueuedMessageCount = 0;
+    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
     if (queued == OpcUa_Null && flags == 0) {
         return;
     }
@@ -198,7 +198,7 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
     OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
     freeQueue(channel->QueuedOutput);
     channel->QueuedOutput = OpcUa_Null;
-    channel->QueuedMessageCount = 0;
+    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
     if (connection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
         NALTO_LOG(Error, Stack, "secure listener: secure channel " << channel->SecureChannelId << " " << why
                                                                    << "; its connection is closed");
@@ -970,16 +970,19 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
         SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid,
                               "secure listener: chunk for secure channel " << channelId << " on another connection");
     }
-    touchChannel(channel);
     OpcUa_Stream* message = channel->PendingInputStream;
     channel->PendingInputStream = OpcUa_Null;
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
     status = channel->GetSecuritySet(channel, tokenId, &receiving, OpcUa_Null, &provider);
     if (OpcUa_IsBad(status)) {
+        touchChannel(channel);
         OpcUa_Stream_Delete(&message);
         return status;
     }
+    /* A chunk arrived: noted within the hold of the channel's mutex that the
+     * security set keeps until it is released. */
+    channel->LastActivity = OpcUa_GetTickCount();
     if (message == OpcUa_Null) {
         const OpcUa_UInt32 maxChunks = channel->DiscoveryOnly ? 1 : channel->MaxChunkCount;
         status = OpcUa_SecureStream_CreateInput(provider, channel->MessageSecurityMode, maxChunks, &message);
@@ -1059,8 +1062,12 @@ OpcUa_StatusCode validateDiscoveryChannel(OpcUa_SecureListener* sl, OpcUa_Stream
     return OpcUa_Stream_SetPosition(message, position);
 }
 
+/* Under the listener mutex, which is left while the endpoint handles a
+ * complete request; after a request handled well the mutex is not taken
+ * again (*unlocked is set): what is left, letting the message and the
+ * channel's reference go, takes only the channel list's lock. */
 OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
-                            OpcUa_Boolean isFinal)
+                            OpcUa_Boolean isFinal, bool* unlocked)
 {
     OpcUa_SecureChannel* channel = OpcUa_Null;
     OpcUa_Stream* message = OpcUa_Null;
@@ -1091,11 +1098,21 @@ OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
         OpcUa_Mutex_Unlock(sl->Mutex);
         status = sl->Callback(sl->Listener, sl->CallbackData, OpcUa_ListenerEvent_Request, connection, &message,
                               OpcUa_Good);
-        channel->LockWriteMutex(channel);
-        if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
-            handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        /* The bound is rarely passed: the write mutex is taken only then,
+         * and the count read again under it. */
+        if (OpcUa_SecureChannel_QueuedMessages(channel) > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
+            channel->LockWriteMutex(channel);
+            if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
+                handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+            }
+            channel->UnlockWriteMutex(channel);
         }
-        channel->UnlockWriteMutex(channel);
+        if (OpcUa_IsGood(status)) {
+            OpcUa_Stream_Delete(&message);
+            releaseChannel(sl, &channel);
+            *unlocked = true;
+            return masked(status);
+        }
         OpcUa_Mutex_Lock(sl->Mutex);
     }
     OpcUa_Stream_Delete(&message);
@@ -1430,7 +1447,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Close(OpcUa_Listener* pListener)
         held->LockWriteMutex(held);
         freeQueue(held->QueuedOutput);
         held->QueuedOutput = OpcUa_Null;
-        held->QueuedMessageCount = 0;
+        OpcUa_SecureChannel_SetQueuedMessages(held, 0);
         held->OutputBlocked = OpcUa_False;
         OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, held, OpcUa_Null);
         held->UnlockWriteMutex(held);
@@ -1546,6 +1563,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
         return OpcUa_BadInvalidState;
     }
     OpcUa_Mutex_Lock(sl->Mutex);
+    bool unlocked = false;
     OpcUa_UInt32 type = 0xFFFFFFFFu;
     OpcUa_StatusCode status = OpcUa_Good;
     if (sl->State != OpcUa_SecureListenerState_Open) {
@@ -1566,7 +1584,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
             status = processClo(sl, hConnection, ppChunkStream, bIsFinal);
             break;
         case OpcUa_SecureStream_HeaderType_Msg:
-            status = processMsg(sl, hConnection, ppChunkStream, bIsFinal);
+            status = processMsg(sl, hConnection, ppChunkStream, bIsFinal, &unlocked);
             break;
         default:
             status = OpcUa_Bad;
@@ -1574,7 +1592,9 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
         }
     }
     if (OpcUa_IsGood(status)) {
-        OpcUa_Mutex_Unlock(sl->Mutex);
+        if (!unlocked) {
+            OpcUa_Mutex_Unlock(sl->Mutex);
+        }
         return OpcUa_Good;
     }
     const bool closeChannel = type == OpcUa_SecureStream_HeaderType_Opn || type == OpcUa_SecureStream_HeaderType_Msg;

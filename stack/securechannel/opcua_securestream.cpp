@@ -741,7 +741,7 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
     s->BodyBytesSent += body;
     if (isLast) {
         if (channel->QueuedOutput != OpcUa_Null) {
-            ++channel->QueuedMessageCount;
+            OpcUa_SecureChannel_CountQueuedMessage(channel);
         }
         s->HoldsWriteMutex = OpcUa_False;
         channel->UnlockWriteMutex(channel);

@@ -425,16 +425,11 @@ OpcUa_StatusCode OpcUa_TcpStream_DataReady(OpcUa_InputStream* pIstrm)
     }
     if (pBuffer->Data == OpcUa_Null)
     {
-        /* Only the header until its size field is known: a chunk keeps the
-         * bytes it carries, not a whole receive buffer, however long it
-         * stays in a message being assembled. */
-        OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(OPCUA_TCPSTREAM_HEADER_SIZE);
-        if (pData == OpcUa_Null)
-        {
-            return OpcUa_BadOutOfMemory;
-        }
-        OpcUa_Buffer_Initialize(pBuffer, pData, 0, OPCUA_TCPSTREAM_HEADER_SIZE, OPCUA_TCPSTREAM_HEADER_SIZE,
-                                OpcUa_True);
+        /* Only the header until its size field is known, in the record's
+         * own room: a chunk keeps the bytes it carries, not a whole receive
+         * buffer, however long it stays in a message being assembled. */
+        OpcUa_Buffer_Initialize(pBuffer, pStream->Header, 0, OPCUA_TCPSTREAM_HEADER_SIZE, OPCUA_TCPSTREAM_HEADER_SIZE,
+                                OpcUa_False);
     }
     OpcUa_StatusCode uStatus = ReadSome(pStream, OPCUA_TCPSTREAM_HEADER_SIZE - pBuffer->Position);
     if (uStatus == OpcUa_BadWouldBlock)
@@ -476,16 +471,20 @@ OpcUa_StatusCode OpcUa_TcpStream_DataReady(OpcUa_InputStream* pIstrm)
                                                                   << pStream->BufferSize);
         return OpcUa_BadTcpMessageTooLarge;
     }
-    if (uSize > pBuffer->Size)
+    if (pBuffer->Data == pStream->Header)
     {
-        OpcUa_Byte* pGrown = (OpcUa_Byte*)OpcUa_Memory_ReAlloc(pBuffer->Data, uSize);
-        if (pGrown == OpcUa_Null)
+        /* the chunk's own memory, at its size, header included: the record
+         * may go before the chunk does (its buffer is handed on) */
+        OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(uSize);
+        if (pData == OpcUa_Null)
         {
             return OpcUa_BadOutOfMemory;
         }
-        pBuffer->Data = pGrown;
+        memcpy(pData, pStream->Header, OPCUA_TCPSTREAM_HEADER_SIZE);
+        pBuffer->Data = pData;
         pBuffer->Size = uSize;
         pBuffer->MaxSize = uSize;
+        pBuffer->FreeBuffer = OpcUa_True;
     }
     pStream->MessageLength = uSize;
     pStream->State = OpcUa_TcpStream_State_MessageStarted;

@@ -69,9 +69,12 @@ typedef struct _OpcUa_TcpInputStream
     OpcUa_Boolean Closed;
     OpcUa_UInt32 State;         /* OpcUa_TcpStream_State */
     OpcUa_UInt32 BufferSize;    /* the largest chunk this stream accepts */
-    OpcUa_Buffer Buffer;        /* owns its memory once allocated */
+    OpcUa_Buffer Buffer;        /* the header room below until the size is known; then owns its memory */
     OpcUa_Boolean IsFinal;      /* 'F' and 'A' */
     OpcUa_Boolean IsAbort;      /* 'A' */
+    /* The chunk header is read here: the chunk's own memory is allocated
+     * once, at the size its header gives. */
+    OpcUa_Byte Header[OPCUA_TCPSTREAM_HEADER_SIZE];
 } OpcUa_TcpInputStream;
 
 typedef struct _OpcUa_TcpOutputStream

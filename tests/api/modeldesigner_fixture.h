@@ -45,7 +45,7 @@ struct Answer {
     std::vector<std::string> results;
     unsigned int index = 0;  // AddNamespace's third output
     std::vector<std::string> nodeIds;  // the NodeId outputs after Status and Results, as texts
-    std::vector<std::string> extensions;  // GetExtensions' third output
+    std::vector<std::string> extensions;  // the third output of GetExtensions and Import
 };
 
 /* A root whose model designer decision is s_decision (0 allows every call);
@@ -197,7 +197,7 @@ protected:
                 answer.results.push_back(text.getText());
             }
         }
-        if (coreRequest->getOutputArgumentCount() >= 3 && name == "GetExtensions") {
+        if (coreRequest->getOutputArgumentCount() >= 3 && (name == "GetExtensions" || name == "Import")) {
             for (const Velquin::ByteString& entry :
                  Velquin::ValueHelper::getXmlElementArray(coreRequest->getOutputArguments()[2]))
                 answer.extensions.push_back(entry.getDataPointer() != nullptr

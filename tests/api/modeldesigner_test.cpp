@@ -15,6 +15,7 @@
 
 #include "ModelCompiler/MCModelFolder.h"
 #include "ModelCompiler/ModelCompilerRoot.h"
+#include "ModelCompiler/MCErrorReport.h"
 #include "api/application.h"
 #include "api/creator.h"
 #include "api/server/exportcustomnodes.h"
@@ -29,6 +30,8 @@
 #include "api/values/applicationdescription.h"
 #include "api/values/datavalue.h"
 #include "api/values/localizedtext.h"
+#include "api/values/datetime.h"
+#include "api/values/bytestring.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserversession.h"
@@ -55,6 +58,7 @@ using ModelDesignerFixture::Text;
 
 class ModelDesigner : public ModelDesignerFixture::Fixture {};
 using DesignerRoot = ModelDesignerFixture::DecisionRoot;
+using MDRoot = Velquin::Server::ModelDesigner::ModelDesignerRoot;
 
 ValueStruct Texts(const std::vector<std::string>& texts) {
     ValueStruct value;
@@ -244,17 +248,15 @@ TEST_F(ModelDesigner, AddNamespace) {
     EXPECT_EQ(namespaceCount(), next + 1) << "only urn:md:new was added";
 }
 
-TEST_F(ModelDesigner, NotLandedMethodsAnswerTen) {
+TEST_F(ModelDesigner, ImportIsDeniedWithoutTheGrant) {
     ASSERT_EQ(m_root->enableModeling(objects(), 0), 0u);
     m_root->setModelDesignerUsers({"u1"});
-    KwCmnPointer<QxServerSession> u1 = session("u1");
-    const Answer a = call("Import", {}, u1.get());
-    EXPECT_EQ(a.call, 0u);
-    EXPECT_EQ(a.status, 10);
-    EXPECT_EQ(a.results, std::vector<std::string>{"Requested operation is not implemented."});
-    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: Import, Message: Error: Import is not implemented");
-    const Answer anonymous = call("Import", {}, nullptr);
+    KwCmnPointer<QxServerSession> u2 = session("u2");
+    const Answer other = call("Import", {}, u2.get());
+    EXPECT_EQ(other.status, 20) << "the arguments are looked at first";
+    const Answer anonymous = call("Import", {Text("model.xml"), Index(0)}, nullptr);
     EXPECT_EQ(anonymous.status, 27);
+    EXPECT_EQ(lastAction(), "Session: null, Action: Import, Message: Error: FAILED to import model.xml");
 }
 
 const unsigned int cGood = 0, cMismatch = OpcUa_BadTypeMismatch, cInvalid = OpcUa_BadInvalidArgument,
@@ -755,6 +757,169 @@ TEST_F(DesignerModel, AnonymousIsDeniedEverywhere) {
     std::vector<Velquin::ByteString> stored;
     (void)m_pump->getExtensions(stored);
     EXPECT_EQ(stored.size(), 2u);
+}
+
+// The decision about an existing node follows the stored handling; it starts at 0, so an import refuses.
+TEST_F(DesignerModel, DuplicateHandlingDecidesExistingNodes) {
+    ObjectPointer<MDRoot> md = Velquin::Server::ModelDesigner::modelDesignerRootInstance();
+    ASSERT_NE(md.get(), nullptr);
+    EXPECT_EQ(md->getImportDuplicateNodesHandling(), 0u) << "the start value refuses";
+    const Velquin::ByteString none;
+    struct Case {
+        unsigned short handling;
+        unsigned int answer;
+        bool kept;
+    } cases[] = {{0, 13, true}, {1, 0, true}, {7, 0, true}, {2, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handling);
+        ObjectPointer<Object> node = object(NodeId(m_a, "Dup"), "Dup");
+        md->setImportDuplicateNodesHandling(c.handling);
+        EXPECT_EQ(md->onImportDuplicateNode(ObjectPointer<BaseNode>(node.get()), nullptr, none), c.answer);
+        const NodeId id(m_a, "Dup");
+        EXPECT_EQ(m_root->getObject(&id).get() != nullptr, c.kept);
+        if (c.kept) {
+            ASSERT_EQ(Code(node->remove()), 0u);
+        }
+    }
+    EXPECT_EQ(md->getImportDuplicateNodesHandling(), 2u) << "kept for the imports that follow";
+}
+
+/* While the root's import set-up stands, errors of the import group reach
+ * its list with file and line (none for the commit step); other groups and
+ * reports after the tear-down are not collected. */
+TEST_F(DesignerModel, ImportErrorsAreCollectedWhileTheImportIsSetUp) {
+    ObjectPointer<MDRoot> md = Velquin::Server::ModelDesigner::modelDesignerRootInstance();
+    ASSERT_NE(md.get(), nullptr);
+    ASSERT_EQ(md->initializeImport(), 0u);
+    const tagEnumTraceLevel warning = static_cast<tagEnumTraceLevel>(4), error = static_cast<tagEnumTraceLevel>(8);
+    EXPECT_EQ(MCErrorReportReportXMLError(warning, 4096, ModelDesignerStatus_BadParserError, "odd", "model.xml", 120),
+              ModelDesignerStatus_Good);
+    (void)MCErrorReportReportXMLError(error, 2, ModelDesignerStatus_BadInternalError, "api group", "model.xml", 7);
+    _MCRollbackContext rollback;
+    MCRollbackContextInitialize(&rollback);
+    const MCErrorContext commitStep = {1, nullptr};
+    (void)MCErrorReportReportError(error, 4096, ModelDesignerStatus_BadNodeIdExists, "commit", &commitStep);
+    md->uninitializeImport();
+    (void)MCErrorReportReportXMLError(error, 4096, ModelDesignerStatus_BadParserError, "late", "model.xml", 1);
+    const std::vector<MDRoot::MCImportError> errors = md->getImportErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].fileName, "model.xml");
+    EXPECT_EQ(errors[0].line, 120);
+    EXPECT_EQ(errors[0].level, warning);
+    EXPECT_EQ(errors[0].status, ModelDesignerStatus_BadParserError);
+    EXPECT_EQ(errors[0].message, "odd");
+    EXPECT_EQ(errors[1].fileName, "");
+    EXPECT_EQ(errors[1].line, 0);
+    EXPECT_EQ(errors[1].status, ModelDesignerStatus_BadNodeIdExists);
+    md->clearImportErrors();
+    EXPECT_TRUE(md->getImportErrors().empty());
+}
+
+/* A report the application runs itself is not the import's: the set-up
+ * answers 5, and neither it nor importNodes ends that report or touches
+ * its callbacks. */
+TEST_F(DesignerModel, AnImportLeavesAReportInUseAlone) {
+    ObjectPointer<MDRoot> md = Velquin::Server::ModelDesigner::modelDesignerRootInstance();
+    ASSERT_NE(md.get(), nullptr);
+    ASSERT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good);
+    static int heard = 0;
+    heard = 0;
+    const MCErrorCallback listener = [](tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*,
+                                        const MCErrorContext*) { ++heard; };
+    ASSERT_EQ(MCErrorReportRegisterErrorCallback(listener), ModelDesignerStatus_Good);
+    EXPECT_EQ(md->initializeImport(), 5u);
+    std::vector<Velquin::ByteString> extensions(1);
+    std::string version = "old";
+    Velquin::DateTime lastModified = Velquin::DateTime::getUtcNow();
+    EXPECT_EQ(md->importNodes("model.xml", ApiObjectCreation_None, extensions, version, lastModified), 5u);
+    EXPECT_TRUE(extensions.empty());
+    EXPECT_TRUE(version.empty());
+    EXPECT_TRUE(lastModified.isNull());
+    EXPECT_EQ(m_root->importNodes("model.xml"), 5u);
+    (void)MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadParserError,
+                                      "still heard", "x.xml", 1);
+    EXPECT_EQ(heard, 1) << "the application's callback stayed registered";
+    EXPECT_TRUE(md->getImportErrors().empty());
+    EXPECT_EQ(MCErrorReportUnregisterErrorCallback(listener), ModelDesignerStatus_Good);
+    EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good) << "the report was still running";
+}
+
+/* The Import method over the frame: argument faults, names outside the
+ * model folder, a missing file, a file imported, the same file again with
+ * each handling, and the result lines of the collected errors. */
+TEST_F(DesignerModel, ImportArgumentsAndFailures) {
+    const std::string who = "Session: designer, user: u1, Action: Import, Message: ";
+    const MethodCase unset = {"no folder", "Import", {Text("model.xml"), Index(0)}, cGood, {cGood, cGood}, 27,
+                              {"The method call was denied by the application."},
+                              who + "Error: FAILED to import model.xml"};
+    (void)expectAnswer(unset);
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const MethodCase cases[] = {
+        {"handling 3", "Import", {Text("model.xml"), Index(3)}, cInvalid, {cGood, cMismatch}, 3, {cArgumentsInvalid},
+         who + "Error: FAILED to import model.xml"},
+        {"a third argument", "Import", {Text("model.xml"), Index(0), Int(1)}, cInvalid, {cGood, cGood, cInvalid}, 3,
+         {cArgumentsInvalid}, who + "Error: FAILED to import model.xml"},
+        {"a number for the name", "Import", {Int(1), Index(0)}, cInvalid, {cMismatch, cGood}, 3, {cArgumentsInvalid},
+         who + "Error: FAILED to import "},
+        {"only the name", "Import", {Text("model.xml")}, cMissing, {}, 20, {cArgumentsMissing},
+         who + "Error: FAILED to import "},
+        {"an absolute name", "Import", {Text(m_outside + "/model.xml"), Index(0)}, cGood, {cGood, cGood}, 3,
+         {"The file name lies outside the model folder."}, who + "Error: FAILED to import " + m_outside + "/model.xml"},
+        {"a name leading out", "Import", {Text("../outside/model.xml"), Index(0)}, cGood, {cGood, cGood}, 3,
+         {"The file name lies outside the model folder."}, who + "Error: FAILED to import ../outside/model.xml"},
+        {"a missing file", "Import", {Text("missing.xml"), Index(0)}, cGood, {cGood, cGood}, 11,
+         {MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_BadFileOpenError)},
+         who + "Error: FAILED to import missing.xml"},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)expectAnswer(c);
+    }
+}
+
+TEST_F(DesignerModel, ImportAFileAndItsDuplicates) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    ASSERT_EQ(mkdir((m_folder + "/sub").c_str(), 0700), 0);
+    {
+        std::ofstream copy(m_folder + "/sub/model.xml", std::ios::binary);
+        copy << ReadFile(OSTRIK_TEST_SOURCE_DIR "/nodeset2/data/driver_small.xml");
+    }
+    const std::string who = "Session: designer, user: u1, Action: Import, Message: ";
+    const Answer first = call("Import", {Text("sub/model.xml"), Index(0)}, m_u1.get());
+    EXPECT_EQ(first.call, 0u);
+    EXPECT_EQ(first.status, 0);
+    ASSERT_FALSE(first.results.empty());
+    EXPECT_EQ(first.results[0], cExpected);
+    EXPECT_EQ(first.extensions.size(), 1u) << "the file's global extension";
+    EXPECT_EQ(lastAction(), who + "Content of sub/model.xml was imported");
+    const std::vector<std::string> uris = namespaces();
+    unsigned short ns = 0;
+    for (size_t i = 0; i < uris.size(); ++i)
+        if (uris[i] == "urn:ostrik:test:driver") ns = static_cast<unsigned short>(i);
+    ASSERT_NE(ns, 0u);
+    const NodeId pump(ns, 1u);
+    EXPECT_NE(m_root->getNode(&pump).get(), nullptr);
+
+    // Refused: 13, its description, then the collected error lines naming the file as the client did.
+    const Answer refused = call("Import", {Text("sub/model.xml"), Index(0)}, m_u1.get());
+    EXPECT_EQ(refused.status, 13);
+    ASSERT_GE(refused.results.size(), 2u);
+    EXPECT_EQ(refused.results[0], MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_BadNodeIdExists));
+    EXPECT_EQ(refused.results[1].rfind("Error: sub/model.xml(", 0), 0u) << refused.results[1];
+    for (const std::string& line : refused.results) EXPECT_EQ(line.find(m_folder), std::string::npos) << line;
+    EXPECT_EQ(lastAction(), who + "Error: FAILED to import sub/model.xml");
+    EXPECT_EQ(namespaces(), uris) << "nothing added";
+
+    for (unsigned short handling : {1, 2}) {
+        SCOPED_TRACE(handling);
+        const Answer again = call("Import", {Text("sub/model.xml"), Index(handling)}, m_u1.get());
+        EXPECT_EQ(again.status, 0);
+        EXPECT_NE(m_root->getNode(&pump).get(), nullptr);
+        EXPECT_EQ(namespaces(), uris);
+        EXPECT_EQ(Velquin::Server::ModelDesigner::modelDesignerRootInstance()->getImportDuplicateNodesHandling(),
+                  handling)
+            << "kept in the root";
+    }
 }
 
 }  // namespace modeldesigner_test

@@ -21,7 +21,7 @@
 #include "core/application/ApiObject.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/servicestructs.h"
-#include "nodeset2/MCXmlParserContext.h"
+#include "nodeset2/MCXmlParserContextAccessors.h"
 #include "nodeset2/XmlParser.h"
 #include "nodeset2/importuadescriptions.h"
 #include "qx_memory.h"

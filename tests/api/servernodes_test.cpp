@@ -684,13 +684,13 @@ TEST_F(ServerNodes, TheRootKeepsNamespacesAndTheLibrarysOwn) {
     EXPECT_NE(root->getServerUris().get(), nullptr);
     EXPECT_EQ(Code(root->endModelChange(nullptr, 100)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(Code(root->endSemanticsChange(nullptr, 100)), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(root->importNodes("any.xml"), 10u);
+    EXPECT_EQ(root->importNodes("any.xml"), 11u) << "no such file";
     std::vector<Velquin::ByteString> extensions(1);
     std::string version = "old";
     Velquin::DateTime lastModified = Velquin::DateTime::getUtcNow();
     EXPECT_EQ(root->importNodes("any.xml", static_cast<tagEnumApiObjectCreation>(1), extensions, version,
                                 lastModified),
-              10u);
+              11u);
     EXPECT_TRUE(extensions.empty());
     EXPECT_TRUE(version.empty());
     EXPECT_TRUE(lastModified.isNull());

@@ -367,6 +367,41 @@ TEST(ObjectServerItems, NodeOpcuaWritesTheItemsAndDecodesThePoint) {
     EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
 }
 
+/* object_server --import with the two companion models (object_server_import.js): node-opcua
+ * finds both namespaces past the server's own (every index remapped), browses the imported
+ * instances, reads their values, DataTypes, a DateTime, an Int32 array and a method's
+ * InputArguments (an ExtensionObject), and follows the subtype reference across the files. */
+TEST(ObjectServerImport, NodeOpcuaBrowsesAndReadsTheImportedCompanionModels) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    char pattern[] = "/tmp/ostrik_object_server_import_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    const std::string data = std::string(OSTRIK_INTEROP_DIR) + "/../nodeset2/data/companion/";
+    CoreServerProcess server(ObjectServerExample(), {"--import", data + "base.xml", "--import", data + "plant.xml"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::vector<std::string> lines =
+        NodePeer::RunScript("object_server_import.js", server.url() + " " + StackServer::Quoted(clientDir), "None");
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const char* const expected[] = {
+        "{\"namespaces\":true}",
+        "{\"objects\":[\"Pump1\",\"Pump2\"]}",
+        "{\"pump1Type\":true}",
+        "{\"speed\":12.5,\"dataType\":\"ns=0;i=11\",\"writable\":true}",
+        "{\"installed\":\"2024-01-02T03:04:05.000Z\"}",
+        "{\"counts\":[1,2,3]}",
+        "{\"argument\":\"Rate\",\"argumentType\":\"ns=0;i=11\",\"argumentText\":\"The pump rate\"}",
+        "{\"pump2Speed\":7.25,\"speedName\":true}",
+        "{\"supertype\":true}",
+        "{\"closed\":true}",
+    };
+    for (const char* line : expected) EXPECT_TRUE(Has(all, line)) << line << "\n" << all;
+    ASSERT_EQ(kill(server.pid(), SIGINT), 0);
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+}
+
 /* object_server's alarms (object_server_alarms.js): node-opcua drives Demo.Level through the High
  * and HighHigh states of Demo.LevelAlarm, acknowledges, confirms and shelves it, refreshes it and
  * switches Demo.Switch off normal; every change arrives as an event on the Server object, with

@@ -35,6 +35,7 @@
 #include "memory.h"
 #include "nodeclass.h"
 #include "nodeid.h"
+#include "nodeset2import.h"
 #include "numericrange.h"
 #include "qualifiedname.h"
 #include "records.h"

@@ -317,6 +317,45 @@ TEST_F(TransactionTest, WriteResultsKeepPresetStatusesAndTakeTheRestStatus) {
                                               QxStatus(OpcUa_BadOutOfService)}));
 }
 
+/* A Write's completions count against its list's length without the
+ * transactions' lock, while a request may still be added (under that lock)
+ * on another thread: the call ends once, after its last request, with every
+ * request's result. */
+TEST_F(TransactionTest, WriteRequestsAddedWhileOthersCompleteEndTheCallOnce) {
+    TestServiceApplication::setDeferred(true);
+    for (int round = 0; round < 20; ++round) {
+        TestServiceApplication::reset();
+        TestServiceApplication::setDeferred(true);
+        KwCmnPointer<QxServerWriteTransaction> transaction(
+            new QxServerWriteTransaction(m_session.get(), nullptr, &g_stackContext, 9, nullptr, 0, 0));
+        for (int i = 0; i < 2; ++i) transaction->addRequestBeforeStart(new QxServerWriteRequest(transaction.get()));
+        ASSERT_EQ(code(transaction->start()), OpcUa_Good);
+        const std::vector<KwCmnPointer<QxServerWriteRequest>> first(transaction->getRequests());
+        KwCmnPointer<QxServerWriteRequest> third(new QxServerWriteRequest(transaction.get()));
+        // Both start together; the flag orders nothing between them.
+        std::atomic<bool> go{false};
+        std::thread completer([&] {
+            while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+            first[0]->complete_API();
+        });
+        std::thread adder([&] {
+            while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+            transaction->addRequest(third.get());
+        });
+        go.store(true, std::memory_order_relaxed);
+        completer.join();
+        adder.join();
+        EXPECT_TRUE(TestServiceApplication::records().empty()) << "round " << round;
+        const std::vector<KwCmnPointer<QxServerWriteRequest>> rest(transaction->getRequests());
+        ASSERT_EQ(rest.size(), 3u);
+        rest[1]->complete_API();
+        rest[2]->complete_API();
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), 1u) << "round " << round;
+        EXPECT_EQ(records[0].statusCodes.size(), 3u);
+    }
+}
+
 TEST_F(TransactionTest, CallArgumentsAndInputArgumentDiagnostics) {
     KwCmnPointer<QxServerMethodCallTransaction> transaction(
         new QxServerMethodCallTransaction(m_session.get(), nullptr, &g_stackContext, 9, nullptr, 1, 0));

@@ -66,6 +66,16 @@ protected:
         }
     }
 
+    /* The first channel the server issued, with a reference the caller lets go. */
+    OpcUa_SecureChannel* channelOne(Server& server)
+    {
+        OpcUa_SecureChannel* channel = nullptr;
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server.record()->ChannelManager, 1,
+                                                                                  &channel),
+                  OpcUa_Good);
+        return channel;
+    }
+
     /* A channel on which the first chunk of a longer request has arrived. */
     void openWithMessageArriving(Server& server, Client& client)
     {
@@ -501,10 +511,8 @@ TEST_F(SecureListenerTest, ElevenQueuedResponsesStopReadingAfterTheNextRequest)
         auto server = makeServer();
         Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
         open(*server, client);
-        OpcUa_SecureChannel* channel = nullptr;
-        ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
-                                                                                  &channel),
-                  OpcUa_Good);
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
         /* The transport took part of a response: the rest and what follows
          * queue in the channel. */
         server->inner.blockAfter = 5;
@@ -666,10 +674,8 @@ TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
     auto server = makeServer();
     Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
     open(*server, client);
-    OpcUa_SecureChannel* channel = nullptr;
-    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
-                                                                              &channel),
-              OpcUa_Good);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
     /* The listener's own hook asks the UA TCP transport; this one answers
      * that older bytes are still queued there. */
     ASSERT_NE(channel->SendPending, nullptr);
@@ -681,6 +687,59 @@ TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
     ASSERT_EQ(server->inner.queueFlags.size(), 1u);
     EXPECT_EQ(server->inner.queueFlags[0], 0u);
     EXPECT_EQ(server->inner.queuedBuffers, 1u);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+}
+
+/* Responses finished on another thread than the requests' (the server's
+ * worker answering while the connection's thread hands up the next request)
+ * count the channel's queued messages under its write mutex while the
+ * listener reads that count after each request without it: the bound is
+ * kept, and everything answered reaches the transport. */
+TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
+{
+    constexpr size_t kAnswered = 150;
+    constexpr size_t kArriving = 150;
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
+    channel->SendPending = transportStillSending;
+    std::vector<Bytes> chunks;
+    for (size_t i = 0; i < kAnswered + kArriving; ++i) {
+        chunks.push_back(client.read()[0]);
+    }
+    for (size_t i = 0; i < kAnswered; ++i) {
+        ASSERT_EQ(server->deliver(A, chunks[i]), OpcUa_Good);
+    }
+    std::vector<OpcUa_Stream*> held;
+    held.swap(server->heldRequests);
+    ASSERT_EQ(held.size(), kAnswered);
+
+    std::thread worker([&] {
+        for (OpcUa_Stream*& request : held) {
+            OpcUa_OutputStream* out = nullptr;
+            if (OpcUa_Listener_BeginSendResponse(server->listener, A, &request, &out) != OpcUa_Good) {
+                continue;
+            }
+            OpcUa_ServiceFault fault;
+            OpcUa_ServiceFault_Initialize(&fault);
+            const OpcUa_StatusCode status = server->encode(out, &fault, &OpcUa_ServiceFault_EncodeableType);
+            OpcUa_Listener_EndSendResponse(server->listener, status, &out);
+        }
+    });
+    for (size_t i = kAnswered; i < chunks.size(); ++i) {
+        EXPECT_EQ(server->deliver(A, chunks[i]), OpcUa_Good);
+    }
+    worker.join();
+
+    /* Every hand-over after a request came with reading stopped. */
+    for (OpcUa_UInt32 flags : server->inner.queueFlags) {
+        EXPECT_EQ(flags, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+    }
+    EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
+    EXPECT_EQ(server->inner.queuedBuffers, kAnswered);
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
 }
 

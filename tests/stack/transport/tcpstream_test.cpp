@@ -190,6 +190,33 @@ TEST_F(TcpStream, ChunkArrivingInPiecesGrowsOnceItsSizeIsKnown)
     EXPECT_EQ(Bytes(Tcp(stream)->Buffer.Data, Tcp(stream)->Buffer.Data + 108), whole);
 }
 
+/* The header is read into the stream's own record; the chunk's memory is
+ * one allocation at the size the header gives, whether the chunk comes
+ * whole or in pieces. */
+TEST_F(TcpStream, ChunkTakesOneAllocationAtTheSizeItsHeaderGives)
+{
+    Bytes whole = Message("MSGF", 20, 0x6B);
+    OpcUa_InputStream* stream = Input(8192);
+    socket.feed(Bytes(whole.begin(), whole.begin() + 6));
+    {
+        StackTest::FailingAllocations failing(0);
+        EXPECT_EQ(OpcUa_TcpStream_DataReady(stream), OpcUa_GoodCallAgain);
+    }
+    socket.feed(Bytes(whole.begin() + 6, whole.end()));
+    {
+        StackTest::FailingAllocations failing(1);
+        ASSERT_EQ(OpcUa_TcpStream_DataReady(stream), OpcUa_Good);
+    }
+    EXPECT_EQ(Tcp(stream)->Buffer.Size, 28u);
+    EXPECT_EQ(Bytes(Tcp(stream)->Buffer.Data, Tcp(stream)->Buffer.Data + 28), whole);
+    /* the buffer handed on is the chunk's own, not the record's room */
+    OpcUa_Buffer detached;
+    ASSERT_EQ(OpcUa_TcpStream_DetachBuffer(stream, &detached), OpcUa_Good);
+    EXPECT_EQ(detached.FreeBuffer, OpcUa_True);
+    EXPECT_NE(detached.Data, Tcp(stream)->Header);
+    OpcUa_Buffer_Clear(&detached);
+}
+
 TEST_F(TcpStream, TwoChunksBackToBackAreReadOneByOne)
 {
     Bytes first = Message("MSGC", 10, 0x01);

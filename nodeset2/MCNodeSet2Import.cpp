@@ -1,0 +1,220 @@
+#include "nodeset2/MCNodeSet2Import.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlversion.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "api/values/bytestring.h"
+#include "api/values/datetime.h"
+#include "capi/QxValueTypesApi.h"
+#include "core/types/bytestringstruct.h"
+#include "nalto_log.h"
+#include "nodeset2/UaNodeSet2Importer.h"
+#include "nodeset2/XmlParser.h"
+#include "qx_memory.h"
+
+void MCNodeSet2ImportInitialize(void) {
+    // libxml2's set-up is process-wide; once is enough, and it is never taken down while the library runs.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlCheckVersion(20901);
+        xmlInitParser();
+    });
+}
+
+void MCNodeSet2ImportUninitialize(void) {
+    /* Deliberately empty: xmlCleanupParser frees the library's global state,
+     * which another thread's import or the application's own XML work may be
+     * using; a process that wants it released calls it itself at its end. */
+}
+
+namespace ModelDesigner {
+namespace NodeSet2Import {
+
+namespace {
+std::mutex s_importLock;
+thread_local bool t_holdsImportLock = false;
+}  // namespace
+
+ImportLock::ImportLock() : m_owns(false) {
+    if (t_holdsImportLock) return;
+    s_importLock.lock();
+    t_holdsImportLock = true;
+    m_owns = true;
+}
+
+ImportLock::~ImportLock() {
+    if (!m_owns) return;
+    t_holdsImportLock = false;
+    s_importLock.unlock();
+}
+
+namespace {
+// Takes the returned entries over into owned values and frees the returned array.
+void takeByteStrings(ByteStringStruct* array, unsigned int count, std::vector<Velquin::ByteString>* into) {
+    for (unsigned int i = 0; array != nullptr && i < count; ++i) {
+        if (into != nullptr) {
+            into->emplace_back();
+            if (array[i].m_length > 0 && array[i].m_pData != nullptr)
+                into->back().init(static_cast<unsigned int>(array[i].m_length), array[i].m_pData);
+        }
+        QxByteStringClear(&array[i]);
+    }
+    QxFreeMemory(array);
+}
+}  // namespace
+
+bool collectedErrorPlace(unsigned int group, const char* message, const MCErrorContext* context,
+                         std::string& fileName, int& line) {
+    if (context == nullptr || message == nullptr) return false;
+    if (context->type == 0) {
+        if (context->xmlContext == nullptr || context->xmlContext->fileName == nullptr) return false;
+        fileName = context->xmlContext->fileName;
+        line = context->xmlContext->line;
+    } else if (context->type == 1) {
+        fileName.clear();
+        line = 0;
+    } else {
+        return false;
+    }
+    return group == NaltoUtil::TraceGroup::ModelDesignerImport;
+}
+
+unsigned int runImport(const std::string& fileName, tagEnumApiObjectCreation creation,
+                       std::vector<Velquin::ByteString>& extensions, std::string& version,
+                       Velquin::DateTime& lastModified, const std::function<unsigned int()>& setUp,
+                       const std::function<void()>& tearDown) {
+    extensions.clear();
+    version.clear();
+    lastModified = Velquin::DateTime();
+    ImportLock lock;
+    if (!lock.owns()) return ModelDesignerStatus_BadInvalidState;
+    const unsigned int ready = setUp ? setUp() : 0u;
+    if (ready != ModelDesignerStatus_Good) return ready;
+    ByteStringStruct* extensionArray = nullptr;
+    ByteStringStruct* modelArray = nullptr;
+    unsigned int extensionCount = 0, modelCount = 0;
+    char* versionText = nullptr;
+    const unsigned int result = MCNodeSet2ImportLoadNodeSetXmlFile(
+        fileName.c_str(), creation, &extensionArray, &extensionCount, &modelArray, &modelCount, &versionText,
+        static_cast<DateTimeStruct*>(lastModified.getInternHandle()));
+    try {
+        takeByteStrings(extensionArray, extensionCount, &extensions);
+        extensionArray = nullptr;
+        takeByteStrings(modelArray, modelCount, nullptr);
+        modelArray = nullptr;
+        if (versionText != nullptr) version = versionText;
+    } catch (...) {
+        // Out of memory while taking the outputs over: release what is left, end the import, pass it on.
+        takeByteStrings(extensionArray, extensionCount, nullptr);
+        takeByteStrings(modelArray, modelCount, nullptr);
+        QxFreeMemory(versionText);
+        if (tearDown) tearDown();
+        throw;
+    }
+    QxFreeMemory(versionText);
+    if (tearDown) tearDown();
+    return result;
+}
+
+}  // namespace NodeSet2Import
+}  // namespace ModelDesigner
+
+namespace {
+
+using ModelDesigner::NodeSet2Import::NamespaceMap;
+using ModelDesigner::NodeSet2Import::UaNodeSet2Importer;
+using ModelDesigner::NodeSet2Import::XmlParser;
+
+// Pass flags of the creation pass: the URI tables and the eight node elements.
+constexpr unsigned int cCreationPass = 0x1FEC;
+constexpr unsigned int cReferencePass = 0x1FE0;
+
+void freeByteStrings(ByteStringStruct** array, unsigned int* count) {
+    if (array == nullptr || count == nullptr) return;
+    for (unsigned int i = 0; *array != nullptr && i < *count; ++i) QxByteStringClear(&(*array)[i]);
+    QxFreeMemory(*array);
+    *array = nullptr;
+    *count = 0;
+}
+
+}  // namespace
+
+tagEnumModelDesignerStatus MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileName,
+                                                              tagEnumApiObjectCreation apiObjectCreation,
+                                                              ByteStringStruct** extensions,
+                                                              unsigned int* extensionCount, ByteStringStruct** models,
+                                                              unsigned int* modelCount, char** version,
+                                                              DateTimeStruct* lastModified) {
+    if (fileName == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    const bool wantExtensions = extensions != nullptr && extensionCount != nullptr;
+    const bool wantModels = models != nullptr && modelCount != nullptr;
+    if (extensions != nullptr) *extensions = nullptr;
+    if (extensionCount != nullptr) *extensionCount = 0;
+    if (models != nullptr) *models = nullptr;
+    if (modelCount != nullptr) *modelCount = 0;
+    if (version != nullptr) *version = nullptr;
+    if (lastModified != nullptr) QxDateTimeClear(lastModified);
+
+    tagEnumModelDesignerStatus status = ModelDesignerStatus_Good;
+    try {
+        XmlParser parser;
+        UaNodeSet2Importer importer(parser);
+        NamespaceMap map;
+        status = parser.setFile(fileName);
+        if (status == ModelDesignerStatus_Good) {
+            importer.setApiObjectCreateOption(apiObjectCreation);
+            status = importer.beginTransaction();
+        }
+        if (status == ModelDesignerStatus_Good) {
+            unsigned int flags = cCreationPass;
+            if (version != nullptr) flags |= 0x1;
+            if (lastModified != nullptr) flags |= 0x2;
+            if (wantExtensions) flags |= 0x10;
+            if (wantModels) flags |= 0x2000;
+            status = importer.import(flags, map, true, false);
+        }
+        if (status == ModelDesignerStatus_Good) {
+            // The header data: a pair that cannot be had stays empty and the import goes on.
+            if (wantExtensions && importer.getGlobalExtensions(extensions, extensionCount) != ModelDesignerStatus_Good)
+                freeByteStrings(extensions, extensionCount);
+            if (wantModels && importer.getModels(models, modelCount) != ModelDesignerStatus_Good)
+                freeByteStrings(models, modelCount);
+            if (version != nullptr) {
+                const std::string text = importer.getNodeSetVersion();
+                *version = static_cast<char*>(QxAllocateMemory(text.size() + 1));
+                if (*version == nullptr) {
+                    status = ModelDesignerStatus_BadOutOfMemory;
+                } else {
+                    std::memcpy(*version, text.c_str(), text.size() + 1);
+                }
+            }
+            if (status == ModelDesignerStatus_Good && lastModified != nullptr)
+                status = importer.getNodeSetLastModified(lastModified);
+        }
+        if (status == ModelDesignerStatus_Good) status = importer.import(cReferencePass, map, false, true);
+        if (status == ModelDesignerStatus_Good) {
+            // The commit's own status does not change the import's: the nodes are in.
+            (void)importer.commitTransaction();
+        } else {
+            (void)importer.rollbackTransaction();
+        }
+    } catch (const std::bad_alloc&) {
+        status = ModelDesignerStatus_BadOutOfMemory;
+    }
+    if (status != ModelDesignerStatus_Good) {
+        // After a failure every output is empty, so that a caller needs no clean-up.
+        freeByteStrings(extensions, extensionCount);
+        freeByteStrings(models, modelCount);
+        if (version != nullptr) {
+            QxFreeMemory(*version);
+            *version = nullptr;
+        }
+        if (lastModified != nullptr) QxDateTimeClear(lastModified);
+    }
+    return status;
+}

@@ -1,0 +1,263 @@
+/* NodeSet2 imports through the object interface: the address space root's
+ * importNodes with the application's callbacks, and two imports at once
+ * (the root's and the model designer's). */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ModelCompiler/ModelCompilerRoot.h"
+#include "api/application.h"
+#include "api/creator.h"
+#include "api/server/addressspaceroot.h"
+#include "api/server/nodeclasses.h"
+#include "api/server/variable.h"
+#include "api/values/applicationdescription.h"
+#include "api/values/bytestring.h"
+#include "api/values/datetime.h"
+#include "api/values/nodeid.h"
+#include "api/values/stringtable.h"
+#include "nodeset2/importuadescriptions.h"
+#include "tests/api/pellux_fixture.h"
+
+namespace nodeset2_import_test {
+
+using Velquin::NodeId;
+using Velquin::ObjectPointer;
+using namespace Velquin::Server;
+
+std::string DataFile(const std::string& name) { return OSTRIK_TEST_SOURCE_DIR "/nodeset2/data/" + name; }
+
+// What the application's import callbacks saw; s_onDuplicate runs inside the decision.
+struct Heard {
+    std::vector<std::string> duplicates;
+    std::vector<std::string> errors;
+    unsigned int answer = 13;
+    std::function<void()> onDuplicate;
+};
+Heard g_heard;
+
+class HookRoot : public AddressSpaceRoot {
+public:
+    explicit HookRoot(void* handle) : AddressSpaceRoot(handle) {}
+    void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel, tagEnumModelDesignerStatus status,
+                            const std::string& message) override {
+        g_heard.errors.push_back(fileName + ":" + std::to_string(line) + ":" + std::to_string(status) + ":" + message);
+    }
+    unsigned int onImportDuplicateNode(ObjectPointer<BaseNode> existing,
+                                       const NodeSet2Import::ImportUANodeDescription* description,
+                                       const Velquin::ByteString&) override {
+        std::string seen = existing.get() != nullptr ? NodeId(existing->getNodeId()).toString() : "none";
+        if (description != nullptr) seen += " as " + NodeId(description->getNodeId()).toString();
+        g_heard.duplicates.push_back(seen);
+        if (g_heard.onDuplicate) g_heard.onDuplicate();
+        return g_heard.answer;
+    }
+};
+
+class HookCreator : public Velquin::Creator {
+public:
+    AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override { return new HookRoot(handle); }
+};
+
+class RootImport : public PelluxFixture::Loaded {
+protected:
+    void SetUp() override {
+        g_heard = Heard();
+        load(&m_creator);
+        m_app = Velquin::Application::instance();
+        ASSERT_NE(m_app.get(), nullptr);
+        m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
+        m_app->getDescription()->setApplicationUri("urn:ostrik:test:import");
+        ASSERT_EQ(static_cast<unsigned int>(m_app->initialize()), 0u);
+        m_root = AddressSpaceRoot::instance();
+        ASSERT_NE(m_root.get(), nullptr);
+    }
+    void TearDown() override {
+        if (m_root.get() != nullptr) (void)m_root->disableModeling();
+        g_heard = Heard();
+        m_root = ObjectPointer<AddressSpaceRoot>();
+        m_app = ObjectPointer<Velquin::Application>();
+        PelluxFixture::Loaded::TearDown();
+    }
+    unsigned short index(const std::string& uri) {
+        ObjectPointer<Velquin::StringTable> table = m_root->getNamespaces();
+        for (unsigned int i = 0; table.get() != nullptr && i < table->getSize(); ++i) {
+            std::string entry;
+            (void)table->getEntry(static_cast<int>(i), entry);
+            if (entry == uri) return static_cast<unsigned short>(i);
+        }
+        return 0;
+    }
+    bool exists(unsigned short ns, unsigned int id) {
+        const NodeId nodeId(ns, id);
+        return m_root->getNode(&nodeId).get() != nullptr;
+    }
+    ObjectPointer<BaseNode> objects() {
+        const NodeId id(0, 85u);
+        return m_root->getNode(&id);
+    }
+
+    // A fresh server: the library unloaded and loaded again, the application initialised anew.
+    void restart() {
+        if (m_root.get() != nullptr) (void)m_root->disableModeling();
+        m_root = ObjectPointer<AddressSpaceRoot>();
+        m_app = ObjectPointer<Velquin::Application>();
+        unload();
+        SetUp();
+    }
+
+    HookCreator m_creator;
+    ObjectPointer<Velquin::Application> m_app;
+    ObjectPointer<AddressSpaceRoot> m_root;
+};
+
+/* The root's import hands the file's header back; a second import of the
+ * same file meets its first node as an existing one, which the library's
+ * default refuses (13) with the address space as before. The application
+ * sees the existing node and the file's node in the server's namespace. */
+TEST_F(RootImport, AFileAndItsDuplicate) {
+    std::vector<Velquin::ByteString> extensions;
+    std::string version;
+    Velquin::DateTime lastModified;
+    ASSERT_EQ(m_root->importNodes(DataFile("driver_small.xml"), ApiObjectCreation_AllExceptDefaultNodes, extensions,
+                                  version, lastModified),
+              0u);
+    EXPECT_EQ(extensions.size(), 1u);
+    EXPECT_EQ(version, "2.5");
+    EXPECT_FALSE(lastModified.isNull());
+    const unsigned short ns = index("urn:ostrik:test:driver");
+    ASSERT_NE(ns, 0u);
+    EXPECT_TRUE(exists(ns, 1));
+    EXPECT_TRUE(exists(ns, 2));
+    const NodeId speedId(ns, 2u);
+    EXPECT_NE(m_root->getVariable(&speedId).get(), nullptr) << "a public object for a node outside namespace 0";
+
+    EXPECT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 13u);
+    const std::string pump = NodeId(ns, 1u).toString();
+    EXPECT_EQ(g_heard.duplicates, std::vector<std::string>{pump + " as " + pump});
+    EXPECT_TRUE(exists(ns, 1));
+    EXPECT_EQ(index("urn:ostrik:test:driver"), ns) << "not added twice";
+    EXPECT_FALSE(g_heard.errors.empty()) << "the refusal is reported";
+}
+
+/* Two imports at once, the root's and the model designer's: the second
+ * waits for the first (the import lock) instead of failing its set-up or
+ * ending the first one's error report under it. The first import's
+ * application callback waits until the second one is under way. */
+TEST_F(RootImport, TwoImportsAtOnceRunOneAfterTheOther) {
+    ASSERT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 0u);
+    ASSERT_EQ(m_root->enableModeling(objects(), 0), 0u);
+    ObjectPointer<Velquin::Server::ModelDesigner::ModelDesignerRoot> md =
+        Velquin::Server::ModelDesigner::modelDesignerRootInstance();
+    ASSERT_NE(md.get(), nullptr);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inCallback = false, secondStarted = false;
+    std::atomic<bool> secondDone{false};
+    bool secondDoneDuringCallback = false;
+    g_heard.answer = 0;  // keep the existing nodes
+    g_heard.onDuplicate = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (inCallback) return;
+        inCallback = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return secondStarted; });
+        guard.unlock();
+        // Give the second import time to reach the point where it would have disturbed this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        secondDoneDuringCallback = secondDone.load();
+    };
+    unsigned int first = 99, second = 99;
+    std::thread a([&] { first = m_root->importNodes(DataFile("driver_small.xml")); });
+    std::thread b([&] {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return inCallback; });
+            secondStarted = true;
+            changed.notify_all();
+        }
+        std::vector<Velquin::ByteString> extensions;
+        std::string version;
+        Velquin::DateTime lastModified;
+        md->setImportDuplicateNodesHandling(0);
+        md->clearImportErrors();
+        second = md->importNodes(DataFile("driver_second.xml"), ApiObjectCreation_AllExceptDefaultNodes, extensions,
+                                 version, lastModified);
+        secondDone = true;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u) << "the second import waited instead of failing its set-up";
+    EXPECT_FALSE(secondDoneDuringCallback);
+    EXPECT_EQ(g_heard.duplicates.size(), 2u) << "the first import kept its callbacks to its end";
+    const unsigned short ns = index("urn:ostrik:test:second");
+    ASSERT_NE(ns, 0u);
+    EXPECT_TRUE(exists(ns, 1));
+    EXPECT_TRUE(exists(ns, 2));
+    EXPECT_TRUE(md->getImportErrors().empty());
+}
+
+// An import started from inside an import's callback on the same thread is refused, not deadlocked.
+TEST_F(RootImport, AnImportInsideAnImportCallbackIsRefused) {
+    ASSERT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 0u);
+    unsigned int inner = 99;
+    g_heard.onDuplicate = [&] {
+        if (inner == 99) inner = m_root->importNodes(DataFile("driver_second.xml"));
+    };
+    EXPECT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 13u);
+    EXPECT_EQ(inner, 5u);
+    EXPECT_EQ(index("urn:ostrik:test:second"), 0u);
+}
+
+std::string Shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return status == 0 ? output : "failed: " + command + "\n" + output;
+}
+
+/* The companion model's round trip: imported, exported, imported into a
+ * fresh server and exported again gives the same document (canonical XML),
+ * valid against the UANodeSet schema. */
+TEST_F(RootImport, TheCompanionModelsRoundTrip) {
+    if (Shell("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is not installed";
+    const std::string companion = OSTRIK_TEST_SOURCE_DIR "/nodeset2/data/companion/";
+    const std::string schema = OSTRIK_TEST_SOURCE_DIR "/../data/opcua-1.03/UANodeSet.xsd";
+    char pattern[] = "/tmp/ostrik_import_roundtrip_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::vector<std::string> uris = {"urn:ostrik:test:companion:base", "urn:ostrik:test:companion:plant"};
+    ASSERT_EQ(m_root->importNodes(companion + "base.xml"), 0u);
+    ASSERT_EQ(m_root->importNodes(companion + "plant.xml"), 0u);
+    ASSERT_EQ(m_root->exportNodes(uris, dir + "/first.xml"), 0u);
+    restart();
+    ASSERT_EQ(m_root->importNodes(dir + "/first.xml"), 0u) << g_heard.errors.size();
+    ASSERT_EQ(m_root->exportNodes(uris, dir + "/second.xml"), 0u);
+    const std::string first = Shell("xmllint --c14n '" + dir + "/first.xml'");
+    const std::string second = Shell("xmllint --c14n '" + dir + "/second.xml'");
+    EXPECT_NE(first.find("Pump2"), std::string::npos) << first.substr(0, 2000);
+    EXPECT_NE(first.find("<Name>Rate</Name>"), std::string::npos) << "the InputArguments ExtensionObject";
+    EXPECT_EQ(first, second);
+    for (const char* name : {"/first.xml", "/second.xml"})
+        EXPECT_EQ(Shell("xmllint --noout --schema '" + schema + "' '" + dir + name + "' 2>&1").find("failed"),
+                  std::string::npos)
+            << name;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace nodeset2_import_test
