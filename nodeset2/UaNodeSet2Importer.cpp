@@ -165,6 +165,22 @@ bool RepeatsEarlier(const std::vector<ReferenceStruct*>& references, size_t inde
     return false;
 }
 
+// The references hold one of that end, type and direction.
+bool Recorded(const std::vector<ReferenceStruct>& references, const ExpandedNodeIdStruct& target,
+              const NodeIdStruct& type, bool forward) {
+    return std::any_of(references.begin(), references.end(), [&](const ReferenceStruct& r) {
+        return QxExpandedNodeIdCompare(&target, &r.target) == 0 &&
+               QxNodeIdCompare(&type, &r.referenceType.m_nodeId) == 0 && forward == r.isForward;
+    });
+}
+
+// The map's entry of source holds one to target of that type and direction.
+bool Recorded(const ReferenceMap& referenceMap, const NodeIdStruct& source, const ExpandedNodeIdStruct& target,
+              const NodeIdStruct& type, bool forward) {
+    const auto entry = referenceMap.find(const_cast<NodeIdStruct*>(&source));
+    return entry != referenceMap.end() && Recorded(entry->second, target, type, forward);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ free functions
@@ -228,11 +244,14 @@ UaNodeSet2Importer::~UaNodeSet2Importer() {
         if (replaced.replacement != nullptr) QxBRelease(replaced.replacement);
     }
     ReferenceMap_Clear(m_referenceMap);
+    ReferenceMap_Clear(m_targetReferenceMap);
 }
 
 tagEnumModelDesignerStatus UaNodeSet2Importer::beginTransaction() {
     if (m_transactionActive) return BadInvalidState;
     m_transactionActive = true;
+    m_createdNodes = 0;
+    m_addedReferences = 0;
     return Good;
 }
 
@@ -417,9 +436,17 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::creationSteps(void* root, XmlPars
         if (status != Good || !createNew) return status;
         listAsInserted = false;
     }
+    if (m_createdNodes >= m_maxNodes) {
+        record->message = "The import's node limit of " + std::to_string(m_maxNodes) + " nodes is reached.";
+        return BadImportError;
+    }
     void* node = nullptr;
     tagEnumModelDesignerStatus status = createNode(record, &node);
     if (status == Good) status = insertNode(node, record);
+    if (status == Good) {
+        ++m_createdNodes;
+        m_importedNodes.insert(node);
+    }
     if (status != Good) {
         if (node != nullptr) QxBRelease(node);
         return status;
@@ -444,38 +471,15 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::decideDuplicate(void* root, void*
         QxBRelease(existing);
         return BadInternalError;
     }
-    std::vector<ReferenceDescriptionStruct> descriptions;
-    ReadReferences(existing, &descriptions);
-    for (const ReferenceDescriptionStruct& description : descriptions) {
-        auto entry = m_referenceMap.find(&id);
-        if (entry == m_referenceMap.end()) {
-            NodeIdStruct* key = nullptr;
-            if (Failed(QxNodeIdCopy(&id, &key)) || key == nullptr) {
-                if (key != nullptr) {
-                    QxNodeIdClear(key);
-                    QxFreeMemory(key);
-                }
-                QxBRelease(existing);
-                return BadOutOfMemory;
-            }
-            entry = m_referenceMap.insert(std::make_pair(key, std::vector<ReferenceStruct>())).first;
-            // The first target stays alive while the pass may still need it.
-            if (isLocalNodeId(&description.m_nodeId)) {
-                bool lookUpFailed = false;
-                void* target = LookUp(root, &description.m_nodeId.m_nodeId, &lookUpFailed);
-                if (target != nullptr) m_keptNodes.push_back(target);
-            }
-        }
-        ReferenceStruct reference;
-        ReferenceStruct_Init(&reference);
-        QxExpandedNodeIdSet(&reference.target, &description.m_nodeId);
-        QxExpandedNodeIdSetNodeId(&reference.referenceType, &description.m_referenceTypeId);
-        reference.isForward = description.m_isForward != 0;
-        entry->second.push_back(reference);
+    bool recorded = false;
+    const tagEnumModelDesignerStatus recordStatus = recordReferences(root, existing, id, m_referenceMap, &recorded);
+    if (recordStatus != Good) {
+        QxBRelease(existing);
+        return recordStatus;
     }
     const unsigned int answer = MCErrorReportReportDuplicateNode(existing, record, &record->xmlElement);
     if (answer != Good) {
-        ReferenceMap_RemoveEntry(m_referenceMap, &id);
+        if (recorded) ReferenceMap_RemoveEntry(m_referenceMap, &id);
         QxBRelease(existing);
         return static_cast<tagEnumModelDesignerStatus>(answer);
     }
@@ -493,8 +497,43 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::decideDuplicate(void* root, void*
     /* The application took the node out: keep it (its attributes stay with
      * it) so that a rollback can put it back. */
     m_replacedNodes.push_back(ReplacedNode{existing, now});
+    if (now != nullptr) m_importedNodes.insert(now);
     *replacing = true;
     *createNew = now == nullptr;
+    return Good;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::recordReferences(void* root, void* node, const NodeIdStruct& id,
+                                                                ReferenceMap& referenceMap, bool* recorded) {
+    *recorded = false;
+    if (referenceMap.find(const_cast<NodeIdStruct*>(&id)) != referenceMap.end()) return Good;
+    NodeIdStruct* key = nullptr;
+    if (Failed(QxNodeIdCopy(&id, &key)) || key == nullptr) {
+        if (key != nullptr) {
+            QxNodeIdClear(key);
+            QxFreeMemory(key);
+        }
+        return BadOutOfMemory;
+    }
+    std::vector<ReferenceStruct>& entry =
+        referenceMap.insert(std::make_pair(key, std::vector<ReferenceStruct>())).first->second;
+    *recorded = true;
+    std::vector<ReferenceDescriptionStruct> descriptions;
+    ReadReferences(node, &descriptions);
+    for (const ReferenceDescriptionStruct& description : descriptions) {
+        // The first target stays alive while the pass may still need it.
+        if (entry.empty() && isLocalNodeId(&description.m_nodeId)) {
+            bool lookUpFailed = false;
+            void* target = LookUp(root, &description.m_nodeId.m_nodeId, &lookUpFailed);
+            if (target != nullptr) m_keptNodes.push_back(target);
+        }
+        ReferenceStruct reference;
+        ReferenceStruct_Init(&reference);
+        QxExpandedNodeIdSet(&reference.target, &description.m_nodeId);
+        QxExpandedNodeIdSetNodeId(&reference.referenceType, &description.m_referenceTypeId);
+        reference.isForward = description.m_isForward != 0;
+        entry.push_back(reference);
+    }
     return Good;
 }
 
@@ -856,10 +895,23 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
                 record->message =
                     "Could not resolve the NamespaceUri for NodeId " + Text(&reference->referenceType) + ".";
         }
+        if (status == Good && m_importedNodes.count(target) == 0 &&
+            m_referenceMap.find(&targetId) == m_referenceMap.end()) {
+            bool recorded = false;
+            status = recordReferences(root, target, targetId, m_targetReferenceMap, &recorded);
+        }
         if (status != Good) {
             QxBRelease(target);
             break;
         }
+        if (m_addedReferences >= m_maxReferences) {
+            QxBRelease(target);
+            record->message =
+                "The import's reference limit of " + std::to_string(m_maxReferences) + " references is reached.";
+            status = BadImportError;
+            break;
+        }
+        ++m_addedReferences;
         unsigned int added = 0;
         const unsigned int call = reference->isForward ? QxSBaseNodeAddReferenceEx(node, &typeId, target, true, &added)
                                                        : QxSBaseNodeAddReferenceEx(target, &typeId, node, true, &added);
@@ -927,11 +979,18 @@ void UaNodeSet2Importer::reportRollback(const std::string& text, tagEnumModelDes
     NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, text);
 }
 
-void UaNodeSet2Importer::restoreRecordedReferences(void* root) {
-    for (const auto& entry : m_referenceMap) {
+void UaNodeSet2Importer::restoreRecordedReferences(void* root, const ReferenceMap& referenceMap,
+                                                   bool beforeRemoval) {
+    for (const auto& entry : referenceMap) {
         bool callFailed = false;
         void* node = LookUp(root, entry.first, &callFailed);
+        // Before the removal only the nodes that were there before and stay are mended, quietly.
+        if (beforeRemoval && node != nullptr && m_importedNodes.count(node) != 0) {
+            QxBRelease(node);
+            continue;
+        }
         if (node == nullptr) {
+            if (beforeRemoval) continue;
             reportRollback("The previously existing node \"" + Text(entry.first) +
                                "\" does no longer exist. Unable to reestablish a reference.",
                            BadNodeIdUnknown);
@@ -941,7 +1000,12 @@ void UaNodeSet2Importer::restoreRecordedReferences(void* root) {
             void* target = nullptr;
             if (isLocalNodeId(&reference.target) && isResolvedLocalNodeId(&reference.target))
                 target = LookUp(root, &reference.target.m_nodeId, &callFailed);
+            if (beforeRemoval && target != nullptr && m_importedNodes.count(target) != 0) {
+                QxBRelease(target);
+                continue;
+            }
             if (target == nullptr) {
+                if (beforeRemoval) continue;
                 reportRollback("The previously existing node \"" + Text(&reference.target.m_nodeId) +
                                    "\" does no longer exist. Unable to reestablish a reference.",
                                BadNodeIdUnknown);
@@ -958,8 +1022,8 @@ void UaNodeSet2Importer::restoreRecordedReferences(void* root) {
     }
 }
 
-void UaNodeSet2Importer::removeAddedReferences(void* root) {
-    for (const auto& entry : m_referenceMap) {
+void UaNodeSet2Importer::removeAddedReferences(void* root, const ReferenceMap& referenceMap) {
+    for (const auto& entry : referenceMap) {
         bool callFailed = false;
         void* node = LookUp(root, entry.first, &callFailed);
         if (node == nullptr) continue;
@@ -967,14 +1031,17 @@ void UaNodeSet2Importer::removeAddedReferences(void* root) {
         if (!ReadReferences(node, &current))
             reportRollback("Failed to read the references of the node \"" + Text(entry.first) + "\".",
                            BadInternalError);
+        ExpandedNodeIdStruct self;
+        self.set(*entry.first);
         for (const ReferenceDescriptionStruct& description : current) {
-            const bool recorded =
-                std::any_of(entry.second.begin(), entry.second.end(), [&description](const ReferenceStruct& r) {
-                    return QxExpandedNodeIdCompare(&description.m_nodeId, &r.target) == 0 &&
-                           QxNodeIdCompare(&description.m_referenceTypeId, &r.referenceType.m_nodeId) == 0 &&
-                           (description.m_isForward != 0) == r.isForward;
-                });
-            if (recorded || !isLocalNodeId(&description.m_nodeId)) continue;
+            const bool forward = description.m_isForward != 0;
+            if (!isLocalNodeId(&description.m_nodeId)) continue;
+            // Recorded at either end: a reference the other end had before is put back, not removed.
+            const NodeIdStruct& other = description.m_nodeId.m_nodeId;
+            if (Recorded(entry.second, description.m_nodeId, description.m_referenceTypeId, forward) ||
+                Recorded(m_referenceMap, other, self, description.m_referenceTypeId, !forward) ||
+                Recorded(m_targetReferenceMap, other, self, description.m_referenceTypeId, !forward))
+                continue;
             void* target = LookUp(root, &description.m_nodeId.m_nodeId, &callFailed);
             if (target == nullptr) continue;
             unsigned int removed = 0;
@@ -1094,10 +1161,14 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::commitTransaction() {
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (root == nullptr) {
         ReferenceMap_Clear(m_referenceMap);
+        ReferenceMap_Clear(m_targetReferenceMap);
+        m_importedNodes.clear();
         return BadInternalError;
     }
-    restoreRecordedReferences(root);
+    restoreRecordedReferences(root, m_referenceMap, false);
     ReferenceMap_Clear(m_referenceMap);
+    ReferenceMap_Clear(m_targetReferenceMap);
+    m_importedNodes.clear();
     QxSAddressSpaceRootSetStandardObjectValues(root);
     freeHeaderData();
     m_addedNamespaceIndexes.clear();
@@ -1115,13 +1186,25 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::rollbackTransaction() {
     releaseKeptNodes();
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (root == nullptr) reportRollback("Failed to get the AddressSpace handle.", BadInternalError);
+    /* The core removes a node that is left without references: a node that
+     * was there before gets its recorded references back before the
+     * imported nodes go, or it would go with them (its one supertype
+     * reference replaced by the file's, say). */
+    if (root != nullptr) {
+        restoreRecordedReferences(root, m_referenceMap, true);
+        restoreRecordedReferences(root, m_targetReferenceMap, true);
+    }
     removeInsertedNodes(root);
     reinsertReplacedNodes();
-    if (root != nullptr && !m_referenceMap.empty()) {
-        restoreRecordedReferences(root);
-        removeAddedReferences(root);
+    m_importedNodes.clear();
+    if (root != nullptr) {
+        restoreRecordedReferences(root, m_referenceMap, false);
+        restoreRecordedReferences(root, m_targetReferenceMap, false);
+        removeAddedReferences(root, m_referenceMap);
+        removeAddedReferences(root, m_targetReferenceMap);
     }
     ReferenceMap_Clear(m_referenceMap);
+    ReferenceMap_Clear(m_targetReferenceMap);
     freeHeaderData();
     if (root != nullptr) {
         removeAddedUris(root, true);

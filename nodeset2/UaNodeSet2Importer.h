@@ -19,6 +19,7 @@
 #define NODESET2_UANODESET2IMPORTER_H_
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,17 @@ public:
     tagEnumModelDesignerStatus commitTransaction();
     tagEnumModelDesignerStatus rollbackTransaction();
 
+    /* What one transaction may add to the server, since the file may come
+     * from a client: the nodes it creates (replacements included) and the
+     * references it adds. The next one past a bound fails its pass with
+     * BadImportError. A bound of 0 allows nothing. */
+    static constexpr unsigned int DefaultMaxNodes = 500000;
+    static constexpr unsigned int DefaultMaxReferences = 5000000;
+    void setMaxNodes(unsigned int maxNodes) { m_maxNodes = maxNodes; }
+    unsigned int getMaxNodes() const { return m_maxNodes; }
+    void setMaxReferences(unsigned int maxReferences) { m_maxReferences = maxReferences; }
+    unsigned int getMaxReferences() const { return m_maxReferences; }
+
     void setApiObjectCreateOption(tagEnumApiObjectCreation option) { m_apiObjectCreateOption = option; }
     tagEnumApiObjectCreation getApiObjectCreateOption() const { return m_apiObjectCreateOption; }
     std::string getNodeSetVersion() const { return m_version; }
@@ -137,8 +149,14 @@ private:
     tagEnumModelDesignerStatus decideDuplicate(void* root, void* existing, XmlParserContext* record,
                                                bool* createNode, bool* replaced);
     tagEnumModelDesignerStatus checkDataType(void* root, void* node, XmlParserContext* record);
-    void restoreRecordedReferences(void* root);
-    void removeAddedReferences(void* root);
+    /* Copies node's references into referenceMap under id, unless id has an
+     * entry already; *recorded tells whether this call made the entry. */
+    tagEnumModelDesignerStatus recordReferences(void* root, void* node, const NodeIdStruct& id,
+                                                ReferenceMap& referenceMap, bool* recorded);
+    /* Adds the recorded references back. beforeRemoval: only between nodes
+     * that stay (not imported ones), and without reporting missing nodes. */
+    void restoreRecordedReferences(void* root, const ReferenceMap& referenceMap, bool beforeRemoval);
+    void removeAddedReferences(void* root, const ReferenceMap& referenceMap);
     void removeInsertedNodes(void* root);
     void reinsertReplacedNodes();
     void removeAddedUris(void* root, bool namespaces);
@@ -165,6 +183,18 @@ private:
     std::vector<ReplacedNode> m_replacedNodes;
     // Nodes held alive until the end of the pass (targets met while recording references).
     std::vector<void*> m_keptNodes;
+    /* The references, at their first reference from the file, of the nodes
+     * that were there before and that the file does not name: the core may
+     * replace one of theirs (a node has one supertype), so a rollback puts
+     * them back as they were. A commit leaves them as the file made them. */
+    ReferenceMap m_targetReferenceMap;
+    // The nodes this transaction put into the address space (created or a duplicate's replacement).
+    std::set<void*> m_importedNodes;
+    unsigned int m_maxNodes = DefaultMaxNodes;
+    unsigned int m_maxReferences = DefaultMaxReferences;
+    // What the transaction created and added so far, against the bounds above.
+    unsigned int m_createdNodes = 0;
+    unsigned int m_addedReferences = 0;
 };
 
 }  // namespace NodeSet2Import

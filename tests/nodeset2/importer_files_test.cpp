@@ -50,12 +50,20 @@ struct Result {
 };
 
 // Both passes as the import driver runs them, then commit or rollback.
-Result Import(const std::string& file, tagEnumApiObjectCreation option = ApiObjectCreation_None) {
+// limits: the importer's node and reference bounds (0: its defaults).
+struct Limits {
+    unsigned int nodes;
+    unsigned int references;
+};
+Result Import(const std::string& file, tagEnumApiObjectCreation option = ApiObjectCreation_None,
+              Limits limits = {0, 0}) {
     Result result = {0, 0, {}, "", 0};
     XmlParser parser;
     EXPECT_EQ(parser.setFile(file), ModelDesignerStatus_Good);
     UaNodeSet2Importer importer(parser);
     importer.setApiObjectCreateOption(option);
+    if (limits.nodes != 0) importer.setMaxNodes(limits.nodes);
+    if (limits.references != 0) importer.setMaxReferences(limits.references);
     EXPECT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
     result.status = importer.import(XmlElementKindAll, result.map, true, false);
     if (result.status != ModelDesignerStatus_Good) {
@@ -164,6 +172,86 @@ TEST_F(ImportFiles, AFailureInEitherPassLeavesTheAddressSpaceAsItWas) {
                       report.line == line;
         EXPECT_EQ(errors, 1) << c.name << " at line " << line << "\n" << reports();
     }
+}
+
+// Hostile files found by fuzzing: whatever the file does to nodes it does not name, the rollback undoes.
+TEST_F(ImportFiles, RollbackRestoresTheReferencesOfNodesTheFileOnlyPointsAt) {
+    struct Case {
+        const char* file;
+        unsigned int status;
+        int pass;
+    };
+    const std::vector<Case> cases = {
+        // The file's type takes BaseDataVariableType's one supertype (the core replaces it) before the pass fails.
+        {"supertype_replaced_then_failed.xml", ModelDesignerStatus_BadNotSupported, 2},
+        // The same for Int32, whose supertype is its only reference: removing the file's type must not take it along.
+        {"only_reference_replaced_then_failed.xml", ModelDesignerStatus_BadNotSupported, 2},
+    };
+    for (const Case& c : cases) {
+        stop();
+        start(true);
+        const Nodeset2Snapshot::Snapshot before = Take();
+        const Result result = Import(DataDir + c.file);
+        EXPECT_EQ(result.status, c.status) << c.file << "\n" << reports();
+        EXPECT_EQ(result.failedPass, c.pass) << c.file;
+        const std::vector<std::string> differences = Differences(before, Take());
+        EXPECT_TRUE(differences.empty()) << c.file << "\n" << Describe(differences) << reports();
+    }
+}
+
+// One pass that creates and connects at once meets an existing node as a target before the file names it:
+// both records of it agree that the reference the file added goes.
+TEST_F(ImportFiles, RollbackOfOnePassRestoresANodeMetAsTargetBeforeItIsNamed) {
+    answerDuplicates();
+    const Nodeset2Snapshot::Snapshot before = Take();
+    XmlParser parser;
+    ASSERT_EQ(parser.setFile(DataDir + "pointed_at_then_named.xml"), ModelDesignerStatus_Good);
+    UaNodeSet2Importer importer(parser);
+    importer.setApiObjectCreateOption(ApiObjectCreation_None);
+    ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
+    NamespaceMap map;
+    EXPECT_EQ(importer.import(XmlElementKindAll, map, true, true), ModelDesignerStatus_BadNotSupported) << reports();
+    EXPECT_EQ(s_duplicateCalls, 2);
+    EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
+    const std::vector<std::string> differences = Differences(before, Take());
+    EXPECT_TRUE(differences.empty()) << Describe(differences) << reports();
+}
+
+// A file from a client cannot make one import hold more nodes or references than the importer's bounds.
+TEST_F(ImportFiles, TheNodeAndReferenceBoundsFailThePassAndRollBack) {
+    struct Case {
+        const char* name;
+        Limits limits;
+        unsigned int status;
+        int pass;
+        const char* message;
+    };
+    // The model creates 8 nodes and adds 10 references.
+    const std::vector<Case> cases = {
+        {"node bound", {7, 0}, ModelDesignerStatus_BadImportError, 1, "node limit of 7 nodes"},
+        {"reference bound", {0, 9}, ModelDesignerStatus_BadImportError, 2, "reference limit of 9 references"},
+        {"both bounds just met", {8, 10}, ModelDesignerStatus_Good, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        stop();
+        start(true);
+        const Nodeset2Snapshot::Snapshot before = Take();
+        const Result result = Import(DataDir + "import_model.xml", ApiObjectCreation_None, c.limits);
+        EXPECT_EQ(result.status, c.status) << c.name << "\n" << reports();
+        EXPECT_EQ(result.failedPass, c.pass) << c.name;
+        if (c.message == nullptr) continue;
+        EXPECT_TRUE(Differences(before, Take()).empty()) << c.name << "\n" << Describe(Differences(before, Take()));
+        int errors = 0;
+        for (const Reported& report : s_reports)
+            errors += report.level == 8 && report.status == c.status &&
+                      report.message.find(c.message) != std::string::npos &&
+                      report.file == DataDir + "import_model.xml" && report.line > 0;
+        EXPECT_EQ(errors, 1) << c.name << "\n" << reports();
+    }
+    XmlParser parser;
+    const UaNodeSet2Importer importer(parser);
+    EXPECT_EQ(importer.getMaxNodes(), UaNodeSet2Importer::DefaultMaxNodes);
+    EXPECT_EQ(importer.getMaxReferences(), UaNodeSet2Importer::DefaultMaxReferences);
 }
 
 TEST_F(ImportFiles, ASecondImportOfTheSameFileIsDecidedPerNode) {
