@@ -13,7 +13,9 @@
 //   node model_designer_wire.js URL PKIDIR USER PASSWORD again
 //     the user imports "out.xml", reads WireObject's extensions and exports
 //     both namespaces to "again.xml"
-//   both modes end with {"values":{...}}: values read from the imported nodes;
+//   node model_designer_wire.js URL PKIDIR - - loaded
+//     an anonymous session against node-opcua's own server that loaded "out.xml"
+//   every mode ends with {"values":{...}}: values read from the imported nodes;
 //   then {"done":true}, or {"error":"...","status":"0x........"}
 //
 // Every run ends within 30 s whatever happens.
@@ -185,11 +187,15 @@ async function main(args) {
             await everyMethod(anonymous);
             await anonymous.close();
         }
-        const session = await openSession(client, { type: UserTokenType.UserName, userName, password });
+        const session = mode === "loaded"
+            ? await openSession(client, undefined)
+            : await openSession(client, { type: UserTokenType.UserName, userName, password });
         if (!session) {
             return;
         }
-        await (mode === "build" ? build(session, absolute) : again(session));
+        if (mode !== "loaded") {
+            await (mode === "build" ? build(session, absolute) : again(session));
+        }
         await values(session);
         await session.close();
     });

@@ -209,8 +209,9 @@ std::vector<std::string> RunWire(const std::string& dir, const std::string& fold
  * PumpType and an instance of it, sets the instance's extensions and exports
  * both namespaces to "out.xml". A fresh object_server imports "out.xml" the
  * same way and exports it again: both files are the same canonical XML apart
- * from LastModified, valid against the schema, and the fresh server serves
- * the same values, type, supertype and extensions. Names outside the model
+ * from LastModified and the order of references, valid against the schema;
+ * the fresh server serves the same values, type, supertype and extensions,
+ * and so does node-opcua's server loaded with "out.xml". Names outside the model
  * folder and text that is not XML are refused; an anonymous session is denied
  * every one of the seventeen methods and LastAction says so. */
 TEST(ObjectServerExport, TheModelDesignerMilestoneRoundTripsOverTheWire) {
@@ -294,6 +295,19 @@ TEST(ObjectServerExport, TheModelDesignerMilestoneRoundTripsOverTheWire) {
     EXPECT_NE(extensions.find(">wire</Vendor>\",\"<Note ", vendor), std::string::npos) << allAgain;
     EXPECT_TRUE(Has(extensions, " a=\\\"1\\\"/>\"]]")) << allAgain;
     EXPECT_EQ(LineWith(again, "\"values\":"), values) << "the fresh server serves what the first one did";
+
+    // node-opcua's own server loads "out.xml" beside its namespace 0 and serves the same values.
+    {
+        NodeServer::Options options;
+        options.nodesets = {first};
+        NodeServer loaded(dir + "/node", options);
+        ASSERT_GT(loaded.port(), 0) << loaded.firstLine();
+        const std::vector<std::string> read = NodePeer::RunScript(
+            "model_designer_wire.js", loaded.url() + " " + StackServer::Quoted(dir + "/client") + " - - loaded", "None");
+        const std::string allRead = Joined(read);
+        ASSERT_TRUE(Has(read.empty() ? "" : read.back(), "\"done\":true")) << allRead;
+        EXPECT_EQ(LineWith(read, "\"values\":"), values) << allRead;
+    }
 
     const std::string second = fresh + "/again.xml";
     const std::string one = Canonical(first);
