@@ -9,6 +9,7 @@
 #include "nodeset2/XmlParser.h"
 #include "qx_memory.h"
 
+using ModelDesigner::NodeSet2Import::ReferenceStruct;
 using ModelDesigner::NodeSet2Import::XmlParserContext;
 
 namespace {

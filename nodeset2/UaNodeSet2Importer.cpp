@@ -633,6 +633,19 @@ tagEnumModelDesignerStatus ValueStep(unsigned int (*setter)(void*, const DataVal
     value.m_statusCode = static_cast<tagEnumStatusCode>(0);
     return Step(setter(node, &value), record, "Failed to set the Value.", BadInternalError);
 }
+// DataType, ArrayDimensions and ValueRank, which variables and variable types share.
+tagEnumModelDesignerStatus ShapeSteps(unsigned int (*setDataType)(void*, const NodeIdStruct*, bool),
+                                      unsigned int (*setArrayDimensions)(void*, unsigned int, const unsigned int*),
+                                      unsigned int (*setValueRank)(void*, int), void* node, XmlParserContext* record) {
+    tagEnumModelDesignerStatus status =
+        Step(setDataType(node, &record->dataType, false), record, "Failed to set the DataType.", BadImportError);
+    if (status == Good)
+        status = Step(setArrayDimensions(node, record->arrayDimensionCount, record->arrayDimensions), record,
+                      "Failed to set the ArrayDimensions.", BadInternalError);
+    if (status == Good)
+        status = Step(setValueRank(node, record->valueRank), record, "Failed to set the ValueRank.", BadInternalError);
+    return status;
+}
 }  // namespace
 
 tagEnumModelDesignerStatus UaNodeSet2Importer::setNodeAttributes(void* node, XmlParserContext* record) {
@@ -675,14 +688,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setObjectAttributes(void* node, X
 tagEnumModelDesignerStatus UaNodeSet2Importer::setVariableAttributes(void* node, XmlParserContext* record) {
     tagEnumModelDesignerStatus status = setInstanceAttributes(node, record);
     if (status == Good)
-        status = Step(QxSVariableSetDataType(node, &record->dataType, false), record, "Failed to set the DataType.",
-                      BadImportError);
-    if (status == Good)
-        status = Step(QxSVariableSetArrayDimensions(node, record->arrayDimensionCount, record->arrayDimensions),
-                      record, "Failed to set the ArrayDimensions.", BadInternalError);
-    if (status == Good)
-        status = Step(QxSVariableSetValueRank(node, record->valueRank), record, "Failed to set the ValueRank.",
-                      BadInternalError);
+        status = ShapeSteps(&QxSVariableSetDataType, &QxSVariableSetArrayDimensions, &QxSVariableSetValueRank, node,
+                            record);
     if (status == Good)
         status = Step(QxSVariableSetAccessLevel(node, record->accessLevel), record, "Failed to set the AccessLevel.",
                       BadInternalError);
@@ -737,14 +744,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setVariableTypeAttributes(void* n
         status = Step(QxSVariableTypeSetIsAbstract(node, record->isAbstract), record, "Failed to set IsAbstract.",
                       BadInternalError);
     if (status == Good)
-        status = Step(QxSVariableTypeSetDataType(node, &record->dataType, false), record,
-                      "Failed to set the DataType.", BadImportError);
-    if (status == Good)
-        status = Step(QxSVariableTypeSetArrayDimensions(node, record->arrayDimensionCount, record->arrayDimensions),
-                      record, "Failed to set the ArrayDimensions.", BadInternalError);
-    if (status == Good)
-        status = Step(QxSVariableTypeSetValueRank(node, record->valueRank), record, "Failed to set the ValueRank.",
-                      BadInternalError);
+        status = ShapeSteps(&QxSVariableTypeSetDataType, &QxSVariableTypeSetArrayDimensions,
+                            &QxSVariableTypeSetValueRank, node, record);
     if (status == Good) status = ValueStep(&QxSVariableTypeSetDataValue, node, record);
     return status;
 }

@@ -20,6 +20,7 @@
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
 #include "api/server/nodeclasses.h"
+#include "api/server/variable.h"
 #include "api/values/applicationdescription.h"
 #include "api/values/bytestring.h"
 #include "api/values/datetime.h"

@@ -155,9 +155,14 @@ TEST_F(ImportFiles, AFailureInEitherPassLeavesTheAddressSpaceAsItWas) {
         EXPECT_EQ(result.failedPass, c.pass) << c.name;
         const std::vector<std::string> differences = Differences(before, Take());
         EXPECT_TRUE(differences.empty()) << c.name << "\n" << Describe(differences) << reports();
+        // One error, at the added element: the line before the document's end tag.
+        const std::string text = ReadText(file.path());
+        const int line = static_cast<int>(std::count(text.begin(), text.begin() + text.rfind("</UANodeSet>"), '\n'));
         int errors = 0;
-        for (const Reported& report : s_reports) errors += report.level == 8 && report.status == c.status;
-        EXPECT_EQ(errors, 1) << c.name << "\n" << reports();
+        for (const Reported& report : s_reports)
+            errors += report.level == 8 && report.status == c.status && report.file == file.path() &&
+                      report.line == line;
+        EXPECT_EQ(errors, 1) << c.name << " at line " << line << "\n" << reports();
     }
 }
 

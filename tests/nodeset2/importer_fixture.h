@@ -63,6 +63,8 @@ struct Reported {
     unsigned int level;
     unsigned int status;
     std::string message;
+    std::string file;  // of an XML context; empty otherwise
+    int line;
 };
 inline std::vector<Reported> s_reports;
 inline unsigned int s_duplicateAnswer = 0;
@@ -71,9 +73,12 @@ inline int s_duplicateAction = 0;
 inline int s_duplicateCalls = 0;
 
 inline void CollectError(tagEnumTraceLevel level, unsigned int, tagEnumModelDesignerStatus status, const char* message,
-                         const MCErrorContext*) {
+                         const MCErrorContext* context) {
+    const bool xml = context != nullptr && context->type == 0 && context->xmlContext != nullptr;
     s_reports.push_back({static_cast<unsigned int>(level), static_cast<unsigned int>(status),
-                         message != nullptr ? message : ""});
+                         message != nullptr ? message : "",
+                         xml && context->xmlContext->fileName != nullptr ? context->xmlContext->fileName : "",
+                         xml ? context->xmlContext->line : -1});
 }
 
 inline unsigned int AnswerDuplicate(void* existing, void*, ByteStringStruct*) {
@@ -219,7 +224,8 @@ protected:
     std::string reports() {
         std::string text;
         for (const Reported& report : s_reports)
-            text += std::to_string(report.level) + " " + std::to_string(report.status) + " " + report.message + "\n";
+            text += std::to_string(report.level) + " " + std::to_string(report.status) + " " + report.message + " (" +
+                    report.file + ":" + std::to_string(report.line) + ")\n";
         return text;
     }
 
