@@ -202,4 +202,4 @@ async function main(args) {
 }
 
 runAlone(module, main, 30000);
-module.exports = { main, limit: 30000 };
+module.exports = { main, limit: 30000, designer };

@@ -128,7 +128,7 @@ TEST(ObjectServerExport, TheModelDesignerExportsIntoItsFolderOnly) {
     };
     EXPECT_TRUE(Has(user("set"), "\"status\":0,")) << all;
     EXPECT_TRUE(Has(user("set"), "Message: The extensions of the node ")) << all;
-    EXPECT_TRUE(Has(user("get"), "\"extensions\":[\"<Vendor>wire</Vendor>\",\"<Note a=\\\"1\\\"/>\"]")) << all;
+    EXPECT_TRUE(Has(user("get"), "\"outputs\":[[\"<Vendor>wire</Vendor>\",\"<Note a=\\\"1\\\"/>\"]]")) << all;
     EXPECT_TRUE(Has(user("set not well-formed"), "\"call\":\"0x80ab0000\",\"arguments\":[\"0x00000000\",\"0x80ab0000\"]"))
         << all;
     EXPECT_TRUE(Has(user("export"), "\"status\":0,\"results\":[\"Everything is as expected.\"]")) << all;
