@@ -5,14 +5,15 @@
 //
 //   node model_designer_files.js URL PKIDIR USER PASSWORD ABSOLUTE
 //     {"who":"...","step":"...","call":"0x........","arguments":["0x...",...],
-//      "status":N,"results":[...],"extensions":[...],"lastAction":"..."}
+//      "status":N,"results":[...],"outputs":[...],"lastAction":"..."}
 //   then {"done":true}, or {"error":"...","status":"0x........"}
 //
 // ABSOLUTE is an absolute file name the user tries to export to (refused).
 // Every run ends within 30 s whatever happens.
 "use strict";
 const { AttributeIds, DataType, UserTokenType, Variant, VariantArrayType, resolveNodeId } = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
+const { runAlone, makeClient, connectAndRun, openSession } = require("./client_common");
+const { designer } = require("./model_designer_wire");
 
 const demoUri = "urn:ostrik:core_server:demo";
 
@@ -32,33 +33,12 @@ function nodeId(value) {
     return new Variant({ dataType: DataType.NodeId, value: resolveNodeId(value) });
 }
 
-async function run(session, who, ns, step, method, inputs) {
-    const result = await session.call({
-        objectId: "ns=" + ns + ";s=ModelDesignerRoot",
-        methodId: "ns=" + ns + ";s=" + method,
-        inputArguments: inputs,
-    });
-    const outputs = result.outputArguments || [];
-    const last = await session.read({ nodeId: "ns=" + ns + ";s=ModelDesignerLastAction", attributeId: AttributeIds.Value });
-    out({
-        who,
-        step,
-        call: hex(result.statusCode),
-        arguments: (result.inputArgumentResults || []).map(hex),
-        status: outputs[0] ? outputs[0].value : null,
-        results: outputs[1] ? (outputs[1].value || []).map((t) => t.text) : null,
-        extensions: outputs[2] ? Array.from(outputs[2].value || []).map(String) : null,
-        lastAction: last.value.value,
-    });
-}
-
 async function attempt(client, who, identity, absolute) {
     const session = await openSession(client, identity);
     if (!session) {
         return;
     }
     const table = (await session.read({ nodeId: "i=2255", attributeId: AttributeIds.Value })).value.value || [];
-    const ns = table.indexOf("urn:ostrik:ua:library");
     const demo = table.indexOf(demoUri);
     const node = "ns=" + demo + ";s=Demo";
     const steps = [
@@ -73,7 +53,7 @@ async function attempt(client, who, identity, absolute) {
         ["reset", "ResetAddressSpace", []],
     ];
     for (const [step, method, inputs] of steps) {
-        await run(session, who, ns, step, method, inputs);
+        await designer(session, who, step, method, inputs);
     }
     await session.close();
 }

@@ -7,10 +7,13 @@
  * method into object_server's model folder (model_designer_files.js). */
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -125,7 +128,7 @@ TEST(ObjectServerExport, TheModelDesignerExportsIntoItsFolderOnly) {
     };
     EXPECT_TRUE(Has(user("set"), "\"status\":0,")) << all;
     EXPECT_TRUE(Has(user("set"), "Message: The extensions of the node ")) << all;
-    EXPECT_TRUE(Has(user("get"), "\"extensions\":[\"<Vendor>wire</Vendor>\",\"<Note a=\\\"1\\\"/>\"]")) << all;
+    EXPECT_TRUE(Has(user("get"), "\"outputs\":[[\"<Vendor>wire</Vendor>\",\"<Note a=\\\"1\\\"/>\"]]")) << all;
     EXPECT_TRUE(Has(user("set not well-formed"), "\"call\":\"0x80ab0000\",\"arguments\":[\"0x00000000\",\"0x80ab0000\"]"))
         << all;
     EXPECT_TRUE(Has(user("export"), "\"status\":0,\"results\":[\"Everything is as expected.\"]")) << all;
@@ -147,6 +150,173 @@ TEST(ObjectServerExport, TheModelDesignerExportsIntoItsFolderOnly) {
     ExpectSchemaValid(file);
     std::string loaded;
     ExpectLoadedAsServed(server, dir, file, loaded);
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+}
+
+/* The file in canonical XML, with two cuts: the date it was written
+ * (LastModified), which must differ between two exports, and the order of
+ * the references inside each References element, which follows the order an
+ * import added them in (a reference is added from whichever of its two nodes
+ * comes first in the file), not a property of the model. */
+std::string Canonical(const std::string& file) {
+    std::string output;
+    const int code = RunCommand("xmllint --c14n " + StackServer::Quoted(file) +
+                                    " | sed -E 's/ LastModified=\"[^\"]*\"//g'",
+                                output);
+    if (code != 0) return "failed: " + output;
+    std::string canonical;
+    std::vector<std::string> references;
+    bool inside = false;
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = output.find('\n', at);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        at = end == std::string::npos ? output.size() : end + 1;
+        if (inside && Has(line, "</References>")) {
+            std::sort(references.begin(), references.end());
+            for (const std::string& reference : references) canonical += reference;
+            references.clear();
+            inside = false;
+        }
+        if (inside) {
+            references.push_back(line);
+            continue;
+        }
+        canonical += line;
+        if (Has(line, "<References>")) inside = true;
+    }
+    for (const std::string& reference : references) canonical += reference;
+    return canonical;
+}
+
+/* Runs model_designer_wire.js in MODE against object_server --modeling with FOLDER as its model folder. */
+std::vector<std::string> RunWire(const std::string& dir, const std::string& folder, const std::string& mode,
+                                 const std::string& more) {
+    CoreServerProcess server(ObjectServerExample(), {"--modeling", "--users", "u1:p1", "--modeling-users", "u1",
+                                                     "--model-folder", folder});
+    EXPECT_TRUE(server.started());
+    if (!server.started() || !server.trustNodeClient(dir + "/client")) return {};
+    std::vector<std::string> lines = NodePeer::RunScript(
+        "model_designer_wire.js",
+        server.url() + " " + StackServer::Quoted(dir + "/client") + " u1 p1 " + mode + " " + more, "None");
+    EXPECT_EQ(kill(server.pid(), SIGINT), 0);
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+    return lines;
+}
+
+/* The model designer's milestone on the wire: a granted user imports the two
+ * companion models through the Import method, creates a subtype of their
+ * PumpType and an instance of it, sets the instance's extensions and exports
+ * both namespaces to "out.xml". A fresh object_server imports "out.xml" the
+ * same way and exports it again: both files are the same canonical XML apart
+ * from LastModified and the order of references, valid against the schema;
+ * the fresh server serves the same values, type, supertype and extensions,
+ * and so does node-opcua's server loaded with "out.xml". Names outside the model
+ * folder and text that is not XML are refused; an anonymous session is denied
+ * every one of the seventeen methods and LastAction says so. */
+TEST(ObjectServerExport, TheModelDesignerMilestoneRoundTripsOverTheWire) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    REQUIRE_NODE_PEER();
+    std::string probe;
+    if (RunCommand("command -v xmllint", probe) != 0) GTEST_SKIP() << "xmllint is not installed";
+    char pattern[] = "/tmp/ostrik_model_designer_wire_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string folder = dir + "/model";
+    const std::string fresh = dir + "/fresh";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
+    const std::string companion = std::string(OSTRIK_INTEROP_DIR) + "/../nodeset2/data/companion/";
+    std::string copied;
+    ASSERT_EQ(RunCommand("cp " + StackServer::Quoted(companion + "base.xml") + " " +
+                             StackServer::Quoted(companion + "plant.xml") + " " + StackServer::Quoted(folder),
+                         copied),
+              0)
+        << copied;
+    const std::string absolute = dir + "/absolute.xml";
+
+    const std::vector<std::string> lines = RunWire(dir, folder, "build", StackServer::Quoted(absolute));
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const std::string methods = LineWith(lines, "\"methods\":");
+    const std::vector<const char*> seventeen = {
+        "AddNamespace",  "AddReference",     "CreateInstance",   "CreateMethod",     "CreateObjectType",
+        "CreateReferenceType", "CreateVariableType", "Export", "GetExtensions", "Import", "ModifyAttributes",
+        "ModifyNamespace", "MoveNode", "RemoveNode", "RemoveReference", "ResetAddressSpace", "SetExtensions"};
+    for (const char* method : seventeen) {
+        EXPECT_TRUE(Has(methods, "\"" + std::string(method) + "\"")) << method << "\n" << all;
+        const std::string line = LineWith(lines, "\"who\":\"anonymous\",\"step\":\"" + std::string(method) + "\"");
+        EXPECT_TRUE(Has(line, "\"call\":\"0x00000000\"")) << method << "\n" << all;
+        EXPECT_TRUE(Has(line, "\"status\":27,\"results\":[\"The method call was denied by the application.\"]"))
+            << method << "\n" << all;
+        // Every refused call leaves its line; GetExtensions writes none at all.
+        if (std::string(method) != "GetExtensions") {
+            EXPECT_TRUE(Has(line, "Action: " + std::string(method) + ", Message: ")) << method << "\n" << all;
+        }
+    }
+    const auto user = [&](const std::vector<std::string>& from, const std::string& step) {
+        return LineWith(from, "\"who\":\"user\",\"step\":\"" + step + "\"");
+    };
+    const auto good = [](const std::string& line) {
+        return Has(line, "\"call\":\"0x00000000\",") &&
+               Has(line, "\"status\":0,\"results\":[\"Everything is as expected.\"]");
+    };
+    for (const char* step : {"import base", "import plant", "type", "instance", "export"})
+        EXPECT_TRUE(good(user(lines, step))) << step << "\n" << all;
+    EXPECT_TRUE(Has(user(lines, "import plant"), "Message: Content of plant.xml was imported\"")) << all;
+    EXPECT_TRUE(Has(user(lines, "set"), "\"status\":0,")) << all;
+    EXPECT_TRUE(Has(user(lines, "get"), "\"outputs\":[[\"<Vendor>wire</Vendor>\",\"<Note a=\\\"1\\\"/>\"]]")) << all;
+    EXPECT_TRUE(Has(user(lines, "set not well-formed"),
+                    "\"call\":\"0x80ab0000\",\"arguments\":[\"0x00000000\",\"0x80ab0000\"]"))
+        << all;
+    EXPECT_TRUE(Has(user(lines, "export"), " exported to file: out.xml\"")) << all;
+    for (const char* step : {"export absolute", "export up"})
+        EXPECT_TRUE(Has(user(lines, step), "\"status\":3,\"results\":[\"The file name lies outside the model folder.\"]"))
+            << step << "\n" << all;
+    EXPECT_EQ(access(absolute.c_str(), F_OK), -1) << "nothing written outside the folder";
+    EXPECT_EQ(access((dir + "/x.xml").c_str(), F_OK), -1);
+    const std::string values = LineWith(lines, "\"values\":");
+    EXPECT_TRUE(Has(values, "\"wireObject\":\"WireObject\",\"typeDefinition\":[\"base;s=WireType\"],"
+                            "\"supertype\":[\"base;i=1000\"]"))
+        << all;
+
+    const std::string first = folder + "/out.xml";
+    std::string copy;
+    ASSERT_EQ(RunCommand("cp " + StackServer::Quoted(first) + " " + StackServer::Quoted(fresh), copy), 0) << copy;
+    const std::vector<std::string> again = RunWire(dir, fresh, "again", "");
+    const std::string allAgain = Joined(again);
+    ASSERT_TRUE(Has(again.empty() ? "" : again.back(), "\"done\":true")) << allAgain;
+    for (const char* step : {"import out", "export"})
+        EXPECT_TRUE(good(user(again, step))) << step << "\n" << allAgain;
+    // The extensions come back in their order; how their namespace is written is left open here.
+    const std::string extensions = user(again, "get");
+    const size_t vendor = extensions.find("\"outputs\":[[\"<Vendor");
+    EXPECT_NE(vendor, std::string::npos) << allAgain;
+    EXPECT_NE(extensions.find(">wire</Vendor>\",\"<Note ", vendor), std::string::npos) << allAgain;
+    EXPECT_TRUE(Has(extensions, " a=\\\"1\\\"/>\"]]")) << allAgain;
+    EXPECT_EQ(LineWith(again, "\"values\":"), values) << "the fresh server serves what the first one did";
+
+    // node-opcua's own server loads "out.xml" beside its namespace 0 and serves the same values.
+    {
+        NodeServer::Options options;
+        options.nodesets = {first};
+        NodeServer loaded(dir + "/node", options);
+        ASSERT_GT(loaded.port(), 0) << loaded.firstLine();
+        const std::vector<std::string> read = NodePeer::RunScript(
+            "model_designer_wire.js", loaded.url() + " " + StackServer::Quoted(dir + "/client") + " - - loaded", "None");
+        const std::string allRead = Joined(read);
+        ASSERT_TRUE(Has(read.empty() ? "" : read.back(), "\"done\":true")) << allRead;
+        EXPECT_EQ(LineWith(read, "\"values\":"), values) << allRead;
+    }
+
+    const std::string second = fresh + "/again.xml";
+    const std::string one = Canonical(first);
+    EXPECT_TRUE(Has(one, "WireObject")) << one.substr(0, 2000);
+    EXPECT_TRUE(Has(one, "<Vendor>wire</Vendor>")) << one.substr(0, 2000);
+    EXPECT_TRUE(Has(one, "Pump2")) << one.substr(0, 2000);
+    EXPECT_EQ(one, Canonical(second));
+    ExpectSchemaValid(first);
+    ExpectSchemaValid(second);
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 }
 
