@@ -6,6 +6,7 @@
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesDecoder.h"
+#include "nodeset2/XmlFragmentRoot.h"
 #include "utils/qx_memory.h"
 
 namespace ModelDesigner {
@@ -215,7 +216,18 @@ tagEnumModelDesignerStatus parseExtension(xmlTextReaderPtr reader, ByteStringStr
     if (reader == nullptr || extension == nullptr || errorText == nullptr) return BadInvalidArgument;
     if (!isStart(reader, "Extension")) return BadParserError;
     if (isEmpty(reader)) return Good;
-    return takeXml(reader, "Extension", xmlTextReaderReadInnerXml(reader), extension);
+    xmlChar* xml = xmlTextReaderReadInnerXml(reader);
+    if (xml != nullptr) {
+        // The writer declares xmlns="" on a root element without a namespace of its own, so
+        // that it keeps none inside the document; that declaration is taken off again here.
+        // A default namespace the root only inherited from the document stays declared.
+        char* data = reinterpret_cast<char*>(xml);
+        const size_t length = std::strlen(data);
+        const Velquin::NodeSet2Fragment::RootTag root = Velquin::NodeSet2Fragment::scanRootTag(data, length);
+        if (root.found && !root.prefixed && root.hasDefault && root.defaultEmpty)
+            std::memmove(data + root.defaultBegin, data + root.defaultEnd, length - root.defaultEnd + 1);
+    }
+    return takeXml(reader, "Extension", xml, extension);
 }
 
 tagEnumModelDesignerStatus parseModels(xmlTextReaderPtr reader, const char* elementName, ByteStringStruct** models,
