@@ -217,16 +217,11 @@ tagEnumModelDesignerStatus parseExtension(xmlTextReaderPtr reader, ByteStringStr
     if (!isStart(reader, "Extension")) return BadParserError;
     if (isEmpty(reader)) return Good;
     xmlChar* xml = xmlTextReaderReadInnerXml(reader);
-    if (xml != nullptr) {
-        // The writer declares xmlns="" on a root element without a namespace of its own, so
-        // that it keeps none inside the document; that declaration is taken off again here.
-        // A default namespace the root only inherited from the document stays declared.
-        char* data = reinterpret_cast<char*>(xml);
-        const size_t length = std::strlen(data);
-        const Velquin::NodeSet2Fragment::RootTag root = Velquin::NodeSet2Fragment::scanRootTag(data, length);
-        if (root.found && !root.prefixed && root.hasDefault && root.defaultEmpty)
-            std::memmove(data + root.defaultBegin, data + root.defaultEnd, length - root.defaultEnd + 1);
-    }
+    // The writer declares xmlns="" on a root element without a namespace of its own, so
+    // that it keeps none inside the document; that declaration is taken off again here.
+    if (xml != nullptr)
+        Velquin::NodeSet2Fragment::dropWrittenEmptyDefault(reinterpret_cast<char*>(xml),
+                                                           std::strlen(reinterpret_cast<char*>(xml)));
     return takeXml(reader, "Extension", xml, extension);
 }
 

@@ -9,6 +9,7 @@
  * was given. */
 
 #include <cstddef>
+#include <cstring>
 
 namespace Velquin {
 namespace NodeSet2Fragment {
@@ -79,6 +80,16 @@ inline RootTag scanRootTag(const char* data, size_t size) {
     }
     tag.found = true;
     return tag;
+}
+
+/* Takes the xmlns="" the writer declared off an unprefixed root element, in
+ * place, the terminating NUL included; a default namespace the root only
+ * inherited from the document stays declared. Returns the new length. */
+inline size_t dropWrittenEmptyDefault(char* data, size_t length) {
+    const RootTag root = scanRootTag(data, length);
+    if (!root.found || root.prefixed || !root.hasDefault || !root.defaultEmpty) return length;
+    std::memmove(data + root.defaultBegin, data + root.defaultEnd, length - root.defaultEnd + 1);
+    return length - (root.defaultEnd - root.defaultBegin);
 }
 
 }  // namespace NodeSet2Fragment

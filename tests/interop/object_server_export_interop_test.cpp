@@ -146,7 +146,7 @@ TEST(ObjectServerExport, TheModelDesignerExportsIntoItsFolderOnly) {
     ASSERT_EQ(RunCommand("cat " + StackServer::Quoted(file), content), 0) << content;
     // The file says the extension has no namespace, not the document's default one.
     EXPECT_TRUE(Has(content, "<Vendor xmlns=\"\">wire</Vendor>")) << content;
-    EXPECT_TRUE(Has(content, "<Global/>")) << content;
+    EXPECT_TRUE(Has(content, "<Global xmlns=\"\"/>")) << content;
 
     ExpectSchemaValid(file);
     std::string loaded;
