@@ -27,6 +27,7 @@
 #include "core/types/nodeidstruct.h"
 #include "nalto_log.h"
 #include "nalto_stringstream.h"
+#include "nodeset2/XmlFragmentRoot.h"
 
 /* Lock order: nothing here takes a lock of its own. Load, unload and the
  * register functions run while no other thread uses the library; the
@@ -219,7 +220,10 @@ void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text
             xmlStrEqual(name, BAD_CAST "Extension")) {
             xmlChar* inner = xmlTextReaderReadInnerXml(reader);
             if (inner != nullptr && inner[0] != 0) {
-                const int length = xmlStrlen(inner);
+                // The exported file declares xmlns="" on a root without a namespace of its
+                // own; the node's extension is what the client gave, without it.
+                const size_t length = Velquin::NodeSet2Fragment::dropWrittenEmptyDefault(
+                    reinterpret_cast<char*>(inner), static_cast<size_t>(xmlStrlen(inner)));
                 node.addExtension(Velquin::ByteString(static_cast<unsigned int>(length), inner));
             }
             consumeXmlChildNodes(reader);

@@ -7,6 +7,7 @@
 #include "nodeset2/UaEncoderSupport.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesEncoderShared.h"
+#include "nodeset2/XmlFragmentRoot.h"
 
 namespace Velquin {
 namespace Server {
@@ -303,9 +304,21 @@ Status UANodeSet2Encoder::encodeListOfExtensions(const Extensions& extensions, C
         const unsigned int length = extensions[i].getSize();
         // libxml2 counts in an int: a longer fragment cannot be written.
         if (result == cGood && length > 0x7FFFFFFFu) result = ModelDesignerStatus_BadInvalidArgument;
-        if (result == cGood && length != 0)
-            result = writerResult(xmlTextWriterWriteRawLen(context->getWriter(), extensions[i].getDataPointer(),
-                                                           static_cast<int>(length)));
+        if (result == cGood && length != 0) {
+            const char* data = reinterpret_cast<const char*>(extensions[i].getDataPointer());
+            // An unprefixed root without a default namespace of its own would fall into the
+            // document's: it is written with xmlns="" so the file says what the caller gave.
+            const NodeSet2Fragment::RootTag root = NodeSet2Fragment::scanRootTag(data, length);
+            const size_t split = root.found && !root.prefixed && !root.hasDefault ? root.nameEnd : 0;
+            xmlTextWriterPtr writer = context->getWriter();
+            if (split != 0) {
+                result = writerResult(xmlTextWriterWriteRawLen(writer, BAD_CAST data, static_cast<int>(split)));
+                if (result == cGood) result = writerResult(xmlTextWriterWriteRaw(writer, BAD_CAST " xmlns=\"\""));
+            }
+            if (result == cGood)
+                result = writerResult(
+                    xmlTextWriterWriteRawLen(writer, BAD_CAST(data + split), static_cast<int>(length - split)));
+        }
         if (result == cGood) result = endElement(context);
     }
     if (result == cGood) result = endElement(context);

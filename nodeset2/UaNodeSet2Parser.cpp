@@ -6,6 +6,7 @@
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesDecoder.h"
+#include "nodeset2/XmlFragmentRoot.h"
 #include "utils/qx_memory.h"
 
 namespace ModelDesigner {
@@ -215,7 +216,13 @@ tagEnumModelDesignerStatus parseExtension(xmlTextReaderPtr reader, ByteStringStr
     if (reader == nullptr || extension == nullptr || errorText == nullptr) return BadInvalidArgument;
     if (!isStart(reader, "Extension")) return BadParserError;
     if (isEmpty(reader)) return Good;
-    return takeXml(reader, "Extension", xmlTextReaderReadInnerXml(reader), extension);
+    xmlChar* xml = xmlTextReaderReadInnerXml(reader);
+    // The writer declares xmlns="" on a root element without a namespace of its own, so
+    // that it keeps none inside the document; that declaration is taken off again here.
+    if (xml != nullptr)
+        Velquin::NodeSet2Fragment::dropWrittenEmptyDefault(reinterpret_cast<char*>(xml),
+                                                           std::strlen(reinterpret_cast<char*>(xml)));
+    return takeXml(reader, "Extension", xml, extension);
 }
 
 tagEnumModelDesignerStatus parseModels(xmlTextReaderPtr reader, const char* elementName, ByteStringStruct** models,

@@ -192,6 +192,12 @@ TEST_F(CreatorTest, ExtensionElementsBecomeTheNodesExtensions) {
          {"<Outer><Extension><In/></Extension></Outer>"}},
         {"<Extensions><Extension/><Extension></Extension></Extensions>", {}},
         {"<Extensions xmlns:u=\"urn:u\"><u:Extension><C/></u:Extension></Extensions>", {"<C/>"}},
+        // As an exported file holds them: the xmlns="" the export declared on a root without a
+        // namespace of its own is taken off; a prefix or a namespace of its own stays.
+        {"<Extensions xmlns=\"urn:doc\"><Extension><V xmlns=\"\" a=\"1\">w<c/></V></Extension>"
+         "<Extension><v:A xmlns:v=\"urn:x\">1</v:A></Extension><Extension><B xmlns=\"urn:y\"/></Extension>"
+         "</Extensions>",
+         {"<V a=\"1\">w<c/></V>", "<v:A xmlns:v=\"urn:x\">1</v:A>", "<B xmlns=\"urn:y\"/>"}},
         // Malformed well after the first (the reader parses ahead in chunks): the first stays.
         {"<Extensions><Extension><D/></Extension>" + std::string(20000, ' ') + "<Extension><E></Extension></Extensions>",
          {"<D/>"}},

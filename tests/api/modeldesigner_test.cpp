@@ -467,7 +467,7 @@ TEST_F(DesignerModel, ExportPaths) {
             EXPECT_NE(text.find("urn:md:fixture:a"), std::string::npos);
             EXPECT_NE(text.find("Pump"), std::string::npos);
             EXPECT_NE(text.find("Valve"), std::string::npos);
-            EXPECT_NE(text.find("<Vendor>1</Vendor>"), std::string::npos) << "the node's extensions go along";
+            EXPECT_NE(text.find("<Vendor xmlns=\"\">1</Vendor>"), std::string::npos) << "the node's extensions go along";
             EXPECT_EQ(std::count(after.begin(), after.end(), c.written), 1);
             for (const std::string& name : after) EXPECT_EQ(name.find(".temp"), std::string::npos) << name;
             (void)std::remove((m_folder + "/" + c.written.substr(2)).c_str());
@@ -527,7 +527,7 @@ TEST_F(DesignerModel, ExportReplacesAnOlderFileOnlyOnSuccess) {
     EXPECT_EQ(a.status, 0);
     const std::string text = ReadFile(target);
     EXPECT_NE(text.find("Pump"), std::string::npos);
-    EXPECT_NE(text.find("<Global/>"), std::string::npos);
+    EXPECT_NE(text.find("<Global xmlns=\"\"/>"), std::string::npos);
     EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./keep.xml"});
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +32,13 @@
 #include "api/values/datavalue.h"
 #include "api/values/expandednodeid.h"
 #include "api/values/stringtable.h"
+#include "capi/QxValueTypesApi.h"
 #include "nodeset2/UANodeSet2Encoder.h"
 #include "nodeset2/UaNodeSet2Exporter.h"
+#include "nodeset2/UaNodeSet2Parser.h"
 #include "tests/api/loaded_server.h"
 #include "tests/api/nodeset2_document.h"
+#include "utils/qx_memory.h"
 
 namespace nodeset2_export_test {
 
@@ -489,6 +493,54 @@ TEST_F(Export, GlobalExtensionsAreCopiedOrFailTheCopy) {
     for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "<d>";
     for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "</d>";
     EXPECT_EQ(exportTo({kUri}, {Bytes(deepest)}), 0u) << "the deepest content the copy follows";
+}
+
+/* Extensions come back from an exported file byte for byte as given: a root
+ * without a namespace of its own keeps none (the file declares xmlns="" on it,
+ * the reader takes that off), a prefixed or namespaced root and nested
+ * children pass unchanged; a node's list and the global list alike. */
+TEST_F(Export, ExtensionsRoundTripWithTheirOwnNamespaces) {
+    const std::vector<std::string> given = {
+        "<Vendor>wire</Vendor>", "<v:A xmlns:v=\"urn:x\">1</v:A>", "<B xmlns=\"urn:y\"/>",
+        "<R k=\"1\"><c>t</c><d><e/></d></R>", "<Empty/>"};
+    Extensions extensions;
+    for (const std::string& text : given) extensions.push_back(Bytes(text));
+    HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+        EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 1), NodeId(), QualifiedName("Mine", m_ns), LocalizedText(),
+                                        LocalizedText(), 0, 0, {}, extensions),
+                  ModelDesignerStatus_Good);
+        EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_Good);
+    };
+    ASSERT_EQ(exportTo({kUri}, extensions), 0u);
+    const std::string file = ReadFile(m_target);
+    EXPECT_NE(file.find("<Vendor xmlns=\"\">wire</Vendor>"), std::string::npos) << file;
+    EXPECT_NE(file.find("<v:A xmlns:v=\"urn:x\">1</v:A>"), std::string::npos) << file;
+
+    // The options the importer reads with.
+    xmlTextReaderPtr reader = xmlReaderForFile(m_target.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    ASSERT_NE(reader, nullptr);
+    int lists = 0;
+    while (xmlTextReaderRead(reader) == 1) {
+        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT ||
+            !xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "Extensions"))
+            continue;
+        ByteStringStruct* read = nullptr;
+        unsigned int count = 0;
+        std::string error;
+        ASSERT_EQ(ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseExtensions(reader, "Extensions", &read,
+                                                                                  &count, &error),
+                  ModelDesignerStatus_Good);
+        std::vector<std::string> got;
+        for (unsigned int i = 0; i < count; ++i) {
+            got.emplace_back(reinterpret_cast<const char*>(read[i].getData()), read[i].getLength());
+            QxByteStringClear(&read[i]);
+        }
+        QxFreeMemory(read);
+        EXPECT_EQ(got, given) << "list " << lists;
+        ++lists;
+    }
+    xmlFreeTextReader(reader);
+    EXPECT_EQ(lists, 2) << "the global list and the node's";
 }
 
 /* A namespace first met in the last node written is listed with the

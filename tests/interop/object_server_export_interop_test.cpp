@@ -144,8 +144,9 @@ TEST(ObjectServerExport, TheModelDesignerExportsIntoItsFolderOnly) {
     EXPECT_EQ(access((file + ".temp").c_str(), F_OK), -1) << "no staging file is left";
     std::string content;
     ASSERT_EQ(RunCommand("cat " + StackServer::Quoted(file), content), 0) << content;
-    EXPECT_TRUE(Has(content, "<Vendor>wire</Vendor>")) << content;
-    EXPECT_TRUE(Has(content, "<Global/>")) << content;
+    // The file says the extension has no namespace, not the document's default one.
+    EXPECT_TRUE(Has(content, "<Vendor xmlns=\"\">wire</Vendor>")) << content;
+    EXPECT_TRUE(Has(content, "<Global xmlns=\"\"/>")) << content;
 
     ExpectSchemaValid(file);
     std::string loaded;
@@ -288,12 +289,9 @@ TEST(ObjectServerExport, TheModelDesignerMilestoneRoundTripsOverTheWire) {
     ASSERT_TRUE(Has(again.empty() ? "" : again.back(), "\"done\":true")) << allAgain;
     for (const char* step : {"import out", "export"})
         EXPECT_TRUE(good(user(again, step))) << step << "\n" << allAgain;
-    // The extensions come back in their order; how their namespace is written is left open here.
-    const std::string extensions = user(again, "get");
-    const size_t vendor = extensions.find("\"outputs\":[[\"<Vendor");
-    EXPECT_NE(vendor, std::string::npos) << allAgain;
-    EXPECT_NE(extensions.find(">wire</Vendor>\",\"<Note ", vendor), std::string::npos) << allAgain;
-    EXPECT_TRUE(Has(extensions, " a=\\\"1\\\"/>\"]]")) << allAgain;
+    // The extensions come back in their order and exactly as they were set: no namespace.
+    EXPECT_TRUE(Has(user(again, "get"), "\"outputs\":[[\"<Vendor>wire</Vendor>\",\"<Note a=\\\"1\\\"/>\"]]"))
+        << allAgain;
     EXPECT_EQ(LineWith(again, "\"values\":"), values) << "the fresh server serves what the first one did";
 
     // node-opcua's own server loads "out.xml" beside its namespace 0 and serves the same values.
@@ -312,7 +310,7 @@ TEST(ObjectServerExport, TheModelDesignerMilestoneRoundTripsOverTheWire) {
     const std::string second = fresh + "/again.xml";
     const std::string one = Canonical(first);
     EXPECT_TRUE(Has(one, "WireObject")) << one.substr(0, 2000);
-    EXPECT_TRUE(Has(one, "<Vendor>wire</Vendor>")) << one.substr(0, 2000);
+    EXPECT_TRUE(Has(one, "<Vendor xmlns=\"\">wire</Vendor>")) << one.substr(0, 2000);
     EXPECT_TRUE(Has(one, "Pump2")) << one.substr(0, 2000);
     EXPECT_EQ(one, Canonical(second));
     ExpectSchemaValid(first);
