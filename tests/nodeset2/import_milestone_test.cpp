@@ -1,10 +1,11 @@
 /* The import milestone: the standard namespace-0 file into a server that
  * made no address space of its own makes every node of the file, and the
  * same file again is refused as a whole, leaving the address space as it
- * was. (The compiled-in namespace 0 is not compared here: it holds nodes,
- * descriptions and defaults the 1.03 file lacks, and the import adds the
- * inverse references of every reference, which the compiled-in model does
- * not store.) */
+ * was. (The comparison with the compiled-in namespace 0, attribute by
+ * attribute and reference by reference, is in importer_standard_test.cpp:
+ * the compiled-in model builds 741 of the nodes, and the two sides differ
+ * only where the file states other data than the compiled-in tables. Both
+ * store every reference in both directions alike.) */
 #include <gtest/gtest.h>
 
 #include <string>
