@@ -2,8 +2,11 @@
  * model (DI) as node-opcua's nodesets package ships it, read from the
  * interop peer's node_modules at test time (nothing of it is kept in the
  * project). It brings what hand-made fixtures may miss: a BOM, aliases,
- * DataTypes with definitions, method arguments as ExtensionObject lists,
- * references of its own reference types, angle brackets in BrowseNames.
+ * DataTypes with Definition elements (the reader steps over them: the
+ * address space has no attribute to keep them in), method arguments as
+ * ExtensionObject lists, dictionaries as ByteStrings, references of its own
+ * reference types, angle brackets in BrowseNames, and a reference to a
+ * namespace-0 node the compiled-in model lacks.
  * Without the peer package the tests skip; under CI=true they fail. */
 #include <gtest/gtest.h>
 
@@ -45,16 +48,15 @@ const std::string DiUri = "http://opcfoundation.org/UA/DI/";
 /* Skips when the peer package is not installed (npm ci in tests/interop),
  * except under CI=true, where the package is part of the set-up and its
  * absence fails. */
-#define REQUIRE_DI_FILE()                                                                               \
-    do {                                                                                                \
-        struct stat info;                                                                               \
-        if (stat(DiFile.c_str(), &info) != 0) {                                                         \
-            const std::string why = "node-opcua-nodesets is not installed (npm ci in tests/interop): " + \
-                                    DiFile;                                                             \
-            const char* ci = std::getenv("CI");                                                         \
-            if (ci != nullptr && std::string(ci) == "true") FAIL() << why;                              \
-            GTEST_SKIP() << why;                                                                        \
-        }                                                                                               \
+#define REQUIRE_DI_FILE()                                                                                        \
+    do {                                                                                                         \
+        struct stat info;                                                                                        \
+        if (stat(DiFile.c_str(), &info) != 0) {                                                                  \
+            const std::string why = "node-opcua-nodesets is not installed (npm ci in tests/interop): " + DiFile; \
+            const char* ci = std::getenv("CI");                                                                  \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << why;                                       \
+            GTEST_SKIP() << why;                                                                                 \
+        }                                                                                                        \
     } while (0)
 
 /* The node elements of a NodeSet2 file, counted on libxml2's tree of it:
@@ -64,7 +66,8 @@ size_t NodeElements(const std::string& file) {
     if (document == nullptr) return 0;
     size_t count = 0;
     for (xmlNodePtr child = xmlDocGetRootElement(document)->children; child != nullptr; child = child->next)
-        if (child->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(child->name)).rfind("UA", 0) == 0)
+        if (child->type == XML_ELEMENT_NODE &&
+            std::string(reinterpret_cast<const char*>(child->name)).rfind("UA", 0) == 0)
             ++count;
     xmlFreeDoc(document);
     return count;
@@ -104,7 +107,9 @@ std::string Reference(const std::string& direction, const std::string& type, con
 }
 
 // An attribute in the snapshot's form: the value's type name and text.
-std::string Attribute(const std::string& type, const std::string& text) { return " Value(" + type + ") = " + text + ";"; }
+std::string Attribute(const std::string& type, const std::string& text) {
+    return " Value(" + type + ") = " + text + ";";
+}
 
 // A temporary directory, removed with everything in it at the end of the scope.
 class TempDir {
@@ -170,13 +175,16 @@ TEST_F(ImportDi, OverTheCompiledInNamespaceZero) {
         ASSERT_EQ(report.level, 4u) << "a warning";
         ASSERT_EQ(report.message.rfind(prefix, 0), 0u);
         ASSERT_GT(report.message.size(), prefix.size() + suffix.size());
-        const std::string target = report.message.substr(prefix.size(), report.message.size() - prefix.size() - suffix.size());
+        const std::string target =
+            report.message.substr(prefix.size(), report.message.size() - prefix.size() - suffix.size());
         EXPECT_EQ(report.message.substr(report.message.size() - suffix.size()), suffix);
         EXPECT_EQ(target.find("ns="), std::string::npos) << "a namespace-0 node";
         EXPECT_EQ(before.nodes.count(target), 0u) << "absent before the import";
     }
     if (before.nodes.count("i=92") != 0) {
-        EXPECT_EQ(after.nodes.at("ns=" + std::to_string(IndexOf(after, DiUri)) + ";i=12516").references.count(Reference("<-", "i=47", "i=92")), 1u);
+        EXPECT_EQ(after.nodes.at("ns=" + std::to_string(IndexOf(after, DiUri)) + ";i=12516")
+                      .references.count(Reference("<-", "i=47", "i=92")),
+                  1u);
     }
     EXPECT_EQ(after.nodes.size() - before.nodes.size(), elements) << "nodes made by the import";
     ASSERT_EQ(after.namespaces.size(), before.namespaces.size() + 1);
@@ -220,7 +228,6 @@ TEST_F(ImportDi, OverTheCompiledInNamespaceZero) {
         EXPECT_EQ(record.nodeClass, node.nodeClass);
         EXPECT_EQ(record.browseName, name(node.nameIndex, node.browseName));
         EXPECT_EQ(record.references.count(node.reference), 1u) << node.reference;
-
     }
     EXPECT_EQ(after.nodes.at(id(12268)).attributes.at(14), Attribute("NodeId", "i=12"))
         << "DataType=\"String\" through its alias";
