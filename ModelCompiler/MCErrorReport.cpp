@@ -8,73 +8,107 @@
 #include "nalto_sync.h"
 #include "nalto_thread.h"
 
-/* Lock order: s_reportSync is taken alone and guards only the list and the
- * duplicate-node callback. The callbacks are the application's: the report
- * copies what it calls under the lock and calls it after releasing it, so a
+/* Two kinds of report. The process-wide one serves whoever runs the report
+ * outside an import (the application's own use, a reader run by hand). An
+ * import run by runImport (the address space root's and the model
+ * designer's importNodes) gets a report of its own, ModelDesigner::
+ * ImportErrorReport, bound to the importing thread for the import's span:
+ * every function here called on that thread (the set-up's registrations,
+ * the importer's reports, the application's callbacks reporting again) acts
+ * on the import's report, so an import's callbacks and collected errors are
+ * its own and nothing another thread does to the process-wide report
+ * reaches them. The import's report is only ever touched by its thread and
+ * takes no lock.
+ *
+ * Lock order: s_reportSync is taken alone and guards only the process-wide
+ * report's state. The callbacks are the application's: the report copies
+ * what it calls under the lock and calls it after releasing it, so a
  * callback may take any lock (the lifetime lock for its twin look-ups), may
  * register or unregister callbacks, report again, or end the report: the
- * lock is static and the copy is the caller's, so nothing in use is freed.
- * One import at a time is kept by the import's own lock. */
+ * lock is static and the copy is the caller's, so nothing in use is freed. */
 namespace {
 const unsigned int cMaxErrorCallbacks = 16;
 NaltoUtil::Sync s_reportSync;
-bool s_initialised = false;
-std::vector<MCErrorCallback> s_errorCallbacks;
-MCDuplicateNodeCallback s_duplicateNodeCallback = nullptr;
+ModelDesigner::ErrorReportState s_processReport;
+thread_local ModelDesigner::ErrorReportState* t_importReport = nullptr;
+
+// The process-wide report's lock, or none for the import's report of this thread.
+NaltoUtil::Sync* lockOfCurrent() { return t_importReport == nullptr ? &s_reportSync : nullptr; }
+ModelDesigner::ErrorReportState& current() { return t_importReport != nullptr ? *t_importReport : s_processReport; }
 }  // namespace
 
+namespace ModelDesigner {
+
+ImportErrorReport::ImportErrorReport() : m_previous(t_importReport) { t_importReport = &m_state; }
+
+ImportErrorReport::~ImportErrorReport() { t_importReport = m_previous; }
+
+}  // namespace ModelDesigner
+
 tagEnumModelDesignerStatus MCErrorReportInitialize() {
-    NaltoUtil::SyncLock lock(s_reportSync);
-    if (s_initialised) return ModelDesignerStatus_BadInvalidState;
-    s_initialised = true;
+    if (t_importReport != nullptr) {
+        /* An import does not start while the process-wide report runs: whoever
+         * runs it expects to be the one report in use. */
+        NaltoUtil::SyncLock processWide(s_reportSync);
+        if (s_processReport.initialised) return ModelDesignerStatus_BadInvalidState;
+    }
+    NaltoUtil::SyncLock lock(lockOfCurrent());
+    ModelDesigner::ErrorReportState& report = current();
+    if (report.initialised) return ModelDesignerStatus_BadInvalidState;
+    report.initialised = true;
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCErrorReportUninitialize() {
-    NaltoUtil::SyncLock lock(s_reportSync);
-    if (!s_initialised) return ModelDesignerStatus_BadInvalidState;
-    s_initialised = false;
-    s_errorCallbacks.clear();
+    NaltoUtil::SyncLock lock(lockOfCurrent());
+    ModelDesigner::ErrorReportState& report = current();
+    if (!report.initialised) return ModelDesignerStatus_BadInvalidState;
+    report.initialised = false;
+    report.errorCallbacks.clear();
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCErrorReportRegisterErrorCallback(MCErrorCallback callback) {
     if (callback == nullptr) return ModelDesignerStatus_BadInvalidArgument;
-    NaltoUtil::SyncLock lock(s_reportSync);
-    if (!s_initialised) return ModelDesignerStatus_BadInvalidState;
-    if (std::find(s_errorCallbacks.begin(), s_errorCallbacks.end(), callback) != s_errorCallbacks.end())
+    NaltoUtil::SyncLock lock(lockOfCurrent());
+    ModelDesigner::ErrorReportState& report = current();
+    if (!report.initialised) return ModelDesignerStatus_BadInvalidState;
+    if (std::find(report.errorCallbacks.begin(), report.errorCallbacks.end(), callback) != report.errorCallbacks.end())
         return ModelDesignerStatus_BadInvalidArgument;
-    if (s_errorCallbacks.size() >= cMaxErrorCallbacks) {
+    if (report.errorCallbacks.size() >= cMaxErrorCallbacks) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "MCErrorReport",
                       "Error callback refused: the error report keeps at most " << cMaxErrorCallbacks << ".");
         return ModelDesignerStatus_BadOutOfMemory;
     }
-    s_errorCallbacks.push_back(callback);
+    report.errorCallbacks.push_back(callback);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCErrorReportUnregisterErrorCallback(MCErrorCallback callback) {
-    NaltoUtil::SyncLock lock(s_reportSync);
-    if (!s_initialised) return ModelDesignerStatus_BadInvalidState;
-    auto found = std::find(s_errorCallbacks.begin(), s_errorCallbacks.end(), callback);
-    if (found == s_errorCallbacks.end()) return ModelDesignerStatus_BadInvalidArgument;
-    s_errorCallbacks.erase(found);
+    NaltoUtil::SyncLock lock(lockOfCurrent());
+    ModelDesigner::ErrorReportState& report = current();
+    if (!report.initialised) return ModelDesignerStatus_BadInvalidState;
+    auto found = std::find(report.errorCallbacks.begin(), report.errorCallbacks.end(), callback);
+    if (found == report.errorCallbacks.end()) return ModelDesignerStatus_BadInvalidArgument;
+    report.errorCallbacks.erase(found);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCErrorReportRegisterDuplicateNodeCallback(MCDuplicateNodeCallback callback) {
     if (callback == nullptr) return ModelDesignerStatus_BadInvalidArgument;
-    NaltoUtil::SyncLock lock(s_reportSync);
-    if (!s_initialised) return ModelDesignerStatus_BadInvalidState;
-    s_duplicateNodeCallback = callback;
+    NaltoUtil::SyncLock lock(lockOfCurrent());
+    ModelDesigner::ErrorReportState& report = current();
+    if (!report.initialised) return ModelDesignerStatus_BadInvalidState;
+    report.duplicateNodeCallback = callback;
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCErrorReportUnregisterDuplicateNodeCallback(MCDuplicateNodeCallback callback) {
-    NaltoUtil::SyncLock lock(s_reportSync);
-    if (!s_initialised || s_duplicateNodeCallback == nullptr) return ModelDesignerStatus_BadInvalidState;
-    if (s_duplicateNodeCallback != callback) return ModelDesignerStatus_BadInvalidArgument;
-    s_duplicateNodeCallback = nullptr;
+    NaltoUtil::SyncLock lock(lockOfCurrent());
+    ModelDesigner::ErrorReportState& report = current();
+    if (!report.initialised || report.duplicateNodeCallback == nullptr) return ModelDesignerStatus_BadInvalidState;
+    if (report.duplicateNodeCallback != callback) return ModelDesignerStatus_BadInvalidArgument;
+    report.duplicateNodeCallback = nullptr;
     return ModelDesignerStatus_Good;
 }
 
@@ -83,9 +117,10 @@ tagEnumModelDesignerStatus MCErrorReportReportError(tagEnumTraceLevel level, uns
                                                     const MCErrorContext* context) {
     std::vector<MCErrorCallback> callbacks;
     {
-        NaltoUtil::SyncLock lock(s_reportSync);
-        if (!s_initialised) return ModelDesignerStatus_BadInvalidState;
-        callbacks = s_errorCallbacks;
+        NaltoUtil::SyncLock lock(lockOfCurrent());
+        const ModelDesigner::ErrorReportState& report = current();
+        if (!report.initialised) return ModelDesignerStatus_BadInvalidState;
+        callbacks = report.errorCallbacks;
     }
     for (MCErrorCallback callback : callbacks) callback(level, group, status, message, context);
     std::string text = message != nullptr ? message : "";
@@ -122,9 +157,10 @@ tagEnumModelDesignerStatus MCErrorReportReportXMLError(tagEnumTraceLevel level, 
 unsigned int MCErrorReportReportDuplicateNode(void* existingNode, void* parserContext, ByteStringStruct* extension) {
     MCDuplicateNodeCallback callback = nullptr;
     {
-        NaltoUtil::SyncLock lock(s_reportSync);
-        if (!s_initialised) return ModelDesignerStatus_BadInvalidState;
-        callback = s_duplicateNodeCallback;
+        NaltoUtil::SyncLock lock(lockOfCurrent());
+        const ModelDesigner::ErrorReportState& report = current();
+        if (!report.initialised) return ModelDesignerStatus_BadInvalidState;
+        callback = report.duplicateNodeCallback;
     }
     if (callback == nullptr) return ModelDesignerStatus_BadInvalidState;
     return callback(existingNode, parserContext, extension);

@@ -1,6 +1,9 @@
 /* The model designer's error report: its list of error callbacks and its
  * one duplicate-node callback. The report copies what it calls under its
- * lock and calls it after releasing the lock. Until the report is
+ * lock and calls it after releasing the lock. An import run through
+ * runImport has a report of its own for its span on its thread
+ * (ModelDesigner::ImportErrorReport below); everywhere else these functions
+ * act on the one process-wide report. Until the report is
  * initialised every registration of a callback answers BadInvalidState (5);
  * a null callback is BadInvalidArgument (3) first. The status values and
  * their texts are in MCStatus.h. */
@@ -74,5 +77,38 @@ OSTRIK_EXPORT void MCXMLContextInitialize(_MCXMLContext* context);
 // Value 0; nothing for null.
 OSTRIK_EXPORT void MCRollbackContextInitialize(_MCRollbackContext* context);
 OSTRIK_END_EXTERN_C
+
+#include <vector>
+
+namespace ModelDesigner {
+
+// One report's state: started or not, its error callbacks in order, its duplicate-node callback.
+struct ErrorReportState {
+    bool initialised = false;
+    std::vector<MCErrorCallback> errorCallbacks;
+    MCDuplicateNodeCallback duplicateNodeCallback = nullptr;
+};
+
+/* The report of one import. While it exists, every MCErrorReport function
+ * called on the thread that made it acts on this report instead of the
+ * process-wide one, which another thread may use meanwhile undisturbed: the
+ * import's set-up registers its callbacks here, the importer reports here,
+ * and its tear-down ends this report. It starts not initialised; its
+ * MCErrorReportInitialize still answers BadInvalidState while the
+ * process-wide report runs. Made and dropped on one thread, innermost
+ * first; no lock (no other thread sees it). */
+class ImportErrorReport {
+public:
+    ImportErrorReport();
+    ~ImportErrorReport();
+    ImportErrorReport(const ImportErrorReport&) = delete;
+    ImportErrorReport& operator=(const ImportErrorReport&) = delete;
+
+private:
+    ErrorReportState m_state;
+    ErrorReportState* m_previous;
+};
+
+}  // namespace ModelDesigner
 
 #endif

@@ -157,8 +157,9 @@ public:
         tagEnumModelDesignerStatus status;
         std::string message;
     };
-    /* Imports fileName under the process-wide import lock (a concurrent
-     * import waits): set-up, load, tear-down. extensions, version and
+    /* Imports fileName holding the import slot (a concurrent import waits;
+     * no mutex is held meanwhile) with an error report of its own: set-up,
+     * load, tear-down. extensions, version and
      * lastModified are emptied first and receive the file's global
      * extensions, version and LastModified. Answers the load's status, or
      * the set-up's failing one (5 when the error report is in use outside an
@@ -167,8 +168,8 @@ public:
                              std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
     /* Starts the error report, registers the root's two callbacks and sets
      * up the XML reader library; a failure undoes all and answers its
-     * status. uninitializeImport undoes a successful set-up. Both belong
-     * inside the import lock, as importNodes takes it. */
+     * status. uninitializeImport undoes a successful set-up. importNodes
+     * calls both holding the import slot, on the import's own report. */
     unsigned int initializeImport();
     void uninitializeImport();
     /* How an existing node is handled by the imports that follow: 0 the

@@ -94,6 +94,7 @@ void nodeSetElement(xmlTextReaderPtr reader, unsigned int which) {
         }
         for (ReferenceStruct* r : references) {
             ReferenceStruct_Clear(r);
+            r->~ReferenceStruct();
             QxFreeMemory(r);
         }
         break;

@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -36,21 +37,32 @@ namespace ModelDesigner {
 namespace NodeSet2Import {
 
 namespace {
-std::mutex s_importLock;
-thread_local bool t_holdsImportLock = false;
+// The gate (see ImportSlot): its mutex guards only busy; waiters sleep on turn.
+std::mutex s_gateLock;
+std::condition_variable s_turn;
+bool s_busy = false;
+thread_local bool t_holdsSlot = false;
 }  // namespace
 
-ImportLock::ImportLock() : m_owns(false) {
-    if (t_holdsImportLock) return;
-    s_importLock.lock();
-    t_holdsImportLock = true;
-    m_owns = true;
+ImportSlot::ImportSlot() : m_admitted(false) {
+    if (t_holdsSlot) return;
+    {
+        std::unique_lock<std::mutex> gate(s_gateLock);
+        s_turn.wait(gate, [] { return !s_busy; });
+        s_busy = true;
+    }
+    t_holdsSlot = true;
+    m_admitted = true;
 }
 
-ImportLock::~ImportLock() {
-    if (!m_owns) return;
-    t_holdsImportLock = false;
-    s_importLock.unlock();
+ImportSlot::~ImportSlot() {
+    if (!m_admitted) return;
+    t_holdsSlot = false;
+    {
+        std::lock_guard<std::mutex> gate(s_gateLock);
+        s_busy = false;
+    }
+    s_turn.notify_one();
 }
 
 namespace {
@@ -91,8 +103,9 @@ unsigned int runImport(const std::string& fileName, tagEnumApiObjectCreation cre
     extensions.clear();
     version.clear();
     lastModified = Velquin::DateTime();
-    ImportLock lock;
-    if (!lock.owns()) return ModelDesignerStatus_BadInvalidState;
+    ImportSlot slot;
+    if (!slot.admitted()) return ModelDesignerStatus_BadInvalidState;
+    ImportErrorReport report;
     const unsigned int ready = setUp ? setUp() : 0u;
     if (ready != ModelDesignerStatus_Good) return ready;
     ByteStringStruct* extensionArray = nullptr;

@@ -1,6 +1,6 @@
 /* The NodeSet2 import's flat entry: set-up and release of the XML reader
  * library around an import, and the import of one file as one transaction,
- * and the process-wide lock every import runs under. */
+ * and the gate that lets one import in at a time. */
 #ifndef MCNODESET2IMPORT_H_
 #define MCNODESET2IMPORT_H_
 
@@ -32,43 +32,53 @@ class DateTime;
  * BadInvalidArgument and touches no output; otherwise every given output is
  * emptied first, and after a failure it is empty again. The caller clears
  * each array entry (QxByteStringClear) and frees the arrays and the version
- * text (QxFreeMemory). The caller holds the import lock and has set up the
+ * text (QxFreeMemory). The caller holds the import slot and has set up the
  * error report with its callbacks. (Declared with the accessors, from the
  * flat interface's table.) */
 
 namespace ModelDesigner {
 namespace NodeSet2Import {
 
-/* The process-wide import lock. The error report and its registered
- * callbacks serve one import at a time, so every import (the address space
- * root's importNodes and the model designer's) holds this lock from its
- * set-up through the load to its tear-down; a second import waits for the
- * first to end.
+/* The import gate: one import at a time in the process, and no mutex held
+ * while an import's callbacks run.
  *
- * What it guards: the error report's set-up state and callback
- * registrations, and the XML reader library's set-up, for the span of one
- * import. Nothing else takes it: no service, session or subscription work
- * of the server waits for it, so the application's import callbacks
- * (onImportNodesError, onImportDuplicateNode) that run during the load may
- * take their time without stalling the server; only a concurrent import
- * waits.
+ * Why imports are serialized: an import is one transaction, and its
+ * rollback takes away every reference that a node that was there before
+ * did not have when the import first met it (it cannot tell its own added
+ * references from another import's). Two imports at once that touch the same
+ * existing node (the Objects folder, a shared type) would have the failing
+ * one's rollback remove the other's references to it. So a second import
+ * waits until the first has ended.
  *
- * Lock order: the import lock is the outermost lock of the library. It is
- * taken with no other lock of the library held, and every lock the import
- * takes (the address space's, the error report's) is taken inside it.
- * An import started again on the thread that holds the lock (from an
- * import callback) is refused with BadInvalidState instead of deadlocking. */
-class ImportLock {
+ * How: admission by a slot. The gate's mutex is held only to take the slot
+ * (waiting on the condition variable while it is taken) and to give it
+ * back; the import itself, its set-up, the load with the application's
+ * callbacks (onImportNodesError, onImportDuplicateNode), and its tear-down
+ * run with no mutex of the gate held. The import's error report and
+ * callbacks are its own (ModelDesigner::ImportErrorReport, bound to the
+ * importing thread), so the gate guards nothing but the turn.
+ *
+ * Lock order: the gate's mutex is a leaf: taken with any lock or none held,
+ * and nothing is taken or called under it. Holding the slot is no lock, but
+ * it is a wait that another import's thread makes: a callback must not wait
+ * for another thread's import, and an application must not hold, around an
+ * import, a lock that its import callbacks take while another thread
+ * imports. An import started again on the thread that holds the slot (from
+ * an import callback) is refused with BadInvalidState instead of waiting
+ * for itself. Server work (reads, browses, sessions, subscriptions) never
+ * waits for the slot. */
+class ImportSlot {
 public:
-    ImportLock();
-    ~ImportLock();
-    ImportLock(const ImportLock&) = delete;
-    ImportLock& operator=(const ImportLock&) = delete;
-    // False when this thread holds the lock already (an import inside an import's callback).
-    bool owns() const { return m_owns; }
+    // Waits for the slot; refused at once on a thread that holds it already.
+    ImportSlot();
+    ~ImportSlot();
+    ImportSlot(const ImportSlot&) = delete;
+    ImportSlot& operator=(const ImportSlot&) = delete;
+    // False when this thread holds the slot already (an import inside an import's callback).
+    bool admitted() const { return m_admitted; }
 
 private:
-    bool m_owns;
+    bool m_admitted;
 };
 
 /* Whether an error report is one an import's error callback collects,
@@ -80,9 +90,10 @@ bool collectedErrorPlace(unsigned int group, const char* message, const MCErrorC
                          std::string& fileName, int& line);
 
 /* One whole import as the address space root and the model designer run
- * it: under the import lock, setUp (the error report and callbacks; its
- * non-zero answer is returned), the load of fileName with the outputs
- * emptied first and filled from the file, then tearDown. tearDown runs only
+ * it: holding the import slot and with an error report of its own bound to
+ * this thread, setUp (the error report and callbacks; its non-zero answer
+ * is returned), the load of fileName with the outputs emptied first and
+ * filled from the file, then tearDown. tearDown runs only
  * after a successful setUp: a failed one has undone itself, and the error
  * report it found in use is not ours to end. Called again from inside an
  * import's callback on the same thread it answers BadInvalidState. */

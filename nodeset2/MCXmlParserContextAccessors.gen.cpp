@@ -2,154 +2,210 @@
  * data/capi/nodeset2import.tsv: do not edit. */
 #include "nodeset2/MCXmlParserContextAccessors.h"
 
+#include "nodeset2/LiveRecords.h"
 #include "nodeset2/MCXmlParserContextCalls.h"
 
+namespace {
+
+using ModelDesigner::NodeSet2Import::RecordKind;
+
+template <typename Record>
+struct KindOf;
+template <>
+struct KindOf<XmlParserContext> {
+    static constexpr RecordKind value = RecordKind::Node;
+};
+template <>
+struct KindOf<ReferenceStruct> {
+    static constexpr RecordKind value = RecordKind::Reference;
+};
+
+/* The one door of every accessor below: the pointer the application hands
+ * back is taken only when it is the address of a live record of the kind the
+ * accessor reads, looked up by address in the set of live records without
+ * reading it. Null, a freed record, any other object and a record of the
+ * other kind come out null, which each accessor answers with its null answer. */
+template <typename Record>
+const Record* liveRecord(const void* record) {
+    if (!ModelDesigner::NodeSet2Import::isLiveRecord(record, KindOf<Record>::value)) return nullptr;
+    return static_cast<const Record*>(record);
+}
+
+}  // namespace
+
 tagEnumModelDesignerStatus MCXmlParserContextGetNodeClass(const void* record, unsigned int* nodeClass) {
-    return nodeClassOf(static_cast<const XmlParserContext*>(record), nodeClass);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    return nodeClassOf(checked, nodeClass);
 }
 
 NodeIdStruct* MCXmlParserContextGetNodeIdHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<NodeIdStruct*>(&static_cast<const XmlParserContext*>(record)->nodeId);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<NodeIdStruct*>(&checked->nodeId);
 }
 
 QualifiedNameStruct* MCXmlParserContextGetBrowseNameHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<QualifiedNameStruct*>(&static_cast<const XmlParserContext*>(record)->browseName);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<QualifiedNameStruct*>(&checked->browseName);
 }
 
 LocalizedTextStruct* MCXmlParserContextGetDisplayNameHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<LocalizedTextStruct*>(&static_cast<const XmlParserContext*>(record)->displayName);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<LocalizedTextStruct*>(&checked->displayName);
 }
 
 LocalizedTextStruct* MCXmlParserContextGetDescriptionHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<LocalizedTextStruct*>(&static_cast<const XmlParserContext*>(record)->description);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<LocalizedTextStruct*>(&checked->description);
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetWriteMask(const void* record, unsigned int* writeMask) {
-    if (record == nullptr || writeMask == nullptr) return ModelDesignerStatus_BadInternalError;
-    *writeMask = static_cast<unsigned int>(static_cast<const XmlParserContext*>(record)->writeMask);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || writeMask == nullptr) return ModelDesignerStatus_BadInternalError;
+    *writeMask = static_cast<unsigned int>(checked->writeMask);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetUserWriteMask(const void* record, unsigned int* userWriteMask) {
-    if (record == nullptr || userWriteMask == nullptr) return ModelDesignerStatus_BadInternalError;
-    *userWriteMask = static_cast<unsigned int>(static_cast<const XmlParserContext*>(record)->userWriteMask);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || userWriteMask == nullptr) return ModelDesignerStatus_BadInternalError;
+    *userWriteMask = static_cast<unsigned int>(checked->userWriteMask);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetReferenceHandles(const void* record, unsigned int* count, ReferenceStruct*** handles) {
-    return referenceHandlesOf(static_cast<const XmlParserContext*>(record), count, handles);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    return referenceHandlesOf(checked, count, handles);
 }
 
 NodeIdStruct* MCXmlParserContextGetParentNodeIdHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<NodeIdStruct*>(&static_cast<const XmlParserContext*>(record)->parentNodeId);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<NodeIdStruct*>(&checked->parentNodeId);
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetEventNotifier(const void* record, unsigned char* eventNotifier) {
-    if (record == nullptr || eventNotifier == nullptr) return ModelDesignerStatus_BadInternalError;
-    *eventNotifier = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->eventNotifier);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || eventNotifier == nullptr) return ModelDesignerStatus_BadInternalError;
+    *eventNotifier = static_cast<unsigned char>(checked->eventNotifier);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextContainsNoLoops(const void* record, unsigned char* containsNoLoops) {
-    if (record == nullptr || containsNoLoops == nullptr) return ModelDesignerStatus_BadInternalError;
-    *containsNoLoops = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->containsNoLoops);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || containsNoLoops == nullptr) return ModelDesignerStatus_BadInternalError;
+    *containsNoLoops = static_cast<unsigned char>(checked->containsNoLoops);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextIsAbstract(const void* record, unsigned char* isAbstract) {
-    if (record == nullptr || isAbstract == nullptr) return ModelDesignerStatus_BadInternalError;
-    *isAbstract = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->isAbstract);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || isAbstract == nullptr) return ModelDesignerStatus_BadInternalError;
+    *isAbstract = static_cast<unsigned char>(checked->isAbstract);
     return ModelDesignerStatus_Good;
 }
 
 ValueStruct* MCXmlParserContextGetValueHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<ValueStruct*>(&static_cast<const XmlParserContext*>(record)->value);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<ValueStruct*>(&checked->value);
 }
 
 NodeIdStruct* MCXmlParserContextGetDataTypeHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<NodeIdStruct*>(&static_cast<const XmlParserContext*>(record)->dataType);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<NodeIdStruct*>(&checked->dataType);
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetValueRank(const void* record, unsigned int* valueRank) {
-    if (record == nullptr || valueRank == nullptr) return ModelDesignerStatus_BadInternalError;
-    *valueRank = static_cast<unsigned int>(static_cast<const XmlParserContext*>(record)->valueRank);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || valueRank == nullptr) return ModelDesignerStatus_BadInternalError;
+    *valueRank = static_cast<unsigned int>(checked->valueRank);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetArrayDimensionsHandle(const void* record, unsigned int* count, unsigned int** dimensions) {
-    if (record == nullptr || count == nullptr || dimensions == nullptr)
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || count == nullptr || dimensions == nullptr)
         return ModelDesignerStatus_BadInternalError;
-    *count = static_cast<const XmlParserContext*>(record)->arrayDimensionCount;
-    *dimensions = static_cast<const XmlParserContext*>(record)->arrayDimensions;
+    *count = checked->arrayDimensionCount;
+    *dimensions = checked->arrayDimensions;
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetAccessLevel(const void* record, unsigned char* accessLevel) {
-    if (record == nullptr || accessLevel == nullptr) return ModelDesignerStatus_BadInternalError;
-    *accessLevel = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->accessLevel);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || accessLevel == nullptr) return ModelDesignerStatus_BadInternalError;
+    *accessLevel = static_cast<unsigned char>(checked->accessLevel);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetUserAccessLevel(const void* record, unsigned char* userAccessLevel) {
-    if (record == nullptr || userAccessLevel == nullptr) return ModelDesignerStatus_BadInternalError;
-    *userAccessLevel = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->userAccessLevel);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || userAccessLevel == nullptr) return ModelDesignerStatus_BadInternalError;
+    *userAccessLevel = static_cast<unsigned char>(checked->userAccessLevel);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextGetMinimumSamplingInterval(const void* record, double* minimumSamplingInterval) {
-    if (record == nullptr || minimumSamplingInterval == nullptr) return ModelDesignerStatus_BadInternalError;
-    *minimumSamplingInterval = static_cast<double>(static_cast<const XmlParserContext*>(record)->minimumSamplingInterval);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || minimumSamplingInterval == nullptr) return ModelDesignerStatus_BadInternalError;
+    *minimumSamplingInterval = static_cast<double>(checked->minimumSamplingInterval);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextIsHistorizing(const void* record, unsigned char* historizing) {
-    if (record == nullptr || historizing == nullptr) return ModelDesignerStatus_BadInternalError;
-    *historizing = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->historizing);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || historizing == nullptr) return ModelDesignerStatus_BadInternalError;
+    *historizing = static_cast<unsigned char>(checked->historizing);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextIsSymmetric(const void* record, unsigned char* symmetric) {
-    if (record == nullptr || symmetric == nullptr) return ModelDesignerStatus_BadInternalError;
-    *symmetric = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->symmetric);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || symmetric == nullptr) return ModelDesignerStatus_BadInternalError;
+    *symmetric = static_cast<unsigned char>(checked->symmetric);
     return ModelDesignerStatus_Good;
 }
 
 LocalizedTextStruct* MCXmlParserContextGetInverseNameHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<LocalizedTextStruct*>(&static_cast<const XmlParserContext*>(record)->inverseName);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<LocalizedTextStruct*>(&checked->inverseName);
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextIsExecutable(const void* record, unsigned char* executable) {
-    if (record == nullptr || executable == nullptr) return ModelDesignerStatus_BadInternalError;
-    *executable = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->executable);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || executable == nullptr) return ModelDesignerStatus_BadInternalError;
+    *executable = static_cast<unsigned char>(checked->executable);
     return ModelDesignerStatus_Good;
 }
 
 tagEnumModelDesignerStatus MCXmlParserContextIsUserExecutable(const void* record, unsigned char* userExecutable) {
-    if (record == nullptr || userExecutable == nullptr) return ModelDesignerStatus_BadInternalError;
-    *userExecutable = static_cast<unsigned char>(static_cast<const XmlParserContext*>(record)->userExecutable);
+    const XmlParserContext* const checked = liveRecord<XmlParserContext>(record);
+    if (checked == nullptr || userExecutable == nullptr) return ModelDesignerStatus_BadInternalError;
+    *userExecutable = static_cast<unsigned char>(checked->userExecutable);
     return ModelDesignerStatus_Good;
 }
 
 ExpandedNodeIdStruct* MCReferenceStructGetNodeIdHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<ExpandedNodeIdStruct*>(&static_cast<const ReferenceStruct*>(record)->target);
+    const ReferenceStruct* const checked = liveRecord<ReferenceStruct>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<ExpandedNodeIdStruct*>(&checked->target);
 }
 
 ExpandedNodeIdStruct* MCReferenceStructGetReferenceTypeHandle(const void* record) {
-    if (record == nullptr) return nullptr;
-    return const_cast<ExpandedNodeIdStruct*>(&static_cast<const ReferenceStruct*>(record)->referenceType);
+    const ReferenceStruct* const checked = liveRecord<ReferenceStruct>(record);
+    if (checked == nullptr) return nullptr;
+    return const_cast<ExpandedNodeIdStruct*>(&checked->referenceType);
 }
 
 tagEnumModelDesignerStatus MCReferenceStructIsForward(const void* record, unsigned char* isForward) {
-    if (record == nullptr || isForward == nullptr) return ModelDesignerStatus_BadInternalError;
-    *isForward = static_cast<unsigned char>(static_cast<const ReferenceStruct*>(record)->isForward);
+    const ReferenceStruct* const checked = liveRecord<ReferenceStruct>(record);
+    if (checked == nullptr || isForward == nullptr) return ModelDesignerStatus_BadInternalError;
+    *isForward = static_cast<unsigned char>(checked->isForward);
     return ModelDesignerStatus_Good;
 }

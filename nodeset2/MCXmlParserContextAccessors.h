@@ -5,7 +5,10 @@
  * and the accessors of a parsed node record (XmlParserContext) and a parsed
  * reference (ReferenceStruct). The accessors change nothing; a handle they
  * hand out points into the record and lives as long as the record stands on
- * the node. */
+ * the node. Each accessor first looks the pointer up in the set of live
+ * records (nodeset2/LiveRecords.h) and reads nothing of one it does not find
+ * there: a freed record, another object or a record of the other kind gets
+ * the accessor's null answer. */
 #ifndef NODESET2_MCXMLPARSERCONTEXTACCESSORS_H_
 #define NODESET2_MCXMLPARSERCONTEXTACCESSORS_H_
 

@@ -3,12 +3,22 @@
 #include <cstring>
 #include <vector>
 
+#include "nodeset2/LiveRecords.h"
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesDecoder.h"
 #include "utils/qx_memory.h"
 
 namespace ModelDesigner {
 namespace NodeSet2Import {
+
+ReferenceStruct::ReferenceStruct() : isForward(false) { enterLiveRecord(this, RecordKind::Reference); }
+
+ReferenceStruct::ReferenceStruct(const ReferenceStruct& other)
+    : target(other.target), referenceType(other.referenceType), isForward(other.isForward) {
+    enterLiveRecord(this, RecordKind::Reference);
+}
+
+ReferenceStruct::~ReferenceStruct() { leaveLiveRecord(this); }
 
 void ReferenceStruct_Init(ReferenceStruct* reference) {
     if (reference == nullptr) return;

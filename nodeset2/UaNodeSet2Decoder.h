@@ -21,11 +21,19 @@ typedef std::map<std::string, NodeIdStruct> AliasMap;
 // File namespace index -> server namespace index; 0 is never looked up.
 typedef std::map<unsigned short, unsigned short> NamespaceMap;
 
-// One parsed Reference element.
+/* One parsed Reference element. Each one, copies included, is in the set of
+ * live records (LiveRecords.h) from its construction to its destruction:
+ * one made in allocator memory is constructed in place and destroyed before
+ * the memory is freed. */
 struct ReferenceStruct {
     ExpandedNodeIdStruct target;
     ExpandedNodeIdStruct referenceType;
     bool isForward;
+
+    ReferenceStruct();
+    ReferenceStruct(const ReferenceStruct& other);
+    ReferenceStruct& operator=(const ReferenceStruct& other) = default;
+    ~ReferenceStruct();
 };
 // Null target and type, isForward false.
 void ReferenceStruct_Init(ReferenceStruct* reference);

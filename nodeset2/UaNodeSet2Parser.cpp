@@ -305,6 +305,7 @@ tagEnumModelDesignerStatus parseListOfReferences(xmlTextReaderPtr reader, const 
         status = parseReference(reader, "Reference", namespaceMap, aliases, reference, errorText);
         if (status != Good) {
             ReferenceStruct_Clear(reference);
+            reference->~ReferenceStruct();
             QxFreeMemory(reference);
             break;
         }

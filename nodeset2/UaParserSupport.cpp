@@ -129,6 +129,7 @@ void releaseByteStrings(ByteStringStruct** entries, unsigned int* count) {
 void releaseReferences(std::vector<ReferenceStruct*>* references) {
     for (ReferenceStruct* reference : *references) {
         ReferenceStruct_Clear(reference);
+        reference->~ReferenceStruct();
         QxFreeMemory(reference);
     }
     references->clear();

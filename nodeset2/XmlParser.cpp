@@ -6,6 +6,7 @@
 #include "capi/QxValueTypesApi.h"
 #include "nalto_logger.h"
 #include "nalto_stringstream.h"
+#include "nodeset2/LiveRecords.h"
 #include "nodeset2/UaNodeSet2Parser.h"
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesDecoder.h"
@@ -104,10 +105,15 @@ XmlParserContext::XmlParserContext()
       historizing(false),
       symmetric(false),
       executable(false),
-      userExecutable(false) {}
+      userExecutable(false) {
+    enterLiveRecord(this, RecordKind::Node);
+}
 
 // A record dropped while it holds a node must not leak its allocator contents.
-XmlParserContext::~XmlParserContext() { XmlParserContext_Clear(this); }
+XmlParserContext::~XmlParserContext() {
+    leaveLiveRecord(this);
+    XmlParserContext_Clear(this);
+}
 
 void XmlParserContext_Init(XmlParserContext* context) {
     if (context == nullptr) return;

@@ -21,6 +21,10 @@ NAME = re.compile(r"^MC(XmlParserContext|ReferenceStruct|NodeSet2Import)[A-Za-z0
 FIELD = re.compile(r"^[a-z][A-Za-z]*$")
 # The records the accessors read: the prefix of a function name and the record's C++ class.
 RECORDS = {"MCXmlParserContext": "XmlParserContext", "MCReferenceStruct": "ReferenceStruct"}
+# Each record class's kind in the set of live records (nodeset2/LiveRecords.h).
+KINDS = {"XmlParserContext": "RecordKind::Node", "ReferenceStruct": "RecordKind::Reference"}
+# The one check every accessor makes of the pointer it is given, before it touches it.
+CHECK = "liveRecord"
 # Handle out types: the core record a handle points at, and its C name.
 HANDLES = {"NodeId": "QxNodeId", "QualifiedName": "QxQualifiedName", "LocalizedText": "QxLocalizedText",
            "ExpandedNodeId": "QxExpandedNodeId", "Value": "QxValue"}
@@ -72,11 +76,14 @@ def _row(number, cells, path):
     if is_handle != (null == "null") or (not is_handle and null != "BadInternalError"):
         raise DataError("%s: a handle answers null, every other accessor BadInternalError" % where)
     record = RECORDS[prefix]
+    if record not in KINDS:
+        raise DataError("%s: %s has no kind in the set of live records" % (where, record))
     if is_handle:
         core = out[7:]
         cpp_result, result = "%sStruct*" % core, "%s*" % HANDLES[core]
         cpp_params, params = "const void* record", "const void* record"
-        doc = "The record's %s, a pointer into the record; null for a null record." % field
+        doc = ("The record's %s, a pointer into the record; null for a null record or any pointer that is no "
+               "live record of this kind." % field)
     else:
         cpp_result, result = "tagEnumModelDesignerStatus", "uint32_t"
         if out in SCALARS:
@@ -97,7 +104,8 @@ def _row(number, cells, path):
             cpp_params = "const void* record, unsigned int* count, unsigned int** dimensions"
             params = "const void* record, uint32_t* count, uint32_t** dimensions"
             doc = "The record's array dimensions: the count and a pointer to the record's own array."
-        doc += " A null record or out-pointer: BadInternalError. Answers a model designer status value."
+        doc += (" A null out-pointer, a null record or any pointer that is no live record of this kind: "
+                "BadInternalError. Answers a model designer status value.")
     return {"name": name, "shape": "untraced accessor", "entry": "-", "null": null, "core": record,
             "result": result, "params": params, "cpp_result": cpp_result, "cpp_params": cpp_params,
             "doc": doc, "out": out, "field": field, "record": record}
@@ -122,7 +130,10 @@ def render_header(rows):
            " * and the accessors of a parsed node record (XmlParserContext) and a parsed",
            " * reference (ReferenceStruct). The accessors change nothing; a handle they",
            " * hand out points into the record and lives as long as the record stands on",
-           " * the node. */",
+           " * the node. Each accessor first looks the pointer up in the set of live",
+           " * records (nodeset2/LiveRecords.h) and reads nothing of one it does not find",
+           " * there: a freed record, another object or a record of the other kind gets",
+           " * the accessor's null answer. */",
            "#ifndef NODESET2_MCXMLPARSERCONTEXTACCESSORS_H_", "#define NODESET2_MCXMLPARSERCONTEXTACCESSORS_H_", "",
            '#include "ModelCompiler/MCStatus.h"', '#include "api/enumnames.h"', '#include "ostrik_export.h"', "",
            "class ByteStringStruct;", "class DateTimeStruct;", "class ExpandedNodeIdStruct;",
@@ -137,32 +148,65 @@ def render_header(rows):
 
 
 def _body(row):
-    rec = "static_cast<const %s*>(record)" % row["record"]
+    # Every accessor's first line: the caller's pointer through the one check; null from here on is
+    # the table's null answer, whatever the pointer was.
+    checked = ["    const %s* const checked = %s<%s>(record);" % (row["record"], CHECK, row["record"])]
     field, out = row["field"], row["out"]
     if out.startswith("handle "):
-        return ["    if (record == nullptr) return nullptr;",
-                "    return const_cast<%s>(&%s->%s);" % (row["cpp_result"], rec, field)]
+        return checked + ["    if (checked == nullptr) return nullptr;",
+                          "    return const_cast<%s>(&checked->%s);" % (row["cpp_result"], field)]
     if out in SCALARS:
         cast = "static_cast<%s>" % SCALARS[out][0]
-        return ["    if (record == nullptr || %s == nullptr) return ModelDesignerStatus_BadInternalError;" % field,
-                "    *%s = %s(%s->%s);" % (field, cast, rec, field),
-                "    return ModelDesignerStatus_Good;"]
-    if out == "nodeclass":
-        return ["    return nodeClassOf(static_cast<const %s*>(record), nodeClass);" % row["record"]]
-    if out == "references":
-        return ["    return referenceHandlesOf(static_cast<const %s*>(record), count, handles);" % row["record"]]
-    return ["    if (record == nullptr || count == nullptr || dimensions == nullptr)",
-            "        return ModelDesignerStatus_BadInternalError;",
-            "    *count = %s->%sCount;" % (rec, field[:-1] if field.endswith("s") else field),
-            "    *dimensions = %s->%s;" % (rec, field),
+        return checked + [
+            "    if (checked == nullptr || %s == nullptr) return ModelDesignerStatus_BadInternalError;" % field,
+            "    *%s = %s(checked->%s);" % (field, cast, field),
             "    return ModelDesignerStatus_Good;"]
+    if out == "nodeclass":
+        return checked + ["    return nodeClassOf(checked, nodeClass);"]
+    if out == "references":
+        return checked + ["    return referenceHandlesOf(checked, count, handles);"]
+    return checked + ["    if (checked == nullptr || count == nullptr || dimensions == nullptr)",
+                      "        return ModelDesignerStatus_BadInternalError;",
+                      "    *count = checked->%sCount;" % (field[:-1] if field.endswith("s") else field),
+                      "    *dimensions = checked->%s;" % field,
+                      "    return ModelDesignerStatus_Good;"]
+
+
+def _check(rows):
+    """The check, emitted once: the kinds of the records the rows read, then the one function."""
+    records = []
+    for row in rows:
+        if row["record"] is not None and row["record"] not in records:
+            records.append(row["record"])
+    out = ["namespace {", "",
+           "using ModelDesigner::NodeSet2Import::RecordKind;", "",
+           "template <typename Record>", "struct KindOf;"]
+    for record in records:
+        out.append("template <>")
+        out.append("struct KindOf<%s> {" % record)
+        out.append("    static constexpr RecordKind value = %s;" % KINDS[record])
+        out.append("};")
+    out += ["",
+            "/* The one door of every accessor below: the pointer the application hands",
+            " * back is taken only when it is the address of a live record of the kind the",
+            " * accessor reads, looked up by address in the set of live records without",
+            " * reading it. Null, a freed record, any other object and a record of the",
+            " * other kind come out null, which each accessor answers with its null answer. */",
+            "template <typename Record>",
+            "const Record* %s(const void* record) {" % CHECK,
+            "    if (!ModelDesigner::NodeSet2Import::isLiveRecord(record, KindOf<Record>::value)) return nullptr;",
+            "    return static_cast<const Record*>(record);",
+            "}", "",
+            "}  // namespace", ""]
+    return out
 
 
 def render_code(rows):
     out = ["/* Generated by tools/gen_capi.py (tools/capi_nodeset2import.py) from",
            " * data/capi/nodeset2import.tsv: do not edit. */",
            '#include "nodeset2/MCXmlParserContextAccessors.h"', "",
-           '#include "nodeset2/MCXmlParserContextCalls.h"', ""]
+           '#include "nodeset2/LiveRecords.h"', '#include "nodeset2/MCXmlParserContextCalls.h"', ""]
+    out += _check(rows)
     for row in rows:
         if row["out"] == "driver":
             continue

@@ -229,7 +229,8 @@ public:
      * up the XML reader library; when a step fails what it did is undone
      * (a report found in use is left alone) and its status answered. After
      * the import uninitializeImport unregisters both and ends the report.
-     * importNodes calls both inside the import lock. */
+     * importNodes calls both holding the import slot, on the import's own
+     * error report. */
     tagEnumStatusCode initializeImport();
     tagEnumStatusCode uninitializeImport();
 

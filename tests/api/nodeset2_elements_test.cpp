@@ -275,6 +275,7 @@ TEST_F(Elements, AnAliasKeepsTheFileIndexUntilItIsUsed) {
     EXPECT_EQ(references[0]->target.m_nodeId.toString(), "ns=7;i=5");
     for (ReferenceStruct* r : references) {
         ReferenceStruct_Clear(r);
+        r->~ReferenceStruct();
         QxFreeMemory(r);
     }
 }
@@ -412,6 +413,7 @@ TEST_F(Elements, References) {
                               (r->isForward ? " >" : " <"));
             }
             ReferenceStruct_Clear(r);
+            r->~ReferenceStruct();
             QxFreeMemory(r);
         }
         EXPECT_EQ(got, c.references);
@@ -570,6 +572,7 @@ TEST_F(Elements, TheStandardFilesHeadersReferencesAndDisplayNamesRead) {
                     references += static_cast<unsigned int>(list.size());
                     for (ReferenceStruct* r : list) {
                         ReferenceStruct_Clear(r);
+                        r->~ReferenceStruct();
                         QxFreeMemory(r);
                     }
                     if (status == Good) status = UaParserSupport::consumeXmlNode(reader);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModelCompiler/MCErrorReport.h"
 #include "ModelCompiler/ModelCompilerRoot.h"
 #include "api/application.h"
 #include "api/creator.h"
@@ -25,6 +26,7 @@
 #include "api/values/bytestring.h"
 #include "api/values/datetime.h"
 #include "api/values/nodeid.h"
+#include "api/values/qualifiedname.h"
 #include "api/values/stringtable.h"
 #include "nodeset2/importuadescriptions.h"
 #include "tests/api/pellux_fixture.h"
@@ -218,6 +220,124 @@ TEST_F(RootImport, AnImportInsideAnImportCallbackIsRefused) {
     EXPECT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 13u);
     EXPECT_EQ(inner, 5u);
     EXPECT_EQ(index("urn:ostrik:test:second"), 0u);
+}
+
+/* A latch: count-down once, waited for with a generous bound. */
+class Latch {
+public:
+    void open() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(60), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+int g_otherHeard = 0;
+void OtherListener(tagEnumTraceLevel, unsigned int, tagEnumModelDesignerStatus, const char*, const MCErrorContext*) {
+    ++g_otherHeard;
+}
+
+/* The application's duplicate-node callback blocks (waits on a latch). While
+ * it waits: another thread reads and browses the server, another thread uses
+ * the process-wide error report for itself (start, a callback, a report,
+ * end) without reaching the import's callbacks or ending the import's
+ * report, and a second import waits for its turn. After the latch the first
+ * import ends with its own callbacks, then the second runs. */
+TEST_F(RootImport, AWaitingImportCallbackStallsNoServerWorkAndTheNextImportWaits) {
+    ASSERT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 0u);
+    const unsigned short ns = index("urn:ostrik:test:driver");
+    ASSERT_NE(ns, 0u);
+    Latch inCallback, release, secondStarting;
+    std::atomic<bool> secondDone{false};
+    std::atomic<int> calls{0};
+    g_heard.answer = 0;  // keep the existing nodes
+    g_heard.onDuplicate = [&] {
+        if (calls++ != 0) return;
+        inCallback.open();
+        EXPECT_TRUE(release.wait());
+    };
+    unsigned int first = 99, second = 99;
+    std::thread a([&] { first = m_root->importNodes(DataFile("driver_small.xml")); });
+    ASSERT_TRUE(inCallback.wait());
+
+    std::thread b([&] {
+        secondStarting.open();
+        second = m_root->importNodes(DataFile("driver_second.xml"));
+        secondDone = true;
+    });
+    std::thread reader([&] {
+        const NodeId pumpId(ns, 1u), speedId(ns, 2u), organizes(0, 35u);
+        ObjectPointer<BaseNode> pump = m_root->getNode(&pumpId);
+        EXPECT_NE(pump.get(), nullptr);
+        ObjectPointer<Variable> speed = m_root->getVariable(&speedId);
+        ASSERT_NE(speed.get(), nullptr);
+        EXPECT_NE(speed->getDataValue(), nullptr);
+        const Velquin::QualifiedName pumpName("Pump", ns);
+        EXPECT_EQ(objects()->findNodes(static_cast<tagEnumBrowseDirection>(0), &organizes, false, &pumpName).size(), 1u);
+    });
+    std::thread other([&] {
+        g_otherHeard = 0;
+        EXPECT_EQ(MCErrorReportInitialize(), ModelDesignerStatus_Good) << "the import's report is not this one";
+        EXPECT_EQ(MCErrorReportRegisterErrorCallback(OtherListener), ModelDesignerStatus_Good);
+        EXPECT_EQ(MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(8), 4096, ModelDesignerStatus_BadParserError,
+                                              "elsewhere", "other.xml", 3),
+                  ModelDesignerStatus_Good);
+        EXPECT_EQ(MCErrorReportUnregisterErrorCallback(OtherListener), ModelDesignerStatus_Good);
+        EXPECT_EQ(MCErrorReportUninitialize(), ModelDesignerStatus_Good);
+    });
+    reader.join();
+    other.join();
+    EXPECT_EQ(g_otherHeard, 1);
+    EXPECT_TRUE(g_heard.errors.empty()) << "the other thread's report did not reach the import's callbacks";
+    ASSERT_TRUE(secondStarting.wait());
+    // Time for the second import to pass the gate if it could; it must not finish meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(secondDone.load()) << "the second import waits for the first";
+    release.open();
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(calls.load(), 2) << "the first import kept its duplicate-node callback to its end";
+    EXPECT_NE(index("urn:ostrik:test:second"), 0u);
+}
+
+/* No mutex is held while the application's import callback runs: the
+ * callback takes a lock of the application's, and later another thread
+ * imports while holding that same lock. Were the import's callback run under
+ * a lock of the import, the two orders would be a lock-order inversion
+ * (ThreadSanitizer reports it); with the slot taken and given back under a
+ * leaf mutex there is none. The two imports do not overlap. */
+TEST_F(RootImport, AnImportCallbackRunsUnderNoLockOfTheImport) {
+    ASSERT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 0u);
+    std::mutex applicationLock;
+    bool taken = false;
+    g_heard.answer = 0;
+    g_heard.onDuplicate = [&] {
+        if (taken) return;
+        std::lock_guard<std::mutex> guard(applicationLock);
+        taken = true;
+    };
+    unsigned int first = 99, second = 99;
+    std::thread a([&] { first = m_root->importNodes(DataFile("driver_small.xml")); });
+    a.join();
+    std::thread b([&] {
+        std::lock_guard<std::mutex> guard(applicationLock);
+        second = m_root->importNodes(DataFile("driver_second.xml"));
+    });
+    b.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u);
 }
 
 std::string Shell(const std::string& command) {

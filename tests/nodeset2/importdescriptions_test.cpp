@@ -2,7 +2,11 @@
  * duplicate-node decision sees, over records made by hand. */
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,6 +220,118 @@ TEST_F(ImportDescriptions, OtherClassesAndUnboundViews) {
     EXPECT_TRUE(unbound.getArrayDimensions().empty());
     EXPECT_TRUE(unbound.getReferences().empty());
     EXPECT_EQ(makeImportDescription(3, &object), nullptr);
+}
+
+/* Every accessor takes only a live record of its own kind. The pointer the
+ * application hands back may be anything: a freed record (ASan would see a
+ * read of it), some other object, a record of the other kind. Each gets the
+ * accessor's null answer with nothing written; the live record still reads.
+ * One row per accessor, and the rows cover the export list. */
+TEST_F(ImportDescriptions, AccessorsTakeOnlyALiveRecordOfTheirKind) {
+    // True when the accessor gave its null answer: null, or BadInternalError with the outputs untouched.
+    using Probe = bool (*)(const void*);
+#define HANDLE(f) {#f, [](const void* r) { return f(r) == nullptr; }}
+#define SCALAR(f, T)                                                                                  \
+    {#f, [](const void* r) {                                                                          \
+         T out = static_cast<T>(7);                                                                   \
+         return f(r, &out) == ModelDesignerStatus_BadInternalError && out == static_cast<T>(7);       \
+     }}
+    struct Row {
+        const char* name;
+        Probe nullAnswer;
+    };
+    const Row nodeRows[] = {
+        SCALAR(MCXmlParserContextGetNodeClass, unsigned int),
+        HANDLE(MCXmlParserContextGetNodeIdHandle),
+        HANDLE(MCXmlParserContextGetBrowseNameHandle),
+        HANDLE(MCXmlParserContextGetDisplayNameHandle),
+        HANDLE(MCXmlParserContextGetDescriptionHandle),
+        SCALAR(MCXmlParserContextGetWriteMask, unsigned int),
+        SCALAR(MCXmlParserContextGetUserWriteMask, unsigned int),
+        {"MCXmlParserContextGetReferenceHandles",
+         [](const void* r) {
+             unsigned int count = 7;
+             ReferenceStruct* sentinel[1] = {nullptr};
+             ReferenceStruct** handles = sentinel;
+             const tagEnumModelDesignerStatus status = MCXmlParserContextGetReferenceHandles(r, &count, &handles);
+             if (status == ModelDesignerStatus_Good) QxFreeMemory(handles);
+             return status == ModelDesignerStatus_BadInternalError && count == 7 && handles == sentinel;
+         }},
+        HANDLE(MCXmlParserContextGetParentNodeIdHandle),
+        SCALAR(MCXmlParserContextGetEventNotifier, unsigned char),
+        SCALAR(MCXmlParserContextContainsNoLoops, unsigned char),
+        SCALAR(MCXmlParserContextIsAbstract, unsigned char),
+        HANDLE(MCXmlParserContextGetValueHandle),
+        HANDLE(MCXmlParserContextGetDataTypeHandle),
+        SCALAR(MCXmlParserContextGetValueRank, unsigned int),
+        {"MCXmlParserContextGetArrayDimensionsHandle",
+         [](const void* r) {
+             unsigned int count = 7, sentinel = 0;
+             unsigned int* dimensions = &sentinel;
+             return MCXmlParserContextGetArrayDimensionsHandle(r, &count, &dimensions) ==
+                        ModelDesignerStatus_BadInternalError &&
+                    count == 7 && dimensions == &sentinel;
+         }},
+        SCALAR(MCXmlParserContextGetAccessLevel, unsigned char),
+        SCALAR(MCXmlParserContextGetUserAccessLevel, unsigned char),
+        SCALAR(MCXmlParserContextGetMinimumSamplingInterval, double),
+        SCALAR(MCXmlParserContextIsHistorizing, unsigned char),
+        SCALAR(MCXmlParserContextIsSymmetric, unsigned char),
+        HANDLE(MCXmlParserContextGetInverseNameHandle),
+        SCALAR(MCXmlParserContextIsExecutable, unsigned char),
+        SCALAR(MCXmlParserContextIsUserExecutable, unsigned char),
+    };
+    const Row referenceRows[] = {
+        HANDLE(MCReferenceStructGetNodeIdHandle),
+        HANDLE(MCReferenceStructGetReferenceTypeHandle),
+        SCALAR(MCReferenceStructIsForward, unsigned char),
+    };
+#undef HANDLE
+#undef SCALAR
+
+    // The rows are every accessor of the export list (the three driver functions aside).
+    std::set<std::string> rowNames, exported;
+    for (const Row& row : nodeRows) rowNames.insert(row.name);
+    for (const Row& row : referenceRows) rowNames.insert(row.name);
+    std::ifstream list(OSTRIK_TEST_SOURCE_DIR "/../capi/exports/nodeset2import.txt");
+    ASSERT_TRUE(list.good());
+    for (std::string name; std::getline(list, name);)
+        if (name.rfind("MCXmlParserContext", 0) == 0 || name.rfind("MCReferenceStruct", 0) == 0) exported.insert(name);
+    EXPECT_EQ(rowNames, exported);
+
+    Record record(XmlElementKindUAVariable);
+    ReferenceStruct reference;
+    // Some other object, with bytes that read as a record's would be garbage.
+    alignas(alignof(XmlParserContext)) unsigned char other[sizeof(XmlParserContext)];
+    std::memset(other, 0x5A, sizeof(other));
+    struct Kind {
+        const Row* begin;
+        const Row* end;
+        const void* live;
+        const void* otherKind;
+    } kinds[] = {{std::begin(nodeRows), std::end(nodeRows), &record, &reference},
+                 {std::begin(referenceRows), std::end(referenceRows), &reference, &record}};
+    for (const Kind& kind : kinds) {
+        for (const Row* row = kind.begin; row != kind.end; ++row) {
+            SCOPED_TRACE(row->name);
+            EXPECT_FALSE(row->nullAnswer(kind.live)) << "the live record reads";
+            EXPECT_TRUE(row->nullAnswer(nullptr));
+            EXPECT_TRUE(row->nullAnswer(other)) << "another object";
+            EXPECT_TRUE(row->nullAnswer(kind.otherKind)) << "a record of the other kind";
+            // A record gone: its address is refused without reading the freed memory.
+            const void* gone = nullptr;
+            if (kind.live == &record) {
+                Record* made = new Record(XmlElementKindUAVariable);
+                gone = made;
+                delete made;
+            } else {
+                ReferenceStruct* made = new ReferenceStruct();
+                gone = made;
+                delete made;
+            }
+            EXPECT_TRUE(row->nullAnswer(gone)) << "a freed record";
+        }
+    }
 }
 
 }  // namespace importdescriptions_test

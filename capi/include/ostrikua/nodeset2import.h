@@ -24,77 +24,88 @@ void MCNodeSet2ImportUninitialize(void);
  * a model designer status value (0 Good). */
 uint32_t MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileName, uint32_t apiObjectCreation, QxByteString** extensions, uint32_t* extensionCount, QxByteString** models, uint32_t* modelCount, char** version, QxDateTime* lastModified);
 /* The OPC UA NodeClass of the record's node element (1 Object ... 128 View); a record of another
- * kind gives 0 and BadInternalError. A null record or out-pointer: BadInternalError. Answers a
- * model designer status value. */
+ * kind gives 0 and BadInternalError. A null out-pointer, a null record or any pointer that is no
+ * live record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextGetNodeClass(const void* record, uint32_t* nodeClass);
-/* The record's nodeId, a pointer into the record; null for a null record. */
+/* The record's nodeId, a pointer into the record; null for a null record or any pointer that is no
+ * live record of this kind. */
 QxNodeId* MCXmlParserContextGetNodeIdHandle(const void* record);
-/* The record's browseName, a pointer into the record; null for a null record. */
+/* The record's browseName, a pointer into the record; null for a null record or any pointer that is
+ * no live record of this kind. */
 QxQualifiedName* MCXmlParserContextGetBrowseNameHandle(const void* record);
-/* The record's displayName, a pointer into the record; null for a null record. */
+/* The record's displayName, a pointer into the record; null for a null record or any pointer that
+ * is no live record of this kind. */
 QxLocalizedText* MCXmlParserContextGetDisplayNameHandle(const void* record);
-/* The record's description, a pointer into the record; null for a null record. */
+/* The record's description, a pointer into the record; null for a null record or any pointer that
+ * is no live record of this kind. */
 QxLocalizedText* MCXmlParserContextGetDescriptionHandle(const void* record);
-/* Copies the record's writeMask. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
+/* Copies the record's writeMask. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextGetWriteMask(const void* record, uint32_t* writeMask);
-/* Copies the record's userWriteMask. A null record or out-pointer: BadInternalError. Answers a
- * model designer status value. */
+/* Copies the record's userWriteMask. A null out-pointer, a null record or any pointer that is no
+ * live record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextGetUserWriteMask(const void* record, uint32_t* userWriteMask);
 /* A new array (QxFreeMemory) of the record's references in document order and their count; no
- * memory: count 0 and BadOutOfMemory. A null record or out-pointer: BadInternalError. Answers a
- * model designer status value. */
+ * memory: count 0 and BadOutOfMemory. A null out-pointer, a null record or any pointer that is no
+ * live record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextGetReferenceHandles(const void* record, uint32_t* count, void*** handles);
-/* The record's parentNodeId, a pointer into the record; null for a null record. */
+/* The record's parentNodeId, a pointer into the record; null for a null record or any pointer that
+ * is no live record of this kind. */
 QxNodeId* MCXmlParserContextGetParentNodeIdHandle(const void* record);
-/* Copies the record's eventNotifier. A null record or out-pointer: BadInternalError. Answers a
- * model designer status value. */
+/* Copies the record's eventNotifier. A null out-pointer, a null record or any pointer that is no
+ * live record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextGetEventNotifier(const void* record, uint8_t* eventNotifier);
-/* Copies the record's containsNoLoops. A null record or out-pointer: BadInternalError. Answers a
- * model designer status value. */
+/* Copies the record's containsNoLoops. A null out-pointer, a null record or any pointer that is no
+ * live record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextContainsNoLoops(const void* record, uint8_t* containsNoLoops);
-/* Copies the record's isAbstract. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
+/* Copies the record's isAbstract. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextIsAbstract(const void* record, uint8_t* isAbstract);
-/* The record's value, a pointer into the record; null for a null record. */
+/* The record's value, a pointer into the record; null for a null record or any pointer that is no
+ * live record of this kind. */
 QxValue* MCXmlParserContextGetValueHandle(const void* record);
-/* The record's dataType, a pointer into the record; null for a null record. */
+/* The record's dataType, a pointer into the record; null for a null record or any pointer that is
+ * no live record of this kind. */
 QxNodeId* MCXmlParserContextGetDataTypeHandle(const void* record);
-/* Copies the record's valueRank. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
+/* Copies the record's valueRank. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextGetValueRank(const void* record, uint32_t* valueRank);
-/* The record's array dimensions: the count and a pointer to the record's own array. A null record
- * or out-pointer: BadInternalError. Answers a model designer status value. */
-uint32_t MCXmlParserContextGetArrayDimensionsHandle(const void* record, uint32_t* count, uint32_t** dimensions);
-/* Copies the record's accessLevel. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
-uint32_t MCXmlParserContextGetAccessLevel(const void* record, uint8_t* accessLevel);
-/* Copies the record's userAccessLevel. A null record or out-pointer: BadInternalError. Answers a
- * model designer status value. */
-uint32_t MCXmlParserContextGetUserAccessLevel(const void* record, uint8_t* userAccessLevel);
-/* Copies the record's minimumSamplingInterval. A null record or out-pointer: BadInternalError.
+/* The record's array dimensions: the count and a pointer to the record's own array. A null
+ * out-pointer, a null record or any pointer that is no live record of this kind: BadInternalError.
  * Answers a model designer status value. */
+uint32_t MCXmlParserContextGetArrayDimensionsHandle(const void* record, uint32_t* count, uint32_t** dimensions);
+/* Copies the record's accessLevel. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
+uint32_t MCXmlParserContextGetAccessLevel(const void* record, uint8_t* accessLevel);
+/* Copies the record's userAccessLevel. A null out-pointer, a null record or any pointer that is no
+ * live record of this kind: BadInternalError. Answers a model designer status value. */
+uint32_t MCXmlParserContextGetUserAccessLevel(const void* record, uint8_t* userAccessLevel);
+/* Copies the record's minimumSamplingInterval. A null out-pointer, a null record or any pointer
+ * that is no live record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextGetMinimumSamplingInterval(const void* record, double* minimumSamplingInterval);
-/* Copies the record's historizing. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
+/* Copies the record's historizing. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextIsHistorizing(const void* record, uint8_t* historizing);
-/* Copies the record's symmetric. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
+/* Copies the record's symmetric. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextIsSymmetric(const void* record, uint8_t* symmetric);
-/* The record's inverseName, a pointer into the record; null for a null record. */
+/* The record's inverseName, a pointer into the record; null for a null record or any pointer that
+ * is no live record of this kind. */
 QxLocalizedText* MCXmlParserContextGetInverseNameHandle(const void* record);
-/* Copies the record's executable. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
+/* Copies the record's executable. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextIsExecutable(const void* record, uint8_t* executable);
-/* Copies the record's userExecutable. A null record or out-pointer: BadInternalError. Answers a
- * model designer status value. */
+/* Copies the record's userExecutable. A null out-pointer, a null record or any pointer that is no
+ * live record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCXmlParserContextIsUserExecutable(const void* record, uint8_t* userExecutable);
-/* The record's target, a pointer into the record; null for a null record. */
+/* The record's target, a pointer into the record; null for a null record or any pointer that is no
+ * live record of this kind. */
 QxExpandedNodeId* MCReferenceStructGetNodeIdHandle(const void* record);
-/* The record's referenceType, a pointer into the record; null for a null record. */
+/* The record's referenceType, a pointer into the record; null for a null record or any pointer that
+ * is no live record of this kind. */
 QxExpandedNodeId* MCReferenceStructGetReferenceTypeHandle(const void* record);
-/* Copies the record's isForward. A null record or out-pointer: BadInternalError. Answers a model
- * designer status value. */
+/* Copies the record's isForward. A null out-pointer, a null record or any pointer that is no live
+ * record of this kind: BadInternalError. Answers a model designer status value. */
 uint32_t MCReferenceStructIsForward(const void* record, uint8_t* isForward);
 
 #ifdef __cplusplus
