@@ -164,6 +164,22 @@ tagEnumModelDesignerStatus MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileNa
                                                               unsigned int* modelCount, char** version,
                                                               DateTimeStruct* lastModified) {
     if (fileName == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    /* A load from inside a load's callback on the same thread would open a
+     * second transaction inside the first: refused, outputs untouched. */
+    static thread_local bool t_loading = false;
+    if (t_loading) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport,
+                  "NodeSet2 import of " << fileName << " refused: an import is running on this thread");
+        return ModelDesignerStatus_BadInvalidState;
+    }
+    /* A caller of the flat function alone waits for its turn like every
+     * other import (two transactions at once could roll back each other's
+     * references); one that came through runImport holds the slot already. */
+    ModelDesigner::NodeSet2Import::ImportSlot slot;
+    struct Loading {
+        Loading() { t_loading = true; }
+        ~Loading() { t_loading = false; }
+    } loading;
     const bool wantExtensions = extensions != nullptr && extensionCount != nullptr;
     const bool wantModels = models != nullptr && modelCount != nullptr;
     if (extensions != nullptr) *extensions = nullptr;

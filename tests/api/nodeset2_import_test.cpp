@@ -28,6 +28,7 @@
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
 #include "api/values/stringtable.h"
+#include "nodeset2/MCNodeSet2Import.h"
 #include "nodeset2/importuadescriptions.h"
 #include "tests/api/pellux_fixture.h"
 
@@ -220,6 +221,57 @@ TEST_F(RootImport, AnImportInsideAnImportCallbackIsRefused) {
     EXPECT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 13u);
     EXPECT_EQ(inner, 5u);
     EXPECT_EQ(index("urn:ostrik:test:second"), 0u);
+}
+
+/* The flat load called on its own also takes its turn: started on another
+ * thread while an import's callback runs, it has not begun when the callback
+ * ends, and both files come in; called from inside the callback on the same
+ * thread it is refused (5) with its outputs untouched and nothing added. */
+TEST_F(RootImport, TheFlatLoadWaitsItsTurnAndIsRefusedInsideACallback) {
+    ASSERT_EQ(m_root->importNodes(DataFile("driver_small.xml")), 0u);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inCallback = false;
+    std::atomic<bool> flatDone{false};
+    bool flatDoneDuringCallback = true;
+    unsigned int nested = 99;
+    unsigned int nestedCount = 77;
+    g_heard.answer = 0;  // keep the existing nodes
+    g_heard.onDuplicate = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (inCallback) return;
+            inCallback = true;
+            changed.notify_all();
+        }
+        nested = MCNodeSet2ImportLoadNodeSetXmlFile(DataFile("driver_second.xml").c_str(), ApiObjectCreation_None,
+                                                    nullptr, &nestedCount, nullptr, nullptr, nullptr, nullptr);
+        // Give the other thread's load time to reach the point where it would have begun.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        flatDoneDuringCallback = flatDone.load();
+    };
+    unsigned int first = 99, flat = 99;
+    std::thread a([&] { first = m_root->importNodes(DataFile("driver_small.xml")); });
+    std::thread b([&] {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return inCallback; });
+        }
+        flat = MCNodeSet2ImportLoadNodeSetXmlFile(DataFile("driver_second.xml").c_str(), ApiObjectCreation_None,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        flatDone = true;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(nested, 5u);
+    EXPECT_EQ(nestedCount, 77u) << "a refused load touches no output";
+    EXPECT_FALSE(flatDoneDuringCallback) << "the flat load waited for the running import";
+    EXPECT_EQ(flat, 0u);
+    const unsigned short ns = index("urn:ostrik:test:second");
+    ASSERT_NE(ns, 0u);
+    EXPECT_TRUE(exists(ns, 1));
+    EXPECT_TRUE(exists(ns, 2));
 }
 
 /* A latch: count-down once, waited for with a generous bound. */
