@@ -122,10 +122,16 @@ protected:
             }
             GTEST_SKIP() << why;
         }
-        char pattern[] = "/tmp/ostrik-channel-interop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_pkiDir = pattern;
-        m_server.reset(new NodeServer(m_pkiDir));
+        /* One peer for the suite's cases: they only open channels to it
+         * (none stops or changes it), and each start costs seconds of CPU. */
+        if (!s_server)
+        {
+            char pattern[] = "/tmp/ostrik-channel-interop-XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            s_pkiDir = pattern;
+            s_server.reset(new NodeServer(s_pkiDir));
+        }
+        m_server = s_server.get();
         ASSERT_GT(m_server->port(), 0) << m_server->firstLine();
         m_pki.PkiType = OpcUa_P_PKI_Type_None;
         ASSERT_EQ(OpcUa_Channel_Create(&m_channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
@@ -133,10 +139,14 @@ protected:
     void TearDown() override
     {
         OpcUa_Channel_Delete(&m_channel);
-        m_server.reset();
-        if (!m_pkiDir.empty())
+    }
+    static void TearDownTestSuite()
+    {
+        s_server.reset();
+        if (!s_pkiDir.empty())
         {
-            std::system(("rm -rf '" + m_pkiDir + "'").c_str());
+            std::system(("rm -rf '" + s_pkiDir + "'").c_str());
+            s_pkiDir.clear();
         }
     }
 
@@ -229,8 +239,9 @@ protected:
     }
 
     StackWithSmallChunks m_stack;
-    std::string m_pkiDir;
-    std::unique_ptr<NodeServer> m_server;
+    static std::string s_pkiDir;
+    static std::unique_ptr<NodeServer> s_server;
+    NodeServer* m_server = nullptr;
     ClientIdentity m_client;
     OpcUa_P_PKI_StoreConfig m_pki{};
     OpcUa_ByteString m_clientCertificate{-1, nullptr};
@@ -238,6 +249,9 @@ protected:
     OpcUa_ByteString m_serverCertificate{-1, nullptr};
     OpcUa_Channel m_channel = nullptr;
 };
+
+std::string ChannelInterop::s_pkiDir;
+std::unique_ptr<NodeServer> ChannelInterop::s_server;
 
 } // namespace
 

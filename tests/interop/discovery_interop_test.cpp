@@ -60,10 +60,14 @@ protected:
             if (ci != nullptr && std::string(ci) == "true") FAIL() << why;
             GTEST_SKIP() << why;
         }
-        char pattern[] = "/tmp/ostrik-discovery-interop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_pkiDir = pattern;
-        m_server.reset(new NodePeer::NodeServer(m_pkiDir));
+        // One peer for the suite's cases: they only ask it (none stops or changes it).
+        if (!s_server) {
+            char pattern[] = "/tmp/ostrik-discovery-interop-XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            s_pkiDir = pattern;
+            s_server.reset(new NodePeer::NodeServer(s_pkiDir));
+        }
+        m_server = s_server.get();
         ASSERT_GT(m_server->port(), 0) << m_server->firstLine();
         ASSERT_EQ(code(QxLocalizedTextManager::create()), OpcUa_Good);
         QxLocalizedTextManager::instance()->setDefaultLocales({"en"});
@@ -81,8 +85,11 @@ protected:
         QxApplication::m_instance = nullptr;
         m_app = nullptr;
         if (QxLocalizedTextManager::instance() != nullptr) QxLocalizedTextManager::destroy();
-        m_server.reset();
-        if (!m_pkiDir.empty()) std::system(("rm -rf '" + m_pkiDir + "'").c_str());
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        if (!s_pkiDir.empty()) std::system(("rm -rf '" + s_pkiDir + "'").c_str());
+        s_pkiDir.clear();
     }
 
     static OpcUa_StatusCode Ignore(OpcUa_Channel, OpcUa_Void*, OpcUa_Channel_Event, OpcUa_StatusCode) {
@@ -134,11 +141,15 @@ protected:
     }
 
     StackTest::StackUp m_stackUp;
-    std::string m_pkiDir;
-    std::unique_ptr<NodePeer::NodeServer> m_server;
+    static std::string s_pkiDir;
+    static std::unique_ptr<NodePeer::NodeServer> s_server;
+    NodePeer::NodeServer* m_server = nullptr;
     KwCmnPointer<TestApplication> m_app;
     KwCmnPointer<FoundationStack> m_stack;
 };
+
+std::string DiscoveryInterop::s_pkiDir;
+std::unique_ptr<NodePeer::NodeServer> DiscoveryInterop::s_server;
 
 }  // namespace
 
