@@ -73,15 +73,7 @@ size_t NodeElements(const std::string& file) {
     return count;
 }
 
-// The server's own clock and status values change by themselves: left out of comparisons.
-Options Compared() {
-    Options options;
-    for (const char* id : {"i=2255", "i=2256", "i=2257", "i=2258", "i=2259", "i=2260", "i=2261", "i=2262",
-                           "i=2263", "i=2264", "i=2992", "i=2993", "i=2994", "i=3704", "i=11312", "i=11313",
-                           "i=11314", "i=11315", "i=11432", "i=11492"})
-        options.ignoredValues.insert(id);
-    return options;
-}
+Options Compared() { return Nodeset2Snapshot::WithoutServerClocks(); }
 
 tagEnumModelDesignerStatus Load(const std::string& file) {
     return MCNodeSet2ImportLoadNodeSetXmlFile(file.c_str(), ApiObjectCreation_None, nullptr, nullptr, nullptr, nullptr,

@@ -25,15 +25,7 @@ using Nodeset2Snapshot::Take;
 
 const std::string StandardFile = OSTRIK_TEST_SOURCE_DIR "/../data/opcua-1.03/Opc.Ua.NodeSet2.xml";
 
-// The server's own clock and status values change by themselves: left out of the comparison.
-Options Compared() {
-    Options options;
-    for (const char* id : {"i=2255", "i=2256", "i=2257", "i=2258", "i=2259", "i=2260", "i=2261", "i=2262",
-                           "i=2263", "i=2264", "i=2992", "i=2993", "i=2994", "i=3704", "i=11312", "i=11313",
-                           "i=11314", "i=11315", "i=11432", "i=11492"})
-        options.ignoredValues.insert(id);
-    return options;
-}
+Options Compared() { return Nodeset2Snapshot::WithoutServerClocks(); }
 
 class ImportMilestone : public ImportFixture {
 protected:

@@ -92,6 +92,15 @@ void Compare(const std::string& what, const std::vector<std::string>& before, co
 
 }  // namespace
 
+Options WithoutServerClocks() {
+    Options options;
+    for (const char* id : {"i=2255", "i=2256", "i=2257", "i=2258", "i=2259", "i=2260", "i=2261", "i=2262",
+                           "i=2263", "i=2264", "i=2992", "i=2993", "i=2994", "i=3704", "i=11312", "i=11313",
+                           "i=11314", "i=11315", "i=11432", "i=11492"})
+        options.ignoredValues.insert(id);
+    return options;
+}
+
 Snapshot Take(const Options& options) {
     Snapshot snapshot;
     void* root = QxSAddressSpaceRootGetHandle(true);

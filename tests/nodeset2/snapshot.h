@@ -36,6 +36,9 @@ struct Options {
     bool namesOnly = false;
 };
 
+// Options that leave out the server's own clock and status values, which change by themselves.
+Options WithoutServerClocks();
+
 // The address space root's current picture; an empty one when there is no root.
 Snapshot Take(const Options& options = Options());
 // One line per difference ("node ns=1;i=5: missing after", ...); empty when equal.

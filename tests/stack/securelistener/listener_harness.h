@@ -368,6 +368,20 @@ public:
         return OpcUa_Listener_EndSendResponse(listener, status, &out);
     }
 
+    // A body of chosen size: a ReadRequest of `nodes` empty ReadValueIds.
+    OpcUa_StatusCode encodeReadRequest(OpcUa_OutputStream* out, size_t nodes)
+    {
+        OpcUa_ReadRequest body;
+        OpcUa_ReadRequest_Initialize(&body);
+        std::vector<OpcUa_ReadValueId> ids(nodes);
+        for (auto& id : ids) {
+            OpcUa_ReadValueId_Initialize(&id);
+        }
+        body.NoOfNodesToRead = static_cast<OpcUa_Int32>(nodes);
+        body.NodesToRead = ids.data();
+        return encode(out, &body, &OpcUa_ReadRequest_EncodeableType);
+    }
+
     OpcUa_StatusCode encode(OpcUa_OutputStream* out, OpcUa_Void* message, OpcUa_EncodeableType* type)
     {
         OpcUa_MessageContext context;

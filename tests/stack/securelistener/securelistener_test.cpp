@@ -478,15 +478,7 @@ TEST_F(SecureListenerTest, AbortChunkOnlyForABadStatusAfterAChunkLeft)
         ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
         OpcUa_OutputStream* out = nullptr;
         ASSERT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[0], &out), OpcUa_Good);
-        OpcUa_ReadRequest big;
-        OpcUa_ReadRequest_Initialize(&big);
-        std::vector<OpcUa_ReadValueId> ids(c.nodes);
-        for (auto& id : ids) {
-            OpcUa_ReadValueId_Initialize(&id);
-        }
-        big.NoOfNodesToRead = static_cast<OpcUa_Int32>(c.nodes);
-        big.NodesToRead = ids.data();
-        server->encode(out, &big, &OpcUa_ReadRequest_EncodeableType);
+        server->encodeReadRequest(out, c.nodes);
         OpcUa_String reason;
         OpcUa_String_Initialize(&reason);
         OpcUa_String_AttachReadOnly(&reason, "took too long");
@@ -790,15 +782,7 @@ TEST_F(SecureListenerTest, ResponsesLeaveTheWriteMutexAsTheyFoundIt)
 
         OpcUa_OutputStream* out = nullptr;
         ASSERT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[0], &out), OpcUa_Good);
-        OpcUa_ReadRequest body;
-        OpcUa_ReadRequest_Initialize(&body);
-        std::vector<OpcUa_ReadValueId> ids(c.nodes);
-        for (auto& id : ids) {
-            OpcUa_ReadValueId_Initialize(&id);
-        }
-        body.NoOfNodesToRead = static_cast<OpcUa_Int32>(c.nodes);
-        body.NodesToRead = ids.data();
-        EXPECT_EQ(server->encode(out, &body, &OpcUa_ReadRequest_EncodeableType), OpcUa_Good) << c.name;
+        EXPECT_EQ(server->encodeReadRequest(out, c.nodes), OpcUa_Good) << c.name;
         OpcUa_Listener_EndSendResponse(server->listener, c.status, &out);
         EXPECT_EQ(out, nullptr);
         ASSERT_EQ(g_writeLocks.load(), g_writeUnlocks.load()) << c.name;
