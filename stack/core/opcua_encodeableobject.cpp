@@ -62,64 +62,6 @@ OpcUa_UInt32 ArrayBytes(OpcUa_UInt64 uCount, size_t nSize)
     return (uBytes > 0xFFFFFFFFULL || uCount > 0x7FFFFFFFULL) ? 0 : (OpcUa_UInt32)uBytes;
 }
 
-/* The table's Entries point into a block that begins with this record: the
- * index is published whole, by one store of the Entries pointer, and never
- * changed after that; an addition publishes a new block. Look-ups load the
- * pointer (acquire) and read the count from the block, so they take no lock
- * and see the count and the entries of the same index. The index a new one
- * replaces, and the type records replaced with it, are chained here and stay
- * until the table is deleted: a look-up may still be reading them, and callers
- * keep the records they found. Additions are rare (the stack's own types at
- * start, an application's few), so the chain stays short. The Mutex only
- * serialises the additions; EntryCount is the writers' copy of the count. */
-struct TypeIndex
-{
-    TypeIndex* Older;
-    OpcUa_EncodeableType* OlderTypes;
-    OpcUa_Int32 Count;
-    /* the entries follow, aligned as the record is */
-};
-
-TypeIndex* IndexOf(OpcUa_EncodeableTypeTableEntry* pEntries)
-{
-    return pEntries != OpcUa_Null ? reinterpret_cast<TypeIndex*>(pEntries) - 1 : OpcUa_Null;
-}
-
-/* A new index with room for uCount entries (none filled yet); its entries, or
- * null when that does not fit or the memory is not there. */
-OpcUa_EncodeableTypeTableEntry* NewIndex(OpcUa_UInt64 uCount)
-{
-    static_assert(sizeof(TypeIndex) % alignof(OpcUa_EncodeableTypeTableEntry) == 0, "entries follow aligned");
-    OpcUa_UInt32 uBytes = ArrayBytes(uCount, sizeof(OpcUa_EncodeableTypeTableEntry));
-    if ((uCount != 0 && uBytes == 0) || uBytes > 0xFFFFFFFFU - sizeof(TypeIndex))
-    {
-        return OpcUa_Null;
-    }
-    TypeIndex* pIndex = (TypeIndex*)OpcUa_Memory_Alloc((OpcUa_UInt32)sizeof(TypeIndex) + uBytes);
-    if (pIndex == OpcUa_Null)
-    {
-        return OpcUa_Null;
-    }
-    pIndex->Older = OpcUa_Null;
-    pIndex->OlderTypes = OpcUa_Null;
-    pIndex->Count = 0;
-    return reinterpret_cast<OpcUa_EncodeableTypeTableEntry*>(pIndex + 1);
-}
-
-/* Makes the complete index of iCount entries the one look-ups read (under the
- * table's mutex); the one it replaces, and pOldTypes when the type records
- * moved, are chained to it. */
-void PublishIndex(OpcUa_EncodeableTypeTable* pTable, OpcUa_EncodeableTypeTableEntry* pEntries, OpcUa_Int32 iCount,
-                  OpcUa_EncodeableType* pOldTypes)
-{
-    TypeIndex* pIndex = IndexOf(pEntries);
-    pIndex->Older = IndexOf(pTable->Entries);
-    pIndex->OlderTypes = pOldTypes;
-    pIndex->Count = iCount;
-    pTable->EntryCount = iCount;
-    __atomic_store_n(&pTable->Entries, pEntries, __ATOMIC_RELEASE);
-}
-
 } // namespace
 
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_Create(OpcUa_EncodeableTypeTable* pTable)
@@ -140,8 +82,6 @@ OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTable* pTable)
         return;
     }
     OpcUa_Mutex_Delete(&pTable->Mutex);
-    /* every index holds the entries of the ones before it, so the URIs the
-     * table owns are all in the newest; no look-up runs any more */
     for (OpcUa_Int32 i = 0; i < pTable->EntryCount; ++i)
     {
         if (pTable->Entries[i].FreeUri)
@@ -149,15 +89,8 @@ OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTable* pTable)
             OpcUa_Memory_Free(pTable->Entries[i].NamespaceUri);
         }
     }
-    TypeIndex* pIndex = IndexOf(pTable->Entries);
-    while (pIndex != OpcUa_Null)
-    {
-        TypeIndex* pOlder = pIndex->Older;
-        OpcUa_Memory_Free(pIndex->OlderTypes);
-        OpcUa_Memory_Free(pIndex);
-        pIndex = pOlder;
-    }
     OpcUa_Memory_Free(pTable->Types);
+    OpcUa_Memory_Free(pTable->Entries);
     memset(pTable, 0, sizeof(*pTable));
 }
 
@@ -188,15 +121,18 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         return OpcUa_Good;
     }
     OpcUa_UInt32 uTypeBytes = ArrayBytes(uTypeCount, sizeof(OpcUa_EncodeableType));
+    OpcUa_UInt32 uEntryBytes = ArrayBytes(uEntryCount, sizeof(OpcUa_EncodeableTypeTableEntry));
 
-    /* New arrays rather than reallocation: look-ups keep reading the old ones
-     * (which stay, see PublishIndex), and a failure leaves the table unchanged. */
+    /* New arrays rather than reallocation: the old ones stay valid until the
+     * entries have been moved over, and a failure leaves the table unchanged. */
     OpcUa_EncodeableType* pNewTypes =
         uTypeBytes != 0 ? (OpcUa_EncodeableType*)OpcUa_Memory_Alloc(uTypeBytes) : OpcUa_Null;
-    OpcUa_EncodeableTypeTableEntry* pNewEntries = pNewTypes != OpcUa_Null ? NewIndex(uEntryCount) : OpcUa_Null;
-    if (pNewEntries == OpcUa_Null)
+    OpcUa_EncodeableTypeTableEntry* pNewEntries =
+        uEntryBytes != 0 ? (OpcUa_EncodeableTypeTableEntry*)OpcUa_Memory_Alloc(uEntryBytes) : OpcUa_Null;
+    if (pNewTypes == OpcUa_Null || (uEntryCount != 0 && pNewEntries == OpcUa_Null))
     {
         OpcUa_Memory_Free(pNewTypes);
+        OpcUa_Memory_Free(pNewEntries);
         OpcUa_Mutex_Unlock(pTable->Mutex);
         return OpcUa_BadOutOfMemory;
     }
@@ -233,10 +169,12 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         OpcUa_QSort(pNewEntries, (OpcUa_UInt32)iEntries, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
     }
 
-    OpcUa_EncodeableType* pOldTypes = pTable->Types;
+    OpcUa_Memory_Free(pTable->Types);
+    OpcUa_Memory_Free(pTable->Entries);
     pTable->Types = pNewTypes;
     pTable->TypeCount = iType;
-    PublishIndex(pTable, pNewEntries, iEntries, pOldTypes);
+    pTable->Entries = pNewEntries;
+    pTable->EntryCount = iEntries;
     OpcUa_Mutex_Unlock(pTable->Mutex);
     return OpcUa_Good;
 }
@@ -270,9 +208,11 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(OpcUa_Encodeabl
         memcpy(sUri, sNamespaceUri, nLength + 1);
         bOwnsUri = OpcUa_True;
     }
-    /* a new index, the old one kept for the look-ups still reading it; a
-     * failure keeps the old index, so the table stays as it was */
-    OpcUa_EncodeableTypeTableEntry* pEntries = NewIndex((OpcUa_UInt64)pTable->EntryCount + 1);
+    /* a failed reallocation keeps the old index, so the table stays as it was */
+    OpcUa_UInt32 uEntryBytes = ArrayBytes((OpcUa_UInt64)pTable->EntryCount + 1, sizeof(OpcUa_EncodeableTypeTableEntry));
+    OpcUa_EncodeableTypeTableEntry* pEntries =
+        uEntryBytes != 0 ? (OpcUa_EncodeableTypeTableEntry*)OpcUa_Memory_ReAlloc(pTable->Entries, uEntryBytes)
+                         : OpcUa_Null;
     if (pEntries == OpcUa_Null)
     {
         if (bOwnsUri)
@@ -282,21 +222,17 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(OpcUa_Encodeabl
         OpcUa_Mutex_Unlock(pTable->Mutex);
         return OpcUa_BadOutOfMemory;
     }
-    if (pTable->EntryCount > 0)
-    {
-        memcpy(pEntries, pTable->Entries, (size_t)pTable->EntryCount * sizeof(OpcUa_EncodeableTypeTableEntry));
-    }
+    pTable->Entries = pEntries;
     OpcUa_EncodeableTypeTableEntry* pEntry = &pEntries[pTable->EntryCount];
     pEntry->TypeId = uTypeId;
     pEntry->NamespaceUri = sUri;
     pEntry->FreeUri = bOwnsUri;
     pEntry->Type = pType;
-    OpcUa_Int32 iCount = pTable->EntryCount + 1;
-    if (iCount > 1)
+    ++pTable->EntryCount;
+    if (pTable->EntryCount > 1)
     {
-        OpcUa_QSort(pEntries, (OpcUa_UInt32)iCount, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
+        OpcUa_QSort(pEntries, (OpcUa_UInt32)pTable->EntryCount, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
     }
-    PublishIndex(pTable, pEntries, iCount, OpcUa_Null);
     OpcUa_Mutex_Unlock(pTable->Mutex);
     return OpcUa_Good;
 }
@@ -313,22 +249,19 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(OpcUa_EncodeableTypeTable* pTabl
     {
         return OpcUa_BadInvalidState;
     }
-    /* the published index is complete and never changed, so no lock: an
-     * addition on another thread publishes a new one and leaves this one be.
-     * An empty table answers Good without a type; a table that holds only
+    OpcUa_Mutex_Lock(pTable->Mutex);
+    /* an empty table answers Good without a type; a table that holds only
      * mappings is searched like any other */
-    OpcUa_EncodeableTypeTableEntry* pEntries = __atomic_load_n(&pTable->Entries, __ATOMIC_ACQUIRE);
-    const TypeIndex* pIndex = IndexOf(pEntries);
     OpcUa_StatusCode uStatus = OpcUa_Good;
-    if (pIndex != OpcUa_Null && pIndex->Count > 0)
+    if (pTable->EntryCount > 0)
     {
         OpcUa_EncodeableTypeTableEntry key;
         key.TypeId = uTypeId;
         key.NamespaceUri = (OpcUa_StringA)sNamespaceUri;
         key.FreeUri = OpcUa_False;
         key.Type = OpcUa_Null;
-        const OpcUa_EncodeableTypeTableEntry* pFound = (const OpcUa_EncodeableTypeTableEntry*)OpcUa_BSearch(
-            &key, pEntries, (OpcUa_UInt32)pIndex->Count, sizeof(OpcUa_EncodeableTypeTableEntry),
+        OpcUa_EncodeableTypeTableEntry* pFound = (OpcUa_EncodeableTypeTableEntry*)OpcUa_BSearch(
+            &key, pTable->Entries, (OpcUa_UInt32)pTable->EntryCount, sizeof(OpcUa_EncodeableTypeTableEntry),
             CompareEntries);
         if (pFound != OpcUa_Null)
         {
@@ -339,6 +272,7 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(OpcUa_EncodeableTypeTable* pTabl
             uStatus = OpcUa_GoodNoData;
         }
     }
+    OpcUa_Mutex_Unlock(pTable->Mutex);
     return uStatus;
 }
 

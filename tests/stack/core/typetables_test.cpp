@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "opcua_enumeratedtype.h"
 #include "opcua_messagecontext.h"
@@ -283,62 +282,6 @@ TEST_F(TypeTable, FailedAdditionsLeaveTheTableAsItWas)
     EXPECT_STREQ(found->TypeName, "First");
     EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 9, nullptr, &found), OpcUa_GoodNoData);
     EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 50, "urn:x", &found), OpcUa_GoodNoData);
-}
-
-/* Look-ups take no lock: one thread finds types while another adds types
- * (which moves the records) and mappings. Every look-up finds a complete
- * index, and the record it found stays readable after later additions
- * (AddressSanitizer reports a use after free if a replaced index or record is
- * freed while the table lives; ThreadSanitizer a race if the index is read
- * before it is complete). */
-TEST_F(TypeTable, LookUpsRunWhileTypesAreAdded)
-{
-    OpcUa_EncodeableType known = MakeType("Known", 10, 12, 11);
-    OpcUa_EncodeableType* list[] = {&known, nullptr};
-    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, list), OpcUa_Good);
-
-    constexpr int kAdditions = 40;
-    OpcUa_EncodeableType added[kAdditions];
-    OpcUa_EncodeableType mapped = MakeType("Mapped", 0, 0, 0);
-    std::thread writer([&] {
-        for (int i = 0; i < kAdditions; ++i)
-        {
-            added[i] = MakeType("Added", 1000 + 2 * static_cast<OpcUa_UInt32>(i), 0, 0);
-            OpcUa_EncodeableType* more[] = {&added[i], nullptr};
-            EXPECT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, more), OpcUa_Good);
-            EXPECT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 5000 + static_cast<OpcUa_UInt32>(i),
-                                                                      "urn:m", &mapped),
-                      OpcUa_Good);
-        }
-    });
-    const OpcUa_EncodeableType* first = nullptr;
-    int mappingsSeen = 0;
-    for (int round = 0; round < 2000 && mappingsSeen < kAdditions; ++round)
-    {
-        OpcUa_EncodeableType* found = nullptr;
-        ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 12, nullptr, &found), OpcUa_Good);
-        ASSERT_NE(found, nullptr);
-        EXPECT_STREQ(found->TypeName, "Known");
-        if (first == nullptr) first = found;
-        /* an index holds every entry of the ones before it */
-        mappingsSeen = 0;
-        for (int i = 0; i < kAdditions; ++i)
-        {
-            OpcUa_StatusCode status =
-                OpcUa_EncodeableTypeTable_Find(&table_, 5000 + static_cast<OpcUa_UInt32>(i), "urn:m", &found);
-            if (status != OpcUa_Good) break;
-            EXPECT_EQ(found, &mapped);
-            ++mappingsSeen;
-        }
-        std::this_thread::yield();
-    }
-    writer.join();
-    /* the record found before the types moved is still the table's to free */
-    EXPECT_STREQ(first->TypeName, "Known");
-    OpcUa_EncodeableType* found = nullptr;
-    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 1000 + 2 * (kAdditions - 1), nullptr, &found), OpcUa_Good);
-    EXPECT_STREQ(found->TypeName, "Added");
-    EXPECT_EQ(table_.EntryCount, 3 + 2 * kAdditions);
 }
 
 int g_initializes = 0;
