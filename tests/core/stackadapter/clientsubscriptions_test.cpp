@@ -1097,6 +1097,10 @@ TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTa
         // Removing it ends whatever republish is left and lets its suspension go.
         ASSERT_EQ(code(session->removeSubscription_API(s.get())), OpcUa_Good);
         EXPECT_EQ(session->getPublishSuspensions(), 0u);
+        /* An error event the removal queued may still be on its way to this
+         * row's observer: the dispatcher delivers it before the observer goes. */
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
     }
     session->changeOutstandingPublishRequests(-5);
 }
