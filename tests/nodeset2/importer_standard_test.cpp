@@ -263,6 +263,11 @@ TEST_F(StandardModel, TheStandardFileGivesTheCompiledInNamespaceZero) {
             else
                 unexplained.push_back(line);
         }
+        // Whether the file states a reference between this node and other, at either end.
+        const auto fileStates = [&](const std::string& other) {
+            return element.find(">" + other + "<") != std::string::npos ||
+                   (elements.count(other) != 0 && elements.at(other).find(">" + id + "<") != std::string::npos);
+        };
         for (const std::string& reference : mine.references) {
             if (theirs.references.count(reference) != 0) continue;
             const std::string other = OtherEnd(reference);
@@ -270,9 +275,7 @@ TEST_F(StandardModel, TheStandardFileGivesTheCompiledInNamespaceZero) {
                 ++classes["reference to a compiled-in node the file lacks"];
                 continue;
             }
-            const bool stated =
-                element.find(">" + other + "<") != std::string::npos ||
-                (elements.count(other) != 0 && elements.at(other).find(">" + id + "<") != std::string::npos);
+            const bool stated = fileStates(other);
             if (stated)
                 unexplained.push_back(id + ": reference " + reference + " the file states is not imported");
             else
@@ -285,9 +288,7 @@ TEST_F(StandardModel, TheStandardFileGivesTheCompiledInNamespaceZero) {
                 ++classes["reference to a node the compiled-in model does not build"];
                 continue;
             }
-            const bool stated =
-                element.find(">" + other + "<") != std::string::npos ||
-                (elements.count(other) != 0 && elements.at(other).find(">" + id + "<") != std::string::npos);
+            const bool stated = fileStates(other);
             if (stated)
                 ++classes["reference the file states, the compiled-in tables do not build"];
             else
