@@ -78,5 +78,8 @@ if [ $tsan -eq 1 ]; then
   # Lock-order inversions count as failures like data races. Suppressions are
   # only for reports proven false; each carries its reason in the file.
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}"
-  stage "ThreadSanitizer" build-tsan thread
+  # Its library is compiled sixteen sources a unit (OSTRIK_LIBRARY_UNITY); the
+  # ASan/UBSan stage compiles it one file at a time, which finds a source that
+  # leaves out an include it needs.
+  stage "ThreadSanitizer" build-tsan thread -DOSTRIK_LIBRARY_UNITY=ON
 fi
