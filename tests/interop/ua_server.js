@@ -72,6 +72,7 @@
 // --demo-namespace, and runs until it
 // is stopped (SIGTERM or SIGINT) or 300 s have passed.
 "use strict";
+require("./skip_pkcs1_probe");
 const fs = require("fs");
 const path = require("path");
 const {
