@@ -6,7 +6,13 @@ file of the same batch brought the declaration in.
     check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list>
                             [--unity-dir=DIR] [--pch-dir=DIR] <file>...
 
-Only the front end runs (-fsyntax-only), without sanitizers; the forced
+Only the front end runs (-fsyntax-only), without sanitizers, and with
+clang++ in place of the given compiler when it is installed: its front end
+takes about 40 % less time a file (2.6 against 4.4 s with the precompiled
+header), and it reads the same C++ library headers (so a missing include
+fails there as it does with g++); only errors count with it, as warnings are
+the real build's business (-Werror there). OSTRIK_INCLUDE_CHECK_CXX names
+another compiler to use (the given one when empty). The forced
 headers are those of the test programs' precompiled header, the include
 folders and definitions the test program's own. Files without a test of
 their own (support files, compiled alone already) are passed over. Prints
@@ -25,6 +31,7 @@ it read has changed since.
 """
 import hashlib
 import os
+import shutil
 import re
 import subprocess
 import sys
@@ -69,10 +76,24 @@ def fresh(target, depfile):
         return False
 
 
+def is_clang(cxx):
+    return "clang" in os.path.basename(cxx)
+
+
+def checking_compiler(given):
+    """clang++ when installed (OSTRIK_INCLUDE_CHECK_CXX overrides), else the given compiler."""
+    chosen = os.environ.get("OSTRIK_INCLUDE_CHECK_CXX")
+    if chosen is None:
+        chosen = shutil.which("clang++") or ""
+    return chosen or given
+
+
 def forced_header(cxx, flags, headers, scratch, pch_dir):
-    """The header that includes the forced headers, with its precompiled
-    header beside it (none when precompiling failed: then each file parses it)."""
+    """The options that include the forced headers: GCC's -include of a header
+    with its precompiled header beside it, clang's -include-pch of its own
+    (a plain -include when precompiling failed: then each file parses it)."""
     compile_flags = [f for f in flags if f != "-fsyntax-only"]
+    pch = ".pch" if is_clang(cxx) else ".gch"
     text = "".join("#include <%s>\n" % h for h in headers)
     if pch_dir:
         key = hashlib.sha1("\0".join([cxx] + compile_flags + [text]).encode()).hexdigest()[:16]
@@ -80,8 +101,14 @@ def forced_header(cxx, flags, headers, scratch, pch_dir):
     else:
         base = os.path.join(scratch, "forced")
     header = base + ".h"
-    if pch_dir and fresh(header + ".gch", base + ".d"):
-        return header
+
+    def include():
+        if is_clang(cxx) and os.path.exists(header + pch):
+            return ["-include-pch", header + pch]
+        return ["-include", header]
+
+    if pch_dir and fresh(header + pch, base + ".d"):
+        return include()
     if pch_dir:
         os.makedirs(pch_dir, exist_ok=True)
     # Written and renamed into place, so that checks running at once never see half a file.
@@ -89,24 +116,24 @@ def forced_header(cxx, flags, headers, scratch, pch_dir):
     with open(tmp + ".h", "w") as f:
         f.write(text)
     os.replace(tmp + ".h", header)
-    made = subprocess.run([cxx] + compile_flags + ["-x", "c++-header", header, "-o", tmp + ".gch",
+    made = subprocess.run([cxx] + compile_flags + ["-x", "c++-header", header, "-o", tmp + pch,
                                                    "-MD", "-MF", tmp + ".d"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if made.returncode == 0:
         os.replace(tmp + ".d", base + ".d")
-        os.replace(tmp + ".gch", header + ".gch")
+        os.replace(tmp + pch, header + pch)
     else:
-        for leftover in (tmp + ".d", tmp + ".gch"):
+        for leftover in (tmp + ".d", tmp + pch):
             if os.path.exists(leftover):
                 os.remove(leftover)
-    return header
+    return include()
 
 
 def main(argv):
     if len(argv) < 5:
         sys.stderr.write(__doc__)
         return 2
-    cxx, dirs, definitions, forced = argv[0], argv[1], argv[2], argv[3]
+    cxx, dirs, definitions, forced = checking_compiler(argv[0]), argv[1], argv[2], argv[3]
     rest = argv[4:]
     first_in_batch = set()
     pch_dir = None
@@ -119,7 +146,8 @@ def main(argv):
     files = [f for f in rest if f.endswith(".cpp") and has_tests(f)]
     passed_over = [f for f in files if os.path.realpath(f) in first_in_batch]
     files = [f for f in files if os.path.realpath(f) not in first_in_batch]
-    flags = ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Werror"]
+    # clang's warnings differ from GCC's and are not what this check is for.
+    flags = ["-std=c++17", "-fsyntax-only"] + (["-w"] if is_clang(cxx) else ["-Wall", "-Wextra", "-Werror"])
     for d in dict.fromkeys(x for x in dirs.split(";") if x):
         if d in ("/usr/include", "/usr/local/include"):
             continue  # searched anyway; named with -I they would break the C++ headers' include_next
@@ -128,7 +156,7 @@ def main(argv):
     headers = [h.strip("<>") for h in forced.split(";") if h]
     scratch = tempfile.TemporaryDirectory(prefix="includes-alone-")
     if headers:
-        flags += ["-include", forced_header(cxx, flags, headers, scratch.name, pch_dir)]
+        flags += forced_header(cxx, flags, headers, scratch.name, pch_dir)
 
     def check(path):
         run = subprocess.run([cxx] + flags + [path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -145,8 +173,8 @@ def main(argv):
                 print("%s does not compile alone:" % path)
                 for line in errors:
                     print("    " + line)
-    print("%d of %d files compile alone (%d more, first in their batch, compiled alone by the build)"
-          % (len(files) - failed, len(files), len(passed_over)))
+    print("%d of %d files compile alone with %s (%d more, first in their batch, compiled alone by the build)"
+          % (len(files) - failed, len(files), os.path.basename(cxx), len(passed_over)))
     return 1 if failed else 0
 
 

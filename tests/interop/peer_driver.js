@@ -16,6 +16,7 @@
 "use strict";
 const path = require("path");
 const readline = require("readline");
+require("./skip_pkcs1_probe");
 const { currentRun, statusOf } = require("./client_common");
 
 const parallel = Math.max(1, Number(process.env.PEER_PARALLEL) || 4);

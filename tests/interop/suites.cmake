@@ -4,7 +4,9 @@
 #   cmake -D PROGRAM=... -D OUTPUT=... -D LABELS=... -P suites.cmake
 #
 # (the including file sets OSTRIK_INTEROP_FAIL_REGEX, the sanitizer reports
-# that fail an entry)
+# that fail an entry, and OSTRIK_INTEROP_PEER_PKI, the folder of the run's
+# node-opcua peer keys, which its entry interop_peer_keys empties first: see
+# OSTRIK_PEER_PKI_TEMPLATE in ua_server.js)
 #
 # A suite's cases then share the program's start (about a second under a
 # sanitizer), its peer driver (one Node.js process that loads node-opcua,
@@ -37,6 +39,7 @@ foreach(suite IN LISTS suites)
   string(APPEND text
     "add_test([=[${suite}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${suite}.*]=])\n"
     "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${timeout} LABELS [=[${LABELS}]=]"
-    " FAIL_REGULAR_EXPRESSION \"\${OSTRIK_INTEROP_FAIL_REGEX}\")\n")
+    " FAIL_REGULAR_EXPRESSION \"\${OSTRIK_INTEROP_FAIL_REGEX}\""
+    " ENVIRONMENT \"OSTRIK_PEER_PKI_TEMPLATE=\${OSTRIK_INTEROP_PEER_PKI}\" FIXTURES_REQUIRED interop_peer_keys)\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${text}")

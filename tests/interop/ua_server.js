@@ -58,6 +58,13 @@
 //   --nodeset FILE            loads the NodeSet2 FILE beside node-opcua's own
 //                             standard namespace 0 (repeatable, in order)
 //
+// Environment: OSTRIK_PEER_PKI_TEMPLATE names a folder of the run's peer keys
+// (the CTest entries set it; a test run empties it first). A PKI_DIR without
+// a server key starts from copies of its keys and certificate instead of
+// making them (two RSA keys and a certificate, about a third of a start's
+// CPU time); the first peer to have made its own puts them there. The trust
+// lists stay each peer's own.
+//
 // Prints one JSON line once it listens:
 //   {"port":N,"endpointUrl":"opc.tcp://127.0.0.1:N"}
 // with "testNamespace":INDEX added under --test-namespace,
@@ -65,6 +72,7 @@
 // --demo-namespace, and runs until it
 // is stopped (SIGTERM or SIGINT) or 300 s have passed.
 "use strict";
+require("./skip_pkcs1_probe");
 const fs = require("fs");
 const path = require("path");
 const {
@@ -356,7 +364,55 @@ function followServiceLevel(server, first) {
     });
 }
 
+// The files of a peer's PKI that the run's peers share (see OSTRIK_PEER_PKI_TEMPLATE).
+const SHARED_PKI_FILES = [
+    "server/own/private/private_key.pem",
+    "server/own/certs/certificate.pem",
+    "users/own/private/private_key.pem",
+];
+
+// A fresh PKI_DIR: copies of the template's files, when it has them all.
+function seedFromTemplate(template) {
+    if (!template || fs.existsSync(path.join(options.pkiDir, SHARED_PKI_FILES[0]))) {
+        return;
+    }
+    if (!SHARED_PKI_FILES.every((file) => fs.existsSync(path.join(template, file)))) {
+        return;
+    }
+    for (const file of SHARED_PKI_FILES) {
+        const target = path.join(options.pkiDir, file);
+        fs.mkdirSync(path.dirname(target), { recursive: true });
+        fs.copyFileSync(path.join(template, file), target);
+        if (file.includes("private")) {
+            fs.chmodSync(target, 0o600);
+        }
+    }
+}
+
+// Our made files as the template, unless another peer's came first: written
+// into a folder of our own and renamed into place whole, so that a peer never
+// sees half a template and two peers never mix theirs.
+function offerAsTemplate(template) {
+    if (!template || fs.existsSync(template)) {
+        return;
+    }
+    const own = template + "." + process.pid;
+    try {
+        for (const file of SHARED_PKI_FILES) {
+            const target = path.join(own, file);
+            fs.mkdirSync(path.dirname(target), { recursive: true });
+            fs.copyFileSync(path.join(options.pkiDir, file), target);
+        }
+        fs.renameSync(own, template);
+    } catch (err) {
+        // another peer's template is in place (or ours is incomplete): ours goes
+    }
+    fs.rmSync(own, { recursive: true, force: true });
+}
+
 async function main() {
+    const template = process.env.OSTRIK_PEER_PKI_TEMPLATE;
+    seedFromTemplate(template);
     const port = options.port || (await freePort());
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: path.join(options.pkiDir, "server"),
@@ -388,6 +444,7 @@ async function main() {
     }
     const server = new OPCUAServer(settings);
     await server.initialize();
+    offerAsTemplate(template);
     const printed = { port, endpointUrl: "opc.tcp://127.0.0.1:" + port };
     if (options.testNamespace) {
         printed.testNamespace = addTestNamespace(server);
