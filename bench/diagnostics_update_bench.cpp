@@ -52,7 +52,7 @@ void BM_UpdateRun(benchmark::State& state)
     StructHelpers::CopyString(app->getDescriptionHandle_API()->m_applicationUri, "urn:bench:server");
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     root->initialize(true);
-    QxServerDiagnostics::s_instance = nullptr;
+    QxServerDiagnostics::setInstance(nullptr);
     KwCmnPointer<QxServerDiagnostics> d = QxServerDiagnostics::instance();
     d->setMinimumRefreshAge_API(0);
     d->setEnabled_API(true);
@@ -100,7 +100,7 @@ void BM_UpdateRun(benchmark::State& state)
 
     d->onServerStopped();
     d = nullptr;
-    QxServerDiagnostics::s_instance = nullptr;
+    QxServerDiagnostics::setInstance(nullptr);
     root = nullptr;
     QxServerAddressSpaceRoot::destroy();
     QxApplication::m_instance = nullptr;

@@ -94,14 +94,14 @@ tagEnumStatusCode Statics::init() {
     EventRegistry::create();
     QxApplication::setInstance(new QxApplication());
     // Reads the application's default diagnostics update interval.
-    QxServerDiagnostics::s_instance = new QxServerDiagnostics();
+    QxServerDiagnostics::setInstance(new QxServerDiagnostics());
 
     return status;
 }
 
 tagEnumStatusCode Statics::uninit() {
     // A holder that still has a reference keeps its object alive.
-    QxServerDiagnostics::s_instance = nullptr;
+    QxServerDiagnostics::setInstance(nullptr);
     QxApplication::setInstance(nullptr);
     EventRegistry::destroy();
     /* Terminated while still installed (a channel's last release finds its

@@ -327,7 +327,7 @@ tagEnumStatusCode QxApplication::stop_API() {
     }
     if (isServerType(type)) {
         unregisterFromDiscoveryServer();
-        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::s_instance;
+        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::installedInstance();
         if (diagnostics.isNull()) {
             logError("Error occurred when trying to stop diagnostics: Diagnostics module has not been created");
         } else {

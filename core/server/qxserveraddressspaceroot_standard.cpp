@@ -718,7 +718,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setStandardObjectValues() {
         write(row[0]);
     }
     // The diagnostics' switch as it stands (off unless switched on before the model was built).
-    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::s_instance;
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::installedInstance();
     value.m_value.setBoolean(!diagnostics.isNull() && diagnostics->isEnabled_API());
     write(2294);
     value.m_value.setBoolean(true);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
@@ -23,13 +24,41 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 
-KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::s_instance;
-
 using NaltoUtil::SyncLock;
 
 namespace {
 
-std::mutex g_instanceMutex;  // concurrent first calls make one singleton
+/* The singleton's handle (see instance() in the header). The pointer holds
+ * one reference of the installed object. The readers' count and the pointer
+ * are both read and written with sequentially consistent operations: a
+ * reader counts itself in before it loads the pointer, the setter exchanges
+ * the pointer before it reads the count, so either the setter sees the
+ * reader counted in (and waits for its reference) or the reader loads the new
+ * pointer. Constant-initialized, so usable before any static constructor; at
+ * exit it lets go of an object still installed (emptied first: a destructor
+ * that looks at the singleton then finds none). */
+struct InstanceHandle {
+    std::atomic<QxServerDiagnostics*> installed{nullptr};
+    std::atomic<unsigned int> readers{0};
+    constexpr InstanceHandle() = default;
+    ~InstanceHandle() {
+        QxServerDiagnostics* old = installed.exchange(nullptr);
+        if (old != nullptr) old->release();
+    }
+    KwCmnPointer<QxServerDiagnostics> read() {
+        readers.fetch_add(1, std::memory_order_seq_cst);
+        KwCmnPointer<QxServerDiagnostics> held(installed.load(std::memory_order_seq_cst));
+        // Release: the setter that reads the count at 0 afterwards sees the reference taken.
+        readers.fetch_sub(1, std::memory_order_release);
+        return held;
+    }
+    // After an exchange of the pointer: no reader is left that loaded the old one and has no reference yet.
+    void waitForReaders() {
+        while (readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+};
+InstanceHandle g_instance;
+std::mutex g_instanceMutex;  // one setter or first making at a time; taken with no other lock held
 
 const char* const cSource = "QxServerDiagnostics";
 
@@ -81,10 +110,36 @@ QxServerDiagnostics::QxServerDiagnostics()
 
 QxServerDiagnostics::~QxServerDiagnostics() {}
 
+KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::installedInstance() { return g_instance.read(); }
+
 KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::instance() {
+    KwCmnPointer<QxServerDiagnostics> held = g_instance.read();
+    if (!held.isNull()) return held;
+    // The first use: concurrent first calls make one object, and a setter meanwhile wins.
     std::lock_guard<std::mutex> guard(g_instanceMutex);
-    if (s_instance.isNull()) s_instance = new (std::nothrow) QxServerDiagnostics();
-    return s_instance;
+    QxServerDiagnostics* installed = g_instance.installed.load(std::memory_order_seq_cst);
+    if (installed == nullptr) {
+        installed = new (std::nothrow) QxServerDiagnostics();
+        if (installed == nullptr) return held;
+        installed->addRef();  // the handle's reference
+        // Nothing was installed, so no reader can hold an old object to wait for.
+        g_instance.installed.store(installed, std::memory_order_seq_cst);
+    }
+    // Under the mutex no setter can let the installed object go.
+    return KwCmnPointer<QxServerDiagnostics>(installed);
+}
+
+void QxServerDiagnostics::setInstance(QxServerDiagnostics* diagnostics) {
+    if (diagnostics != nullptr) diagnostics->addRef();  // the handle's reference of the new object
+    QxServerDiagnostics* old;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceMutex);
+        old = g_instance.installed.exchange(diagnostics, std::memory_order_seq_cst);
+    }
+    if (old == nullptr) return;
+    g_instance.waitForReaders();
+    // Outside every lock: the handle's was the last reference when nobody else holds one.
+    old->release();
 }
 
 bool QxServerDiagnostics::isEnabled_API() const {

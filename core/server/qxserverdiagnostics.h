@@ -79,9 +79,27 @@ public:
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerDiagnostics; }
     bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerDiagnostics; }
 
-    // The singleton, made on first use; null only when memory is exhausted.
+    /* The installed singleton. Every request reads it, so it is read without a
+     * lock: the handle is an atomic pointer that holds one reference of the
+     * installed object, and a reader counts itself in (an atomic count of
+     * readers between their load of the pointer and their own reference)
+     * while it takes its reference. setInstance publishes the new object,
+     * then waits until no reader is between its load and its reference, and
+     * only then lets the old object's reference go: a reader has either its
+     * own reference of the old object by then or loads the new one. A reader
+     * never blocks; the setter waits only for readers' few instructions.
+     *
+     * instance() makes one on first use (null only when memory is
+     * exhausted); installedInstance() makes none. setInstance (QxInit,
+     * QxClear, tests) takes a reference of the new object (null uninstalls).
+     * Call it with no lock held that a reader might hold while it reads
+     * (none does): the old object may be destroyed in it, outside every lock.
+     * Lock order: the handle's mutex (the setter and the first making, one
+     * at a time) is taken with no other lock held, and nothing is locked
+     * under it but the making's allocation. */
     static KwCmnPointer<QxServerDiagnostics> instance();
-    static KwCmnPointer<QxServerDiagnostics> s_instance;
+    static KwCmnPointer<QxServerDiagnostics> installedInstance();
+    static void setInstance(QxServerDiagnostics* diagnostics);
 
     using NodeList = std::vector<KwCmnPointer<QxServerBaseNode>>;
     // The shortest age of the last run before a request-driven refresh runs again (ms).

@@ -1,6 +1,7 @@
 #include "qxserverreadtransaction.h"
 
 #include <new>
+#include <thread>
 
 #include "capi/QxRecords.h"
 #include "core/stackadapter/foundationstack.h"
@@ -112,10 +113,43 @@ bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     return true;
 }
 
+namespace {
+// The states of a list's gate above the count of the readers inside it without the lock.
+constexpr unsigned int cListWriting = 1u << 31;
+constexpr unsigned int cListClosed = 1u << 30;
+constexpr unsigned int cListReleased = 1u << 29;
+constexpr unsigned int cListReaders = cListReleased - 1;
+}  // namespace
+
+bool QxServerReadTransaction::enterListUnlocked() {
+    // Acquire: a reader let in sees what the last writer put into the list before it opened the gate again.
+    const unsigned int state = m_listGate.fetch_add(1, std::memory_order_acquire);
+    if ((state & (cListWriting | cListClosed)) == 0) return true;
+    m_listGate.fetch_sub(1, std::memory_order_release);
+    return false;
+}
+
+void QxServerReadTransaction::leaveListUnlocked() { m_listGate.fetch_sub(1, std::memory_order_release); }
+
+void QxServerReadTransaction::waitUntilListReleased() const {
+    while ((m_listGate.load(std::memory_order_acquire) & cListReleased) == 0) std::this_thread::yield();
+}
+
 void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
     std::lock_guard<std::mutex> guard(m_requestsLock);
+    const unsigned int state = m_listGate.fetch_or(cListWriting, std::memory_order_acq_rel);
+    if ((state & cListClosed) != 0) {
+        // The end took (or takes) the list away: readers come under the lock now, and so does this.
+        m_listGate.fetch_and(~cListWriting, std::memory_order_release);
+        waitUntilListReleased();
+        m_requests.push_back(request);
+        m_requestCount.store(m_requests.size(), std::memory_order_release);
+        return;
+    }
+    while ((m_listGate.load(std::memory_order_acquire) & cListReaders) != 0) std::this_thread::yield();
     m_requests.push_back(request);
     m_requestCount.store(m_requests.size(), std::memory_order_release);
+    m_listGate.fetch_and(~cListWriting, std::memory_order_release);
 }
 
 void QxServerReadTransaction::addRequests(RequestList& requests) {
@@ -132,15 +166,39 @@ void QxServerReadTransaction::addRequests(RequestList& requests) {
 }
 
 void QxServerReadTransaction::releaseAllRequests() {
-    // The requests go (and with them their references to this transaction) after the lock is released.
+    // The requests go (and with them their references to this transaction) after the list is let go.
     RequestList released(m_requests.get_allocator());
+    const unsigned int state = m_listGate.fetch_or(cListClosed, std::memory_order_acq_rel);
+    if ((state & cListClosed) == 0) {
+        /* The first release: readers that come now take the lock, a writer
+         * that comes now leaves the gate at once and waits; those inside
+         * leave after a few instructions (a hand-out's array). */
+        while ((m_listGate.load(std::memory_order_acquire) & (cListReaders | cListWriting)) != 0)
+            std::this_thread::yield();
+        released.swap(m_requests);
+        m_listGate.fetch_or(cListReleased, std::memory_order_release);
+        return;
+    }
     std::lock_guard<std::mutex> guard(m_requestsLock);
+    waitUntilListReleased();
     released.swap(m_requests);
 }
 
 tagEnumStatusCode QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
+    if (enterListUnlocked()) {
+        const tagEnumStatusCode status = handOutRequestsNoLock(m_requests, count, requests);
+        leaveListUnlocked();
+        return status;
+    }
+    /* Written or closed: under the lock no write is under way, so the gate
+     * is shut now only when the list is closed; the end takes it away without
+     * the lock, so this either gets in or waits until it is gone. */
     std::lock_guard<std::mutex> guard(m_requestsLock);
-    return handOutRequestsNoLock(m_requests, count, requests);
+    const bool inside = enterListUnlocked();
+    if (!inside) waitUntilListReleased();
+    const tagEnumStatusCode status = handOutRequestsNoLock(m_requests, count, requests);
+    if (inside) leaveListUnlocked();
+    return status;
 }
 
 tagEnumStatusCode QxServerReadTransaction::start() {
@@ -172,7 +230,13 @@ tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status
          * transaction meanwhile: only this call ends it then. */
         std::lock_guard<std::mutex> guard(m_requestsLock);
         if (isCompleted()) return QxStatus(OpcUa_Good);
+        /* Within the gate as well: the end lets the list go without the lock.
+         * No write can be under way while the lock is held, so only a closed
+         * list keeps this out; it is read under the lock once released. */
+        const bool inside = enterListUnlocked();
+        if (!inside) waitUntilListReleased();
         for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
+        if (inside) leaveListUnlocked();
     }
     return complete();
 }

@@ -51,13 +51,15 @@ protected:
         // A scheduler whose thread never starts: the update action is scheduled but never runs.
         ASSERT_NE(Scheduler::instance(true), nullptr);
         // The singleton is made again, after the application, as a server makes it.
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         m_handle = QxSDiagnosticsGetHandle(false);
         ASSERT_NE(m_handle, nullptr);
     }
     void TearDown() override {
-        if (!QxServerDiagnostics::s_instance.isNull()) QxServerDiagnostics::s_instance->onServerStopped();
-        QxServerDiagnostics::s_instance = nullptr;
+        KwCmnPointer<QxServerDiagnostics> installed = QxServerDiagnostics::installedInstance();
+        if (!installed.isNull()) installed->onServerStopped();
+        installed = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         Scheduler::destroy();
         FlatNodes::TearDown();
     }
@@ -132,7 +134,7 @@ TEST_F(FlatDiagnostics, NullHandlesAndOutParametersAnswerBadInvalidArgument) {
 }
 
 TEST_F(FlatDiagnostics, HandleIsTheSingletonAndOnlyTheFlagAddsAReference) {
-    EXPECT_EQ(m_handle, static_cast<ApiObject*>(QxServerDiagnostics::s_instance.get()));
+    EXPECT_EQ(m_handle, static_cast<ApiObject*>(QxServerDiagnostics::installedInstance().get()));
     const long before = References(m_handle);
     EXPECT_EQ(QxSDiagnosticsGetHandle(false), m_handle);
     EXPECT_EQ(References(m_handle), before);
@@ -190,21 +192,21 @@ TEST_F(FlatDiagnostics, SwitchIsStoredBeforeTheServerRunsAndShownWhileItRuns) {
     EXPECT_EQ(QxSDiagnosticsSetEnabled(m_handle, true, &status), cGood);
     EXPECT_EQ(status, cGood);
     EXPECT_TRUE(enabled());
-    EXPECT_EQ(QxServerDiagnostics::s_instance->getUpdateAction(), nullptr);
+    EXPECT_EQ(QxServerDiagnostics::installedInstance()->getUpdateAction(), nullptr);
     EXPECT_EQ(value(enabledFlag).compare(&initial), 0);
 
     // The server starts: updating runs and EnabledFlag says so.
-    ASSERT_EQ(code(QxServerDiagnostics::s_instance->onServerStarted()), cGood);
-    ASSERT_NE(QxServerDiagnostics::s_instance->getUpdateAction(), nullptr);
+    ASSERT_EQ(code(QxServerDiagnostics::installedInstance()->onServerStarted()), cGood);
+    ASSERT_NE(QxServerDiagnostics::installedInstance()->getUpdateAction(), nullptr);
     const DataValueStruct shown = value(enabledFlag);
     EXPECT_TRUE(shown.m_value.getBoolean());
-    const unsigned int runs = QxServerDiagnostics::s_instance->getRunCount();
+    const unsigned int runs = QxServerDiagnostics::installedInstance()->getRunCount();
 
     // The same value again while running: Good, no run, no new write.
     status = cUnset;
     EXPECT_EQ(QxSDiagnosticsSetEnabled(m_handle, true, &status), cGood);
     EXPECT_EQ(status, cGood);
-    EXPECT_EQ(QxServerDiagnostics::s_instance->getRunCount(), runs);
+    EXPECT_EQ(QxServerDiagnostics::installedInstance()->getRunCount(), runs);
     EXPECT_EQ(value(enabledFlag).compare(&shown), 0);
 
     // Off while running: the action goes and EnabledFlag shows false.
@@ -212,7 +214,7 @@ TEST_F(FlatDiagnostics, SwitchIsStoredBeforeTheServerRunsAndShownWhileItRuns) {
     EXPECT_EQ(QxSDiagnosticsSetEnabled(m_handle, false, &status), cGood);
     EXPECT_EQ(status, cGood);
     EXPECT_FALSE(enabled());
-    EXPECT_EQ(QxServerDiagnostics::s_instance->getUpdateAction(), nullptr);
+    EXPECT_EQ(QxServerDiagnostics::installedInstance()->getUpdateAction(), nullptr);
     EXPECT_FALSE(value(enabledFlag).m_value.getBoolean());
     EXPECT_EQ(value(enabledFlag).m_statusCode, QxStatus(OpcUa_Good));
 }
@@ -227,7 +229,7 @@ TEST_F(FlatDiagnostics, WritabilityChosenEarlyIsAppliedWhenTheIntervalVariableIs
     ASSERT_TRUE(variable(updateIntervalId()).isNull());
 
     // What opening the first endpoint does.
-    QxServerDiagnostics::s_instance->createOstrikSpecificVariables();
+    QxServerDiagnostics::installedInstance()->createOstrikSpecificVariables();
     KwCmnPointer<QxServerVariable> made = variable(updateIntervalId());
     ASSERT_FALSE(made.isNull());
     EXPECT_EQ(made->getAccessLevel_API(), 3u);  // CurrentRead and CurrentWrite

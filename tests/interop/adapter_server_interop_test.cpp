@@ -610,7 +610,7 @@ std::vector<ServiceCounterDataTypeStruct> ServiceCounters(const SessionDiagnosti
 TEST_F(AdapterServerInterop, DiagnosticsCountWhatAPeerDidCounterByCounter) {
     REQUIRE_NODE_PEER();
     KwCmnPointer<SnapshotDiagnostics> diagnostics(new SnapshotDiagnostics());
-    QxServerDiagnostics::s_instance = diagnostics.get();
+    QxServerDiagnostics::setInstance(diagnostics.get());
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     ASSERT_FALSE(root.isNull());
     struct RootGone {
@@ -742,7 +742,7 @@ TEST_F(AdapterServerInterop, DiagnosticsCountWhatAPeerDidCounterByCounter) {
     EXPECT_EQ(summary.m_rejectedRequestsCount, 1u) << seen;
     EXPECT_EQ(summary.m_securityRejectedRequestsCount, 1u) << seen;
     EXPECT_EQ(summary.m_sessionTimeoutCount + summary.m_sessionAbortCount, 0u) << seen;
-    QxServerDiagnostics::s_instance = nullptr;
+    QxServerDiagnostics::setInstance(nullptr);
 }
 
 /* An application and an endpoint driven through the flat functions alone

@@ -65,7 +65,7 @@ std::vector<const void*> allGlobals() {
             FoundationStack::m_instance.get(),
             EventRegistry::m_pInstance,
             QxApplication::m_instance.get(),
-            QxServerDiagnostics::s_instance.get()};
+            QxServerDiagnostics::installedInstance().get()};
 }
 
 void expectEverythingUp() {
@@ -83,7 +83,7 @@ void expectEverythingUp() {
     for (const KwCmnPointer<Refcounted>& singleton :
          {KwCmnPointer<Refcounted>(FoundationStack::m_instance.get()),
           KwCmnPointer<Refcounted>(QxApplication::m_instance.get()),
-          KwCmnPointer<Refcounted>(QxServerDiagnostics::s_instance.get())})
+          KwCmnPointer<Refcounted>(QxServerDiagnostics::installedInstance().get())})
         EXPECT_EQ(singleton->getRefCount(), 2) << "the global's reference and this copy's";
 }
 
@@ -100,7 +100,7 @@ TEST(Statics, StartAndEndTwiceInOneProcess) {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good) << round;
         expectEverythingUp();
         // The diagnostics took their interval from the application made before them.
-        EXPECT_EQ(QxServerDiagnostics::s_instance->getUpdateInterval(),
+        EXPECT_EQ(QxServerDiagnostics::installedInstance()->getUpdateInterval(),
                   QxApplication::m_instance->getDefaultDiagnosticsUpdateInterval_API());
         KwCmnPointer<QxTrace> trace = QxTrace::getInstance();
         EXPECT_EQ(trace->getRefCount(), 3) << "held by the statics, the application and here";

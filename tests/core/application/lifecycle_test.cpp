@@ -235,7 +235,8 @@ TEST_F(LifeCycle, ClientRunsItsWholeCycleTwiceOnRealThreads) {
             EXPECT_EQ(memcmp(loaded.getData(), certificate.data(), certificate.size()), 0);
             EXPECT_GT(m_app->getInfo().m_privateKey.Key.Length, 0);
         }
-        EXPECT_EQ(QxServerDiagnostics::s_instance->getServerStartedCount(), 0u) << "a client tells no diagnostics";
+        EXPECT_EQ(QxServerDiagnostics::installedInstance()->getServerStartedCount(), 0u)
+            << "a client tells no diagnostics";
 
         KwCmnPointer<CountingSession> session(new CountingSession());
         ASSERT_EQ(code(m_app->addSession_API(session.get())), OpcUa_Good);
@@ -276,7 +277,7 @@ TEST_F(LifeCycle, ServerAndBothRunTheirWholeCycleTwiceAgainstFakes) {
             SCOPED_TRACE(testing::Message() << "type " << type << " round " << round);
             InstalledFakeRoot root;
             EventRegistry::destroy();
-            QxServerDiagnostics::s_instance = nullptr;
+            QxServerDiagnostics::setInstance(nullptr);
             configureStore();
             ASSERT_EQ(code(m_app->enableServerRegistration_API("opc.tcp://127.0.0.1:4840",
                                                                "http://opcfoundation.org/UA/SecurityPolicy#None", 1,
@@ -299,8 +300,8 @@ TEST_F(LifeCycle, ServerAndBothRunTheirWholeCycleTwiceAgainstFakes) {
             EXPECT_TRUE(m_app->isStarted());
             EXPECT_EQ(running(), cAllRunning);
             EXPECT_NE(EventRegistry::m_pInstance, nullptr) << "start makes the event registry";
-            ASSERT_FALSE(QxServerDiagnostics::s_instance.isNull()) << "start makes the diagnostics";
-            KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::s_instance;
+            ASSERT_FALSE(QxServerDiagnostics::installedInstance().isNull()) << "start makes the diagnostics";
+            KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::installedInstance();
             EXPECT_EQ(diagnostics->getServerStartedCount(), 1u);
             EXPECT_EQ(locales->getWriteCount() - localeWrites, 1u) << "i=2271 written once the flag is set";
             EXPECT_EQ(root->redundancyWrites().size(), 1u);
@@ -479,7 +480,7 @@ TEST_F(LifeCycle, AFailingStepLeavesItsStateAndTheCycleGoesOn) {
         if (c.step == Failing::Publisher) prestarted = PublishProcessor::instance()->start();
         if (c.step == Failing::Dispatcher) prestarted = !QxStatusIsBad(QxEventDispatcher::instance()->start());
         ASSERT_TRUE(prestarted);
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         m_log.clear();
         EXPECT_EQ(code(m_app->start_API()), c.status);
         EXPECT_FALSE(m_app->isStarted());

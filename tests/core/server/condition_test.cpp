@@ -113,7 +113,7 @@ protected:
         QxServerAddressSpaceRoot::destroy();
         QxApplication::m_instance = nullptr;
         m_app = nullptr;
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         if (m_ownsSync) {
             delete QxServerDataTransaction::m_TransactionSync;
             QxServerDataTransaction::m_TransactionSync = nullptr;

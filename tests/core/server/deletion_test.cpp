@@ -100,7 +100,7 @@ protected:
         TestServiceApplication::uninstall();
         QxApplication::m_instance = nullptr;
         m_app = nullptr;
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         AddressSpaceTest::TearDown();
         if (m_ownTransactionSync) {
             delete QxServerDataTransaction::m_TransactionSync;

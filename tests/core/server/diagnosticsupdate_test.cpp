@@ -60,7 +60,7 @@ protected:
         ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
         // A scheduler whose thread never starts: its actions run only when a test makes a pass.
         ASSERT_NE(Scheduler::instance(true), nullptr);
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         d = QxServerDiagnostics::instance();
         d->setMinimumRefreshAge_API(0);
         m_ns = QxServerNodeIdManager::getOstrikNamespaceIndex();
@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         if (!d.isNull()) d->onServerStopped();
         d = nullptr;
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         Scheduler::destroy();
         m_root = nullptr;
         QxServerAddressSpaceRoot::destroy();

@@ -192,7 +192,7 @@ protected:
         m_previousStack = FoundationStack::m_instance;
         FoundationStack::m_instance = m_stack.get();
         m_diagnostics = new RecordingDiagnostics();
-        QxServerDiagnostics::s_instance = m_diagnostics.get();
+        QxServerDiagnostics::setInstance(m_diagnostics.get());
         g_slots = &m_slots;
         s_QxServerCallbacks.m_QxSEndpointOnCreateSession = Slot(OnCreateSession);
         m_endpoint->setOpen(true);
@@ -202,7 +202,7 @@ protected:
         g_slots = nullptr;
         QxServerEndpoint::setNonceSource(nullptr);
         m_endpoint = nullptr;
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         m_diagnostics = nullptr;
         FoundationStack::m_instance = m_previousStack;
         m_stack = nullptr;

@@ -179,7 +179,7 @@ protected:
         EventTest::TearDown();
         QxApplication::m_instance = nullptr;
         m_app = nullptr;
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
     }
 
     tagEnumStatusCode create(QxServerEventMonitoredItem* item, QxServerBaseNode* node, const Request& r,

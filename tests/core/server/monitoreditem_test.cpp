@@ -154,7 +154,7 @@ protected:
         AddressSpaceTest::TearDown();
         QxApplication::m_instance = nullptr;
         m_app = nullptr;
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         QxServerDataChangeMonitoredItem::setTickSource(nullptr);
     }
 

@@ -148,7 +148,7 @@ protected:
         AddressSpaceTest::SetUp();
         QxApplication::m_instance = m_app.get();
         m_diagnostics = new RecordingDiagnostics();
-        QxServerDiagnostics::s_instance = m_diagnostics.get();
+        QxServerDiagnostics::setInstance(m_diagnostics.get());
         m_answers.install();
         m_session = new TestSession();
         m_session->setSessionNumber(7);
@@ -164,7 +164,7 @@ protected:
         m_subscriptions.clear();
         m_session = nullptr;
         m_answers.uninstall();
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         m_diagnostics = nullptr;
         QxApplication::m_instance = nullptr;
         AddressSpaceTest::TearDown();

@@ -251,7 +251,7 @@ TEST_F(Root, StandInsOfNeighbours) {
     EXPECT_EQ(m_root->getEvent_API(nullptr), nullptr);
     EXPECT_TRUE(EventRegistry::instance()->removeEvent(event.get()));
 
-    EXPECT_EQ(QxServerDiagnostics::instance().get(), QxServerDiagnostics::s_instance.get());
+    EXPECT_EQ(QxServerDiagnostics::instance().get(), QxServerDiagnostics::installedInstance().get());
 
     DataValueStruct source, target;
     source.m_value.setUInt32(7);

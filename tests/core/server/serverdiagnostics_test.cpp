@@ -1,7 +1,8 @@
 // The server's diagnostics in memory: what each hook does to the summary,
 // the session, security and subscription records and the pending work of
 // the node update, the log records it writes, counts that never wrap below
-// 0, and hooks from many threads while a reader holds the object's lock.
+// 0, hooks from many threads while a reader holds the object's lock, and the
+// singleton read while it is replaced.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -97,7 +98,7 @@ TEST_F(ServerDiagnostics, ClassCodeNineAndOneSingletonMadeOnDemand) {
     for (tagEnumApiClassType other : {ApiClassType_None, ApiClassType_Application, ApiClassType_ServerAddressSpaceRoot})
         EXPECT_FALSE(d->isOfType(other)) << other;
     EXPECT_FALSE(d->isEnabled_API());
-    QxServerDiagnostics::s_instance = nullptr;
+    QxServerDiagnostics::setInstance(nullptr);
     KwCmnPointer<QxServerDiagnostics> made = QxServerDiagnostics::instance();
     ASSERT_FALSE(made.isNull());
     EXPECT_EQ(QxServerDiagnostics::instance().get(), made.get());
@@ -603,6 +604,67 @@ TEST_F(ServerDiagnostics, HooksFromManyThreadsWhileTheRecordsAreRead) {
     EXPECT_EQ(s.m_securityRejectedRequestsCount, kThreads * kRounds);
     EXPECT_EQ(s.m_rejectedSessionCount, kThreads * kRounds);
     EXPECT_EQ(d->getSessionFailedRequestCount(), kThreads * kRounds);
+}
+
+
+// A singleton that tells when it is gone, for the readers that race its replacement.
+class CountedDiagnostics : public QxServerDiagnostics {
+public:
+    CountedDiagnostics() { s_live.fetch_add(1); }
+    ~CountedDiagnostics() override {
+        m_alive.store(false);
+        s_live.fetch_sub(1);
+    }
+    bool alive() const { return m_alive.load(); }
+    static std::atomic<int> s_live;
+
+private:
+    std::atomic<bool> m_alive{true};
+};
+std::atomic<int> CountedDiagnostics::s_live{0};
+
+/* Every request reads the singleton without a lock while QxInit and QxClear
+ * (here: their installs and uninstalls, with the process-wide locks of the
+ * fixture's Statics::init) replace it. A reader keeps the object it got until
+ * it lets go, whatever was installed meanwhile; the replaced objects all go
+ * once nobody holds them. */
+TEST_F(ServerDiagnostics, ReadersKeepTheSingletonTheyGotWhileItIsReplaced) {
+    constexpr int kReaders = 3;
+    constexpr int kRounds = 400;
+    const NodeIdStruct s = Session(5);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned int> reads{0}, gone{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            while (!done.load()) {
+                // Both readings: the request path's (which makes one when none is installed) and the plain one.
+                KwCmnPointer<QxServerDiagnostics> held =
+                    (r % 2 == 0) ? QxServerDiagnostics::instance() : QxServerDiagnostics::installedInstance();
+                if (held.isNull()) continue;
+                auto* counted = dynamic_cast<CountedDiagnostics*>(held.get());
+                if (counted != nullptr && !counted->alive()) gone.fetch_add(1);
+                held->onRequestReceived(s, ServiceType_Read, 1);
+                reads.fetch_add(1);
+            }
+        });
+    }
+    while (reads.load() == 0) std::this_thread::yield();  // the readers run before the first replacement
+    for (int round = 0; round < kRounds; ++round) {
+        QxServerDiagnostics::setInstance(new CountedDiagnostics());  // as QxInit does
+        if (round % 2 == 0) QxServerDiagnostics::setInstance(nullptr);  // as QxClear does
+    }
+    // Let the readers see the last one installed before they stop.
+    while (reads.load() < 100) std::this_thread::yield();
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(gone.load(), 0u) << "a reader got an object already destroyed";
+    KwCmnPointer<QxServerDiagnostics> last = QxServerDiagnostics::installedInstance();
+    ASSERT_FALSE(last.isNull());
+    EXPECT_NE(dynamic_cast<CountedDiagnostics*>(last.get()), nullptr) << "the last install stays installed";
+    last = nullptr;
+    QxServerDiagnostics::setInstance(nullptr);
+    EXPECT_EQ(CountedDiagnostics::s_live.load(), 0) << "every replaced singleton went with its last holder";
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ protected:
         AddressSpaceTest::SetUp();
         QxApplication::m_instance = m_app.get();
         m_diagnostics = new RecordingDiagnostics();
-        QxServerDiagnostics::s_instance = m_diagnostics.get();
+        QxServerDiagnostics::setInstance(m_diagnostics.get());
         m_stack.install();
         g_calls = &m_calls;
         s_QxServerCallbacks.m_QxSSessionOnDeleteContinuationPoint = OnDeletePoint;
@@ -168,7 +168,7 @@ protected:
         s_QxServerCallbacks.m_QxSSessionOnRequestCancelled = nullptr;
         g_calls = nullptr;
         m_stack.uninstall();
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         m_diagnostics = nullptr;
         QxApplication::m_instance = nullptr;
         NaltoUtil::Timer::setTickSource(nullptr);

@@ -737,6 +737,61 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
 }
 
 // The counters that decide what a response carries match the infos really set, also under threads.
+/* A Read's list is handed out and let go without its lock: the application
+ * takes the requests through its hand-out on a thread of its own while a
+ * request is added on another (under the lock) and the last completion on a
+ * third ends the call and lets the list go. Every hand-out is the whole list
+ * as it was (8 or 9, in order) or nothing once it went; the call is answered
+ * once with every request. */
+TEST_F(TransactionTest, ReadRequestsHandedOutOnTheApplicationsThreadWhileAddedAndLetGo) {
+    NaltoUtil::Timer::setTickSource(nullptr);
+    for (int round = 0; round < 40; ++round) {
+        TestServiceApplication::reset();
+        KwCmnPointer<QxServerReadTransaction> transaction = makeRead(8);
+        const QxServerReadTransaction::RequestList first = transaction->getRequests();
+        std::atomic<bool> looked{false};
+        std::atomic<int> wrong{0};
+        std::thread application([&] {
+            for (;;) {
+                unsigned int count = 99;
+                QxServerReadRequest** handed = nullptr;
+                if (transaction->getRequests_API(&count, &handed) != QxStatus(OpcUa_Good)) ++wrong;
+                looked = true;
+                if (count == 0) {
+                    if (handed != nullptr) ++wrong;
+                    return;
+                }
+                if (count != 8 && count != 9) ++wrong;
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (i < 8 && handed[i] != first[i].get()) ++wrong;
+                    handed[i]->release();
+                }
+                QxFreeMemory(handed);
+            }
+        });
+        while (!looked) std::this_thread::yield();
+        std::thread adder([&] {
+            QxServerReadRequest* added = new QxServerReadRequest(transaction.get());
+            added->getValueIdHandle_API()->m_attributeId = 13;
+            transaction->addRequest(added);
+        });
+        adder.join();
+        // Only readers of the list are left: the application's hand-outs and this copy.
+        const QxServerReadTransaction::RequestList all = transaction->getRequests();
+        ASSERT_EQ(all.size(), 9u);
+        std::thread completer([&] {
+            for (const KwCmnPointer<QxServerReadRequest>& request : all) request->complete_API();
+        });
+        completer.join();
+        application.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), 1u) << "round " << round;
+        EXPECT_EQ(records[0].dataValues.size(), 9u);
+        EXPECT_TRUE(transaction->getRequests().empty());
+    }
+}
+
 TEST_F(TransactionTest, DiagnosticCountersMatchTheInfosUnderThreads) {
     KwCmnPointer<QxServerReadTransaction> transaction = makeRead(8);
     QxServerReadTransaction::RequestList requests = transaction->getRequests();

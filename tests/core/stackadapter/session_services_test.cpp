@@ -149,7 +149,7 @@ protected:
         TestSessionApplication::install();
         FoundationStack::setServerResponseSink(nullptr);
         diagnostics = new QxServerDiagnostics();
-        QxServerDiagnostics::s_instance = diagnostics.get();
+        QxServerDiagnostics::setInstance(diagnostics.get());
         stack = FoundationStack::instance();
         ASSERT_EQ(code(stack->initializePKI(s_pki->path("trusted"), s_pki->path("issuers"), "",
                                             OpcUa_P_PKI_Type_OpenSSL, 0, true, "")),
@@ -184,7 +184,7 @@ protected:
         stack->terminatePKI();
         stack = nullptr;
         TestSessionApplication::uninstall();
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         diagnostics = nullptr;
         QxApplication::m_instance = nullptr;
         app = nullptr;

@@ -89,7 +89,7 @@ protected:
         // Responses, faults and cancels go to the stack here, not to the recording sink.
         FoundationStack::setServerResponseSink(nullptr);
         diagnostics = new QxServerDiagnostics();
-        QxServerDiagnostics::s_instance = diagnostics.get();
+        QxServerDiagnostics::setInstance(diagnostics.get());
         ASSERT_EQ(static_cast<unsigned int>(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
         ASSERT_EQ(static_cast<unsigned int>(endpoint->setUrl_API(m_url)), OpcUa_Good);
         ASSERT_EQ(static_cast<unsigned int>(endpoint->addSecurityConfiguration_API(
@@ -110,7 +110,7 @@ protected:
         // The session numbers' crypto provider goes with the PKI.
         FoundationStack::instance()->terminatePKI();
         TestServiceApplication::uninstall();
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         diagnostics = nullptr;
         endpoint = nullptr;
         QxApplication::m_instance = nullptr;

@@ -126,7 +126,7 @@ protected:
         ServerPublishWorkItem::setSender(nullptr);
         FoundationStack::setServerResponseSink(nullptr);
         g_answers = nullptr;
-        QxServerDiagnostics::s_instance = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
         if (m_ownTransactionSync) {
             delete QxServerDataTransaction::m_TransactionSync;
             QxServerDataTransaction::m_TransactionSync = nullptr;
