@@ -63,6 +63,15 @@ typedef struct _OpcUa_SecureStream
     OpcUa_Stream* TransportStream;
     OpcUa_Boolean Closed;
     OpcUa_Boolean HoldsWriteMutex;
+    /* output: HoldsWriteMutex stands for the hold of the caller that finishes
+     * the last chunk within its own hold of the channel's write mutex (the
+     * secure listener's EndSendResponse): the stream neither takes the mutex
+     * again nor leaves it; the lender clears both flags after the close */
+    OpcUa_Boolean WriteMutexLent;
+    /* input: the caller of AppendInput holds the channel's Mutex (it took
+     * the security set from OpcUa_TcpSecureChannel_GetSecuritySet), so the
+     * sequence check takes no hold of its own */
+    OpcUa_Boolean ChannelMutexHeld;
     OpcUa_Buffer* Buffers;     /* output: one; input: BufferCapacity slots, allocated as needed */
     OpcUa_UInt32 BuffersUsed;
     OpcUa_UInt32 BufferCapacity;
