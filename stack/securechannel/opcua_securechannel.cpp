@@ -1,4 +1,5 @@
 #include "opcua_securechannel.h"
+#include "opcua_securestream.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -291,10 +291,6 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_ReleaseSecuritySet(OpcUa_Se
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpSecureChannel_GetSequenceNumber(OpcUa_SecureChannel* pChannel);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumber(OpcUa_SecureChannel* pChannel,
                                                                          OpcUa_UInt32 uSequenceNumber);
-/* The same check by a caller that holds the channel's Mutex already (the
- * hold of OpcUa_TcpSecureChannel_GetSecuritySet until ReleaseSecuritySet). */
-OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(OpcUa_SecureChannel* pChannel,
-                                                                             OpcUa_UInt32 uSequenceNumber);
 OPCUA_EXPORT OpcUa_Boolean OpcUa_TcpSecureChannel_IsOpen(OpcUa_SecureChannel* pChannel);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_LockWriteMutex(OpcUa_SecureChannel* pChannel);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_UnlockWriteMutex(OpcUa_SecureChannel* pChannel);

@@ -1770,8 +1770,11 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
     } else {
         /* The last chunk is finished within this hold: the stream takes it as
          * its own rather than taking the mutex again (unless it holds the
-         * mutex already, after a chunk sent before). */
-        const bool lent = !s->HoldsWriteMutex;
+         * mutex already, after a chunk sent before). Only with the channel's
+         * own lock functions: a replaced slot may do more than hold the mutex
+         * (count, wait, check), so the stream calls it as before. */
+        const bool lent = !s->HoldsWriteMutex && channel->LockWriteMutex == OpcUa_TcpSecureChannel_LockWriteMutex &&
+                          channel->UnlockWriteMutex == OpcUa_TcpSecureChannel_UnlockWriteMutex;
         if (lent) {
             s->HoldsWriteMutex = OpcUa_True;
             s->WriteMutexLent = OpcUa_True;

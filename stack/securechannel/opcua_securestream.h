@@ -212,6 +212,13 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStre
                                                        OpcUa_UInt32 uCount);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_FinishChunk(OpcUa_OutputStream* pStream, OpcUa_Boolean bIsLast);
 
+/* OpcUa_TcpSecureChannel_CheckSequenceNumber for a caller that holds the
+ * channel's Mutex already (the hold of OpcUa_TcpSecureChannel_GetSecuritySet
+ * until ReleaseSecuritySet): only the stream calls it, within the secure
+ * listener's hold (see ChannelMutexHeld). */
+OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(OpcUa_SecureChannel* pChannel,
+                                                                OpcUa_UInt32 uSequenceNumber);
+
 OPCUA_END_EXTERN_C
 
 #endif

@@ -753,28 +753,37 @@ OpcUa_StatusCode countedWriteUnlock(OpcUa_SecureChannel* channel)
 
 /* The last chunk of a response is finished within EndSendResponse's own hold
  * of the channel's write mutex, and a request's sequence number is checked
- * within the hold of its security set: neither lock is taken a second time,
- * every hold taken is left (one chunk, several chunks, a response failed
- * before anything was sent), and a replayed request is still refused. */
+ * within the hold of its security set: every hold taken is left (one chunk,
+ * several chunks, a response failed before anything was sent), and a
+ * replayed request is still refused. With the channel's own lock functions
+ * the stream takes neither lock a second time; a replaced write lock slot
+ * is still called for every hold, the last chunk's too. */
 TEST_F(SecureListenerTest, ResponsesLeaveTheWriteMutexAsTheyFoundIt)
 {
     const struct Case {
         const char* name;
         size_t nodes;
         OpcUa_StatusCode status;
-        int maxLocks; /* BeginSendResponse, the first chunk sent early, EndSendResponse */
-    } cases[] = {{"one chunk", 1, OpcUa_Good, 2},
+        /* the replaced slot's calls: BeginSendResponse, the stream's hold
+         * (the first chunk sent early, or the last chunk's finish),
+         * EndSendResponse */
+        int slotLocks;
+    } cases[] = {{"one chunk", 1, OpcUa_Good, 3},
                  {"several chunks", 20000, OpcUa_Good, 3},
                  {"failed before a chunk left", 1, OpcUa_BadTimeout, 2}};
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    for (bool ownSlots : {true, false}) {
+        SCOPED_TRACE(ownSlots ? "the channel's own lock functions" : "a replaced write lock slot");
         auto server = makeServer();
         server->mode = Server::Mode::Keep;
         Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
         open(*server, client);
         OpcUa_SecureChannel* channel = channelOne(*server);
         ASSERT_NE(channel, nullptr);
-        channel->LockWriteMutex = countedWriteLock;
-        channel->UnlockWriteMutex = countedWriteUnlock;
+        if (!ownSlots) {
+            channel->LockWriteMutex = countedWriteLock;
+            channel->UnlockWriteMutex = countedWriteUnlock;
+        }
         const Bytes request = client.read()[0];
         ASSERT_EQ(server->deliver(A, request), OpcUa_Good) << c.name;
         g_writeLocks = 0;
@@ -794,7 +803,7 @@ TEST_F(SecureListenerTest, ResponsesLeaveTheWriteMutexAsTheyFoundIt)
         OpcUa_Listener_EndSendResponse(server->listener, c.status, &out);
         EXPECT_EQ(out, nullptr);
         ASSERT_EQ(g_writeLocks.load(), g_writeUnlocks.load()) << c.name;
-        EXPECT_LE(g_writeLocks.load(), c.maxLocks) << c.name;
+        EXPECT_EQ(g_writeLocks.load(), ownSlots ? 0 : c.slotLocks) << c.name;
         EXPECT_EQ(server->inner.sent[A].size() > 1, c.status == OpcUa_Good) << c.name;
         /* nothing is left held: another thread takes both of the channel's locks */
         std::thread other([channel] {
