@@ -3,6 +3,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
 #include "opcua_binarydecoder.h"
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
@@ -62,6 +68,202 @@ OpcUa_UInt32 ArrayBytes(OpcUa_UInt64 uCount, size_t nSize)
     return (uBytes > 0xFFFFFFFFULL || uCount > 0x7FFFFFFFULL) ? 0 : (OpcUa_UInt32)uBytes;
 }
 
+/* The entries sorted for the table's order: the record of the id under
+ * exactly this URI. Good with it, GoodNoData with null when none matches,
+ * Good with null for no entries. */
+OpcUa_StatusCode Search(const OpcUa_EncodeableTypeTableEntry* pEntries, OpcUa_Int32 iCount, OpcUa_UInt32 uTypeId,
+                        const OpcUa_CharA* sNamespaceUri, OpcUa_EncodeableType** ppType)
+{
+    if (iCount <= 0)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_EncodeableTypeTableEntry key;
+    key.TypeId = uTypeId;
+    key.NamespaceUri = (OpcUa_StringA)sNamespaceUri;
+    key.FreeUri = OpcUa_False;
+    key.Type = OpcUa_Null;
+    const OpcUa_EncodeableTypeTableEntry* pFound = (const OpcUa_EncodeableTypeTableEntry*)OpcUa_BSearch(
+        &key, pEntries, (OpcUa_UInt32)iCount, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
+    if (pFound == OpcUa_Null)
+    {
+        return OpcUa_GoodNoData;
+    }
+    *ppType = pFound->Type;
+    return OpcUa_Good;
+}
+
+/* Look-ups without the table's lock.
+ *
+ * An addition (AddTypes, AddUnknownTypeMapping) builds the table's entry array
+ * anew as one block: this header, then the entries. The block is complete
+ * before it becomes the table's Entries (a release store) and never changes
+ * after; a look-up that loads Entries (acquire) and knows the block is one of
+ * the additions' reads the count from its header and searches without the
+ * lock. It knows by the block's address being listed in g_published; nothing
+ * in front of an array is read before that, since a table may be filled by
+ * other code from arrays of its own (the structured field codec fills a
+ * zeroed table from vectors). An array not listed (filled otherwise, or the
+ * list full, or being replaced right now) is searched under the lock, as
+ * every table was before. The table's record keeps its layout.
+ *
+ * Nothing an addition replaces is freed before the table is deleted: the
+ * entry array before it (a look-up that loaded it may still be reading) and
+ * the type records before it (a caller keeps the record it found: a decoded
+ * object its type, the endpoint its request's). Counting the readers would
+ * free the old arrays sooner, but not the records, which callers hold as long
+ * as they like; so every replaced array stays on the table's retired list,
+ * at most two per addition. Additions are rare (the stack's own types at
+ * start, an application's few of its own, once each), so the list stays
+ * short.
+ *
+ * Locks: the table's Mutex serialises its additions and guards the look-ups
+ * of an array not listed; g_tablesLock guards g_tables and the writes of
+ * g_published, and is taken only by additions (within the table's Mutex) and
+ * by the deletion of a table that has arrays; nothing is taken under it. So
+ * the order is the table's Mutex, then g_tablesLock; look-ups of a listed
+ * array take neither. */
+struct IndexHeader
+{
+    OpcUa_Int32 Count;
+    OpcUa_Int32 Reserved;
+};
+static_assert(sizeof(IndexHeader) % alignof(OpcUa_EncodeableTypeTableEntry) == 0, "entries follow aligned");
+
+/* What a table's additions made: its current entry block, and the arrays
+ * they replaced (freed when the table is deleted). */
+struct TableArrays
+{
+    OpcUa_EncodeableTypeTableEntry* Current = OpcUa_Null;
+    std::vector<void*> Retired;
+};
+
+/* The entry blocks of the additions that are some table's Entries now, for
+ * look-ups to recognise (a slot is null or one block's entries). Room for
+ * the few tables that take additions at once; a table beyond is searched
+ * under its lock. */
+const int kPublishedSlots = 16;
+std::atomic<const OpcUa_EncodeableTypeTableEntry*> g_published[kPublishedSlots];
+std::mutex g_tablesLock;
+std::unordered_map<const OpcUa_EncodeableTypeTable*, TableArrays>* g_tables = OpcUa_Null;
+
+IndexHeader* HeaderOf(const OpcUa_EncodeableTypeTableEntry* pEntries)
+{
+    return (IndexHeader*)((const char*)pEntries - sizeof(IndexHeader));
+}
+
+bool IsPublished(const OpcUa_EncodeableTypeTableEntry* pEntries)
+{
+    for (int i = 0; i < kPublishedSlots; ++i)
+    {
+        if (g_published[i].load(std::memory_order_relaxed) == pEntries)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Under g_tablesLock: pNew (may be null) listed in place of pOld (may be
+ * null or unlisted); pNew stays unlisted when no slot is free. */
+void Relist(const OpcUa_EncodeableTypeTableEntry* pOld, const OpcUa_EncodeableTypeTableEntry* pNew)
+{
+    int iFree = -1;
+    for (int i = 0; i < kPublishedSlots; ++i)
+    {
+        const OpcUa_EncodeableTypeTableEntry* pSlot = g_published[i].load(std::memory_order_relaxed);
+        if (pOld != OpcUa_Null && pSlot == pOld)
+        {
+            g_published[i].store(OpcUa_Null, std::memory_order_relaxed);
+            pSlot = OpcUa_Null;
+        }
+        if (pSlot == OpcUa_Null && iFree < 0)
+        {
+            iFree = i;
+        }
+    }
+    if (pNew != OpcUa_Null && iFree >= 0)
+    {
+        g_published[iFree].store(pNew, std::memory_order_relaxed);
+    }
+}
+
+/* A new entry block with room for uCount entries (none filled yet); its
+ * entries, or null when that does not fit or the memory is not there. */
+OpcUa_EncodeableTypeTableEntry* NewEntries(OpcUa_UInt64 uCount)
+{
+    OpcUa_UInt32 uBytes = ArrayBytes(uCount, sizeof(OpcUa_EncodeableTypeTableEntry));
+    if ((uCount != 0 && uBytes == 0) || uBytes > 0xFFFFFFFFU - sizeof(IndexHeader))
+    {
+        return OpcUa_Null;
+    }
+    IndexHeader* pHeader = (IndexHeader*)OpcUa_Memory_Alloc((OpcUa_UInt32)(sizeof(IndexHeader) + uBytes));
+    if (pHeader == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    pHeader->Count = 0;
+    pHeader->Reserved = 0;
+    return (OpcUa_EncodeableTypeTableEntry*)(pHeader + 1);
+}
+
+/* Under the table's mutex: room on the table's retired list for what one
+ * more addition replaces, so that the publication cannot fail; false when
+ * the memory is not there. */
+bool ReserveRetired(const OpcUa_EncodeableTypeTable* pTable)
+{
+    std::lock_guard<std::mutex> guard(g_tablesLock);
+    try
+    {
+        if (g_tables == OpcUa_Null)
+        {
+            g_tables = new std::unordered_map<const OpcUa_EncodeableTypeTable*, TableArrays>();
+        }
+        TableArrays& arrays = (*g_tables)[pTable];
+        arrays.Retired.reserve(arrays.Retired.size() + 3);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
+}
+
+/* Under the table's mutex, after ReserveRetired: the complete new arrays
+ * become the table's (the entry block's count written before it is
+ * published), and what they replace goes on the retired list. */
+void Publish(OpcUa_EncodeableTypeTable* pTable, OpcUa_EncodeableType* pTypes, OpcUa_Int32 iTypes,
+             OpcUa_EncodeableTypeTableEntry* pEntries, OpcUa_Int32 iEntries)
+{
+    HeaderOf(pEntries)->Count = iEntries;
+    std::lock_guard<std::mutex> guard(g_tablesLock);
+    TableArrays& arrays = (*g_tables)[pTable];
+    OpcUa_EncodeableTypeTableEntry* pBefore = arrays.Current;
+    if (pBefore != OpcUa_Null)
+    {
+        /* freed by its block's start */
+        arrays.Retired.push_back(HeaderOf(pBefore));
+    }
+    if (pTable->Entries != OpcUa_Null && pTable->Entries != pBefore)
+    {
+        /* an array the table was filled with otherwise */
+        arrays.Retired.push_back(pTable->Entries);
+    }
+    if (pTypes != pTable->Types && pTable->Types != OpcUa_Null)
+    {
+        arrays.Retired.push_back(pTable->Types);
+    }
+    arrays.Current = pEntries;
+    /* listed before it is the table's, the one before unlisted after: a
+     * look-up that loaded either finds it listed or takes the lock */
+    Relist(OpcUa_Null, pEntries);
+    pTable->Types = pTypes;
+    pTable->TypeCount = iTypes;
+    __atomic_store_n(&pTable->EntryCount, iEntries, __ATOMIC_RELAXED);
+    __atomic_store_n(&pTable->Entries, pEntries, __ATOMIC_RELEASE);
+    Relist(pBefore, OpcUa_Null);
+}
+
 } // namespace
 
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_Create(OpcUa_EncodeableTypeTable* pTable)
@@ -89,8 +291,39 @@ OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTable* pTable)
             OpcUa_Memory_Free(pTable->Entries[i].NamespaceUri);
         }
     }
+    /* no look-up runs any more; the URIs the table owns are all in the
+     * current entries (each addition carries the earlier ones over) */
+    OpcUa_EncodeableTypeTableEntry* pEntries = pTable->Entries;
+    /* a table never added to has no arrays listed (its Entries and Types are
+     * null, or were set by other code) */
+    if (pEntries != OpcUa_Null || pTable->Types != OpcUa_Null)
+    {
+        std::lock_guard<std::mutex> guard(g_tablesLock);
+        if (g_tables != OpcUa_Null)
+        {
+            auto found = g_tables->find(pTable);
+            if (found != g_tables->end())
+            {
+                OpcUa_EncodeableTypeTableEntry* pCurrent = found->second.Current;
+                if (pCurrent != OpcUa_Null)
+                {
+                    Relist(pCurrent, OpcUa_Null);
+                    OpcUa_Memory_Free(HeaderOf(pCurrent));
+                    if (pEntries == pCurrent)
+                    {
+                        pEntries = OpcUa_Null;
+                    }
+                }
+                for (void* pRetired : found->second.Retired)
+                {
+                    OpcUa_Memory_Free(pRetired);
+                }
+                g_tables->erase(found);
+            }
+        }
+    }
     OpcUa_Memory_Free(pTable->Types);
-    OpcUa_Memory_Free(pTable->Entries);
+    OpcUa_Memory_Free(pEntries);
     memset(pTable, 0, sizeof(*pTable));
 }
 
@@ -121,16 +354,20 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         return OpcUa_Good;
     }
     OpcUa_UInt32 uTypeBytes = ArrayBytes(uTypeCount, sizeof(OpcUa_EncodeableType));
-    OpcUa_UInt32 uEntryBytes = ArrayBytes(uEntryCount, sizeof(OpcUa_EncodeableTypeTableEntry));
 
-    /* New arrays rather than reallocation: the old ones stay valid until the
-     * entries have been moved over, and a failure leaves the table unchanged. */
+    /* New arrays rather than reallocation: look-ups and callers keep using
+     * the old ones (kept, see Publish), and a failure leaves the table
+     * unchanged. */
     OpcUa_EncodeableType* pNewTypes =
         uTypeBytes != 0 ? (OpcUa_EncodeableType*)OpcUa_Memory_Alloc(uTypeBytes) : OpcUa_Null;
-    OpcUa_EncodeableTypeTableEntry* pNewEntries =
-        uEntryBytes != 0 ? (OpcUa_EncodeableTypeTableEntry*)OpcUa_Memory_Alloc(uEntryBytes) : OpcUa_Null;
-    if (pNewTypes == OpcUa_Null || (uEntryCount != 0 && pNewEntries == OpcUa_Null))
+    OpcUa_EncodeableTypeTableEntry* pNewEntries = pNewTypes != OpcUa_Null ? NewEntries(uEntryCount) : OpcUa_Null;
+    if (pNewEntries == OpcUa_Null || !ReserveRetired(pTable))
     {
+        if (pNewEntries != OpcUa_Null)
+        {
+            OpcUa_Memory_Free(HeaderOf(pNewEntries));
+            pNewEntries = OpcUa_Null;
+        }
         OpcUa_Memory_Free(pNewTypes);
         OpcUa_Memory_Free(pNewEntries);
         OpcUa_Mutex_Unlock(pTable->Mutex);
@@ -169,12 +406,7 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         OpcUa_QSort(pNewEntries, (OpcUa_UInt32)iEntries, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
     }
 
-    OpcUa_Memory_Free(pTable->Types);
-    OpcUa_Memory_Free(pTable->Entries);
-    pTable->Types = pNewTypes;
-    pTable->TypeCount = iType;
-    pTable->Entries = pNewEntries;
-    pTable->EntryCount = iEntries;
+    Publish(pTable, pNewTypes, iType, pNewEntries, iEntries);
     OpcUa_Mutex_Unlock(pTable->Mutex);
     return OpcUa_Good;
 }
@@ -208,13 +440,15 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(OpcUa_Encodeabl
         memcpy(sUri, sNamespaceUri, nLength + 1);
         bOwnsUri = OpcUa_True;
     }
-    /* a failed reallocation keeps the old index, so the table stays as it was */
-    OpcUa_UInt32 uEntryBytes = ArrayBytes((OpcUa_UInt64)pTable->EntryCount + 1, sizeof(OpcUa_EncodeableTypeTableEntry));
-    OpcUa_EncodeableTypeTableEntry* pEntries =
-        uEntryBytes != 0 ? (OpcUa_EncodeableTypeTableEntry*)OpcUa_Memory_ReAlloc(pTable->Entries, uEntryBytes)
-                         : OpcUa_Null;
-    if (pEntries == OpcUa_Null)
+    /* a new block, the old one kept for the look-ups still reading it; a
+     * failure keeps the old one, so the table stays as it was */
+    OpcUa_EncodeableTypeTableEntry* pEntries = NewEntries((OpcUa_UInt64)pTable->EntryCount + 1);
+    if (pEntries == OpcUa_Null || !ReserveRetired(pTable))
     {
+        if (pEntries != OpcUa_Null)
+        {
+            OpcUa_Memory_Free(HeaderOf(pEntries));
+        }
         if (bOwnsUri)
         {
             OpcUa_Memory_Free(sUri);
@@ -222,17 +456,21 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(OpcUa_Encodeabl
         OpcUa_Mutex_Unlock(pTable->Mutex);
         return OpcUa_BadOutOfMemory;
     }
-    pTable->Entries = pEntries;
+    if (pTable->EntryCount > 0)
+    {
+        memcpy(pEntries, pTable->Entries, (size_t)pTable->EntryCount * sizeof(OpcUa_EncodeableTypeTableEntry));
+    }
     OpcUa_EncodeableTypeTableEntry* pEntry = &pEntries[pTable->EntryCount];
     pEntry->TypeId = uTypeId;
     pEntry->NamespaceUri = sUri;
     pEntry->FreeUri = bOwnsUri;
     pEntry->Type = pType;
-    ++pTable->EntryCount;
-    if (pTable->EntryCount > 1)
+    OpcUa_Int32 iCount = pTable->EntryCount + 1;
+    if (iCount > 1)
     {
-        OpcUa_QSort(pEntries, (OpcUa_UInt32)pTable->EntryCount, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
+        OpcUa_QSort(pEntries, (OpcUa_UInt32)iCount, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
     }
+    Publish(pTable, pTable->Types, pTable->TypeCount, pEntries, iCount);
     OpcUa_Mutex_Unlock(pTable->Mutex);
     return OpcUa_Good;
 }
@@ -249,29 +487,18 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(OpcUa_EncodeableTypeTable* pTabl
     {
         return OpcUa_BadInvalidState;
     }
-    OpcUa_Mutex_Lock(pTable->Mutex);
-    /* an empty table answers Good without a type; a table that holds only
-     * mappings is searched like any other */
-    OpcUa_StatusCode uStatus = OpcUa_Good;
-    if (pTable->EntryCount > 0)
+    /* An entry block of the additions is complete and never changed: an
+     * addition on another thread publishes a new one and leaves this one be.
+     * Any other array is searched under the lock. An empty table answers Good
+     * without a type; a table that holds only mappings is searched like any
+     * other. */
+    const OpcUa_EncodeableTypeTableEntry* pEntries = __atomic_load_n(&pTable->Entries, __ATOMIC_ACQUIRE);
+    if (pEntries != OpcUa_Null && IsPublished(pEntries))
     {
-        OpcUa_EncodeableTypeTableEntry key;
-        key.TypeId = uTypeId;
-        key.NamespaceUri = (OpcUa_StringA)sNamespaceUri;
-        key.FreeUri = OpcUa_False;
-        key.Type = OpcUa_Null;
-        OpcUa_EncodeableTypeTableEntry* pFound = (OpcUa_EncodeableTypeTableEntry*)OpcUa_BSearch(
-            &key, pTable->Entries, (OpcUa_UInt32)pTable->EntryCount, sizeof(OpcUa_EncodeableTypeTableEntry),
-            CompareEntries);
-        if (pFound != OpcUa_Null)
-        {
-            *ppType = pFound->Type;
-        }
-        else
-        {
-            uStatus = OpcUa_GoodNoData;
-        }
+        return Search(pEntries, HeaderOf(pEntries)->Count, uTypeId, sNamespaceUri, ppType);
     }
+    OpcUa_Mutex_Lock(pTable->Mutex);
+    OpcUa_StatusCode uStatus = Search(pTable->Entries, pTable->EntryCount, uTypeId, sNamespaceUri, ppType);
     OpcUa_Mutex_Unlock(pTable->Mutex);
     return uStatus;
 }

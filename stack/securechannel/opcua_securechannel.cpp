@@ -1,4 +1,5 @@
 #include "opcua_securechannel.h"
+#include "opcua_securestream.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -620,18 +621,30 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumber(OpcUa_SecureChannel*
     }
     OpcUa_Mutex_Lock(pChannel->Mutex);
     const OpcUa_UInt32 last = pChannel->LastReceivedSequenceNumber;
+    const OpcUa_StatusCode status = OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(pChannel, uSequenceNumber);
+    const OpcUa_UInt32 channelId = pChannel->SecureChannelId;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    if (OpcUa_IsBad(status)) {
+        NALTO_LOG(Error, Stack,
+                  "secure channel " << channelId << ": sequence number " << uSequenceNumber << " does not follow "
+                                    << last);
+    }
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(OpcUa_SecureChannel* pChannel,
+                                                                OpcUa_UInt32 uSequenceNumber)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_UInt32 last = pChannel->LastReceivedSequenceNumber;
     const bool next = uSequenceNumber == static_cast<OpcUa_UInt32>(last + 1u);
     const bool wrapped = last >= 0xFFFFFC00u && uSequenceNumber <= 1023u;
     if (next || wrapped) {
         pChannel->LastReceivedSequenceNumber = uSequenceNumber;
-    }
-    const OpcUa_UInt32 channelId = pChannel->SecureChannelId;
-    OpcUa_Mutex_Unlock(pChannel->Mutex);
-    if (next || wrapped) {
         return OpcUa_Good;
     }
-    NALTO_LOG(Error, Stack,
-              "secure channel " << channelId << ": sequence number " << uSequenceNumber << " does not follow " << last);
     return OpcUa_BadSequenceNumberInvalid;
 }
 

@@ -991,9 +991,14 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
         }
     }
     if (OpcUa_IsGood(status)) {
+        /* the channel's own security set is a hold of its Mutex, within which
+         * the chunk's sequence number is checked */
+        OpcUa_SecureStream* input = secureStreamOf(message);
+        input->ChannelMutexHeld = channel->GetSecuritySet == OpcUa_TcpSecureChannel_GetSecuritySet;
         status = OpcUa_SecureStream_AppendInput(chunk, message, &receiving->SigningKey, &receiving->EncryptionKey,
                                                 &receiving->InitializationVector, provider, channel);
-        secureStreamOf(message)->TransportStream = OpcUa_Null;
+        input->TransportStream = OpcUa_Null;
+        input->ChannelMutexHeld = OpcUa_False;
     }
     channel->ReleaseSecuritySet(channel, tokenId);
     if (OpcUa_IsBad(status)) {
@@ -1763,6 +1768,17 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
         result = OpcUa_BadNoCommunication;
         OpcUa_Stream_Delete(&transport);
     } else {
+        /* The last chunk is finished within this hold: the stream takes it as
+         * its own rather than taking the mutex again (unless it holds the
+         * mutex already, after a chunk sent before). Only with the channel's
+         * own lock functions: a replaced slot may do more than hold the mutex
+         * (count, wait, check), so the stream calls it as before. */
+        const bool lent = !s->HoldsWriteMutex && channel->LockWriteMutex == OpcUa_TcpSecureChannel_LockWriteMutex &&
+                          channel->UnlockWriteMutex == OpcUa_TcpSecureChannel_UnlockWriteMutex;
+        if (lent) {
+            s->HoldsWriteMutex = OpcUa_True;
+            s->WriteMutexLent = OpcUa_True;
+        }
         OpcUa_StatusCode status = uStatus;
         if ((uStatus & 0xC0000000u) == 0) {
             status = OpcUa_Stream_Close(*ppOutputStream);
@@ -1770,6 +1786,11 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
         if (OpcUa_IsBad(status) && s->TooLarge) {
             /* the client hears why, instead of waiting for nothing */
             status = answerTooLarge(sl, s, *ppOutputStream);
+        }
+        if (lent && s->WriteMutexLent) {
+            /* no last chunk was finished: the hold stays this function's */
+            s->WriteMutexLent = OpcUa_False;
+            s->HoldsWriteMutex = OpcUa_False;
         }
         result = OpcUa_Listener_EndSendResponse(sl->TransportListener, status, &transport);
         if (transport != OpcUa_Null) {

@@ -689,6 +689,18 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
     return status;
 }
 
+/* The stream's hold of the write mutex ends: left, unless it is the hold a
+ * caller lent (see WriteMutexLent), which the caller leaves itself. */
+void dropWriteMutex(OpcUa_SecureStream* s, OpcUa_SecureChannel* channel)
+{
+    s->HoldsWriteMutex = OpcUa_False;
+    if (s->WriteMutexLent) {
+        s->WriteMutexLent = OpcUa_False;
+        return;
+    }
+    channel->UnlockWriteMutex(channel);
+}
+
 OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
 {
     if (s->Closed) {
@@ -698,8 +710,7 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
     OpcUa_SecureChannel* channel = s->SecureChannel;
     if (buffer->EndOfData == 0) {
         if (isLast && s->HoldsWriteMutex) {
-            s->HoldsWriteMutex = OpcUa_False;
-            channel->UnlockWriteMutex(channel);
+            dropWriteMutex(s, channel);
         }
         return OpcUa_Good;
     }
@@ -731,8 +742,7 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
          * stays held until the stream is deleted so that no other message
          * slips between its chunks, and nothing more of the message is sent. */
         if (isLast) {
-            s->HoldsWriteMutex = OpcUa_False;
-            channel->UnlockWriteMutex(channel);
+            dropWriteMutex(s, channel);
         }
         s->Closed = OpcUa_True;
         return status;
@@ -743,8 +753,7 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         if (channel->QueuedOutput != OpcUa_Null) {
             OpcUa_SecureChannel_CountQueuedMessage(channel);
         }
-        s->HoldsWriteMutex = OpcUa_False;
-        channel->UnlockWriteMutex(channel);
+        dropWriteMutex(s, channel);
     } else {
         OpcUa_Buffer_SetEmpty(buffer);
         writeSymmetricHeader(s);
@@ -1416,7 +1425,16 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
         }
     }
     if (OpcUa_IsGood(status)) {
-        status = pChannel->CheckSequenceNumber(pChannel, sequenceNumber);
+        if (s->ChannelMutexHeld && pChannel->CheckSequenceNumber == OpcUa_TcpSecureChannel_CheckSequenceNumber) {
+            status = OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(pChannel, sequenceNumber);
+            if (OpcUa_IsBad(status)) {
+                NALTO_LOG(Error, Stack,
+                          "secure channel " << pChannel->SecureChannelId << ": sequence number " << sequenceNumber
+                                            << " does not follow " << pChannel->LastReceivedSequenceNumber);
+            }
+        } else {
+            status = pChannel->CheckSequenceNumber(pChannel, sequenceNumber);
+        }
     }
     if (OpcUa_IsGood(status) && s->BuffersUsed == s->BufferSlots) {
         /* Slots grow by doubling, never beyond the capacity. */
@@ -1674,8 +1692,7 @@ OpcUa_Void OpcUa_SecureStream_Delete(OpcUa_Stream** ppStream)
     }
     OpcUa_SecureChannel* channel = s->SecureChannel;
     if (channel != OpcUa_Null && s->HoldsWriteMutex) {
-        s->HoldsWriteMutex = OpcUa_False;
-        channel->UnlockWriteMutex(channel);
+        dropWriteMutex(s, channel);
     }
     if (channel != OpcUa_Null && channel->Release != OpcUa_Null) {
         channel->Release(channel->ChannelManager, &s->SecureChannel);

@@ -63,6 +63,15 @@ typedef struct _OpcUa_SecureStream
     OpcUa_Stream* TransportStream;
     OpcUa_Boolean Closed;
     OpcUa_Boolean HoldsWriteMutex;
+    /* output: HoldsWriteMutex stands for the hold of the caller that finishes
+     * the last chunk within its own hold of the channel's write mutex (the
+     * secure listener's EndSendResponse): the stream neither takes the mutex
+     * again nor leaves it; the lender clears both flags after the close */
+    OpcUa_Boolean WriteMutexLent;
+    /* input: the caller of AppendInput holds the channel's Mutex (it took
+     * the security set from OpcUa_TcpSecureChannel_GetSecuritySet), so the
+     * sequence check takes no hold of its own */
+    OpcUa_Boolean ChannelMutexHeld;
     OpcUa_Buffer* Buffers;     /* output: one; input: BufferCapacity slots, allocated as needed */
     OpcUa_UInt32 BuffersUsed;
     OpcUa_UInt32 BufferCapacity;
@@ -202,6 +211,13 @@ OpcUa_Buffer* OpcUa_SecureStream_OutputWindow(OpcUa_OutputStream* pStream, OpcUa
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStream, OpcUa_Byte* pSource,
                                                        OpcUa_UInt32 uCount);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_FinishChunk(OpcUa_OutputStream* pStream, OpcUa_Boolean bIsLast);
+
+/* OpcUa_TcpSecureChannel_CheckSequenceNumber for a caller that holds the
+ * channel's Mutex already (the hold of OpcUa_TcpSecureChannel_GetSecuritySet
+ * until ReleaseSecuritySet): only the stream calls it, within the secure
+ * listener's hold (see ChannelMutexHeld). */
+OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(OpcUa_SecureChannel* pChannel,
+                                                                OpcUa_UInt32 uSequenceNumber);
 
 OPCUA_END_EXTERN_C
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "opcua_enumeratedtype.h"
+#include "opcua_memory.h"
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
@@ -282,6 +286,191 @@ TEST_F(TypeTable, FailedAdditionsLeaveTheTableAsItWas)
     EXPECT_STREQ(found->TypeName, "First");
     EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 9, nullptr, &found), OpcUa_GoodNoData);
     EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 50, "urn:x", &found), OpcUa_GoodNoData);
+}
+
+/* Callers keep the record they found (a decoded object carries its type,
+ * the endpoint its request's): a later addition, which builds the table's
+ * records anew, leaves the ones found before readable. */
+TEST_F(TypeTable, ARecordFoundStaysReadableAfterLaterAdditions)
+{
+    OpcUa_EncodeableType known = MakeType("Known", 10, 12, 11);
+    OpcUa_EncodeableType* list[] = {&known, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, list), OpcUa_Good);
+    OpcUa_EncodeableType* found = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 12, nullptr, &found), OpcUa_Good);
+    ASSERT_NE(found, nullptr);
+
+    OpcUa_EncodeableType later = MakeType("Later", 20, 22, 21);
+    OpcUa_EncodeableType* more[] = {&later, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, more), OpcUa_Good);
+    OpcUa_EncodeableType mapped = MakeType("Mapped", 0, 0, 0);
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 5000, "urn:m", &mapped), OpcUa_Good);
+    EXPECT_STREQ(found->TypeName, "Known");
+    EXPECT_EQ(found->BinaryEncodingTypeId, 12u);
+    /* the table answers with its current copy, equal to the one kept */
+    OpcUa_EncodeableType* again = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 12, nullptr, &again), OpcUa_Good);
+    EXPECT_STREQ(again->TypeName, "Known");
+}
+
+/* The ways a table is made and filled: by the additions (the stack's table),
+ * by mappings alone, and by code that sets the fields itself, from the stack's
+ * memory (so that later additions may replace the arrays) or from arrays of
+ * its own that are never added to (the structured field codec's index of the
+ * known types). Each holds the type "Known" under the ids 10, 11 and 12. */
+enum class Made
+{
+    ByAddTypes,
+    ByMappings,
+    ByHandThenAdded,
+    ByHandFromOwnArrays,
+};
+
+struct OwnArrays
+{
+    std::vector<OpcUa_EncodeableType> types;
+    std::vector<OpcUa_EncodeableTypeTableEntry> entries;
+};
+
+void Fill(OpcUa_EncodeableTypeTable& table, Made way, OpcUa_EncodeableType* known, OwnArrays& own)
+{
+    OpcUa_EncodeableType* list[] = {known, nullptr};
+    switch (way)
+    {
+    case Made::ByAddTypes:
+        ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table, list), OpcUa_Good);
+        return;
+    case Made::ByMappings:
+        for (OpcUa_UInt32 id : {12u, 10u, 11u})
+        {
+            ASSERT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table, id, nullptr, known), OpcUa_Good);
+        }
+        return;
+    case Made::ByHandThenAdded:
+    {
+        auto* types = static_cast<OpcUa_EncodeableType*>(OpcUa_Memory_Alloc(sizeof(OpcUa_EncodeableType)));
+        auto* entries = static_cast<OpcUa_EncodeableTypeTableEntry*>(
+            OpcUa_Memory_Alloc(3 * sizeof(OpcUa_EncodeableTypeTableEntry)));
+        ASSERT_NE(types, nullptr);
+        ASSERT_NE(entries, nullptr);
+        types[0] = *known;
+        for (OpcUa_UInt32 i = 0; i < 3; ++i)
+        {
+            entries[i] = OpcUa_EncodeableTypeTableEntry{10 + i, nullptr, OpcUa_False, types};
+        }
+        table.Types = types;
+        table.TypeCount = 1;
+        table.Entries = entries;
+        table.EntryCount = 3;
+        return;
+    }
+    case Made::ByHandFromOwnArrays:
+        own.types.assign(1, *known);
+        for (OpcUa_UInt32 i = 0; i < 3; ++i)
+        {
+            own.entries.push_back(OpcUa_EncodeableTypeTableEntry{10 + i, nullptr, OpcUa_False, own.types.data()});
+        }
+        table.Types = own.types.data();
+        table.TypeCount = 1;
+        table.Entries = own.entries.data();
+        table.EntryCount = 3;
+        return;
+    }
+}
+
+/* Look-ups take no lock where an addition published the index: several
+ * threads find types while another adds types (which moves the records) and
+ * mappings, to a table made each way. Every look-up finds a complete index,
+ * a mapping once found stays found, and the record found stays readable
+ * (ThreadSanitizer reports a race if the index is read before it is
+ * complete or without its publication; AddressSanitizer a use after free if
+ * a replaced index or record is freed while the table lives, or a read out
+ * of bounds where a table's arrays are not the additions'). */
+TEST_F(StackTables, LookUpsRunWhileTypesAreAddedToATableMadeAnyWay)
+{
+    const struct
+    {
+        Made way;
+        const char* name;
+        int additions;
+    } cases[] = {
+        {Made::ByAddTypes, "by AddTypes", 24},
+        {Made::ByMappings, "by mappings", 24},
+        {Made::ByHandThenAdded, "by hand, then added to", 24},
+        {Made::ByHandFromOwnArrays, "by hand from arrays of its own", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OpcUa_EncodeableTypeTable table;
+        ASSERT_EQ(OpcUa_EncodeableTypeTable_Create(&table), OpcUa_Good);
+        OpcUa_EncodeableType known = MakeType("Known", 10, 12, 11);
+        OwnArrays own;
+        Fill(table, c.way, &known, own);
+        ASSERT_FALSE(HasFatalFailure());
+
+        std::vector<OpcUa_EncodeableType> added(static_cast<size_t>(c.additions));
+        OpcUa_EncodeableType mapped = MakeType("Mapped", 0, 0, 0);
+        std::atomic<bool> written{false};
+        std::atomic<int> wrongAnswers{0};
+        std::atomic<int> mappingsLost{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r)
+        {
+            readers.emplace_back([&] {
+                int seen = 0;
+                do
+                {
+                    OpcUa_EncodeableType* found = nullptr;
+                    if (OpcUa_EncodeableTypeTable_Find(&table, 12, nullptr, &found) != OpcUa_Good ||
+                        found == nullptr || std::strcmp(found->TypeName, "Known") != 0)
+                    {
+                        ++wrongAnswers;
+                    }
+                    /* an index holds every entry of the ones before it */
+                    int present = 0;
+                    while (present < c.additions &&
+                           OpcUa_EncodeableTypeTable_Find(&table, 5000 + static_cast<OpcUa_UInt32>(present), "urn:m",
+                                                          &found) == OpcUa_Good)
+                    {
+                        if (found != &mapped) ++wrongAnswers;
+                        ++present;
+                    }
+                    if (present < seen) ++mappingsLost;
+                    seen = present;
+                } while (!written.load());
+            });
+        }
+        for (int i = 0; i < c.additions; ++i)
+        {
+            added[static_cast<size_t>(i)] = MakeType("Added", 1000 + 2 * static_cast<OpcUa_UInt32>(i), 0, 0);
+            OpcUa_EncodeableType* more[] = {&added[static_cast<size_t>(i)], nullptr};
+            EXPECT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table, more), OpcUa_Good);
+            EXPECT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table, 5000 + static_cast<OpcUa_UInt32>(i),
+                                                                      "urn:m", &mapped),
+                      OpcUa_Good);
+        }
+        written = true;
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(wrongAnswers.load(), 0);
+        EXPECT_EQ(mappingsLost.load(), 0);
+        OpcUa_EncodeableType* found = nullptr;
+        for (int i = 0; i < c.additions; ++i)
+        {
+            ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table, 1000 + 2 * static_cast<OpcUa_UInt32>(i), nullptr, &found),
+                      OpcUa_Good)
+                << i;
+            EXPECT_STREQ(found->TypeName, "Added");
+        }
+        if (c.way == Made::ByHandFromOwnArrays)
+        {
+            /* the arrays are not the table's to free */
+            table.Types = nullptr;
+            table.Entries = nullptr;
+            table.TypeCount = table.EntryCount = 0;
+        }
+        OpcUa_EncodeableTypeTable_Delete(&table);
+    }
 }
 
 int g_initializes = 0;

@@ -4,6 +4,7 @@
  * output and response chunks. Certificates are made at test time. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -733,6 +734,90 @@ TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
     EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
     EXPECT_EQ(server->inner.queuedBuffers, kAnswered);
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+}
+
+std::atomic<int> g_writeLocks{0};
+std::atomic<int> g_writeUnlocks{0};
+
+OpcUa_StatusCode countedWriteLock(OpcUa_SecureChannel* channel)
+{
+    ++g_writeLocks;
+    return OpcUa_TcpSecureChannel_LockWriteMutex(channel);
+}
+
+OpcUa_StatusCode countedWriteUnlock(OpcUa_SecureChannel* channel)
+{
+    ++g_writeUnlocks;
+    return OpcUa_TcpSecureChannel_UnlockWriteMutex(channel);
+}
+
+/* The last chunk of a response is finished within EndSendResponse's own hold
+ * of the channel's write mutex, and a request's sequence number is checked
+ * within the hold of its security set: every hold taken is left (one chunk,
+ * several chunks, a response failed before anything was sent), and a
+ * replayed request is still refused. With the channel's own lock functions
+ * the stream takes neither lock a second time; a replaced write lock slot
+ * is still called for every hold, the last chunk's too. */
+TEST_F(SecureListenerTest, ResponsesLeaveTheWriteMutexAsTheyFoundIt)
+{
+    const struct Case {
+        const char* name;
+        size_t nodes;
+        OpcUa_StatusCode status;
+        /* the replaced slot's calls: BeginSendResponse, the stream's hold
+         * (the first chunk sent early, or the last chunk's finish),
+         * EndSendResponse */
+        int slotLocks;
+    } cases[] = {{"one chunk", 1, OpcUa_Good, 3},
+                 {"several chunks", 20000, OpcUa_Good, 3},
+                 {"failed before a chunk left", 1, OpcUa_BadTimeout, 2}};
+    for (const Case& c : cases)
+    for (bool ownSlots : {true, false}) {
+        SCOPED_TRACE(ownSlots ? "the channel's own lock functions" : "a replaced write lock slot");
+        auto server = makeServer();
+        server->mode = Server::Mode::Keep;
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
+        if (!ownSlots) {
+            channel->LockWriteMutex = countedWriteLock;
+            channel->UnlockWriteMutex = countedWriteUnlock;
+        }
+        const Bytes request = client.read()[0];
+        ASSERT_EQ(server->deliver(A, request), OpcUa_Good) << c.name;
+        g_writeLocks = 0;
+        g_writeUnlocks = 0;
+
+        OpcUa_OutputStream* out = nullptr;
+        ASSERT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[0], &out), OpcUa_Good);
+        OpcUa_ReadRequest body;
+        OpcUa_ReadRequest_Initialize(&body);
+        std::vector<OpcUa_ReadValueId> ids(c.nodes);
+        for (auto& id : ids) {
+            OpcUa_ReadValueId_Initialize(&id);
+        }
+        body.NoOfNodesToRead = static_cast<OpcUa_Int32>(c.nodes);
+        body.NodesToRead = ids.data();
+        EXPECT_EQ(server->encode(out, &body, &OpcUa_ReadRequest_EncodeableType), OpcUa_Good) << c.name;
+        OpcUa_Listener_EndSendResponse(server->listener, c.status, &out);
+        EXPECT_EQ(out, nullptr);
+        ASSERT_EQ(g_writeLocks.load(), g_writeUnlocks.load()) << c.name;
+        EXPECT_EQ(g_writeLocks.load(), ownSlots ? 0 : c.slotLocks) << c.name;
+        EXPECT_EQ(server->inner.sent[A].size() > 1, c.status == OpcUa_Good) << c.name;
+        /* nothing is left held: another thread takes both of the channel's locks */
+        std::thread other([channel] {
+            channel->LockWriteMutex(channel);
+            channel->UnlockWriteMutex(channel);
+            OpcUa_Mutex_Lock(channel->Mutex);
+            OpcUa_Mutex_Unlock(channel->Mutex);
+        });
+        other.join();
+
+        /* the same request again: its sequence number does not follow */
+        EXPECT_EQ(server->deliver(A, request), OpcUa_BadSequenceNumberInvalid) << c.name;
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
 }
 
 } // namespace
