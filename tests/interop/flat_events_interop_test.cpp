@@ -254,9 +254,10 @@ TEST(FlatEventsInterop, EventsAnAlarmAndFedValuesReachNodeOpcua) {
     EXPECT_TRUE(NodePeer::Has(seen, "\"true/true/TimedShelved\"")) << seen;
     EXPECT_TRUE(NodePeer::Has(seen, "\"true/true/Unshelved\"")) << seen;
     EXPECT_TRUE(NodePeer::Has(seen, "\"values\":[")) << seen;
-    // A fed value is 100 + the driver's step; on a loaded machine the first one seen may be a late step.
+    // A fed value is 100 + the driver's step; on a loaded machine the first one seen may be a late step,
+    // past 199 when the script's start took over ten seconds (seen at a load of 40).
     bool fedValueSeen = false;
-    static const std::regex fedValue("[\\[,]1[0-9][0-9](\\.[0-9]+)?[,\\]]");
+    static const std::regex fedValue("[\\[,][1-9][0-9]{2,}(\\.[0-9]+)?[,\\]]");
     for (const std::string& line : lines)
         if (NodePeer::Has(line, "\"values\":[")) fedValueSeen = std::regex_search(line, fedValue);
     EXPECT_TRUE(fedValueSeen) << seen;
