@@ -83,10 +83,15 @@ public:
     tagEnumStatusCode setWriteValue(const WriteValueStruct& value) { return m_writeValue.set(value); }
     // The node the adapter's check found for this request; before start only.
     __attribute__((visibility("hidden"))) void setNode(QxServerBaseNode* node);
-    // Completed by the transaction: the status, not counted.
-    void complete(tagEnumStatusCode status) {
+    /* Completed by the transaction: the status, not counted. Claimed first,
+     * as a Read request is: a completion counts without the transaction's
+     * lock, so a request its handler completed meanwhile may already have
+     * ended the transaction, whose response reads this status; it keeps the
+     * status it was given, and a request claimed here is never counted. */
+    bool complete(tagEnumStatusCode status) {
+        if (!markCompleted()) return false;
         m_statusCode = status;
-        m_state = RequestState_Completed;
+        return true;
     }
 
 private:
