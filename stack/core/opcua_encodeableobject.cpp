@@ -366,10 +366,8 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         if (pNewEntries != OpcUa_Null)
         {
             OpcUa_Memory_Free(HeaderOf(pNewEntries));
-            pNewEntries = OpcUa_Null;
         }
         OpcUa_Memory_Free(pNewTypes);
-        OpcUa_Memory_Free(pNewEntries);
         OpcUa_Mutex_Unlock(pTable->Mutex);
         return OpcUa_BadOutOfMemory;
     }
