@@ -1680,9 +1680,9 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
     /* Within the socket's own callback the descriptor stays open without the
      * mutex (see CallbackOnThread). The mutex never kept two writers' bytes
      * in order either (a write that leaves bytes over returns, and another
-     * writer's bytes may follow before the rest): the owner of the
-     * connection orders its writes (the UA TCP listener under the
-     * connection's mutex). */
+     * writer's bytes may follow before the rest): the layers above order a
+     * connection's writes (the secure channel's write mutex a response's
+     * chunks, the UA TCP connection's mutex its send queue). */
     const bool bOwnCallback = InOwnCallback(pSocket);
     if (!bOwnCallback)
     {

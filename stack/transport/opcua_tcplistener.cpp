@@ -963,7 +963,8 @@ OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener)
         (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pTcp->ConnectionManager->Connections);
     while (pConnection != OpcUa_Null)
     {
-        pConnection->Socket = OpcUa_Null;
+        /* loaded without a lock by BeginSendResponse */
+        __atomic_store_n(&pConnection->Socket, OpcUa_Null, __ATOMIC_RELEASE);
         pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pTcp->ConnectionManager->Connections);
     }
     OpcUa_List_Leave(pTcp->ConnectionManager->Connections);
@@ -1000,15 +1001,21 @@ OpcUa_StatusCode OpcUa_TcpListener_BeginSendResponse(OpcUa_Listener* pListener, 
     {
         DropStream(ppIstrm);
     }
-    OpcUa_Mutex_Lock(pConnection->Mutex);
-    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_SecureChannel,
+    /* Without the connection's mutex: the send size and chunk count are
+     * written once, by the HEL's processing, before the owner learns of the
+     * connection (ConnectionOpened), and the socket is cleared only by the
+     * closes (CloseConnection, the listener's Close), each of which frees
+     * the record right after: an owner that may still begin a response
+     * could not use the record past either with the mutex either. The
+     * socket is loaded atomically, as CloseConnection stores it. */
+    OpcUa_Socket hSocket = __atomic_load_n(&pConnection->Socket, __ATOMIC_ACQUIRE);
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateOutput(hSocket, OpcUa_TcpStream_MessageType_SecureChannel,
                                                             OpcUa_Null, pConnection->SendBufferSize, OpcUa_Null,
                                                             pConnection->MaxChunkCount, ppOstrm);
     if (OpcUa_IsGood(uStatus))
     {
         ((OpcUa_TcpOutputStream*)(*ppOstrm)->Handle)->NotifyFailureData = pConnection;
     }
-    OpcUa_Mutex_Unlock(pConnection->Mutex);
     return uStatus;
 }
 
