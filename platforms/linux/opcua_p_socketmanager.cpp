@@ -118,6 +118,24 @@ void DropReadAhead(Socket* pSocket)
     pSocket->uintReadAheadEnd = 0;
 }
 
+/* A socket's read-ahead buffer is kept from read to read while the socket is
+ * busy, and given back once it holds nothing and the socket has had no event
+ * for this long: the loop looks at every socket at least this often (the
+ * sweep of a readiness set, each poll cycle otherwise), so the buffers held
+ * are those of the sockets active within about the last two seconds, at most
+ * one per slot. */
+const OpcUa_UInt32 kReadAheadIdleMs = 1000;
+
+/* On the loop's thread, with the manager's mutex. */
+void DropIdleReadAhead(Socket* pSocket, OpcUa_UInt32 uNow)
+{
+    if (pSocket->pReadAhead != OpcUa_Null && ReadAheadHeld(pSocket) == 0 &&
+        (OpcUa_UInt32)(uNow - pSocket->uintLastActivity) >= kReadAheadIdleMs)
+    {
+        DropReadAhead(pSocket);
+    }
+}
+
 /* Whether the loop owes the socket a read event without asking the system:
  * it wants to read and bytes it has not taken are held already. */
 bool ReadableAhead(const Socket* pSocket)
@@ -243,6 +261,56 @@ void QueueVisit(Manager* pManager, OpcUa_UInt32 uSlot)
     pManager->pVisits[pManager->uintVisits++] = uSlot;
 }
 
+/* The socket whose callback the calling thread runs now (its loop's thread,
+ * inside CallOwner), and whether a read within that callback asked for read
+ * events again. A read or write of that socket from within its own callback
+ * takes no manager mutex: while a loop's thread delivers an event, nothing
+ * another thread may do changes what such a read or write touches:
+ * - the slot stays in use and its descriptor open: only the loop's thread
+ *   closes a descriptor and frees a slot (CloseNow, ReleaseSlot), and it is
+ *   here; other threads' Close only marks the slot and shuts the connection
+ *   down, which a read or write then meets as the system's answer;
+ * - the read-ahead buffer and its two indexes are written only by reads,
+ *   which come from the callback (here) or take the mutex, which the
+ *   callback's thread gave up, so every other user is serialised with the
+ *   loop's thread by the mutex's hand-over around the callback; the loop's
+ *   other users of it (ReadableAhead, the idle sweep, ReleaseSlot) run on
+ *   this same thread;
+ * - the flags, which other threads change (a write's wait for a write event,
+ *   a close request, a new mask), are NOT touched: a read's renewal of read
+ *   events is noted here and carried out by CallOwner when it takes the
+ *   mutex back after the callback (as if the read had come at the
+ *   callback's end; a mask set meanwhile by another thread is ordered before
+ *   it, which the mutex allowed as well), and a write that leaves bytes over
+ *   takes the mutex to ask for the write event.
+ * Nested callbacks (a callback running another manager's loop) save and
+ * restore it. */
+struct CallbackOnThread
+{
+    Socket* pSocket;
+    bool bReadRenewed;
+};
+thread_local CallbackOnThread t_callback = {OpcUa_Null, false};
+
+bool InOwnCallback(const Socket* pSocket)
+{
+    return t_callback.pSocket == pSocket;
+}
+
+/* Asks for read events again; with the manager's mutex. True when the loop
+ * must be woken to watch for them (the socket's callback does not run: the
+ * loop looks again after it). */
+bool RenewReadEvents(Manager* pManager, Socket* pSocket)
+{
+    if ((pSocket->Flags & OPCUA_SOCKET_READ_EVENT) != 0)
+    {
+        return false;
+    }
+    pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
+    Watch(pManager, pSocket, false);
+    return (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+}
+
 /* Calls the socket's callback without the manager's mutex (held once by the
  * caller), marking the callback as running meanwhile. */
 void CallOwner(Manager* pManager, Socket* pSocket, OpcUa_UInt32 uEvent)
@@ -255,9 +323,18 @@ void CallOwner(Manager* pManager, Socket* pSocket, OpcUa_UInt32 uEvent)
     OpcUa_Void* pUserData = pSocket->pvUserData;
     OpcUa_UInt16 usPort = pSocket->usPort;
     pSocket->Flags |= OPCUA_SOCKET_CALLBACK_RUNNING;
+    const CallbackOnThread outer = t_callback;
+    t_callback.pSocket = pSocket;
+    t_callback.bReadRenewed = false;
     Unlock(pManager);
     pfnCallback(pSocket, uEvent, pUserData, usPort, OpcUa_False);
     Lock(pManager);
+    const bool bReadRenewed = t_callback.bReadRenewed;
+    t_callback = outer;
+    if (bReadRenewed && IsLive(pSocket))
+    {
+        RenewReadEvents(pManager, pSocket);
+    }
     pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CALLBACK_RUNNING;
 }
 
@@ -666,6 +743,7 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
     bool bCloseWaiting = false;
     OpcUa_UInt32 uWait = kMaxLoopWait;
     const bool bAcceptHeld = AcceptHeld(pManager, &uWait);
+    const OpcUa_UInt32 uNow = OpcUa_P_GetTickCount();
     for (OpcUa_UInt32 i = 0; i < pManager->uintMaxSockets; ++i)
     {
         Socket* pSocket = &pManager->pSockets[i];
@@ -675,6 +753,7 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
         {
             continue;
         }
+        DropIdleReadAhead(pSocket, uNow);
         const OpcUa_UInt16 uFlags = pSocket->Flags;
         if (i > 0 && (uFlags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
         {
@@ -918,6 +997,10 @@ OpcUa_UInt32 PrepareReadinessWait(Manager* pManager)
                     bResting = true;
                     uRestEnd = uEnd;
                 }
+            }
+            if (bSweep)
+            {
+                DropIdleReadAhead(pSocket, now);
             }
             if (bSweep && (TimedOut(pSocket) || ReadableAhead(pSocket) ||
                            ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 && !CloseHeldBack(pSocket))))
@@ -1491,7 +1574,9 @@ OpcUa_Int32 ReadThroughAhead(Socket* pSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 
             *piError = errno;
             if (iRead <= 0)
             {
-                DropReadAhead(pSocket);
+                /* kept: the buffer goes back when the socket idles */
+                pSocket->uintReadAheadStart = 0;
+                pSocket->uintReadAheadEnd = 0;
                 return iRead;
             }
             pSocket->uintReadAheadStart = 0;
@@ -1510,7 +1595,10 @@ OpcUa_Int32 ReadThroughAhead(Socket* pSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 
     pSocket->uintReadAheadStart += uTaken;
     if (ReadAheadHeld(pSocket) == 0)
     {
-        DropReadAhead(pSocket);
+        /* emptied, and kept for the socket's next read: a busy connection
+         * costs no allocation per read; DropIdleReadAhead gives it back */
+        pSocket->uintReadAheadStart = 0;
+        pSocket->uintReadAheadEnd = 0;
     }
     return (OpcUa_Int32)uTaken;
 }
@@ -1527,21 +1615,29 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
     bool bWake = false;
     OpcUa_Int32 iRead = 0;
     int iError = 0;
-    Lock(pManager);
-    const bool bLive = IsLive(pSocket) && pSocket->rawSocket != OPCUA_P_SOCKET_INVALID;
-    if (bLive && (pSocket->Flags & OPCUA_SOCKET_READ_EVENT) == 0)
+    if (InOwnCallback(pSocket))
     {
-        /* re-arm read events; outside its own callback the loop is woken to
-         * watch it again at once */
-        pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
-        Watch(pManager, pSocket, false);
-        bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+        /* without the mutex: see CallbackOnThread; read events are asked for
+         * again when the callback returns */
+        if (IsLive(pSocket) && pSocket->rawSocket != OPCUA_P_SOCKET_INVALID)
+        {
+            t_callback.bReadRenewed = true;
+            iRead = ReadThroughAhead(pSocket, pBuffer, nBufferSize, &iError);
+        }
     }
-    if (bLive)
+    else
     {
-        iRead = ReadThroughAhead(pSocket, pBuffer, nBufferSize, &iError);
+        Lock(pManager);
+        const bool bLive = IsLive(pSocket) && pSocket->rawSocket != OPCUA_P_SOCKET_INVALID;
+        if (bLive)
+        {
+            /* re-arm read events; outside its own callback the loop is woken
+             * to watch it again at once */
+            bWake = RenewReadEvents(pManager, pSocket);
+            iRead = ReadThroughAhead(pSocket, pBuffer, nBufferSize, &iError);
+        }
+        Unlock(pManager);
     }
-    Unlock(pManager);
     if (bWake)
     {
         OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
@@ -1581,13 +1677,27 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
         return -1;
     }
     Manager* pManager = pSocket->pManager;
-    Lock(pManager);
+    /* Within the socket's own callback the descriptor stays open without the
+     * mutex (see CallbackOnThread). The mutex never kept two writers' bytes
+     * in order either (a write that leaves bytes over returns, and another
+     * writer's bytes may follow before the rest): the layers above order a
+     * connection's writes (the secure channel's write mutex a response's
+     * chunks, the UA TCP connection's mutex its send queue). */
+    const bool bOwnCallback = InOwnCallback(pSocket);
+    if (!bOwnCallback)
+    {
+        Lock(pManager);
+    }
     if (!IsLive(pSocket))
     {
-        Unlock(pManager);
+        if (!bOwnCallback)
+        {
+            Unlock(pManager);
+        }
         return -1;
     }
     OpcUa_UInt32 uWritten = 0;
+    bool bFailed = false;
     while (uWritten < uBufferSize)
     {
         OpcUa_Int32 iSent = OpcUa_P_RawSocket_Write(pSocket->rawSocket, pBuffer + uWritten, uBufferSize - uWritten);
@@ -1600,22 +1710,36 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
         {
             continue;
         }
-        if (iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            break;
-        }
-        Unlock(pManager);
-        return -1;
+        bFailed = !(iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
     }
     bool bWake = false;
-    if (uWritten < uBufferSize && (pSocket->Flags & OPCUA_SOCKET_WRITE_EVENT) == 0)
+    if (!bFailed && uWritten < uBufferSize)
     {
-        /* the rest waits for a write event */
-        pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
-        Watch(pManager, pSocket, false);
-        bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+        /* the rest waits for a write event; the flags are the mutex's */
+        if (bOwnCallback)
+        {
+            Lock(pManager);
+        }
+        if ((pSocket->Flags & OPCUA_SOCKET_WRITE_EVENT) == 0)
+        {
+            pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
+            Watch(pManager, pSocket, false);
+            bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+        }
+        if (bOwnCallback)
+        {
+            Unlock(pManager);
+        }
     }
-    Unlock(pManager);
+    if (!bOwnCallback)
+    {
+        Unlock(pManager);
+    }
+    if (bFailed)
+    {
+        return -1;
+    }
     if (bWake)
     {
         OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);

@@ -27,7 +27,8 @@ OPCUA_BEGIN_EXTERN_C
 /* A plain read that asks for less than this takes up to this many bytes
  * from the socket at once and keeps the rest for the reads that follow: a
  * peer's pipelined requests cost one receive instead of two each. The
- * buffer is held only while it holds bytes. */
+ * buffer is kept from read to read while the socket is busy and given back
+ * once the socket has been idle for a second or so (at most one per slot). */
 #define OPCUA_P_SOCKET_READ_AHEAD 16384
 /* Read events a loop delivers in a row to one socket whose read-ahead still
  * holds bytes, before it looks at its other sockets again. */
@@ -100,7 +101,8 @@ typedef struct _OpcUa_InternalSocket
     OpcUa_UInt32 uintAcceptsInDelivery;
     /* plain connections: bytes taken from the socket ahead of the reads that
      * want them (OPCUA_P_SOCKET_READ_AHEAD at most), from uintReadAheadStart
-     * to uintReadAheadEnd; null while none are held */
+     * to uintReadAheadEnd; the buffer stays while the socket is busy and is
+     * null once it idled (see kReadAheadIdleMs) */
     OpcUa_Byte* pReadAhead;
     OpcUa_UInt32 uintReadAheadStart;
     OpcUa_UInt32 uintReadAheadEnd;

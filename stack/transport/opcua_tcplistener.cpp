@@ -963,7 +963,8 @@ OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener)
         (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pTcp->ConnectionManager->Connections);
     while (pConnection != OpcUa_Null)
     {
-        pConnection->Socket = OpcUa_Null;
+        /* loaded without a lock by BeginSendResponse */
+        __atomic_store_n(&pConnection->Socket, OpcUa_Null, __ATOMIC_RELEASE);
         pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pTcp->ConnectionManager->Connections);
     }
     OpcUa_List_Leave(pTcp->ConnectionManager->Connections);
@@ -1000,15 +1001,21 @@ OpcUa_StatusCode OpcUa_TcpListener_BeginSendResponse(OpcUa_Listener* pListener, 
     {
         DropStream(ppIstrm);
     }
-    OpcUa_Mutex_Lock(pConnection->Mutex);
-    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_SecureChannel,
+    /* Without the connection's mutex: the send size and chunk count are
+     * written once, by the HEL's processing, before the owner learns of the
+     * connection (ConnectionOpened), and the socket is cleared only by the
+     * closes (CloseConnection, the listener's Close), each of which frees
+     * the record right after: an owner that may still begin a response
+     * could not use the record past either with the mutex either. The
+     * socket is loaded atomically, as CloseConnection stores it. */
+    OpcUa_Socket hSocket = __atomic_load_n(&pConnection->Socket, __ATOMIC_ACQUIRE);
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateOutput(hSocket, OpcUa_TcpStream_MessageType_SecureChannel,
                                                             OpcUa_Null, pConnection->SendBufferSize, OpcUa_Null,
                                                             pConnection->MaxChunkCount, ppOstrm);
     if (OpcUa_IsGood(uStatus))
     {
         ((OpcUa_TcpOutputStream*)(*ppOstrm)->Handle)->NotifyFailureData = pConnection;
     }
-    OpcUa_Mutex_Unlock(pConnection->Mutex);
     return uStatus;
 }
 
@@ -1169,7 +1176,8 @@ OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, Opc
     }
     if ((uFlags & OPCUA_LISTENER_NO_RCV_UNTIL_DONE) != 0)
     {
-        pConnection->bNoRcvUntilDone = OpcUa_True;
+        /* read by the socket's thread without the mutex */
+        __atomic_store_n(&pConnection->bNoRcvUntilDone, OpcUa_True, __ATOMIC_RELEASE);
     }
     OpcUa_Mutex_Unlock(pConnection->Mutex);
     return OpcUa_Good;
@@ -1321,17 +1329,23 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
     }
     if (pConnection != OpcUa_Null)
     {
-        OpcUa_Mutex_Lock(pConnection->Mutex);
-        if (pConnection->bNoRcvUntilDone)
+        /* Without the connection's mutex: of what is read here only the
+         * hold (bNoRcvUntilDone) is written by other threads (AddToSendQueue,
+         * setting it under the mutex with an atomic store); the socket's
+         * thread alone clears it (the write handler), and alone touches the
+         * chunk now arriving (pInputStream), the note that reads were held
+         * (bRcvDataPending; the write handler that reads it runs on this
+         * thread too) and, once the HEL is processed, the fixed receive size.
+         * A hold set just after the load lets this one chunk through, as one
+         * set just after the mutex's release did. */
+        if (__atomic_load_n(&pConnection->bNoRcvUntilDone, __ATOMIC_ACQUIRE))
         {
             pConnection->bRcvDataPending = OpcUa_True;
-            OpcUa_Mutex_Unlock(pConnection->Mutex);
             return OpcUa_Good;
         }
         pStream = pConnection->pInputStream;
         pConnection->pInputStream = OpcUa_Null;
         const OpcUa_UInt32 uSize = pConnection->ReceiveBufferSize;
-        OpcUa_Mutex_Unlock(pConnection->Mutex);
         if (pStream == OpcUa_Null)
         {
             uStatus = OpcUa_TcpStream_CreateInput(hSocket, uSize, &pStream);
@@ -1357,9 +1371,8 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
     {
         if (pConnection != OpcUa_Null)
         {
-            OpcUa_Mutex_Lock(pConnection->Mutex);
+            /* the socket's thread's own (see above) */
             pConnection->pInputStream = pStream;
-            OpcUa_Mutex_Unlock(pConnection->Mutex);
             return OpcUa_GoodCallAgain;
         }
         OpcUa_List_Enter(pTcp->PendingMessages);
@@ -1531,7 +1544,7 @@ OpcUa_StatusCode OpcUa_TcpListener_SendAcknowledgeMessage(OpcUa_Listener* pListe
         if (bQueued)
         {
             /* no request is read before the client has the whole ACK */
-            pConnection->bNoRcvUntilDone = OpcUa_True;
+            __atomic_store_n(&pConnection->bNoRcvUntilDone, OpcUa_True, __ATOMIC_RELEASE);
         }
     }
     if (pOstrm != OpcUa_Null)
@@ -1742,7 +1755,7 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
             OpcUa_Mutex_Unlock(pConnection->Mutex);
             return OpcUa_TcpListener_TimeoutEventHandler(pListener, hSocket);
         }
-        pConnection->bNoRcvUntilDone = OpcUa_False;
+        __atomic_store_n(&pConnection->bNoRcvUntilDone, OpcUa_False, __ATOMIC_RELEASE);
         OpcUa_Mutex_Unlock(pConnection->Mutex);
         Notify(pTcp, OpcUa_ListenerEvent_SendQueueEmpty, pConnection, OpcUa_Null, OpcUa_Good);
         OpcUa_Mutex_Lock(pConnection->Mutex);

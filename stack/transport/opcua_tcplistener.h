@@ -13,7 +13,7 @@
  * one client when client threads are enabled. The listener mutex guards
  * Open and Close; the connection manager and the pending list carry their
  * own list locks; each connection's mutex guards its disconnect and its send
- * queue. Lock order: a connection's mutex, then the connection list's lock
+ * queue (the chunk arriving, pInputStream, is the socket's thread's alone). Lock order: a connection's mutex, then the connection list's lock
  * (a connection leaves the list under its own mutex), then a socket
  * manager's lock (a sweep of unfinished requests, and the timer, close
  * other connections' sockets under the list lock, which keeps those
@@ -74,8 +74,12 @@ typedef struct _OpcUa_TcpListener_Connection
     OpcUa_UInt32 uProtocolVersion;   /* the HEL's */
     OpcUa_BufferList* pSendQueue;    /* oldest first; guarded by Mutex */
     OpcUa_Boolean bCloseWhenDone;    /* close once the send queue is out */
-    OpcUa_Boolean bNoRcvUntilDone;   /* hold reads until the send queue is out */
-    OpcUa_Boolean bRcvDataPending;   /* a readable event came while reads were held */
+    /* hold reads until the send queue is out: set (atomically) under Mutex
+     * by any thread, cleared only by the socket's thread, read by that thread
+     * without Mutex */
+    OpcUa_Boolean bNoRcvUntilDone;
+    /* a readable event came while reads were held; the socket's thread's */
+    OpcUa_Boolean bRcvDataPending;
 } OpcUa_TcpListener_Connection;
 
 typedef struct _OpcUa_TcpListener_ConnectionManager

@@ -491,7 +491,29 @@ TEST(SocketManager, OneReceiveTakesWhatThePeerSentAndTheReadsFollowFromIt)
         EXPECT_EQ(received, three);
         ASSERT_EQ(leftInKernel.size(), 3u);
         EXPECT_EQ(leftInKernel[0], 0) << "the first read left the rest in the system";
-        EXPECT_EQ(Record(accepted)->pReadAhead, nullptr) << "an empty read-ahead is given back";
+        received.clear();
+        readSize = 40000;
+    }
+    /* emptied, the buffer stays for the next read while the socket is busy,
+     * and goes back at the first look at every socket once it has idled */
+    OpcUa_Byte* kept = Record(accepted)->pReadAhead;
+    EXPECT_NE(kept, nullptr) << "a busy socket keeps its read-ahead";
+    ASSERT_EQ(send(served.peer, "dd", 2, 0), 2);
+    readSize = 1;
+    ASSERT_TRUE(CycleUntil(manager, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == 2;
+    }));
+    EXPECT_EQ(Record(accepted)->pReadAhead, kept) << "no new buffer per receive";
+    Cycles(manager, 2, 10);
+    EXPECT_EQ(Record(accepted)->pReadAhead, kept) << "kept while the socket was active within the second";
+    /* the loop runs on this thread: its clocks are moved back between cycles */
+    Record(accepted)->uintLastActivity -= 1500;
+    static_cast<OpcUa_InternalSocketManager*>(manager)->uintLastSweep -= 1500;
+    Cycles(manager, 1, 10);
+    EXPECT_EQ(Record(accepted)->pReadAhead, nullptr) << "an idle socket gives its read-ahead back";
+    {
+        std::lock_guard<std::mutex> guard(mutex);
         received.clear();
         readSize = 40000;
     }
@@ -520,6 +542,167 @@ TEST(SocketManager, OneReceiveTakesWhatThePeerSentAndTheReadsFollowFromIt)
     }));
     std::lock_guard<std::mutex> guard(mutex);
     EXPECT_EQ(received, "xyz");
+}
+
+/* A manager that polls (one socket here, as a connection thread's own) keeps
+ * a busy socket's read-ahead as the readiness set's does and gives it back
+ * at the first cycle after the socket idled. */
+TEST(SocketManager, APollingLoopGivesAnIdleSocketsReadAheadBack)
+{
+    const int rawListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(rawListener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(rawListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(rawListener, 1), 0);
+    ASSERT_EQ(getsockname(rawListener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EventLog log;
+    std::string received;
+    log.react = [&](const Event& e) {
+        if (e.event != kRead)
+        {
+            return;
+        }
+        OpcUa_Byte byte = 0;
+        OpcUa_UInt32 count = 0;
+        if (OpcUa_P_Socket_Read(e.socket, &byte, 1, &count) == OpcUa_Good)
+        {
+            received.push_back((char)byte);
+        }
+    };
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, 1, 0), OpcUa_Good);
+    ASSERT_EQ(static_cast<OpcUa_InternalSocketManager*>(manager.handle)->iReadinessSet, OPCUA_P_SOCKET_INVALID);
+    OpcUa_Socket client = nullptr;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateClient(manager.handle, Text(UrlOf("127.0.0.1", ntohs(address.sin_port))), 0,
+                                                 EventLog::Callback, &log, &client),
+              OpcUa_Good);
+    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kConnect, client) == 1; }));
+    const int peer = accept(rawListener, nullptr, nullptr);
+    close(rawListener);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(send(peer, "abc", 3, 0), 3);
+    const bool all = CycleUntil(manager.handle, [&] { return received.size() == 3; });
+    EXPECT_TRUE(all);
+    EXPECT_EQ(received, "abc");
+    EXPECT_NE(Record(client)->pReadAhead, nullptr) << "kept while the socket is busy";
+    Cycles(manager.handle, 1, 10);
+    EXPECT_NE(Record(client)->pReadAhead, nullptr);
+    /* the loop runs on this thread: the clock is moved back between cycles */
+    Record(client)->uintLastActivity -= 1500;
+    Cycles(manager.handle, 1, 10);
+    EXPECT_EQ(Record(client)->pReadAhead, nullptr) << "an idle socket gives its read-ahead back";
+    close(peer);
+}
+
+/* Reads and writes of a socket from within its own callback take no
+ * manager mutex: the socket's flags, which other threads change under the
+ * mutex, are left alone there (read events are asked for again when the
+ * callback returns, a write that leaves bytes over takes the mutex). Here
+ * the loop's callback reads the peer's stream in small pieces and answers
+ * each event while another thread writes to the same socket and reads its
+ * mask, as a response sent from a worker thread does. Every byte arrives in
+ * order and read events keep coming; ThreadSanitizer reports a race when the
+ * callback's read changes the flags without the mutex. */
+TEST(SocketManager, ReadsAndWritesInTheSocketsOwnCallbackRaceNoOtherThread)
+{
+    ServedPeer served;
+    std::atomic<OpcUa_Socket> acceptedOne{nullptr};
+    const std::string sent = [] {
+        std::string text;
+        for (int i = 0; text.size() < 60000; ++i)
+        {
+            text += std::to_string(i) + ",";
+        }
+        return text;
+    }();
+    std::mutex mutex;
+    std::string received;
+    std::atomic<int> answers{0};
+    /* the reaction is set before the loop runs */
+    served.log.react = [&](const Event& e) {
+        if (e.event != kRead || e.socket != acceptedOne.load())
+        {
+            return;
+        }
+        std::string piece;
+        for (;;)
+        {
+            OpcUa_Byte buffer[37];
+            OpcUa_UInt32 count = 0;
+            if (OpcUa_P_Socket_Read(e.socket, buffer, sizeof(buffer), &count) != OpcUa_Good)
+            {
+                break;
+            }
+            piece.append(reinterpret_cast<char*>(buffer), count);
+        }
+        OpcUa_Byte answer = 'a';
+        if (OpcUa_P_Socket_Write(e.socket, &answer, 1, OpcUa_False) == 1)
+        {
+            ++answers;
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        received += piece;
+    };
+    served.Start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_Socket accepted = served.accepted;
+    acceptedOne = accepted;
+    std::atomic<bool> done{false};
+    std::atomic<size_t> peerGot{0};
+    std::thread peerReader([&] {
+        char buffer[4096];
+        while (!done)
+        {
+            const int n = sockettest::ReadWithin(served.peer, buffer, sizeof(buffer), 50);
+            if (n > 0)
+            {
+                peerGot += (size_t)n;
+            }
+            else if (n != -2)
+            {
+                break;
+            }
+        }
+    });
+    std::thread worker([&] {
+        for (int i = 0; i < 2000 && !done; ++i)
+        {
+            OpcUa_Byte byte = 'w';
+            OpcUa_P_Socket_Write(accepted, &byte, 1, OpcUa_False);
+            OpcUa_UInt32 mask = 0;
+            OpcUa_Socket_GetEventMask(accepted, &mask);
+        }
+    });
+    for (size_t offset = 0; offset < sent.size(); offset += 997)
+    {
+        const size_t n = std::min<size_t>(997, sent.size() - offset);
+        if (send(served.peer, sent.data() + offset, n, 0) != (ssize_t)n)
+        {
+            ADD_FAILURE() << "the peer could not send";
+            break;
+        }
+        if (offset % (997 * 8) == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const bool all = sockettest::Eventually([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() >= sent.size();
+    });
+    worker.join();
+    done = true;
+    peerReader.join();
+    ASSERT_TRUE(all);
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(answers.load(), 0);
+    OpcUa_UInt32 mask = 0;
+    EXPECT_EQ(OpcUa_Socket_GetEventMask(accepted, &mask), OpcUa_Good);
+    EXPECT_NE(mask & kRead, 0u) << "read events asked for again after the callback";
 }
 
 TEST(SocketManager, ReadEventComesOnceUntilRead)

@@ -3,8 +3,10 @@
  * with and without queued responses. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "opcua_tcplistener.h"
@@ -688,6 +690,55 @@ TEST_F(TcpListener, ReadsWaitWhileTheAckIsNotOut)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_SendQueueEmpty);
     EXPECT_EQ(events[1].event, OpcUa_ListenerEvent_Request);
+}
+
+/* The socket's thread reads the hold on reads (set by an owner queueing a
+ * response with OPCUA_LISTENER_NO_RCV_UNTIL_DONE, on any thread) without the
+ * connection's mutex. Here this thread is the socket's: it hands chunks to
+ * the listener and signals the queue drained, while another thread keeps
+ * holding reads. Every chunk reaches the owner once and in order, none is
+ * lost to a hold; ThreadSanitizer reports a race when the hold is read as a
+ * plain field. */
+TEST_F(TcpListener, ReadsHeldFromAnotherThreadWhileChunksArrive)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    const int kChunks = 200;
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        while (!done.load())
+        {
+            OpcUa_TcpListener_AddToSendQueue(listener, connection, nullptr, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < kChunks; ++i)
+    {
+        Deliver(socket, Message("MSGF", 4, (uint8_t)i));
+        Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    }
+    done = true;
+    owner.join();
+    for (int i = 0; socket.readsLeft() && i < 4 * kChunks; ++i)
+    {
+        Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+        Signal(socket, OPCUA_SOCKET_READ_EVENT);
+    }
+    EXPECT_FALSE(socket.readsLeft());
+    std::vector<Bytes> requests;
+    for (const ListenerEvent& e : events)
+    {
+        if (e.event == OpcUa_ListenerEvent_Request)
+        {
+            requests.push_back(e.chunk);
+        }
+    }
+    ASSERT_EQ(requests.size(), (size_t)kChunks);
+    for (int i = 0; i < kChunks; ++i)
+    {
+        EXPECT_EQ(requests[i], Message("MSGF", 4, (uint8_t)i)) << i;
+    }
 }
 
 TEST_F(TcpListener, ResponsesUseTheConnectionsSendSize)
