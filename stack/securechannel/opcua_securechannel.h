@@ -142,6 +142,11 @@ struct _OpcUa_SecureChannel
     OpcUa_UInt32 LifetimeTicks; /* RevisedLifetime / 10000 */
     OpcUa_UInt32 GraceTicks;    /* RevisedLifetime / 40000 */
 
+    /* Server channels: the references handed out by the channel manager.
+     * Taken from 0 only under the channel list's mutex (a look-up), where
+     * the manager's timer also decides a removal by a count of 0; a holder
+     * of a reference may add one more and anyone gives one back without the
+     * list's mutex, through the accessors below only. */
     OpcUa_UInt32 ReferenceCount;
     OpcUa_SecureChannel_PfnRelease* Release;
     OpcUa_Handle ChannelManager;
@@ -191,6 +196,37 @@ static inline OpcUa_Void OpcUa_SecureChannel_SetQueuedMessages(OpcUa_SecureChann
 static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChannel* pChannel)
 {
     __atomic_fetch_add(&pChannel->QueuedMessageCount, 1u, __ATOMIC_RELAXED);
+}
+
+/* The reference count's accessors (see ReferenceCount). Why a count given
+ * back without the list's mutex is sound: a channel is deleted only by the
+ * channel manager (its timer, its Clear), which unlists the channel under the
+ * list's mutex once it reads a count of 0 there; a count rises from 0 only
+ * under that mutex (a look-up), and from 1 or more only by a holder, whose
+ * own reference keeps it off 0 meanwhile. So a count of 0 read under the
+ * mutex stays 0 until the channel is deleted. A giver touches the channel
+ * no more after its decrement, which is a release that the remover's load
+ * acquires: what the giver did with the channel happens before its deletion. */
+static inline OpcUa_UInt32 OpcUa_SecureChannel_References(const OpcUa_SecureChannel* pChannel)
+{
+    return __atomic_load_n(&pChannel->ReferenceCount, __ATOMIC_ACQUIRE);
+}
+/* Under the list's mutex, or by a holder of a reference. */
+static inline OpcUa_Void OpcUa_SecureChannel_AddReference(OpcUa_SecureChannel* pChannel)
+{
+    __atomic_fetch_add(&pChannel->ReferenceCount, 1u, __ATOMIC_RELAXED);
+}
+/* Gives one back; false (nothing changed) when there was none. */
+static inline OpcUa_Boolean OpcUa_SecureChannel_DropReference(OpcUa_SecureChannel* pChannel)
+{
+    OpcUa_UInt32 count = __atomic_load_n(&pChannel->ReferenceCount, __ATOMIC_RELAXED);
+    while (count > 0) {
+        if (__atomic_compare_exchange_n(&pChannel->ReferenceCount, &count, count - 1u, 0, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED)) {
+            return OpcUa_True;
+        }
+    }
+    return OpcUa_False;
 }
 
 /* Stages of RemovalStage. */

@@ -1020,9 +1020,14 @@ void deleteRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s)
 
 OPCUA_BEGIN_EXTERN_C
 
-OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uMessageType,
-                                                 OpcUa_UInt32 uRequestId, OpcUa_SecureChannel* pChannel,
-                                                 OpcUa_OutputStream** ppStream)
+namespace {
+
+/* requireOpen: the channel's state is checked within the security set's
+ * hold (the channel's own GetCurrentSecuritySet holds its Mutex, under which
+ * the state changes), refused with BadInvalidState when not open. */
+OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uMessageType,
+                                       OpcUa_UInt32 uRequestId, OpcUa_SecureChannel* pChannel,
+                                       OpcUa_OutputStream** ppStream, bool requireOpen)
 {
     if (ppStream == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
@@ -1040,7 +1045,11 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportS
     }
     Sizes sizes;
     const OpcUa_UInt32 mode = pChannel->MessageSecurityMode;
-    status = provider == OpcUa_Null ? OpcUa_BadInvalidArgument : symmetricSizes(provider, mode, &sizes);
+    if (requireOpen && pChannel->State != OpcUa_SecureChannelState_Open) {
+        status = OpcUa_BadInvalidState;
+    } else {
+        status = provider == OpcUa_Null ? OpcUa_BadInvalidArgument : symmetricSizes(provider, mode, &sizes);
+    }
     pChannel->ReleaseSecuritySet(pChannel, tokenId);
     if (OpcUa_IsBad(status)) {
         return status;
@@ -1083,6 +1092,27 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportS
     }
     *ppStream = stream;
     return OpcUa_Good;
+}
+
+} // namespace
+
+OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uMessageType,
+                                                 OpcUa_UInt32 uRequestId, OpcUa_SecureChannel* pChannel,
+                                                 OpcUa_OutputStream** ppStream)
+{
+    return createSymmetricOutput(pTransportStream, uMessageType, uRequestId, pChannel, ppStream, false);
+}
+
+OpcUa_StatusCode OpcUa_SecureStream_CreateResponseOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uRequestId,
+                                                         OpcUa_SecureChannel* pChannel, OpcUa_OutputStream** ppStream)
+{
+    if (pChannel != OpcUa_Null && (pChannel->GetCurrentSecuritySet != OpcUa_TcpSecureChannel_GetCurrentSecuritySet ||
+                                   pChannel->ReleaseSecuritySet != OpcUa_TcpSecureChannel_ReleaseSecuritySet)) {
+        /* a replaced slot may hold no lock: the state is no snapshot there */
+        return OpcUa_BadInvalidArgument;
+    }
+    return createSymmetricOutput(pTransportStream, OpcUa_SecureStream_MessageType_Msg, uRequestId, pChannel, ppStream,
+                                 true);
 }
 
 OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(

@@ -121,6 +121,13 @@ typedef struct _OpcUa_SecureStream
     OpcUa_UInt64 BodyBytesReceived;
 } OpcUa_SecureStream;
 
+/* CreateOutput of a MSG response for a channel with its own security set
+ * functions (OpcUa_TcpSecureChannel_*, else BadInvalidArgument): the
+ * channel's state is checked within the security set's hold of its Mutex
+ * that the stream takes anyway, BadInvalidState when it is not open. Saves
+ * the secure listener the IsOpen call's own hold. */
+OpcUa_StatusCode OpcUa_SecureStream_CreateResponseOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uRequestId,
+                                                         OpcUa_SecureChannel* pChannel, OpcUa_OutputStream** ppStream);
 /* Makes an open output stream that has sent nothing start its message
  * again: the body written so far is dropped. BadInvalidState when a chunk
  * has gone out or the stream is closed. */
