@@ -180,6 +180,16 @@ struct _OpcUa_SecureChannel
      * session that stays silent is closed (iSecureListener_SessionlessTimeout). */
     OpcUa_Boolean SessionActive;
     OpcUa_UInt32 LastActivity;
+
+    /* Server channels, under WriteMutex: what a response's stream takes of
+     * the security set at its making, the same for the channel's life once
+     * open (a renewal keeps the policy and the mode): the mode, then the
+     * plain and cipher block sizes and the signature size of the policy.
+     * Made within the first response's hold of the security set
+     * (OpcUa_SecureStream_CreateResponseOutput); later responses take it
+     * without that hold. */
+    OpcUa_Boolean ResponseShapeKnown;
+    OpcUa_UInt32 ResponseShape[4];
 };
 
 /* The queued-message count's accessors (see QueuedMessageCount). A read
@@ -196,6 +206,23 @@ static inline OpcUa_Void OpcUa_SecureChannel_SetQueuedMessages(OpcUa_SecureChann
 static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChannel* pChannel)
 {
     __atomic_fetch_add(&pChannel->QueuedMessageCount, 1u, __ATOMIC_RELAXED);
+}
+
+/* State changes under Mutex, by atomic stores (OpcUa_SecureChannel_SetState),
+ * so that a reader may take a snapshot without the mutex
+ * (OpcUa_SecureChannel_OpenNow): the secure listener before it begins a
+ * response, as the channel's IsOpen did under the mutex and with no more
+ * worth: the state may change right after either. A response's chunk is
+ * refused within the security set's hold when the channel is not open. */
+static inline OpcUa_Void OpcUa_SecureChannel_SetState(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uState)
+{
+    __atomic_store_n(&pChannel->State, uState, __ATOMIC_RELAXED);
+}
+static inline OpcUa_Boolean OpcUa_SecureChannel_OpenNow(const OpcUa_SecureChannel* pChannel)
+{
+    return __atomic_load_n(&pChannel->State, __ATOMIC_RELAXED) == (OpcUa_UInt32)OpcUa_SecureChannelState_Open
+               ? OpcUa_True
+               : OpcUa_False;
 }
 
 /* The reference count's accessors (see ReferenceCount). Why a count given

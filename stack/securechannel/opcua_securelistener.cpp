@@ -1727,14 +1727,12 @@ OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListene
                                                                                 input->SecureChannelId, &channel);
     }
     OpcUa_Stream_Close(*ppInputStream);
-    /* With the channel's own functions the open check is made within the
-     * hold of the channel's mutex that the output stream takes for its
-     * security set (OpcUa_SecureStream_CreateResponseOutput); a replaced
-     * slot is called as before. */
-    const bool checkWithinSet = OpcUa_IsGood(status) && channel->IsOpen == OpcUa_TcpSecureChannel_IsOpen &&
-                                channel->GetCurrentSecuritySet == OpcUa_TcpSecureChannel_GetCurrentSecuritySet &&
-                                channel->ReleaseSecuritySet == OpcUa_TcpSecureChannel_ReleaseSecuritySet;
-    if (OpcUa_IsGood(status) && !checkWithinSet && !OpcUa_SecureChannel_IsOpen(channel)) {
+    /* With the channel's own IsOpen a snapshot of the state, without its
+     * mutex (see OpcUa_SecureChannel_OpenNow): the chunks are refused within
+     * the security set's hold if the channel closes after it. */
+    if (OpcUa_IsGood(status) && !(channel->IsOpen == OpcUa_TcpSecureChannel_IsOpen
+                                       ? OpcUa_SecureChannel_OpenNow(channel)
+                                       : OpcUa_SecureChannel_IsOpen(channel))) {
         status = OpcUa_BadInvalidState;
     }
     OpcUa_OutputStream* transport = OpcUa_Null;
@@ -1742,18 +1740,15 @@ OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListene
         channel->LockWriteMutex(channel);
         /* The connection is used only while the write mutex keeps it. */
         if (channel->TransportConnection == OpcUa_Null) {
-            /* a closed channel is answered as before the check moved */
-            status = checkWithinSet && !OpcUa_SecureChannel_IsOpen(channel) ? OpcUa_BadInvalidState
-                                                                             : OpcUa_BadNoCommunication;
+            status = OpcUa_BadNoCommunication;
         } else {
             status = OpcUa_Listener_BeginSendResponse(sl->TransportListener, channel->TransportConnection, OpcUa_Null,
                                                       &transport);
         }
         if (OpcUa_IsGood(status)) {
-            status = checkWithinSet
-                         ? OpcUa_SecureStream_CreateResponseOutput(transport, requestId, channel, ppOutputStream)
-                         : OpcUa_SecureStream_CreateOutput(transport, OpcUa_SecureStream_MessageType_Msg, requestId,
-                                                           channel, ppOutputStream);
+            /* within the write mutex's hold, which keeps the channel's
+             * response shape */
+            status = OpcUa_SecureStream_CreateResponseOutput(transport, requestId, channel, ppOutputStream);
         }
         if (OpcUa_IsGood(status) && sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
             /* the client's limits from its HEL, fixed since; the write

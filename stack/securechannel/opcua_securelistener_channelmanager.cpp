@@ -178,7 +178,7 @@ Verdict visit(OpcUa_SecureChannel* channel, OpcUa_UInt32 now, OpcUa_UInt32 sessi
             return Verdict::Keep;
         }
         if (OpcUa_SecureChannel_References(channel) > 0) {
-            channel->State = OpcUa_SecureChannelState_Closed;
+            OpcUa_SecureChannel_SetState(channel, OpcUa_SecureChannelState_Closed);
             return Verdict::Keep;
         }
         return Verdict::RemoveReported;

@@ -1022,12 +1022,12 @@ OPCUA_BEGIN_EXTERN_C
 
 namespace {
 
-/* requireOpen: the channel's state is checked within the security set's
- * hold (the channel's own GetCurrentSecuritySet holds its Mutex, under which
- * the state changes), refused with BadInvalidState when not open. */
+/* shapeKept: the channel's response shape (see ResponseShapeKnown) is used
+ * when known, and made within the security set's hold when not; the caller
+ * holds the channel's write mutex. */
 OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uMessageType,
                                        OpcUa_UInt32 uRequestId, OpcUa_SecureChannel* pChannel,
-                                       OpcUa_OutputStream** ppStream, bool requireOpen)
+                                       OpcUa_OutputStream** ppStream, bool shapeKept)
 {
     if (ppStream == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
@@ -1037,20 +1037,36 @@ OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, Opc
         (uMessageType != OpcUa_SecureStream_MessageType_Msg && uMessageType != OpcUa_SecureStream_MessageType_Clo)) {
         return OpcUa_BadInvalidArgument;
     }
+    /* The header's token id is written again when each chunk is finished,
+     * within that hold of the security set: 0 until then. */
     OpcUa_UInt32 tokenId = 0;
-    OpcUa_CryptoProvider* provider = OpcUa_Null;
-    OpcUa_StatusCode status = pChannel->GetCurrentSecuritySet(pChannel, &tokenId, OpcUa_Null, OpcUa_Null, &provider);
-    if (OpcUa_IsBad(status)) {
-        return status;
-    }
     Sizes sizes;
-    const OpcUa_UInt32 mode = pChannel->MessageSecurityMode;
-    if (requireOpen && pChannel->State != OpcUa_SecureChannelState_Open) {
-        status = OpcUa_BadInvalidState;
+    OpcUa_UInt32 mode = 0;
+    OpcUa_StatusCode status = OpcUa_Good;
+    if (shapeKept && pChannel->ResponseShapeKnown) {
+        mode = pChannel->ResponseShape[0];
+        sizes.plain = pChannel->ResponseShape[1];
+        sizes.cipher = pChannel->ResponseShape[2];
+        sizes.signature = pChannel->ResponseShape[3];
     } else {
+        OpcUa_CryptoProvider* provider = OpcUa_Null;
+        status = pChannel->GetCurrentSecuritySet(pChannel, &tokenId, OpcUa_Null, OpcUa_Null, &provider);
+        if (OpcUa_IsBad(status)) {
+            return status;
+        }
+        mode = pChannel->MessageSecurityMode;
         status = provider == OpcUa_Null ? OpcUa_BadInvalidArgument : symmetricSizes(provider, mode, &sizes);
+        /* only an open channel's shape is final (its policy and mode are
+         * fixed by then) */
+        if (shapeKept && OpcUa_IsGood(status) && pChannel->State == OpcUa_SecureChannelState_Open) {
+            pChannel->ResponseShape[0] = mode;
+            pChannel->ResponseShape[1] = sizes.plain;
+            pChannel->ResponseShape[2] = sizes.cipher;
+            pChannel->ResponseShape[3] = sizes.signature;
+            pChannel->ResponseShapeKnown = OpcUa_True;
+        }
+        pChannel->ReleaseSecuritySet(pChannel, tokenId);
     }
-    pChannel->ReleaseSecuritySet(pChannel, tokenId);
     if (OpcUa_IsBad(status)) {
         return status;
     }
@@ -1106,13 +1122,13 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportS
 OpcUa_StatusCode OpcUa_SecureStream_CreateResponseOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uRequestId,
                                                          OpcUa_SecureChannel* pChannel, OpcUa_OutputStream** ppStream)
 {
-    if (pChannel != OpcUa_Null && (pChannel->GetCurrentSecuritySet != OpcUa_TcpSecureChannel_GetCurrentSecuritySet ||
-                                   pChannel->ReleaseSecuritySet != OpcUa_TcpSecureChannel_ReleaseSecuritySet)) {
-        /* a replaced slot may hold no lock: the state is no snapshot there */
-        return OpcUa_BadInvalidArgument;
-    }
+    /* A replaced security set slot may answer differently each time: its
+     * shape is not kept. */
+    const bool shapeKept = pChannel != OpcUa_Null &&
+                           pChannel->GetCurrentSecuritySet == OpcUa_TcpSecureChannel_GetCurrentSecuritySet &&
+                           pChannel->ReleaseSecuritySet == OpcUa_TcpSecureChannel_ReleaseSecuritySet;
     return createSymmetricOutput(pTransportStream, OpcUa_SecureStream_MessageType_Msg, uRequestId, pChannel, ppStream,
-                                 true);
+                                 shapeKept);
 }
 
 OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
