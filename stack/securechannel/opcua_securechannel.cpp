@@ -423,7 +423,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcU
 
     pChannel->CurrentTokenActive = OpcUa_True;
     pChannel->CurrentToken = token;
-    pChannel->State = OpcUa_SecureChannelState_Open;
+    OpcUa_SecureChannel_SetState(pChannel, OpcUa_SecureChannelState_Open);
     pChannel->TransportConnection = hConnection;
     pChannel->MessageSecurityMode = uSecurityMode;
     setTicks(pChannel, token);
@@ -470,7 +470,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, Opc
     pChannel->CurrentTokenActive = OpcUa_False;
     pChannel->PreviousToken = pChannel->CurrentToken;
     pChannel->CurrentToken = token;
-    pChannel->State = OpcUa_SecureChannelState_Open;
+    OpcUa_SecureChannel_SetState(pChannel, OpcUa_SecureChannelState_Open);
     pChannel->MessageSecurityMode = uSecurityMode;
     setTicks(pChannel, token);
     OpcUa_ByteString_Clear(&pChannel->ClientCertificate);
@@ -500,7 +500,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Close(OpcUa_SecureChannel* pChannel)
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pChannel->Mutex);
-    pChannel->State = OpcUa_SecureChannelState_Closed;
+    OpcUa_SecureChannel_SetState(pChannel, OpcUa_SecureChannelState_Closed);
     OpcUa_Mutex_Unlock(pChannel->Mutex);
     return OpcUa_Good;
 }

@@ -142,6 +142,11 @@ struct _OpcUa_SecureChannel
     OpcUa_UInt32 LifetimeTicks; /* RevisedLifetime / 10000 */
     OpcUa_UInt32 GraceTicks;    /* RevisedLifetime / 40000 */
 
+    /* Server channels: the references handed out by the channel manager.
+     * Taken from 0 only under the channel list's mutex (a look-up), where
+     * the manager's timer also decides a removal by a count of 0; a holder
+     * of a reference may add one more and anyone gives one back without the
+     * list's mutex, through the accessors below only. */
     OpcUa_UInt32 ReferenceCount;
     OpcUa_SecureChannel_PfnRelease* Release;
     OpcUa_Handle ChannelManager;
@@ -175,6 +180,16 @@ struct _OpcUa_SecureChannel
      * session that stays silent is closed (iSecureListener_SessionlessTimeout). */
     OpcUa_Boolean SessionActive;
     OpcUa_UInt32 LastActivity;
+
+    /* Server channels, under WriteMutex: what a response's stream takes of
+     * the security set at its making, the same for the channel's life once
+     * open (a renewal keeps the policy and the mode): the mode, then the
+     * plain and cipher block sizes and the signature size of the policy.
+     * Made within the first response's hold of the security set
+     * (OpcUa_SecureStream_CreateResponseOutput); later responses take it
+     * without that hold. */
+    OpcUa_Boolean ResponseShapeKnown;
+    OpcUa_UInt32 ResponseShape[4];
 };
 
 /* The queued-message count's accessors (see QueuedMessageCount). A read
@@ -191,6 +206,54 @@ static inline OpcUa_Void OpcUa_SecureChannel_SetQueuedMessages(OpcUa_SecureChann
 static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChannel* pChannel)
 {
     __atomic_fetch_add(&pChannel->QueuedMessageCount, 1u, __ATOMIC_RELAXED);
+}
+
+/* State changes under Mutex, by atomic stores (OpcUa_SecureChannel_SetState),
+ * so that a reader may take a snapshot without the mutex
+ * (OpcUa_SecureChannel_OpenNow): the secure listener before it begins a
+ * response, as the channel's IsOpen did under the mutex and with no more
+ * worth: the state may change right after either. A response's chunk is
+ * refused within the security set's hold when the channel is not open. */
+static inline OpcUa_Void OpcUa_SecureChannel_SetState(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uState)
+{
+    __atomic_store_n(&pChannel->State, uState, __ATOMIC_RELAXED);
+}
+static inline OpcUa_Boolean OpcUa_SecureChannel_OpenNow(const OpcUa_SecureChannel* pChannel)
+{
+    return __atomic_load_n(&pChannel->State, __ATOMIC_RELAXED) == (OpcUa_UInt32)OpcUa_SecureChannelState_Open
+               ? OpcUa_True
+               : OpcUa_False;
+}
+
+/* The reference count's accessors (see ReferenceCount). Why a count given
+ * back without the list's mutex is sound: a channel is deleted only by the
+ * channel manager (its timer, its Clear), which unlists the channel under the
+ * list's mutex once it reads a count of 0 there; a count rises from 0 only
+ * under that mutex (a look-up), and from 1 or more only by a holder, whose
+ * own reference keeps it off 0 meanwhile. So a count of 0 read under the
+ * mutex stays 0 until the channel is deleted. A giver touches the channel
+ * no more after its decrement, which is a release that the remover's load
+ * acquires: what the giver did with the channel happens before its deletion. */
+static inline OpcUa_UInt32 OpcUa_SecureChannel_References(const OpcUa_SecureChannel* pChannel)
+{
+    return __atomic_load_n(&pChannel->ReferenceCount, __ATOMIC_ACQUIRE);
+}
+/* Under the list's mutex, or by a holder of a reference. */
+static inline OpcUa_Void OpcUa_SecureChannel_AddReference(OpcUa_SecureChannel* pChannel)
+{
+    __atomic_fetch_add(&pChannel->ReferenceCount, 1u, __ATOMIC_RELAXED);
+}
+/* Gives one back; false (nothing changed) when there was none. */
+static inline OpcUa_Boolean OpcUa_SecureChannel_DropReference(OpcUa_SecureChannel* pChannel)
+{
+    OpcUa_UInt32 count = __atomic_load_n(&pChannel->ReferenceCount, __ATOMIC_RELAXED);
+    while (count > 0) {
+        if (__atomic_compare_exchange_n(&pChannel->ReferenceCount, &count, count - 1u, 0, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED)) {
+            return OpcUa_True;
+        }
+    }
+    return OpcUa_False;
 }
 
 /* Stages of RemovalStage. */

@@ -347,7 +347,7 @@ void addEviction(std::vector<Eviction>& evictions, OpcUa_SecureChannel* channel,
             return;
         }
     }
-    ++channel->ReferenceCount;
+    OpcUa_SecureChannel_AddReference(channel);
     evictions.push_back(Eviction{channel, status, why});
 }
 
@@ -1070,7 +1070,7 @@ OpcUa_StatusCode validateDiscoveryChannel(OpcUa_SecureListener* sl, OpcUa_Stream
 /* Under the listener mutex, which is left while the endpoint handles a
  * complete request; after a request handled well the mutex is not taken
  * again (*unlocked is set): what is left, letting the message and the
- * channel's reference go, takes only the channel list's lock. */
+ * channel's reference go, takes no lock. */
 OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
                             OpcUa_Boolean isFinal, bool* unlocked)
 {
@@ -1100,6 +1100,16 @@ OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
         }
     }
     if (sl->Callback != OpcUa_Null) {
+        /* The message carries a reference of its own, added to the one this
+         * function holds (no list lock: see OpcUa_SecureChannel_AddReference),
+         * which BeginSendResponse hands on to the response's stream instead
+         * of looking the channel up again; a message deleted unanswered gives
+         * it back. This function keeps its own for the queue's check below:
+         * the response may be sent and deleted on another thread meanwhile. */
+        if (channel->Release != OpcUa_Null) {
+            OpcUa_SecureChannel_AddReference(channel);
+            s->SecureChannel = channel;
+        }
         OpcUa_Mutex_Unlock(sl->Mutex);
         status = sl->Callback(sl->Listener, sl->CallbackData, OpcUa_ListenerEvent_Request, connection, &message,
                               OpcUa_Good);
@@ -1442,7 +1452,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Close(OpcUa_Listener* pListener)
     OpcUa_List_ResetCurrent(list);
     auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
     while (channel != OpcUa_Null) {
-        ++channel->ReferenceCount;
+        OpcUa_SecureChannel_AddReference(channel);
         channels.push_back(channel);
         channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
     }
@@ -1706,11 +1716,23 @@ OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListene
         return OpcUa_BadInvalidArgument;
     }
     const OpcUa_UInt32 requestId = input->RequestId;
-    OpcUa_SecureChannel* channel = OpcUa_Null;
-    OpcUa_StatusCode status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(
-        sl->ChannelManager, input->SecureChannelId, &channel);
+    /* The request's message brought the channel's reference from the look-up
+     * of its chunk (processMsg): it passes to the response's stream. A
+     * message made elsewhere has none: the channel is looked up by its id. */
+    OpcUa_SecureChannel* channel = input->SecureChannel;
+    input->SecureChannel = OpcUa_Null;
+    OpcUa_StatusCode status = OpcUa_Good;
+    if (channel == OpcUa_Null) {
+        status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager,
+                                                                                input->SecureChannelId, &channel);
+    }
     OpcUa_Stream_Close(*ppInputStream);
-    if (OpcUa_IsGood(status) && !OpcUa_SecureChannel_IsOpen(channel)) {
+    /* With the channel's own IsOpen a snapshot of the state, without its
+     * mutex (see OpcUa_SecureChannel_OpenNow): the chunks are refused within
+     * the security set's hold if the channel closes after it. */
+    if (OpcUa_IsGood(status) && !(channel->IsOpen == OpcUa_TcpSecureChannel_IsOpen
+                                       ? OpcUa_SecureChannel_OpenNow(channel)
+                                       : OpcUa_SecureChannel_IsOpen(channel))) {
         status = OpcUa_BadInvalidState;
     }
     OpcUa_OutputStream* transport = OpcUa_Null;
@@ -1724,8 +1746,9 @@ OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListene
                                                       &transport);
         }
         if (OpcUa_IsGood(status)) {
-            status = OpcUa_SecureStream_CreateOutput(transport, OpcUa_SecureStream_MessageType_Msg, requestId, channel,
-                                                     ppOutputStream);
+            /* within the write mutex's hold, which keeps the channel's
+             * response shape */
+            status = OpcUa_SecureStream_CreateResponseOutput(transport, requestId, channel, ppOutputStream);
         }
         if (OpcUa_IsGood(status) && sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
             /* the client's limits from its HEL, fixed since; the write

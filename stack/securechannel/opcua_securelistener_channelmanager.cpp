@@ -161,7 +161,7 @@ Verdict visit(OpcUa_SecureChannel* channel, OpcUa_UInt32 now, OpcUa_UInt32 sessi
     }
     switch (channel->State) {
     case OpcUa_SecureChannelState_Closed:
-        if (channel->ReferenceCount == 0) {
+        if (OpcUa_SecureChannel_References(channel) == 0) {
             return Verdict::RemoveSilently;
         }
         if (channel->GraceTicks > 0) {
@@ -177,8 +177,8 @@ Verdict visit(OpcUa_SecureChannel* channel, OpcUa_UInt32 now, OpcUa_UInt32 sessi
             --channel->GraceTicks;
             return Verdict::Keep;
         }
-        if (channel->ReferenceCount > 0) {
-            channel->State = OpcUa_SecureChannelState_Closed;
+        if (OpcUa_SecureChannel_References(channel) > 0) {
+            OpcUa_SecureChannel_SetState(channel, OpcUa_SecureChannelState_Closed);
             return Verdict::Keep;
         }
         return Verdict::RemoveReported;
@@ -187,7 +187,7 @@ Verdict visit(OpcUa_SecureChannel* channel, OpcUa_UInt32 now, OpcUa_UInt32 sessi
             --channel->GraceTicks;
             return Verdict::Keep;
         }
-        if (channel->ReferenceCount > 0) {
+        if (OpcUa_SecureChannel_References(channel) > 0) {
             return Verdict::Keep;
         }
         return Verdict::RemoveReported;
@@ -227,7 +227,7 @@ void closeAndRemove(OpcUa_SecureListener_ChannelManager* manager, std::vector<Op
         bool remove = false;
         OpcUa_List_Enter(list);
         channel->RemovalStage = OpcUa_SecureChannelRemoval_Closed;
-        if (channel->TransportConnection == OpcUa_Null && channel->ReferenceCount == 0) {
+        if (channel->TransportConnection == OpcUa_Null && OpcUa_SecureChannel_References(channel) == 0) {
             remove = OpcUa_IsGood(OpcUa_List_DeleteElement(list, channel));
             if (remove) {
                 unfileChannel(indexOf(manager), channel);
@@ -372,6 +372,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_AddChannel(OpcUa_SecureList
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_List_Enter(pChannelManager->SecureChannels);
+    /* not listed yet: nobody else reaches the count */
     pChannel->ReferenceCount = 0;
     pChannel->ChannelManager = pChannelManager;
     pChannel->Release = releaseFromStream;
@@ -409,7 +410,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID
             return each->SecureChannelId == uSecureChannelId && each->RemovalStage == OpcUa_SecureChannelRemoval_None;
         });
     if (channel != OpcUa_Null) {
-        ++channel->ReferenceCount;
+        OpcUa_SecureChannel_AddReference(channel);
         *ppChannel = channel;
         status = OpcUa_Good;
     }
@@ -435,7 +436,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnec
         index, index->byConnection, hTransportConnection,
         [hTransportConnection](const OpcUa_SecureChannel* each) { return each->TransportConnection == hTransportConnection; });
     if (channel != OpcUa_Null) {
-        ++channel->ReferenceCount;
+        OpcUa_SecureChannel_AddReference(channel);
         *ppChannel = channel;
         status = OpcUa_Good;
     }
@@ -450,21 +451,17 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_ReleaseChannel(OpcUa_Secure
         *ppChannel == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_StatusCode status = OpcUa_Good;
-    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    /* Without the list's mutex (see OpcUa_SecureChannel_DropReference): the
+     * channel is not read after the decrement, which may let the timer
+     * delete it at once. Its id is read before, for the log. */
     OpcUa_SecureChannel* channel = *ppChannel;
-    if (channel->ReferenceCount > 0) {
-        --channel->ReferenceCount;
-        *ppChannel = OpcUa_Null;
-    } else {
-        status = OpcUa_BadInvalidState;
-    }
     const OpcUa_UInt32 channelId = channel->SecureChannelId;
-    OpcUa_List_Leave(pChannelManager->SecureChannels);
-    if (OpcUa_IsBad(status)) {
-        NALTO_LOG(Error, Stack, "secure listener: release of secure channel " << channelId << " without a reference");
+    if (OpcUa_SecureChannel_DropReference(channel)) {
+        *ppChannel = OpcUa_Null;
+        return OpcUa_Good;
     }
-    return status;
+    NALTO_LOG(Error, Stack, "secure listener: release of secure channel " << channelId << " without a reference");
+    return OpcUa_BadInvalidState;
 }
 
 OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_IsValidChannelID(OpcUa_SecureListener_ChannelManager* pChannelManager,
@@ -549,7 +546,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
             /* Already reported; it goes once its connection is detached and
              * the last reference is given back. */
             if (channel->RemovalStage == OpcUa_SecureChannelRemoval_Closed &&
-                channel->TransportConnection == OpcUa_Null && channel->ReferenceCount == 0) {
+                channel->TransportConnection == OpcUa_Null && OpcUa_SecureChannel_References(channel) == 0) {
                 unfileChannel(indexOf(manager), channel);
                 OpcUa_List_EnQueueCurrentElement(list, &silentHead, &silentTail);
                 channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));

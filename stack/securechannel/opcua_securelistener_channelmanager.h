@@ -7,6 +7,13 @@
  * lifetime and grace ticks of every channel and deletes channels that are
  * closed, expired or without connection once nobody references them.
  *
+ * A reference is taken by a look-up under the list mutex (or added by a
+ * holder of one) and given back without any lock; the timer reads the count
+ * under the list mutex (see OpcUa_SecureChannel_DropReference). A request's
+ * message carries its own reference from its chunk's look-up to its
+ * response's stream, so messages and responses still held keep their
+ * channel, and must be deleted before the channel manager is.
+ *
  * Lock order: the list mutex, then a channel's mutex. The removed callback
  * and the deletion of removed channels run after the list mutex is left. */
 #ifndef OPCUA_SECURELISTENER_CHANNELMANAGER_H_

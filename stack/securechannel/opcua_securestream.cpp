@@ -1020,9 +1020,14 @@ void deleteRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s)
 
 OPCUA_BEGIN_EXTERN_C
 
-OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uMessageType,
-                                                 OpcUa_UInt32 uRequestId, OpcUa_SecureChannel* pChannel,
-                                                 OpcUa_OutputStream** ppStream)
+namespace {
+
+/* shapeKept: the channel's response shape (see ResponseShapeKnown) is used
+ * when known, and made within the security set's hold when not; the caller
+ * holds the channel's write mutex. */
+OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uMessageType,
+                                       OpcUa_UInt32 uRequestId, OpcUa_SecureChannel* pChannel,
+                                       OpcUa_OutputStream** ppStream, bool shapeKept)
 {
     if (ppStream == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
@@ -1032,16 +1037,36 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportS
         (uMessageType != OpcUa_SecureStream_MessageType_Msg && uMessageType != OpcUa_SecureStream_MessageType_Clo)) {
         return OpcUa_BadInvalidArgument;
     }
+    /* The header's token id is written again when each chunk is finished,
+     * within that hold of the security set: 0 until then. */
     OpcUa_UInt32 tokenId = 0;
-    OpcUa_CryptoProvider* provider = OpcUa_Null;
-    OpcUa_StatusCode status = pChannel->GetCurrentSecuritySet(pChannel, &tokenId, OpcUa_Null, OpcUa_Null, &provider);
-    if (OpcUa_IsBad(status)) {
-        return status;
-    }
     Sizes sizes;
-    const OpcUa_UInt32 mode = pChannel->MessageSecurityMode;
-    status = provider == OpcUa_Null ? OpcUa_BadInvalidArgument : symmetricSizes(provider, mode, &sizes);
-    pChannel->ReleaseSecuritySet(pChannel, tokenId);
+    OpcUa_UInt32 mode = 0;
+    OpcUa_StatusCode status = OpcUa_Good;
+    if (shapeKept && pChannel->ResponseShapeKnown) {
+        mode = pChannel->ResponseShape[0];
+        sizes.plain = pChannel->ResponseShape[1];
+        sizes.cipher = pChannel->ResponseShape[2];
+        sizes.signature = pChannel->ResponseShape[3];
+    } else {
+        OpcUa_CryptoProvider* provider = OpcUa_Null;
+        status = pChannel->GetCurrentSecuritySet(pChannel, &tokenId, OpcUa_Null, OpcUa_Null, &provider);
+        if (OpcUa_IsBad(status)) {
+            return status;
+        }
+        mode = pChannel->MessageSecurityMode;
+        status = provider == OpcUa_Null ? OpcUa_BadInvalidArgument : symmetricSizes(provider, mode, &sizes);
+        /* only an open channel's shape is final (its policy and mode are
+         * fixed by then) */
+        if (shapeKept && OpcUa_IsGood(status) && pChannel->State == OpcUa_SecureChannelState_Open) {
+            pChannel->ResponseShape[0] = mode;
+            pChannel->ResponseShape[1] = sizes.plain;
+            pChannel->ResponseShape[2] = sizes.cipher;
+            pChannel->ResponseShape[3] = sizes.signature;
+            pChannel->ResponseShapeKnown = OpcUa_True;
+        }
+        pChannel->ReleaseSecuritySet(pChannel, tokenId);
+    }
     if (OpcUa_IsBad(status)) {
         return status;
     }
@@ -1083,6 +1108,27 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportS
     }
     *ppStream = stream;
     return OpcUa_Good;
+}
+
+} // namespace
+
+OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uMessageType,
+                                                 OpcUa_UInt32 uRequestId, OpcUa_SecureChannel* pChannel,
+                                                 OpcUa_OutputStream** ppStream)
+{
+    return createSymmetricOutput(pTransportStream, uMessageType, uRequestId, pChannel, ppStream, false);
+}
+
+OpcUa_StatusCode OpcUa_SecureStream_CreateResponseOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uRequestId,
+                                                         OpcUa_SecureChannel* pChannel, OpcUa_OutputStream** ppStream)
+{
+    /* A replaced security set slot may answer differently each time: its
+     * shape is not kept. */
+    const bool shapeKept = pChannel != OpcUa_Null &&
+                           pChannel->GetCurrentSecuritySet == OpcUa_TcpSecureChannel_GetCurrentSecuritySet &&
+                           pChannel->ReleaseSecuritySet == OpcUa_TcpSecureChannel_ReleaseSecuritySet;
+    return createSymmetricOutput(pTransportStream, OpcUa_SecureStream_MessageType_Msg, uRequestId, pChannel, ppStream,
+                                 shapeKept);
 }
 
 OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(

@@ -121,6 +121,14 @@ typedef struct _OpcUa_SecureStream
     OpcUa_UInt64 BodyBytesReceived;
 } OpcUa_SecureStream;
 
+/* CreateOutput of a MSG response, called under the channel's write mutex
+ * (the secure listener's BeginSendResponse): with the channel's own security
+ * set functions the channel's response shape (ResponseShapeKnown) is made
+ * within the first response's hold of the security set and taken without a
+ * hold by every later one. The token id and the state are read within each
+ * chunk's hold, when it is finished. */
+OpcUa_StatusCode OpcUa_SecureStream_CreateResponseOutput(OpcUa_OutputStream* pTransportStream, OpcUa_UInt32 uRequestId,
+                                                         OpcUa_SecureChannel* pChannel, OpcUa_OutputStream** ppStream);
 /* Makes an open output stream that has sent nothing start its message
  * again: the body written so far is dropped. BadInvalidState when a chunk
  * has gone out or the stream is closed. */

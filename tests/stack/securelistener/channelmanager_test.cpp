@@ -3,6 +3,7 @@
  * policy answers. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -518,6 +519,81 @@ TEST(PolicyManagerTest, WholeCaseSensitiveUrisAndSharedModeBits)
     }
     OpcUa_SecureListener_PolicyManager_Delete(&policies);
     EXPECT_EQ(policies, nullptr);
+}
+
+/* References are given back without the list's mutex (a request's message
+ * and a response's stream, on any thread) while look-ups take them under it
+ * and the timer decides removals by the count under it. Holders on three
+ * threads take a reference by look-up, add one as a holder does, use the
+ * channel and give both back while the timer ticks; first with a reference
+ * kept aside (the closed channel must stay), then without (it may go at any
+ * tick, but never under a holder: AddressSanitizer would see the use after
+ * its free). Once every holder stopped, the next tick removes it.
+ * ThreadSanitizer reports a race here when the count is given back as a
+ * plain field without the lock. */
+TEST_F(ChannelManagerTest, ReferencesGivenBackWithoutTheListLockWhileTheTimerDecidesRemovals)
+{
+    OpcUa_SecureChannel* channel = add(7);
+    channel->State = OpcUa_SecureChannelState_Closed;
+    OpcUa_SecureChannel* kept = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, 7, &kept), OpcUa_Good);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::atomic<int> failures{0};
+    auto holder = [&] {
+        for (int i = 0; i < 1500 && !stop; ++i) {
+            OpcUa_SecureChannel* found = nullptr;
+            if (OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, 7, &found) != OpcUa_Good) {
+                return; /* removed: only once nothing was held */
+            }
+            OpcUa_SecureChannel_AddReference(found);
+            OpcUa_SecureChannel* second = found;
+            OpcUa_Mutex_Lock(found->Mutex);
+            failures += found->SecureChannelId == 7 ? 0 : 1;
+            OpcUa_Mutex_Unlock(found->Mutex);
+            failures += OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &found) == OpcUa_Good ? 0 : 1;
+            OpcUa_Mutex_Lock(second->Mutex);
+            failures += second->State == OpcUa_SecureChannelState_Closed ? 0 : 1;
+            OpcUa_Mutex_Unlock(second->Mutex);
+            failures += OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &second) == OpcUa_Good ? 0 : 1;
+            ++rounds;
+        }
+    };
+    std::thread timer([&] {
+        while (!stop) {
+            tick();
+        }
+    });
+    {
+        std::vector<std::thread> holders;
+        for (int i = 0; i < 3; ++i) {
+            holders.emplace_back(holder);
+        }
+        for (std::thread& each : holders) {
+            each.join();
+        }
+    }
+    EXPECT_EQ(rounds.load(), 3 * 1500);
+    EXPECT_TRUE(present(7));
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &kept), OpcUa_Good);
+    {
+        std::vector<std::thread> holders;
+        for (int i = 0; i < 3; ++i) {
+            holders.emplace_back(holder);
+        }
+        for (std::thread& each : holders) {
+            each.join();
+        }
+    }
+    stop = true;
+    timer.join();
+    EXPECT_EQ(failures.load(), 0);
+    tick();
+    EXPECT_FALSE(present(7));
+    OpcUa_UInt32 count = 1;
+    OpcUa_List_GetNumberOfElements(manager->SecureChannels, &count);
+    EXPECT_EQ(count, 0u);
 }
 
 } // namespace

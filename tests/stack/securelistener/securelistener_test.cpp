@@ -416,6 +416,10 @@ TEST_F(SecureListenerTest, SilentChannelsWithoutASessionExpireAtTheNextTick)
               OpcUa_Good);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_EQ(server->deliver(B, withSession.read()[0]), OpcUa_Good);
+    /* A kept request holds its channel until it is answered or let go (the
+     * timer would only mark the channel closed): let go, as answered. */
+    ASSERT_EQ(server->heldRequests.size(), 1u);
+    OpcUa_Stream_Delete(&server->heldRequests[0]);
     config.iSecureListener_SessionlessTimeout = 300;
     server->tick();
     EXPECT_FALSE(server->inner.wasClosed(B));
@@ -460,6 +464,47 @@ TEST_F(SecureListenerTest, ResponsesAfterTheClientLeftOrOnClosedChannels)
     OpcUa_UInt32 count = 1;
     OpcUa_List_GetNumberOfElements(server->record()->ChannelManager->SecureChannels, &count);
     EXPECT_EQ(count, 0u);
+}
+
+/* A request's message carries a reference of its channel from its chunk's
+ * look-up to the response's stream (no second look-up). A message the
+ * endpoint keeps unanswered keeps its channel after the client left: the
+ * timer closes it instead of removing it, and an answer begun on it is
+ * refused as the channel is closed. A kept message deleted unanswered gives
+ * its reference back: the next tick removes the channel. */
+TEST_F(SecureListenerTest, AKeptRequestKeepsItsChannelUntilAnsweredOrDeleted)
+{
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    ASSERT_EQ(server->heldRequests.size(), 2u);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(OpcUa_SecureChannel_References(channel), 3u) << "the two kept messages' and this test's";
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    auto listed = [&] {
+        OpcUa_UInt32 count = 0;
+        OpcUa_List_GetNumberOfElements(server->record()->ChannelManager->SecureChannels, &count);
+        return count;
+    };
+
+    EXPECT_EQ(server->event(OpcUa_ListenerEvent_ConnectionClosed, A), OpcUa_Good);
+    server->tick(3);
+    EXPECT_EQ(listed(), 1u);
+    OpcUa_OutputStream* out = nullptr;
+    EXPECT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[0], &out),
+              OpcUa_BadInvalidState);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(server->heldRequests[0], nullptr);
+    server->tick();
+    EXPECT_EQ(listed(), 1u) << "the second kept message still holds it";
+    OpcUa_Stream_Delete(&server->heldRequests[1]);
+    server->tick();
+    EXPECT_EQ(listed(), 0u);
+    EXPECT_TRUE(server->inner.sent[A].size() == 1u) << "only the OPN's answer went out";
 }
 
 TEST_F(SecureListenerTest, AbortChunkOnlyForABadStatusAfterAChunkLeft)
@@ -733,6 +778,62 @@ TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
     }
     EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
     EXPECT_EQ(server->inner.queuedBuffers, kAnswered);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+}
+
+/* The open check before a response begins takes a snapshot of the channel's
+ * state without its mutex, while the state changes under the mutex on other
+ * threads (a CLO, the timer). Responses begun on one thread while another
+ * closes the channel: each begins or is refused with BadInvalidState, and
+ * none begins once the close returned. ThreadSanitizer reports a race here
+ * when the state is read as a plain field. */
+TEST_F(SecureListenerTest, ResponsesBegunWhileAnotherThreadClosesTheChannel)
+{
+    constexpr size_t kRequests = 200;
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
+    for (size_t i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    }
+    std::vector<OpcUa_Stream*> held;
+    held.swap(server->heldRequests);
+    ASSERT_EQ(held.size(), kRequests);
+
+    std::atomic<size_t> answered{0};
+    std::atomic<bool> closed{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> begun{0};
+    std::thread worker([&] {
+        for (OpcUa_Stream*& request : held) {
+            const bool afterClose = closed.load();
+            OpcUa_OutputStream* out = nullptr;
+            const OpcUa_StatusCode status = OpcUa_Listener_BeginSendResponse(server->listener, A, &request, &out);
+            if (status == OpcUa_Good) {
+                ++begun;
+                wrong += afterClose ? 1 : 0;
+                OpcUa_ServiceFault fault;
+                OpcUa_ServiceFault_Initialize(&fault);
+                const OpcUa_StatusCode encoded = server->encode(out, &fault, &OpcUa_ServiceFault_EncodeableType);
+                OpcUa_Listener_EndSendResponse(server->listener, encoded, &out);
+            } else {
+                wrong += status == OpcUa_BadInvalidState ? 0 : 1;
+            }
+            ++answered;
+        }
+    });
+    while (answered.load() < kRequests / 4) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(OpcUa_SecureChannel_Close(channel), OpcUa_Good);
+    closed = true;
+    worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(begun.load(), static_cast<int>(kRequests / 4));
+    EXPECT_LT(begun.load(), static_cast<int>(kRequests));
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
 }
 
