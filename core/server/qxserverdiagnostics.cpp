@@ -4,11 +4,13 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <typeinfo>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservervariable.h"
 #include "core/server/qxserverdiagnosticsvariables.h"
+#include "core/server/qxserversession.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverupdatediagnostics.h"
 #include "nalto_thread.h"
@@ -333,7 +335,10 @@ tagEnumStatusCode QxServerDiagnostics::startUpdatingDiagnostics(NodeList& nodes,
         }
         m_removedSessions.clear();
         m_removedSubscriptions.clear();
-        for (auto& entry : m_sessions) resetCounters(entry.second.diagnostics);
+        for (auto& entry : m_sessions) {
+            resetCounters(entry.second.diagnostics);
+            if (entry.second.counts != nullptr) entry.second.counts->resetCounts();
+        }
         interval = m_updateInterval;
     }
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
@@ -740,11 +745,91 @@ void QxServerDiagnostics::onSessionTimedOut(const NodeIdStruct& sessionId) {
 
 // ------------------------------------------------------------ requests
 
+QxSessionRequestCounts::QxSessionRequestCounts()
+    : m_attached(false), m_lastTick(0), m_elapsedTicks(0), m_total(0) {
+    for (std::atomic<unsigned int>& count : m_services) count.store(0, std::memory_order_relaxed);
+}
+
+void QxSessionRequestCounts::count(tagEnumServiceType serviceType, unsigned int tick) {
+    /* The exchanges order the session's requests: each adds the ticks since
+     * the one before it, so the sum is the ticks from the restart to the last
+     * request, as the record's own counting adds them under the lock. The
+     * tick count wraps after 49.7 days: the unsigned difference is right
+     * across it. */
+    const unsigned int previous = m_lastTick.exchange(tick, std::memory_order_relaxed);
+    m_elapsedTicks.fetch_add(static_cast<unsigned long long>(tick - previous), std::memory_order_relaxed);
+    m_total.fetch_add(1, std::memory_order_relaxed);
+    const unsigned int number = static_cast<unsigned int>(serviceType);
+    if (number >= ServiceType_Read && number <= ServiceType_UnregisterNodes)
+        m_services[number - ServiceType_Read].fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned int QxSessionRequestCounts::ofService(tagEnumServiceType serviceType) const {
+    const unsigned int number = static_cast<unsigned int>(serviceType);
+    if (number < ServiceType_Read || number > ServiceType_UnregisterNodes) return 0;
+    return m_services[number - ServiceType_Read].load(std::memory_order_relaxed);
+}
+
+void QxSessionRequestCounts::restart(unsigned int tick) {
+    resetCounts();
+    m_lastTick.store(tick, std::memory_order_relaxed);
+    m_elapsedTicks.store(0, std::memory_order_relaxed);
+}
+
+void QxSessionRequestCounts::resetCounts() {
+    m_total.store(0, std::memory_order_relaxed);
+    for (std::atomic<unsigned int>& count : m_services) count.store(0, std::memory_order_relaxed);
+}
+
+void QxServerDiagnostics::addRequestCounts(const SessionEntry& entry, SessionDiagnosticsDataTypeStruct& record) {
+    const QxSessionRequestCounts* counts = entry.counts.get();
+    if (counts == nullptr) return;
+    record.m_totalRequestCount.m_totalCount += counts->total();
+    for (unsigned int i = 0; i < QxSessionRequestCounts::cServiceCount; ++i)
+        (record.*cServiceCounters[i]).m_totalCount += counts->m_services[i].load(std::memory_order_relaxed);
+    record.m_clientLastContactTime.add(counts->elapsedTicks() * 10000ULL);
+}
+
+void QxServerDiagnostics::attachRequestCounts(const NodeIdStruct& sessionId,
+                                              const std::shared_ptr<QxSessionRequestCounts>& counts) {
+    if (counts == nullptr) return;
+    std::shared_ptr<QxSessionRequestCounts> replaced;  // let go after the lock
+    SyncLock guard(m_sync);
+    SessionEntry* entry = findSessionLocked(sessionId);
+    if (entry == nullptr) return;
+    counts->restart(entry->lastRequestTick);
+    replaced.swap(entry->counts);
+    entry->counts = counts;
+    // Release: a request that sees the block attached counts after the restart.
+    counts->m_attached.store(true, std::memory_order_release);
+}
+
+void QxServerDiagnostics::countRequest(QxServerSession& session, tagEnumServiceType serviceType, unsigned int tick) {
+    /* No lock: the block belongs to the session (it outlives every request
+     * that holds the session) and only its atomics change. A record that
+     * shares it adds its counts whenever it is read, under m_sync; a record
+     * erased meanwhile (the session closed) leaves the block to the session,
+     * whose later requests count there unseen, as they would not be counted
+     * without a record. A derived class is served through the hook it may
+     * override, under the lock as before. */
+    QxSessionRequestCounts* counts = session.getRequestCounts();
+    if (counts != nullptr && counts->isAttached() && typeid(*this) == typeid(QxServerDiagnostics)) {
+        counts->count(serviceType, tick);
+        return;
+    }
+    onRequestReceived(session.registeredSessionId(), serviceType, tick);
+}
+
 void QxServerDiagnostics::onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
                                             unsigned int tick) {
     SyncLock guard(m_sync);
     SessionEntry* entry = findSessionLocked(sessionId);
     if (entry == nullptr) return;
+    if (entry->counts != nullptr) {
+        // The session's counts are the record's: one place counts every request.
+        entry->counts->count(serviceType, tick);
+        return;
+    }
     SessionDiagnosticsDataTypeStruct& record = entry->diagnostics;
     // The tick count wraps after 49.7 days: the unsigned difference is right across it.
     const unsigned int elapsed = tick - entry->lastRequestTick;
@@ -1085,7 +1170,9 @@ bool QxServerDiagnostics::getSessionRecord(const NodeIdStruct& sessionId,
     SyncLock guard(m_sync);
     auto found = m_sessions.find(sessionId);
     if (found == m_sessions.end()) return false;
-    return !QxStatusIsBad(record.set(found->second.diagnostics));
+    if (QxStatusIsBad(record.set(found->second.diagnostics))) return false;
+    addRequestCounts(found->second, record);
+    return true;
 }
 
 bool QxServerDiagnostics::getSecurityRecord(const NodeIdStruct& sessionId,
@@ -1163,7 +1250,9 @@ unsigned int QxServerDiagnostics::getRequestCount(const NodeIdStruct& sessionId,
     auto found = m_sessions.find(sessionId);
     if (found == m_sessions.end()) return 0;
     const ServiceCounterDataTypeStruct* counter = ServiceCounter(found->second.diagnostics, serviceType);
-    return counter == nullptr ? 0 : counter->m_totalCount;
+    if (counter == nullptr) return 0;
+    const QxSessionRequestCounts* counts = found->second.counts.get();
+    return counter->m_totalCount + (counts == nullptr ? 0 : counts->ofService(serviceType));
 }
 
 unsigned int QxServerDiagnostics::getDisabledMonitoredItemCount(unsigned int subscriptionId) const {

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,6 +54,48 @@ class ApplicationDescriptionStruct;
 class QxServerBaseNode;
 class QxServerVariable;
 class ByteStringStruct;
+
+class QxServerSession;
+
+/* One session's request counts (its total, each service's own count and the
+ * ticks its last contact moved on by), counted by the session's requests
+ * without the diagnostics' lock. The session owns the block from its making
+ * (QxServerSession::getRequestCounts); the diagnostics' record of the session
+ * shares it once attached (attachRequestCounts), and every reader of the
+ * record adds what the block counted (under the diagnostics' lock, as the
+ * record itself is read). Each count is an atomic of its own: a reader may
+ * see a request in the total before it sees it in the service's count, never
+ * a count torn or lost. */
+class OSTRIK_EXPORT QxSessionRequestCounts {
+public:
+    static constexpr unsigned int cServiceCount = ServiceType_UnregisterNodes - ServiceType_Read + 1;
+    QxSessionRequestCounts();
+    QxSessionRequestCounts(const QxSessionRequestCounts&) = delete;
+    QxSessionRequestCounts& operator=(const QxSessionRequestCounts&) = delete;
+
+    // One request of the session at tick; any thread, no lock.
+    void count(tagEnumServiceType serviceType, unsigned int tick);
+    // Whether a record of the diagnostics shares the block (requests then count here).
+    bool isAttached() const { return m_attached.load(std::memory_order_acquire); }
+
+    unsigned int total() const { return m_total.load(std::memory_order_relaxed); }
+    // The service's count; 0 for a service without a counter of its own.
+    unsigned int ofService(tagEnumServiceType serviceType) const;
+    unsigned long long elapsedTicks() const { return m_elapsedTicks.load(std::memory_order_relaxed); }
+
+private:
+    friend class QxServerDiagnostics;
+    // Under the diagnostics' lock, when a record takes the block: every count 0, the last request at tick.
+    void restart(unsigned int tick);
+    // Under the diagnostics' lock: the counts (not the contact time) back to 0, as the record's are reset.
+    void resetCounts();
+
+    std::atomic<bool> m_attached;
+    std::atomic<unsigned int> m_lastTick;
+    std::atomic<unsigned long long> m_elapsedTicks;
+    std::atomic<unsigned int> m_total;
+    std::atomic<unsigned int> m_services[cServiceCount];
+};
 
 class OSTRIK_EXPORT QxServerDiagnostics : public ApiObject {
 public:
@@ -239,6 +282,17 @@ public:
      * UnregisterNodes); the session's last contact moves on by the ticks
      * since its last request. */
     virtual void onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType, unsigned int tick);
+    /* The same for a session at hand, as every request counts: into the
+     * session's own counts, without the lock, when they are attached to a
+     * record of this object and this object is a QxServerDiagnostics itself;
+     * otherwise (a derived class may watch the hook above) through
+     * onRequestReceived. */
+    void countRequest(QxServerSession& session, tagEnumServiceType serviceType, unsigned int tick);
+    /* The session's record (made by onSessionCreated) shares the session's
+     * counts from now on, restarted at the record's last request tick;
+     * nothing when there is no record. Called by the session after
+     * onSessionCreated. */
+    void attachRequestCounts(const NodeIdStruct& sessionId, const std::shared_ptr<QxSessionRequestCounts>& counts);
     /* A service call failed: the server's rejected requests (and rejected
      * sessions for CreateSession and ActivateSession), the security ones
      * apart, and the session's error counters when it has a record. */
@@ -361,7 +415,11 @@ protected:
         SessionDiagnosticsDataTypeStruct diagnostics;
         SessionSecurityDiagnosticsDataTypeStruct security;
         unsigned int lastRequestTick = 0;
+        // The session's own counts once attached; the record's counts and contact time add them.
+        std::shared_ptr<QxSessionRequestCounts> counts;
     };
+    // Under m_sync: what the entry's attached counts add to a copy of its record.
+    static void addRequestCounts(const SessionEntry& entry, SessionDiagnosticsDataTypeStruct& record);
     using SessionMap = std::map<NodeIdStruct, SessionEntry, NodeIdStruct_less>;
     using SubscriptionListMap = std::map<NodeIdStruct, SubscriptionList, NodeIdStruct_less>;
 

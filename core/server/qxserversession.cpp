@@ -153,6 +153,12 @@ void QxServerSession::construct() {
     m_userGroupIndex = 0;
     m_firstOpenRequest = nullptr;
     m_lastOpenRequest = nullptr;
+    // Without memory the session has no counts of its own: its requests are counted under the diagnostics' lock.
+    try {
+        m_requestCounts = std::make_shared<QxSessionRequestCounts>();
+    } catch (...) {
+        m_requestCounts = nullptr;
+    }
     m_openRequestCount = 0;
     m_publishRequestQueue = nullptr;
     m_retransmissionQueue = nullptr;
@@ -489,6 +495,7 @@ void QxServerSession::setEndpoint(QxServerEndpoint* endpoint) {
         const bool https = !endpointUrl.empty() && (endpointUrl[0] == 'h' || endpointUrl[0] == 'H');
         diagnostics->onSessionCreated(sessionId, name, client, serverUri, endpointUrl, timeout, maxResponse,
                                       "UA Binary", https ? "HTTPS" : "TCP", mode, policy, certificate, tick);
+        diagnostics->attachRequestCounts(sessionId, shareRequestCounts());
     } else if (hadEndpoint && endpoint == nullptr) {
         diagnostics->onSessionClosed(sessionId);
     }
@@ -898,6 +905,7 @@ void QxServerSession::onStartAsyncRequestProcessing(ServerEndpointContext* conte
         m_lastOpenRequest = context;
     m_firstOpenRequest = context;
     context->m_linked = true;
+    context->m_listed.store(true, std::memory_order_release);
     ++m_openRequestCount;
 }
 

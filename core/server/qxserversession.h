@@ -49,6 +49,7 @@ class QxServerSubscription;
 class QxServerSession;
 class ServerEndpointContext;
 class QxServerDeleteSessionTransaction;
+class QxSessionRequestCounts;
 
 class OSTRIK_EXPORT SessionTimeoutAction : public NaltoUtil::ScheduledAction {
 public:
@@ -332,6 +333,11 @@ public:
      * activation, the application's authentication included; taken before
      * the endpoint's lock and never while any other lock is held. */
     NaltoUtil::Sync& getActivationLock() { return m_activationSync; }
+    /* The session's request counts, which its record of the diagnostics
+     * shares once attached; made with the session, never replaced, so any
+     * thread holding the session reads them without a lock. */
+    QxSessionRequestCounts* getRequestCounts() const { return m_requestCounts.get(); }
+    std::shared_ptr<QxSessionRequestCounts> shareRequestCounts() const { return m_requestCounts; }
     // The content filter elements this session's filters hold; never null.
     std::shared_ptr<QxFilterElementBudget> getFilterElementBudget() const { return m_filterElementBudget; }
     // The notifications the queues of this session's items hold; never null.
@@ -413,6 +419,7 @@ private:
     std::map<NodeIdStruct, unsigned int, NodeIdStruct_less> m_registrationCounts;
     unsigned long long m_registrationCount = 0;  // the sum of m_registrationCounts, under the session lock
     std::atomic<size_t> m_monitoredItemCount{0};
+    std::shared_ptr<QxSessionRequestCounts> m_requestCounts;  // made by construct(), never replaced
     const std::shared_ptr<QxFilterElementBudget> m_filterElementBudget = std::make_shared<QxFilterElementBudget>();
     const std::shared_ptr<QxNotificationBudget> m_notificationBudget = std::make_shared<QxNotificationBudget>();
 };

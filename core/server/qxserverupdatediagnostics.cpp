@@ -341,6 +341,7 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         allSubscriptions.reserve(d.m_currentSubscriptions.size());
         for (const auto& entry : d.m_sessions) {
             sessionRecords.push_back(entry.second.diagnostics);
+            QxServerDiagnostics::addRequestCounts(entry.second, sessionRecords.back());
             securityRecords.push_back(entry.second.security);
         }
         // Subscriptions: sessions in NodeId order (also those without records), each in order of creation.

@@ -25,7 +25,14 @@ ServerEndpointContext::ServerEndpointContext(tagEnumServiceType serviceType, QxS
 }
 
 ServerEndpointContext::~ServerEndpointContext() {
-    if (!m_session.isNull()) m_session->onEndAsyncRequestProcessing(this);
+    /* A context that never entered the session's open-request list cannot be
+     * found by a Cancel's or a close's walk (they reach contexts only through
+     * the list, under its lock), so it leaves without that lock. The flag was
+     * set, if ever, by a thread that held this context, before it let go
+     * (the count's atomic release orders it before this destructor). A
+     * listed one is unlinked under the lock, so that no walker is still
+     * looking at it when it goes. */
+    if (!m_session.isNull() && wasListed()) m_session->onEndAsyncRequestProcessing(this);
     /* Unlinked from the session's open requests (whose walkers touch a
      * context only under that list's lock), nobody else reaches this one:
      * a call answered already leaves nothing to cancel, and no lock. */

@@ -4,9 +4,17 @@
  * object exactly once: sent with the response, faulted, cancelled, detached,
  * or handed back by the destructor. It is read and written under the
  * session's lock only; the links belong to the session's open-request list
- * and are changed under that list's lock. */
+ * and are changed under that list's lock.
+ *
+ * A context enters that list only when something besides the thread that
+ * made it may have to find it (a Cancel or a close): the services that
+ * answer most calls before their begin handler returns list a call only
+ * when it is still open then (ServiceBegin::ListIfOpen), so the common call
+ * takes the list's lock neither to enter nor to leave it. */
 #ifndef SERVERENDPOINTCONTEXT_H_
 #define SERVERENDPOINTCONTEXT_H_
+
+#include <atomic>
 
 #include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
@@ -44,6 +52,11 @@ public:
     KwCmnPointer<QxServerSession> getSessionOfContext() const { return m_session; }
     tagEnumStatusCode getFaultStatus() const { return m_faultStatus; }
     bool isLinked() const { return m_linked; }
+    /* Whether the context ever entered the open-request list. Set under the
+     * list's lock by a thread that holds the context (a reference or its
+     * owner) and never cleared, so the destructor, which runs after every
+     * holder let go, reads it without that lock. */
+    bool wasListed() const { return m_listed.load(std::memory_order_acquire); }
 
     ServerEndpointContext* m_previous;
     ServerEndpointContext* m_next;
@@ -53,6 +66,7 @@ public:
     unsigned int m_requestHandle;
     KwCmnPointer<QxServerSession> m_session;
     bool m_linked;
+    std::atomic<bool> m_listed{false};  // see wasListed
     tagEnumStatusCode m_faultStatus;
 };
 

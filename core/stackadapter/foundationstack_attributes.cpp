@@ -109,7 +109,6 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
-            session->onStartAsyncRequestProcessing(transaction.get());
             const unsigned int userGroup = session->getUserGroupIndex_API();
             /* Every request is made (all in one block of the transaction) and its
              * item copied first, with no lock held. Each item's check goes along
@@ -182,6 +181,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();
             if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);
+            ServiceBegin::ListIfOpen(session.get(), transaction);
             return status;
         });
 }
@@ -204,7 +204,6 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
-            session->onStartAsyncRequestProcessing(transaction.get());
             transaction->reserve(static_cast<size_t>(write->NoOfNodesToWrite));
             const unsigned int userGroup = session->getUserGroupIndex_API();
             for (OpcUa_Int32 i = 0; i < write->NoOfNodesToWrite; ++i) {
@@ -220,6 +219,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
             }
             status = transaction->start();
             if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);
+            ServiceBegin::ListIfOpen(session.get(), transaction);
             return status;
         });
 }

@@ -71,7 +71,7 @@ tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType s
         session->updateLastActivity();
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
         if (!diagnostics.isNull())
-            diagnostics->onRequestReceived(session->registeredSessionId(), service, session->getLastActivityTick());
+            diagnostics->countRequest(*session, service, session->getLastActivityTick());
     }
 
     // A switched-off group answers the same whether the token is valid or not.

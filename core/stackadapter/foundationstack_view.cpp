@@ -401,7 +401,6 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowse(OpcUa_Endpoint* endpoint, Op
                 header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
-            session->onStartAsyncRequestProcessing(transaction.get());
             ViewDescriptionStruct view;
             status = view.set(browse->View);
             if (!QxStatusIsBad(status)) status = transaction->setTransactionParameters(view, browse->RequestedMaxReferencesPerNode);
@@ -427,6 +426,7 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowse(OpcUa_Endpoint* endpoint, Op
                 LetGoOfPoints(transaction, false);
                 return TakeBack(transaction, held, status);
             }
+            ServiceBegin::ListIfOpen(session.get(), transaction);
             return status;
         });
 }
@@ -454,7 +454,6 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowseNext(OpcUa_Endpoint* endpoint
                 header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
-            session->onStartAsyncRequestProcessing(transaction.get());
             transaction->setTransactionParameters(next->ReleaseContinuationPoints);
             transaction->reserve(static_cast<size_t>(next->NoOfContinuationPoints));
             const unsigned int userGroup = session->getUserGroupIndex_API();
@@ -483,6 +482,7 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowseNext(OpcUa_Endpoint* endpoint
                 LetGoOfPoints(transaction, true);
                 return TakeBack(transaction, held, status);
             }
+            ServiceBegin::ListIfOpen(session.get(), transaction);
             return status;
         });
 }
@@ -514,7 +514,6 @@ OpcUa_StatusCode FoundationStack::serverBeginTranslateBrowsePathsToNodeIds(OpcUa
                     header.ReturnDiagnostics, header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
-            session->onStartAsyncRequestProcessing(transaction.get());
             transaction->reserve(static_cast<size_t>(translate->NoOfBrowsePaths));
             const unsigned int userGroup = session->getUserGroupIndex_API();
             bool diagnosticsNamed = false;
@@ -535,6 +534,7 @@ OpcUa_StatusCode FoundationStack::serverBeginTranslateBrowsePathsToNodeIds(OpcUa
             if (diagnosticsNamed) RefreshDiagnostics();
             status = transaction->start();
             if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);
+            ServiceBegin::ListIfOpen(session.get(), transaction);
             return status;
         });
 }

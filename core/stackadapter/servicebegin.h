@@ -53,6 +53,24 @@ tagEnumStatusCode TakeBack(Transaction& transaction, void*& held, tagEnumStatusC
     return status;
 }
 
+/* After a transaction's start returned Good: lists its call among the
+ * session's open requests (for a Cancel or a close to find) unless it has
+ * ended already. Most calls are answered within start (the application
+ * completes them in its callback, on this thread), and such a call never
+ * takes the list's lock. One still open is listed here; if the application
+ * completes it on another thread meanwhile, it is listed answered, as a
+ * call answered while listed is: the walks skip a call whose stack context
+ * is gone. Until it is listed a Cancel handled on another thread does not
+ * find it (one handled after the response is sent does not either), and a
+ * close does not abort it: its end finds the session no longer activated
+ * and hands the call back to the stack, as for a call begun after the
+ * close. The caller holds its reference to the transaction throughout. */
+template <class Transaction>
+void ListIfOpen(QxServerSession* session, Transaction& transaction) {
+    if (session != nullptr && !transaction.isNull() && !transaction->isCompleted())
+        session->onStartAsyncRequestProcessing(transaction.get());
+}
+
 /* early answers the request's own check that comes before admission (an
  * empty item list): a bad status is sent as a fault without admission. build
  * runs for an admitted request with its session and the held context, which

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserversession.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
 #include "nalto_sync.h"
@@ -665,6 +666,85 @@ TEST_F(ServerDiagnostics, ReadersKeepTheSingletonTheyGotWhileItIsReplaced) {
     last = nullptr;
     QxServerDiagnostics::setInstance(nullptr);
     EXPECT_EQ(CountedDiagnostics::s_live.load(), 0) << "every replaced singleton went with its last holder";
+}
+
+// A session's requests counted in its own counts (the adapter's path) read as the record's, as the hook counts them.
+TEST_F(ServerDiagnostics, ASessionsOwnCountsAreItsRecordsCounts) {
+    struct Case {
+        const char* name;
+        bool derived;  // a derived class is served through the hook it may override
+        bool attached;
+    } cases[] = {{"plain, attached", false, true}, {"derived, attached", true, true}, {"plain, not attached", false, false}};
+    for (const Case& c : cases) {
+        KwCmnPointer<QxServerDiagnostics> plain(new QxServerDiagnostics());
+        QxServerDiagnostics& diagnostics = c.derived ? *d : *plain;
+        KwCmnPointer<QxServerSession> session(new QxServerSession());
+        session->setSessionNumber(40);
+        const NodeIdStruct s = session->registeredSessionId();
+        ApplicationDescriptionStruct client;
+        diagnostics.onSessionCreated(s, "n", client, "", "opc.tcp://host", 1000, 0, "UA Binary", "TCP", 1, "",
+                                     ByteStringStruct(), 0xFFFFFFF0u);
+        if (c.attached) diagnostics.attachRequestCounts(s, session->shareRequestCounts());
+        EXPECT_EQ(session->getRequestCounts()->isAttached(), c.attached) << c.name;
+        SessionDiagnosticsDataTypeStruct record;
+        ASSERT_TRUE(diagnostics.getSessionRecord(s, record)) << c.name;
+        const unsigned long long connected = record.m_clientConnectionTime.getValue();
+        // Across the tick count's wrap: 0x10 + 0x20 ms, then 5 more through the hook by id.
+        diagnostics.countRequest(*session, ServiceType_Read, 0);
+        diagnostics.countRequest(*session, ServiceType_CreateSession, 0x10);
+        diagnostics.countRequest(*session, ServiceType_Read, 0x20);
+        diagnostics.onRequestReceived(s, ServiceType_Write, 0x25);
+        ASSERT_TRUE(diagnostics.getSessionRecord(s, record)) << c.name;
+        EXPECT_EQ(record.m_totalRequestCount.m_totalCount, 4u) << c.name;
+        EXPECT_EQ(record.m_readCount.m_totalCount, 2u) << c.name;
+        EXPECT_EQ(record.m_writeCount.m_totalCount, 1u) << c.name;
+        EXPECT_EQ(record.m_clientLastContactTime.getValue() - connected, (0x10ULL + 0x25) * 10000ULL) << c.name;
+        EXPECT_EQ(diagnostics.getRequestCount(s, ServiceType_Read), 2u) << c.name;
+        EXPECT_EQ(diagnostics.getRequestCount(s, ServiceType_CreateSession), 0u) << c.name;
+        // Attached, the hook by id counts there too.
+        EXPECT_EQ(session->getRequestCounts()->total(), c.attached ? 4u : 0u) << c.name;
+        // A closed session's later requests change nothing that can be read.
+        diagnostics.onSessionClosed(s);
+        diagnostics.countRequest(*session, ServiceType_Read, 0x30);
+        EXPECT_FALSE(diagnostics.getSessionRecord(s, record)) << c.name;
+    }
+}
+
+/* The adapter counts each request into the session's own counts on the
+ * request's thread, without the diagnostics' lock, while the record is read
+ * (a client's read of the session's diagnostics, the node update) under it. */
+TEST_F(ServerDiagnostics, SessionRequestsCountedOnThreadsWhileTheRecordIsRead) {
+    constexpr unsigned int kThreads = 3, kRequests = 3000;
+    KwCmnPointer<QxServerDiagnostics> plain(new QxServerDiagnostics());
+    KwCmnPointer<QxServerSession> session(new QxServerSession());
+    session->setSessionNumber(41);
+    const NodeIdStruct s = session->registeredSessionId();
+    ApplicationDescriptionStruct client;
+    plain->onSessionCreated(s, "n", client, "", "opc.tcp://host", 1000, 0, "UA Binary", "TCP", 1, "",
+                            ByteStringStruct(), 7);
+    plain->attachRequestCounts(s, session->shareRequestCounts());
+    std::atomic<bool> done{false};
+    std::atomic<unsigned long long> seen{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            SessionDiagnosticsDataTypeStruct record;
+            if (plain->getSessionRecord(s, record)) seen += record.m_totalRequestCount.m_totalCount;
+            seen += plain->getRequestCount(s, ServiceType_Browse);
+        }
+    });
+    std::vector<std::thread> requests;
+    for (unsigned int t = 0; t < kThreads; ++t)
+        requests.emplace_back([&] {
+            for (unsigned int r = 0; r < kRequests; ++r) plain->countRequest(*session, ServiceType_Browse, 7);
+        });
+    for (std::thread& r : requests) r.join();
+    done = true;
+    reader.join();
+    SessionDiagnosticsDataTypeStruct record;
+    ASSERT_TRUE(plain->getSessionRecord(s, record));
+    EXPECT_EQ(record.m_totalRequestCount.m_totalCount, kThreads * kRequests);
+    EXPECT_EQ(record.m_browseCount.m_totalCount, kThreads * kRequests);
+    EXPECT_EQ(record.m_clientLastContactTime.getValue(), record.m_clientConnectionTime.getValue());
 }
 
 }  // namespace

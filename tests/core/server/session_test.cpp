@@ -831,6 +831,69 @@ TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
     EXPECT_EQ(m_stack.countOf(OpcUa_BadTimeout), 0u);
 }
 
+/* A call answered before its begin handler returned is never listed, and
+ * leaves without the list's lock; one still open is listed by the thread
+ * that made it and answered and destroyed on the application's thread,
+ * while a third thread walks the list (Cancel, then the abort of a close).
+ * The destructor decides whether to unlink by the flag only its holders
+ * set, never by the link that the abort clears under the list's lock. */
+TEST_F(SessionTest, UnlistedCallsLeaveWhileOthersAreCancelledAndAborted) {
+    Watchdog watchdog("unlisted calls racing cancel and abort", std::chrono::seconds(120));
+    constexpr int cCalls = 3000;
+    static char calls[cCalls];
+    std::mutex handOverLock;
+    std::vector<ServerEndpointContext*> handedOver;
+    std::atomic<bool> made{false};
+    std::thread application([&] {
+        for (;;) {
+            std::vector<ServerEndpointContext*> taken;
+            {
+                std::lock_guard<std::mutex> guard(handOverLock);
+                taken.swap(handedOver);
+            }
+            for (ServerEndpointContext* context : taken) {
+                context->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
+                delete context;
+            }
+            if (taken.empty() && made.load()) {
+                std::lock_guard<std::mutex> guard(handOverLock);
+                if (handedOver.empty()) return;
+            }
+            if (taken.empty()) std::this_thread::yield();
+        }
+    });
+    std::atomic<bool> walking{true};
+    std::thread walker([&] {
+        while (walking.load()) {
+            unsigned int count = 0;
+            m_session->cancelRequests(1, count);
+            m_session->abortOpenRequests(nullptr);
+        }
+    });
+    for (int i = 0; i < cCalls; ++i) {
+        std::unique_ptr<ServerEndpointContext> context(
+            new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[i], 1 + (i % 2)));
+        if (i % 3 == 0) {
+            // Answered within its begin: not listed, and gone without the list.
+            context->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
+            EXPECT_FALSE(context->wasListed());
+            continue;
+        }
+        m_session->onStartAsyncRequestProcessing(context.get());
+        EXPECT_TRUE(context->wasListed());
+        std::lock_guard<std::mutex> guard(handOverLock);
+        handedOver.push_back(context.release());
+    }
+    made.store(true);
+    application.join();
+    walking.store(false);
+    walker.join();
+    EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
+    EXPECT_EQ(m_session->getFirstAsyncRequest(), nullptr);
+    // Every call was answered once: by its own fault, a cancel or an abort.
+    EXPECT_EQ(m_stack.answers().size(), static_cast<size_t>(cCalls));
+}
+
 TEST_F(SessionTest, ExpiryRacingClose) {
     Watchdog watchdog("expiry racing close", std::chrono::seconds(60));
     for (int round = 0; round < 200; ++round) {
