@@ -18,7 +18,7 @@ namespace ModelDesigner {
 namespace {
 constexpr const char* cImportSource = "ModelCompiler/MCImportMethod";
 
-Value xmlElements(const std::vector<ByteString>& elements) {
+Value xmlElementsMCImportMethod(const std::vector<ByteString>& elements) {
     Value value;
     (void)value.setXmlElementArray(elements);
     return value;
@@ -44,7 +44,7 @@ std::string resultLine(const ModelDesignerRoot::MCImportError& error, const std:
 }
 }  // namespace
 
-std::vector<Value> ImportMethod::initialOutputs() const { return {xmlElements({})}; }
+std::vector<Value> ImportMethod::initialOutputs() const { return {xmlElementsMCImportMethod({})}; }
 unsigned int ImportMethod::argumentErrorStatus() const { return ModelDesignerStatus_BadInvalidArgument; }
 unsigned int ImportMethod::missingArgumentsStatus() const { return EnumModelDesignerStatus_BadArgumentsMissing; }
 
@@ -85,7 +85,7 @@ void ImportMethod::act(Call& call) {
     call.results.push_back(MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(status)));
     for (const ModelDesignerRoot::MCImportError& error : root->getImportErrors())
         call.results.push_back(resultLine(error, file.path, name));
-    call.outputs = {xmlElements(extensions)};
+    call.outputs = {xmlElementsMCImportMethod(extensions)};
     call.message = "Content of " + name + " was imported";
 }
 

@@ -10,11 +10,11 @@ namespace Server {
 namespace ModelDesigner {
 
 namespace {
-constexpr const char* cSource = "ModelCompiler/MCRemoveNodeMethod";
+constexpr const char* cSourceMCRemoveNodeMethod = "ModelCompiler/MCRemoveNodeMethod";
 // A client's NodeId text goes into LastAction and the log no longer than this.
 constexpr size_t cMaxShownNodeIdLength = 4096;
 
-bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+bool isBadMCRemoveNodeMethod(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
 
 // The NodeId the call names: the first input when it is a NodeId scalar; null otherwise.
 NodeId requestedNodeId(const ModelDesignerMethod::Call& call) {
@@ -37,7 +37,7 @@ ObjectPointer<BaseNode> requestedNode(const ModelDesignerMethod::Call& call) {
     return space.get() != nullptr ? space->getNode(&id) : ObjectPointer<BaseNode>();
 }
 
-void report(ModelDesignerMethod::Call& call, unsigned int status) {
+void reportMCRemoveNodeMethod(ModelDesignerMethod::Call& call, unsigned int status) {
     call.status = status;
     call.results.push_back(MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(status)));
 }
@@ -51,15 +51,15 @@ unsigned int RemoveNodeMethod::argumentErrorStatus() const { return ModelDesigne
 void RemoveNodeMethod::check(Call& call) {
     ObjectPointer<BaseNode> node = requestedNode(call);
     if (node.get() == nullptr) {
-        report(call, ModelDesignerStatus_BadNodeIdUnknown);
+        reportMCRemoveNodeMethod(call, ModelDesignerStatus_BadNodeIdUnknown);
         return;
     }
     /* The server's own nodes and the model designer's (the running method
      * among them) stay, also when they would go along with a client's node. */
     if (ModelDesignerRoot::holdsProtectedNode(node)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSourceMCRemoveNodeMethod,
                       "RemoveNode: " << shown(requestedNodeId(call)) << " is, or holds below it, a node of namespace 0 or of the library");
-        report(call, ModelDesignerStatus_BadDenied);
+        reportMCRemoveNodeMethod(call, ModelDesignerStatus_BadDenied);
         return;
     }
     if (ModelDesignerRoot::performRemoveNodeTests(node, call.results) != 0) {
@@ -80,11 +80,11 @@ void RemoveNodeMethod::act(Call& call) {
     ObjectPointer<BaseNode> node = requestedNode(call);
     // Gone since the checks (another session removed it): as unknown as before them.
     if (node.get() == nullptr) {
-        report(call, ModelDesignerStatus_BadNodeIdUnknown);
+        reportMCRemoveNodeMethod(call, ModelDesignerStatus_BadNodeIdUnknown);
         return;
     }
     const tagEnumStatusCode removed = node->removeTree();
-    if (isBad(removed)) {
+    if (isBadMCRemoveNodeMethod(removed)) {
         call.status = ModelDesignerStatus_BadInternalError;
         call.results.push_back(QxGetErrorText(removed));
         return;

@@ -35,17 +35,17 @@ namespace {
 
 constexpr unsigned int cBaseObjectType = 58;
 constexpr unsigned int cBaseDataVariableType = 63;
-constexpr unsigned int cHasComponent = 47;
-constexpr unsigned int cHasSubtype = 45;
-constexpr unsigned int cEnumeration = 29;
-constexpr unsigned int cString = 12;
+constexpr unsigned int cHasComponentModelCompilerRoot = 47;
+constexpr unsigned int cHasSubtypeModelCompilerRoot = 45;
+constexpr unsigned int cEnumerationModelCompilerRoot = 29;
+constexpr unsigned int cStringModelCompilerRoot = 12;
 constexpr unsigned int cLocalizedText = 21;
-constexpr unsigned char cCurrentRead = 1;
-constexpr unsigned int cTraceGroup = NaltoUtil::TraceGroup::ModelDesignerImport;
-constexpr const char* cRootSource = "ModelCompiler/ModelCompilerRoot";
+constexpr unsigned char cCurrentReadModelCompilerRoot = 1;
+constexpr unsigned int cTraceGroupModelCompilerRoot = NaltoUtil::TraceGroup::ModelDesignerImport;
+constexpr const char* cRootSourceModelCompilerRoot = "ModelCompiler/ModelCompilerRoot";
 
-bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
-tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+bool isBadModelCompilerRoot(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+tagEnumStatusCode codeModelCompilerRoot(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
 
 /* Lock order: s_modeling is taken alone, for the held root and the user list
  * only; it is never held while a node is made, looked up or removed. */
@@ -88,7 +88,7 @@ unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode> parent, un
     }
     // The parent must be a node of this address space: a stray or removed twin would hang the root nowhere.
     if (parent.get() == nullptr || getNode(parent->getNodeId()).get() != parent.get()) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, cTraceGroup, cRootSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
                       "enableModeling: the parent is null or not a node of the address space");
         return ModelDesignerStatus_BadInvalidArgument;
     }
@@ -124,7 +124,7 @@ unsigned int AddressSpaceRoot::enableModeling(ObjectPointer<BaseNode> parent, un
 unsigned int AddressSpaceRoot::disableModeling() {
     ObjectPointer<ModelDesigner::ModelDesignerRoot> root = heldRoot();
     if (root.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
-    if (isBad(root->removeTree())) return ModelDesignerStatus_BadInvalidState;
+    if (isBadModelCompilerRoot(root->removeTree())) return ModelDesignerStatus_BadInvalidState;
     ModelDesigner::ModelDesignerRoot* taken = takeRoot();
     if (taken != nullptr) taken->release();
     return ModelDesignerStatus_Good;
@@ -240,13 +240,13 @@ unsigned int ModelDesignerRoot::initialize(ObjectPointer<BaseNode> parent, unsig
         return ModelDesignerStatus_BadInvalidState;
     }
     tagEnumStatusCode status = setNodeId(NodeId(ns, "ModelDesignerRoot"));
-    if (!isBad(status)) status = setBrowseName(QualifiedName("ModelDesignerRoot", ns));
-    if (!isBad(status)) status = setDisplayName(LocalizedText("Model Designer Root", ""));
-    if (!isBad(status)) status = init(&baseObjectType);
-    const NodeId hasComponent(0, cHasComponent);
-    if (!isBad(status)) status = parent.get() != nullptr ? parent->addReference(&hasComponent, this)
-                                                         : code(OpcUa_BadInvalidArgument);
-    if (isBad(status)) {
+    if (!isBadModelCompilerRoot(status)) status = setBrowseName(QualifiedName("ModelDesignerRoot", ns));
+    if (!isBadModelCompilerRoot(status)) status = setDisplayName(LocalizedText("Model Designer Root", ""));
+    if (!isBadModelCompilerRoot(status)) status = init(&baseObjectType);
+    const NodeId hasComponent(0, cHasComponentModelCompilerRoot);
+    if (!isBadModelCompilerRoot(status)) status = parent.get() != nullptr ? parent->addReference(&hasComponent, this)
+                                                         : codeModelCompilerRoot(OpcUa_BadInvalidArgument);
+    if (isBadModelCompilerRoot(status)) {
         removeTreeOf(*this);
         return ModelDesignerStatus_BadInternalError;
     }
@@ -271,11 +271,11 @@ void ModelDesignerRoot::initModelDesignerStatusEnumeration(unsigned short ns) {
     (void)dictionary->setBrowseName(QualifiedName("ModelDesignerStates", ns));
     (void)dictionary->setDisplayName(LocalizedText("ModelDesignerStates", ""));
     const tagEnumStatusCode registered = dictionary->registerDictionary();
-    if (isBad(registered)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+    if (isBadModelCompilerRoot(registered)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
                       "Failed to register the data type dictionary: " << QxGetErrorText(registered));
-    } else if (isBad(dictionary->addNamespaceUri(NodeId(ns, "namespaceUri")))) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+    } else if (isBadModelCompilerRoot(dictionary->addNamespaceUri(NodeId(ns, "namespaceUri")))) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
                       "Failed to add the namespaceUri property to the dictionary.");
     }
     m_statusTypeId = typeId;
@@ -305,7 +305,7 @@ void ModelDesignerRoot::initModelDesignerStatusEnumeration(unsigned short ns) {
         description, NodeId(ns, "enumModelDesignerStatusStateDescription"), NodeId(), m_dictionaryId,
         NodeId(ns, "enumModelDesignerStatusEnumValues"));
     if (static_cast<unsigned int>(described) != 0) return;
-    const NodeId enumeration(0, cEnumeration), hasSubtype(0, cHasSubtype);
+    const NodeId enumeration(0, cEnumerationModelCompilerRoot), hasSubtype(0, cHasSubtypeModelCompilerRoot);
     ObjectPointer<BaseNode> parent = space->getNode(&enumeration);
     if (parent.get() != nullptr) (void)parent->addReference(&hasSubtype, type.get());
     (void)type->init(nullptr);
@@ -316,14 +316,14 @@ void ModelDesignerRoot::initModelDesignerLastAction(unsigned short ns, ObjectPoi
     m_lastActionId = NodeId(ns, "ModelDesignerLastAction");
     ObjectPointer<Variable> variable = Variable::create();
     if (variable.get() == nullptr || root.get() == nullptr) return;
-    (void)variable->setDataType(NodeId(0, cString));
+    (void)variable->setDataType(NodeId(0, cStringModelCompilerRoot));
     (void)variable->setNodeId(m_lastActionId);
     (void)variable->setDisplayName(LocalizedText("LastAction", ""));
     (void)variable->setDescription(LocalizedText("The last executed Model Designer action", ""));
     (void)variable->setBrowseName(QualifiedName("LastAction", ns));
-    (void)variable->setAccessLevel(cCurrentRead);
+    (void)variable->setAccessLevel(cCurrentReadModelCompilerRoot);
     (void)variable->setAccessPatternKey(accessPatternKey);
-    const NodeId variableType(0, cBaseDataVariableType), hasComponent(0, cHasComponent);
+    const NodeId variableType(0, cBaseDataVariableType), hasComponent(0, cHasComponentModelCompilerRoot);
     (void)variable->init(&variableType);
     (void)root->addReference(&hasComponent, variable.get());
     Value line;
@@ -351,7 +351,7 @@ void ModelDesignerRoot::setModelDesignerLastAction(const Session* session, const
         action = method.get() != nullptr ? method->getDisplayName()->getText() : "null";
     }
     const std::string line = "Session: " + who + ", Action: " + action + ", Message: " + message;
-    NALTO_LOG_AT(NaltoUtil::TraceLevel::Info, cTraceGroup, cRootSource, 323, line);
+    NALTO_LOG_AT(NaltoUtil::TraceLevel::Info, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot, 323, line);
     if (variable.get() == nullptr) return;
     Value text;
     (void)text.setString(line);
@@ -364,21 +364,21 @@ void ModelDesignerRoot::setModelDesignerLastAction(const Session* session, const
 // ---------------------------------------------------------------- model rule checks
 
 namespace {
-constexpr unsigned int cHierarchicalReferences = 33;
-constexpr unsigned int cHasChild = 34;
-constexpr unsigned int cOrganizes = 35;
-constexpr unsigned int cHasModellingRule = 37;
-constexpr unsigned int cHasTypeDefinition = 40;
-constexpr unsigned int cMandatory = 78;
-const tagEnumBrowseDirection cForward = static_cast<tagEnumBrowseDirection>(0);
+constexpr unsigned int cHierarchicalReferencesModelCompilerRoot = 33;
+constexpr unsigned int cHasChildModelCompilerRoot = 34;
+constexpr unsigned int cOrganizesModelCompilerRoot = 35;
+constexpr unsigned int cHasModellingRuleModelCompilerRoot = 37;
+constexpr unsigned int cHasTypeDefinitionModelCompilerRoot = 40;
+constexpr unsigned int cMandatoryModelCompilerRoot = 78;
+const tagEnumBrowseDirection cForwardModelCompilerRoot = static_cast<tagEnumBrowseDirection>(0);
 const tagEnumBrowseDirection cInverse = static_cast<tagEnumBrowseDirection>(1);
 
-unsigned int nodeClassOf(const BaseNode& node) { return static_cast<unsigned int>(node.getNodeClass()); }
+unsigned int nodeClassOfModelCompilerRoot(const BaseNode& node) { return static_cast<unsigned int>(node.getNodeClass()); }
 
 /* Hands each reference of the node's walk (the type with its subtypes) to
  * visit until it answers true; answers whether one did. */
 template <typename Visit>
-bool anyReference(const BaseNode& node, tagEnumBrowseDirection direction, unsigned int referenceType, Visit visit) {
+bool anyReferenceModelCompilerRoot(const BaseNode& node, tagEnumBrowseDirection direction, unsigned int referenceType, Visit visit) {
     const NodeId typeId(0, referenceType);
     ObjectPointer<ReferenceIterator> walk = node.getReferenceIterator(direction, &typeId, true);
     if (walk.get() == nullptr) return false;
@@ -390,7 +390,7 @@ bool anyReference(const BaseNode& node, tagEnumBrowseDirection direction, unsign
 }
 
 // The local node a reference leads to; null when remote, unknown or absent.
-ObjectPointer<BaseNode> nodeOf(const IReferenceDescription& reference) {
+ObjectPointer<BaseNode> nodeOfModelCompilerRoot(const IReferenceDescription& reference) {
     const NodeId id = ModelDesigner::ModelDesignerRoot::expandedNodeIdToLocalNodeId(reference.getNodeId());
     if (id.isNull()) return ObjectPointer<BaseNode>();
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
@@ -400,14 +400,14 @@ ObjectPointer<BaseNode> nodeOf(const IReferenceDescription& reference) {
 // The first resolvable target of the node's references of that type; null when none.
 ObjectPointer<BaseNode> firstNodeOf(const BaseNode& node, tagEnumBrowseDirection direction, unsigned int type) {
     ObjectPointer<BaseNode> found;
-    (void)anyReference(node, direction, type, [&found](const IReferenceDescription& reference) {
-        found = nodeOf(reference);
+    (void)anyReferenceModelCompilerRoot(node, direction, type, [&found](const IReferenceDescription& reference) {
+        found = nodeOfModelCompilerRoot(reference);
         return true;  // the first reference only, resolvable or not
     });
     return found;
 }
 
-unsigned int refuse(unsigned int status, std::vector<std::string>& results) {
+unsigned int refuseModelCompilerRoot(unsigned int status, std::vector<std::string>& results) {
     results.push_back(MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(status)));
     return status;
 }
@@ -417,20 +417,20 @@ bool declaresMandatory(const BaseNode& type, const IQualifiedName& name) {
     const auto mandatory = [&name](const IReferenceDescription& reference) {
         const IQualifiedName* browseName = reference.getBrowseName();
         if (browseName == nullptr || browseName->compare(&name) != 0) return false;
-        ObjectPointer<BaseNode> declaration = nodeOf(reference);
+        ObjectPointer<BaseNode> declaration = nodeOfModelCompilerRoot(reference);
         if (declaration.get() == nullptr) return false;
-        const NodeId mandatoryId(0, cMandatory);
-        return anyReference(*declaration, cForward, cHasModellingRule, [&mandatoryId](const IReferenceDescription& rule) {
+        const NodeId mandatoryId(0, cMandatoryModelCompilerRoot);
+        return anyReferenceModelCompilerRoot(*declaration, cForwardModelCompilerRoot, cHasModellingRuleModelCompilerRoot, [&mandatoryId](const IReferenceDescription& rule) {
             return rule.getNodeId() != nullptr && rule.getNodeId()->getNodeId() == mandatoryId;
         });
     };
-    return anyReference(type, cForward, cHasChild, mandatory) || anyReference(type, cForward, cOrganizes, mandatory);
+    return anyReferenceModelCompilerRoot(type, cForwardModelCompilerRoot, cHasChildModelCompilerRoot, mandatory) || anyReferenceModelCompilerRoot(type, cForwardModelCompilerRoot, cOrganizesModelCompilerRoot, mandatory);
 }
 }  // namespace
 
 bool ModelDesignerRoot::isTypeNode(ObjectPointer<BaseNode> node) {
     if (node.get() == nullptr) return false;
-    switch (nodeClassOf(*node)) {
+    switch (nodeClassOfModelCompilerRoot(*node)) {
         case 8:    // ObjectType
         case 16:   // VariableType
         case 32:   // ReferenceType
@@ -457,7 +457,7 @@ NodeId ModelDesignerRoot::expandedNodeIdToLocalNodeId(const IExpandedNodeId* id)
 
 bool ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(ObjectPointer<BaseNode> type) {
     if (type.get() == nullptr) return false;
-    const unsigned int nodeClass = nodeClassOf(*type);
+    const unsigned int nodeClass = nodeClassOfModelCompilerRoot(*type);
     if (nodeClass != 8 && nodeClass != 16) return false;
     // Breadth first down the subtypes; each type once, whatever cycles the model holds.
     std::set<NodeId> visited;
@@ -466,10 +466,10 @@ bool ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(ObjectPointer<BaseNod
         std::vector<ObjectPointer<BaseNode>> next;
         for (const ObjectPointer<BaseNode>& node : current) {
             if (!visited.insert(NodeId(*node->getNodeId())).second) continue;
-            if (anyReference(*node, cInverse, cHasTypeDefinition, [](const IReferenceDescription&) { return true; }))
+            if (anyReferenceModelCompilerRoot(*node, cInverse, cHasTypeDefinitionModelCompilerRoot, [](const IReferenceDescription&) { return true; }))
                 return true;
-            (void)anyReference(*node, cForward, cHasSubtype, [&next](const IReferenceDescription& reference) {
-                ObjectPointer<BaseNode> subtype = nodeOf(reference);
+            (void)anyReferenceModelCompilerRoot(*node, cForwardModelCompilerRoot, cHasSubtypeModelCompilerRoot, [&next](const IReferenceDescription& reference) {
+                ObjectPointer<BaseNode> subtype = nodeOfModelCompilerRoot(reference);
                 if (subtype.get() != nullptr) next.push_back(subtype);
                 return false;
             });
@@ -480,7 +480,7 @@ bool ModelDesignerRoot::nodeIsObjectTypeOrVariablTypeInUse(ObjectPointer<BaseNod
 }
 
 unsigned int ModelDesignerRoot::performAddNodeTests(ObjectPointer<BaseNode> node, std::vector<std::string>& results) {
-    return nodeIsObjectTypeOrVariablTypeInUse(node) ? refuse(ModelDesignerStatus_BadTypeModificationRejected, results)
+    return nodeIsObjectTypeOrVariablTypeInUse(node) ? refuseModelCompilerRoot(ModelDesignerStatus_BadTypeModificationRejected, results)
                                                     : ModelDesignerStatus_Good;
 }
 
@@ -491,11 +491,11 @@ unsigned int ModelDesignerRoot::performRemoveNodeTests(ObjectPointer<BaseNode> n
 
 unsigned int ModelDesignerRoot::performAddReferenceTests(ObjectPointer<ReferenceType> referenceType, bool,
                                                          std::vector<std::string>& results) {
-    if (referenceType.get() == nullptr) return refuse(ModelDesignerStatus_BadInternalError, results);
-    const NodeId hasTypeDefinition(0, cHasTypeDefinition);
+    if (referenceType.get() == nullptr) return refuseModelCompilerRoot(ModelDesignerStatus_BadInternalError, results);
+    const NodeId hasTypeDefinition(0, cHasTypeDefinitionModelCompilerRoot);
     // A type definition changes only when the node is made, never by a reference added later.
     if (referenceType->isOfUaType(&hasTypeDefinition, true))
-        return refuse(ModelDesignerStatus_BadReferenceNotAllowed, results);
+        return refuseModelCompilerRoot(ModelDesignerStatus_BadReferenceNotAllowed, results);
     return ModelDesignerStatus_Good;
 }
 
@@ -503,12 +503,12 @@ ModelDesignerRoot::ParentNodes ModelDesignerRoot::getParentNodes(ObjectPointer<B
     ParentNodes parents;
     if (node.get() == nullptr) return parents;
     const auto add = [&parents](const IReferenceDescription& reference) {
-        ObjectPointer<BaseNode> parent = nodeOf(reference);
-        if (parent.get() != nullptr && nodeClassOf(*parent) != 128) parents.emplace(parent.get(), parent);
+        ObjectPointer<BaseNode> parent = nodeOfModelCompilerRoot(reference);
+        if (parent.get() != nullptr && nodeClassOfModelCompilerRoot(*parent) != 128) parents.emplace(parent.get(), parent);
         return false;
     };
-    (void)anyReference(*node, cInverse, cHasChild, add);
-    (void)anyReference(*node, cInverse, cOrganizes, add);
+    (void)anyReferenceModelCompilerRoot(*node, cInverse, cHasChildModelCompilerRoot, add);
+    (void)anyReferenceModelCompilerRoot(*node, cInverse, cOrganizesModelCompilerRoot, add);
     return parents;
 }
 
@@ -518,7 +518,7 @@ bool ModelDesignerRoot::isParentOfNode(ObjectPointer<BaseNode> parent, ObjectPoi
     const auto reaches = [&id](const IReferenceDescription& reference) {
         return expandedNodeIdToLocalNodeId(reference.getNodeId()) == id;
     };
-    return anyReference(*parent, cForward, cHasChild, reaches) || anyReference(*parent, cForward, cOrganizes, reaches);
+    return anyReferenceModelCompilerRoot(*parent, cForwardModelCompilerRoot, cHasChildModelCompilerRoot, reaches) || anyReferenceModelCompilerRoot(*parent, cForwardModelCompilerRoot, cOrganizesModelCompilerRoot, reaches);
 }
 
 bool ModelDesignerRoot::isMandatoryComponent(ObjectPointer<BaseNode> node) {
@@ -526,13 +526,13 @@ bool ModelDesignerRoot::isMandatoryComponent(ObjectPointer<BaseNode> node) {
     const QualifiedName name(*node->getBrowseName());
     std::set<NodeId> visited;
     for (const auto& entry : getParentNodes(node)) {
-        ObjectPointer<BaseNode> type = firstNodeOf(*entry.second, cForward, cHasTypeDefinition);
+        ObjectPointer<BaseNode> type = firstNodeOf(*entry.second, cForwardModelCompilerRoot, cHasTypeDefinitionModelCompilerRoot);
         if (type.get() == nullptr || !visited.insert(NodeId(*type->getNodeId())).second) continue;
-        const unsigned int nodeClass = nodeClassOf(*type);
+        const unsigned int nodeClass = nodeClassOfModelCompilerRoot(*type);
         // Up the supertypes of the parent's type definition, each once.
-        while (type.get() != nullptr && nodeClassOf(*type) == nodeClass) {
+        while (type.get() != nullptr && nodeClassOfModelCompilerRoot(*type) == nodeClass) {
             if (declaresMandatory(*type, name)) return true;
-            type = firstNodeOf(*type, cInverse, cHasSubtype);
+            type = firstNodeOf(*type, cInverse, cHasSubtypeModelCompilerRoot);
             if (type.get() != nullptr && !visited.insert(NodeId(*type->getNodeId())).second) break;
         }
     }
@@ -543,8 +543,8 @@ unsigned int ModelDesignerRoot::performRemoveNodeFromParentTests(ObjectPointer<B
                                                                  ObjectPointer<BaseNode> node,
                                                                  std::vector<std::string>& results) {
     if (parent.get() == nullptr) return ModelDesignerStatus_BadInternalError;
-    if (nodeIsObjectTypeOrVariablTypeInUse(parent)) return refuse(ModelDesignerStatus_BadTypeModificationRejected, results);
-    if (isMandatoryComponent(node)) return refuse(ModelDesignerStatus_BadMandatoryComponent, results);
+    if (nodeIsObjectTypeOrVariablTypeInUse(parent)) return refuseModelCompilerRoot(ModelDesignerStatus_BadTypeModificationRejected, results);
+    if (isMandatoryComponent(node)) return refuseModelCompilerRoot(ModelDesignerStatus_BadMandatoryComponent, results);
     return ModelDesignerStatus_Good;
 }
 
@@ -566,12 +566,12 @@ bool ModelDesignerRoot::holdsProtectedNode(ObjectPointer<BaseNode> node) {
     while (!pending.empty()) {
         ObjectPointer<BaseNode> current = pending.back();
         pending.pop_back();
-        const bool found = anyReference(*current, cForward, cHierarchicalReferences,
+        const bool found = anyReferenceModelCompilerRoot(*current, cForwardModelCompilerRoot, cHierarchicalReferencesModelCompilerRoot,
                                         [&visited, &pending](const IReferenceDescription& reference) {
             const NodeId id = expandedNodeIdToLocalNodeId(reference.getNodeId());
             if (id.isNull() || !visited.insert(id).second) return false;
             if (isProtectedNodeId(&id)) return true;
-            ObjectPointer<BaseNode> child = nodeOf(reference);
+            ObjectPointer<BaseNode> child = nodeOfModelCompilerRoot(reference);
             if (child.get() != nullptr) pending.push_back(child);
             return false;
         });
@@ -607,33 +607,33 @@ bool readsAs(const Value& value, const MethodArgumentRow& expected) {
 }  // namespace
 
 tagEnumStatusCode attributeArgumentResult(const Value& value, const MethodArgumentRow& row) {
-    if (static_cast<unsigned int>(value.getDataType()) == 0) return code(OpcUa_Good);  // left alone
-    if (row.valueRank != -1 && row.valueRank != 1) return code(OpcUa_Good);
+    if (static_cast<unsigned int>(value.getDataType()) == 0) return codeModelCompilerRoot(OpcUa_Good);  // left alone
+    if (row.valueRank != -1 && row.valueRank != 1) return codeModelCompilerRoot(OpcUa_Good);
     const bool fits = static_cast<unsigned int>(value.getDataType()) == row.dataType &&
                       value.getArrayType() == (row.valueRank == 1 ? 1 : 0);
-    return fits ? code(OpcUa_Good) : code(OpcUa_BadTypeMismatch);
+    return fits ? codeModelCompilerRoot(OpcUa_Good) : codeModelCompilerRoot(OpcUa_BadTypeMismatch);
 }
 
 tagEnumStatusCode ModelDesignerMethod::argumentResult(size_t index, const Value& value, bool& refuses) const {
     const MethodArgumentRow& expected = m_row.inputs[index];
     refuses = expected.attributeId == 0;
     if (!refuses) return attributeArgumentResult(value, expected);
-    return readsAs(value, expected) ? code(OpcUa_Good) : code(OpcUa_BadTypeMismatch);
+    return readsAs(value, expected) ? codeModelCompilerRoot(OpcUa_Good) : codeModelCompilerRoot(OpcUa_BadTypeMismatch);
 }
 
 unsigned int ModelDesignerMethod::initialize(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey) {
     const unsigned short ns = ostrikNamespace();
     const std::string name = m_row.name;
     tagEnumStatusCode status = setNodeId(NodeId(ns, name));
-    if (!isBad(status)) status = setBrowseName(QualifiedName(name, ns));
-    if (!isBad(status)) status = setDisplayName(LocalizedText(name, ""));
-    if (!isBad(status)) status = setDescription(LocalizedText(m_row.description, ""));
-    if (!isBad(status)) status = setAccessPatternKey(accessPatternKey);
-    if (!isBad(status)) status = init(nullptr);
-    const NodeId hasComponent(0, cHasComponent);
-    if (!isBad(status)) status = parent.get() != nullptr ? parent->addReference(&hasComponent, this)
-                                                         : code(OpcUa_BadInvalidArgument);
-    if (isBad(status)) {
+    if (!isBadModelCompilerRoot(status)) status = setBrowseName(QualifiedName(name, ns));
+    if (!isBadModelCompilerRoot(status)) status = setDisplayName(LocalizedText(name, ""));
+    if (!isBadModelCompilerRoot(status)) status = setDescription(LocalizedText(m_row.description, ""));
+    if (!isBadModelCompilerRoot(status)) status = setAccessPatternKey(accessPatternKey);
+    if (!isBadModelCompilerRoot(status)) status = init(nullptr);
+    const NodeId hasComponent(0, cHasComponentModelCompilerRoot);
+    if (!isBadModelCompilerRoot(status)) status = parent.get() != nullptr ? parent->addReference(&hasComponent, this)
+                                                         : codeModelCompilerRoot(OpcUa_BadInvalidArgument);
+    if (isBadModelCompilerRoot(status)) {
         removeTreeOf(*this);
         return ModelDesignerStatus_BadInternalError;
     }
@@ -653,9 +653,9 @@ unsigned int ModelDesignerMethod::initialize(ObjectPointer<BaseNode> parent, uns
         outputs.push_back(argumentOf(a.name, NodeId(0, a.dataType), a.valueRank, a.description));
     }
     const NodeId inputsId(ns, name + "_InputArguments"), outputsId(ns, name + "_OutputArguments");
-    status = inputs.empty() ? code(OpcUa_Good) : setInputArguments(&inputsId, inputs);
-    if (!isBad(status)) status = setOutputArguments(&outputsId, outputs);
-    if (isBad(status)) {
+    status = inputs.empty() ? codeModelCompilerRoot(OpcUa_Good) : setInputArguments(&inputsId, inputs);
+    if (!isBadModelCompilerRoot(status)) status = setOutputArguments(&outputsId, outputs);
+    if (isBadModelCompilerRoot(status)) {
         removeTreeOf(*this);
         return ModelDesignerStatus_BadInternalError;
     }
@@ -664,8 +664,8 @@ unsigned int ModelDesignerMethod::initialize(ObjectPointer<BaseNode> parent, uns
 
 tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransaction* transaction,
                                                             MethodCallRequest* request) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, cTraceGroup, cRootSource, m_row.name);
-    if (request == nullptr) return code(OpcUa_BadInvalidArgument);
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot, m_row.name);
+    if (request == nullptr) return codeModelCompilerRoot(OpcUa_BadInvalidArgument);
     ObjectPointer<Session> session =
         transaction != nullptr ? transaction->getSession() : ObjectPointer<Session>();
     ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
@@ -679,56 +679,56 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
     call.inputs = request->getInputArguments();
     call.outputs = initialOutputs();
     std::vector<tagEnumStatusCode> argumentResults;
-    tagEnumStatusCode callStatus = code(OpcUa_Good);
+    tagEnumStatusCode callStatus = codeModelCompilerRoot(OpcUa_Good);
     if (call.inputs.size() < m_row.inputCount) {
-        callStatus = code(OpcUa_BadArgumentsMissing);
+        callStatus = codeModelCompilerRoot(OpcUa_BadArgumentsMissing);
         call.status = missingArgumentsStatus();
         if (call.status != 0)
             call.results.push_back(
                 MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(call.status)));
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
                       m_row.name << ": " << call.inputs.size() << " input arguments, " << m_row.inputCount
                                  << " expected");
     } else {
-        argumentResults.assign(call.inputs.size(), code(OpcUa_Good));
+        argumentResults.assign(call.inputs.size(), codeModelCompilerRoot(OpcUa_Good));
         // One record per call, not per argument: any session may send thousands of them.
         size_t bad = 0;
         size_t firstBad = 0;
         for (size_t i = 0; i < call.inputs.size(); ++i) {
             bool refuses = true;
             if (i >= m_row.inputCount)
-                argumentResults[i] = code(OpcUa_BadInvalidArgument);
+                argumentResults[i] = codeModelCompilerRoot(OpcUa_BadInvalidArgument);
             else {
                 argumentResults[i] = argumentResult(i, call.inputs[i], refuses);
-                if (!isBad(argumentResults[i]) && !acceptsArgument(i, call.inputs[i])) {
-                    argumentResults[i] = code(OpcUa_BadInvalidArgument);
+                if (!isBadModelCompilerRoot(argumentResults[i]) && !acceptsArgument(i, call.inputs[i])) {
+                    argumentResults[i] = codeModelCompilerRoot(OpcUa_BadInvalidArgument);
                     refuses = true;
                 }
             }
-            if (!isBad(argumentResults[i]) || !refuses) continue;
+            if (!isBadModelCompilerRoot(argumentResults[i]) || !refuses) continue;
             if (bad++ == 0) firstBad = i;
         }
         if (bad != 0) {
-            callStatus = code(OpcUa_BadInvalidArgument);
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+            callStatus = codeModelCompilerRoot(OpcUa_BadInvalidArgument);
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
                           m_row.name << ": " << bad << " input argument(s) refused, the first (" << firstBad
                                      << ") " << (firstBad >= m_row.inputCount ? "one too many"
-                                                 : argumentResults[firstBad] == code(OpcUa_BadTypeMismatch)
+                                                 : argumentResults[firstBad] == codeModelCompilerRoot(OpcUa_BadTypeMismatch)
                                                      ? "not of the expected type"
                                                      : "not acceptable"));
         }
-        if (callStatus != code(OpcUa_Good)) {
+        if (callStatus != codeModelCompilerRoot(OpcUa_Good)) {
             call.status = argumentErrorStatus();
             if (call.status != 0) call.results.push_back(QxGetErrorText(callStatus));
         }
     }
-    if (callStatus == code(OpcUa_Good)) {
+    if (callStatus == codeModelCompilerRoot(OpcUa_Good)) {
         /* Deny by default: the user must be granted the model designer, then
          * the application decides. The grant comes before the method's own
          * checks, so that a session without it learns nothing of the model. */
         if (space.get() == nullptr || !space->isModelDesignerUser(session.get())) {
             call.status = ModelDesignerStatus_BadDenied;
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
                           m_row.name << ": the session's user is not granted the model designer");
         }
         if (call.status == 0) check(call);
@@ -738,7 +738,7 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
                 static_cast<tagEnumModelDesignerStatus>(call.status)));
         if (call.status == 0) act(call);
     }
-    const bool success = callStatus == code(OpcUa_Good) && call.status == 0;
+    const bool success = callStatus == codeModelCompilerRoot(OpcUa_Good) && call.status == 0;
     const bool lastAction = writesLastAction() && root.get() != nullptr;
     if (success && lastAction) root->setModelDesignerLastAction(call.session, methodId, call.message);
 
@@ -754,7 +754,7 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
     (void)request->setStatusCode(callStatus);
     (void)request->complete();
     if (!success && lastAction) root->setModelDesignerLastAction(call.session, methodId, failureMessage(call));
-    return code(OpcUa_Good);
+    return codeModelCompilerRoot(OpcUa_Good);
 }
 
 tagEnumStatusCode ModelDesignerMethod::handleReadRequest(ReadTransaction* transaction, ReadRequest* request) {
@@ -772,7 +772,7 @@ tagEnumStatusCode ModelDesignerMethod::handleReadRequest(ReadTransaction* transa
     if (transaction != nullptr) transaction->updateTimeStamps(&copy, request->getValueId()->getAttributeId());
     (void)request->setDataValue(copy);
     (void)request->complete();
-    return code(OpcUa_Good);
+    return codeModelCompilerRoot(OpcUa_Good);
 }
 
 std::vector<Value> NotImplementedMethod::initialOutputs() const {
@@ -838,8 +838,8 @@ unsigned int ModelDesignerRoot::onImportDuplicateNode(ObjectPointer<BaseNode> ex
                                                       const ByteString&) {
     const unsigned short handling = m_duplicateNodesHandling.load();
     if (handling == 0) return ModelDesignerStatus_BadNodeIdExists;
-    if (handling == 2 && existingNode.get() != nullptr && isBad(existingNode->remove())) {
-        NALTO_LOG_AT(NaltoUtil::TraceLevel::Warning, cTraceGroup, cRootSource, 395,
+    if (handling == 2 && existingNode.get() != nullptr && isBadModelCompilerRoot(existingNode->remove())) {
+        NALTO_LOG_AT(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot, 395,
                      "Unable to remove existing duplicate node '" << NodeId(existingNode->getNodeId()).toString()
                                                                   << "', ignore importing node.");
     }

@@ -45,7 +45,7 @@ ObjectPointer<Server::AddressSpaceRoot>* s_AddressSpaceRootInstance = nullptr;
 ObjectPointer<Trace>* s_TraceInstance = nullptr;
 ObjectPointer<Server::Diagnostics>* s_serverDiagnosticsInstance = nullptr;
 
-bool isBad(unsigned int status) { return (status & 0xC0000000u) != 0; }
+bool isBadPellux(unsigned int status) { return (status & 0xC0000000u) != 0; }
 
 template <class T>
 void freeCell(ObjectPointer<T>*& cell) {
@@ -82,7 +82,7 @@ ObjectPointer<Server::Diagnostics>* diagnosticsCell() { return s_serverDiagnosti
 unsigned int loadPellux(Creator* creator, void* (*allocate)(unsigned long), void* (*reallocate)(void*, unsigned long),
                         void (*deallocate)(void*)) {
     const unsigned int status = QxInit(allocate, reallocate, deallocate);
-    if (isBad(status)) return status;
+    if (isBadPellux(status)) return status;
     s_pCreator = new Creator();
     s_ApplicationInstance = new ObjectPointer<Application>();
     s_AddressSpaceRootInstance = new ObjectPointer<Server::AddressSpaceRoot>();

@@ -43,16 +43,16 @@ namespace {
 
 const unsigned int cNoTwin = OpcUa_BadInternalError;      // 0x80020000
 const unsigned int cThrown = OpcUa_BadUnexpectedError;    // 0x80010000
-const unsigned int cRequestCompleted = 3;                  // the request state Completed
+const unsigned int cRequestCompletedServerUpcallsSubscriptions = 3;                  // the request state Completed
 const tagEnumInitialValueProvider cCurrentAttributeValue = static_cast<tagEnumInitialValueProvider>(0);
 
 using HeldTwin = UpcallFrame::TwinReference;
 
-void logThrown(const char* upcall, const char* what) {
+void logThrownServerUpcallsSubscriptions(const char* upcall, const char* what) {
     UpcallFrame::logThrown(upcall, what, UpcallFrame::cAnsweredUnexpected);
 }
 
-void logNoTwin(const char* upcall, const char* object, const Base* found) {
+void logNoTwinServerUpcallsSubscriptions(const char* upcall, const char* object, const Base* found) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
                   upcall << ": the core " << object << " has no public twin of the expected class"
                          << (found == nullptr ? " (none was made)" : "")
@@ -61,19 +61,19 @@ void logNoTwin(const char* upcall, const char* object, const Base* found) {
 
 // The twin's operation with its status passed back.
 template <class Object, class Operation>
-unsigned int statusCall(const char* upcall, const char* objectName, void* core, Operation operation) {
+unsigned int statusCallServerUpcallsSubscriptions(const char* upcall, const char* objectName, void* core, Operation operation) {
     try {
         HeldTwin twin(core);
         Object* object = twin.as<Object>();
         if (object == nullptr) {
-            logNoTwin(upcall, objectName, twin.get());
+            logNoTwinServerUpcallsSubscriptions(upcall, objectName, twin.get());
             return cNoTwin;
         }
         return static_cast<unsigned int>(operation(*object));
     } catch (const std::exception& e) {
-        logThrown(upcall, e.what());
+        logThrownServerUpcallsSubscriptions(upcall, e.what());
     } catch (...) {
-        logThrown(upcall, nullptr);
+        logThrownServerUpcallsSubscriptions(upcall, nullptr);
     }
     return cThrown;
 }
@@ -85,14 +85,14 @@ void noticeCall(const char* upcall, const char* objectName, void* core, Operatio
         HeldTwin twin(core);
         Object* object = twin.as<Object>();
         if (object == nullptr) {
-            logNoTwin(upcall, objectName, twin.get());
+            logNoTwinServerUpcallsSubscriptions(upcall, objectName, twin.get());
             return;
         }
         operation(*object);
     } catch (const std::exception& e) {
-        logThrown(upcall, e.what());
+        logThrownServerUpcallsSubscriptions(upcall, e.what());
     } catch (...) {
-        logThrown(upcall, nullptr);
+        logThrownServerUpcallsSubscriptions(upcall, nullptr);
     }
 }
 
@@ -102,7 +102,7 @@ typedef unsigned int (*SetStatusFunction)(void* request, uint32_t status);
 void completeOpen(void* request, SetStatusFunction setStatus, unsigned int status) {
     if (request == nullptr) return;
     unsigned int state = 0;
-    if (QxSDataRequestGetRequestState(request, &state) == 0 && state == cRequestCompleted) return;
+    if (QxSDataRequestGetRequestState(request, &state) == 0 && state == cRequestCompletedServerUpcallsSubscriptions) return;
     setStatus(request, status);
     unsigned int completed = 0;
     QxSDataRequestComplete(request, &completed);
@@ -144,7 +144,7 @@ std::vector<ObjectPointer<Request>> requestVector(const char* upcall, unsigned i
         HeldTwin twin(core);
         Request* request = twin.as<Request>();
         if (request == nullptr) {
-            logNoTwin(upcall, "request", twin.get());
+            logNoTwinServerUpcallsSubscriptions(upcall, "request", twin.get());
             completeOpen(core, setStatus, cNoTwin);
         } else {
             if (refresh) {
@@ -175,7 +175,7 @@ unsigned int itemRequests(const char* upcall, void* subscription, unsigned int c
         HeldTwin twin(subscription);
         Subscription* object = twin.as<Subscription>();
         if (object == nullptr) {
-            logNoTwin(upcall, "subscription", twin.get());
+            logNoTwinServerUpcallsSubscriptions(upcall, "subscription", twin.get());
             releaseRequests(count, requests);
             return cNoTwin;
         }
@@ -183,9 +183,9 @@ unsigned int itemRequests(const char* upcall, void* subscription, unsigned int c
         std::vector<ObjectPointer<Request>> vector = requestVector<Request>(upcall, count, requests, setStatus, refresh);
         return static_cast<unsigned int>(operation(*object, vector));
     } catch (const std::exception& e) {
-        logThrown(upcall, e.what());
+        logThrownServerUpcallsSubscriptions(upcall, e.what());
     } catch (...) {
-        logThrown(upcall, nullptr);
+        logThrownServerUpcallsSubscriptions(upcall, nullptr);
     }
     if (!handedOver) releaseRequests(count, requests);
     return cThrown;
@@ -194,12 +194,12 @@ unsigned int itemRequests(const char* upcall, void* subscription, unsigned int c
 }  // namespace
 
 unsigned int _QxSServerSubscriptionOnCreate(void* subscription) {
-    return statusCall<Subscription>("_QxSServerSubscriptionOnCreate", "subscription", subscription,
+    return statusCallServerUpcallsSubscriptions<Subscription>("_QxSServerSubscriptionOnCreate", "subscription", subscription,
                                     [](Subscription& s) { return s.onCreate(); });
 }
 
 unsigned int _QxSServerSubscriptionOnModify(void* subscription) {
-    return statusCall<Subscription>("_QxSServerSubscriptionOnModify", "subscription", subscription,
+    return statusCallServerUpcallsSubscriptions<Subscription>("_QxSServerSubscriptionOnModify", "subscription", subscription,
                                     [](Subscription& s) { return s.onModify(); });
 }
 
@@ -212,16 +212,16 @@ unsigned int _QxSServerSubscriptionHandleDelete(void* subscription, void* reques
         HeldTwin requestTwin(request);
         DeleteSubscriptionRequest* publicRequest = requestTwin.as<DeleteSubscriptionRequest>();
         if (object == nullptr || publicRequest == nullptr) {
-            logNoTwin(upcall, object == nullptr ? "subscription" : "request",
+            logNoTwinServerUpcallsSubscriptions(upcall, object == nullptr ? "subscription" : "request",
                       object == nullptr ? twin.get() : requestTwin.get());
             completeOpen(request, &QxSDeleteSubscriptionRequestSetStatusCode, cNoTwin);
             return cNoTwin;
         }
         return static_cast<unsigned int>(object->handleDelete(ObjectPointer<DeleteSubscriptionRequest>(publicRequest)));
     } catch (const std::exception& e) {
-        logThrown(upcall, e.what());
+        logThrownServerUpcallsSubscriptions(upcall, e.what());
     } catch (...) {
-        logThrown(upcall, nullptr);
+        logThrownServerUpcallsSubscriptions(upcall, nullptr);
     }
     completeOpen(request, &QxSDeleteSubscriptionRequestSetStatusCode, status);
     return status;
@@ -236,7 +236,7 @@ unsigned int _QxSServerSubscriptionOnProvideInitialValues(void* subscription, un
         HeldTwin twin(subscription);
         Subscription* object = twin.as<Subscription>();
         if (object == nullptr) {
-            logNoTwin(upcall, "subscription", twin.get());
+            logNoTwinServerUpcallsSubscriptions(upcall, "subscription", twin.get());
             return cNoTwin;
         }
         TwinList<MonitoredItem> twins(count, reinterpret_cast<void* const*>(items));
@@ -254,9 +254,9 @@ unsigned int _QxSServerSubscriptionOnProvideInitialValues(void* subscription, un
         for (size_t i = 0; i < answer.size(); ++i) providers[i] = answer[i];
         return OpcUa_Good;
     } catch (const std::exception& e) {
-        logThrown(upcall, e.what());
+        logThrownServerUpcallsSubscriptions(upcall, e.what());
     } catch (...) {
-        logThrown(upcall, nullptr);
+        logThrownServerUpcallsSubscriptions(upcall, nullptr);
     }
     return cThrown;
 }
@@ -299,9 +299,9 @@ void _QxSMonitoredItemOnSetTriggering(void* item, unsigned int addedCount, void*
             m.onSetTriggering(addedTwins.pointers, removedTwins.pointers);
         });
     } catch (const std::exception& e) {
-        logThrown(upcall, e.what());
+        logThrownServerUpcallsSubscriptions(upcall, e.what());
     } catch (...) {
-        logThrown(upcall, nullptr);
+        logThrownServerUpcallsSubscriptions(upcall, nullptr);
     }
 }
 
@@ -349,9 +349,9 @@ unsigned int _QxSIContentFilterTargetGetTypeDefinitionId(void* target, NodeIdStr
         if ((status & 0xC0000000u) != 0) return status;
         return QxNodeIdSet(typeId, static_cast<const NodeIdStruct*>(found.getInternHandle()));
     } catch (const std::exception& e) {
-        logThrown("_QxSIContentFilterTargetGetTypeDefinitionId", e.what());
+        logThrownServerUpcallsSubscriptions("_QxSIContentFilterTargetGetTypeDefinitionId", e.what());
     } catch (...) {
-        logThrown("_QxSIContentFilterTargetGetTypeDefinitionId", nullptr);
+        logThrownServerUpcallsSubscriptions("_QxSIContentFilterTargetGetTypeDefinitionId", nullptr);
     }
     return cThrown;
 }
@@ -374,9 +374,9 @@ unsigned int _QxSIContentFilterTargetGetAttributeValue(void* target, const Quali
         if ((status & 0xC0000000u) != 0) return status;
         return QxValueSet(value, static_cast<const ValueStruct*>(found.getInternHandle()));
     } catch (const std::exception& e) {
-        logThrown("_QxSIContentFilterTargetGetAttributeValue", e.what());
+        logThrownServerUpcallsSubscriptions("_QxSIContentFilterTargetGetAttributeValue", e.what());
     } catch (...) {
-        logThrown("_QxSIContentFilterTargetGetAttributeValue", nullptr);
+        logThrownServerUpcallsSubscriptions("_QxSIContentFilterTargetGetAttributeValue", nullptr);
     }
     return cThrown;
 }

@@ -12,34 +12,34 @@
 
 namespace {
 
-constexpr const char* cClass = "Application";
+constexpr const char* cClassApplicationApi = "Application";
 
-QxApplication* applicationOf(void* handle) { return QxHandles::as<QxApplication>(handle); }
+QxApplication* applicationOfApplicationApi(void* handle) { return QxHandles::as<QxApplication>(handle); }
 
-constexpr unsigned int cInternal = OpcUa_BadInternalError;
+constexpr unsigned int cInternalApplicationApi = OpcUa_BadInternalError;
 
 /* A traced operation in out-status form: the entry record, the core's status
  * (BadInternalError for a null handle or when an out-pointer the core writes
  * through is missing) into the status out, the error record for a bad one. */
 template <typename F>
-unsigned int outStatus(const char* method, void* handle, unsigned int* status, bool outsGiven, F call) {
-    QxApiTrace::entry(cClass, method);
+unsigned int outStatusApplicationApi(const char* method, void* handle, unsigned int* status, bool outsGiven, F call) {
+    QxApiTrace::entry(cClassApplicationApi, method);
     if (status == nullptr) return OpcUa_BadInternalError;
-    QxApplication* application = applicationOf(handle);
-    *status = application == nullptr ? QxHandles::refusal(handle, cInternal)
-              : !outsGiven           ? cInternal
+    QxApplication* application = applicationOfApplicationApi(handle);
+    *status = application == nullptr ? QxHandles::refusal(handle, cInternalApplicationApi)
+              : !outsGiven           ? cInternalApplicationApi
                                      : static_cast<unsigned int>(call(application));
-    QxApiTrace::result(cClass, method, *status);
+    QxApiTrace::result(cClassApplicationApi, method, *status);
     return 0;
 }
 
 // A list getter: the entry record and the core's status.
 template <typename F>
 unsigned int listGetter(const char* method, void* handle, bool outsGiven, F call) {
-    QxApiTrace::entry(cClass, method);
-    QxApplication* application = applicationOf(handle);
-    if (application == nullptr) return QxHandles::refusal(handle, cInternal);
-    if (!outsGiven) return cInternal;
+    QxApiTrace::entry(cClassApplicationApi, method);
+    QxApplication* application = applicationOfApplicationApi(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, cInternalApplicationApi);
+    if (!outsGiven) return cInternalApplicationApi;
     return static_cast<unsigned int>(call(application));
 }
 
@@ -56,13 +56,13 @@ void* QxBApplicationGetHandle(bool addReference) {
 }
 
 void QxBApplicationReleaseHandle(void* application) {
-    QxApplication* target = applicationOf(application);
+    QxApplication* target = applicationOfApplicationApi(application);
     if (target != nullptr) target->releaseCoreRef();
 }
 
 unsigned int QxBApplicationInitialize(void* application, const ApplicationDescriptionStruct* description,
                                       unsigned int* status) {
-    return outStatus("initialize", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("initialize", application, status, true, [&](QxApplication* a) {
         // Outside QxInit/QxExit nothing is made that no QxExit would take down.
         if (!QxHandles::libraryRunning()) return QxStatus(OpcUa_BadInvalidState);
         return a->initialize_API(const_cast<ApplicationDescriptionStruct*>(description));
@@ -70,22 +70,22 @@ unsigned int QxBApplicationInitialize(void* application, const ApplicationDescri
 }
 
 unsigned int QxBApplicationUninitialize(void* application, unsigned int* status) {
-    return outStatus("uninitialize", application, status, true, [](QxApplication* a) { return a->uninitialize_API(); });
+    return outStatusApplicationApi("uninitialize", application, status, true, [](QxApplication* a) { return a->uninitialize_API(); });
 }
 
 unsigned int QxBApplicationStart(void* application, unsigned int* status) {
-    return outStatus("start", application, status, true, [](QxApplication* a) {
+    return outStatusApplicationApi("start", application, status, true, [](QxApplication* a) {
         if (!QxHandles::libraryRunning()) return QxStatus(OpcUa_BadInvalidState);
         return a->start_API();
     });
 }
 
 unsigned int QxBApplicationStop(void* application, unsigned int* status) {
-    return outStatus("stop", application, status, true, [](QxApplication* a) { return a->stop_API(); });
+    return outStatusApplicationApi("stop", application, status, true, [](QxApplication* a) { return a->stop_API(); });
 }
 
 unsigned int QxBApplicationAddSession(void* application, void* session, unsigned int* status) {
-    return outStatus("addSession", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("addSession", application, status, true, [&](QxApplication* a) {
         QxClientSession* other = nullptr;
         if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
         return a->addSession_API(other);
@@ -93,7 +93,7 @@ unsigned int QxBApplicationAddSession(void* application, void* session, unsigned
 }
 
 unsigned int QxBApplicationRemoveSession(void* application, void* session, unsigned int* status) {
-    return outStatus("removeSession", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("removeSession", application, status, true, [&](QxApplication* a) {
         QxClientSession* other = nullptr;
         if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
         return a->removeSession_API(other);
@@ -101,7 +101,7 @@ unsigned int QxBApplicationRemoveSession(void* application, void* session, unsig
 }
 
 unsigned int QxBApplicationAddRedundantSession(void* application, void* session, unsigned int* status) {
-    return outStatus("addRedundantSession", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("addRedundantSession", application, status, true, [&](QxApplication* a) {
         QxClientRedundantSession* other = nullptr;
         if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
         return a->addRedundantSession_API(other);
@@ -109,7 +109,7 @@ unsigned int QxBApplicationAddRedundantSession(void* application, void* session,
 }
 
 unsigned int QxBApplicationRemoveRedundantSession(void* application, void* session, unsigned int* status) {
-    return outStatus("removeRedundantSession", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("removeRedundantSession", application, status, true, [&](QxApplication* a) {
         QxClientRedundantSession* other = nullptr;
         if (!QxHandles::optional(session, other)) return QxStatus(OpcUa_BadInvalidArgument);
         return a->removeRedundantSession_API(other);
@@ -117,7 +117,7 @@ unsigned int QxBApplicationRemoveRedundantSession(void* application, void* sessi
 }
 
 unsigned int QxBApplicationAddEndpoint(void* application, void* endpoint, unsigned int* status) {
-    return outStatus("addEndpoint", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("addEndpoint", application, status, true, [&](QxApplication* a) {
         QxServerEndpoint* other = nullptr;
         if (!QxHandles::optional(endpoint, other)) return QxStatus(OpcUa_BadInvalidArgument);
         return a->addEndpoint_API(other);
@@ -125,7 +125,7 @@ unsigned int QxBApplicationAddEndpoint(void* application, void* endpoint, unsign
 }
 
 unsigned int QxBApplicationRemoveEndpoint(void* application, void* endpoint, unsigned int* status) {
-    return outStatus("removeEndpoint", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("removeEndpoint", application, status, true, [&](QxApplication* a) {
         QxServerEndpoint* other = nullptr;
         if (!QxHandles::optional(endpoint, other)) return QxStatus(OpcUa_BadInvalidArgument);
         return a->removeEndpoint_API(other);
@@ -133,18 +133,18 @@ unsigned int QxBApplicationRemoveEndpoint(void* application, void* endpoint, uns
 }
 
 unsigned int QxBApplicationLoadCertificate(void* application, const char* path, unsigned int* status) {
-    return outStatus("loadCertificate", application, status, true,
+    return outStatusApplicationApi("loadCertificate", application, status, true,
                      [&](QxApplication* a) { return a->loadCertificate_API(path); });
 }
 
 unsigned int QxBApplicationLoadPrivateKey(void* application, const char* path, const char* password,
                                           unsigned int* status) {
-    return outStatus("loadPrivateKey", application, status, true,
+    return outStatusApplicationApi("loadPrivateKey", application, status, true,
                      [&](QxApplication* a) { return a->loadPrivateKey_API(path, password); });
 }
 
 unsigned int QxBApplicationLoadDiscoveryServerCertificate(void* application, const char* path, unsigned int* status) {
-    return outStatus("loadDiscoveryServerCertificate", application, status, true,
+    return outStatusApplicationApi("loadDiscoveryServerCertificate", application, status, true,
                      [&](QxApplication* a) { return a->loadDiscoveryServerCertificate_API(path); });
 }
 
@@ -152,7 +152,7 @@ unsigned int QxBApplicationGetEndpointsFromServer(void* application, const char*
                                                   unsigned int profileUriCount, const char* const* profileUris,
                                                   unsigned int* endpointCount, EndpointDescriptionStruct** endpoints,
                                                   unsigned int* status) {
-    return outStatus("getEndpoints", application, status, endpointCount != nullptr && endpoints != nullptr,
+    return outStatusApplicationApi("getEndpoints", application, status, endpointCount != nullptr && endpoints != nullptr,
                      [&](QxApplication* a) {
                          return a->getEndpointsFromServer_API(serverUrl, profileUriCount, profileUris, endpointCount,
                                                               endpoints);
@@ -163,7 +163,7 @@ unsigned int QxBApplicationFindServers(void* application, const char* discoveryU
                                        unsigned int messageSecurityMode, unsigned int serverUriCount,
                                        const char* const* serverUris, unsigned int* serverCount,
                                        ApplicationDescriptionStruct** servers, unsigned int* status) {
-    return outStatus("findServers", application, status, serverCount != nullptr && servers != nullptr,
+    return outStatusApplicationApi("findServers", application, status, serverCount != nullptr && servers != nullptr,
                      [&](QxApplication* a) {
                          return a->findServers_API(discoveryUrl, securityPolicyUri,
                                                    static_cast<tagEnumMessageSecurityMode>(messageSecurityMode),
@@ -172,32 +172,32 @@ unsigned int QxBApplicationFindServers(void* application, const char* discoveryU
 }
 
 unsigned int QxBApplicationSetAccessGroup(void* application, const AccessPatternStruct* group, unsigned int* status) {
-    return outStatus("setAccessGroup", application, status, true,
+    return outStatusApplicationApi("setAccessGroup", application, status, true,
                      [&](QxApplication* a) { return a->setAccessGroup_API(group); });
 }
 
 unsigned int QxBApplicationGetAccessGroups(void* application, unsigned int* count, AccessPatternStruct** groups,
                                            unsigned int* status) {
-    return outStatus("getAccessGroups", application, status, count != nullptr && groups != nullptr,
+    return outStatusApplicationApi("getAccessGroups", application, status, count != nullptr && groups != nullptr,
                      [&](QxApplication* a) { return a->getAccessGroups_API(*count, *groups); });
 }
 
 unsigned int QxBApplicationGetUserAccessLevel(void* application, unsigned short key, unsigned int userGroupIndex,
                                               unsigned char* accessLevel, unsigned int* status) {
-    return outStatus("getUserAccessLevel", application, status, accessLevel != nullptr,
+    return outStatusApplicationApi("getUserAccessLevel", application, status, accessLevel != nullptr,
                      [&](QxApplication* a) { return a->getUserAccessLevel_API(key, userGroupIndex, *accessLevel); });
 }
 
 unsigned int QxBApplicationEnableServerRegistration(void* application, const char* url, const char* securityPolicyUri,
                                                     unsigned int messageSecurityMode, unsigned int interval,
                                                     unsigned int* status) {
-    return outStatus("enableServerRegistration", application, status, true, [&](QxApplication* a) {
+    return outStatusApplicationApi("enableServerRegistration", application, status, true, [&](QxApplication* a) {
         return a->enableServerRegistration_API(url, securityPolicyUri, messageSecurityMode, interval);
     });
 }
 
 unsigned int QxBApplicationDisableServerRegistration(void* application, unsigned int* status) {
-    return outStatus("disableServerRegistration", application, status, true,
+    return outStatusApplicationApi("disableServerRegistration", application, status, true,
                      [](QxApplication* a) { return a->disableServerRegistration_API(); });
 }
 
@@ -218,37 +218,37 @@ unsigned int QxBApplicationGetEndpoints(void* application, unsigned int* count, 
 
 unsigned int QxBApplicationValidateCertificate(void* application, const PkiStoreConfigurationStruct* configuration,
                                                const ByteStringStruct* certificate, const char* urlToMatch) {
-    QxApplication* a = applicationOf(application);
-    if (a == nullptr) return QxHandles::refusal(application, cInternal);
+    QxApplication* a = applicationOfApplicationApi(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternalApplicationApi);
     return a->validateCertificate_API(configuration, certificate, urlToMatch);
 }
 
 unsigned int QxBApplicationSetChannelSharing(void* application, bool share) {
-    QxApiTrace::entry(cClass, "setEnableChannelSharing");
-    QxApplication* a = applicationOf(application);
-    if (a == nullptr) return QxHandles::refusal(application, cInternal);
-    return QxApiTrace::result(cClass, "setEnableChannelSharing", a->setEnableChannelSharing_API(share));
+    QxApiTrace::entry(cClassApplicationApi, "setEnableChannelSharing");
+    QxApplication* a = applicationOfApplicationApi(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternalApplicationApi);
+    return QxApiTrace::result(cClassApplicationApi, "setEnableChannelSharing", a->setEnableChannelSharing_API(share));
 }
 
 unsigned int QxBApplicationGetChannelSharing(void* application, unsigned char* shared) {
-    QxApiTrace::entry(cClass, "getEnableChannelSharing");
-    QxApplication* a = applicationOf(application);
-    if (a == nullptr) return QxHandles::refusal(application, cInternal);
-    if (shared == nullptr) return cInternal;
+    QxApiTrace::entry(cClassApplicationApi, "getEnableChannelSharing");
+    QxApplication* a = applicationOfApplicationApi(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternalApplicationApi);
+    if (shared == nullptr) return cInternalApplicationApi;
     *shared = a->getEnableChannelSharing_API() ? 1 : 0;
     return OpcUa_Good;
 }
 
 unsigned int QxSApplicationSetEnableServiceGroup(void* application, unsigned int serviceGroup, bool enable) {
-    QxApplication* a = applicationOf(application);
-    if (a == nullptr) return QxHandles::refusal(application, cInternal);
+    QxApplication* a = applicationOfApplicationApi(application);
+    if (a == nullptr) return QxHandles::refusal(application, cInternalApplicationApi);
     return QxApiTrace::setterResult(
-        cClass, "setEnableServiceGroup",
+        cClassApplicationApi, "setEnableServiceGroup",
         a->setEnableServiceGroup_API(static_cast<tagEnumServiceGroup>(serviceGroup), enable));
 }
 
 unsigned int QxBApplicationTrustAllCertificates(void* application, unsigned int* status) {
-    return outStatus("trustAllCertificates", application, status, true, [](QxApplication* a) {
+    return outStatusApplicationApi("trustAllCertificates", application, status, true, [](QxApplication* a) {
         // Initialising makes the certificate store anew: a trust given before it would be lost unnoticed.
         if (!a->isInitialized()) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "CApi",

@@ -18,21 +18,21 @@
 
 namespace {
 
-constexpr const char* cClass = "Application";
+constexpr const char* cClassApplicationSettingsApi = "Application";
 
-QxApplication* applicationOf(void* handle) { return QxHandles::as<QxApplication>(handle); }
+QxApplication* applicationOfApplicationSettingsApi(void* handle) { return QxHandles::as<QxApplication>(handle); }
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+unsigned int codeApplicationSettingsApi(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 }  // namespace
 
 ApplicationDescriptionStruct* QxBApplicationGetDescriptionHandle(void* handle) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     return application == nullptr ? nullptr : application->getDescriptionHandle_API();
 }
 
 unsigned int QxBApplicationGetManufacturerName(void* handle, char** name) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (name == nullptr) return OpcUa_BadInvalidArgument;
     char* copy = allocString(application->getManufacturerName_API().c_str());
@@ -42,13 +42,13 @@ unsigned int QxBApplicationGetManufacturerName(void* handle, char** name) {
 }
 
 unsigned int QxBApplicationSetManufacturerName(void* handle, const char* name) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return QxApiTrace::setterResult(cClass, "setManufacturerName", code(application->setManufacturerName_API(name)));
+    return QxApiTrace::setterResult(cClassApplicationSettingsApi, "setManufacturerName", codeApplicationSettingsApi(application->setManufacturerName_API(name)));
 }
 
 unsigned int QxBApplicationGetBuildDate(void* handle, DateTimeStruct* date) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (date == nullptr) return OpcUa_BadInvalidArgument;
     application->getBuildDate_API(date);
@@ -56,26 +56,26 @@ unsigned int QxBApplicationGetBuildDate(void* handle, DateTimeStruct* date) {
 }
 
 unsigned int QxBApplicationSetBuildDate(void* handle, const DateTimeStruct* date) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return QxApiTrace::setterResult(cClass, "setBuildDate", code(application->setBuildDate_API(date)));
+    return QxApiTrace::setterResult(cClassApplicationSettingsApi, "setBuildDate", codeApplicationSettingsApi(application->setBuildDate_API(date)));
 }
 
 unsigned int QxBApplicationGetPreferredLocales(void* handle, uint32_t* count, char*** locales) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->getPreferredLocales_API(count, locales));
+    return codeApplicationSettingsApi(application->getPreferredLocales_API(count, locales));
 }
 
 unsigned int QxBApplicationSetPreferredLocales(void* handle, uint32_t count, const char* const* locales) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return QxApiTrace::setterResult(cClass, "setPreferredLocales_API",
-                                    code(application->setPreferredLocales_API(count, locales)));
+    return QxApiTrace::setterResult(cClassApplicationSettingsApi, "setPreferredLocales_API",
+                                    codeApplicationSettingsApi(application->setPreferredLocales_API(count, locales)));
 }
 
 unsigned int QxBApplicationGetServiceTimeout(void* handle, uint32_t group, uint32_t* milliseconds) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (milliseconds == nullptr) return OpcUa_BadInvalidArgument;
     // The table is read under the application lock, as the services read it.
@@ -84,13 +84,13 @@ unsigned int QxBApplicationGetServiceTimeout(void* handle, uint32_t group, uint3
 }
 
 unsigned int QxBApplicationSetServiceTimeout(void* handle, uint32_t group, uint32_t milliseconds) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->setServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group), milliseconds));
+    return codeApplicationSettingsApi(application->setServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group), milliseconds));
 }
 
 unsigned int QxSApplicationIsServiceGroupEnabled(void* handle, uint32_t serviceGroup, uint8_t* enabled) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (enabled == nullptr) return OpcUa_BadInvalidArgument;
     *enabled = application->isServiceGroupEnabled_API(static_cast<tagEnumServiceGroup>(serviceGroup)) ? 1 : 0;
@@ -99,38 +99,38 @@ unsigned int QxSApplicationIsServiceGroupEnabled(void* handle, uint32_t serviceG
 
 unsigned int QxSApplicationGetRedundantServerArray(void* handle, uint32_t* count,
                                                    ApplicationDescriptionStruct** servers) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->getRedundantServerArray_API(count, servers));
+    return codeApplicationSettingsApi(application->getRedundantServerArray_API(count, servers));
 }
 
 unsigned int QxSApplicationSetRedundantServerArray(void* handle, uint32_t count,
                                                    const ApplicationDescriptionStruct* const* servers) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->setRedundantServerArray_API(count, servers));
+    return codeApplicationSettingsApi(application->setRedundantServerArray_API(count, servers));
 }
 
 unsigned int QxSApplicationGetPkiStoreConfiguration(void* handle, PkiStoreConfigurationStruct* configuration) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->getPkiStoreConfiguration_API(configuration));
+    return codeApplicationSettingsApi(application->getPkiStoreConfiguration_API(configuration));
 }
 
 unsigned int QxSApplicationSetPkiStoreConfiguration(void* handle, const PkiStoreConfigurationStruct* configuration) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->setPkiStoreConfiguration_API(configuration));
+    return codeApplicationSettingsApi(application->setPkiStoreConfiguration_API(configuration));
 }
 
 unsigned int QxSApplicationSetDhParamFileLocation(void* handle, const char* path) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->setDhParamFileLocation_API(path != nullptr ? path : ""));
+    return codeApplicationSettingsApi(application->setDhParamFileLocation_API(path != nullptr ? path : ""));
 }
 
 unsigned int QxSApplicationGetSuppressAddresspaceCreation(void* handle, uint8_t* suppressed) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (suppressed == nullptr) return OpcUa_BadInternalError;
     *suppressed = application->getSuppressAddresspaceCreation_API() ? 1 : 0;
@@ -138,7 +138,7 @@ unsigned int QxSApplicationGetSuppressAddresspaceCreation(void* handle, uint8_t*
 }
 
 unsigned int QxSApplicationSetSuppressAddresspaceCreation(void* handle, bool suppress) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettingsApi(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->setSuppressAddresspaceCreation_API(suppress));
+    return codeApplicationSettingsApi(application->setSuppressAddresspaceCreation_API(suppress));
 }

@@ -16,21 +16,21 @@
 
 namespace {
 
-constexpr unsigned int cInternal = OpcUa_BadInternalError;
-constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
-constexpr unsigned int cOutOfMemory = OpcUa_BadOutOfMemory;
+constexpr unsigned int cInternalClientRedundantSessionApi = OpcUa_BadInternalError;
+constexpr unsigned int cInvalidArgumentClientRedundantSessionApi = OpcUa_BadInvalidArgument;
+constexpr unsigned int cOutOfMemoryClientRedundantSessionApi = OpcUa_BadOutOfMemory;
 
 /* The live objects behind handles (capi/QxHandles.h): null for a null,
  * freed or other handle. A string table that is not one counts as none. */
-QxClientRedundantSession* sessionOf(void* handle) { return QxHandles::as<QxClientRedundantSession>(handle); }
-QxStringTable* tableOf(void* handle) { return QxHandles::as<QxStringTable>(handle); }
-unsigned int refused(const void* handle) { return QxHandles::refusal(handle, cInternal); }
-tagEnumTimestampsToReturn timestamps(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
-tagEnumStatusCode** statuses(unsigned int** out) {
+QxClientRedundantSession* sessionOfClientRedundantSessionApi(void* handle) { return QxHandles::as<QxClientRedundantSession>(handle); }
+QxStringTable* tableOfClientRedundantSessionApi(void* handle) { return QxHandles::as<QxStringTable>(handle); }
+unsigned int refusedClientRedundantSessionApi(const void* handle) { return QxHandles::refusal(handle, cInternalClientRedundantSessionApi); }
+tagEnumTimestampsToReturn timestampsClientRedundantSessionApi(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
+tagEnumStatusCode** statusesClientRedundantSessionApi(unsigned int** out) {
     static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are 32 bits");
     return reinterpret_cast<tagEnumStatusCode**>(out);
 }
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+unsigned int codeClientRedundantSessionApi(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 /* Out-status form: the entry record, the handle test (a null handle answers
  * BadInternalError, in the status out-parameter as well), the core's status
@@ -38,12 +38,12 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 template <typename F>
 unsigned int outForm(const char* entry, const char* errorText, void* handle, unsigned int* outStatus, F call) {
     QxClientTrace::entry(entry);
-    QxClientRedundantSession* session = sessionOf(handle);
+    QxClientRedundantSession* session = sessionOfClientRedundantSessionApi(handle);
     if (session == nullptr || outStatus == nullptr) {
-        if (outStatus != nullptr) *outStatus = refused(handle);
-        return session == nullptr ? refused(handle) : cInternal;
+        if (outStatus != nullptr) *outStatus = refusedClientRedundantSessionApi(handle);
+        return session == nullptr ? refusedClientRedundantSessionApi(handle) : cInternalClientRedundantSessionApi;
     }
-    *outStatus = QxClientTrace::unlessGood(errorText, code(call(session)));
+    *outStatus = QxClientTrace::unlessGood(errorText, codeClientRedundantSessionApi(call(session)));
     return 0;
 }
 
@@ -51,41 +51,41 @@ unsigned int outForm(const char* entry, const char* errorText, void* handle, uns
 template <typename F>
 unsigned int returned(const char* entry, const char* errorText, void* handle, F call) {
     QxClientTrace::entry(entry);
-    QxClientRedundantSession* session = sessionOf(handle);
-    if (session == nullptr) return refused(handle);
-    return QxClientTrace::unlessGood(errorText, code(call(session)));
+    QxClientRedundantSession* session = sessionOfClientRedundantSessionApi(handle);
+    if (session == nullptr) return refusedClientRedundantSessionApi(handle);
+    return QxClientTrace::unlessGood(errorText, codeClientRedundantSessionApi(call(session)));
 }
 
 // The two asynchronous browses: the plain session's form, the status returned and recorded when bad.
 template <typename F>
 unsigned int browseAsyncCall(const char* text, void* handle, F call) {
     QxClientTrace::entry(text);
-    QxClientRedundantSession* session = sessionOf(handle);
-    if (session == nullptr) return refused(handle);
-    return QxClientTrace::onBad(text, code(call(session)));
+    QxClientRedundantSession* session = sessionOfClientRedundantSessionApi(handle);
+    if (session == nullptr) return refusedClientRedundantSessionApi(handle);
+    return QxClientTrace::onBad(text, codeClientRedundantSessionApi(call(session)));
 }
 
 // A getter of one value: the entry record, the handle test, the value, 0.
 template <typename T, typename F>
-unsigned int getter(const char* entry, void* handle, T* out, F call) {
+unsigned int getterClientRedundantSessionApi(const char* entry, void* handle, T* out, F call) {
     QxClientTrace::entry(entry);
-    QxClientRedundantSession* session = sessionOf(handle);
-    if (session == nullptr) return refused(handle);
-    if (out == nullptr) return cInvalidArgument;
+    QxClientRedundantSession* session = sessionOfClientRedundantSessionApi(handle);
+    if (session == nullptr) return refusedClientRedundantSessionApi(handle);
+    if (out == nullptr) return cInvalidArgumentClientRedundantSessionApi;
     *out = call(session);
     return 0;
 }
 
 // A text getter: as getter, a copy for the caller (BadOutOfMemory and null when it cannot be had).
 template <typename F>
-unsigned int textGetter(const char* entry, void* handle, char** out, F call) {
+unsigned int textGetterClientRedundantSessionApi(const char* entry, void* handle, char** out, F call) {
     QxClientTrace::entry(entry);
-    QxClientRedundantSession* session = sessionOf(handle);
-    if (session == nullptr) return refused(handle);
-    if (out == nullptr) return cInvalidArgument;
+    QxClientRedundantSession* session = sessionOfClientRedundantSessionApi(handle);
+    if (session == nullptr) return refusedClientRedundantSessionApi(handle);
+    if (out == nullptr) return cInvalidArgumentClientRedundantSessionApi;
     const std::string text = call(session);
     *out = allocString(text.c_str());
-    return *out == nullptr ? cOutOfMemory : 0;
+    return *out == nullptr ? cOutOfMemoryClientRedundantSessionApi : 0;
 }
 
 }  // namespace
@@ -101,17 +101,17 @@ void* QxCRedundantSession_Internal_Construct(void* twin, bool addReference) {
 
 unsigned int QxCRedundantSessionRead(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, unsigned int count, ReadValueIdStruct* nodesToRead, double maxAge, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, DataValueStruct** outValues, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::read(...) ", "Client::RedundantSession::read() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->read_API(returnDiagnostics, timestamps(timestampsToReturn), count, nodesToRead, maxAge, tableOf(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->read_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), count, nodesToRead, maxAge, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionReadAsync(void* session, void* context, unsigned int timestampsToReturn, unsigned int count, ReadValueIdStruct* nodesToRead, double maxAge, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readAsync(...) ", "Client::RedundantSession::readAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->readAsync_API(context, timestamps(timestampsToReturn), count, nodesToRead, maxAge, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->readAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), count, nodesToRead, maxAge, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionWrite(void* session, unsigned int returnDiagnostics, unsigned int count, WriteValueStruct* nodesToWrite, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, unsigned int** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::write(...) ", "Client::RedundantSession::write() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->write_API(returnDiagnostics, count, nodesToWrite, tableOf(stringTable), serviceDiagnosticInfo, outCount, statuses(outResults), outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->write_API(returnDiagnostics, count, nodesToWrite, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, statusesClientRedundantSessionApi(outResults), outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionWriteAsync(void* session, void* context, unsigned int count, WriteValueStruct* nodesToWrite, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
@@ -121,37 +121,37 @@ unsigned int QxCRedundantSessionWriteAsync(void* session, void* context, unsigne
 
 unsigned int QxCRedundantSessionHistoryReadRaw(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::historyReadRaw(...) ", "Client::RedundantSession::historyReadRaw() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadRaw_API(returnDiagnostics, timestamps(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadRaw_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadRawAsync(void* session, void* context, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readRawAsync(...) ", "Client::RedundantSession::historyReadRawAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadRawAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadRawAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadProcessed(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadProcessedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readProcessed(...) ", "Client::RedundantSession::historyReadProcessed() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadProcessed_API(returnDiagnostics, timestamps(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadProcessed_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadProcessedAsync(void* session, void* context, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadProcessedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readProcessedAsync(...) ", "Client::RedundantSession::historyReadProcessedAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadProcessedAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadProcessedAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadEvent(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, bool releaseContinuationPoints, const ReadEventDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readEvent(...) ", "Client::RedundantSession::historyReadEvent() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadEvent_API(returnDiagnostics, timestamps(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadEvent_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadEventAsync(void* session, void* context, unsigned int timestampsToReturn, bool releaseContinuationPoints, const ReadEventDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::historyReadEventAsync(...) ", "Client::RedundantSession::historyReadEventAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadEventAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadEventAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionQueryFirst(void* session, unsigned int returnDiagnostics, ViewDescriptionStruct* view, unsigned int nodeTypeCount, NodeTypeDescriptionStruct* nodeTypes, ContentFilterStruct* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outDataSetCount, QueryDataSetStruct** outDataSets, ByteStringStruct* outContinuationPoint, unsigned int* outParsingResultCount, ParsingResultStruct** outParsingResults, ContentFilterResultStruct* outFilterResult, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::queryFirst(...) ", "Client::RedundantSession::queryFirst() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->queryFirst_API(returnDiagnostics, view, nodeTypeCount, nodeTypes, filter, maxDataSetsToReturn, maxReferencesToReturn, tableOf(stringTable), serviceDiagnosticInfo, outDataSetCount, outDataSets, outContinuationPoint, outParsingResultCount, outParsingResults, outFilterResult, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->queryFirst_API(returnDiagnostics, view, nodeTypeCount, nodeTypes, filter, maxDataSetsToReturn, maxReferencesToReturn, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outDataSetCount, outDataSets, outContinuationPoint, outParsingResultCount, outParsingResults, outFilterResult, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionQueryFirstAsync(void* session, void* context, ViewDescriptionStruct* view, unsigned int nodeTypeCount, NodeTypeDescriptionStruct* nodeTypes, ContentFilterStruct* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
@@ -161,7 +161,7 @@ unsigned int QxCRedundantSessionQueryFirstAsync(void* session, void* context, Vi
 
 unsigned int QxCRedundantSessionQueryNext(void* session, unsigned int returnDiagnostics, bool releaseContinuationPoint, ByteStringStruct* continuationPoint, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outDataSetCount, QueryDataSetStruct** outDataSets, ByteStringStruct* outRevisedContinuationPoint, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::queryNext(...) ", "Client::RedundantSession::queryNext() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->queryNext_API(returnDiagnostics, releaseContinuationPoint, continuationPoint, tableOf(stringTable), serviceDiagnosticInfo, outDataSetCount, outDataSets, outRevisedContinuationPoint, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->queryNext_API(returnDiagnostics, releaseContinuationPoint, continuationPoint, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outDataSetCount, outDataSets, outRevisedContinuationPoint, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionQueryNextAsync(void* session, void* context, bool releaseContinuationPoint, ByteStringStruct* continuationPoint, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
@@ -171,7 +171,7 @@ unsigned int QxCRedundantSessionQueryNextAsync(void* session, void* context, boo
 
 unsigned int QxCRedundantSessionBrowse(void* session, unsigned int returnDiagnostics, ViewDescriptionStruct* view, unsigned int count, BrowseDescriptionStruct* nodesToBrowse, unsigned int maxReferencesPerNode, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, BrowseResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::browse(...) ", "Client::RedundantSession::browse() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->browse_API(returnDiagnostics, view, count, nodesToBrowse, maxReferencesPerNode, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->browse_API(returnDiagnostics, view, count, nodesToBrowse, maxReferencesPerNode, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionBrowseAsync(void* session, void* context, ViewDescriptionStruct* view, unsigned int count, BrowseDescriptionStruct* nodesToBrowse, unsigned int maxReferencesPerNode, unsigned int requestHandle, unsigned int serverIndex) {
@@ -182,7 +182,7 @@ unsigned int QxCRedundantSessionBrowseAsync(void* session, void* context, ViewDe
 
 unsigned int QxCRedundantSessionBrowseNext(void* session, unsigned int returnDiagnostics, unsigned int count, const ByteStringStruct* continuationPoints, bool releaseContinuationPoints, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, BrowseResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::browseNext(...) ", "Client::RedundantSession::browseNext() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->browseNext_API(returnDiagnostics, count, continuationPoints, releaseContinuationPoints, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->browseNext_API(returnDiagnostics, count, continuationPoints, releaseContinuationPoints, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionBrowseNextAsync(void* session, void* context, unsigned int count, const ByteStringStruct* continuationPoints, bool releaseContinuationPoints, unsigned int requestHandle, unsigned int serverIndex) {
@@ -198,17 +198,17 @@ unsigned int QxCRedundantSessionBrowseNode(void* session, ViewDescriptionStruct*
 
 unsigned int QxCRedundantSessionTranslateBrowsePathToNodeIds(void* session, unsigned int returnDiagnostics, unsigned int startNodeCount, const char** startNodes, unsigned int pathCount, const char** relativePaths, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, BrowsePathResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::translateBrowsePathToNodeIds(...) ", "Client::RedundantSession::translateBrowsePathToNodeIds() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->translateBrowsePathToNodeIds_API(returnDiagnostics, pathCount, relativePaths, startNodeCount, startNodes, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->translateBrowsePathToNodeIds_API(returnDiagnostics, pathCount, relativePaths, startNodeCount, startNodes, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionTranslateBrowsePathToNodeIds2(void* session, unsigned int returnDiagnostics, unsigned int count, const BrowsePathStruct** browsePaths, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, BrowsePathResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::translateBrowsePathToNodeIds2(...) ", "Client::RedundantSession::translateBrowsePathToNodeIds2() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->translateBrowsePathToNodeIds2_API(returnDiagnostics, count, browsePaths, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->translateBrowsePathToNodeIds2_API(returnDiagnostics, count, browsePaths, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionCallMethods(void* session, unsigned int returnDiagnostics, unsigned int count, CallMethodRequestStruct* methodsToCall, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, CallMethodResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::callMethods(...) ", "Client::RedundantSession::callMethods() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->callMethods_API(returnDiagnostics, count, methodsToCall, tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->callMethods_API(returnDiagnostics, count, methodsToCall, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionCallMethodsAsync(void* session, void* context, unsigned int count, CallMethodRequestStruct* methodsToCall, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
@@ -218,22 +218,22 @@ unsigned int QxCRedundantSessionCallMethodsAsync(void* session, void* context, u
 
 unsigned int QxCRedundantSessionCallMethod(void* session, unsigned int returnDiagnostics, NodeIdStruct* objectId, NodeIdStruct* methodId, unsigned int inputCount, ValueStruct* inputArguments, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outOutputCount, ValueStruct** outOutputs, unsigned int* outInputResultCount, unsigned int** outInputResults, unsigned int* outInputDiagnosticInfoCount, DiagnosticInfoStruct** outInputDiagnosticInfos, DiagnosticInfoStruct* outMethodDiagnosticInfo, unsigned int* outMethodStatus, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::callMethod(...) ", "Client::RedundantSession::callMethod() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputArguments, tableOf(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs, outInputResultCount, statuses(outInputResults), outInputDiagnosticInfoCount, outInputDiagnosticInfos, outMethodDiagnosticInfo, reinterpret_cast<tagEnumStatusCode*>(outMethodStatus), serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputArguments, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs, outInputResultCount, statusesClientRedundantSessionApi(outInputResults), outInputDiagnosticInfoCount, outInputDiagnosticInfos, outMethodDiagnosticInfo, reinterpret_cast<tagEnumStatusCode*>(outMethodStatus), serverIndex); });
 }
 
 unsigned int QxCRedundantSessionCancel(void* session, unsigned int returnDiagnostics, unsigned int requestHandle, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCancelCount, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::cancel(...) ", "Client::RedundantSession::cancelTransaction() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->cancelRequest_API(returnDiagnostics, requestHandle, tableOf(stringTable), serviceDiagnosticInfo, outCancelCount, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->cancelRequest_API(returnDiagnostics, requestHandle, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCancelCount, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionRegisterNodes(void* session, unsigned int returnDiagnostics, unsigned int count, const NodeIdStruct* nodesToRegister, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, NodeIdStruct** outRegisteredNodeIds, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::registerNodes(...) ", "Client::RedundantSession::registerNodes() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->registerNodes_API(returnDiagnostics, count, nodesToRegister, tableOf(stringTable), serviceDiagnosticInfo, outRegisteredNodeIds, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->registerNodes_API(returnDiagnostics, count, nodesToRegister, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outRegisteredNodeIds, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionUnregisterNodes(void* session, unsigned int returnDiagnostics, unsigned int count, const NodeIdStruct* nodesToUnregister, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::unregisterNodes(...) ", "Client::RedundantSession::unregisterNodes() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->unregisterNodes_API(returnDiagnostics, count, nodesToUnregister, tableOf(stringTable), serviceDiagnosticInfo, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->unregisterNodes_API(returnDiagnostics, count, nodesToUnregister, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, serverIndex); });
 }
 unsigned int QxCRedundantSessionConnect(void* session, bool connectSubscriptions, unsigned int* outStatus) {
     return outForm("RedundantSession::connect(...) ", "Client::RedundantSession::connect() ", session, outStatus,
@@ -260,7 +260,7 @@ unsigned int QxCRedundantSessionSetSecurityConfiguration(void* session, unsigned
 }
 
 unsigned int QxCRedundantSessionGetSessionTimeout(void* session, double* outTimeout) {
-    return getter("RedundantSession::getSessionTimeout(...) ", session, outTimeout,
+    return getterClientRedundantSessionApi("RedundantSession::getSessionTimeout(...) ", session, outTimeout,
                   [](QxClientRedundantSession* r) { return r->getSessionTimeout_API(); });
 }
 
@@ -276,17 +276,17 @@ unsigned int QxCRedundantSessionGetRevisedSessionTimeout(void* session, double* 
 }
 
 unsigned int QxCRedundantSessionGetMessageSecurityMode(void* session, unsigned int* outMode) {
-    return getter("RedundantSession::getMessageSecurityMode(...) ", session, outMode,
+    return getterClientRedundantSessionApi("RedundantSession::getMessageSecurityMode(...) ", session, outMode,
                   [](QxClientRedundantSession* r) { return static_cast<unsigned int>(r->getMessageSecurityMode_API()); });
 }
 
 unsigned int QxCRedundantSessionGetSecurityPolicy(void* session, char** outPolicyUri) {
-    return textGetter("RedundantSession::getSecurityPolicy(...) ", session, outPolicyUri,
+    return textGetterClientRedundantSessionApi("RedundantSession::getSecurityPolicy(...) ", session, outPolicyUri,
                       [](QxClientRedundantSession* r) { return r->getSecurityPolicy(); });
 }
 
 unsigned int QxCRedundantSessionGetUserSecurityPolicy(void* session, char** outPolicyUri) {
-    return textGetter("RedundantSession::getUserSecurityPolicy(...) ", session, outPolicyUri,
+    return textGetterClientRedundantSessionApi("RedundantSession::getUserSecurityPolicy(...) ", session, outPolicyUri,
                       [](QxClientRedundantSession* r) { return r->getUserSecurityPolicy(); });
 }
 
@@ -298,7 +298,7 @@ unsigned int QxCRedundantSessionSetUserSecurityPolicy(void* session, const char*
 
 UserIdentityTokenStruct* QxCRedundantSessionGetUserIdentityTokenHandle(void* session) {
     QxClientTrace::entry("RedundantSession::getUserIdentityToken(...) ");
-    QxClientRedundantSession* target = sessionOf(session);
+    QxClientRedundantSession* target = sessionOfClientRedundantSessionApi(session);
     return target == nullptr ? nullptr : target->getUserIdentityTokenHandle_API();
 }
 
@@ -324,7 +324,7 @@ unsigned int QxCRedundantSessionGetSessionId(void* session, NodeIdStruct* outSes
 }
 
 unsigned int QxCRedundantSessionGetName(void* session, char** outName) {
-    return textGetter("RedundantSession::getName(...) ", session, outName,
+    return textGetterClientRedundantSessionApi("RedundantSession::getName(...) ", session, outName,
                       [](QxClientRedundantSession* r) { return r->getName(); });
 }
 
@@ -334,7 +334,7 @@ unsigned int QxCRedundantSessionSetName(void* session, const char* name) {
 }
 
 unsigned int QxCRedundantSessionGetNetworkTimeout(void* session, unsigned int* outTimeout) {
-    return getter("RedundantSession::getNetworkTimeout(...) ", session, outTimeout,
+    return getterClientRedundantSessionApi("RedundantSession::getNetworkTimeout(...) ", session, outTimeout,
                   [](QxClientRedundantSession* r) { return r->getNetworkTimeout_API(); });
 }
 
@@ -344,7 +344,7 @@ unsigned int QxCRedundantSessionSetNetworkTimeout(void* session, unsigned int ti
 }
 
 unsigned int QxCRedundantSessionGetAutoReconnectInterval(void* session, unsigned int* outInterval) {
-    return getter("RedundantSession::getAutoReconnectInterval(...) ", session, outInterval,
+    return getterClientRedundantSessionApi("RedundantSession::getAutoReconnectInterval(...) ", session, outInterval,
                   [](QxClientRedundantSession* r) { return r->getAutoReconnectInterval_API(); });
 }
 
@@ -355,7 +355,7 @@ unsigned int QxCRedundantSessionSetAutoReconnectInterval(void* session, unsigned
 }
 
 unsigned int QxCRedundantSessionGetConnectionMonitoringInterval(void* session, unsigned int* outInterval) {
-    return getter("RedundantSession::getConnectionMonitoringInterval(...) ", session, outInterval,
+    return getterClientRedundantSessionApi("RedundantSession::getConnectionMonitoringInterval(...) ", session, outInterval,
                   [](QxClientRedundantSession* r) { return r->getConnectionMonitoringInterval_API(); });
 }
 
@@ -378,13 +378,13 @@ unsigned int QxCRedundantSessionSetPreferredLocales(void* session, unsigned int 
 
 unsigned int QxCRedundantSessionSetServiceTimeout(void* session, unsigned int group, unsigned int timeout) {
     QxClientTrace::entry("RedundantSession::setServiceTimeout(...) ");
-    QxClientRedundantSession* target = sessionOf(session);
-    if (target == nullptr) return refused(session);
-    return code(target->setServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group), timeout));
+    QxClientRedundantSession* target = sessionOfClientRedundantSessionApi(session);
+    if (target == nullptr) return refusedClientRedundantSessionApi(session);
+    return codeClientRedundantSessionApi(target->setServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group), timeout));
 }
 
 unsigned int QxCRedundantSessionGetServiceTimeout(void* session, unsigned int group, unsigned int* outTimeout) {
-    return getter("RedundantSession::getServiceTimeout(...) ", session, outTimeout, [&](QxClientRedundantSession* r) {
+    return getterClientRedundantSessionApi("RedundantSession::getServiceTimeout(...) ", session, outTimeout, [&](QxClientRedundantSession* r) {
         return r->getServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(group));
     });
 }
@@ -408,11 +408,11 @@ unsigned int QxCRedundantSessionUpdateNamespaceTable(void* session, unsigned int
 
 unsigned int QxCRedundantSessionGetDataTypeDescription(void* session, const NodeIdStruct* dataTypeId,
                                                        void** outDescription, unsigned int serverIndex) {
-    QxClientRedundantSession* target = sessionOf(session);
-    if (target == nullptr) return refused(session);
-    if (outDescription == nullptr) return cInvalidArgument;
+    QxClientRedundantSession* target = sessionOfClientRedundantSessionApi(session);
+    if (target == nullptr) return refusedClientRedundantSessionApi(session);
+    if (outDescription == nullptr) return cInvalidArgumentClientRedundantSessionApi;
     QxDataTypeDescription* description = nullptr;
-    const unsigned int status = code(target->getDataTypeDescription_API(dataTypeId, &description, serverIndex));
+    const unsigned int status = codeClientRedundantSessionApi(target->getDataTypeDescription_API(dataTypeId, &description, serverIndex));
     *outDescription = description == nullptr ? nullptr : static_cast<ApiObject*>(description);
     return QxClientTrace::unlessGood("Client::RedundantSession::getDataTypeDescription() ", status);
 }
@@ -464,7 +464,7 @@ unsigned int QxCRedundantSessionGetServerCertificates(void* session, unsigned in
 }
 
 unsigned int QxCRedundantSessionGetPrimaryIndex(void* session, unsigned int* outIndex) {
-    return getter("RedundantSession::getPrimaryIndex(...) ", session, outIndex,
+    return getterClientRedundantSessionApi("RedundantSession::getPrimaryIndex(...) ", session, outIndex,
                   [](QxClientRedundantSession* r) { return r->getPrimaryIndex_API(); });
 }
 
@@ -475,7 +475,7 @@ unsigned int QxCRedundantSessionSwitchover(void* session, void* context, unsigne
 }
 
 unsigned int QxCRedundantSessionGetRedundancyMode(void* session, unsigned int* outMode) {
-    return getter("RedundantSession::getRedundancyMode(...) ", session, outMode,
+    return getterClientRedundantSessionApi("RedundantSession::getRedundancyMode(...) ", session, outMode,
                   [](QxClientRedundantSession* r) { return static_cast<unsigned int>(r->getRedundancyMode_API()); });
 }
 

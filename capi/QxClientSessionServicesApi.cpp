@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr unsigned int cInternal = OpcUa_BadInternalError;
+constexpr unsigned int cInternalClientSessionServicesApi = OpcUa_BadInternalError;
 
 /* The live objects behind handles (capi/QxHandles.h): null for a null,
  * freed or other handle. A string table that is not one counts as none. */
-QxClientSession* sessionOf(void* handle) { return QxHandles::as<QxClientSession>(handle); }
-QxStringTable* tableOf(void* handle) { return QxHandles::as<QxStringTable>(handle); }
-unsigned int refused(const void* handle) { return QxHandles::refusal(handle, cInternal); }
-tagEnumTimestampsToReturn timestamps(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
+QxClientSession* sessionOfClientSessionServicesApi(void* handle) { return QxHandles::as<QxClientSession>(handle); }
+QxStringTable* tableOfClientSessionServicesApi(void* handle) { return QxHandles::as<QxStringTable>(handle); }
+unsigned int refusedClientSessionServicesApi(const void* handle) { return QxHandles::refusal(handle, cInternalClientSessionServicesApi); }
+tagEnumTimestampsToReturn timestampsClientSessionServicesApi(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
 // Status codes travel as 32-bit numbers; the core's enumeration has the same size.
-tagEnumStatusCode** statuses(unsigned int** out) {
+tagEnumStatusCode** statusesClientSessionServicesApi(unsigned int** out) {
     static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are 32 bits");
     return reinterpret_cast<tagEnumStatusCode**>(out);
 }
@@ -34,9 +34,9 @@ tagEnumStatusCode** statuses(unsigned int** out) {
 template <typename F>
 unsigned int outStatusCall(const char* text, void* handle, unsigned int* outStatus, F call) {
     if (text != nullptr) QxClientTrace::entry(text);
-    if (outStatus == nullptr) return cInternal;
-    QxClientSession* session = sessionOf(handle);
-    const unsigned int status = session == nullptr ? refused(handle) : static_cast<unsigned int>(call(session));
+    if (outStatus == nullptr) return cInternalClientSessionServicesApi;
+    QxClientSession* session = sessionOfClientSessionServicesApi(handle);
+    const unsigned int status = session == nullptr ? refusedClientSessionServicesApi(handle) : static_cast<unsigned int>(call(session));
     *outStatus = text == nullptr ? status : QxClientTrace::onBad(text, status);
     return 0;
 }
@@ -45,8 +45,8 @@ unsigned int outStatusCall(const char* text, void* handle, unsigned int* outStat
 template <typename F>
 unsigned int returnedCall(const char* text, void* handle, F call) {
     QxClientTrace::entry(text);
-    QxClientSession* session = sessionOf(handle);
-    const unsigned int status = session == nullptr ? refused(handle) : static_cast<unsigned int>(call(session));
+    QxClientSession* session = sessionOfClientSessionServicesApi(handle);
+    const unsigned int status = session == nullptr ? refusedClientSessionServicesApi(handle) : static_cast<unsigned int>(call(session));
     return QxClientTrace::onBad(text, status);
 }
 
@@ -58,8 +58,8 @@ unsigned int QxCSessionRead(void* session, unsigned int returnDiagnostics, unsig
                             DataValueStruct** outValues, unsigned int* outDiagnosticInfoCount,
                             DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::read(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->read_API(returnDiagnostics, timestamps(timestampsToReturn), count, nodesToRead, maxAge,
-                           tableOf(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount,
+        return s->read_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn), count, nodesToRead, maxAge,
+                           tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount,
                            outDiagnosticInfos, 0);
     });
 }
@@ -70,8 +70,8 @@ unsigned int QxCSessionWrite(void* session, unsigned int returnDiagnostics, unsi
                              unsigned int** outResults, unsigned int* outDiagnosticInfoCount,
                              DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::write(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->write_API(returnDiagnostics, count, nodesToWrite, tableOf(stringTable), serviceDiagnosticInfo,
-                            outCount, statuses(outResults), outDiagnosticInfoCount, outDiagnosticInfos, 0);
+        return s->write_API(returnDiagnostics, count, nodesToWrite, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
+                            outCount, statusesClientSessionServicesApi(outResults), outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
 }
 
@@ -83,8 +83,8 @@ unsigned int QxCSessionHistoryReadRaw(void* session, unsigned int returnDiagnost
                                       unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos,
                                       unsigned int* outStatus) {
     return outStatusCall("Session::historyReadRaw(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadRaw_API(returnDiagnostics, timestamps(timestampsToReturn), releaseContinuationPoints,
-                                     details, count, nodesToRead, tableOf(stringTable), serviceDiagnosticInfo,
+        return s->historyReadRaw_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
+                                     details, count, nodesToRead, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
                                      outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
 }
@@ -97,9 +97,9 @@ unsigned int QxCSessionHistoryReadProcessed(void* session, unsigned int returnDi
                                             HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount,
                                             DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::historyReadProcessed(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadProcessed_API(returnDiagnostics, timestamps(timestampsToReturn),
+        return s->historyReadProcessed_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn),
                                            releaseContinuationPoints, details, count, nodesToRead,
-                                           tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults,
+                                           tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outCount, outResults,
                                            outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
 }
@@ -112,8 +112,8 @@ unsigned int QxCSessionHistoryReadEvent(void* session, unsigned int returnDiagno
                                         unsigned int* outDiagnosticInfoCount,
                                         DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::historyReadEvent(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadEvent_API(returnDiagnostics, timestamps(timestampsToReturn), releaseContinuationPoints,
-                                       details, count, nodesToRead, tableOf(stringTable), serviceDiagnosticInfo,
+        return s->historyReadEvent_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
+                                       details, count, nodesToRead, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
                                        outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
 }
@@ -129,7 +129,7 @@ unsigned int QxCSessionQueryFirst(void* session, unsigned int returnDiagnostics,
                                   DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::queryFirst(...) ", session, outStatus, [&](QxClientSession* s) {
         return s->queryFirst_API(returnDiagnostics, view, nodeTypeCount, nodeTypes, filter, maxDataSetsToReturn,
-                                 maxReferencesToReturn, tableOf(stringTable), serviceDiagnosticInfo, outDataSetCount,
+                                 maxReferencesToReturn, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outDataSetCount,
                                  outDataSets, outContinuationPoint, outParsingResultCount, outParsingResults,
                                  outFilterResult, outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
@@ -141,7 +141,7 @@ unsigned int QxCSessionQueryNext(void* session, unsigned int returnDiagnostics, 
                                  QueryDataSetStruct** outDataSets, ByteStringStruct* outRevisedContinuationPoint,
                                  unsigned int* outStatus) {
     return outStatusCall("Session::queryNext(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->queryNext_API(returnDiagnostics, releaseContinuationPoint, continuationPoint, tableOf(stringTable),
+        return s->queryNext_API(returnDiagnostics, releaseContinuationPoint, continuationPoint, tableOfClientSessionServicesApi(stringTable),
                                 serviceDiagnosticInfo, outDataSetCount, outDataSets, outRevisedContinuationPoint, 0);
     });
 }
@@ -153,7 +153,7 @@ unsigned int QxCSessionBrowse(void* session, unsigned int returnDiagnostics, con
                               BrowseResultStruct** outResults, unsigned int* outDiagnosticInfoCount,
                               DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::browse(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->browse_API(returnDiagnostics, view, count, nodesToBrowse, maxReferencesPerNode, tableOf(stringTable),
+        return s->browse_API(returnDiagnostics, view, count, nodesToBrowse, maxReferencesPerNode, tableOfClientSessionServicesApi(stringTable),
                              serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos);
     });
 }
@@ -166,7 +166,7 @@ unsigned int QxCSessionBrowseNext(void* session, unsigned int returnDiagnostics,
                                   unsigned int* outStatus) {
     return outStatusCall("Session::browseNext(...) ", session, outStatus, [&](QxClientSession* s) {
         return s->browseNext_API(returnDiagnostics, count, continuationPoints, releaseContinuationPoints,
-                                 tableOf(stringTable), serviceDiagnosticInfo, outCount, outResults,
+                                 tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outCount, outResults,
                                  outDiagnosticInfoCount, outDiagnosticInfos);
     });
 }
@@ -181,7 +181,7 @@ unsigned int QxCSessionTranslateBrowsePathToNodeIds(void* session, unsigned int 
                                                     unsigned int* outStatus) {
     return outStatusCall("Session::translateBrowsePathToNodeIds(...) ", session, outStatus, [&](QxClientSession* s) {
         return s->translateBrowsePathToNodeIds_API(returnDiagnostics, pathCount, relativePaths, startNodeCount,
-                                                   startNodes, tableOf(stringTable), serviceDiagnosticInfo, outCount,
+                                                   startNodes, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outCount,
                                                    outResults, outDiagnosticInfoCount, outDiagnosticInfos);
     });
 }
@@ -194,7 +194,7 @@ unsigned int QxCSessionTranslateBrowsePathToNodeIds2(void* session, unsigned int
                                                      DiagnosticInfoStruct** outDiagnosticInfos,
                                                      unsigned int* outStatus) {
     return outStatusCall("Session::translateBrowsePathToNodeIds2(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->translateBrowsePathToNodeIds2_API(returnDiagnostics, count, browsePaths, tableOf(stringTable),
+        return s->translateBrowsePathToNodeIds2_API(returnDiagnostics, count, browsePaths, tableOfClientSessionServicesApi(stringTable),
                                                     serviceDiagnosticInfo, outCount, outResults,
                                                     outDiagnosticInfoCount, outDiagnosticInfos);
     });
@@ -206,7 +206,7 @@ unsigned int QxCSessionCallMethods(void* session, unsigned int returnDiagnostics
                                    CallMethodResultStruct** outResults, unsigned int* outDiagnosticInfoCount,
                                    DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::callMethods(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->callMethods_API(returnDiagnostics, count, methodsToCall, tableOf(stringTable), serviceDiagnosticInfo,
+        return s->callMethods_API(returnDiagnostics, count, methodsToCall, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
                                   outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
 }
@@ -222,8 +222,8 @@ unsigned int QxCSessionCallMethod(void* session, unsigned int returnDiagnostics,
                                   unsigned int* outStatus) {
     return outStatusCall("Session::callMethod(...) ", session, outStatus, [&](QxClientSession* s) {
         return s->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputArguments,
-                                 tableOf(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs,
-                                 outInputResultCount, statuses(outInputResults), outInputDiagnosticInfoCount,
+                                 tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs,
+                                 outInputResultCount, statusesClientSessionServicesApi(outInputResults), outInputDiagnosticInfoCount,
                                  outInputDiagnosticInfos, outMethodDiagnosticInfo,
                                  reinterpret_cast<tagEnumStatusCode*>(outMethodStatus), 0);
     });
@@ -233,7 +233,7 @@ unsigned int QxCSessionCancel(void* session, unsigned int returnDiagnostics, uns
                               void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo,
                               unsigned int* outCancelCount, unsigned int* outStatus) {
     return outStatusCall("Session::cancelRequest(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->cancelRequest_API(returnDiagnostics, requestHandle, tableOf(stringTable), serviceDiagnosticInfo,
+        return s->cancelRequest_API(returnDiagnostics, requestHandle, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
                                     outCancelCount);
     });
 }
@@ -243,7 +243,7 @@ unsigned int QxCSessionRegisterNodes(void* session, unsigned int returnDiagnosti
                                      DiagnosticInfoStruct* serviceDiagnosticInfo, NodeIdStruct** outRegisteredNodeIds,
                                      unsigned int* outStatus) {
     return outStatusCall("Session::registerNodes(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->registerNodes_API(returnDiagnostics, count, nodesToRegister, tableOf(stringTable),
+        return s->registerNodes_API(returnDiagnostics, count, nodesToRegister, tableOfClientSessionServicesApi(stringTable),
                                     serviceDiagnosticInfo, outRegisteredNodeIds);
     });
 }
@@ -252,7 +252,7 @@ unsigned int QxCSessionUnregisterNodes(void* session, unsigned int returnDiagnos
                                        const NodeIdStruct* nodesToUnregister, void* stringTable,
                                        DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outStatus) {
     return outStatusCall("Session::unregisterNodes(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->unregisterNodes_API(returnDiagnostics, count, nodesToUnregister, tableOf(stringTable),
+        return s->unregisterNodes_API(returnDiagnostics, count, nodesToUnregister, tableOfClientSessionServicesApi(stringTable),
                                       serviceDiagnosticInfo);
     });
 }
@@ -261,7 +261,7 @@ unsigned int QxCSessionReadAsync(void* session, void* context, unsigned int time
                                  const ReadValueIdStruct* nodesToRead, double maxAge, unsigned int* outStatus,
                                  unsigned int requestHandle) {
     return outStatusCall(nullptr, session, outStatus, [&](QxClientSession* s) {
-        return s->readAsync_API(context, maxAge, timestamps(timestampsToReturn), count, nodesToRead, requestHandle);
+        return s->readAsync_API(context, maxAge, timestampsClientSessionServicesApi(timestampsToReturn), count, nodesToRead, requestHandle);
     });
 }
 
@@ -278,7 +278,7 @@ unsigned int QxCSessionHistoryReadRawAsync(void* session, void* context, unsigne
                                            unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
                                            unsigned int* outStatus, unsigned int requestHandle) {
     return outStatusCall("Session::historyReadRawAsync(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadRawAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints, details,
+        return s->historyReadRawAsync_API(context, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints, details,
                                           count, nodesToRead, requestHandle);
     });
 }
@@ -288,7 +288,7 @@ unsigned int QxCSessionHistoryReadProcessedAsync(void* session, void* context, u
                                                  unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
                                                  unsigned int* outStatus, unsigned int requestHandle) {
     return outStatusCall("Session::historyReadProcessedAsync(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadProcessedAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints,
+        return s->historyReadProcessedAsync_API(context, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
                                                 details, count, nodesToRead, requestHandle);
     });
 }
@@ -298,7 +298,7 @@ unsigned int QxCSessionHistoryReadEventAsync(void* session, void* context, unsig
                                              unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
                                              unsigned int* outStatus, unsigned int requestHandle) {
     return outStatusCall("Session::historyReadEventAsync(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadEventAsync_API(context, timestamps(timestampsToReturn), releaseContinuationPoints,
+        return s->historyReadEventAsync_API(context, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
                                             details, count, nodesToRead, requestHandle);
     });
 }
@@ -374,7 +374,7 @@ unsigned int QxCSessionRemoveSubscription(void* session, void* subscription, uns
 
 unsigned int QxCSessionGetSubscriptions(void* session, unsigned int* outCount, void*** outSubscriptions) {
     QxClientTrace::entry("Session::getSubscriptions(...) ");
-    QxClientSession* target = sessionOf(session);
-    if (target == nullptr) return refused(session);
+    QxClientSession* target = sessionOfClientSessionServicesApi(session);
+    if (target == nullptr) return refusedClientSessionServicesApi(session);
     return static_cast<unsigned int>(target->getSubscriptions_API(outCount, outSubscriptions));
 }

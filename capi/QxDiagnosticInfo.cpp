@@ -14,14 +14,14 @@
 namespace {
 
 // The live string table behind a handle; null for a null, freed or other handle.
-QxStringTable* tableOf(void* handle) { return QxHandles::as<QxStringTable>(handle); }
+QxStringTable* tableOfDiagnosticInfo(void* handle) { return QxHandles::as<QxStringTable>(handle); }
 DiagnosticInfoStruct* infoOf(void* handle) { return static_cast<DiagnosticInfoStruct*>(handle); }
 const DiagnosticInfoStruct* infoOf(const void* handle) { return static_cast<const DiagnosticInfoStruct*>(handle); }
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+unsigned int codeDiagnosticInfo(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // A copy of text for the caller: Good, or BadOutOfMemory with nothing written.
-unsigned int handOut(const std::string& text, char** out) {
+unsigned int handOutDiagnosticInfo(const std::string& text, char** out) {
     char* copy = allocString(text.c_str());
     if (copy == nullptr) return OpcUa_BadOutOfMemory;
     *out = copy;
@@ -31,25 +31,25 @@ unsigned int handOut(const std::string& text, char** out) {
 typedef tagEnumStatusCode (DiagnosticInfoStruct::*TextGetter)(QxStringTable*, std::string&) const;
 typedef tagEnumStatusCode (DiagnosticInfoStruct::*TextSetter)(const char*, QxStringTable*);
 
-unsigned int getText(const void* info, void* table, char** text, TextGetter getter) {
+unsigned int getTextDiagnosticInfo(const void* info, void* table, char** text, TextGetter getter) {
     if (info == nullptr) return OpcUa_BadInternalError;
-    QxStringTable* strings = tableOf(table);
+    QxStringTable* strings = tableOfDiagnosticInfo(table);
     if (strings == nullptr || text == nullptr) return OpcUa_BadInvalidArgument;
     std::string entry;
     {
         NaltoUtil::SyncLock guard(s_structAccessSync);
         const tagEnumStatusCode status = (infoOf(info)->*getter)(strings, entry);
-        if (QxStatusIsBad(status)) return code(status);
+        if (QxStatusIsBad(status)) return codeDiagnosticInfo(status);
     }
-    return handOut(entry, text);
+    return handOutDiagnosticInfo(entry, text);
 }
 
-unsigned int setText(void* info, const char* text, void* table, TextSetter setter) {
+unsigned int setTextDiagnosticInfo(void* info, const char* text, void* table, TextSetter setter) {
     if (info == nullptr) return OpcUa_BadInternalError;
-    QxStringTable* strings = tableOf(table);
+    QxStringTable* strings = tableOfDiagnosticInfo(table);
     if (strings == nullptr) return OpcUa_BadInvalidArgument;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code((infoOf(info)->*setter)(text, strings));
+    return codeDiagnosticInfo((infoOf(info)->*setter)(text, strings));
 }
 
 }  // namespace
@@ -65,37 +65,37 @@ void* QxBStringTable_Internal_Construct(void* twin, bool addReference) {
 }
 
 unsigned int QxBStringTableAppendEntry(void* table, const char* text, int* index) {
-    QxStringTable* target = tableOf(table);
+    QxStringTable* target = tableOfDiagnosticInfo(table);
     if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (index == nullptr) return OpcUa_BadInvalidArgument;
-    return code(target->appendEntry_API(text, index));
+    return codeDiagnosticInfo(target->appendEntry_API(text, index));
 }
 
 unsigned int QxBStringTableGetEntry(void* table, int index, char** text) {
-    QxStringTable* target = tableOf(table);
+    QxStringTable* target = tableOfDiagnosticInfo(table);
     if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (text == nullptr) return OpcUa_BadInvalidArgument;
     std::string entry;
     const tagEnumStatusCode status = target->getEntry_API(index, entry);
-    if (QxStatusIsBad(status)) return code(status);
-    return handOut(entry, text);
+    if (QxStatusIsBad(status)) return codeDiagnosticInfo(status);
+    return handOutDiagnosticInfo(entry, text);
 }
 
 unsigned int QxBStringTableGetIndex(void* table, const char* text, int* index) {
-    QxStringTable* target = tableOf(table);
+    QxStringTable* target = tableOfDiagnosticInfo(table);
     if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (index == nullptr) return OpcUa_BadInvalidArgument;
-    return code(target->getIndex_API(text, *index));
+    return codeDiagnosticInfo(target->getIndex_API(text, *index));
 }
 
 unsigned int QxBStringTableRemoveLastEntry(void* table, int index) {
-    QxStringTable* target = tableOf(table);
+    QxStringTable* target = tableOfDiagnosticInfo(table);
     if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
-    return code(target->removeLastEntry_API(index));
+    return codeDiagnosticInfo(target->removeLastEntry_API(index));
 }
 
 unsigned int QxBStringTableGetSize(void* table, unsigned int* count) {
-    QxStringTable* target = tableOf(table);
+    QxStringTable* target = tableOfDiagnosticInfo(table);
     if (target == nullptr) return QxHandles::refusal(table, OpcUa_BadInternalError);
     if (count == nullptr) return OpcUa_BadInvalidArgument;
     *count = target->getSize_API();
@@ -122,7 +122,7 @@ unsigned int QxDiagnosticInfoSet(void* target, const void* source) {
     if (target == nullptr || source == nullptr) return OpcUa_BadInternalError;
     if (target == source) return OpcUa_Good;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(infoOf(target)->set(*infoOf(source)));
+    return codeDiagnosticInfo(infoOf(target)->set(*infoOf(source)));
 }
 
 int QxDiagnosticInfoCompare(const void* first, const void* second) {
@@ -149,46 +149,46 @@ unsigned int QxDiagnosticInfoCopy(const void* source, void** copy) {
         // A failed set leaves the record empty; nothing half-made goes out.
         record->clear();
         QxFreeMemory(record);
-        return code(status);
+        return codeDiagnosticInfo(status);
     }
     *copy = record;
-    return code(status);
+    return codeDiagnosticInfo(status);
 }
 
 unsigned int QxDiagnosticInfoGetNamespaceUri(const void* info, void* table, char** text) {
-    return getText(info, table, text, &DiagnosticInfoStruct::getNamespaceUri_API);
+    return getTextDiagnosticInfo(info, table, text, &DiagnosticInfoStruct::getNamespaceUri_API);
 }
 unsigned int QxDiagnosticInfoGetSymbolicId(const void* info, void* table, char** text) {
-    return getText(info, table, text, &DiagnosticInfoStruct::getSymbolicId_API);
+    return getTextDiagnosticInfo(info, table, text, &DiagnosticInfoStruct::getSymbolicId_API);
 }
 unsigned int QxDiagnosticInfoGetLocale(const void* info, void* table, char** text) {
-    return getText(info, table, text, &DiagnosticInfoStruct::getLocale_API);
+    return getTextDiagnosticInfo(info, table, text, &DiagnosticInfoStruct::getLocale_API);
 }
 unsigned int QxDiagnosticInfoGetLocalizedText(const void* info, void* table, char** text) {
-    return getText(info, table, text, &DiagnosticInfoStruct::getLocalizedText_API);
+    return getTextDiagnosticInfo(info, table, text, &DiagnosticInfoStruct::getLocalizedText_API);
 }
 
 unsigned int QxDiagnosticInfoSetNamespaceUri(void* info, const char* text, void* table) {
-    return setText(info, text, table, &DiagnosticInfoStruct::setNamespaceUri_API);
+    return setTextDiagnosticInfo(info, text, table, &DiagnosticInfoStruct::setNamespaceUri_API);
 }
 unsigned int QxDiagnosticInfoSetSymbolicId(void* info, const char* text, void* table) {
-    return setText(info, text, table, &DiagnosticInfoStruct::setSymbolicId_API);
+    return setTextDiagnosticInfo(info, text, table, &DiagnosticInfoStruct::setSymbolicId_API);
 }
 unsigned int QxDiagnosticInfoSetLocale(void* info, const char* text, void* table) {
-    return setText(info, text, table, &DiagnosticInfoStruct::setLocale_API);
+    return setTextDiagnosticInfo(info, text, table, &DiagnosticInfoStruct::setLocale_API);
 }
 unsigned int QxDiagnosticInfoSetLocalizedText(void* info, const char* text, void* table) {
-    return setText(info, text, table, &DiagnosticInfoStruct::setLocalizedText_API);
+    return setTextDiagnosticInfo(info, text, table, &DiagnosticInfoStruct::setLocalizedText_API);
 }
 
 unsigned int QxDiagnosticInfoSetInnerDiagnosticInfo(void* info, const void* inner) {
     if (info == nullptr) return OpcUa_BadInternalError;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(infoOf(info)->setInnerDiagnosticInfo_API(infoOf(inner)));
+    return codeDiagnosticInfo(infoOf(info)->setInnerDiagnosticInfo_API(infoOf(inner)));
 }
 
 char* QxDiagnosticInfoToString(const void* info, void* table) {
     if (info == nullptr) return allocString("");
     // The table's lock is taken entry by entry; the record is the caller's to keep still.
-    return allocString(infoOf(info)->toString(tableOf(table)).c_str());
+    return allocString(infoOf(info)->toString(tableOfDiagnosticInfo(table)).c_str());
 }

@@ -35,15 +35,15 @@ unsigned int QxSAddressSpaceRootDestroy(void) { return QxServerAddressSpaceRoot:
 
 namespace {
 
-constexpr const char* cClass = "AddressSpaceRoot";
-typedef QxServerAddressSpaceRoot Root;
+constexpr const char* cClassServerAddressSpaceRootApi = "AddressSpaceRoot";
+typedef QxServerAddressSpaceRoot RootServerAddressSpaceRootApi;
 
-Root* rootOf(void* handle) { return QxFlat::core<Root>(handle); }
+RootServerAddressSpaceRootApi* rootOf(void* handle) { return QxFlat::core<RootServerAddressSpaceRootApi>(handle); }
 
 // A node (or null) for the caller, with the reference the core took for it.
 template <typename F>
 unsigned int handOutNode(void* root, void** out, F get) {
-    Root* r = rootOf(root);
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
     if (out == nullptr) return OpcUa_BadInternalError;
     *out = QxFlat::handle(get(r));
@@ -53,8 +53,8 @@ unsigned int handOutNode(void* root, void** out, F get) {
 // The getters of a table: entry record, then the null answers.
 template <typename F>
 unsigned int handOutTable(const char* method, void* root, void** table, F get) {
-    QxApiTrace::entry(cClass, method);
-    Root* r = rootOf(root);
+    QxApiTrace::entry(cClassServerAddressSpaceRootApi, method);
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
     if (table == nullptr) return OpcUa_BadInternalError;
     *table = QxFlat::handle(get(r));
@@ -64,8 +64,8 @@ unsigned int handOutTable(const char* method, void* root, void** table, F get) {
 // The bracket functions: entry record, a null root BadInternalError, else Good.
 template <typename F>
 unsigned int bracket(const char* method, void* root, F call) {
-    QxApiTrace::entry(cClass, method);
-    Root* r = rootOf(root);
+    QxApiTrace::entry(cClassServerAddressSpaceRootApi, method);
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
     call(r);
     return OpcUa_Good;
@@ -74,38 +74,38 @@ unsigned int bracket(const char* method, void* root, F call) {
 }  // namespace
 
 unsigned int QxSAddressSpaceRootUpdateNamespacesArrayNode(void* root) {
-    return QxFlat::set<Root>(root, [](Root* r) { return r->updateNamespaceArrayNode_API(); });
+    return QxFlat::set<RootServerAddressSpaceRootApi>(root, [](RootServerAddressSpaceRootApi* r) { return r->updateNamespaceArrayNode_API(); });
 }
 
 unsigned int QxSAddressSpaceRootUpdateServerArrayNode(void* root) {
-    return QxFlat::set<Root>(root, [](Root* r) { return r->updateServerArrayNode_API(); });
+    return QxFlat::set<RootServerAddressSpaceRootApi>(root, [](RootServerAddressSpaceRootApi* r) { return r->updateServerArrayNode_API(); });
 }
 
 unsigned int QxSAddressSpaceRootGetOstrikNamespaceIndex(void* root, unsigned short* index) {
-    Root* r = rootOf(root);
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     if (r == nullptr || index == nullptr) return QxHandles::refusal(root, OpcUa_BadInvalidArgument);
     *index = r->getOstrikNamespaceIndex_API();
     return OpcUa_Good;
 }
 
 unsigned int QxSAddressSpaceRootGetRoot(void* root, void** node) {
-    return handOutNode(root, node, [](Root* r) { return r->getRoot_API(); });
+    return handOutNode(root, node, [](RootServerAddressSpaceRootApi* r) { return r->getRoot_API(); });
 }
 
 unsigned int QxSAddressSpaceRootGetObjectsFolder(void* root, void** node) {
-    return handOutNode(root, node, [](Root* r) { return r->getObjectsFolder_API(); });
+    return handOutNode(root, node, [](RootServerAddressSpaceRootApi* r) { return r->getObjectsFolder_API(); });
 }
 
 unsigned int QxSAddressSpaceRootGetServerObject(void* root, void** node) {
-    return handOutNode(root, node, [](Root* r) { return r->getServerObject_API(); });
+    return handOutNode(root, node, [](RootServerAddressSpaceRootApi* r) { return r->getServerObject_API(); });
 }
 
 unsigned int QxSAddressSpaceRootValidate(void* root) {
-    return QxFlat::set<Root>(root, [](Root* r) { return r->validateAddressSpace_API(); });
+    return QxFlat::set<RootServerAddressSpaceRootApi>(root, [](RootServerAddressSpaceRootApi* r) { return r->validateAddressSpace_API(); });
 }
 
 unsigned int QxSAddressSpaceRootRemoveNodesWithoutChecking(void* root, unsigned int count, void** nodes) {
-    Root* r = rootOf(root);
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
     if (count != 0 && nodes == nullptr) return OpcUa_BadInvalidArgument;
     std::vector<QxServerBaseNode*> list;
@@ -119,12 +119,12 @@ unsigned int QxSAddressSpaceRootRemoveNodesWithoutChecking(void* root, unsigned 
 }
 
 unsigned int QxSAddressSpaceRootGetNamespaces(void* root, void** table) {
-    return handOutTable("getNamespaces", root, table, [](Root* r) { return r->getNamespaces_API(); });
+    return handOutTable("getNamespaces", root, table, [](RootServerAddressSpaceRootApi* r) { return r->getNamespaces_API(); });
 }
 
 unsigned int QxSAddressSpaceRootAddNamespace(void* root, const char* uri, unsigned short* index,
                                              unsigned int* status) {
-    return QxFlat::operation<Root>(cClass, "addNamespace", root, status, [&](Root* r) {
+    return QxFlat::operation<RootServerAddressSpaceRootApi>(cClassServerAddressSpaceRootApi, "addNamespace", root, status, [&](RootServerAddressSpaceRootApi* r) {
         if (index == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
         return r->addNamespace_API(uri, index);
     });
@@ -132,19 +132,19 @@ unsigned int QxSAddressSpaceRootAddNamespace(void* root, const char* uri, unsign
 
 unsigned int QxSAddressSpaceRootModifyNamespace(void* root, unsigned short index, const char* uri,
                                                 unsigned int* status) {
-    return QxFlat::operation<Root>(cClass, "modifyNamespace", root, status,
-                                   [&](Root* r) { return r->modifyNamespace_API(index, uri); });
+    return QxFlat::operation<RootServerAddressSpaceRootApi>(cClassServerAddressSpaceRootApi, "modifyNamespace", root, status,
+                                   [&](RootServerAddressSpaceRootApi* r) { return r->modifyNamespace_API(index, uri); });
 }
 
 unsigned int QxSAddressSpaceRootGetServerUris(void* root, void** table) {
-    return handOutTable("getServerUris", root, table, [](Root* r) { return r->getServerUris_API(); });
+    return handOutTable("getServerUris", root, table, [](RootServerAddressSpaceRootApi* r) { return r->getServerUris_API(); });
 }
 
 unsigned int QxSAddressSpaceRootAddServerUri(void* root, const char* uri, unsigned short* index,
                                              unsigned int* status) {
-    QxApiTrace::entry(cClass, "addServerUri");
+    QxApiTrace::entry(cClassServerAddressSpaceRootApi, "addServerUri");
     if (status == nullptr) return OpcUa_BadInternalError;
-    Root* r = rootOf(root);
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     if (r == nullptr)
         *status = QxFlat::refused(root);
     else if (index == nullptr)
@@ -152,12 +152,12 @@ unsigned int QxSAddressSpaceRootAddServerUri(void* root, const char* uri, unsign
     else
         *status = QxFlat::code(r->addServerUri_API(uri, index));
     // Uncertain statuses are reported too.
-    QxApiTrace::errorUnlessGood(cClass, "addServerUri", *status);
+    QxApiTrace::errorUnlessGood(cClassServerAddressSpaceRootApi, "addServerUri", *status);
     return 0;
 }
 
 unsigned int QxSAddressSpaceRootGetNode(void* root, const NodeIdStruct* nodeId, void** node) {
-    return QxFlat::listGetter<Root>(cClass, "getNode", root, node, [&](Root* r) {
+    return QxFlat::listGetter<RootServerAddressSpaceRootApi>(cClassServerAddressSpaceRootApi, "getNode", root, node, [&](RootServerAddressSpaceRootApi* r) {
         *node = QxFlat::handle(r->getNode_API(nodeId));
         return 0u;
     });
@@ -165,11 +165,11 @@ unsigned int QxSAddressSpaceRootGetNode(void* root, const NodeIdStruct* nodeId, 
 
 unsigned int QxSAddressSpaceRootGetNodesFromNamespaces(void* root, const char** uris, unsigned long long uriCount,
                                                        void*** nodes, unsigned long long* nodeCount) {
-    QxApiTrace::entry(cClass, "getNodesFromNamespaces");
+    QxApiTrace::entry(cClassServerAddressSpaceRootApi, "getNodesFromNamespaces");
     // The out-parameters are written before any check: the caller never keeps what they held.
     if (nodes != nullptr) *nodes = nullptr;
     if (nodeCount != nullptr) *nodeCount = 0;
-    Root* r = rootOf(root);
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     unsigned int status;
     if (r == nullptr) {
         status = QxFlat::refused(root);
@@ -185,33 +185,33 @@ unsigned int QxSAddressSpaceRootGetNodesFromNamespaces(void* root, const char** 
             *nodeCount = count;
         }
     }
-    return QxApiTrace::setterResult(cClass, "getNodesFromNamespaces", status);
+    return QxApiTrace::setterResult(cClassServerAddressSpaceRootApi, "getNodesFromNamespaces", status);
 }
 
 unsigned int QxSAddressSpaceRootGetEvent(void* root, const ByteStringStruct* eventId, void** event) {
-    return QxFlat::listGetter<Root>(cClass, "getEvent", root, event, [&](Root* r) {
+    return QxFlat::listGetter<RootServerAddressSpaceRootApi>(cClassServerAddressSpaceRootApi, "getEvent", root, event, [&](RootServerAddressSpaceRootApi* r) {
         *event = QxFlat::handle(r->getEvent_API(eventId));
         return 0u;
     });
 }
 
 unsigned int QxSAddressSpaceRootBeginSemanticsChange(void* root) {
-    return bracket("beginSemanticsChange", root, [](Root* r) { r->beginSemanticsChange_API(); });
+    return bracket("beginSemanticsChange", root, [](RootServerAddressSpaceRootApi* r) { r->beginSemanticsChange_API(); });
 }
 
 unsigned int QxSAddressSpaceRootEndSemanticsChange(void* root, const LocalizedTextStruct* message,
                                                    unsigned short severity) {
-    return bracket("endSemanticsChange", root, [&](Root* r) { r->endSemanticsChange_API(message, severity); });
+    return bracket("endSemanticsChange", root, [&](RootServerAddressSpaceRootApi* r) { r->endSemanticsChange_API(message, severity); });
 }
 
 unsigned int QxSAddressSpaceRootBeginModelChange(void* root) {
-    return bracket("beginModelChange", root, [](Root* r) { r->beginModelChange_API(); });
+    return bracket("beginModelChange", root, [](RootServerAddressSpaceRootApi* r) { r->beginModelChange_API(); });
 }
 
 unsigned int QxSAddressSpaceRootEndModelChange(void* root, const LocalizedTextStruct* message,
                                                unsigned short severity) {
-    QxApiTrace::entry(cClass, "endModelChange");
-    Root* r = rootOf(root);
+    QxApiTrace::entry(cClassServerAddressSpaceRootApi, "endModelChange");
+    RootServerAddressSpaceRootApi* r = rootOf(root);
     if (r == nullptr) return QxHandles::refusal(root, OpcUa_BadInternalError);
     if (message == nullptr) return OpcUa_BadInternalError;
     r->endModelChange_API(message, severity);
@@ -220,14 +220,14 @@ unsigned int QxSAddressSpaceRootEndModelChange(void* root, const LocalizedTextSt
 
 unsigned int QxSAddressSpaceSetVariableDataValues(void* root, unsigned int count, const NodeIdStruct** nodeIds,
                                                   const DataValueStruct** values, unsigned int** results) {
-    return QxFlat::setter<Root>(cClass, "setVariableDataValues", root, [&](Root* r) {
+    return QxFlat::setter<RootServerAddressSpaceRootApi>(cClassServerAddressSpaceRootApi, "setVariableDataValues", root, [&](RootServerAddressSpaceRootApi* r) {
         return r->setVariableDataValues_API(count, nodeIds, values, results);
     });
 }
 
 unsigned int QxSAddressSpaceSetVariableDataValuesByVar(void* root, unsigned int count, void** variables,
                                                        const DataValueStruct** values, unsigned int** results) {
-    return QxFlat::setter<Root>(cClass, "setVariableDataValuesByVar_API", root, [&](Root* r) {
+    return QxFlat::setter<RootServerAddressSpaceRootApi>(cClassServerAddressSpaceRootApi, "setVariableDataValuesByVar_API", root, [&](RootServerAddressSpaceRootApi* r) {
         if (count != 0 && variables == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
         std::vector<QxServerBaseNode*> list;
         try {
@@ -241,6 +241,6 @@ unsigned int QxSAddressSpaceSetVariableDataValuesByVar(void* root, unsigned int 
 }
 
 unsigned int QxSAddressSpaceRootSetStandardObjectValues(void* root) {
-    return QxFlat::setter<Root>(cClass, "setStandardObjectValues", root,
-                                [](Root* r) { return r->setStandardObjectValues(); });
+    return QxFlat::setter<RootServerAddressSpaceRootApi>(cClassServerAddressSpaceRootApi, "setStandardObjectValues", root,
+                                [](RootServerAddressSpaceRootApi* r) { return r->setStandardObjectValues(); });
 }

@@ -10,20 +10,20 @@
 
 namespace {
 
-constexpr const char* cClass = "BaseNode";
+constexpr const char* cClassServerBaseNodeApi = "BaseNode";
 typedef QxServerBaseNode Node;
 
-NodeIdStruct* mutableId(const NodeIdStruct* id) { return const_cast<NodeIdStruct*>(id); }
+NodeIdStruct* mutableIdServerBaseNodeApi(const NodeIdStruct* id) { return const_cast<NodeIdStruct*>(id); }
 
 template <typename F>
-unsigned int operation(const char* method, void* node, unsigned int* status, F call) {
-    return QxFlat::operation<Node>(cClass, method, node, status, call);
+unsigned int operationServerBaseNodeApi(const char* method, void* node, unsigned int* status, F call) {
+    return QxFlat::operation<Node>(cClassServerBaseNodeApi, method, node, status, call);
 }
 
 // A list getter that hands out one node (with its reference) or null; answers 0.
 template <typename F>
 unsigned int nodeGetter(const char* method, void* node, void** out, F find) {
-    return QxFlat::listGetter<Node>(cClass, method, node, out, [&](Node* n) {
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, method, node, out, [&](Node* n) {
         *out = QxFlat::handle(find(n));
         return 0u;
     });
@@ -37,7 +37,7 @@ template <typename F>
 unsigned int create(const char* method, void** out, F call) {
     *out = nullptr;
     void* made = nullptr;
-    const unsigned int status = QxApiTrace::result(cClass, method, QxFlat::code(call(&made)));
+    const unsigned int status = QxApiTrace::result(cClassServerBaseNodeApi, method, QxFlat::code(call(&made)));
     if ((status & 0x80000000u) == 0) *out = made;
     return status;
 }
@@ -121,39 +121,39 @@ unsigned int QxSBaseNodeCreateMethodInstance(const NodeIdStruct* methodId, void*
 
 unsigned int QxSBaseNodeAddReference(void* node, const NodeIdStruct* referenceTypeId, void* target,
                                      unsigned int* status) {
-    return operation("addReference", node, status, [&](Node* n) {
-        return n->addReference_API(mutableId(referenceTypeId), QxFlat::core<Node>(target), false);
+    return operationServerBaseNodeApi("addReference", node, status, [&](Node* n) {
+        return n->addReference_API(mutableIdServerBaseNodeApi(referenceTypeId), QxFlat::core<Node>(target), false);
     });
 }
 
 unsigned int QxSBaseNodeAddReferenceEx(void* node, const NodeIdStruct* referenceTypeId, void* target,
                                        bool acceptExisting, unsigned int* status) {
-    return operation("addReferenceEx", node, status, [&](Node* n) {
-        return n->addReference_API(mutableId(referenceTypeId), QxFlat::core<Node>(target), acceptExisting);
+    return operationServerBaseNodeApi("addReferenceEx", node, status, [&](Node* n) {
+        return n->addReference_API(mutableIdServerBaseNodeApi(referenceTypeId), QxFlat::core<Node>(target), acceptExisting);
     });
 }
 
 unsigned int QxSBaseNodeRemoveReferenceTo(void* node, void* target, const NodeIdStruct* referenceTypeId,
                                           unsigned int* status) {
-    return operation("removeReferenceTo", node, status, [&](Node* n) {
-        return n->removeReferenceTo_API(QxFlat::core<Node>(target), mutableId(referenceTypeId));
+    return operationServerBaseNodeApi("removeReferenceTo", node, status, [&](Node* n) {
+        return n->removeReferenceTo_API(QxFlat::core<Node>(target), mutableIdServerBaseNodeApi(referenceTypeId));
     });
 }
 
 unsigned int QxSBaseNodeInsert(void* node, unsigned int* status) {
-    return operation("insert", node, status, [](Node* n) { return n->insert_API(); });
+    return operationServerBaseNodeApi("insert", node, status, [](Node* n) { return n->insert_API(); });
 }
 
 unsigned int QxSBaseNodeRemove(void* node, bool withChildren, unsigned int* status) {
-    return operation("remove", node, status, [&](Node* n) { return n->remove_API(withChildren); });
+    return operationServerBaseNodeApi("remove", node, status, [&](Node* n) { return n->remove_API(withChildren); });
 }
 
 unsigned int QxSBaseNodeInsertTree(void* node, unsigned int* status) {
-    return operation("insertTree", node, status, [](Node* n) { return n->insertTree_API(); });
+    return operationServerBaseNodeApi("insertTree", node, status, [](Node* n) { return n->insertTree_API(); });
 }
 
 unsigned int QxSBaseNodeCopyTree(void* node, void** copy, unsigned int* status) {
-    return operation("copyTree", node, status, [&](Node* n) {
+    return operationServerBaseNodeApi("copyTree", node, status, [&](Node* n) {
         if (copy == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
         *copy = nullptr;
         Node* made = nullptr;
@@ -164,12 +164,12 @@ unsigned int QxSBaseNodeCopyTree(void* node, void** copy, unsigned int* status) 
 }
 
 unsigned int QxSBaseNodeCopyAttributeValues(void* node, void* source, unsigned int* status) {
-    return operation("copyAttributeValues", node, status,
+    return operationServerBaseNodeApi("copyAttributeValues", node, status,
                      [&](Node* n) { return n->copyAttributeValues_API(QxFlat::core<Node>(source)); });
 }
 
 unsigned int QxSBaseNodeRemoveReferencesTo(void* node, void* target, unsigned int* status) {
-    return operation("removeReferencesTo", node, status,
+    return operationServerBaseNodeApi("removeReferencesTo", node, status,
                      [&](Node* n) { return n->removeReferencesTo_API(QxFlat::core<Node>(target)); });
 }
 
@@ -178,9 +178,9 @@ unsigned int QxSBaseNodeRemoveReferencesTo(void* node, void* target, unsigned in
 unsigned int QxSBaseNodeGetReferenceIterator(void* node, unsigned int direction, const NodeIdStruct* referenceTypeId,
                                              bool includeSubtypes, unsigned int nodeClassMask,
                                              unsigned int resultMask, void** iterator) {
-    return QxFlat::listGetter<Node>(cClass, "getReferenceIterator", node, iterator, [&](Node* n) {
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "getReferenceIterator", node, iterator, [&](Node* n) {
         *iterator = QxFlat::handle(n->getReferenceIterator_API(static_cast<tagEnumBrowseDirection>(direction),
-                                                               mutableId(referenceTypeId), includeSubtypes,
+                                                               mutableIdServerBaseNodeApi(referenceTypeId), includeSubtypes,
                                                                nodeClassMask, resultMask));
         return 0u;
     });
@@ -189,7 +189,7 @@ unsigned int QxSBaseNodeGetReferenceIterator(void* node, unsigned int direction,
 unsigned int QxSBaseNodeFindNode(void* node, unsigned int direction, const NodeIdStruct* referenceTypeId,
                                  bool includeSubtypes, const QualifiedNameStruct* browseName, void*** nodes,
                                  unsigned long long* count) {
-    return QxFlat::listGetter<Node>(cClass, "findNode", node, nodes, [&](Node* n) {
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "findNode", node, nodes, [&](Node* n) {
         if (count == nullptr) return static_cast<unsigned int>(OpcUa_BadInvalidArgument);
         // No name given: the empty name, which matches any.
         const QualifiedNameStruct anyName;
@@ -207,7 +207,7 @@ unsigned int QxSBaseNodeFindNode(void* node, unsigned int direction, const NodeI
 }
 
 unsigned int QxSBaseNodeReportEvent(void* node, void* event, unsigned int* status) {
-    return operation("reportEvent", node, status, [&](Node* n) {
+    return operationServerBaseNodeApi("reportEvent", node, status, [&](Node* n) {
         // The handle of an event node or notification; any other object is refused, never cast.
         IEvent* part = QxEventParts::of(event);
         if (part == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
@@ -219,14 +219,14 @@ unsigned int QxSBaseNodeReportEvent(void* node, void* event, unsigned int* statu
 
 unsigned int QxSBaseNodeGetAttribute(void* node, unsigned int attributeId, DataValueStruct* value,
                                      unsigned int* status) {
-    return operation("getAttribute", node, status, [&](Node* n) {
+    return operationServerBaseNodeApi("getAttribute", node, status, [&](Node* n) {
         if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
         return n->getAttribute_API(static_cast<tagEnumAttributeId>(attributeId), value);
     });
 }
 
 unsigned int QxSBaseNodeHasAttribute(void* node, unsigned int attributeId, bool* hasAttribute) {
-    return QxFlat::listGetter<Node>(cClass, "hasAttribute", node, hasAttribute, [&](Node* n) {
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "hasAttribute", node, hasAttribute, [&](Node* n) {
         *hasAttribute = n->hasAttribute_API(static_cast<tagEnumAttributeId>(attributeId));
         return 0u;
     });
@@ -234,18 +234,18 @@ unsigned int QxSBaseNodeHasAttribute(void* node, unsigned int attributeId, bool*
 
 unsigned int QxSBaseNodeSetAttribute(void* node, unsigned int attributeId, DataValueStruct* value,
                                      bool ignoreWriteMask, unsigned int* status) {
-    return operation("setAttribute", node, status, [&](Node* n) {
+    return operationServerBaseNodeApi("setAttribute", node, status, [&](Node* n) {
         if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
         return n->setAttribute_API(static_cast<tagEnumAttributeId>(attributeId), value, ignoreWriteMask);
     });
 }
 
 unsigned int QxSBaseNodeInit(void* node, const NodeIdStruct* typeDefinition, unsigned int* status) {
-    return operation("init", node, status, [&](Node* n) { return n->init_API(mutableId(typeDefinition)); });
+    return operationServerBaseNodeApi("init", node, status, [&](Node* n) { return n->init_API(mutableIdServerBaseNodeApi(typeDefinition)); });
 }
 
 unsigned int QxSBaseNodeClear(void* node) {
-    return QxFlat::listGetter<Node>(cClass, "clear", node, node, [](Node* n) {
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "clear", node, node, [](Node* n) {
         n->clear_API();
         return 0u;
     });
@@ -276,12 +276,12 @@ unsigned int QxSBaseNodeGetQualifiedVariable(void* node, const QualifiedNameStru
 
 unsigned int QxSBaseNodeSetPropertyValue(void* node, const char* name, const DataValueStruct* value,
                                          unsigned int* status) {
-    return operation("setPropertyValue", node, status, [&](Node* n) { return n->setPropertyValue_API(name, value); });
+    return operationServerBaseNodeApi("setPropertyValue", node, status, [&](Node* n) { return n->setPropertyValue_API(name, value); });
 }
 
 unsigned int QxSBaseNodeSetPropertyValueByQualifiedName(void* node, const QualifiedNameStruct* browseName,
                                                         const DataValueStruct* value, unsigned int* status) {
-    return operation("setPropertyValue", node, status,
+    return operationServerBaseNodeApi("setPropertyValue", node, status,
                      [&](Node* n) { return n->Node::setPropertyValue_API(browseName, value); });
 }
 
@@ -295,32 +295,32 @@ unsigned int QxSBaseNodeGetObjectByBrowsePath(void* node, const QualifiedNameStr
 }
 
 unsigned int QxSBaseNodeIsOfUaType(void* node, const NodeIdStruct* typeId, bool includeSubtypes, bool* answer) {
-    return QxFlat::listGetter<Node>(cClass, "isOfUaType", node, answer, [&](Node* n) {
-        *answer = n->isOfUaType_API(mutableId(typeId), includeSubtypes);
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "isOfUaType", node, answer, [&](Node* n) {
+        *answer = n->isOfUaType_API(mutableIdServerBaseNodeApi(typeId), includeSubtypes);
         return 0u;
     });
 }
 
 unsigned int QxSBaseNodeIsInstanceOfUaType(void* node, const NodeIdStruct* typeId, bool includeSubtypes,
                                            bool* answer) {
-    return QxFlat::listGetter<Node>(cClass, "isInstanceOfUaType", node, answer, [&](Node* n) {
-        *answer = n->isInstanceOfUaType_API(mutableId(typeId), includeSubtypes);
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "isInstanceOfUaType", node, answer, [&](Node* n) {
+        *answer = n->isInstanceOfUaType_API(mutableIdServerBaseNodeApi(typeId), includeSubtypes);
         return 0u;
     });
 }
 
 unsigned int QxSBaseNodeGetTypeNode(void* node, NodeIdStruct* typeDefinition, unsigned int* status) {
-    return QxFlat::listGetter<Node>(cClass, "getTypeNode", node, status, [&](Node* n) {
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "getTypeNode", node, status, [&](Node* n) {
         *status = QxFlat::code(n->getTypeAddress_API(typeDefinition));
         return 0u;
     });
 }
 
 unsigned int QxSBaseNodeSetUserData(void* node, void* userData) {
-    return QxFlat::setter<Node>(cClass, "setUserData", node, [&](Node* n) { return n->setUserData_API(userData); });
+    return QxFlat::setter<Node>(cClassServerBaseNodeApi, "setUserData", node, [&](Node* n) { return n->setUserData_API(userData); });
 }
 
 unsigned int QxSBaseNodeSetWriteMask(void* node, unsigned int writeMask) {
-    return QxFlat::setter<Node>(cClass, "setWriteMask", node,
+    return QxFlat::setter<Node>(cClassServerBaseNodeApi, "setWriteMask", node,
                                 [&](Node* n) { return n->setWriteMask_API(writeMask); });
 }

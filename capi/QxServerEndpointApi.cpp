@@ -10,33 +10,33 @@
 
 namespace {
 
-constexpr const char* cClass = "Endpoint";
+constexpr const char* cClassServerEndpointApi = "Endpoint";
 
 // The live endpoint behind a handle; null for a null, freed or other handle.
 QxServerEndpoint* endpointOf(void* handle) { return QxHandles::as<QxServerEndpoint>(handle); }
 
 // A copy of text for the caller: Good, or BadOutOfMemory with null written.
-unsigned int handOut(const std::string& text, char** out) {
+unsigned int handOutServerEndpointApi(const std::string& text, char** out) {
     *out = allocString(text.c_str());
     return *out == nullptr ? static_cast<unsigned int>(OpcUa_BadOutOfMemory) : static_cast<unsigned int>(OpcUa_Good);
 }
 
 template <typename F>
-unsigned int outStatus(const char* method, void* handle, unsigned int* status, F call) {
-    QxApiTrace::entry(cClass, method);
+unsigned int outStatusServerEndpointApi(const char* method, void* handle, unsigned int* status, F call) {
+    QxApiTrace::entry(cClassServerEndpointApi, method);
     if (status == nullptr) return OpcUa_BadInternalError;
     QxServerEndpoint* endpoint = endpointOf(handle);
     *status = endpoint == nullptr ? QxHandles::refusal(handle, OpcUa_BadInternalError)
                                   : static_cast<unsigned int>(call(endpoint));
-    QxApiTrace::result(cClass, method, *status);
+    QxApiTrace::result(cClassServerEndpointApi, method, *status);
     return 0;
 }
 
 template <typename F>
-unsigned int setter(const char* method, void* handle, F call) {
+unsigned int setterServerEndpointApi(const char* method, void* handle, F call) {
     QxServerEndpoint* target = endpointOf(handle);
     if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return QxApiTrace::setterResult(cClass, method, call(target));
+    return QxApiTrace::setterResult(cClassServerEndpointApi, method, call(target));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ unsigned int QxSEndpointGetUrl(void* endpoint, char** url) {
     QxServerEndpoint* target = endpointOf(endpoint);
     if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
     if (url == nullptr) return OpcUa_BadInternalError;
-    return handOut(target->getUrl_API(), url);
+    return handOutServerEndpointApi(target->getUrl_API(), url);
 }
 
 unsigned int QxSEndpointGetIsOpen(void* endpoint, unsigned char* isOpen) {
@@ -69,52 +69,52 @@ unsigned int QxSEndpointGetUserCertificateRevocationListLocation(void* endpoint,
     QxServerEndpoint* target = endpointOf(endpoint);
     if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
     if (location == nullptr) return OpcUa_BadInternalError;
-    return handOut(target->getUserCertificateRevocationListLocation_API(), location);
+    return handOutServerEndpointApi(target->getUserCertificateRevocationListLocation_API(), location);
 }
 
 unsigned int QxSEndpointGetUserCertificateTrustListLocation(void* endpoint, char** location) {
     QxServerEndpoint* target = endpointOf(endpoint);
     if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
     if (location == nullptr) return OpcUa_BadInternalError;
-    return handOut(target->getUserCertificateTrustListLocation_API(), location);
+    return handOutServerEndpointApi(target->getUserCertificateTrustListLocation_API(), location);
 }
 
 unsigned int QxSEndpointGetUserCertificateIssuerListLocation(void* endpoint, char** location) {
     QxServerEndpoint* target = endpointOf(endpoint);
     if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
     if (location == nullptr) return OpcUa_BadInternalError;
-    return handOut(target->getUserCertificateIssuerListLocation_API(), location);
+    return handOutServerEndpointApi(target->getUserCertificateIssuerListLocation_API(), location);
 }
 
 unsigned int QxSEndpointOpen(void* endpoint, unsigned int* status) {
-    return outStatus("open", endpoint, status, [](QxServerEndpoint* e) { return e->QxServerEndpoint::open_API(); });
+    return outStatusServerEndpointApi("open", endpoint, status, [](QxServerEndpoint* e) { return e->QxServerEndpoint::open_API(); });
 }
 
 unsigned int QxSEndpointClose(void* endpoint, unsigned int* status) {
-    return outStatus("close", endpoint, status, [](QxServerEndpoint* e) { return e->QxServerEndpoint::close_API(); });
+    return outStatusServerEndpointApi("close", endpoint, status, [](QxServerEndpoint* e) { return e->QxServerEndpoint::close_API(); });
 }
 
 unsigned int QxSEndpointAddSecurityConfiguration(void* endpoint, unsigned int messageSecurityMode,
                                                  const char* securityPolicyUri, unsigned int* status) {
-    return outStatus("addSecurityConfiguration", endpoint, status, [&](QxServerEndpoint* e) {
+    return outStatusServerEndpointApi("addSecurityConfiguration", endpoint, status, [&](QxServerEndpoint* e) {
         return e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(messageSecurityMode),
                                                securityPolicyUri);
     });
 }
 
 unsigned int QxSEndpointAddUserTokenPolicy(void* endpoint, const UserTokenPolicyStruct* policy, unsigned int* status) {
-    return outStatus("addUserTokenPolicy", endpoint, status,
+    return outStatusServerEndpointApi("addUserTokenPolicy", endpoint, status,
                      [&](QxServerEndpoint* e) { return e->addUserTokenPolicy_API(policy); });
 }
 
 unsigned int QxSEndpointSetRestrictToSingleInterface(void* endpoint, bool restrictToInterface,
                                                      unsigned int* status) {
-    return outStatus("setRestrictToSingleInterface", endpoint, status,
+    return outStatusServerEndpointApi("setRestrictToSingleInterface", endpoint, status,
                      [&](QxServerEndpoint* e) { return e->setRestrictToSingleInterface_API(restrictToInterface); });
 }
 
 unsigned int QxSEndpointGetSessions(void* endpoint, unsigned int* count, void*** sessions) {
-    QxApiTrace::entry(cClass, "getSessions");
+    QxApiTrace::entry(cClassServerEndpointApi, "getSessions");
     QxServerEndpoint* target = endpointOf(endpoint);
     if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
     if (count == nullptr) return OpcUa_BadInternalError;
@@ -122,7 +122,7 @@ unsigned int QxSEndpointGetSessions(void* endpoint, unsigned int* count, void***
 }
 
 unsigned int QxSEndpointIsRestrictedToSingleInterface(void* endpoint, unsigned char* restricted) {
-    QxApiTrace::entry(cClass, "IsRestrictedToSingleInterface");
+    QxApiTrace::entry(cClassServerEndpointApi, "IsRestrictedToSingleInterface");
     QxServerEndpoint* target = endpointOf(endpoint);
     if (target == nullptr) return QxHandles::refusal(endpoint, OpcUa_BadInternalError);
     if (restricted == nullptr) return OpcUa_BadInternalError;
@@ -131,20 +131,20 @@ unsigned int QxSEndpointIsRestrictedToSingleInterface(void* endpoint, unsigned c
 }
 
 unsigned int QxSEndpointSetUrl(void* endpoint, const char* url) {
-    return setter("setUrl", endpoint, [&](QxServerEndpoint* e) { return e->setUrl_API(url); });
+    return setterServerEndpointApi("setUrl", endpoint, [&](QxServerEndpoint* e) { return e->setUrl_API(url); });
 }
 
 unsigned int QxSEndpointSetUserCertificateRevocationListLocation(void* endpoint, const char* path) {
-    return setter("setUserCertificateRevocationListLocation", endpoint,
+    return setterServerEndpointApi("setUserCertificateRevocationListLocation", endpoint,
                   [&](QxServerEndpoint* e) { return e->setUserCertificateRevocationListLocation_API(path); });
 }
 
 unsigned int QxSEndpointSetUserCertificateTrustListLocation(void* endpoint, const char* path) {
-    return setter("setUserCertificateTrustListLocation", endpoint,
+    return setterServerEndpointApi("setUserCertificateTrustListLocation", endpoint,
                   [&](QxServerEndpoint* e) { return e->setUserCertificateTrustListLocation_API(path); });
 }
 
 unsigned int QxSEndpointSetUserCertificateIssuerListLocation(void* endpoint, const char* path) {
-    return setter("setUserCertificateIssuerListLocation", endpoint,
+    return setterServerEndpointApi("setUserCertificateIssuerListLocation", endpoint,
                   [&](QxServerEndpoint* e) { return e->setUserCertificateIssuerListLocation_API(path); });
 }

@@ -27,10 +27,10 @@ typedef QxServerView View;
 typedef QxServerVariableType VariableType;
 typedef QxServerReferenceIterator Iterator;
 
-NodeIdStruct* mutableId(const NodeIdStruct* id) { return const_cast<NodeIdStruct*>(id); }
+NodeIdStruct* mutableIdServerNodeClassApi(const NodeIdStruct* id) { return const_cast<NodeIdStruct*>(id); }
 
 template <typename T, typename R>
-R* handleOf(void* object, R* (T::*getter)()) {
+R* handleOfServerNodeClassApi(void* object, R* (T::*getter)()) {
     T* target = QxFlat::core<T>(object);
     return target == nullptr ? nullptr : (target->*getter)();
 }
@@ -51,7 +51,7 @@ unsigned int dimensions(void* object, unsigned int* count, unsigned int** length
 // ---------------------------------------------------------------- Variable
 
 NodeIdStruct* QxSVariableGetDataTypeHandle(void* variable) {
-    return handleOf<Variable, NodeIdStruct>(variable, &Variable::getDataTypeHandle_API);
+    return handleOfServerNodeClassApi<Variable, NodeIdStruct>(variable, &Variable::getDataTypeHandle_API);
 }
 
 unsigned int QxSVariableSetDataType(void* variable, const NodeIdStruct* dataType, bool checkExists) {
@@ -84,7 +84,7 @@ unsigned int QxSVariableSetMinimumSamplingInterval(void* variable, double interv
 }
 
 DataValueStruct* QxSVariableGetDataValueHandle(void* variable) {
-    return handleOf<Variable, DataValueStruct>(variable, &Variable::getDataValueHandle_API);
+    return handleOfServerNodeClassApi<Variable, DataValueStruct>(variable, &Variable::getDataValueHandle_API);
 }
 
 unsigned int QxSVariableSetDataValue(void* variable, const DataValueStruct* value) {
@@ -218,7 +218,7 @@ unsigned int QxSObjectTypeSetIsAbstract(void* type, bool isAbstract) {
 // ---------------------------------------------------------------- ReferenceType
 
 LocalizedTextStruct* QxSReferenceTypeGetInverseNameHandle(void* type) {
-    return handleOf<ReferenceType, LocalizedTextStruct>(type, &ReferenceType::getInverseNameHandle_API);
+    return handleOfServerNodeClassApi<ReferenceType, LocalizedTextStruct>(type, &ReferenceType::getInverseNameHandle_API);
 }
 
 unsigned int QxSReferenceTypeSetInverseName(void* type, const LocalizedTextStruct* inverseName) {
@@ -275,8 +275,8 @@ unsigned int QxSDataTypeSetDataTypeDescription(void* type, void* description, co
     *status = QxApiTrace::setterResult(
         "DataType", "setDataTypeDescription",
         QxFlat::code(t->setDataTypeDescription_API(QxFlat::core<QxDataTypeDescription>(description),
-                                                   mutableId(descriptionId), mutableId(encodingId),
-                                                   mutableId(dictionaryId), mutableId(enumValuesId))));
+                                                   mutableIdServerNodeClassApi(descriptionId), mutableIdServerNodeClassApi(encodingId),
+                                                   mutableIdServerNodeClassApi(dictionaryId), mutableIdServerNodeClassApi(enumValuesId))));
     return 0;
 }
 
@@ -314,7 +314,7 @@ unsigned int QxSVariableTypeGetIsAbstract(void* type, bool* isAbstract) {
 }
 
 DataValueStruct* QxSVariableTypeGetDataValueHandle(void* type) {
-    return handleOf<VariableType, DataValueStruct>(type, &VariableType::getDataValueHandle_API);
+    return handleOfServerNodeClassApi<VariableType, DataValueStruct>(type, &VariableType::getDataValueHandle_API);
 }
 
 unsigned int QxSVariableTypeSetDataValue(void* type, const DataValueStruct* value) {
@@ -326,7 +326,7 @@ unsigned int QxSVariableTypeGetValueRank(void* type, int* valueRank) {
 }
 
 NodeIdStruct* QxSVariableTypeGetDataTypeHandle(void* type) {
-    return handleOf<VariableType, NodeIdStruct>(type, &VariableType::getDataTypeHandle_API);
+    return handleOfServerNodeClassApi<VariableType, NodeIdStruct>(type, &VariableType::getDataTypeHandle_API);
 }
 
 unsigned int QxSVariableTypeSetDataType(void* type, const NodeIdStruct* dataType, bool checkExists) {
@@ -365,7 +365,7 @@ unsigned int QxSVariableTypeSetArrayDimensions(void* type, unsigned int count, c
 // ---------------------------------------------------------------- ReferenceIterator
 
 ReferenceDescriptionStruct* QxSReferenceIteratorGetReferenceDescriptionHandle(void* iterator) {
-    return handleOf<Iterator, ReferenceDescriptionStruct>(iterator, &Iterator::getReferenceDescriptionHandle_API);
+    return handleOfServerNodeClassApi<Iterator, ReferenceDescriptionStruct>(iterator, &Iterator::getReferenceDescriptionHandle_API);
 }
 
 unsigned int QxSReferenceIteratorMoveNext(void* iterator) {

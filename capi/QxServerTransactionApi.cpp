@@ -15,23 +15,23 @@ namespace {
 
 // The live object of class T behind a handle; null for a null, freed or other handle (capi/QxHandles.h).
 template <class T>
-T* objectOf(void* handle) {
+T* objectOfServerTransactionApi(void* handle) {
     return QxHandles::as<T>(handle);
 }
 
 // A core object handed out as a flat handle (null stays null).
 template <class T>
-void* handleOf(T* object) {
+void* handleOfServerTransactionApi(T* object) {
     return QxHandles::handleOf(object);
 }
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+unsigned int codeServerTransactionApi(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 /* An untraced accessor: BadInternalError for a null handle or out-pointer,
  * else what get writes, Good. */
 template <class T, class Out, class F>
 unsigned int accessor(void* handle, Out* out, F get) {
-    T* target = objectOf<T>(handle);
+    T* target = objectOfServerTransactionApi<T>(handle);
     if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (out == nullptr) return OpcUa_BadInternalError;
     *out = get(target);
@@ -41,20 +41,20 @@ unsigned int accessor(void* handle, Out* out, F get) {
 // A traced setter: no record for a null handle, the error record for a bad status.
 template <class T, class F>
 unsigned int tracedSetter(const char* className, const char* method, void* handle, F call) {
-    T* target = objectOf<T>(handle);
+    T* target = objectOfServerTransactionApi<T>(handle);
     if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return QxApiTrace::setterResult(className, method, code(call(target)));
+    return QxApiTrace::setterResult(className, method, codeServerTransactionApi(call(target)));
 }
 
 /* An operation in out-status form: the entry record before anything is
  * looked at; a null handle or status pointer returned directly. */
 template <class T, class F>
-unsigned int outStatus(const char* className, const char* method, void* handle, unsigned int* status, F call) {
+unsigned int outStatusServerTransactionApi(const char* className, const char* method, void* handle, unsigned int* status, F call) {
     QxApiTrace::entry(className, method);
-    T* target = objectOf<T>(handle);
+    T* target = objectOfServerTransactionApi<T>(handle);
     if (target == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (status == nullptr) return OpcUa_BadInternalError;
-    *status = QxApiTrace::result(className, method, code(call(target)));
+    *status = QxApiTrace::result(className, method, codeServerTransactionApi(call(target)));
     return 0;
 }
 
@@ -87,13 +87,13 @@ unsigned int QxSDataRequestSetRequestState(void* request, unsigned int state) {
 }
 
 unsigned int QxSDataRequestComplete(void* request, unsigned int* status) {
-    return outStatus<QxServerDataRequest>(cRequest, "complete", request, status,
+    return outStatusServerTransactionApi<QxServerDataRequest>(cRequest, "complete", request, status,
                                           [](QxServerDataRequest* r) { return r->complete_API(); });
 }
 
 unsigned int QxSDataTransactionGetSession(void* transaction, void** session) {
     return accessor<QxServerDataTransaction>(transaction, session,
-                                             [](QxServerDataTransaction* t) { return handleOf(t->getSession_API()); });
+                                             [](QxServerDataTransaction* t) { return handleOfServerTransactionApi(t->getSession_API()); });
 }
 
 unsigned int QxSDataTransactionGetUserGroupIndex(void* transaction, unsigned int* index) {
@@ -102,7 +102,7 @@ unsigned int QxSDataTransactionGetUserGroupIndex(void* transaction, unsigned int
 }
 
 unsigned int QxSDataTransactionGetAuditEntryId(void* transaction, char** auditEntryId) {
-    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    QxServerDataTransaction* target = objectOfServerTransactionApi<QxServerDataTransaction>(transaction);
     if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
     if (auditEntryId == nullptr) return OpcUa_BadInternalError;
     *auditEntryId = allocString(target->getAuditEntryId_API());
@@ -120,27 +120,27 @@ unsigned int QxSDataTransactionGetDiagnosticsToReturn(void* transaction, unsigne
 }
 
 DiagnosticInfoStruct* QxSDataTransactionGetServiceDiagnosticsHandle(void* transaction) {
-    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    QxServerDataTransaction* target = objectOfServerTransactionApi<QxServerDataTransaction>(transaction);
     if (target == nullptr) return nullptr;
     return target->getServiceDiagnosticsHandle_API();
 }
 
 unsigned int QxSDataTransactionSetServiceDiagnostics(void* transaction, const DiagnosticInfoStruct* info) {
-    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    QxServerDataTransaction* target = objectOfServerTransactionApi<QxServerDataTransaction>(transaction);
     if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
-    return code(target->setServiceDiagnostics_API(info));
+    return codeServerTransactionApi(target->setServiceDiagnostics_API(info));
 }
 
 unsigned int QxSDataTransactionGetStringTable(void* transaction, void** stringTable) {
     return accessor<QxServerDataTransaction>(
-        transaction, stringTable, [](QxServerDataTransaction* t) { return handleOf(t->getStringTable_API()); });
+        transaction, stringTable, [](QxServerDataTransaction* t) { return handleOfServerTransactionApi(t->getStringTable_API()); });
 }
 
 unsigned int QxSDataTransactionSetStringTable(void* transaction, void* stringTable) {
-    QxServerDataTransaction* target = objectOf<QxServerDataTransaction>(transaction);
+    QxServerDataTransaction* target = objectOfServerTransactionApi<QxServerDataTransaction>(transaction);
     if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
-    QxStringTable* table = stringTable == nullptr ? nullptr : objectOf<QxStringTable>(stringTable);
-    return code(target->setStringTable_API(table));
+    QxStringTable* table = stringTable == nullptr ? nullptr : objectOfServerTransactionApi<QxStringTable>(stringTable);
+    return codeServerTransactionApi(target->setStringTable_API(table));
 }
 
 unsigned int QxSDataTransactionIsCancelled(void* transaction, unsigned char* cancelled) {
@@ -150,32 +150,32 @@ unsigned int QxSDataTransactionIsCancelled(void* transaction, unsigned char* can
 }
 
 unsigned int QxSDataTransactionComplete(void* transaction, unsigned int status, unsigned int* result) {
-    return outStatus<QxServerDataTransaction>(cTransaction, "complete", transaction, result,
+    return outStatusServerTransactionApi<QxServerDataTransaction>(cTransaction, "complete", transaction, result,
                                               [status](QxServerDataTransaction* t) {
                                                   return t->complete_API(static_cast<tagEnumStatusCode>(status));
                                               });
 }
 
 ReadValueIdStruct* QxSReadRequestGetValueIdHandle(void* request) {
-    QxServerReadRequest* target = objectOf<QxServerReadRequest>(request);
+    QxServerReadRequest* target = objectOfServerTransactionApi<QxServerReadRequest>(request);
     return target == nullptr ? nullptr : target->getValueIdHandle_API();
 }
 
 DataValueStruct* QxSReadRequestGetDataValueHandle(void* request) {
-    QxServerReadRequest* target = objectOf<QxServerReadRequest>(request);
+    QxServerReadRequest* target = objectOfServerTransactionApi<QxServerReadRequest>(request);
     return target == nullptr ? nullptr : target->getDataValueHandle_API();
 }
 
 unsigned int QxSReadRequestSetDataValue(void* request, const DataValueStruct* dataValue) {
-    QxServerReadRequest* target = objectOf<QxServerReadRequest>(request);
+    QxServerReadRequest* target = objectOfServerTransactionApi<QxServerReadRequest>(request);
     if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
     if (dataValue == nullptr) return OpcUa_BadInvalidArgument;
-    return code(target->setDataValue_API(dataValue));
+    return codeServerTransactionApi(target->setDataValue_API(dataValue));
 }
 
 unsigned int QxSReadRequestGetNode(void* request, void** node) {
     return accessor<QxServerReadRequest>(request, node,
-                                         [](QxServerReadRequest* r) { return handleOf(r->getNode_API()); });
+                                         [](QxServerReadRequest* r) { return handleOfServerTransactionApi(r->getNode_API()); });
 }
 
 unsigned int QxSReadTransactionGetMaxAge(void* transaction, double* maxAge) {
@@ -192,23 +192,23 @@ unsigned int QxSReadTransactionGetTimestampToReturn(void* transaction, unsigned 
 unsigned int QxSReadTransactionUpdateTimeStamps(void* transaction, DataValueStruct* dataValue,
                                                 unsigned int attributeId, unsigned int* status) {
     QxApiTrace::entry("ReadTransaction", "updateTimeStamps");
-    QxServerReadTransaction* target = objectOf<QxServerReadTransaction>(transaction);
+    QxServerReadTransaction* target = objectOfServerTransactionApi<QxServerReadTransaction>(transaction);
     if (target == nullptr) return QxHandles::refusal(transaction, OpcUa_BadInternalError);
     if (dataValue == nullptr || status == nullptr) return OpcUa_BadInternalError;
     *status = QxApiTrace::result(
         "ReadTransaction", "updateTimeStamps",
-        code(target->updateTimeStamps_API(dataValue, attributeId)));
+        codeServerTransactionApi(target->updateTimeStamps_API(dataValue, attributeId)));
     return 0;
 }
 
 WriteValueStruct* QxSWriteRequestGetWriteValueHandle(void* request) {
-    QxServerWriteRequest* target = objectOf<QxServerWriteRequest>(request);
+    QxServerWriteRequest* target = objectOfServerTransactionApi<QxServerWriteRequest>(request);
     return target == nullptr ? nullptr : target->getWriteValueHandle_API();
 }
 
 unsigned int QxSWriteRequestGetStatusCode(void* request, unsigned int* status) {
     return accessor<QxServerWriteRequest>(request, status,
-                                          [](QxServerWriteRequest* r) { return code(r->getStatusCode_API()); });
+                                          [](QxServerWriteRequest* r) { return codeServerTransactionApi(r->getStatusCode_API()); });
 }
 
 unsigned int QxSWriteRequestSetStatusCode(void* request, unsigned int status) {
@@ -219,34 +219,34 @@ unsigned int QxSWriteRequestSetStatusCode(void* request, unsigned int status) {
 
 unsigned int QxSWriteRequestGetNode(void* request, void** node) {
     return accessor<QxServerWriteRequest>(request, node,
-                                          [](QxServerWriteRequest* r) { return handleOf(r->getNode_API()); });
+                                          [](QxServerWriteRequest* r) { return handleOfServerTransactionApi(r->getNode_API()); });
 }
 
 NodeIdStruct* QxSMethodCallRequestGetObjectIdHandle(void* request) {
-    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    QxServerMethodCallRequest* target = objectOfServerTransactionApi<QxServerMethodCallRequest>(request);
     return target == nullptr ? nullptr : target->getObjectIdHandle_API();
 }
 
 NodeIdStruct* QxSMethodCallRequestGetMethodIdHandle(void* request) {
-    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    QxServerMethodCallRequest* target = objectOfServerTransactionApi<QxServerMethodCallRequest>(request);
     return target == nullptr ? nullptr : target->getMethodIdHandle_API();
 }
 
 ValueStruct** QxSMethodCallRequestGetInputArgumentsHandle(void* request) {
-    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    QxServerMethodCallRequest* target = objectOfServerTransactionApi<QxServerMethodCallRequest>(request);
     return target == nullptr ? nullptr : target->getInputArgumentsHandle_API();
 }
 
 unsigned int QxSMethodCallRequestSetOutputArguments(void* request, unsigned int count,
                                                     const ValueStruct* const* values) {
-    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    QxServerMethodCallRequest* target = objectOfServerTransactionApi<QxServerMethodCallRequest>(request);
     if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
-    return code(target->setOutputArgumentList_API(count, values));
+    return codeServerTransactionApi(target->setOutputArgumentList_API(count, values));
 }
 
 unsigned int QxSMethodCallRequestGetStatusCode(void* request, unsigned int* status) {
     return accessor<QxServerMethodCallRequest>(
-        request, status, [](QxServerMethodCallRequest* r) { return code(r->getStatusCode_API()); });
+        request, status, [](QxServerMethodCallRequest* r) { return codeServerTransactionApi(r->getStatusCode_API()); });
 }
 
 unsigned int QxSMethodCallRequestSetStatusCode(void* request, unsigned int status) {
@@ -265,7 +265,7 @@ unsigned int QxSMethodCallRequestSetInputReturns(void* request, unsigned int cou
 
 unsigned int QxSMethodCallRequestSetInputArgumentDiagnosticInfos(void* request, unsigned int count,
                                                                  const DiagnosticInfoStruct* const* infos) {
-    QxServerMethodCallRequest* target = objectOf<QxServerMethodCallRequest>(request);
+    QxServerMethodCallRequest* target = objectOfServerTransactionApi<QxServerMethodCallRequest>(request);
     if (target == nullptr) return QxHandles::refusal(request, OpcUa_BadInternalError);
-    return code(target->setInputArgumentDiagnosticInfoList_API(count, infos));
+    return codeServerTransactionApi(target->setInputArgumentDiagnosticInfoList_API(count, infos));
 }

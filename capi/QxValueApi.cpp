@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr unsigned int cGood = OpcUa_Good;
-constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
-constexpr unsigned int cOutOfMemory = OpcUa_BadOutOfMemory;
+constexpr unsigned int cGoodValueApi = OpcUa_Good;
+constexpr unsigned int cInvalidArgumentValueApi = OpcUa_BadInvalidArgument;
+constexpr unsigned int cOutOfMemoryValueApi = OpcUa_BadOutOfMemory;
 // Field lists and element lists passed in are bounded like the value's own arrays.
 constexpr uint64_t cMaxListLength = 0x7FFFFFFFu;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+unsigned int codeValueApi(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // A variant of a handed-out field list: cleared and its memory returned.
 void freeValue(ValueStruct* value) {
@@ -69,8 +69,8 @@ int QxValueCompare(const ValueStruct* first, const ValueStruct* second) {
 }
 
 unsigned int QxValueSet(ValueStruct* target, const ValueStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    return code(target->set(*source, false));
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueApi;
+    return codeValueApi(target->set(*source, false));
 }
 
 void QxValueClear(ValueStruct* value) {
@@ -83,34 +83,34 @@ bool QxValueAreEqual(const ValueStruct* first, const ValueStruct* second) {
 }
 
 unsigned int QxValueGetComplexRaw(const ValueStruct* value, NodeIdStruct* typeId, ByteStringStruct* body) {
-    if (value == nullptr || typeId == nullptr || body == nullptr) return cInvalidArgument;
-    return code(value->getComplexRaw(typeId, body));
+    if (value == nullptr || typeId == nullptr || body == nullptr) return cInvalidArgumentValueApi;
+    return codeValueApi(value->getComplexRaw(typeId, body));
 }
 
 unsigned int QxValueSetComplexRaw(ValueStruct* value, const NodeIdStruct* typeId, const ByteStringStruct* body) {
     if (value == nullptr || typeId == nullptr || body == nullptr) {
         if (value != nullptr) value->clear();
-        return cInvalidArgument;
+        return cInvalidArgumentValueApi;
     }
-    return code(value->setComplexRaw(typeId, body));
+    return codeValueApi(value->setComplexRaw(typeId, body));
 }
 
 unsigned int QxValueGetComplexRawArray(const ValueStruct* value, uint8_t arrayKind, NodeIdStruct* typeId,
                                        uint32_t* count, ByteStringStruct** bodies, uint32_t* dimensionCount,
                                        uint32_t** dimensionLengths) {
-    if (value == nullptr || typeId == nullptr || count == nullptr || bodies == nullptr) return cInvalidArgument;
-    return code(value->getComplexRawArray(arrayKind, typeId, count, bodies, dimensionCount, dimensionLengths));
+    if (value == nullptr || typeId == nullptr || count == nullptr || bodies == nullptr) return cInvalidArgumentValueApi;
+    return codeValueApi(value->getComplexRawArray(arrayKind, typeId, count, bodies, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetComplexRawArray(ValueStruct* value, uint8_t arrayKind, const NodeIdStruct* typeId,
                                        uint32_t count, ByteStringStruct** bodies, uint32_t dimensionCount,
                                        const uint32_t* dimensionLengths) {
-    if (value == nullptr) return cInvalidArgument;
+    if (value == nullptr) return cInvalidArgumentValueApi;
     if (bodies == nullptr || (dimensionCount != 0 && dimensionLengths == nullptr)) {
         value->clear();
-        return cInvalidArgument;
+        return cInvalidArgumentValueApi;
     }
-    return code(value->setComplexRawArray(arrayKind, typeId, count, bodies, dimensionCount, dimensionLengths));
+    return codeValueApi(value->setComplexRawArray(arrayKind, typeId, count, bodies, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueGetStructureFields(const ValueStruct* value, QxStructuredDataTypeDescription* description,
@@ -118,24 +118,24 @@ unsigned int QxValueGetStructureFields(const ValueStruct* value, QxStructuredDat
     if (fieldCount != nullptr) *fieldCount = 0;
     if (fields != nullptr) *fields = nullptr;
     if (value == nullptr || description == nullptr || fieldCount == nullptr || fields == nullptr)
-        return cInvalidArgument;
+        return cInvalidArgumentValueApi;
     KwCmnPointer<QxStructuredDataTypeDescription> hold(description);
     std::vector<ValueStruct*> values;
     const tagEnumStatusCode status = value->getStructureFields(borrowed(description), values);
     if (QxStatusIsBad(status)) {
         freeValues(values);
-        return code(status);
+        return codeValueApi(status);
     }
-    if (values.empty()) return code(status);
+    if (values.empty()) return codeValueApi(status);
     const uint64_t n = values.size();
     ValueStruct** array = handOutList(values);
     if (array == nullptr) {
         freeValues(values);
-        return cOutOfMemory;
+        return cOutOfMemoryValueApi;
     }
     *fields = array;
     *fieldCount = n;
-    return code(status);
+    return codeValueApi(status);
 }
 
 unsigned int QxValueGetStructureFieldsArray(const ValueStruct* value, uint8_t arrayKind,
@@ -149,7 +149,7 @@ unsigned int QxValueGetStructureFieldsArray(const ValueStruct* value, uint8_t ar
     if (dimensionLengths != nullptr) *dimensionLengths = nullptr;
     if (value == nullptr || description == nullptr || elementCount == nullptr || fieldCounts == nullptr ||
         fields == nullptr)
-        return cInvalidArgument;
+        return cInvalidArgumentValueApi;
     KwCmnPointer<QxStructuredDataTypeDescription> hold(description);
     std::vector<std::vector<ValueStruct*>> lists;
     const tagEnumStatusCode status =
@@ -163,15 +163,15 @@ unsigned int QxValueGetStructureFieldsArray(const ValueStruct* value, uint8_t ar
         if (dimensionCount != nullptr) *dimensionCount = 0;
         return answer;
     };
-    if (QxStatusIsBad(status)) return fail(code(status));
-    if (lists.empty()) return code(status);
+    if (QxStatusIsBad(status)) return fail(codeValueApi(status));
+    if (lists.empty()) return codeValueApi(status);
     const size_t n = lists.size();
     uint64_t* counts = static_cast<uint64_t*>(QxAllocateMemoryInitialized(n * sizeof(uint64_t)));
     ValueStruct*** arrays = static_cast<ValueStruct***>(QxAllocateMemoryInitialized(n * sizeof(ValueStruct**)));
     if (counts == nullptr || arrays == nullptr) {
         QxFreeMemory(counts);
         QxFreeMemory(arrays);
-        return fail(cOutOfMemory);
+        return fail(cOutOfMemoryValueApi);
     }
     for (size_t i = 0; i < n; ++i) {
         if (lists[i].empty()) continue;
@@ -181,32 +181,32 @@ unsigned int QxValueGetStructureFieldsArray(const ValueStruct* value, uint8_t ar
             for (size_t j = 0; j < i; ++j) freeList(arrays[j], counts[j]);
             QxFreeMemory(counts);
             QxFreeMemory(arrays);
-            return fail(cOutOfMemory);
+            return fail(cOutOfMemoryValueApi);
         }
         counts[i] = fieldsOfElement;
     }
     *elementCount = n;
     *fieldCounts = counts;
     *fields = arrays;
-    return code(status);
+    return codeValueApi(status);
 }
 
 unsigned int QxValueSetStructureFields(ValueStruct* value, const NodeIdStruct* dataTypeId,
                                        QxStructuredDataTypeDescription* description, uint64_t fieldCount,
                                        const ValueStruct* const* fields) {
-    if (value == nullptr) return cInvalidArgument;
+    if (value == nullptr) return cInvalidArgumentValueApi;
     if (description == nullptr || (fields == nullptr && fieldCount != 0) || fieldCount > cMaxListLength) {
         value->clear();
-        return cInvalidArgument;
+        return cInvalidArgumentValueApi;
     }
     std::vector<const ValueStruct*> values(fields, fields + fieldCount);
     for (const ValueStruct* field : values) {
         if (field == nullptr) {
             value->clear();
-            return cInvalidArgument;
+            return cInvalidArgumentValueApi;
         }
     }
-    return code(value->setStructureFields(dataTypeId, KwCmnPointer<const QxStructuredDataTypeDescription>(description),
+    return codeValueApi(value->setStructureFields(dataTypeId, KwCmnPointer<const QxStructuredDataTypeDescription>(description),
                                           values));
 }
 
@@ -214,7 +214,7 @@ unsigned int QxValueSetStructureFieldsArray(ValueStruct* value, uint8_t arrayKin
                                             QxStructuredDataTypeDescription* description, uint64_t elementCount,
                                             const uint64_t* fieldCounts, const ValueStruct* const* const* fields,
                                             uint32_t dimensionCount, const uint32_t* dimensionLengths) {
-    if (value == nullptr) return cInvalidArgument;
+    if (value == nullptr) return cInvalidArgumentValueApi;
     bool refused = description == nullptr || elementCount > cMaxListLength ||
                    (elementCount != 0 && (fieldCounts == nullptr || fields == nullptr)) ||
                    (dimensionCount != 0 && dimensionLengths == nullptr);
@@ -229,21 +229,21 @@ unsigned int QxValueSetStructureFieldsArray(ValueStruct* value, uint8_t arrayKin
     }
     if (refused) {
         value->clear();
-        return cInvalidArgument;
+        return cInvalidArgumentValueApi;
     }
-    return code(value->setStructureFieldsArray(arrayKind, dataTypeId,
+    return codeValueApi(value->setStructureFieldsArray(arrayKind, dataTypeId,
                                                KwCmnPointer<const QxStructuredDataTypeDescription>(description), lists,
                                                dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueGetSubset(const ValueStruct* value, ValueStruct* target, const NumericRangeStruct* range) {
-    if (value == nullptr || target == nullptr || range == nullptr) return cInvalidArgument;
-    return code(value->getSubset(target, range));
+    if (value == nullptr || target == nullptr || range == nullptr) return cInvalidArgumentValueApi;
+    return codeValueApi(value->getSubset(target, range));
 }
 
 unsigned int QxValueSetSubset(ValueStruct* value, const ValueStruct* source, const NumericRangeStruct* range) {
-    if (value == nullptr || source == nullptr || range == nullptr) return cInvalidArgument;
-    return code(value->setSubset(source, range));
+    if (value == nullptr || source == nullptr || range == nullptr) return cInvalidArgumentValueApi;
+    return codeValueApi(value->setSubset(source, range));
 }
 
 uint32_t QxValueCastHelperCanCast(uint16_t targetType, uint16_t sourceType) {
@@ -251,13 +251,13 @@ uint32_t QxValueCastHelperCanCast(uint16_t targetType, uint16_t sourceType) {
 }
 
 unsigned int QxValueCastHelperCast(uint16_t targetType, ValueStruct* target, const ValueStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueApi;
     if (target == source) {
         // The conversion reads its source while it writes its target.
         ValueStruct copy;
         const tagEnumStatusCode status = copy.set(*source, false);
-        if (QxStatusIsBad(status)) return code(status);
-        return code(ValueCastHelper::cast_API(targetType, *target, copy));
+        if (QxStatusIsBad(status)) return codeValueApi(status);
+        return codeValueApi(ValueCastHelper::cast_API(targetType, *target, copy));
     }
-    return code(ValueCastHelper::cast_API(targetType, *target, *source));
+    return codeValueApi(ValueCastHelper::cast_API(targetType, *target, *source));
 }

@@ -21,26 +21,26 @@
 
 namespace {
 
-constexpr unsigned int cGood = OpcUa_Good;
-constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
-constexpr unsigned int cInternal = OpcUa_BadInternalError;
-constexpr unsigned int cOutOfMemory = OpcUa_BadOutOfMemory;
+constexpr unsigned int cGoodValueTypesApi = OpcUa_Good;
+constexpr unsigned int cInvalidArgumentValueTypesApi = OpcUa_BadInvalidArgument;
+constexpr unsigned int cInternalValueTypesApi = OpcUa_BadInternalError;
+constexpr unsigned int cOutOfMemoryValueTypesApi = OpcUa_BadOutOfMemory;
 constexpr unsigned int cInvalidState = OpcUa_BadInvalidState;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+unsigned int codeValueTypesApi(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // A new text of the installed allocator; null when it cannot be had.
-char* handOut(const std::string& text) { return allocString(text.c_str()); }
+char* handOutValueTypesApi(const std::string& text) { return allocString(text.c_str()); }
 
 /* The Copy functions: a zero-filled record (the type's empty value) stored
  * through the out pointer first, then filled under the struct lock, so that
  * the caller owns the record whatever the copy answers. */
 template <typename Record, typename Fill>
 unsigned int copyRecord(const Record* source, Record** copy, Fill fill) {
-    if (source == nullptr || copy == nullptr) return cInvalidArgument;
+    if (source == nullptr || copy == nullptr) return cInvalidArgumentValueTypesApi;
     Record* record = static_cast<Record*>(QxAllocateMemoryInitialized(sizeof(Record)));
     *copy = record;
-    if (record == nullptr) return cOutOfMemory;
+    if (record == nullptr) return cOutOfMemoryValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     return fill(*record, *source);
 }
@@ -53,21 +53,21 @@ bool textsUsable() { return Statics::initialized; }
 // ---- DateTime -------------------------------------------------------------
 
 unsigned int QxDateTimeSet(DateTimeStruct* target, const DateTimeStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
     if (target != source) target->setValue(source->getValue());
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxDateTimeClear(DateTimeStruct* time) {
-    if (time == nullptr) return cInvalidArgument;
+    if (time == nullptr) return cInvalidArgumentValueTypesApi;
     time->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxDateTimeIsNull(const DateTimeStruct* time, bool* isNull) {
-    if (time == nullptr || isNull == nullptr) return cInternal;
+    if (time == nullptr || isNull == nullptr) return cInternalValueTypesApi;
     *isNull = time->isNull();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 int QxDateTimeCompare(const DateTimeStruct* first, const DateTimeStruct* second) {
@@ -98,11 +98,11 @@ uint64_t QxDateTimeDurationMilliseconds(const DateTimeStruct* from, const DateTi
     return DateTimeStruct::getDurationMilliseconds(*from, *to);
 }
 
-char* QxDateToString(const DateTimeStruct* time) { return handOut(time == nullptr ? std::string() : time->toString()); }
+char* QxDateToString(const DateTimeStruct* time) { return handOutValueTypesApi(time == nullptr ? std::string() : time->toString()); }
 
 unsigned int QxDateFromString(DateTimeStruct* time, const char* text) {
-    if (time == nullptr) return cInvalidArgument;
-    return code(time->fromString(text == nullptr ? "" : text));
+    if (time == nullptr) return cInvalidArgumentValueTypesApi;
+    return codeValueTypesApi(time->fromString(text == nullptr ? "" : text));
 }
 
 #define QX_DATETIME_FIELD(Function, method) \
@@ -126,15 +126,15 @@ QX_DATETIME_FIELD(QxDateTimeYearGMT, yearGMT)
 // ---- Guid -----------------------------------------------------------------
 
 unsigned int QxGuidSet(GuidStruct* target, const GuidStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    if (target == source) return cGood;
-    return code(target->set(*source));
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
+    if (target == source) return cGoodValueTypesApi;
+    return codeValueTypesApi(target->set(*source));
 }
 
 unsigned int QxGuidClear(GuidStruct* guid) {
-    if (guid == nullptr) return cInvalidArgument;
+    if (guid == nullptr) return cInvalidArgumentValueTypesApi;
     guid->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 int QxGuidCompare(const GuidStruct* first, const GuidStruct* second) {
@@ -145,47 +145,47 @@ int QxGuidCompare(const GuidStruct* first, const GuidStruct* second) {
 }
 
 unsigned int QxGuidGenerate(GuidStruct* guid) {
-    if (guid == nullptr) return cInvalidArgument;
-    return code(guid->generateGuid());
+    if (guid == nullptr) return cInvalidArgumentValueTypesApi;
+    return codeValueTypesApi(guid->generateGuid());
 }
 
 unsigned int QxGuidFromString(const char* text, GuidStruct* guid) {
-    if (guid == nullptr) return cInvalidArgument;
-    return code(GuidStruct::parse(text == nullptr ? "" : text, *guid));
+    if (guid == nullptr) return cInvalidArgumentValueTypesApi;
+    return codeValueTypesApi(GuidStruct::parse(text == nullptr ? "" : text, *guid));
 }
 
-char* QxGuidToString(const GuidStruct* guid) { return handOut(guid == nullptr ? std::string() : guid->toString()); }
+char* QxGuidToString(const GuidStruct* guid) { return handOutValueTypesApi(guid == nullptr ? std::string() : guid->toString()); }
 
 // ---- NodeId ---------------------------------------------------------------
 
 unsigned int QxNodeIdSetNumeric(NodeIdStruct* nodeId, uint16_t namespaceIndex, uint32_t number) {
-    if (nodeId == nullptr) return cInvalidArgument;
-    return code(nodeId->setNumeric_API(namespaceIndex, number));
+    if (nodeId == nullptr) return cInvalidArgumentValueTypesApi;
+    return codeValueTypesApi(nodeId->setNumeric_API(namespaceIndex, number));
 }
 
 unsigned int QxNodeIdSetString(NodeIdStruct* nodeId, uint16_t namespaceIndex, const char* text) {
     // Unlike its sisters, a null node id is answered Good: callers rely on it.
-    if (nodeId == nullptr) return cGood;
-    return code(nodeId->setString_API(namespaceIndex, text));
+    if (nodeId == nullptr) return cGoodValueTypesApi;
+    return codeValueTypesApi(nodeId->setString_API(namespaceIndex, text));
 }
 
 unsigned int QxNodeIdSetGuid(NodeIdStruct* nodeId, uint16_t namespaceIndex, const GuidStruct* guid) {
-    if (nodeId == nullptr || guid == nullptr) return cInvalidArgument;
-    return code(nodeId->setGuid_API(namespaceIndex, guid));
+    if (nodeId == nullptr || guid == nullptr) return cInvalidArgumentValueTypesApi;
+    return codeValueTypesApi(nodeId->setGuid_API(namespaceIndex, guid));
 }
 
 unsigned int QxNodeIdSetOpaque(NodeIdStruct* nodeId, uint16_t namespaceIndex, const ByteStringStruct* byteString) {
-    if (nodeId == nullptr) return cInvalidArgument;
+    if (nodeId == nullptr) return cInvalidArgumentValueTypesApi;
     // A C caller's record may claim bytes it does not have.
     if (byteString != nullptr && byteString->getLength() != 0 && byteString->getData() == nullptr)
-        return cInvalidArgument;
-    return code(nodeId->setOpaque_API(namespaceIndex, byteString));
+        return cInvalidArgumentValueTypesApi;
+    return codeValueTypesApi(nodeId->setOpaque_API(namespaceIndex, byteString));
 }
 
 unsigned int QxNodeIdSetNull(NodeIdStruct* nodeId) {
-    if (nodeId == nullptr) return cInvalidArgument;
+    if (nodeId == nullptr) return cInvalidArgumentValueTypesApi;
     nodeId->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 bool QxNodeIdIsNull(const NodeIdStruct* nodeId) { return nodeId != nullptr && nodeId->isNull_API(); }
@@ -196,41 +196,41 @@ bool QxNodeIdAreEqual(const NodeIdStruct* first, const NodeIdStruct* second) {
 }
 
 char* QxNodeIdToString(const NodeIdStruct* nodeId) {
-    return handOut(nodeId == nullptr ? std::string() : nodeId->toString());
+    return handOutValueTypesApi(nodeId == nullptr ? std::string() : nodeId->toString());
 }
 
 unsigned int QxNodeIdParse(const char* text, NodeIdStruct* nodeId) {
-    if (nodeId == nullptr) return cInvalidArgument;
-    return code(NodeIdStruct::parse(text == nullptr ? "" : text, *nodeId));
+    if (nodeId == nullptr) return cInvalidArgumentValueTypesApi;
+    return codeValueTypesApi(NodeIdStruct::parse(text == nullptr ? "" : text, *nodeId));
 }
 
 unsigned int QxCreateNodeId(NodeIdStruct* nodeId, uint32_t identifierType, uint16_t namespaceIndex) {
-    if (nodeId == nullptr) return cInvalidArgument;
+    if (nodeId == nullptr) return cInvalidArgumentValueTypesApi;
     // instance() finds or makes the root under the type dependency map's lock and releases it.
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    if (root.isNull()) return cOutOfMemory;
+    if (root.isNull()) return cOutOfMemoryValueTypesApi;
     KwCmnPointer<QxServerNodeIdManager> manager = root->getNodeIdManager();
     if (manager.isNull()) {
         // A root no application initialised has no generator yet. It is made outside every
         // lock (its constructor looks the root up) and installed only if still none is there.
         manager = root->adoptNodeIdManager(new (std::nothrow) QxServerNodeIdManager());
-        if (manager.isNull()) return cOutOfMemory;
+        if (manager.isNull()) return cOutOfMemoryValueTypesApi;
     }
-    return code(manager->generateNodeId(*nodeId, static_cast<tagEnumIdentifierType>(identifierType), namespaceIndex));
+    return codeValueTypesApi(manager->generateNodeId(*nodeId, static_cast<tagEnumIdentifierType>(identifierType), namespaceIndex));
 }
 
 unsigned int QxNodeIdClear(NodeIdStruct* nodeId) {
-    if (nodeId == nullptr) return cGood;
+    if (nodeId == nullptr) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     nodeId->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxNodeIdSet(NodeIdStruct* target, const NodeIdStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    if (target == source) return cGood;
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
+    if (target == source) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(target->set(*source));
+    return codeValueTypesApi(target->set(*source));
 }
 
 int QxNodeIdCompare(const NodeIdStruct* first, const NodeIdStruct* second) {
@@ -242,35 +242,35 @@ int QxNodeIdCompare(const NodeIdStruct* first, const NodeIdStruct* second) {
 
 unsigned int QxNodeIdCopy(const NodeIdStruct* source, NodeIdStruct** copy) {
     return copyRecord(source, copy,
-                      [](NodeIdStruct& target, const NodeIdStruct& from) { return code(target.set(from)); });
+                      [](NodeIdStruct& target, const NodeIdStruct& from) { return codeValueTypesApi(target.set(from)); });
 }
 
 // ---- ExpandedNodeId -------------------------------------------------------
 
 char* QxExpandedNodeIdToString(const ExpandedNodeIdStruct* expandedNodeId) {
-    return handOut(expandedNodeId == nullptr ? std::string() : expandedNodeId->toString());
+    return handOutValueTypesApi(expandedNodeId == nullptr ? std::string() : expandedNodeId->toString());
 }
 
 unsigned int QxExpandedNodeIdClear(ExpandedNodeIdStruct* expandedNodeId) {
-    if (expandedNodeId == nullptr) return cGood;
+    if (expandedNodeId == nullptr) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     expandedNodeId->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxExpandedNodeIdSet(ExpandedNodeIdStruct* target, const ExpandedNodeIdStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    if (target == source) return cGood;
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
+    if (target == source) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     const tagEnumStatusCode status = target->set(*source);
     if (QxStatusIsBad(status)) target->clear();
-    return code(status);
+    return codeValueTypesApi(status);
 }
 
 unsigned int QxExpandedNodeIdSetNodeId(ExpandedNodeIdStruct* expandedNodeId, const NodeIdStruct* nodeId) {
-    if (expandedNodeId == nullptr || nodeId == nullptr) return cInvalidArgument;
+    if (expandedNodeId == nullptr || nodeId == nullptr) return cInvalidArgumentValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(expandedNodeId->set(*nodeId));
+    return codeValueTypesApi(expandedNodeId->set(*nodeId));
 }
 
 int QxExpandedNodeIdCompare(const ExpandedNodeIdStruct* first, const ExpandedNodeIdStruct* second) {
@@ -284,34 +284,34 @@ unsigned int QxExpandedNodeIdCopy(const ExpandedNodeIdStruct* source, ExpandedNo
     return copyRecord(source, copy, [](ExpandedNodeIdStruct& target, const ExpandedNodeIdStruct& from) {
         const tagEnumStatusCode status = target.set(from);
         if (QxStatusIsBad(status)) target.clear();
-        return code(status);
+        return codeValueTypesApi(status);
     });
 }
 
 // ---- ByteString -----------------------------------------------------------
 
 unsigned int QxByteStringSet(ByteStringStruct* target, const ByteStringStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    if (target == source) return cGood;
-    return code(target->set(*source));
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
+    if (target == source) return cGoodValueTypesApi;
+    return codeValueTypesApi(target->set(*source));
 }
 
 unsigned int QxByteStringClear(ByteStringStruct* byteString) {
-    if (byteString == nullptr) return cInvalidArgument;
+    if (byteString == nullptr) return cInvalidArgumentValueTypesApi;
     byteString->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxByteStringInit(ByteStringStruct* byteString, uint32_t length, const uint8_t* data) {
-    if (byteString == nullptr) return cInvalidArgument;
+    if (byteString == nullptr) return cInvalidArgumentValueTypesApi;
     // The core copies before it frees: the bytes may be the record's own.
-    return code(byteString->init(length, data));
+    return codeValueTypesApi(byteString->init(length, data));
 }
 
 unsigned int QxByteStringSetUtf8FromString(ByteStringStruct* byteString, const char* text) {
-    if (byteString == nullptr || text == nullptr) return cInvalidArgument;
+    if (byteString == nullptr || text == nullptr) return cInvalidArgumentValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(byteString->setUtf8FromString(text));
+    return codeValueTypesApi(byteString->setUtf8FromString(text));
 }
 
 char* QxByteStringGetStringFromUtf8(const ByteStringStruct* byteString) {
@@ -330,38 +330,38 @@ int QxByteStringCompare(const ByteStringStruct* first, const ByteStringStruct* s
 }
 
 char* QxByteStringToString(const ByteStringStruct* byteString) {
-    return handOut(byteString == nullptr ? std::string() : byteString->toString());
+    return handOutValueTypesApi(byteString == nullptr ? std::string() : byteString->toString());
 }
 
 unsigned int QxByteStringGetLength(const ByteStringStruct* byteString, uint32_t* length) {
-    if (byteString == nullptr || length == nullptr) return cInternal;
+    if (byteString == nullptr || length == nullptr) return cInternalValueTypesApi;
     *length = byteString->getLength();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxByteStringGetData(const ByteStringStruct* byteString, uint8_t** data) {
-    if (byteString == nullptr || data == nullptr) return cInternal;
+    if (byteString == nullptr || data == nullptr) return cInternalValueTypesApi;
     *data = const_cast<uint8_t*>(byteString->getData());
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 // ---- NumericRange ---------------------------------------------------------
 
 unsigned int QxNumericRangeClear(NumericRangeStruct* range) {
-    if (range == nullptr) return cInvalidArgument;
+    if (range == nullptr) return cInvalidArgumentValueTypesApi;
     range->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxNumericRangeSet(NumericRangeStruct* target, const NumericRangeStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    if (target == source) return cGood;
-    return code(target->set(*source));
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
+    if (target == source) return cGoodValueTypesApi;
+    return codeValueTypesApi(target->set(*source));
 }
 
 unsigned int QxNumericRangeCopy(const NumericRangeStruct* source, NumericRangeStruct** copy) {
     return copyRecord(source, copy,
-                      [](NumericRangeStruct& target, const NumericRangeStruct& from) { return code(target.set(from)); });
+                      [](NumericRangeStruct& target, const NumericRangeStruct& from) { return codeValueTypesApi(target.set(from)); });
 }
 
 int QxNumericRangeCompare(const NumericRangeStruct* first, const NumericRangeStruct* second) {
@@ -384,42 +384,42 @@ void QxNumericRangeReserve(NumericRangeStruct* range, uint32_t count) {
 }
 
 unsigned int QxNumericRangeAddRange(NumericRangeStruct* range, uint32_t low, uint32_t high) {
-    if (range == nullptr) return cInvalidArgument;
+    if (range == nullptr) return cInvalidArgumentValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(range->addRange(low, high));
+    return codeValueTypesApi(range->addRange(low, high));
 }
 
 unsigned int QxNumericRangeParse(NumericRangeStruct* range, const char* text) {
-    if (range == nullptr || text == nullptr) return cInvalidArgument;
+    if (range == nullptr || text == nullptr) return cInvalidArgumentValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     range->parse(text);
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 char* QxNumericRangeToString(const NumericRangeStruct* range) {
-    if (range == nullptr) return handOut(std::string());
+    if (range == nullptr) return handOutValueTypesApi(std::string());
     std::string text;
     {
         NaltoUtil::SyncLock guard(s_structAccessSync);
         text = range->toString();
     }
-    return handOut(text);
+    return handOutValueTypesApi(text);
 }
 
 // ---- QualifiedName --------------------------------------------------------
 
 unsigned int QxQualifiedNameClear(QualifiedNameStruct* name) {
-    if (name == nullptr) return cGood;
+    if (name == nullptr) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     name->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxQualifiedNameSet(QualifiedNameStruct* target, const QualifiedNameStruct* source) {
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    if (target == source) return cGood;
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
+    if (target == source) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(target->set(*source));
+    return codeValueTypesApi(target->set(*source));
 }
 
 int QxQualifiedNameCompare(const QualifiedNameStruct* first, const QualifiedNameStruct* second) {
@@ -431,7 +431,7 @@ int QxQualifiedNameCompare(const QualifiedNameStruct* first, const QualifiedName
 
 unsigned int QxQualifiedNameCopy(const QualifiedNameStruct* source, QualifiedNameStruct** copy) {
     return copyRecord(source, copy, [](QualifiedNameStruct& target, const QualifiedNameStruct& from) {
-        return code(target.set(from));
+        return codeValueTypesApi(target.set(from));
     });
 }
 
@@ -439,24 +439,24 @@ unsigned int QxQualifiedNameCopy(const QualifiedNameStruct* source, QualifiedNam
 
 unsigned int QxLocalizedTextClear(LocalizedTextStruct* text) {
     if (!textsUsable()) return cInvalidState;
-    if (text == nullptr) return cGood;
+    if (text == nullptr) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     text->clear();
-    return cGood;
+    return cGoodValueTypesApi;
 }
 
 unsigned int QxLocalizedTextSet(LocalizedTextStruct* target, const LocalizedTextStruct* source) {
     if (!textsUsable()) return cInvalidState;
-    if (target == nullptr || source == nullptr) return cInvalidArgument;
-    if (target == source) return cGood;
+    if (target == nullptr || source == nullptr) return cInvalidArgumentValueTypesApi;
+    if (target == source) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(target->set(*source, false));
+    return codeValueTypesApi(target->set(*source, false));
 }
 
 unsigned int QxLocalizedTextCopy(const LocalizedTextStruct* source, LocalizedTextStruct** copy) {
     if (!textsUsable()) return cInvalidState;
     return copyRecord(source, copy, [](LocalizedTextStruct& target, const LocalizedTextStruct& from) {
-        return code(target.set(from, false));
+        return codeValueTypesApi(target.set(from, false));
     });
 }
 
@@ -469,26 +469,26 @@ int QxLocalizedTextCompare(const LocalizedTextStruct* first, const LocalizedText
 
 unsigned int QxLocalizedTextAddReference(const uint64_t* textId) {
     if (!textsUsable()) return cInvalidState;
-    if (textId == nullptr || *textId == 0) return cGood;
+    if (textId == nullptr || *textId == 0) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     QxLocalizedTextManager* manager = QxLocalizedTextManager::instance();
-    return manager == nullptr ? cInternal : code(manager->addReference(*textId));
+    return manager == nullptr ? cInternalValueTypesApi : codeValueTypesApi(manager->addReference(*textId));
 }
 
 unsigned int QxLocalizedTextReleaseReference(const uint64_t* textId) {
     if (!textsUsable()) return cInvalidState;
-    if (textId == nullptr || *textId == 0) return cGood;
+    if (textId == nullptr || *textId == 0) return cGoodValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
     QxLocalizedTextManager* manager = QxLocalizedTextManager::instance();
-    return manager == nullptr ? cInternal : code(manager->releaseReference(*textId));
+    return manager == nullptr ? cInternalValueTypesApi : codeValueTypesApi(manager->releaseReference(*textId));
 }
 
 unsigned int QxLocalizedTextGetTranslation(const LocalizedTextStruct* text, uint32_t localeCount,
                                            const char* const* locales, char** translation, char** locale) {
     if (!textsUsable()) return cInvalidState;
-    if (text == nullptr) return cInternal;
+    if (text == nullptr) return cInternalValueTypesApi;
     if ((locales == nullptr && localeCount != 0) || translation == nullptr || locale == nullptr)
-        return cInvalidArgument;
+        return cInvalidArgumentValueTypesApi;
     std::string chosenText;
     std::string chosenLocale;
     tagEnumStatusCode status;
@@ -497,37 +497,37 @@ unsigned int QxLocalizedTextGetTranslation(const LocalizedTextStruct* text, uint
         status = text->getTranslation_API(localeCount, locales, chosenText, chosenLocale);
     }
     // An id the manager does not hold is the caller's broken record, not a missing entry.
-    if (QxStatusIsBad(status)) return code(status) == OpcUa_BadOutOfMemory ? cOutOfMemory : cInternal;
-    char* newText = handOut(chosenText);
-    char* newLocale = handOut(chosenLocale);
+    if (QxStatusIsBad(status)) return codeValueTypesApi(status) == OpcUa_BadOutOfMemory ? cOutOfMemoryValueTypesApi : cInternalValueTypesApi;
+    char* newText = handOutValueTypesApi(chosenText);
+    char* newLocale = handOutValueTypesApi(chosenLocale);
     if (newText == nullptr || newLocale == nullptr) {
         QxFreeMemory(newText);
         QxFreeMemory(newLocale);
-        return cOutOfMemory;
+        return cOutOfMemoryValueTypesApi;
     }
     *translation = newText;
     *locale = newLocale;
-    return code(status);
+    return codeValueTypesApi(status);
 }
 
 unsigned int QxLocalizedTextDefineTranslation(LocalizedTextStruct* text, const char* translation, const char* locale) {
     if (!textsUsable()) return cInvalidState;
-    if (text == nullptr) return cInternal;
+    if (text == nullptr) return cInternalValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(text->defineTranslation_API(translation == nullptr ? "" : translation, locale == nullptr ? "" : locale,
+    return codeValueTypesApi(text->defineTranslation_API(translation == nullptr ? "" : translation, locale == nullptr ? "" : locale,
                                             0));
 }
 
 unsigned int QxLocalizedTextRemoveTranslation(LocalizedTextStruct* text, const char* locale) {
     if (!textsUsable()) return cInvalidState;
-    if (text == nullptr) return cInternal;
+    if (text == nullptr) return cInternalValueTypesApi;
     NaltoUtil::SyncLock guard(s_structAccessSync);
-    return code(text->removeTranslation_API(locale == nullptr ? "" : locale));
+    return codeValueTypesApi(text->removeTranslation_API(locale == nullptr ? "" : locale));
 }
 
 namespace {
 
-void freeTexts(char** texts, size_t count) {
+void freeTextsValueTypesApi(char** texts, size_t count) {
     if (texts == nullptr) return;
     for (size_t i = 0; i < count; ++i) QxFreeMemory(texts[i]);
     QxFreeMemory(texts);
@@ -538,9 +538,9 @@ char** handOutTexts(const std::vector<std::string>& texts) {
     char** array = static_cast<char**>(QxAllocateMemoryInitialized(texts.size() * sizeof(char*)));
     if (array == nullptr) return nullptr;
     for (size_t i = 0; i < texts.size(); ++i) {
-        array[i] = handOut(texts[i]);
+        array[i] = handOutValueTypesApi(texts[i]);
         if (array[i] == nullptr) {
-            freeTexts(array, i);
+            freeTextsValueTypesApi(array, i);
             return nullptr;
         }
     }
@@ -556,9 +556,9 @@ unsigned int QxLocalizedTextGetAllTranslations(const LocalizedTextStruct* text, 
     if (translations != nullptr) *translations = nullptr;
     if (locales != nullptr) *locales = nullptr;
     if (!textsUsable()) return cInvalidState;
-    if (text == nullptr) return cInternal;
+    if (text == nullptr) return cInternalValueTypesApi;
     if (translations == nullptr || translationCount == nullptr || locales == nullptr || localeCount == nullptr)
-        return cInvalidArgument;
+        return cInvalidArgumentValueTypesApi;
     std::vector<std::string> localeList;
     std::vector<std::string> textList;
     tagEnumStatusCode status;
@@ -566,17 +566,17 @@ unsigned int QxLocalizedTextGetAllTranslations(const LocalizedTextStruct* text, 
         NaltoUtil::SyncLock guard(s_structAccessSync);
         status = text->getAllTranslations_API(localeList, textList);
     }
-    if (QxStatusIsBad(status) || localeList.size() != textList.size()) return cInternal;
-    if (textList.empty()) return cGood;
+    if (QxStatusIsBad(status) || localeList.size() != textList.size()) return cInternalValueTypesApi;
+    if (textList.empty()) return cGoodValueTypesApi;
     char** newTexts = handOutTexts(textList);
     char** newLocales = newTexts == nullptr ? nullptr : handOutTexts(localeList);
     if (newLocales == nullptr) {
-        freeTexts(newTexts, textList.size());
-        return cOutOfMemory;
+        freeTextsValueTypesApi(newTexts, textList.size());
+        return cOutOfMemoryValueTypesApi;
     }
     *translations = newTexts;
     *translationCount = textList.size();
     *locales = newLocales;
     *localeCount = localeList.size();
-    return cGood;
+    return cGoodValueTypesApi;
 }

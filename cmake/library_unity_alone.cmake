@@ -1,93 +1,32 @@
 # The library's sources that OSTRIK_LIBRARY_UNITY compiles alone, relative to
-# the source folder. Each either defines a file-local helper (in an anonymous
-# namespace or static: cSource, Good(), Status(), StatusName(), Ns0() and the
-# like) under the same name as a source before it in its batch, or was the
-# first of such a pair, or makes names ambiguous for the sources after it
-# (using directives). A source added to the library that clashes so fails
-# the ThreadSanitizer stage's build with a redefinition or an ambiguity:
-# add it here (or give its helper a name of its own).
+# the source folder. A unit is sixteen sources one after the other, so every
+# file-local name (anonymous namespace, static, a macro not undefined at the
+# file's end) is seen by the sources after it in its unit. The sources below
+# still define such helpers under names others use too (cSource, Good(),
+# Status(), code() ...), or make names ambiguous for the sources after them
+# (using directives and declarations at file scope), or are generated; most
+# of the rest had their helpers renamed after their file (GoodValueStructCopy)
+# so that they can share a unit. A source added to the library that clashes
+# fails the ThreadSanitizer stage's build with a redefinition or an
+# ambiguity: give its helper a name of its own, or add it here. Adding or
+# removing a source shifts every later unit, so a pair that never met may
+# meet then.
 set(OSTRIK_LIBRARY_UNITY_ALONE
-  ModelCompiler/MCImportMethod.cpp
-  ModelCompiler/MCRemoveNodeMethod.cpp
-  ModelCompiler/ModelCompilerRoot.cpp
-  api/client/session.cpp
   api/client/sessionservices.gen.cpp
-  api/client/subscription.cpp
   api/endpointupcalls.cpp
-  api/pellux.cpp
-  api/server/auditevents.cpp
-  api/server/conditionmethods.cpp
-  api/server/conditions.cpp
-  api/server/dataitems.cpp
-  api/server/event.cpp
-  api/server/history.cpp
-  api/server/historyread.cpp
-  api/server/method.cpp
   api/server/requestaccessors.gen.cpp
-  api/server/server.cpp
-  api/server/session.cpp
-  api/server/shelving.cpp
-  api/server/subscription.cpp
-  api/server/transactions.cpp
-  api/server/variable.cpp
-  api/serverupcalls_subscriptions.cpp
   api/values/historyreadeventresult.gen.cpp
-  capi/QxApiObjectRegistry.cpp
-  capi/QxApplicationApi.cpp
   capi/QxApplicationSettings.gen.cpp
-  capi/QxApplicationSettingsApi.cpp
-  capi/QxCallbackTables.cpp
   capi/QxClientMonitoredItemApi.cpp
   capi/QxClientRedundantMonitoredItemApi.cpp
-  capi/QxClientRedundantSessionApi.cpp
   capi/QxClientRedundantSubscriptionApi.cpp
-  capi/QxClientSessionApi.cpp
-  capi/QxClientSessionServicesApi.cpp
   capi/QxClientSubscriptionApi.cpp
-  capi/QxDataTypeDescriptionApi.cpp
-  capi/QxDiagnosticInfo.cpp
   capi/QxFields.gen.cpp
-  capi/QxIdentityTokenApi.cpp
-  capi/QxServerAddressSpaceRootApi.cpp
-  capi/QxServerBaseNodeApi.cpp
   capi/QxServerBrowseApi.cpp
-  capi/QxServerConditionApi.cpp
   capi/QxServerDiagnosticsApi.cpp
-  capi/QxServerEndpointApi.cpp
-  capi/QxServerEventApi.cpp
   capi/QxServerEventProperties.gen.cpp
-  capi/QxServerNodeClassApi.cpp
-  capi/QxServerSessionApi.cpp
-  capi/QxServerTransactionApi.cpp
-  capi/QxValueApi.cpp
   capi/QxValueSetters.gen.cpp
-  capi/QxValueTypesApi.cpp
-  core/application/qxapplication.cpp
-  core/application/qxapplication_lifecycle.cpp
-  core/application/qxeventdispatcher.cpp
-  core/application/qxmonitoringdemand.cpp
-  core/application/registerscheduledaction.cpp
-  core/client/qxclientmonitoreditem_connect.cpp
-  core/client/qxclientmonitoreditem_triggering.cpp
-  core/client/qxclientredundantmonitoreditem.cpp
-  core/client/qxclientredundantmonitoreditemapicallbackproxy.cpp
-  core/client/qxclientredundantsession.cpp
   core/client/qxclientredundantsession_connect.cpp
-  core/client/qxclientredundantsession_services.cpp
-  core/client/qxclientredundantsessionapicallbackproxy.cpp
-  core/client/qxclientredundantsubscription.cpp
-  core/client/qxclientredundantsubscription_items.cpp
-  core/client/qxclientredundantsubscriptionapicallbackproxy.cpp
-  core/client/qxclientsession_browsepaths.cpp
-  core/client/qxclientsession_connect.cpp
-  core/client/qxclientsession_services.cpp
-  core/client/qxclientsession_sync.cpp
-  core/client/qxclientsession_timers.cpp
-  core/client/qxclientsessionapicallbackproxy.cpp
-  core/client/qxclientsubscription.cpp
-  core/client/qxclientsubscription_notifications.cpp
-  core/client/qxclientsubscription_watchdog.cpp
-  core/client/qxclientsubscriptionapicallbackproxy.cpp
   core/server/publishrequestqueue.cpp
   core/server/qxcontentfiltertargetapiproxy.cpp
   core/server/qxcontentfiltertreewalker.cpp
@@ -152,37 +91,14 @@ set(OSTRIK_LIBRARY_UNITY_ALONE
   core/stackadapter/foundationstack_tokens.cpp
   core/stackadapter/foundationstack_view.cpp
   core/stackadapter/securechannel.cpp
-  core/types/diagnosticsdatatypestructs.cpp
-  core/types/historystructs.cpp
-  core/types/identitytokenstructs.cpp
-  core/types/qxdatatypedescription.cpp
-  core/types/qxdatatypevalidation.cpp
-  core/types/qxdictionary.cpp
-  core/types/qxdictionaryxml.cpp
-  core/types/qxenumerationdatatypedescription.cpp
-  core/types/qxextensionobject.cpp
-  core/types/qxextensionobject_body.cpp
-  core/types/qxfielddescription.cpp
-  core/types/qxstructureddatatypedescription.cpp
-  core/types/qxstructuredfieldcodec.cpp
-  core/types/servicestructs.cpp
-  core/types/valuestruct_cast.cpp
-  core/types/valuestruct_codec.cpp
-  core/types/valuestruct_copy.cpp
-  core/types/valuestruct_ranges.cpp
-  core/types/valuestruct_structure.cpp
-  core/types/valuestruct_structured.cpp
-  nodeset2/UaNodeSet2Exporter.cpp
   nodeset2/UaTypesEncoder.cpp
   nodeset2/UaTypesParser.cpp
   nodeset2/UaTypesParserGenerated.cpp
   nodeset2/UaVariantParser.cpp
-  nodeset2/XmlParser.cpp
   platforms/linux/opcua_p_socket_ssl.cpp
   stack/core/opcua_crypto.cpp
   stack/core/opcua_listener.cpp
   stack/core/opcua_stream.cpp
-  stack/proxystub/opcua_clientapi.cpp
   stack/securechannel/opcua_secureconnection.cpp
   stack/securechannel/opcua_securelistener.cpp
   stack/securechannel/opcua_securelistener_channelmanager.cpp
@@ -190,5 +106,4 @@ set(OSTRIK_LIBRARY_UNITY_ALONE
   stack/transport/opcua_httpsstream.cpp
   stack/transport/opcua_tcplistener.cpp
   stack/transport/opcua_tcpstream.cpp
-  stack/types/opcua_binarydecoder.cpp
 )

@@ -25,8 +25,8 @@ namespace NodeSet2Export {
 
 namespace {
 
-typedef tagEnumModelDesignerStatus Status;
-const Status cGood = ModelDesignerStatus_Good;
+typedef tagEnumModelDesignerStatus StatusUaNodeSet2Exporter;
+const StatusUaNodeSet2Exporter cGoodUaNodeSet2Exporter = ModelDesignerStatus_Good;
 
 const char* const cNodeSetNamespace = "http://opcfoundation.org/UA/2011/03/UANodeSet.xsd";
 const char* const cSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
@@ -37,20 +37,20 @@ const char* const cSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
  * file, which it loses when one of its own allocations fails. */
 const char* const cDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-bool isGood(tagEnumStatusCode status) { return static_cast<unsigned int>(status) == 0; }
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+bool isGoodUaNodeSet2Exporter(tagEnumStatusCode status) { return static_cast<unsigned int>(status) == 0; }
+const xmlChar* XmlChars(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 const char* C(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
 /* The text of a file name for libxml2; the copy is freed at scope end. */
-class XmlText {
+class XmlTextUaNodeSet2Exporter {
 public:
-    XmlText() : m_text(nullptr) {}
-    ~XmlText() {
+    XmlTextUaNodeSet2Exporter() : m_text(nullptr) {}
+    ~XmlTextUaNodeSet2Exporter() {
         if (m_text != nullptr) xmlFree(m_text);
     }
-    XmlText(const XmlText&) = delete;
-    XmlText& operator=(const XmlText&) = delete;
-    Status set(const std::string& text) { return UaEncoderSupport::convertInput(&m_text, text); }
+    XmlTextUaNodeSet2Exporter(const XmlTextUaNodeSet2Exporter&) = delete;
+    XmlTextUaNodeSet2Exporter& operator=(const XmlTextUaNodeSet2Exporter&) = delete;
+    StatusUaNodeSet2Exporter set(const std::string& text) { return UaEncoderSupport::convertInput(&m_text, text); }
     const char* get() const { return C(m_text); }
 
 private:
@@ -75,14 +75,14 @@ UaNodeSet2Exporter::References referencesOf(const BaseNode& node, unsigned int d
 
 const unsigned int cInverse = 1;
 const unsigned int cBoth = 2;
-const unsigned int cReferences = 31;
+const unsigned int cReferencesUaNodeSet2Exporter = 31;
 const unsigned int cAggregates = 44;
 const size_t cNoLimit = static_cast<size_t>(-1);
 
 }  // namespace
 
 UaNodeSet2Exporter::UaNodeSet2Exporter()
-    : m_customResult(cGood), m_previousErrorFunc(nullptr), m_previousErrorContext(nullptr), m_handlerInstalled(false) {
+    : m_customResult(cGoodUaNodeSet2Exporter), m_previousErrorFunc(nullptr), m_previousErrorContext(nullptr), m_handlerInstalled(false) {
     m_end.create(false, false);
 }
 
@@ -100,15 +100,15 @@ UaNodeSet2Exporter::~UaNodeSet2Exporter() {
     if (!temp.empty()) std::remove(temp.c_str());
 }
 
-Status UaNodeSet2Exporter::run(AddressSpaceRoot& root, const std::vector<std::string>& namespaceUris,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::run(AddressSpaceRoot& root, const std::vector<std::string>& namespaceUris,
                                const std::string& fileName, const Extensions& extensions,
                                const std::function<bool()>& giveUp) {
     ObjectPointer<UaNodeSet2Exporter> exporter = create();
     exporter->setNamespaces(namespaceUris);
     exporter->setOutputFile(fileName);
     exporter->setGlobalExtensions(extensions);
-    const Status begun = exporter->beginExport();
-    if (begun != cGood) return begun;
+    const StatusUaNodeSet2Exporter begun = exporter->beginExport();
+    if (begun != cGoodUaNodeSet2Exporter) return begun;
     root.handleExportCustomNodes(
         ObjectPointer<ExportCustomNodesTransaction>(new ExportCustomNodesTransaction(exporter.get())));
     return exporter->waitForEnd(giveUp);
@@ -121,26 +121,26 @@ void UaNodeSet2Exporter::setOutputFile(const std::string& name) {
 
 // ---------------------------------------------------------------- the export's steps
 
-Status UaNodeSet2Exporter::beginExport() {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::beginExport() {
     m_context = EncoderContext::create();
     m_context->addNamespace(0);
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     ObjectPointer<StringTable> table = root.get() != nullptr ? root->getNamespaces() : ObjectPointer<StringTable>();
     for (const std::string& uri : m_namespaces) {
         unsigned short index = 0;
-        if (table.get() != nullptr && !isGood(table->getIndex(uri, index))) index = 0;
+        if (table.get() != nullptr && !isGoodUaNodeSet2Exporter(table->getIndex(uri, index))) index = 0;
         m_context->addNamespace(index);
     }
-    Status result = collectNodes();
-    if (result == cGood) result = setupWriter(m_tempOutputFile);
-    if (result == cGood) result = writeUaNodeSetStartElement();
-    if (result == cGood) result = writeNamespaceTable();
-    if (result == cGood) result = writeAliasTable(true);
-    if (result == cGood) result = UANodeSet2Encoder::encodeListOfExtensions(m_extensions, m_context);
+    StatusUaNodeSet2Exporter result = collectNodes();
+    if (result == cGoodUaNodeSet2Exporter) result = setupWriter(m_tempOutputFile);
+    if (result == cGoodUaNodeSet2Exporter) result = writeUaNodeSetStartElement();
+    if (result == cGoodUaNodeSet2Exporter) result = writeNamespaceTable();
+    if (result == cGoodUaNodeSet2Exporter) result = writeAliasTable(true);
+    if (result == cGoodUaNodeSet2Exporter) result = UANodeSet2Encoder::encodeListOfExtensions(m_extensions, m_context);
     return result;
 }
 
-Status UaNodeSet2Exporter::collectNodes() {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::collectNodes() {
     if (m_namespaces.empty()) return ModelDesignerStatus_BadInvalidArgument;
     m_nodes.clear();
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
@@ -158,21 +158,21 @@ Status UaNodeSet2Exporter::collectNodes() {
         return status == 0x803E0000u ? ModelDesignerStatus_BadNamespaceUnknown : ModelDesignerStatus_BadInternalError;
     }
     m_nodes = NodeTwins::adoptAll<BaseNode>(cores, count, true);
-    return cGood;
+    return cGoodUaNodeSet2Exporter;
 }
 
-Status UaNodeSet2Exporter::checkNamespaces(const NodeId& nodeId) const {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::checkNamespaces(const NodeId& nodeId) const {
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     ObjectPointer<StringTable> table = root.get() != nullptr ? root->getNamespaces() : ObjectPointer<StringTable>();
     std::string uri;
-    if (table.get() == nullptr || !isGood(table->getEntry(nodeId.getNamespaceIndex(), uri)))
+    if (table.get() == nullptr || !isGoodUaNodeSet2Exporter(table->getEntry(nodeId.getNamespaceIndex(), uri)))
         return EnumModelDesignerStatus_BadUriMismatch;
     for (const std::string& exported : m_namespaces)
-        if (exported == uri) return cGood;
+        if (exported == uri) return cGoodUaNodeSet2Exporter;
     return EnumModelDesignerStatus_BadUriMismatch;
 }
 
-Status UaNodeSet2Exporter::collectNamespacesAndAliases_Common(const References& references, Context context) {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::collectNamespacesAndAliases_Common(const References& references, Context context) {
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     for (const ReferenceDescription& reference : references) {
         const INodeId* type = reference.getReferenceTypeId();
@@ -180,30 +180,30 @@ Status UaNodeSet2Exporter::collectNamespacesAndAliases_Common(const References& 
         ObjectPointer<BaseNode> node = root->getNode(type);
         if (node.get() == nullptr) continue;
         if (static_cast<unsigned int>(node->getNodeClass()) != 32) return ModelDesignerStatus_BadInternalError;
-        const Status result = context->addAlias(NodeId(type), node->getBrowseName()->getName());
-        if (result != cGood) return result;
+        const StatusUaNodeSet2Exporter result = context->addAlias(NodeId(type), node->getBrowseName()->getName());
+        if (result != cGoodUaNodeSet2Exporter) return result;
     }
-    return cGood;
+    return cGoodUaNodeSet2Exporter;
 }
 
-Status UaNodeSet2Exporter::collectNamespacesAndAliases_DataType(const NodeId& dataType, Context context) {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::collectNamespacesAndAliases_DataType(const NodeId& dataType, Context context) {
     context->addNamespace(dataType.getNamespaceIndex());
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
-    if (dataType.getNamespaceIndex() != 0 || root.get() == nullptr) return cGood;
+    if (dataType.getNamespaceIndex() != 0 || root.get() == nullptr) return cGoodUaNodeSet2Exporter;
     ObjectPointer<BaseNode> node = root->getNode(&dataType);
-    if (node.get() == nullptr) return cGood;
+    if (node.get() == nullptr) return cGoodUaNodeSet2Exporter;
     if (static_cast<unsigned int>(node->getNodeClass()) != 64) return ModelDesignerStatus_BadDataTypeInvalid;
     return context->addAlias(dataType, node->getBrowseName()->getName());
 }
 
-Status UaNodeSet2Exporter::prepare(const NodeId& nodeId, const References& references, const NodeId* dataType) {
-    Status result = checkNamespaces(nodeId);
-    if (result == cGood) result = bookkeeping(nodeId, references, m_context);
-    if (result == cGood && dataType != nullptr) result = collectNamespacesAndAliases_DataType(*dataType, m_context);
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::prepare(const NodeId& nodeId, const References& references, const NodeId* dataType) {
+    StatusUaNodeSet2Exporter result = checkNamespaces(nodeId);
+    if (result == cGoodUaNodeSet2Exporter) result = bookkeeping(nodeId, references, m_context);
+    if (result == cGoodUaNodeSet2Exporter && dataType != nullptr) result = collectNamespacesAndAliases_DataType(*dataType, m_context);
     return result;
 }
 
-Status UaNodeSet2Exporter::bookkeeping(const NodeId& nodeId, const References& references, Context context) {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::bookkeeping(const NodeId& nodeId, const References& references, Context context) {
     if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
     if (!m_exported.insert(nodeId).second) return EnumModelDesignerStatus_BadAlreadyExported;
     return collectNamespacesAndAliases_Common(references, context);
@@ -212,20 +212,20 @@ Status UaNodeSet2Exporter::bookkeeping(const NodeId& nodeId, const References& r
 namespace {
 // The element of one node: opened, attributes, elements, closed.
 template <class Attributes, class Elements>
-Status nodeElement(Status prepared, const char* name, const UaNodeSet2Exporter::Context& context,
+StatusUaNodeSet2Exporter nodeElement(StatusUaNodeSet2Exporter prepared, const char* name, const UaNodeSet2Exporter::Context& context,
                    Attributes attributes, Elements elements) {
-    if (prepared != cGood) return prepared;
-    Status result = UANodeSet2Encoder::startNodeElement(name, context);
-    if (result == cGood) result = attributes();
-    if (result == cGood) result = elements();
-    if (result == cGood) result = UANodeSet2Encoder::endNodeElement(context);
+    if (prepared != cGoodUaNodeSet2Exporter) return prepared;
+    StatusUaNodeSet2Exporter result = UANodeSet2Encoder::startNodeElement(name, context);
+    if (result == cGoodUaNodeSet2Exporter) result = attributes();
+    if (result == cGoodUaNodeSet2Exporter) result = elements();
+    if (result == cGoodUaNodeSet2Exporter) result = UANodeSet2Encoder::endNodeElement(context);
     return result;
 }
 }  // namespace
 
 // ---------------------------------------------------------------- one node of each class
 
-Status UaNodeSet2Exporter::exportObject(const NodeId& nodeId, const QualifiedName& browseName,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportObject(const NodeId& nodeId, const QualifiedName& browseName,
                                         unsigned int writeMask, const NodeId& parent,
                                         const LocalizedText& displayName, const LocalizedText& description,
                                         const References& references, const Extensions& extensions,
@@ -240,7 +240,7 @@ Status UaNodeSet2Exporter::exportObject(const NodeId& nodeId, const QualifiedNam
         [&]() { return UANodeSet2Encoder::encodeUaNodeElements(displayName, description, references, extensions, c); });
 }
 
-Status UaNodeSet2Exporter::exportVariable(const NodeId& nodeId, const QualifiedName& browseName,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportVariable(const NodeId& nodeId, const QualifiedName& browseName,
                                           unsigned int writeMask, const NodeId& parent,
                                           const LocalizedText& displayName, const LocalizedText& description,
                                           const References& references, const Extensions& extensions,
@@ -261,7 +261,7 @@ Status UaNodeSet2Exporter::exportVariable(const NodeId& nodeId, const QualifiedN
         });
 }
 
-Status UaNodeSet2Exporter::exportMethod(const NodeId& nodeId, const QualifiedName& browseName,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportMethod(const NodeId& nodeId, const QualifiedName& browseName,
                                         unsigned int writeMask, const NodeId& parent,
                                         const LocalizedText& displayName, const LocalizedText& description,
                                         const References& references, const Extensions& extensions,
@@ -275,7 +275,7 @@ Status UaNodeSet2Exporter::exportMethod(const NodeId& nodeId, const QualifiedNam
         [&]() { return UANodeSet2Encoder::encodeUaNodeElements(displayName, description, references, extensions, c); });
 }
 
-Status UaNodeSet2Exporter::exportObjectType(const NodeId& nodeId, const QualifiedName& browseName,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportObjectType(const NodeId& nodeId, const QualifiedName& browseName,
                                             unsigned int writeMask, const LocalizedText& displayName,
                                             const LocalizedText& description, const References& references,
                                             const Extensions& extensions, bool isAbstract) {
@@ -286,7 +286,7 @@ Status UaNodeSet2Exporter::exportObjectType(const NodeId& nodeId, const Qualifie
         [&]() { return UANodeSet2Encoder::encodeUaNodeElements(displayName, description, references, extensions, c); });
 }
 
-Status UaNodeSet2Exporter::exportVariableType(const NodeId& nodeId, const QualifiedName& browseName,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportVariableType(const NodeId& nodeId, const QualifiedName& browseName,
                                               unsigned int writeMask, const LocalizedText& displayName,
                                               const LocalizedText& description, const References& references,
                                               const Extensions& extensions, bool isAbstract, int valueRank,
@@ -305,7 +305,7 @@ Status UaNodeSet2Exporter::exportVariableType(const NodeId& nodeId, const Qualif
         });
 }
 
-Status UaNodeSet2Exporter::exportReferenceType(const NodeId& nodeId, const QualifiedName& browseName,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportReferenceType(const NodeId& nodeId, const QualifiedName& browseName,
                                                unsigned int writeMask, const LocalizedText& displayName,
                                                const LocalizedText& description, const References& references,
                                                const Extensions& extensions, bool isAbstract, bool symmetric,
@@ -323,7 +323,7 @@ Status UaNodeSet2Exporter::exportReferenceType(const NodeId& nodeId, const Quali
         });
 }
 
-Status UaNodeSet2Exporter::exportDataType(const NodeId& nodeId, const QualifiedName& browseName,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportDataType(const NodeId& nodeId, const QualifiedName& browseName,
                                           unsigned int writeMask, const LocalizedText& displayName,
                                           const LocalizedText& description, const References& references,
                                           const Extensions& extensions, bool isAbstract) {
@@ -336,7 +336,7 @@ Status UaNodeSet2Exporter::exportDataType(const NodeId& nodeId, const QualifiedN
         });
 }
 
-Status UaNodeSet2Exporter::exportView(const NodeId& nodeId, const QualifiedName& browseName, unsigned int writeMask,
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportView(const NodeId& nodeId, const QualifiedName& browseName, unsigned int writeMask,
                                       const NodeId& parent, const LocalizedText& displayName,
                                       const LocalizedText& description, const References& references,
                                       const Extensions& extensions, bool containsNoLoops,
@@ -353,7 +353,7 @@ Status UaNodeSet2Exporter::exportView(const NodeId& nodeId, const QualifiedName&
 
 // ---------------------------------------------------------------- the node pass
 
-Status UaNodeSet2Exporter::exportNode(const ObjectPointer<BaseNode>& node) {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNode(const ObjectPointer<BaseNode>& node) {
     const unsigned int nodeClass = static_cast<unsigned int>(node->getNodeClass());
     const NodeId nodeId(node->getNodeId());
     const QualifiedName browseName(node->getBrowseName());
@@ -365,20 +365,20 @@ Status UaNodeSet2Exporter::exportNode(const ObjectPointer<BaseNode>& node) {
         const References up = referencesOf(*node, cInverse, cAggregates, 1);
         if (!up.empty() && up[0].getNodeId() != nullptr) parent = up[0].getNodeId()->getNodeId();
     }
-    const References references = referencesOf(*node, cBoth, cReferences, cNoLimit);
+    const References references = referencesOf(*node, cBoth, cReferencesUaNodeSet2Exporter, cNoLimit);
     Extensions extensions;
     node->getExtensions(extensions);
     BaseNode* raw = node.get();
     switch (nodeClass) {
     case 1: {
         Object* object = dynamic_cast<Object*>(raw);
-        if (object == nullptr) return cGood;
+        if (object == nullptr) return cGoodUaNodeSet2Exporter;
         return exportObject(nodeId, browseName, writeMask, parent, displayName, description, references, extensions,
                             object->getEventNotifier());
     }
     case 2: {
         Variable* variable = dynamic_cast<Variable*>(raw);
-        if (variable == nullptr) return cGood;
+        if (variable == nullptr) return cGoodUaNodeSet2Exporter;
         const IDataValue* dataValue = variable->getDataValue();
         const IValue* value = dataValue != nullptr ? dataValue->getValue() : nullptr;
         const INodeId* dataType = variable->getDataType();
@@ -389,19 +389,19 @@ Status UaNodeSet2Exporter::exportNode(const ObjectPointer<BaseNode>& node) {
     }
     case 4: {
         Method* method = dynamic_cast<Method*>(raw);
-        if (method == nullptr) return cGood;
+        if (method == nullptr) return cGoodUaNodeSet2Exporter;
         return exportMethod(nodeId, browseName, writeMask, parent, displayName, description, references, extensions,
                             method->getExecutable());
     }
     case 8: {
         ObjectType* type = dynamic_cast<ObjectType*>(raw);
-        if (type == nullptr) return cGood;
+        if (type == nullptr) return cGoodUaNodeSet2Exporter;
         return exportObjectType(nodeId, browseName, writeMask, displayName, description, references, extensions,
                                 type->getIsAbstract());
     }
     case 16: {
         VariableType* type = dynamic_cast<VariableType*>(raw);
-        if (type == nullptr) return cGood;
+        if (type == nullptr) return cGoodUaNodeSet2Exporter;
         const IDataValue* dataValue = type->getDataValue();
         const IValue* value = dataValue != nullptr ? dataValue->getValue() : nullptr;
         const INodeId* dataType = type->getDataType();
@@ -412,7 +412,7 @@ Status UaNodeSet2Exporter::exportNode(const ObjectPointer<BaseNode>& node) {
     }
     case 32: {
         ReferenceType* type = dynamic_cast<ReferenceType*>(raw);
-        if (type == nullptr) return cGood;
+        if (type == nullptr) return cGoodUaNodeSet2Exporter;
         const ILocalizedText* inverse = type->getInverseName();
         return exportReferenceType(nodeId, browseName, writeMask, displayName, description, references, extensions,
                                    type->getIsAbstract(), type->getIsSymmetric(),
@@ -420,33 +420,33 @@ Status UaNodeSet2Exporter::exportNode(const ObjectPointer<BaseNode>& node) {
     }
     case 64: {
         DataType* type = dynamic_cast<DataType*>(raw);
-        if (type == nullptr) return cGood;
+        if (type == nullptr) return cGoodUaNodeSet2Exporter;
         return exportDataType(nodeId, browseName, writeMask, displayName, description, references, extensions,
                               type->getIsAbstract());
     }
     case 128: {
         View* view = dynamic_cast<View*>(raw);
-        if (view == nullptr) return cGood;
+        if (view == nullptr) return cGoodUaNodeSet2Exporter;
         return exportView(nodeId, browseName, writeMask, parent, displayName, description, references, extensions,
                           view->getContainsNoLoops(), view->getEventNotifier());
     }
     default:
-        return cGood;
+        return cGoodUaNodeSet2Exporter;
     }
 }
 
-Status UaNodeSet2Exporter::exportNodes() {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNodes() {
     if (m_context.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
     for (const ObjectPointer<BaseNode>& node : m_nodes) {
         if (node.get() == nullptr) continue;
-        const Status result = exportNode(node);
-        if (result == cGood || result == EnumModelDesignerStatus_BadAlreadyExported) continue;
+        const StatusUaNodeSet2Exporter result = exportNode(node);
+        if (result == cGoodUaNodeSet2Exporter || result == EnumModelDesignerStatus_BadAlreadyExported) continue;
         tearDownWriter();
         return result;
     }
     tearDownWriter();
-    const Status result = writeTargetFile();
-    if (result != cGood) {
+    const StatusUaNodeSet2Exporter result = writeTargetFile();
+    if (result != cGoodUaNodeSet2Exporter) {
         tearDownWriter();
         std::remove(m_outputFile.c_str());
     }
@@ -455,9 +455,9 @@ Status UaNodeSet2Exporter::exportNodes() {
 
 // ---------------------------------------------------------------- the end of an export
 
-Status UaNodeSet2Exporter::waitForEnd() { return waitForEnd(std::function<bool()>()); }
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::waitForEnd() { return waitForEnd(std::function<bool()>()); }
 
-Status UaNodeSet2Exporter::waitForEnd(const std::function<bool()>& giveUp) {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::waitForEnd(const std::function<bool()>& giveUp) {
     // The event resets itself: the one signal that ends the wait is consumed by it.
     bool ended = false;
     while (giveUp && !ended) {
@@ -501,7 +501,7 @@ bool UaNodeSet2Exporter::isAbandoned() const {
 
 void UaNodeSet2Exporter::customErrorFunction(void*, const char*, ...) {}
 
-Status UaNodeSet2Exporter::setupWriter(const std::string& fileName) {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::setupWriter(const std::string& fileName) {
     if (m_context.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
     /* libxml2's handler is shared with every other user of libxml2 in the
      * process: remember the one in force and put it back afterwards, and
@@ -513,32 +513,32 @@ Status UaNodeSet2Exporter::setupWriter(const std::string& fileName) {
         m_handlerInstalled = true;
     }
     xmlSetGenericErrorFunc(this, &UaNodeSet2Exporter::customErrorFunction);
-    XmlText name;
-    Status result = name.set(fileName);
+    XmlTextUaNodeSet2Exporter name;
+    StatusUaNodeSet2Exporter result = name.set(fileName);
     xmlTextWriterPtr writer = nullptr;
-    if (result == cGood) {
+    if (result == cGoodUaNodeSet2Exporter) {
         writer = xmlNewTextWriterFilename(name.get(), 0);
         if (writer == nullptr) result = ModelDesignerStatus_BadFileOpenError;
     }
-    if (result == cGood && (xmlTextWriterSetIndent(writer, 1) < 0 ||
-                            xmlTextWriterSetIndentString(writer, X("    ")) < 0 ||
-                            xmlTextWriterWriteRaw(writer, X(cDeclaration)) < 0)) {
+    if (result == cGoodUaNodeSet2Exporter && (xmlTextWriterSetIndent(writer, 1) < 0 ||
+                            xmlTextWriterSetIndentString(writer, XmlChars("    ")) < 0 ||
+                            xmlTextWriterWriteRaw(writer, XmlChars(cDeclaration)) < 0)) {
         xmlTextWriterEndDocument(writer);
         xmlFreeTextWriter(writer);
         writer = nullptr;
         result = ModelDesignerStatus_BadInternalError;
     }
-    if (result != cGood) {
+    if (result != cGoodUaNodeSet2Exporter) {
         xmlSetGenericErrorFunc(m_previousErrorContext, m_previousErrorFunc);
         m_handlerInstalled = false;
         return result;
     }
     if (m_context->getWriter() != nullptr) xmlFreeTextWriter(m_context->getWriter());
     m_context->setWriter(writer);
-    return cGood;
+    return cGoodUaNodeSet2Exporter;
 }
 
-Status UaNodeSet2Exporter::tearDownWriter() {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::tearDownWriter() {
     if (m_context.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
     xmlTextWriterPtr writer = m_context->getWriter();
     if (writer != nullptr) {
@@ -550,62 +550,62 @@ Status UaNodeSet2Exporter::tearDownWriter() {
         xmlSetGenericErrorFunc(m_previousErrorContext, m_previousErrorFunc);
         m_handlerInstalled = false;
     }
-    return cGood;
+    return cGoodUaNodeSet2Exporter;
 }
 
-Status UaNodeSet2Exporter::writeUaNodeSetStartElement() {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::writeUaNodeSetStartElement() {
     if (m_context.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
     xmlTextWriterPtr writer = m_context->getWriter();
-    if (writer == nullptr || xmlTextWriterStartElement(writer, X("UANodeSet")) < 0 ||
-        xmlTextWriterWriteAttribute(writer, X("xmlns:xsi"), X(cSchemaInstanceNamespace)) < 0 ||
-        xmlTextWriterWriteAttribute(writer, X("xmlns"), X(cNodeSetNamespace)) < 0 ||
-        xmlTextWriterWriteAttribute(writer, X("xmlns:xsd"), X(cSchemaNamespace)) < 0 ||
-        xmlTextWriterWriteAttribute(writer, X("xsi:schemaLocation"), X(cNodeSetNamespace)) < 0)
+    if (writer == nullptr || xmlTextWriterStartElement(writer, XmlChars("UANodeSet")) < 0 ||
+        xmlTextWriterWriteAttribute(writer, XmlChars("xmlns:xsi"), XmlChars(cSchemaInstanceNamespace)) < 0 ||
+        xmlTextWriterWriteAttribute(writer, XmlChars("xmlns"), XmlChars(cNodeSetNamespace)) < 0 ||
+        xmlTextWriterWriteAttribute(writer, XmlChars("xmlns:xsd"), XmlChars(cSchemaNamespace)) < 0 ||
+        xmlTextWriterWriteAttribute(writer, XmlChars("xsi:schemaLocation"), XmlChars(cNodeSetNamespace)) < 0)
         return ModelDesignerStatus_BadInternalError;
-    return cGood;
+    return cGoodUaNodeSet2Exporter;
 }
 
-Status UaNodeSet2Exporter::writeNamespaceTable() {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::writeNamespaceTable() {
     if (m_context.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
     xmlTextWriterPtr writer = m_context->getWriter();
-    if (writer == nullptr) return cGood;
+    if (writer == nullptr) return cGoodUaNodeSet2Exporter;
     std::map<unsigned short, unsigned short> fileToServer;
     for (const auto& entry : m_context->getNamespaceTranslationHandle()) fileToServer[entry.second] = entry.first;
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     ObjectPointer<StringTable> table = root.get() != nullptr ? root->getNamespaces() : ObjectPointer<StringTable>();
     if (table.get() == nullptr) return ModelDesignerStatus_BadInternalError;
-    if (xmlTextWriterStartElement(writer, X("NamespaceUris")) < 0) return ModelDesignerStatus_BadInternalError;
+    if (xmlTextWriterStartElement(writer, XmlChars("NamespaceUris")) < 0) return ModelDesignerStatus_BadInternalError;
     for (const auto& entry : fileToServer) {
         if (entry.second == 0) continue;
         std::string uri;
-        if (!isGood(table->getEntry(entry.second, uri))) return ModelDesignerStatus_BadInternalError;
-        if (xmlTextWriterStartElement(writer, X("Uri")) < 0) return ModelDesignerStatus_BadInternalError;
-        const Status result = UaEncoderSupport::encodeString(uri, m_context);
-        if (result != cGood) return result;
+        if (!isGoodUaNodeSet2Exporter(table->getEntry(entry.second, uri))) return ModelDesignerStatus_BadInternalError;
+        if (xmlTextWriterStartElement(writer, XmlChars("Uri")) < 0) return ModelDesignerStatus_BadInternalError;
+        const StatusUaNodeSet2Exporter result = UaEncoderSupport::encodeString(uri, m_context);
+        if (result != cGoodUaNodeSet2Exporter) return result;
         if (xmlTextWriterEndElement(writer) < 0) return ModelDesignerStatus_BadInternalError;
     }
-    return xmlTextWriterEndElement(writer) < 0 ? ModelDesignerStatus_BadInternalError : cGood;
+    return xmlTextWriterEndElement(writer) < 0 ? ModelDesignerStatus_BadInternalError : cGoodUaNodeSet2Exporter;
 }
 
-Status UaNodeSet2Exporter::writeAliasTable(bool force) {
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::writeAliasTable(bool force) {
     if (m_context.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
     xmlTextWriterPtr writer = m_context->getWriter();
     if (writer == nullptr) return ModelDesignerStatus_BadInternalError;
     const EncoderContext::AliasMap aliases = m_context->getAliasMapHandle();
-    if (aliases.empty() && !force) return cGood;
-    if (xmlTextWriterStartElement(writer, X("Aliases")) < 0) return ModelDesignerStatus_BadInternalError;
+    if (aliases.empty() && !force) return cGoodUaNodeSet2Exporter;
+    if (xmlTextWriterStartElement(writer, XmlChars("Aliases")) < 0) return ModelDesignerStatus_BadInternalError;
     for (const auto& entry : aliases) {
-        if (xmlTextWriterStartElement(writer, X("Alias")) < 0) return ModelDesignerStatus_BadInternalError;
-        XmlText name;
-        Status result = name.set(entry.second);
-        if (result != cGood) return result;
-        if (xmlTextWriterWriteAttribute(writer, X("Alias"), X(name.get())) < 0)
+        if (xmlTextWriterStartElement(writer, XmlChars("Alias")) < 0) return ModelDesignerStatus_BadInternalError;
+        XmlTextUaNodeSet2Exporter name;
+        StatusUaNodeSet2Exporter result = name.set(entry.second);
+        if (result != cGoodUaNodeSet2Exporter) return result;
+        if (xmlTextWriterWriteAttribute(writer, XmlChars("Alias"), XmlChars(name.get())) < 0)
             return ModelDesignerStatus_BadInternalError;
         result = UaEncoderSupport::encodeNodeId(entry.first, m_context, false);
-        if (result != cGood) return result;
+        if (result != cGoodUaNodeSet2Exporter) return result;
         if (xmlTextWriterEndElement(writer) < 0) return ModelDesignerStatus_BadInternalError;
     }
-    return xmlTextWriterEndElement(writer) < 0 ? ModelDesignerStatus_BadInternalError : cGood;
+    return xmlTextWriterEndElement(writer) < 0 ? ModelDesignerStatus_BadInternalError : cGoodUaNodeSet2Exporter;
 }
 
 namespace {
@@ -614,12 +614,12 @@ namespace {
 bool isNodeSetElement(xmlTextReaderPtr reader, const char* localName) {
     const xmlChar* name = xmlTextReaderConstLocalName(reader);
     const xmlChar* uri = xmlTextReaderConstNamespaceUri(reader);
-    return name != nullptr && uri != nullptr && xmlStrcmp(name, X(localName)) == 0 &&
-           xmlStrcmp(uri, X(cNodeSetNamespace)) == 0;
+    return name != nullptr && uri != nullptr && xmlStrcmp(name, XmlChars(localName)) == 0 &&
+           xmlStrcmp(uri, XmlChars(cNodeSetNamespace)) == 0;
 }
 
 // The element the reader stands on, with its attributes (namespace declarations included).
-Status copyElement(xmlTextReaderPtr reader, xmlTextWriterPtr writer, int& depth) {
+StatusUaNodeSet2Exporter copyElement(xmlTextReaderPtr reader, xmlTextWriterPtr writer, int& depth) {
     const xmlChar* name = xmlTextReaderConstName(reader);
     if (name == nullptr) return ModelDesignerStatus_BadInternalError;
     const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
@@ -636,31 +636,31 @@ Status copyElement(xmlTextReaderPtr reader, xmlTextWriterPtr writer, int& depth)
         }
         if (moved < 0) return ModelDesignerStatus_BadInternalError;
     }
-    if (empty) return xmlTextWriterEndElement(writer) < 0 ? ModelDesignerStatus_BadInternalError : cGood;
+    if (empty) return xmlTextWriterEndElement(writer) < 0 ? ModelDesignerStatus_BadInternalError : cGoodUaNodeSet2Exporter;
     if (++depth > UaNodeSet2Exporter::cMaxCopyDepth) return ModelDesignerStatus_BadInternalError;
-    return cGood;
+    return cGoodUaNodeSet2Exporter;
 }
 
 }  // namespace
 
-Status UaNodeSet2Exporter::writeTargetFile() {
-    Status result = setupWriter(m_outputFile);
-    XmlText name;
-    if (result == cGood) result = name.set(m_tempOutputFile);
+StatusUaNodeSet2Exporter UaNodeSet2Exporter::writeTargetFile() {
+    StatusUaNodeSet2Exporter result = setupWriter(m_outputFile);
+    XmlTextUaNodeSet2Exporter name;
+    if (result == cGoodUaNodeSet2Exporter) result = name.set(m_tempOutputFile);
     xmlTextReaderPtr reader = nullptr;
-    if (result == cGood) {
+    if (result == cGoodUaNodeSet2Exporter) {
         xmlInitParser();
         // No network and no entity expansion: the file is ours, but still read as any file.
         reader = xmlReaderForFile(name.get(), nullptr, XML_PARSE_NONET);
         if (reader == nullptr) result = ModelDesignerStatus_BadFileOpenError;
     }
-    if (result == cGood) {
+    if (result == cGoodUaNodeSet2Exporter) {
         xmlTextWriterPtr writer = m_context->getWriter();
         bool namespacesReplaced = false;
         bool aliasesReplaced = false;
         int depth = 0;
         int read = xmlTextReaderRead(reader);
-        while (result == cGood && read == 1) {
+        while (result == cGoodUaNodeSet2Exporter && read == 1) {
             const int type = xmlTextReaderNodeType(reader);
             bool skipped = false;
             if (type == 1) {
@@ -685,11 +685,11 @@ Status UaNodeSet2Exporter::writeTargetFile() {
             } else if (type != 13 && type != 14) {
                 result = ModelDesignerStatus_BadInternalError;
             }
-            if (result != cGood) break;
+            if (result != cGoodUaNodeSet2Exporter) break;
             // After a replaced table the reader already stands on the node that follows it.
             read = skipped ? xmlTextReaderNext(reader) : xmlTextReaderRead(reader);
         }
-        if (result == cGood && read < 0) result = ModelDesignerStatus_BadInternalError;
+        if (result == cGoodUaNodeSet2Exporter && read < 0) result = ModelDesignerStatus_BadInternalError;
     }
     tearDownWriter();
     if (reader != nullptr) {

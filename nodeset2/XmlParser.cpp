@@ -18,10 +18,10 @@ namespace NodeSet2Import {
 
 namespace {
 
-typedef tagEnumModelDesignerStatus Status;
-const Status Good = ModelDesignerStatus_Good;
-const Status BadInvalidArgument = ModelDesignerStatus_BadInvalidArgument;
-const Status BadParserError = ModelDesignerStatus_BadParserError;
+typedef tagEnumModelDesignerStatus StatusXmlParser;
+const StatusXmlParser GoodXmlParser = ModelDesignerStatus_Good;
+const StatusXmlParser BadInvalidArgumentXmlParser = ModelDesignerStatus_BadInvalidArgument;
+const StatusXmlParser BadParserErrorXmlParser = ModelDesignerStatus_BadParserError;
 
 const char* const NodeIdMessage = "The string is neither a valid NodeId nor a known alias.";
 const char* const ValueWarning = "WARNING failed to parse the value, set to NULL.";
@@ -46,14 +46,14 @@ const unsigned int StoredLineCap = 65535;
 
 /* One attribute of the element the reader stands on, as an owned libxml2
  * text (null when absent). */
-class Attribute {
+class AttributeXmlParser {
 public:
-    Attribute(xmlTextReaderPtr reader, const char* name) : m_text(UaParserSupport::getAttribute(reader, name)) {}
-    ~Attribute() {
+    AttributeXmlParser(xmlTextReaderPtr reader, const char* name) : m_text(UaParserSupport::getAttribute(reader, name)) {}
+    ~AttributeXmlParser() {
         if (m_text != nullptr) xmlFree(m_text);
     }
-    Attribute(const Attribute&) = delete;
-    Attribute& operator=(const Attribute&) = delete;
+    AttributeXmlParser(const AttributeXmlParser&) = delete;
+    AttributeXmlParser& operator=(const AttributeXmlParser&) = delete;
     bool present() const { return m_text != nullptr; }
     const char* text() const { return reinterpret_cast<const char*>(m_text); }
 
@@ -62,23 +62,23 @@ private:
 };
 
 // A NodeId attribute text through the aliases, then mapped to the server's namespace table.
-Status decodeMappedNodeId(const char* text, const AliasMap& aliases, const NamespaceMap& namespaceMap,
+StatusXmlParser decodeMappedNodeId(const char* text, const AliasMap& aliases, const NamespaceMap& namespaceMap,
                           NodeIdStruct* out, std::string* message) {
-    Status status = UaNodeSet2Decoder::decodeNodeId(text, &aliases, out);
-    if (status != Good) {
+    StatusXmlParser status = UaNodeSet2Decoder::decodeNodeId(text, &aliases, out);
+    if (status != GoodXmlParser) {
         *message = NodeIdMessage;
         return status;
     }
     status = UaParserSupport::mapNamespaceIndex(&out->m_namespaceIndex, namespaceMap);
-    if (status != Good) out->clear();
+    if (status != GoodXmlParser) out->clear();
     return status;
 }
 
 // An optional attribute with its decoder; absent leaves *out as it is.
 template <typename T>
-Status decodeOptional(xmlTextReaderPtr reader, const char* name, Status (*decode)(const char*, T*), T* out) {
-    Attribute attribute(reader, name);
-    if (!attribute.present()) return Good;
+StatusXmlParser decodeOptional(xmlTextReaderPtr reader, const char* name, StatusXmlParser (*decode)(const char*, T*), T* out) {
+    AttributeXmlParser attribute(reader, name);
+    if (!attribute.present()) return GoodXmlParser;
     return decode(attribute.text(), out);
 }
 
@@ -193,13 +193,13 @@ void XmlParserContext_Clear(XmlParserContext* context) {
 
 tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, const char* localName,
                                                      bool* isEmptyElement) {
-    if (!UaParserSupport::isXmlStartElement(reader, localName, UANodeSetNamespace)) return BadParserError;
+    if (!UaParserSupport::isXmlStartElement(reader, localName, UANodeSetNamespace)) return BadParserErrorXmlParser;
     if (isEmptyElement != nullptr) *isEmptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
-    return Good;
+    return GoodXmlParser;
 }
 
 XmlParser::XmlParser()
-    : lastLibXmlErrorStatus(Good),
+    : lastLibXmlErrorStatus(GoodXmlParser),
       lastLibXmlErrorLine(-1),
       reader(nullptr),
       parseState(StateFinished),
@@ -217,10 +217,10 @@ XmlParser::~XmlParser() {
 
 tagEnumModelDesignerStatus XmlParser::setFile(const std::string& name) {
     std::string utf8;
-    if (NaltoUtil::StringUtils::tstringToUtf8(name, utf8) != 0) return BadInvalidArgument;
+    if (NaltoUtil::StringUtils::tstringToUtf8(name, utf8) != 0) return BadInvalidArgumentXmlParser;
     fileName = name;
     fileNameUtf8 = utf8;
-    return Good;
+    return GoodXmlParser;
 }
 
 void XmlParser::clearReader() {
@@ -244,9 +244,9 @@ bool XmlParser::isNetworkName(const std::string& name) {
 }
 
 tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext* context, unsigned int flags, bool* done) {
-    if (context == nullptr || done == nullptr) return BadInvalidArgument;
+    if (context == nullptr || done == nullptr) return BadInvalidArgumentXmlParser;
     *done = true;
-    lastLibXmlErrorStatus = Good;
+    lastLibXmlErrorStatus = GoodXmlParser;
     lastLibXmlErrorText.clear();
     lastLibXmlErrorLine = -1;
     clearReader();
@@ -259,36 +259,36 @@ tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext* context, unsi
     lineSetInStep = false;
     // libxml2 prints nothing on its own; its errors reach errorCallback.
     xmlSetGenericErrorFunc(this, &XmlParser::customErrorFunction);
-    Status status = Good;
+    StatusXmlParser status = GoodXmlParser;
     if (isNetworkName(fileNameUtf8)) {
         status = ModelDesignerStatus_BadFileOpenError;
     } else {
         reader = xmlReaderForFile(fileNameUtf8.c_str(), nullptr, ReaderOptions);
         if (reader == nullptr) status = ModelDesignerStatus_BadFileOpenError;
     }
-    if (status == Good) {
+    if (status == GoodXmlParser) {
         xmlTextReaderSetStructuredErrorHandler(reader, &XmlParser::errorCallback, this);
         status = UaParserSupport::consumeXmlNode(reader);
     }
-    if (status == Good) {
+    if (status == GoodXmlParser) {
         parseState = StateBeforeNodeSet;
         status = parseUANodeSet(context);
     }
-    if (status != Good) return failPass(context, status);
+    if (status != GoodXmlParser) return failPass(context, status);
     finishStep(context, done);
-    return Good;
+    return GoodXmlParser;
 }
 
 tagEnumModelDesignerStatus XmlParser::parseNext(XmlParserContext* context, bool* done) {
-    if (context == nullptr || done == nullptr) return BadInvalidArgument;
+    if (context == nullptr || done == nullptr) return BadInvalidArgumentXmlParser;
     *done = true;
     if (reader == nullptr) return ModelDesignerStatus_BadInvalidState;
-    Status status = Good;
+    StatusXmlParser status = GoodXmlParser;
     if (advanceFirst) status = UaParserSupport::consumeXmlNode(reader);
-    if (status == Good) status = parseUANodeSet(context);
-    if (status != Good) return failPass(context, status);
+    if (status == GoodXmlParser) status = parseUANodeSet(context);
+    if (status != GoodXmlParser) return failPass(context, status);
     finishStep(context, done);
-    return Good;
+    return GoodXmlParser;
 }
 
 void XmlParser::finishStep(XmlParserContext* context, bool* done) {
@@ -303,7 +303,7 @@ void XmlParser::finishStep(XmlParserContext* context, bool* done) {
 }
 
 tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnumModelDesignerStatus status) {
-    if (lastLibXmlErrorStatus != Good) {
+    if (lastLibXmlErrorStatus != GoodXmlParser) {
         status = lastLibXmlErrorStatus;
         if (!lastLibXmlErrorText.empty()) context->message = lastLibXmlErrorText;
     }
@@ -314,7 +314,7 @@ tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnu
     XmlParserContext_Clear(context);
     if (!lineSetInStep) contextSetFailureLine(context);
     // A libxml2 error knows its line exactly, also where the reader lost its node.
-    if (lastLibXmlErrorStatus != Good && lastLibXmlErrorLine > 0) context->line = lastLibXmlErrorLine;
+    if (lastLibXmlErrorStatus != GoodXmlParser && lastLibXmlErrorLine > 0) context->line = lastLibXmlErrorLine;
     clearReader();
     parseState = StateFinished;
     return status;
@@ -368,44 +368,44 @@ tagEnumModelDesignerStatus XmlParser::returnRecord(XmlParserContext* context, un
     context->elementKind = kind;
     contextSetFileAndLine(context);
     advanceFirst = advance;
-    return Good;
+    return GoodXmlParser;
 }
 
 tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) {
     XmlParserContext_Clear(context);
     lineSetInStep = false;
-    Status status = Good;
+    StatusXmlParser status = GoodXmlParser;
     for (;;) {
         switch (parseState) {
         case StateBeforeNodeSet:
             status = verifyXmlStartElementNode(reader, "UANodeSet", &nodeSetIsEmpty);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             noteElementLine();
             parseState = StateVersion;
             break;
         case StateVersion: {
             parseState = StateLastModified;
             if ((passFlags & XmlElementKindVersion) == 0) break;
-            Attribute version(reader, "Version");
+            AttributeXmlParser version(reader, "Version");
             if (!version.present()) break;
             status = UaTypesDecoder::decodeString(version.text(), &context->version);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             return returnRecord(context, XmlElementKindVersion, false);
         }
         case StateLastModified: {
             parseState = nodeSetIsEmpty ? StateFinished : StateNamespaceUris;
             if ((passFlags & XmlElementKindLastModified) != 0) {
-                Attribute lastModified(reader, "LastModified");
+                AttributeXmlParser lastModified(reader, "LastModified");
                 if (lastModified.present()) {
                     status = UaTypesDecoder::decodeDateTime(lastModified.text(), &context->lastModified);
-                    if (status != Good) return status;
+                    if (status != GoodXmlParser) return status;
                     // In the content the next step starts by entering it; an empty node set ends the document.
                     return returnRecord(context, XmlElementKindLastModified, !nodeSetIsEmpty);
                 }
             }
             if (nodeSetIsEmpty) break;
             status = UaParserSupport::consumeXmlNode(reader);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             break;
         }
         case StateNamespaceUris:
@@ -414,17 +414,17 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
             parseState = namespaces ? StateServerUris : StateModels;
             const char* name = namespaces ? "NamespaceUris" : "ServerUris";
             bool empty = true;
-            if (verifyXmlStartElementNode(reader, name, &empty) != Good || empty) break;
+            if (verifyXmlStartElementNode(reader, name, &empty) != GoodXmlParser || empty) break;
             noteElementLine();
             const std::vector<std::string>& uris = namespaces ? context->namespaceUris : context->serverUris;
             bool advance = true;
             if (uris.empty()) {
                 status = namespaces ? parseNamespaceUris(context) : parseServerUris(context);
-                if (status != Good) return status;
+                if (status != GoodXmlParser) return status;
             } else {
                 // The list lives for the pass: a later pass keeps the first reading.
                 status = UaParserSupport::consumeXmlTree(reader);
-                if (status != Good) return status;
+                if (status != GoodXmlParser) return status;
                 advance = false;
             }
             const unsigned int kind = namespaces ? XmlElementKindNamespaceUris : XmlElementKindServerUris;
@@ -432,7 +432,7 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
             context->elementKind = 0;
             if (advance) {
                 status = UaParserSupport::consumeXmlNode(reader);
-                if (status != Good) return status;
+                if (status != GoodXmlParser) return status;
             }
             break;
         }
@@ -442,34 +442,34 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
             parseState = models ? StateAliases : StateNodes;
             const char* name = models ? "Models" : "Extensions";
             bool empty = true;
-            if (verifyXmlStartElementNode(reader, name, &empty) != Good || empty) break;
+            if (verifyXmlStartElementNode(reader, name, &empty) != GoodXmlParser || empty) break;
             noteElementLine();
             const unsigned int kind = models ? XmlElementKindModels : XmlElementKindExtensions;
             if ((passFlags & kind) == 0) {
                 status = UaParserSupport::consumeXmlTree(reader);
-                if (status != Good) return status;
+                if (status != GoodXmlParser) return status;
                 break;
             }
             status = models ? UaNodeSet2Parser::parseModels(reader, name, &context->models, &context->modelCount,
                                                             &context->message)
                             : UaNodeSet2Parser::parseExtensions(reader, name, &context->extensions,
                                                                 &context->extensionCount, &context->message);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             return returnRecord(context, kind, true);
         }
         case StateAliases: {
             parseState = StateExtensions;
             bool empty = true;
-            if (verifyXmlStartElementNode(reader, "Aliases", &empty) != Good || empty) break;
+            if (verifyXmlStartElementNode(reader, "Aliases", &empty) != GoodXmlParser || empty) break;
             noteElementLine();
             if (aliasMap.empty()) {
                 status = UaNodeSet2Parser::parseAliasTable(reader, "Aliases", context->namespaceIndexMap, &aliasMap,
                                                            &context->message);
-                if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+                if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
             } else {
                 status = UaParserSupport::consumeXmlTree(reader);
             }
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             break;
         }
         case StateNodes: {
@@ -482,25 +482,25 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
             noteElementLine();
             if ((passFlags & kind) == 0) {
                 status = UaParserSupport::consumeXmlTree(reader);
-                if (status != Good) return status;
+                if (status != GoodXmlParser) return status;
                 break;
             }
             status = parseNode(context, name, kind);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             advanceFirst = true;
-            return Good;
+            return GoodXmlParser;
         }
         case StateNodeSetEnd:
             status = UaParserSupport::verifyXmlEndElementNode(reader, "UANodeSet", UANodeSetNamespace);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             parseState = StateFinished;
             break;
         default:
             // The end of the document: past the UANodeSet element (libxml2 reports what may not follow).
             status = UaParserSupport::consumeXmlNode(reader);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
             advanceFirst = false;
-            return Good;
+            return GoodXmlParser;
         }
     }
 }
@@ -527,9 +527,9 @@ const char* XmlParser::nodeElementAt(unsigned int* kind) {
 }
 
 tagEnumModelDesignerStatus XmlParser::parseNamespaceUris(XmlParserContext* context) {
-    Status status =
+    StatusXmlParser status =
         UaNodeSet2Parser::parseUriTable(reader, "NamespaceUris", &context->namespaceUris, &context->message);
-    if (status == Good) {
+    if (status == GoodXmlParser) {
         context->elementKind = XmlElementKindNamespaceUris;
     } else {
         XmlParserContext_Clear(context);
@@ -539,8 +539,8 @@ tagEnumModelDesignerStatus XmlParser::parseNamespaceUris(XmlParserContext* conte
 }
 
 tagEnumModelDesignerStatus XmlParser::parseServerUris(XmlParserContext* context) {
-    Status status = UaNodeSet2Parser::parseUriTable(reader, "ServerUris", &context->serverUris, &context->message);
-    if (status == Good) {
+    StatusXmlParser status = UaNodeSet2Parser::parseUriTable(reader, "ServerUris", &context->serverUris, &context->message);
+    if (status == GoodXmlParser) {
         context->elementKind = XmlElementKindServerUris;
     } else {
         XmlParserContext_Clear(context);
@@ -550,56 +550,56 @@ tagEnumModelDesignerStatus XmlParser::parseServerUris(XmlParserContext* context)
 }
 
 tagEnumModelDesignerStatus XmlParser::readXmlElement(xmlTextReaderPtr reader, ByteStringStruct* element) {
-    if (reader == nullptr || element == nullptr) return BadInvalidArgument;
+    if (reader == nullptr || element == nullptr) return BadInvalidArgumentXmlParser;
     xmlChar* text = xmlTextReaderReadOuterXml(reader);
-    if (text == nullptr) return BadParserError;
+    if (text == nullptr) return BadParserErrorXmlParser;
     const int length = xmlStrlen(text);
     tagEnumStatusCode copied = element->init(static_cast<unsigned int>(length), text);
     xmlFree(text);
-    return QxStatusIsBad(copied) ? ModelDesignerStatus_BadOutOfMemory : Good;
+    return QxStatusIsBad(copied) ? ModelDesignerStatus_BadOutOfMemory : GoodXmlParser;
 }
 
 tagEnumModelDesignerStatus XmlParser::parseUANodeAttributes(XmlParserContext* context) {
     {
-        Attribute nodeId(reader, "NodeId");
+        AttributeXmlParser nodeId(reader, "NodeId");
         if (!nodeId.present()) {
             context->message = "Mandatory attribute 'NodeId' is missing";
-            return BadParserError;
+            return BadParserErrorXmlParser;
         }
-        Status status = decodeMappedNodeId(nodeId.text(), aliasMap, context->namespaceIndexMap, &context->nodeId,
+        StatusXmlParser status = decodeMappedNodeId(nodeId.text(), aliasMap, context->namespaceIndexMap, &context->nodeId,
                                            &context->message);
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
     }
     {
-        Attribute browseName(reader, "BrowseName");
+        AttributeXmlParser browseName(reader, "BrowseName");
         if (!browseName.present()) {
             context->message = "Mandatory attribute 'BrowseName' is missing";
-            return BadParserError;
+            return BadParserErrorXmlParser;
         }
-        Status status = UaNodeSet2Decoder::decodeQualifiedName(browseName.text(), &context->browseName);
-        if (status == Good) {
+        StatusXmlParser status = UaNodeSet2Decoder::decodeQualifiedName(browseName.text(), &context->browseName);
+        if (status == GoodXmlParser) {
             status = UaParserSupport::mapNamespaceIndex(&context->browseName.m_namespaceIndex,
                                                         context->namespaceIndexMap);
         }
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
     }
-    Status status = decodeOptional(reader, "WriteMask", &UaNodeSet2Decoder::decodeWriteMask, &context->writeMask);
-    if (status != Good) return status;
+    StatusXmlParser status = decodeOptional(reader, "WriteMask", &UaNodeSet2Decoder::decodeWriteMask, &context->writeMask);
+    if (status != GoodXmlParser) return status;
     return decodeOptional(reader, "UserWriteMask", &UaNodeSet2Decoder::decodeWriteMask, &context->userWriteMask);
 }
 
 tagEnumModelDesignerStatus XmlParser::parseUAInstanceAttributes(XmlParserContext* context) {
-    Status status = parseUANodeAttributes(context);
-    if (status != Good) return status;
-    Attribute parent(reader, "ParentNodeId");
-    if (!parent.present() || parent.text()[0] == '\0') return Good;
+    StatusXmlParser status = parseUANodeAttributes(context);
+    if (status != GoodXmlParser) return status;
+    AttributeXmlParser parent(reader, "ParentNodeId");
+    if (!parent.present() || parent.text()[0] == '\0') return GoodXmlParser;
     return decodeMappedNodeId(parent.text(), aliasMap, context->namespaceIndexMap, &context->parentNodeId,
                               &context->message);
 }
 
 tagEnumModelDesignerStatus XmlParser::parseUATypeAttributes(XmlParserContext* context) {
-    Status status = parseUANodeAttributes(context);
-    if (status != Good) return status;
+    StatusXmlParser status = parseUANodeAttributes(context);
+    if (status != GoodXmlParser) return status;
     return decodeOptional(reader, "IsAbstract", &UaTypesDecoder::decodeBoolean, &context->isAbstract);
 }
 
@@ -608,51 +608,51 @@ tagEnumModelDesignerStatus XmlParser::parseVariableAttributes(XmlParserContext* 
         return ModelDesignerStatus_BadInternalError;
     }
     context->valueRank = -1;
-    Status status = Good;
+    StatusXmlParser status = GoodXmlParser;
     {
-        Attribute dataType(reader, "DataType");
+        AttributeXmlParser dataType(reader, "DataType");
         if (dataType.present()) {
             status = decodeMappedNodeId(dataType.text(), aliasMap, context->namespaceIndexMap, &context->dataType,
                                         &context->message);
         } else {
             context->dataType.setNumeric_API(0, 24);
         }
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
     }
     status = decodeOptional(reader, "ValueRank", &UaNodeSet2Decoder::decodeValueRank, &context->valueRank);
-    if (status != Good) return status;
-    Attribute dimensions(reader, "ArrayDimensions");
-    if (!dimensions.present()) return Good;
+    if (status != GoodXmlParser) return status;
+    AttributeXmlParser dimensions(reader, "ArrayDimensions");
+    if (!dimensions.present()) return GoodXmlParser;
     return UaNodeSet2Decoder::decodeArrayDimensions(dimensions.text(), &context->arrayDimensions,
                                                     &context->arrayDimensionCount);
 }
 
 tagEnumModelDesignerStatus XmlParser::parseUANodeElements(XmlParserContext* context) {
-    Status status = Good;
-    while (status == Good && UaParserSupport::isXmlStartElement(reader, "DisplayName", UANodeSetNamespace)) {
+    StatusXmlParser status = GoodXmlParser;
+    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "DisplayName", UANodeSetNamespace)) {
         status = UaNodeSet2Parser::parseLocalizedText(reader, "DisplayName", &context->displayName,
                                                       &context->message);
-        if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+        if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
     }
-    while (status == Good && UaParserSupport::isXmlStartElement(reader, "Description", UANodeSetNamespace)) {
+    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "Description", UANodeSetNamespace)) {
         status = UaNodeSet2Parser::parseLocalizedText(reader, "Description", &context->description,
                                                       &context->message);
-        if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+        if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
     }
-    if (status == Good && UaParserSupport::isXmlStartElement(reader, "References", UANodeSetNamespace)) {
+    if (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "References", UANodeSetNamespace)) {
         status = UaNodeSet2Parser::parseListOfReferences(reader, "References", context->namespaceIndexMap, aliasMap,
                                                          &context->references, &context->message);
-        if (status == Good) status = UaParserSupport::consumeXmlNode(reader);
+        if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
     }
-    if (status == Good && UaParserSupport::isXmlStartElement(reader, "Extensions", UANodeSetNamespace)) {
+    if (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "Extensions", UANodeSetNamespace)) {
         status = UaParserSupport::consumeXmlTree(reader);
     }
     return status;
 }
 
 tagEnumModelDesignerStatus XmlParser::parseUAInstanceElements(XmlParserContext* context) {
-    Status status = parseUANodeElements(context);
-    if (status != Good) XmlParserContext_Clear(context);
+    StatusXmlParser status = parseUANodeElements(context);
+    if (status != GoodXmlParser) XmlParserContext_Clear(context);
     return status;
 }
 
@@ -661,14 +661,14 @@ tagEnumModelDesignerStatus XmlParser::parseUATypeElements(XmlParserContext* cont
 }
 
 tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* context, bool failureIsWarning) {
-    if (!UaParserSupport::isXmlStartElement(reader, "Value", UANodeSetNamespace)) return Good;
+    if (!UaParserSupport::isXmlStartElement(reader, "Value", UANodeSetNamespace)) return GoodXmlParser;
     if (xmlTextReaderIsEmptyElement(reader) == 1) return UaParserSupport::consumeXmlNode(reader);
     const int valueDepth = xmlTextReaderDepth(reader);
-    Status status = UaParserSupport::consumeXmlNode(reader);
-    if (status != Good) return status;
+    StatusXmlParser status = UaParserSupport::consumeXmlNode(reader);
+    if (status != GoodXmlParser) return status;
     if (!UaParserSupport::isXmlEndElement(reader, "Value", UANodeSetNamespace)) {
         status = UaTypesParser::parseVariantType(reader, context->namespaceIndexMap, &context->value);
-        if (status != Good) {
+        if (status != GoodXmlParser) {
             if (!failureIsWarning) return status;
             context->value.clear();
             context->message = ValueWarning;
@@ -676,98 +676,98 @@ tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* contex
                                         context->message.c_str(), fileName.c_str(), elementLine);
             context->message.clear();
             status = skipToEndOf(valueDepth);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
         }
     }
     status = UaParserSupport::verifyXmlEndElementNode(reader, "Value", UANodeSetNamespace);
-    if (status != Good) return status;
+    if (status != GoodXmlParser) return status;
     return UaParserSupport::consumeXmlNode(reader);
 }
 
 tagEnumModelDesignerStatus XmlParser::skipToEndOf(int depth) {
     for (;;) {
-        if (xmlTextReaderDepth(reader) < depth) return BadParserError;
+        if (xmlTextReaderDepth(reader) < depth) return BadParserErrorXmlParser;
         const int type = xmlTextReaderNodeType(reader);
-        if (type == UaParserSupport::XmlElementEnd && xmlTextReaderDepth(reader) == depth) return Good;
+        if (type == UaParserSupport::XmlElementEnd && xmlTextReaderDepth(reader) == depth) return GoodXmlParser;
         // Past a whole subtree where the reader stands on a start, else past one node.
         const int result = type == UaParserSupport::XmlElementStart ? xmlTextReaderNext(reader)
                                                                      : xmlTextReaderRead(reader);
-        if (result != 1) return BadParserError;
+        if (result != 1) return BadParserErrorXmlParser;
     }
 }
 
 tagEnumModelDesignerStatus XmlParser::parseNode(XmlParserContext* context, const char* elementName, unsigned int kind) {
     bool empty = false;
-    Status status = verifyXmlStartElementNode(reader, elementName, &empty);
-    if (status == Good) status = readXmlElement(reader, &context->xmlElement);
-    if (status == Good) status = parseAttributes(context, kind);
-    if (status == Good && !empty) {
+    StatusXmlParser status = verifyXmlStartElementNode(reader, elementName, &empty);
+    if (status == GoodXmlParser) status = readXmlElement(reader, &context->xmlElement);
+    if (status == GoodXmlParser) status = parseAttributes(context, kind);
+    if (status == GoodXmlParser && !empty) {
         status = UaParserSupport::consumeXmlNode(reader);
-        if (status == Good) {
+        if (status == GoodXmlParser) {
             const bool instance = (kind & (XmlElementKindUAObject | XmlElementKindUAVariable |
                                            XmlElementKindUAMethod | XmlElementKindUAView)) != 0;
             status = instance ? parseUAInstanceElements(context) : parseUATypeElements(context);
         }
-        if (status == Good) status = parseClassChild(context, kind);
-        if (status == Good) status = UaParserSupport::verifyXmlEndElementNode(reader, elementName, UANodeSetNamespace);
+        if (status == GoodXmlParser) status = parseClassChild(context, kind);
+        if (status == GoodXmlParser) status = UaParserSupport::verifyXmlEndElementNode(reader, elementName, UANodeSetNamespace);
     }
-    if (status != Good) {
+    if (status != GoodXmlParser) {
         XmlParserContext_Clear(context);
         contextSetFailureLine(context);
         return status;
     }
     context->elementKind = kind;
     contextSetFileAndLine(context);
-    return Good;
+    return GoodXmlParser;
 }
 
 tagEnumModelDesignerStatus XmlParser::parseAttributes(XmlParserContext* context, unsigned int kind) {
-    Status status = Good;
+    StatusXmlParser status = GoodXmlParser;
     switch (kind) {
     case XmlElementKindUAObject:
         status = parseUAInstanceAttributes(context);
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
         return decodeOptional(reader, "EventNotifier", &UaTypesDecoder::decodeByte, &context->eventNotifier);
     case XmlElementKindUAVariable:
         status = parseUAInstanceAttributes(context);
-        if (status == Good) status = parseVariableAttributes(context);
-        if (status != Good) return status;
+        if (status == GoodXmlParser) status = parseVariableAttributes(context);
+        if (status != GoodXmlParser) return status;
         context->accessLevel = 1;
         context->userAccessLevel = 1;
         status = decodeOptional(reader, "AccessLevel", &UaNodeSet2Decoder::decodeAccessLevel, &context->accessLevel);
-        if (status == Good) {
+        if (status == GoodXmlParser) {
             status = decodeOptional(reader, "UserAccessLevel", &UaNodeSet2Decoder::decodeAccessLevel,
                                     &context->userAccessLevel);
         }
-        if (status == Good) {
+        if (status == GoodXmlParser) {
             status = decodeOptional(reader, "MinimumSamplingInterval", &UaNodeSet2Decoder::decodeDuration,
                                     &context->minimumSamplingInterval);
         }
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
         return decodeOptional(reader, "Historizing", &UaTypesDecoder::decodeBoolean, &context->historizing);
     case XmlElementKindUAMethod:
         status = parseUAInstanceAttributes(context);
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
         context->executable = true;
         context->userExecutable = true;
         status = decodeOptional(reader, "Executable", &UaTypesDecoder::decodeBoolean, &context->executable);
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
         return decodeOptional(reader, "UserExecutable", &UaTypesDecoder::decodeBoolean, &context->userExecutable);
     case XmlElementKindUAView:
         status = parseUAInstanceAttributes(context);
-        if (status == Good) {
+        if (status == GoodXmlParser) {
             status = decodeOptional(reader, "ContainsNoLoops", &UaTypesDecoder::decodeBoolean,
                                     &context->containsNoLoops);
         }
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
         return decodeOptional(reader, "EventNotifier", &UaTypesDecoder::decodeByte, &context->eventNotifier);
     case XmlElementKindUAVariableType:
         status = parseUATypeAttributes(context);
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
         return parseVariableAttributes(context);
     case XmlElementKindUAReferenceType:
         status = parseUATypeAttributes(context);
-        if (status != Good) return status;
+        if (status != GoodXmlParser) return status;
         return decodeOptional(reader, "Symmetric", &UaTypesDecoder::decodeBoolean, &context->symmetric);
     default:
         return parseUATypeAttributes(context);
@@ -779,18 +779,18 @@ tagEnumModelDesignerStatus XmlParser::parseClassChild(XmlParserContext* context,
     case XmlElementKindUAVariable: return parseValueElement(context, true);
     case XmlElementKindUAVariableType: return parseValueElement(context, false);
     case XmlElementKindUADataType:
-        if (!UaParserSupport::isXmlStartElement(reader, "Definition", UANodeSetNamespace)) return Good;
+        if (!UaParserSupport::isXmlStartElement(reader, "Definition", UANodeSetNamespace)) return GoodXmlParser;
         return UaParserSupport::consumeXmlTree(reader);
     case XmlElementKindUAReferenceType: {
-        if (!UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) return Good;
+        if (!UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) return GoodXmlParser;
         if (xmlTextReaderIsEmptyElement(reader) != 1) {
-            Status status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
+            StatusXmlParser status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
                                                                  &context->message);
-            if (status != Good) return status;
+            if (status != GoodXmlParser) return status;
         }
         return UaParserSupport::consumeXmlNode(reader);
     }
-    default: return Good;
+    default: return GoodXmlParser;
     }
 }
 
@@ -827,10 +827,10 @@ tagEnumModelDesignerStatus XmlParser::xmlParserErrorToModelDesignerStatus(int co
                         {1200, 1221}, {1300, 1303}, {1400, 1403}, {1450, 1450}, {1500, 1556}, {1600, 1618},
                         {1650, 1654}, {1700, 1879}, {1900, 1903}, {1950, 1955}, {2000, 2003}, {2020, 2022},
                         {3000, 3091}, {4000, 4001}, {4900, 4901}, {5000, 5037}, {6000, 6004}};
-    if (code == 0) return Good;
+    if (code == 0) return GoodXmlParser;
     if (code == 2) return ModelDesignerStatus_BadOutOfMemory;
     for (const auto& range : ParserErrors) {
-        if (code >= range.first && code <= range.last) return BadParserError;
+        if (code >= range.first && code <= range.last) return BadParserErrorXmlParser;
     }
     return ModelDesignerStatus_BadInternalError;
 }

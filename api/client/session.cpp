@@ -54,7 +54,7 @@ namespace Client {
 
 namespace {
 
-const unsigned int cNoServer = 0xFFFFFFFEu;
+const unsigned int cNoServerApiClientSession = 0xFFFFFFFEu;
 const unsigned int cPrimary = 0xFFFFFFFFu;
 
 bool UsableLevel(const DataValue& value, unsigned int& level) {
@@ -89,14 +89,14 @@ unsigned int preferredServer(const std::vector<DataValue>& serviceLevels, unsign
             found = true;
         }
     }
-    return found ? candidate : cNoServer;
+    return found ? candidate : cNoServerApiClientSession;
 }
 
 // ---------------------------------------------------------------- Session
 
 namespace {
 
-const tagEnumStatusCode cNoCore = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
+const tagEnumStatusCode cNoCoreApiClientSession = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
 
 // The eight service groups a default hint spreads over, in the order it is set.
 const tagEnumTimeoutGroup cHintGroups[] = {TimeoutGroup_View,
@@ -171,11 +171,11 @@ void Session::initMembers() {
 
 std::string Session::getUrl() const { return TextOf(getCoreHandle(), QxCSessionGetUrl); }
 tagEnumStatusCode Session::setUrl(const std::string& url) {
-    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetUrl(getCoreHandle(), url.c_str()));
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession : QxStatus(QxCSessionSetUrl(getCoreHandle(), url.c_str()));
 }
 double Session::getSessionTimeout() const { return NumberOf<double>(getCoreHandle(), QxCSessionGetSessionTimeout); }
 tagEnumStatusCode Session::setSessionTimeout(double milliseconds) {
-    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetSessionTimeout(getCoreHandle(), milliseconds));
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession : QxStatus(QxCSessionSetSessionTimeout(getCoreHandle(), milliseconds));
 }
 double Session::getRevisedSessionTimeout() const {
     return NumberOf<double>(getCoreHandle(), QxCSessionGetRevisedSessionTimeout);
@@ -185,16 +185,16 @@ tagEnumMessageSecurityMode Session::getMessageSecurityMode() const {
         NumberOf<unsigned int>(getCoreHandle(), QxCSessionGetMessageSecurityMode));
 }
 tagEnumStatusCode Session::setMessageSecurityMode(tagEnumMessageSecurityMode mode) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCSessionSetMessageSecurityMode(getCoreHandle(), mode));
 }
 std::string Session::getSecurityPolicy() const { return TextOf(getCoreHandle(), QxCSessionGetSecurityPolicy); }
 tagEnumStatusCode Session::setSecurityPolicy(const std::string& policyUri) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCSessionSetSecurityPolicy(getCoreHandle(), policyUri.c_str()));
 }
 tagEnumStatusCode Session::setSecurityConfiguration(tagEnumMessageSecurityMode mode, const std::string& policyUri) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionSetSecurityConfiguration(getCoreHandle(), mode, policyUri.c_str(), &status);
     return QxStatus(result != 0 ? result : status);
@@ -203,12 +203,12 @@ std::string Session::getUserSecurityPolicy() const {
     return TextOf(getCoreHandle(), QxCSessionGetUserSecurityPolicy);
 }
 tagEnumStatusCode Session::setUserSecurityPolicy(const std::string& policyUri) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCSessionSetUserSecurityPolicy(getCoreHandle(), policyUri.c_str()));
 }
 std::string Session::getName() const { return TextOf(getCoreHandle(), QxCSessionGetName); }
 tagEnumStatusCode Session::setName(const std::string& name) {
-    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetName(getCoreHandle(), name.c_str()));
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession : QxStatus(QxCSessionSetName(getCoreHandle(), name.c_str()));
 }
 ByteString Session::getServerCertificate() const {
     ByteString certificate;
@@ -221,7 +221,7 @@ ByteString Session::getServerCertificate() const {
     return certificate;
 }
 tagEnumStatusCode Session::setServerCertificate(const ByteString& certificate) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     return QxStatus(
         QxCSessionSetServerCertificate(getCoreHandle(), certificate.getSize(), certificate.getDataPointer()));
 }
@@ -229,13 +229,13 @@ unsigned int Session::getNetworkTimeout() const {
     return NumberOf<unsigned int>(getCoreHandle(), QxCSessionGetNetworkTimeout);
 }
 tagEnumStatusCode Session::setNetworkTimeout(unsigned int milliseconds) {
-    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionSetNetworkTimeout(getCoreHandle(), milliseconds));
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession : QxStatus(QxCSessionSetNetworkTimeout(getCoreHandle(), milliseconds));
 }
 unsigned int Session::getAutoReconnectInterval() const {
     return NumberOf<unsigned int>(getCoreHandle(), QxCSessionGetAutoReconnectInterval);
 }
 tagEnumStatusCode Session::setAutoReconnectInterval(unsigned int milliseconds) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCSessionSetAutoReconnectInterval(getCoreHandle(), milliseconds));
 }
 unsigned int Session::getConnectionMonitoringInterval() const {
@@ -243,7 +243,7 @@ unsigned int Session::getConnectionMonitoringInterval() const {
 }
 tagEnumStatusCode Session::setConnectionMonitoringInterval(unsigned int milliseconds) {
     return getCoreHandle() == nullptr
-               ? cNoCore
+               ? cNoCoreApiClientSession
                : QxStatus(QxCSessionSetConnectionMonitoringInterval(getCoreHandle(), milliseconds));
 }
 unsigned int Session::getServiceTimeout(tagEnumTimeoutGroup group) const {
@@ -252,11 +252,11 @@ unsigned int Session::getServiceTimeout(tagEnumTimeoutGroup group) const {
     return timeout;
 }
 tagEnumStatusCode Session::setServiceTimeout(tagEnumTimeoutGroup group, unsigned int milliseconds) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCSessionSetServiceTimeout(getCoreHandle(), group, milliseconds));
 }
 tagEnumStatusCode Session::setDefaultRequestTimeoutHint(unsigned int milliseconds) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     for (tagEnumTimeoutGroup group : cHintGroups) (void)setServiceTimeout(group, milliseconds);
     return QxStatus(OpcUa_Good);
 }
@@ -269,11 +269,11 @@ unsigned int Session::getDefaultRequestTimeoutHint() const {
 tagEnumStatusCode Session::getPreferredLocales(std::vector<std::string>* locales) const {
     if (locales == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     locales->clear();
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     return TextsOf(getCoreHandle(), QxCSessionGetPreferredLocales, *locales);
 }
 tagEnumStatusCode Session::setPreferredLocales(const std::vector<std::string>& locales) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     Transfer::TextArray array(locales);
     if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
     return QxStatus(QxCSessionSetPreferredLocales(getCoreHandle(), array.count(), array.get()));
@@ -282,7 +282,7 @@ tagEnumStatusCode Session::setPreferredLocales(const std::vector<std::string>& l
 // ---- Identity
 
 tagEnumStatusCode Session::setUserIdentity(const IUserAuthenticationToken* token) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     const UserAuthenticationTokenStruct* record =
         token != nullptr ? static_cast<const UserAuthenticationTokenStruct*>(token->getInternHandle()) : nullptr;
     return QxStatus(QxCSessionSetUserAuthenticationInfo(getCoreHandle(), record));
@@ -290,7 +290,7 @@ tagEnumStatusCode Session::setUserIdentity(const IUserAuthenticationToken* token
 tagEnumStatusCode Session::setUserIdentity(const IUserAuthenticationToken& token) { return setUserIdentity(&token); }
 tagEnumStatusCode Session::setUserIdentityToken(const IUserIdentityToken* token) {
     if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     const unsigned int status = QxCSessionSetUserIdentityToken(
         getCoreHandle(), static_cast<const UserIdentityTokenStruct*>(token->getInternHandle()));
     m_userIdentityToken.initInner(QxCSessionGetUserIdentityTokenHandle(getCoreHandle()));
@@ -304,7 +304,7 @@ tagEnumStatusCode Session::impersonateDifferentUser(const IUserIdentityToken* to
                                                     const std::string& userSecurityPolicy,
                                                     const std::vector<std::string>& locales) {
     if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     Transfer::TextArray array(locales);
     if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
     return QxStatus(QxCSessionImpersonateDifferentUser(
@@ -323,13 +323,13 @@ tagEnumStatusCode Session::impersonateDifferentUser(const IUserIdentityToken* to
 // ---- Connection
 
 tagEnumStatusCode Session::connect(bool deep) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionConnect(getCoreHandle(), deep, &status);
     return QxStatus(result != 0 ? result : status);
 }
 tagEnumStatusCode Session::disconnect() {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionDisconnect(getCoreHandle(), &status);
     return QxStatus(result != 0 ? result : status);
@@ -343,14 +343,14 @@ bool Session::isConnected() const {
 // ---- Subscriptions
 
 tagEnumStatusCode Session::addSubscription(ObjectPointer<Subscription> subscription) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionAddSubscription(
         getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
     return QxStatus(result != 0 ? result : status);
 }
 tagEnumStatusCode Session::removeSubscription(ObjectPointer<Subscription> subscription) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionRemoveSubscription(
         getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
@@ -366,7 +366,7 @@ std::vector<ObjectPointer<const Subscription>> Session::getSubscriptions() const
 // ---- What the session read from the server
 
 tagEnumStatusCode Session::getNamespaceTable(ObjectPointer<const StringTable>* table) const {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     void* coreTable = nullptr;
     const unsigned int status = QxCSessionGetNamespaceTable(getCoreHandle(), &coreTable);
     if ((status & 0xC0000000u) == 0 && coreTable != nullptr) {
@@ -376,7 +376,7 @@ tagEnumStatusCode Session::getNamespaceTable(ObjectPointer<const StringTable>* t
     return QxStatus(status);
 }
 tagEnumStatusCode Session::updateNamespaceTable() {
-    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCSessionUpdateNamespaceTable(getCoreHandle()));
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession : QxStatus(QxCSessionUpdateNamespaceTable(getCoreHandle()));
 }
 ObjectPointer<const DataTypeDescription> Session::getDataTypeDescription(const INodeId& dataTypeId) const {
     ObjectPointer<const DataTypeDescription> answer;
@@ -390,7 +390,7 @@ ObjectPointer<const DataTypeDescription> Session::getDataTypeDescription(const I
 }
 tagEnumStatusCode Session::getDataTypeNodeIds(std::vector<NodeId>& ids) const {
     ids.clear();
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned long long count = 0;
     NodeIdStruct* records = nullptr;
     const unsigned int status = QxCSessionGetDataTypeNodeIds(getCoreHandle(), &count, &records);
@@ -440,7 +440,7 @@ ObjectPointer<RedundantSession> RedundantSession::create() {
 
 tagEnumStatusCode RedundantSession::setServerInformation(const std::vector<std::string>& urls,
                                                          const std::vector<ByteString>& certificates) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     if (urls.size() != certificates.size()) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int n = static_cast<unsigned int>(urls.size());
     Transfer::TextArray texts(urls);
@@ -456,12 +456,12 @@ tagEnumStatusCode RedundantSession::setServerInformation(const std::vector<std::
 }
 tagEnumStatusCode RedundantSession::getUrls(std::vector<std::string>& urls) const {
     urls.clear();
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     return TextsOf(getCoreHandle(), QxCRedundantSessionGetUrls, urls);
 }
 tagEnumStatusCode RedundantSession::getServerCertificates(std::vector<ByteString>& certificates) const {
     certificates.clear();
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int count = 0;
     ByteStringStruct* array = nullptr;
     const unsigned int status = QxCRedundantSessionGetServerCertificates(getCoreHandle(), &count, &array);
@@ -476,13 +476,13 @@ tagEnumStatusCode RedundantSession::getServerCertificates(std::vector<ByteString
 
 std::string RedundantSession::getName() const { return TextOf(getCoreHandle(), QxCRedundantSessionGetName); }
 tagEnumStatusCode RedundantSession::setName(const std::string& name) {
-    return getCoreHandle() == nullptr ? cNoCore : QxStatus(QxCRedundantSessionSetName(getCoreHandle(), name.c_str()));
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession : QxStatus(QxCRedundantSessionSetName(getCoreHandle(), name.c_str()));
 }
 double RedundantSession::getSessionTimeout() const {
     return NumberOf<double>(getCoreHandle(), QxCRedundantSessionGetSessionTimeout);
 }
 tagEnumStatusCode RedundantSession::setSessionTimeout(double milliseconds) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCRedundantSessionSetSessionTimeout(getCoreHandle(), milliseconds));
 }
 tagEnumMessageSecurityMode RedundantSession::getMessageSecurityMode() const {
@@ -495,7 +495,7 @@ std::string RedundantSession::getSecurityPolicy() const {
 tagEnumStatusCode RedundantSession::setSecurityConfiguration(tagEnumMessageSecurityMode mode,
                                                              const std::string& policyUri) {
     return getCoreHandle() == nullptr
-               ? cNoCore
+               ? cNoCoreApiClientSession
                : QxStatus(QxCRedundantSessionSetSecurityConfiguration(getCoreHandle(), mode, policyUri.c_str()));
 }
 std::string RedundantSession::getUserSecurityPolicy() const {
@@ -503,7 +503,7 @@ std::string RedundantSession::getUserSecurityPolicy() const {
 }
 tagEnumStatusCode RedundantSession::setUserSecurityPolicy(const std::string& policyUri) {
     return getCoreHandle() == nullptr
-               ? cNoCore
+               ? cNoCoreApiClientSession
                : QxStatus(QxCRedundantSessionSetUserSecurityPolicy(getCoreHandle(), policyUri.c_str()));
 }
 UserIdentityToken RedundantSession::getUserIdentityToken() const {
@@ -516,7 +516,7 @@ UserIdentityToken RedundantSession::getUserIdentityToken() const {
 }
 tagEnumStatusCode RedundantSession::setUserIdentityToken(const IUserIdentityToken* token) {
     if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     return QxStatus(QxCRedundantSessionSetUserIdentityToken(
         getCoreHandle(), static_cast<const UserIdentityTokenStruct*>(token->getInternHandle())));
 }
@@ -524,7 +524,7 @@ tagEnumStatusCode RedundantSession::impersonateDifferentUser(const IUserIdentity
                                                              const std::string& userSecurityPolicy,
                                                              const std::vector<std::string>& locales) {
     if (token == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     Transfer::TextArray array(locales);
     if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
     unsigned int status = OpcUa_BadInternalError;
@@ -545,7 +545,7 @@ unsigned int RedundantSession::getNetworkTimeout() const {
     return NumberOf<unsigned int>(getCoreHandle(), QxCRedundantSessionGetNetworkTimeout);
 }
 tagEnumStatusCode RedundantSession::setNetworkTimeout(unsigned int milliseconds) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCRedundantSessionSetNetworkTimeout(getCoreHandle(), milliseconds));
 }
 unsigned int RedundantSession::getConnectionMonitoringInterval() const {
@@ -553,7 +553,7 @@ unsigned int RedundantSession::getConnectionMonitoringInterval() const {
 }
 tagEnumStatusCode RedundantSession::setConnectionMonitoringInterval(unsigned int milliseconds) {
     return getCoreHandle() == nullptr
-               ? cNoCore
+               ? cNoCoreApiClientSession
                : QxStatus(QxCRedundantSessionSetConnectionMonitoringInterval(getCoreHandle(), milliseconds));
 }
 unsigned int RedundantSession::getAutoReconnectInterval() const {
@@ -561,16 +561,16 @@ unsigned int RedundantSession::getAutoReconnectInterval() const {
 }
 tagEnumStatusCode RedundantSession::setAutoReconnectInterval(unsigned int milliseconds) {
     return getCoreHandle() == nullptr
-               ? cNoCore
+               ? cNoCoreApiClientSession
                : QxStatus(QxCRedundantSessionSetAutoReconnectInterval(getCoreHandle(), milliseconds));
 }
 tagEnumStatusCode RedundantSession::getPreferredLocales(std::vector<std::string>& locales) const {
     locales.clear();
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     return TextsOf(getCoreHandle(), QxCRedundantSessionGetPreferredLocales, locales);
 }
 tagEnumStatusCode RedundantSession::setPreferredLocales(const std::vector<std::string>& locales) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     Transfer::TextArray array(locales);
     if (!array.ok()) return QxStatus(OpcUa_BadOutOfMemory);
     return QxStatus(QxCRedundantSessionSetPreferredLocales(getCoreHandle(), array.count(), array.get()));
@@ -582,7 +582,7 @@ unsigned int RedundantSession::getServiceTimeout(tagEnumTimeoutGroup group) cons
 }
 tagEnumStatusCode RedundantSession::setServiceTimeout(tagEnumTimeoutGroup group, unsigned int milliseconds) {
     return getCoreHandle() == nullptr
-               ? cNoCore
+               ? cNoCoreApiClientSession
                : QxStatus(QxCRedundantSessionSetServiceTimeout(getCoreHandle(), group, milliseconds));
 }
 tagEnumRedundancySupport RedundantSession::getRedundancyMode() const {
@@ -590,12 +590,12 @@ tagEnumRedundancySupport RedundantSession::getRedundancyMode() const {
         NumberOf<unsigned int>(getCoreHandle(), QxCRedundantSessionGetRedundancyMode));
 }
 tagEnumStatusCode RedundantSession::setRedundancyMode(tagEnumRedundancySupport mode) {
-    return getCoreHandle() == nullptr ? cNoCore
+    return getCoreHandle() == nullptr ? cNoCoreApiClientSession
                                       : QxStatus(QxCRedundantSessionSetRedundancyMode(getCoreHandle(), mode));
 }
 unsigned int RedundantSession::getPrimaryServerIndex() const {
     // Without a core session there is no primary either.
-    unsigned int index = cNoServer;
+    unsigned int index = cNoServerApiClientSession;
     if (getCoreHandle() != nullptr) (void)QxCRedundantSessionGetPrimaryIndex(getCoreHandle(), &index);
     return index;
 }
@@ -603,20 +603,20 @@ unsigned int RedundantSession::getPrimaryServerIndex() const {
 // ---- Connection and what each member session holds
 
 tagEnumStatusCode RedundantSession::connect(bool connectSubscriptions) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSessionConnect(getCoreHandle(), connectSubscriptions, &status);
     return QxStatus(result != 0 ? result : status);
 }
 tagEnumStatusCode RedundantSession::disconnect() {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSessionDisconnect(getCoreHandle(), &status);
     return QxStatus(result != 0 ? result : status);
 }
 tagEnumStatusCode RedundantSession::isConnected(bool& connected, unsigned int serverIndex) const {
     connected = false;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     bool flag = false;
     const unsigned int status = QxCRedundantSessionIsConnected(getCoreHandle(), &flag, serverIndex);
     connected = (status & 0xC0000000u) == 0 && flag;
@@ -628,7 +628,7 @@ bool RedundantSession::isConnected() {
     return connected;
 }
 tagEnumStatusCode RedundantSession::getSessionId(NodeId& sessionId, unsigned int serverIndex) const {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     // A copy first: the caller's id stays as it was when the flat call fails.
     NodeId copy;
     const unsigned int status = QxCRedundantSessionGetSessionId(
@@ -643,7 +643,7 @@ NodeId RedundantSession::getSessionId() {
 }
 tagEnumStatusCode RedundantSession::getRevisedSessionTimeout(double& milliseconds, unsigned int serverIndex) const {
     milliseconds = 0.0;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     double value = 0.0;
     const unsigned int status = QxCRedundantSessionGetRevisedSessionTimeout(getCoreHandle(), &value, serverIndex);
     if ((status & 0xC0000000u) == 0) milliseconds = value;
@@ -656,7 +656,7 @@ double RedundantSession::getRevisedSessionTimeout() const {
 }
 tagEnumStatusCode RedundantSession::getNamespaceTable(ObjectPointer<const StringTable>& table,
                                                       unsigned int serverIndex) const {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     void* coreTable = nullptr;
     const unsigned int status = QxCRedundantSessionGetNamespaceTable(getCoreHandle(), &coreTable, serverIndex);
     if ((status & 0xC0000000u) == 0 && coreTable != nullptr) table = Transfer::twinOf<const StringTable>(coreTable);
@@ -668,7 +668,7 @@ ObjectPointer<const StringTable> RedundantSession::getNamespaceTable() const {
     return table;
 }
 tagEnumStatusCode RedundantSession::updateNamespaceTable(unsigned int serverIndex) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSessionUpdateNamespaceTable(getCoreHandle(), serverIndex, &status);
     return QxStatus(result != 0 ? result : status);
@@ -676,7 +676,7 @@ tagEnumStatusCode RedundantSession::updateNamespaceTable(unsigned int serverInde
 tagEnumStatusCode RedundantSession::getDataTypeDescription(const INodeId& dataTypeId,
                                                            ObjectPointer<const DataTypeDescription>& description,
                                                            unsigned int serverIndex) const {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     void* coreDescription = nullptr;
     const unsigned int status = QxCRedundantSessionGetDataTypeDescription(
         getCoreHandle(), static_cast<const NodeIdStruct*>(dataTypeId.getInternHandle()), &coreDescription,
@@ -694,14 +694,14 @@ ObjectPointer<const DataTypeDescription> RedundantSession::getDataTypeDescriptio
 // ---- Subscriptions
 
 tagEnumStatusCode RedundantSession::addSubscription(ObjectPointer<RedundantSubscription> subscription) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSessionAddSubscription(
         getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
     return QxStatus(result != 0 ? result : status);
 }
 tagEnumStatusCode RedundantSession::removeSubscription(ObjectPointer<RedundantSubscription> subscription) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSessionRemoveSubscription(
         getCoreHandle(), subscription.get() != nullptr ? subscription->getCoreHandle() : nullptr, &status);
@@ -717,7 +717,7 @@ std::vector<ObjectPointer<const RedundantSubscription>> RedundantSession::getSub
 // ---- Switchover
 
 tagEnumStatusCode RedundantSession::switchoverAsync(void* context, unsigned int serverIndex) {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSession;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSessionSwitchover(getCoreHandle(), context, serverIndex, &status);
     return QxStatus(result != 0 ? result : status);

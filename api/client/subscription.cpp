@@ -19,11 +19,11 @@ namespace Client {
 
 namespace {
 
-const tagEnumStatusCode cNoCore = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
-const tagEnumStatusCode cInvalidArgument = static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
+const tagEnumStatusCode cNoCoreApiClientSubscription = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
+const tagEnumStatusCode cInvalidArgumentApiClientSubscription = static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
 const tagEnumStatusCode cInvalidState = static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState);
 const tagEnumStatusCode cNothingToDo = static_cast<tagEnumStatusCode>(OpcUa_BadNothingToDo);
-const tagEnumStatusCode cOutOfMemory = static_cast<tagEnumStatusCode>(OpcUa_BadOutOfMemory);
+const tagEnumStatusCode cOutOfMemoryApiClientSubscription = static_cast<tagEnumStatusCode>(OpcUa_BadOutOfMemory);
 
 /* A flat getter's value; the type's empty value when there is no core
  * object or the getter fails (it then writes nothing). */
@@ -35,21 +35,21 @@ T ValueOf(void* core, Getter getter) {
     return static_cast<T>(value);
 }
 
-tagEnumStatusCode Setter(void* core, unsigned int status) { return core == nullptr ? cNoCore : QxStatus(status); }
+tagEnumStatusCode Setter(void* core, unsigned int status) { return core == nullptr ? cNoCoreApiClientSubscription : QxStatus(status); }
 
 /* A per-server value: the flat getter writes it only on success, so the
  * caller's value is left as it was on a bad status. */
 template <class T, class Getter>
 tagEnumStatusCode ServerValue(void* core, T* value, unsigned int serverIndex, Getter getter) {
-    if (core == nullptr) return cNoCore;
-    if (value == nullptr) return cInvalidArgument;
+    if (core == nullptr) return cNoCoreApiClientSubscription;
+    if (value == nullptr) return cInvalidArgumentApiClientSubscription;
     T answer = *value;
     const tagEnumStatusCode status = QxStatus(getter(core, &answer, serverIndex));
     if (!OpcUa_IsBad(status)) *value = answer;
     return status;
 }
 
-const unsigned int cNoServer = 0xFFFFFFFEu;
+const unsigned int cNoServerApiClientSubscription = 0xFFFFFFFEu;
 
 /* Connects the items (the caller has refused an empty vector) through the
  * flat function; results, when given and emptied by the caller, gets one
@@ -57,9 +57,9 @@ const unsigned int cNoServer = 0xFFFFFFFEu;
 template <class Items, class Connect>
 tagEnumStatusCode ConnectItems(void* core, const Items& items, std::vector<tagEnumStatusCode>* results,
                                Connect connect) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreApiClientSubscription;
     Transfer::HandleArray handles(items);
-    if (!handles.ok()) return cOutOfMemory;
+    if (!handles.ok()) return cOutOfMemoryApiClientSubscription;
     unsigned int* statuses = nullptr;
     const unsigned int result = connect(core, handles.count(), handles.get(), &statuses);
     if (results != nullptr && statuses != nullptr) {
@@ -115,8 +115,8 @@ void MonitoredItem::initMembers() {
 
 const INodeId* MonitoredItem::getNodeId() const { return &m_nodeId; }
 tagEnumStatusCode MonitoredItem::setNodeId(const INodeId* nodeId) {
-    if (nodeId == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (nodeId == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     const unsigned int status =
         QxCMonitoredItemSetNodeId(getCoreHandle(), static_cast<const NodeIdStruct*>(nodeId->getInternHandle()));
     m_nodeId.initInner(QxCMonitoredItemGetNodeIdHandle(getCoreHandle()));
@@ -126,8 +126,8 @@ tagEnumStatusCode MonitoredItem::setNodeId(const INodeId& nodeId) { return setNo
 
 const IDataChangeFilter* MonitoredItem::getFilter() const { return &m_filter; }
 tagEnumStatusCode MonitoredItem::setFilter(const IDataChangeFilter* filter) {
-    if (filter == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (filter == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     const unsigned int status = QxCMonitoredItemSetFilter(
         getCoreHandle(), static_cast<const DataChangeFilterStruct*>(filter->getInternHandle()));
     m_filter.initInner(QxCMonitoredItemGetFilterHandle(getCoreHandle()));
@@ -137,8 +137,8 @@ tagEnumStatusCode MonitoredItem::setFilter(const IDataChangeFilter& filter) { re
 
 const IEventFilter* MonitoredItem::getEventFilter() const { return &m_eventFilter; }
 tagEnumStatusCode MonitoredItem::setEventFilter(const IEventFilter* filter) {
-    if (filter == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (filter == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     const unsigned int status = QxCMonitoredItemSetEventFilter(
         getCoreHandle(), static_cast<const EventFilterStruct*>(filter->getInternHandle()));
     m_eventFilter.initInner(QxCMonitoredItemGetEventFilterHandle(getCoreHandle()));
@@ -148,8 +148,8 @@ tagEnumStatusCode MonitoredItem::setEventFilter(const IEventFilter& filter) { re
 
 const INumericRange* MonitoredItem::getIndexRange() const { return &m_indexRange; }
 tagEnumStatusCode MonitoredItem::setIndexRange(const INumericRange* range) {
-    if (range == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (range == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     const unsigned int status = QxCMonitoredItemSetIndexRange(
         getCoreHandle(), static_cast<const NumericRangeStruct*>(range->getInternHandle()));
     m_indexRange.initInner(QxCMonitoredItemGetIndexRangeHandle(getCoreHandle()));
@@ -232,8 +232,8 @@ NodeId RedundantMonitoredItem::getNodeId() const {
     return nodeId;
 }
 tagEnumStatusCode RedundantMonitoredItem::setNodeId(const INodeId* nodeId) {
-    if (nodeId == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (nodeId == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     return QxStatus(QxCRedundantMonitoredItemSetNodeId(getCoreHandle(),
                                                        static_cast<const NodeIdStruct*>(nodeId->getInternHandle())));
 }
@@ -247,28 +247,28 @@ NumericRange RedundantMonitoredItem::getIndexRange() const {
     return range;
 }
 tagEnumStatusCode RedundantMonitoredItem::setIndexRange(const INumericRange* range) {
-    if (range == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (range == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     return QxStatus(QxCRedundantMonitoredItemSetIndexRange(
         getCoreHandle(), static_cast<const NumericRangeStruct*>(range->getInternHandle())));
 }
 tagEnumStatusCode RedundantMonitoredItem::setIndexRange(const NumericRange& range) { return setIndexRange(&range); }
 
 tagEnumStatusCode RedundantMonitoredItem::getFilter(DataChangeFilter& filter) const {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     return QxStatus(QxCRedundantMonitoredItemGetFilter(getCoreHandle(),
                                                        static_cast<DataChangeFilterStruct*>(filter.getInternHandle())));
 }
 tagEnumStatusCode RedundantMonitoredItem::setFilter(const IDataChangeFilter* filter) {
-    if (filter == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (filter == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     return QxStatus(QxCRedundantMonitoredItemSetFilter(
         getCoreHandle(), static_cast<const DataChangeFilterStruct*>(filter->getInternHandle())));
 }
 tagEnumStatusCode RedundantMonitoredItem::setFilter(const IDataChangeFilter& filter) { return setFilter(&filter); }
 
 tagEnumStatusCode RedundantMonitoredItem::getEventFilter(EventFilter& filter) const {
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     const unsigned int status =
         QxCRedundantMonitoredItemGetEventFilter(getCoreHandle(), static_cast<EventFilterStruct*>(filter.getInternHandle()));
     // The record may have new clauses: the filter's views follow it.
@@ -276,8 +276,8 @@ tagEnumStatusCode RedundantMonitoredItem::getEventFilter(EventFilter& filter) co
     return QxStatus(status);
 }
 tagEnumStatusCode RedundantMonitoredItem::setEventFilter(const IEventFilter* filter) {
-    if (filter == nullptr) return cInvalidArgument;
-    if (getCoreHandle() == nullptr) return cNoCore;
+    if (filter == nullptr) return cInvalidArgumentApiClientSubscription;
+    if (getCoreHandle() == nullptr) return cNoCoreApiClientSubscription;
     return QxStatus(QxCRedundantMonitoredItemSetEventFilter(
         getCoreHandle(), static_cast<const EventFilterStruct*>(filter->getInternHandle())));
 }
@@ -314,9 +314,9 @@ tagEnumStatusCode RedundantMonitoredItem::setDiscardOldest(bool discardOldest) {
     return Setter(getCoreHandle(), QxCRedundantMonitoredItemSetDiscardOldest(getCoreHandle(), discardOldest));
 }
 unsigned int RedundantMonitoredItem::getPrimaryServerIndex() const {
-    unsigned int index = cNoServer;
+    unsigned int index = cNoServerApiClientSubscription;
     if (getCoreHandle() == nullptr) return index;
-    if (OpcUa_IsBad(QxCRedundantMonitoredItemGetPrimaryServerIndex(getCoreHandle(), &index))) return cNoServer;
+    if (OpcUa_IsBad(QxCRedundantMonitoredItemGetPrimaryServerIndex(getCoreHandle(), &index))) return cNoServerApiClientSubscription;
     return index;
 }
 
@@ -510,9 +510,9 @@ tagEnumStatusCode RedundantSubscription::setPriority(unsigned char priority) {
     return Setter(getCoreHandle(), QxCRedundantSubscriptionSetPriority(getCoreHandle(), priority));
 }
 unsigned int RedundantSubscription::getPrimaryServerIndex() const {
-    unsigned int index = cNoServer;
+    unsigned int index = cNoServerApiClientSubscription;
     if (getCoreHandle() == nullptr) return index;
-    if (OpcUa_IsBad(QxCRedundantSubscriptionGetPrimaryServerIndex(getCoreHandle(), &index))) return cNoServer;
+    if (OpcUa_IsBad(QxCRedundantSubscriptionGetPrimaryServerIndex(getCoreHandle(), &index))) return cNoServerApiClientSubscription;
     return index;
 }
 

@@ -16,7 +16,7 @@ namespace Server {
 namespace {
 
 // The standard audit event types of namespace 0.
-constexpr unsigned int cServerObject = 2253;
+constexpr unsigned int cServerObjectApiServerAuditEvents = 2253;
 constexpr unsigned int cAuditSessionEventType = 2069;
 constexpr unsigned int cAuditCreateSessionEventType = 2071;
 constexpr unsigned int cAuditActivateSessionEventType = 2075;
@@ -38,17 +38,17 @@ constexpr unsigned int cAuditConditionAcknowledgeEventType = 8944;
 constexpr unsigned int cAuditConditionConfirmEventType = 8961;
 constexpr unsigned int cAuditConditionShelvingEventType = 11093;
 
-tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+tagEnumStatusCode codeApiServerAuditEvents(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
 
 // The address of a temporary that lives to the end of the caller's full expression.
-const INodeId* addressOf(const NodeId& id) { return &id; }
+const INodeId* addressOfApiServerAuditEvents(const NodeId& id) { return &id; }
 
 QualifiedName field(const char* name) { return QualifiedName(name, 0); }
 
 // The source of the session, channel and certificate events; the statuses are dropped.
 void fromServer(IBaseEvent& event, const char* sourceName) {
     (void)event.setSourceName(sourceName);
-    (void)event.setSourceNode(NodeId(0, cServerObject));
+    (void)event.setSourceNode(NodeId(0, cServerObjectApiServerAuditEvents));
 }
 
 void withMessage(IBaseEvent& event, const char* text) { (void)event.setMessage(LocalizedText(text, "")); }
@@ -90,7 +90,7 @@ UserIdentityToken withoutSecret(const IUserIdentityToken& token) {
 
 // The constructors, the destructor and create of a class with a standard type.
 #define AUDIT_CLASS(Class, Base, Type, Defaults)                                                      \
-    Class::Class() : Class(addressOf(NodeId(0, Type))) {}                                             \
+    Class::Class() : Class(addressOfApiServerAuditEvents(NodeId(0, Type))) {}                                             \
     Class::Class(const INodeId* eventType) : Base(eventType) { Defaults; }                            \
     Class::~Class() {}                                                                                \
     ObjectPointer<Class> Class::create() { return ObjectPointer<Class>(new (std::nothrow) Class()); }
@@ -119,7 +119,7 @@ AuditSessionEvent::AuditSessionEvent(const INodeId* eventType) : AuditEvent(even
 AuditSessionEvent::~AuditSessionEvent() {}
 ObjectPointer<AuditSessionEvent> AuditSessionEvent::create() {
     return ObjectPointer<AuditSessionEvent>(new (std::nothrow)
-                                                AuditSessionEvent(addressOf(NodeId(0, cAuditSessionEventType))));
+                                                AuditSessionEvent(addressOfApiServerAuditEvents(NodeId(0, cAuditSessionEventType))));
 }
 AUDIT_FIELD(AuditSessionEvent, SessionId, const INodeId*, NodeId, getNodeId)
 
@@ -215,7 +215,7 @@ AuditUpdateMethodEvent::AuditUpdateMethodEvent(const INodeId* eventType) : Audit
 AuditUpdateMethodEvent::~AuditUpdateMethodEvent() {}
 ObjectPointer<AuditUpdateMethodEvent> AuditUpdateMethodEvent::create() {
     return ObjectPointer<AuditUpdateMethodEvent>(
-        new (std::nothrow) AuditUpdateMethodEvent(addressOf(NodeId(0, cAuditUpdateMethodEventType))));
+        new (std::nothrow) AuditUpdateMethodEvent(addressOfApiServerAuditEvents(NodeId(0, cAuditUpdateMethodEventType))));
 }
 AUDIT_FIELD(AuditUpdateMethodEvent, MethodId, const INodeId*, NodeId, getNodeId)
 AUDIT_FIELD(AuditUpdateMethodEvent, Comment, ILocalizedText*, LocalizedText, getLocalizedText)
@@ -233,7 +233,7 @@ std::vector<Value> AuditUpdateMethodEvent::getInputArguments() const {
 tagEnumStatusCode AuditUpdateMethodEvent::setMethodAuditInformation(const MethodCallRequest* request,
                                                                     const MethodCallTransaction* transaction,
                                                                     bool success) {
-    if (request == nullptr || transaction == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (request == nullptr || transaction == nullptr) return codeApiServerAuditEvents(OpcUa_BadInvalidArgument);
     (void)setClientAuditEntryId(transaction->getAuditEntryId());
     // A call may come without a session (the server's own): no user then.
     ObjectPointer<const Session> session = transaction->getSession();
@@ -292,7 +292,7 @@ tagEnumAttributeId AuditWriteUpdateEvent::getAttributeId() const {
 }
 
 tagEnumStatusCode AuditWriteUpdateEvent::setIndexRange(const INumericRange* range) {
-    if (range == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (range == nullptr) return codeApiServerAuditEvents(OpcUa_BadInvalidArgument);
     return setProperty(field("IndexRange"), static_cast<const IValue&>(Value(range->toString())));
 }
 NumericRange AuditWriteUpdateEvent::getIndexRange() const {

@@ -20,16 +20,16 @@ namespace Server {
 
 namespace {
 
-constexpr unsigned int cConditionType = 2782;
-constexpr unsigned int cAcknowledgeableConditionType = 2881;
+constexpr unsigned int cConditionTypeApiServerConditionMethods = 2782;
+constexpr unsigned int cAcknowledgeableConditionTypeApiServerConditionMethods = 2881;
 constexpr unsigned int cDataTypeByteString = 15;
-constexpr unsigned int cDataTypeLocalizedText = 21;
+constexpr unsigned int cDataTypeLocalizedTextApiServerConditionMethods = 21;
 
-tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
-bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+tagEnumStatusCode codeApiServerConditionMethods(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+bool isBadApiServerConditionMethods(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
 
 // The call's status is its result; the request is completed in every case.
-void finish(MethodCallRequest* request, tagEnumStatusCode status) {
+void finishApiServerConditionMethods(MethodCallRequest* request, tagEnumStatusCode status) {
     (void)request->setStatusCode(status);
     (void)request->complete();
 }
@@ -41,7 +41,7 @@ void audit(MethodCallTransaction* transaction, MethodCallRequest* request, tagEn
     if (!Audit::enabled()) return;
     ObjectPointer<Event> event = Event::create();
     if (event.get() == nullptr) return;
-    (void)event->setMethodAuditInformation(request, transaction, !isBad(status));
+    (void)event->setMethodAuditInformation(request, transaction, !isBadApiServerConditionMethods(status));
     fill(*event);
     (void)Audit::report(event.get());
 }
@@ -49,29 +49,29 @@ void audit(MethodCallTransaction* transaction, MethodCallRequest* request, tagEn
 // Enable (true) or Disable of the condition named by the ObjectId; no arguments.
 void switchCondition(MethodCallTransaction* transaction, MethodCallRequest* request, bool enable) {
     if (request == nullptr) return;
-    tagEnumStatusCode status = code(OpcUa_Good);
+    tagEnumStatusCode status = codeApiServerConditionMethods(OpcUa_Good);
     if (!request->getInputArguments().empty()) {
-        status = code(OpcUa_BadInvalidArgument);
+        status = codeApiServerConditionMethods(OpcUa_BadInvalidArgument);
     } else {
         ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
         ObjectPointer<BaseNode> node = root.get() != nullptr ? root->getNode(request->getObjectId()) : nullptr;
-        const NodeId conditionType(0, cConditionType);
+        const NodeId conditionType(0, cConditionTypeApiServerConditionMethods);
         Condition* condition = node.get() != nullptr && node->isInstanceOfUaType(&conditionType, true)
                                    ? dynamic_cast<Condition*>(node.get())
                                    : nullptr;
         if (condition == nullptr)
-            status = code(OpcUa_BadNodeIdInvalid);
+            status = codeApiServerConditionMethods(OpcUa_BadNodeIdInvalid);
         else
             status = enable ? condition->enable() : condition->disable();
     }
-    finish(request, status);
+    finishApiServerConditionMethods(request, status);
     audit<AuditConditionEnableEvent>(transaction, request, status, [enable](AuditConditionEnableEvent& event) {
         (void)event.setEnabledTexts(enable, true);
     });
 }
 
 struct EventMethodCall {
-    tagEnumStatusCode status = code(OpcUa_Good);
+    tagEnumStatusCode status = codeApiServerConditionMethods(OpcUa_Good);
     ByteString eventId;
     LocalizedText comment;
     ObjectPointer<Condition> condition;
@@ -85,46 +85,46 @@ EventMethodCall checkEventMethodCall(MethodCallRequest* request, unsigned int co
     EventMethodCall call;
     const std::vector<Value> arguments = request->getInputArguments();
     if (arguments.size() != 2) {
-        call.status = code(OpcUa_BadInvalidArgument);
+        call.status = codeApiServerConditionMethods(OpcUa_BadInvalidArgument);
         return call;
     }
-    const unsigned int wanted[2] = {cDataTypeByteString, cDataTypeLocalizedText};
-    std::vector<tagEnumStatusCode> results(2, code(OpcUa_Good));
+    const unsigned int wanted[2] = {cDataTypeByteString, cDataTypeLocalizedTextApiServerConditionMethods};
+    std::vector<tagEnumStatusCode> results(2, codeApiServerConditionMethods(OpcUa_Good));
     for (size_t i = 0; i < 2; ++i) {
         if (arguments[i].getArrayType() != 0 || static_cast<unsigned int>(arguments[i].getDataType()) != wanted[i]) {
-            results[i] = code(OpcUa_BadTypeMismatch);
-            call.status = code(OpcUa_BadTypeMismatch);
+            results[i] = codeApiServerConditionMethods(OpcUa_BadTypeMismatch);
+            call.status = codeApiServerConditionMethods(OpcUa_BadTypeMismatch);
         }
     }
     (void)request->setInputArgumentResults(results);
-    if (isBad(call.status)) return call;
+    if (isBadApiServerConditionMethods(call.status)) return call;
 
     call.eventId = arguments[0].getByteString();
     call.comment = arguments[1].getLocalizedText();
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     ObjectPointer<BaseNode> event = root.get() != nullptr ? root->getEvent(call.eventId) : nullptr;
     if (event.get() == nullptr) {
-        call.status = code(OpcUa_BadEventIdUnknown);
+        call.status = codeApiServerConditionMethods(OpcUa_BadEventIdUnknown);
         return call;
     }
     const NodeId type(0, conditionTypeId);
     Condition* condition = event->isInstanceOfUaType(&type, true) ? dynamic_cast<Condition*>(event.get()) : nullptr;
     if (condition == nullptr) {
-        call.status = code(OpcUa_BadInvalidArgument);
+        call.status = codeApiServerConditionMethods(OpcUa_BadInvalidArgument);
         return call;
     }
     call.condition = ObjectPointer<Condition>(condition);
     NodeId owner(*condition->getNodeId());
     if (!condition->getBranchId().isNull()) {
         ObjectPointer<Condition> trunk;
-        if (isBad(condition->getTrunk(trunk)) || trunk.get() == nullptr) {
-            call.status = code(OpcUa_BadInvalidArgument);
+        if (isBadApiServerConditionMethods(condition->getTrunk(trunk)) || trunk.get() == nullptr) {
+            call.status = codeApiServerConditionMethods(OpcUa_BadInvalidArgument);
             return call;
         }
         owner = *trunk->getNodeId();
     }
     if (request->getObjectId() == nullptr || owner.compare(request->getObjectId()) != 0)
-        call.status = code(OpcUa_BadInvalidArgument);
+        call.status = codeApiServerConditionMethods(OpcUa_BadInvalidArgument);
     return call;
 }
 
@@ -134,31 +134,31 @@ EventMethodCall checkEventMethodCall(MethodCallRequest* request, unsigned int co
  * the comment cannot be written the state and the user are put back and
  * the write's failure is the call's status. */
 EventMethodCall acknowledgeOrConfirm(MethodCallTransaction* transaction, MethodCallRequest* request, bool acknowledge) {
-    EventMethodCall call = checkEventMethodCall(request, cAcknowledgeableConditionType);
-    if (isBad(call.status)) return call;
+    EventMethodCall call = checkEventMethodCall(request, cAcknowledgeableConditionTypeApiServerConditionMethods);
+    if (isBadApiServerConditionMethods(call.status)) return call;
     AcknowledgeableCondition* condition = dynamic_cast<AcknowledgeableCondition*>(call.condition.get());
     ObjectPointer<TwoStateVariable> state;
     if (condition != nullptr) state = acknowledge ? condition->getAckedStateVar() : condition->getConfirmedStateVar();
     ObjectPointer<TwoStateVariable> enabled = call.condition->getEnabledStateVar();
     if (condition == nullptr || state.get() == nullptr || enabled.get() == nullptr) {
-        call.status = code(OpcUa_BadInternalError);
+        call.status = codeApiServerConditionMethods(OpcUa_BadInternalError);
         return call;
     }
     if (!enabled->getCurrentState()) {
-        call.status = code(OpcUa_BadInvalidState);
+        call.status = codeApiServerConditionMethods(OpcUa_BadInvalidState);
         return call;
     }
     if (state->getCurrentState()) {
-        call.status = code(acknowledge ? OpcUa_BadConditionBranchAlreadyAcked : OpcUa_BadConditionBranchAlreadyConfirmed);
+        call.status = codeApiServerConditionMethods(acknowledge ? OpcUa_BadConditionBranchAlreadyAcked : OpcUa_BadConditionBranchAlreadyConfirmed);
         return call;
     }
     call.status = state->setCurrentState(true);
-    if (isBad(call.status)) return call;
+    if (isBadApiServerConditionMethods(call.status)) return call;
     const std::string formerUser = condition->getClientUserId();
     ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : nullptr;
     (void)condition->setClientUserId(session.get() != nullptr ? session->getUserClientId() : std::string());
     call.status = condition->setComment(call.comment);
-    if (isBad(call.status)) {
+    if (isBadApiServerConditionMethods(call.status)) {
         (void)state->setCurrentState(false);
         (void)condition->setClientUserId(formerUser);
         return call;
@@ -185,7 +185,7 @@ ObjectPointer<ConditionEnable> ConditionEnable::create() {
 tagEnumStatusCode ConditionEnable::handleExecuteRequest(MethodCallTransaction* transaction,
                                                         MethodCallRequest* request) {
     switchCondition(transaction, request, true);
-    return code(OpcUa_Good);
+    return codeApiServerConditionMethods(OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- ConditionDisable
@@ -201,7 +201,7 @@ ObjectPointer<ConditionDisable> ConditionDisable::create() {
 tagEnumStatusCode ConditionDisable::handleExecuteRequest(MethodCallTransaction* transaction,
                                                          MethodCallRequest* request) {
     switchCondition(transaction, request, false);
-    return code(OpcUa_Good);
+    return codeApiServerConditionMethods(OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- ConditionAddComment
@@ -222,22 +222,22 @@ tagEnumStatusCode ConditionAddComment::handleExecuteRequest(MethodCallTransactio
 }
 
 tagEnumStatusCode ConditionAddComment::doRequest(MethodCallTransaction* transaction, MethodCallRequest* request) {
-    if (request == nullptr) return code(OpcUa_Good);
-    EventMethodCall call = checkEventMethodCall(request, cConditionType);
-    if (!isBad(call.status)) {
+    if (request == nullptr) return codeApiServerConditionMethods(OpcUa_Good);
+    EventMethodCall call = checkEventMethodCall(request, cConditionTypeApiServerConditionMethods);
+    if (!isBadApiServerConditionMethods(call.status)) {
         ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : nullptr;
         (void)call.condition->setClientUserId(session.get() != nullptr ? session->getUserClientId() : std::string());
-        if (isBad(call.condition->setComment(&call.comment)))
-            call.status = code(OpcUa_BadInvalidState);
+        if (isBadApiServerConditionMethods(call.condition->setComment(&call.comment)))
+            call.status = codeApiServerConditionMethods(OpcUa_BadInvalidState);
         else
             (void)call.condition->report(nullptr);
     }
-    finish(request, call.status);
+    finishApiServerConditionMethods(request, call.status);
     audit<AuditConditionCommentEvent>(transaction, request, call.status, [&call](AuditConditionCommentEvent& event) {
         (void)event.setEventId(&call.eventId);
         (void)event.setComment(&call.comment);
     });
-    return code(OpcUa_Good);
+    return codeApiServerConditionMethods(OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- ConditionRefresh
@@ -276,15 +276,15 @@ tagEnumStatusCode AcknowledgeableConditionAcknowledge::handleExecuteRequest(Meth
 
 tagEnumStatusCode AcknowledgeableConditionAcknowledge::doRequest(MethodCallTransaction* transaction,
                                                                  MethodCallRequest* request) {
-    if (request == nullptr) return code(OpcUa_Good);
+    if (request == nullptr) return codeApiServerConditionMethods(OpcUa_Good);
     EventMethodCall call = acknowledgeOrConfirm(transaction, request, true);
-    finish(request, call.status);
+    finishApiServerConditionMethods(request, call.status);
     audit<AuditConditionAcknowledgeEvent>(transaction, request, call.status,
                                           [&call](AuditConditionAcknowledgeEvent& event) {
                                               (void)event.setEventId(&call.eventId);
                                               (void)event.setComment(&call.comment);
                                           });
-    return code(OpcUa_Good);
+    return codeApiServerConditionMethods(OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- AcknowledgeableConditionConfirm
@@ -306,14 +306,14 @@ tagEnumStatusCode AcknowledgeableConditionConfirm::handleExecuteRequest(MethodCa
 
 tagEnumStatusCode AcknowledgeableConditionConfirm::doRequest(MethodCallTransaction* transaction,
                                                              MethodCallRequest* request) {
-    if (request == nullptr) return code(OpcUa_Good);
+    if (request == nullptr) return codeApiServerConditionMethods(OpcUa_Good);
     EventMethodCall call = acknowledgeOrConfirm(transaction, request, false);
-    finish(request, call.status);
+    finishApiServerConditionMethods(request, call.status);
     audit<AuditConditionConfirmEvent>(transaction, request, call.status, [&call](AuditConditionConfirmEvent& event) {
         (void)event.setEventId(&call.eventId);
         (void)event.setComment(&call.comment);
     });
-    return code(OpcUa_Good);
+    return codeApiServerConditionMethods(OpcUa_Good);
 }
 
 }  // namespace Server

@@ -35,15 +35,15 @@ void reportCondition(const Base& condition, const char* operation) {
     const unsigned int call = QxSIBaseEventReport(condition.getCoreHandle(), nullptr, &status);
     const unsigned int result = call != 0 ? call : status;
     if ((result & 0x80000000u) == 0) return;
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", result);
+    char codeApiServerConditions[16];
+    std::snprintf(codeApiServerConditions, sizeof(codeApiServerConditions), "0x%08X", result);
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
-                  "AcknowledgeableCondition::" << operation << ": the condition could not be reported (" << code
+                  "AcknowledgeableCondition::" << operation << ": the condition could not be reported (" << codeApiServerConditions
                                                << ")");
 }
 
-tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
-tagEnumStatusCode invalidState() { return code(OpcUa_BadInvalidState); }
+tagEnumStatusCode codeApiServerConditions(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+tagEnumStatusCode invalidState() { return codeApiServerConditions(OpcUa_BadInvalidState); }
 const tagEnumBrowseDirection cInverse = static_cast<tagEnumBrowseDirection>(1);
 
 /* Copies child (skipped when null) and references the copy from branch. A
@@ -127,7 +127,7 @@ tagEnumStatusCode Condition::setConditionName(const std::string& conditionName) 
 }
 
 tagEnumStatusCode Condition::createBranch(Condition* branch) {
-    if (branch == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (branch == nullptr) return codeApiServerConditions(OpcUa_BadInvalidArgument);
     tagEnumStatusCode status = copyAttributeValues(branch);
     // The children copied, in this order, and the reference from the branch to each copy.
     const ObjectPointer<Variable> children[] = {getEventIdVar(),
@@ -174,7 +174,7 @@ tagEnumStatusCode Condition::createBranch(Condition* branch) {
 }
 
 tagEnumStatusCode Condition::addBranch(ObjectPointer<Condition> branch, bool report, NodeId& branchId) {
-    if (branch.get() == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (branch.get() == nullptr) return codeApiServerConditions(OpcUa_BadInvalidArgument);
     NodeId made;
     unsigned int written = OpcUa_BadInternalError;  // the flat call wrote nothing
     const unsigned int returned = QxSConditionAddBranch(getCoreHandle(), branch->getCoreHandle(),
@@ -196,7 +196,7 @@ tagEnumStatusCode Condition::addBranch(ObjectPointer<Condition> branch, NodeId& 
 
 tagEnumStatusCode Condition::getBranch(const INodeId* branchId, ObjectPointer<Condition>& branch) {
     branch = nullptr;
-    if (branchId == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (branchId == nullptr) return codeApiServerConditions(OpcUa_BadInvalidArgument);
     void* found = nullptr;
     unsigned int written = OpcUa_BadInternalError;
     const unsigned int returned =
@@ -252,7 +252,7 @@ tagEnumStatusCode Condition::deleteBranch(const INodeId* branchId, bool report) 
     ObjectPointer<Condition> branch;
     tagEnumStatusCode status = getBranch(branchId, branch);
     if (QxStatusIsBad(status)) return status;
-    if (branch.get() == nullptr) return code(OpcUa_BadNodeIdUnknown);
+    if (branch.get() == nullptr) return codeApiServerConditions(OpcUa_BadNodeIdUnknown);
     if (report && branch->getRetain() && getSourceNodeVar().get() != nullptr) {
         // Clients see the branch end.
         branch->setRetain(false);

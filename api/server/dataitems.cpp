@@ -26,12 +26,12 @@ namespace Server {
 
 namespace {
 
-constexpr unsigned int cAttributeValue = 13;
+constexpr unsigned int cAttributeValueApiServerDataItems = 13;
 constexpr unsigned int cArray = 1;
 constexpr unsigned int cDataTypeUInt32 = 7;
 constexpr unsigned int cDataTypeInt64 = 8;
-constexpr unsigned int cDataTypeDouble = 11;
-constexpr unsigned int cDataTypeLocalizedText = 21;
+constexpr unsigned int cDataTypeDoubleApiServerDataItems = 11;
+constexpr unsigned int cDataTypeLocalizedTextApiServerDataItems = 21;
 constexpr unsigned int cDataTypeUInteger = 28;
 constexpr unsigned int cCastImplicit = 1;
 constexpr unsigned int cCastIdentity = 3;
@@ -56,7 +56,7 @@ void* newCore(void* twin, unsigned int classCode) {
 }
 
 template <class T, class... Args>
-ObjectPointer<T> made(const Args&... args) {
+ObjectPointer<T> madeApiServerDataItems(const Args&... args) {
     return ObjectPointer<T>(new (std::nothrow) T(args...));
 }
 
@@ -131,7 +131,7 @@ tagEnumStatusCode renameChild(BaseNode& node, const char* name, const INodeId* n
 }
 
 // The request completed with status, which is answered.
-tagEnumStatusCode refuse(WriteRequest& request, tagEnumStatusCode status) {
+tagEnumStatusCode refuseApiServerDataItems(WriteRequest& request, tagEnumStatusCode status) {
     request.setStatusCode(status);
     request.complete();
     return status;
@@ -148,12 +148,12 @@ const IValue* writtenValue(const IWriteValue* item) {
 }
 
 // The value as a Double where it is one or casts to one implicitly; false when not.
-bool readDouble(const IValue& value, double& out) {
-    const unsigned int cast = value.canCastTo(dataTypeId(cDataTypeDouble));
+bool readDoubleApiServerDataItems(const IValue& value, double& out) {
+    const unsigned int cast = value.canCastTo(dataTypeId(cDataTypeDoubleApiServerDataItems));
     if (cast == cCastIdentity) return !QxStatusIsBad(value.getDouble(&out));
     if (cast != cCastImplicit) return false;
     Value converted;
-    if (QxStatusIsBad(value.castTo(dataTypeId(cDataTypeDouble), converted))) return false;
+    if (QxStatusIsBad(value.castTo(dataTypeId(cDataTypeDoubleApiServerDataItems), converted))) return false;
     return !QxStatusIsBad(converted.getDouble(&out));
 }
 
@@ -196,7 +196,7 @@ DataItem::DataItem() : Variable(true) {
 DataItem::DataItem(void* handle) : Variable(handle) {}
 DataItem::DataItem(bool) : Variable(true) {}
 DataItem::~DataItem() {}
-ObjectPointer<DataItem> DataItem::create() { return made<DataItem>(); }
+ObjectPointer<DataItem> DataItem::create() { return madeApiServerDataItems<DataItem>(); }
 
 ObjectPointer<DataItem> DataItem::create(const INodeId& nodeId, const ILocalizedText& displayName,
                                          const IQualifiedName& browseName) {
@@ -225,7 +225,7 @@ DiscreteItem::DiscreteItem() : DataItem(true) {
 DiscreteItem::DiscreteItem(void* handle) : DataItem(handle) {}
 DiscreteItem::DiscreteItem(bool) : DataItem(true) {}
 DiscreteItem::~DiscreteItem() {}
-ObjectPointer<DiscreteItem> DiscreteItem::create() { return made<DiscreteItem>(); }
+ObjectPointer<DiscreteItem> DiscreteItem::create() { return madeApiServerDataItems<DiscreteItem>(); }
 
 ObjectPointer<DiscreteItem> DiscreteItem::create(const INodeId& nodeId, const ILocalizedText& displayName,
                                                  const IQualifiedName& browseName) {
@@ -254,12 +254,12 @@ TwoStateItem::TwoStateItem(const INodeId& nodeId, const ILocalizedText& displayN
 }
 
 TwoStateItem::~TwoStateItem() {}
-ObjectPointer<TwoStateItem> TwoStateItem::create() { return made<TwoStateItem>(); }
+ObjectPointer<TwoStateItem> TwoStateItem::create() { return madeApiServerDataItems<TwoStateItem>(); }
 
 ObjectPointer<TwoStateItem> TwoStateItem::create(const INodeId& nodeId, const ILocalizedText& displayName,
                                                  const IQualifiedName& browseName, const ILocalizedText& trueText,
                                                  const ILocalizedText& falseText) {
-    return made<TwoStateItem>(nodeId, displayName, browseName, trueText, falseText);
+    return madeApiServerDataItems<TwoStateItem>(nodeId, displayName, browseName, trueText, falseText);
 }
 
 tagEnumStatusCode TwoStateItem::init(const INodeId* typeDefinitionId) {
@@ -291,12 +291,12 @@ MultiStateItem::MultiStateItem(const INodeId& nodeId, const ILocalizedText& disp
 }
 
 MultiStateItem::~MultiStateItem() {}
-ObjectPointer<MultiStateItem> MultiStateItem::create() { return made<MultiStateItem>(); }
+ObjectPointer<MultiStateItem> MultiStateItem::create() { return madeApiServerDataItems<MultiStateItem>(); }
 
 ObjectPointer<MultiStateItem> MultiStateItem::create(const INodeId& nodeId, const ILocalizedText& displayName,
                                                      const IQualifiedName& browseName,
                                                      const INodeId* enumStringsNodeId) {
-    return made<MultiStateItem>(nodeId, displayName, browseName, enumStringsNodeId);
+    return madeApiServerDataItems<MultiStateItem>(nodeId, displayName, browseName, enumStringsNodeId);
 }
 
 tagEnumStatusCode MultiStateItem::init(const INodeId* typeDefinitionId) {
@@ -312,7 +312,7 @@ unsigned int MultiStateItem::addState(const ILocalizedText& text) {
     DataValue value = currentValue(property->getCoreHandle());
     std::vector<LocalizedText> entries;
     if (value.getValue()->getArrayType() == cArray &&
-        static_cast<unsigned int>(value.getValue()->getDataType()) == cDataTypeLocalizedText)
+        static_cast<unsigned int>(value.getValue()->getDataType()) == cDataTypeLocalizedTextApiServerDataItems)
         value.getValue()->getLocalizedTextArray(entries);
     entries.push_back(LocalizedText(text));
     if (QxStatusIsBad(value.getValue()->setLocalizedTextArray(entries))) return cNoState;
@@ -336,24 +336,24 @@ tagEnumStatusCode MultiStateItem::setState(unsigned int state) {
 tagEnumStatusCode MultiStateItem::handleWriteRequest(WriteTransaction* transaction, WriteRequest* request) {
     if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const tagEnumStatusCode carried = request->getStatusCode();
-    if (QxStatusIsBad(carried)) return refuse(*request, carried);
+    if (QxStatusIsBad(carried)) return refuseApiServerDataItems(*request, carried);
     const IWriteValue* item = request->getWriteValue();
-    if (hasIndexRange(item)) return refuse(*request, QxStatus(OpcUa_BadIndexRangeNoData));
-    if (item == nullptr || static_cast<unsigned int>(item->getAttributeId()) != cAttributeValue)
+    if (hasIndexRange(item)) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadIndexRangeNoData));
+    if (item == nullptr || static_cast<unsigned int>(item->getAttributeId()) != cAttributeValueApiServerDataItems)
         return Variable::handleWriteRequest(transaction, request);
     ObjectPointer<Variable> property = getVariable(std::string(cEnumStrings));
-    if (property.get() == nullptr) return refuse(*request, QxStatus(OpcUa_BadNodeIdUnknown));
+    if (property.get() == nullptr) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadNodeIdUnknown));
     std::vector<LocalizedText> entries;
     const tagEnumStatusCode read = currentValue(property->getCoreHandle()).getValue()->getLocalizedTextArray(entries);
-    if (QxStatusIsBad(read)) return refuse(*request, read);
+    if (QxStatusIsBad(read)) return refuseApiServerDataItems(*request, read);
     // Only a scalar UInt32 is a state index.
     const IValue* written = writtenValue(item);
     unsigned int state = 0;
     if (written == nullptr || static_cast<unsigned int>(written->getDataType()) != cDataTypeUInt32 ||
         QxStatusIsBad(written->getUInt32(&state)))
-        return refuse(*request, QxStatus(OpcUa_BadTypeMismatch));
+        return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadTypeMismatch));
     if (state < entries.size()) return Variable::handleWriteRequest(transaction, request);
-    return refuse(*request, QxStatus(OpcUa_BadOutOfRange));
+    return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadOutOfRange));
 }
 
 // ---------------------------------------------------------------- MultiStateValueItem
@@ -377,7 +377,7 @@ MultiStateValueItem::MultiStateValueItem(const INodeId& nodeId, const ILocalized
 }
 
 MultiStateValueItem::~MultiStateValueItem() {}
-ObjectPointer<MultiStateValueItem> MultiStateValueItem::create() { return made<MultiStateValueItem>(); }
+ObjectPointer<MultiStateValueItem> MultiStateValueItem::create() { return madeApiServerDataItems<MultiStateValueItem>(); }
 
 ObjectPointer<MultiStateValueItem> MultiStateValueItem::create(const INodeId& nodeId,
                                                                const ILocalizedText& displayName,
@@ -385,7 +385,7 @@ ObjectPointer<MultiStateValueItem> MultiStateValueItem::create(const INodeId& no
                                                                const INodeId* dataType,
                                                                const INodeId* enumValuesNodeId,
                                                                const INodeId* valueAsTextNodeId) {
-    return made<MultiStateValueItem>(nodeId, displayName, browseName, dataType, enumValuesNodeId, valueAsTextNodeId);
+    return madeApiServerDataItems<MultiStateValueItem>(nodeId, displayName, browseName, dataType, enumValuesNodeId, valueAsTextNodeId);
 }
 
 tagEnumStatusCode MultiStateValueItem::init(const INodeId* typeDefinitionId) {
@@ -436,16 +436,16 @@ tagEnumStatusCode MultiStateValueItem::handleWriteRequest(WriteTransaction* tran
     const IWriteValue* item = request->getWriteValue();
     std::vector<EnumValueType> entries;
     const tagEnumStatusCode listed = enumValuesOf(*this, entries, nullptr);
-    if (QxStatusIsBad(listed)) return refuse(*request, listed);
-    if (hasIndexRange(item)) return refuse(*request, QxStatus(OpcUa_BadIndexRangeNoData));
-    if (item != nullptr && static_cast<unsigned int>(item->getAttributeId()) == cAttributeValue) {
+    if (QxStatusIsBad(listed)) return refuseApiServerDataItems(*request, listed);
+    if (hasIndexRange(item)) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadIndexRangeNoData));
+    if (item != nullptr && static_cast<unsigned int>(item->getAttributeId()) == cAttributeValueApiServerDataItems) {
         const IValue* written = writtenValue(item);
         long long number = 0;
         const tagEnumStatusCode read = written == nullptr
                                            ? QxStatus(OpcUa_BadTypeMismatch)
                                            : readInt64(*written, number, QxStatus(OpcUa_BadTypeMismatch));
-        if (QxStatusIsBad(read)) return refuse(*request, read);
-        if (!hasEntry(entries, number)) return refuse(*request, QxStatus(OpcUa_BadOutOfRange));
+        if (QxStatusIsBad(read)) return refuseApiServerDataItems(*request, read);
+        if (!hasEntry(entries, number)) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadOutOfRange));
     }
     Variable::handleWriteRequest(transaction, request);
     return noted;
@@ -470,12 +470,12 @@ AnalogItem::AnalogItem(const INodeId& nodeId, const NodeId* dataType, const ILoc
 }
 
 AnalogItem::~AnalogItem() {}
-ObjectPointer<AnalogItem> AnalogItem::create() { return made<AnalogItem>(); }
+ObjectPointer<AnalogItem> AnalogItem::create() { return madeApiServerDataItems<AnalogItem>(); }
 
 ObjectPointer<AnalogItem> AnalogItem::create(const INodeId& nodeId, const NodeId* dataType,
                                              const ILocalizedText& displayName, const IQualifiedName& browseName,
                                              const IRange& euRange) {
-    return made<AnalogItem>(nodeId, dataType, displayName, browseName, euRange);
+    return madeApiServerDataItems<AnalogItem>(nodeId, dataType, displayName, browseName, euRange);
 }
 
 tagEnumStatusCode AnalogItem::init(const INodeId* typeDefinitionId) {
@@ -485,14 +485,14 @@ tagEnumStatusCode AnalogItem::init(const INodeId* typeDefinitionId) {
 tagEnumStatusCode AnalogItem::handleWriteRequest(WriteTransaction* transaction, WriteRequest* request) {
     const IWriteValue* item = request != nullptr ? request->getWriteValue() : nullptr;
     const IValue* written = writtenValue(item);
-    if (written != nullptr && static_cast<unsigned int>(item->getAttributeId()) == cAttributeValue) {
+    if (written != nullptr && static_cast<unsigned int>(item->getAttributeId()) == cAttributeValueApiServerDataItems) {
         ObjectPointer<Variable> property = getVariable(std::string(cInstrumentRange));
         Range range;
         double x = 0;
         if (property.get() != nullptr &&
             !QxStatusIsBad(currentValue(property->getCoreHandle()).getValue()->getRange(range)) &&
-            readDouble(*written, x) && (x > range.getHigh() || range.getLow() > x))
-            return refuse(*request, QxStatus(OpcUa_BadOutOfRange));
+            readDoubleApiServerDataItems(*written, x) && (x > range.getHigh() || range.getLow() > x))
+            return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadOutOfRange));
     }
     return Variable::handleWriteRequest(transaction, request);
 }

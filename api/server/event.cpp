@@ -27,18 +27,18 @@ namespace Server {
 namespace {
 
 // The standard NodeIds of namespace 0 used here.
-constexpr unsigned int cServerObject = 2253;
-constexpr unsigned int cBaseEventType = 2041;
+constexpr unsigned int cServerObjectApiServerEvent = 2253;
+constexpr unsigned int cBaseEventTypeApiServerEvent = 2041;
 constexpr unsigned int cGeneralModelChangeEventType = 2133;
 constexpr unsigned int cSemanticChangeEventType = 2738;
 const char* const cChanges = "Changes";
 constexpr unsigned int cObjectClass = 1;
 constexpr unsigned int cObjectTypeClass = 8;
 
-tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+tagEnumStatusCode codeApiServerEvent(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
 
 // The address of a temporary that lives to the end of the caller's full expression.
-const INodeId* addressOf(const NodeId& id) { return &id; }
+const INodeId* addressOfApiServerEvent(const NodeId& id) { return &id; }
 
 const QualifiedNameStruct* nameRecord(const IQualifiedName& name) {
     return static_cast<const QualifiedNameStruct*>(name.getInternHandle());
@@ -46,13 +46,13 @@ const QualifiedNameStruct* nameRecord(const IQualifiedName& name) {
 
 /* The report shared by both event families: from the node given, else from
  * the SourceNode field, else from the Server object. */
-tagEnumStatusCode deliver(void* core, const IBaseEvent& event, const INodeId* sourceNode) {
+tagEnumStatusCode deliverApiServerEvent(void* core, const IBaseEvent& event, const INodeId* sourceNode) {
     NodeId source;
     if (sourceNode != nullptr) {
         source = *sourceNode;
     } else {
         source = event.getSourceNode();
-        if (source.isNull()) source = NodeId(0, cServerObject);
+        if (source.isNull()) source = NodeId(0, cServerObjectApiServerEvent);
     }
     unsigned int status = 0;
     const unsigned int call =
@@ -83,7 +83,7 @@ ObjectPointer<BaseEventNotification> BaseEventNotification::create(const INodeId
 }
 
 tagEnumStatusCode BaseEventNotification::init(const INodeId* eventType) {
-    if (eventType == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (eventType == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
     unsigned int status = 0;
     const unsigned int call = QxSBaseEventNotificationInit(
         getCoreHandle(), static_cast<const NodeIdStruct*>(eventType->getInternHandle()), &status);
@@ -91,7 +91,7 @@ tagEnumStatusCode BaseEventNotification::init(const INodeId* eventType) {
 }
 
 tagEnumStatusCode BaseEventNotification::setProperty(const IQualifiedName& name, const IValue* value) {
-    if (value == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (value == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
     unsigned int status = 0;
     const unsigned int call = QxSBaseEventNotificationSetProperty(
         getCoreHandle(), nameRecord(name), static_cast<const ValueStruct*>(value->getInternHandle()), &status);
@@ -118,7 +118,7 @@ tagEnumStatusCode BaseEventNotification::removeProperty(const IQualifiedName& na
 }
 
 tagEnumStatusCode BaseEventNotification::report(const INodeId* sourceNode) {
-    return deliver(getCoreHandle(), *this, sourceNode);
+    return deliverApiServerEvent(getCoreHandle(), *this, sourceNode);
 }
 
 /* The typed fields: a value of the field's type under its namespace-0 name,
@@ -194,47 +194,47 @@ ObjectPointer<EventNotification> EventNotification::create() {
 void EventNotification::initMembers() {}
 
 tagEnumStatusCode EventNotification::init(BaseNode* node) {
-    if (node == nullptr) return code(OpcUa_BadInvalidArgument);
-    if (m_eventNode != nullptr || m_notification != nullptr) return code(OpcUa_BadInvalidState);
+    if (node == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
+    if (m_eventNode != nullptr || m_notification != nullptr) return codeApiServerEvent(OpcUa_BadInvalidState);
     switch (static_cast<unsigned int>(node->getNodeClass())) {
     case cObjectClass: {
-        const NodeId baseEventType(0, cBaseEventType);
-        if (!node->isInstanceOfUaType(&baseEventType, true)) return code(OpcUa_BadNodeClassInvalid);
+        const NodeId baseEventType(0, cBaseEventTypeApiServerEvent);
+        if (!node->isInstanceOfUaType(&baseEventType, true)) return codeApiServerEvent(OpcUa_BadNodeClassInvalid);
         node->addRef();
         m_eventNode = node;
-        return code(OpcUa_Good);
+        return codeApiServerEvent(OpcUa_Good);
     }
     case cObjectTypeClass:
         return initFromTypeId(node->getNodeId());
     default:
-        return code(OpcUa_BadNodeClassInvalid);
+        return codeApiServerEvent(OpcUa_BadNodeClassInvalid);
     }
 }
 
 tagEnumStatusCode EventNotification::initFromTypeId(const INodeId* eventType) {
-    if (m_eventNode != nullptr || m_notification != nullptr) return code(OpcUa_BadInvalidState);
+    if (m_eventNode != nullptr || m_notification != nullptr) return codeApiServerEvent(OpcUa_BadInvalidState);
     ObjectPointer<BaseEventNotification> made = BaseEventNotification::create(eventType);
-    if (made.get() == nullptr) return code(OpcUa_BadOutOfMemory);
+    if (made.get() == nullptr) return codeApiServerEvent(OpcUa_BadOutOfMemory);
     made->addRef();
     m_notification = made.get();
-    return code(OpcUa_Good);
+    return codeApiServerEvent(OpcUa_Good);
 }
 
 tagEnumStatusCode EventNotification::setEventFieldValue(const IQualifiedName* name, const IValue* value) {
-    if (m_eventNode != nullptr || m_notification == nullptr) return code(OpcUa_BadInvalidState);
-    if (name == nullptr || value == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (m_eventNode != nullptr || m_notification == nullptr) return codeApiServerEvent(OpcUa_BadInvalidState);
+    if (name == nullptr || value == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
     return m_notification->setProperty(*name, value);
 }
 
 tagEnumStatusCode EventNotification::removeEventField(const IQualifiedName* name) {
-    if (m_eventNode != nullptr || m_notification == nullptr) return code(OpcUa_BadInvalidState);
-    if (name == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (m_eventNode != nullptr || m_notification == nullptr) return codeApiServerEvent(OpcUa_BadInvalidState);
+    if (name == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
     return m_notification->removeProperty(*name);
 }
 
 tagEnumStatusCode EventNotification::getEventFieldValue(const IQualifiedName* name, IValue* value) const {
-    if (m_eventNode != nullptr || m_notification == nullptr) return code(OpcUa_BadInvalidState);
-    if (name == nullptr || value == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (m_eventNode != nullptr || m_notification == nullptr) return codeApiServerEvent(OpcUa_BadInvalidState);
+    if (name == nullptr || value == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
     return value->set(m_notification->getProperty(*name));
 }
 
@@ -244,7 +244,7 @@ tagEnumStatusCode EventNotification::getEventFieldValue(const IQualifiedName* na
 tagEnumStatusCode BaseNode::reportEvent(const EventNotification& event) {
     IBaseEvent* target = event.m_notification;
     if (event.m_eventNode != nullptr) target = dynamic_cast<BaseEvent*>(event.m_eventNode);
-    if (target == nullptr) return code(OpcUa_BadInvalidState);
+    if (target == nullptr) return codeApiServerEvent(OpcUa_BadInvalidState);
     (void)target->setSourceNode(*getNodeId());
     return target->report(getNodeId());
 }
@@ -261,7 +261,7 @@ ObjectPointer<BaseEvent> BaseEvent::create() { return ObjectPointer<BaseEvent>(n
 namespace {
 
 // Writes value with the source time stamp now into the property Variable of that name.
-tagEnumStatusCode writeProperty(void* core, const char* name, const Value& value) {
+tagEnumStatusCode writePropertyApiServerEvent(void* core, const char* name, const Value& value) {
     DataValue stamped;
     stamped.setValue(value);
     stamped.setSourceTimestamp(DateTime::getUtcNow());
@@ -278,7 +278,7 @@ ObjectPointer<Variable> childVariable(void* core, const IQualifiedName& name) {
     return NodeTwins::adopt<Variable>(variable);
 }
 
-bool good(unsigned int status) { return (status & 0xC0000000u) == 0; }
+bool goodApiServerEvent(unsigned int status) { return (status & 0xC0000000u) == 0; }
 
 }  // namespace
 
@@ -287,12 +287,12 @@ bool good(unsigned int status) { return (status & 0xC0000000u) == 0; }
 #define EVENT_RECORD_FIELD(Field, Type, Record, Interface)                                                    \
     Type BaseEvent::get##Field() const {                                                                      \
         Type value;                                                                                           \
-        if (!good(QxSBaseEventGet##Field(getCoreHandle(), static_cast<Record*>(value.getInternHandle()))))    \
+        if (!goodApiServerEvent(QxSBaseEventGet##Field(getCoreHandle(), static_cast<Record*>(value.getInternHandle()))))    \
             return Type();                                                                                    \
         return value;                                                                                         \
     }                                                                                                         \
     tagEnumStatusCode BaseEvent::set##Field(const Interface* value) {                                         \
-        return writeProperty(getCoreHandle(), #Field, Value(value));                                          \
+        return writePropertyApiServerEvent(getCoreHandle(), #Field, Value(value));                                          \
     }                                                                                                         \
     tagEnumStatusCode BaseEvent::set##Field(const Interface& value) { return set##Field(&value); }
 EVENT_RECORD_FIELD(EventType, NodeId, NodeIdStruct, INodeId)
@@ -306,31 +306,31 @@ EVENT_RECORD_FIELD(Message, LocalizedText, LocalizedTextStruct, ILocalizedText)
 ByteString BaseEvent::getEventId() const {
     unsigned int length = 0;
     unsigned char* bytes = nullptr;
-    if (!good(QxSBaseEventGetEventId(getCoreHandle(), &length, &bytes))) return ByteString();
+    if (!goodApiServerEvent(QxSBaseEventGetEventId(getCoreHandle(), &length, &bytes))) return ByteString();
     ByteString id(length, bytes);
     QxFreeMemory(bytes);
     return id;
 }
 tagEnumStatusCode BaseEvent::setEventId(const IByteString* eventId) {
-    return writeProperty(getCoreHandle(), "EventId", Value(eventId));
+    return writePropertyApiServerEvent(getCoreHandle(), "EventId", Value(eventId));
 }
 
 std::string BaseEvent::getSourceName() const {
     char* text = nullptr;
     const unsigned int status = QxSBaseEventGetSourceName(getCoreHandle(), &text);
     std::string name = getStringFromAllocatedMemory(text);
-    return good(status) ? name : std::string();
+    return goodApiServerEvent(status) ? name : std::string();
 }
 tagEnumStatusCode BaseEvent::setSourceName(const std::string& sourceName) {
-    return writeProperty(getCoreHandle(), "SourceName", Value(sourceName));
+    return writePropertyApiServerEvent(getCoreHandle(), "SourceName", Value(sourceName));
 }
 
 unsigned short BaseEvent::getSeverity() const {
     unsigned short severity = 0;
-    return good(QxSBaseEventGetSeverity(getCoreHandle(), &severity)) ? severity : 0;
+    return goodApiServerEvent(QxSBaseEventGetSeverity(getCoreHandle(), &severity)) ? severity : 0;
 }
 tagEnumStatusCode BaseEvent::setSeverity(unsigned short severity) {
-    return writeProperty(getCoreHandle(), "Severity", Value(severity));
+    return writePropertyApiServerEvent(getCoreHandle(), "Severity", Value(severity));
 }
 
 Value BaseEvent::getProperty(const IQualifiedName& name) const {
@@ -341,9 +341,9 @@ Value BaseEvent::getProperty(const IQualifiedName& name) const {
 }
 
 tagEnumStatusCode BaseEvent::setProperty(const IQualifiedName& name, const IValue* value) {
-    if (value == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (value == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
     ObjectPointer<Variable> variable = childVariable(getCoreHandle(), name);
-    if (variable.get() == nullptr) return code(OpcUa_BadInvalidArgument);
+    if (variable.get() == nullptr) return codeApiServerEvent(OpcUa_BadInvalidArgument);
     DataValue stamped;
     stamped.setValue(value);
     stamped.setSourceTimestamp(DateTime::getUtcNow());
@@ -354,10 +354,10 @@ tagEnumStatusCode BaseEvent::setProperty(const IQualifiedName& name, const IValu
     return setProperty(name, &value);
 }
 
-tagEnumStatusCode BaseEvent::removeProperty(const IQualifiedName&) { return code(OpcUa_BadNotSupported); }
+tagEnumStatusCode BaseEvent::removeProperty(const IQualifiedName&) { return codeApiServerEvent(OpcUa_BadNotSupported); }
 
 tagEnumStatusCode BaseEvent::report(const INodeId* sourceNode) {
-    return deliver(getCoreHandle(), *this, sourceNode);
+    return deliverApiServerEvent(getCoreHandle(), *this, sourceNode);
 }
 
 #define EVENT_PROPERTY_VARIABLE(Field)                                                          \
@@ -387,7 +387,7 @@ namespace {
 // A change event's standard source: the Server object by name and NodeId; the statuses are dropped.
 void fromServerObject(IBaseEvent& event) {
     (void)event.setSourceName("Server");
-    (void)event.setSourceNode(NodeId(0, cServerObject));
+    (void)event.setSourceNode(NodeId(0, cServerObjectApiServerEvent));
 }
 
 // The Changes field as an array of that structure, through the event's virtual field operations.
@@ -407,7 +407,7 @@ std::vector<Change> readChanges(const IBaseEvent& event, std::vector<Change> (Va
 }  // namespace
 
 ServerBaseModelChangeEvent::ServerBaseModelChangeEvent()
-    : BaseEventNotification(addressOf(NodeId(0, cGeneralModelChangeEventType))) {
+    : BaseEventNotification(addressOfApiServerEvent(NodeId(0, cGeneralModelChangeEventType))) {
     initMembers();
 }
 ServerBaseModelChangeEvent::ServerBaseModelChangeEvent(const INodeId* eventType) : BaseEventNotification(eventType) {
@@ -420,7 +420,7 @@ ObjectPointer<ServerBaseModelChangeEvent> ServerBaseModelChangeEvent::create() {
 void ServerBaseModelChangeEvent::initMembers() { fromServerObject(*this); }
 
 ServerGeneralModelChangeEvent::ServerGeneralModelChangeEvent()
-    : ServerBaseModelChangeEvent(addressOf(NodeId(0, cGeneralModelChangeEventType))) {}
+    : ServerBaseModelChangeEvent(addressOfApiServerEvent(NodeId(0, cGeneralModelChangeEventType))) {}
 ServerGeneralModelChangeEvent::ServerGeneralModelChangeEvent(const INodeId* eventType)
     : ServerBaseModelChangeEvent(eventType) {}
 ServerGeneralModelChangeEvent::~ServerGeneralModelChangeEvent() {}
@@ -435,7 +435,7 @@ std::vector<ModelChangeStructureDataType> ServerGeneralModelChangeEvent::getChan
 }
 
 ServerSemanticChangeEvent::ServerSemanticChangeEvent()
-    : BaseEventNotification(addressOf(NodeId(0, cSemanticChangeEventType))) {
+    : BaseEventNotification(addressOfApiServerEvent(NodeId(0, cSemanticChangeEventType))) {
     initMembers();
 }
 ServerSemanticChangeEvent::ServerSemanticChangeEvent(const INodeId* eventType) : BaseEventNotification(eventType) {

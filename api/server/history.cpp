@@ -17,9 +17,9 @@ namespace Server {
 
 namespace {
 
-bool bad(tagEnumStatusCode code) { return (static_cast<unsigned int>(code) & 0x80000000u) != 0; }
+bool badApiServerHistory(tagEnumStatusCode code) { return (static_cast<unsigned int>(code) & 0x80000000u) != 0; }
 
-const tagEnumAttributeId cValueAttribute = static_cast<tagEnumAttributeId>(13);
+const tagEnumAttributeId cValueAttributeApiServerHistory = static_cast<tagEnumAttributeId>(13);
 
 /* A property's value read with the value interface's typed getter into
  * answer; its status is dropped, so a missing property, one that is no
@@ -29,7 +29,7 @@ T property(const BaseNode& node, const char* name, T answer, Read read) {
     ObjectPointer<const Variable> variable = node.getVariable(QualifiedName(name, 0));
     if (variable.get() == nullptr) return answer;
     DataValue value;
-    if (bad(variable->getAttribute(cValueAttribute, &value)) || value.getValue() == nullptr) return answer;
+    if (badApiServerHistory(variable->getAttribute(cValueAttributeApiServerHistory, &value)) || value.getValue() == nullptr) return answer;
     read(*value.getValue(), answer);
     return answer;
 }
@@ -40,29 +40,29 @@ tagEnumStatusCode setProperty(BaseNode& node, const char* name, const Value& val
     if (node.getVariable(browseName).get() == nullptr) return QxStatus(OpcUa_BadInvalidState);
     DataValue dataValue;
     const tagEnumStatusCode set = dataValue.setValue(value);
-    if (bad(set)) return set;
+    if (badApiServerHistory(set)) return set;
     return node.setPropertyValue(browseName, &dataValue);
 }
 
 template <class Set, class T>
-Value valueOf(Set set, T item) {
+Value valueOfApiServerHistory(Set set, T item) {
     Value value;
     (value.*set)(item);
     return value;
 }
 
-bool readBoolean(const IValue& v, bool& out) { return !bad(v.getBoolean(&out)); }
-bool readByte(const IValue& v, unsigned char& out) { return !bad(v.getUInt8(&out)); }
-bool readDouble(const IValue& v, double& out) { return !bad(v.getDouble(&out)); }
+bool readBoolean(const IValue& v, bool& out) { return !badApiServerHistory(v.getBoolean(&out)); }
+bool readByte(const IValue& v, unsigned char& out) { return !badApiServerHistory(v.getUInt8(&out)); }
+bool readDoubleApiServerHistory(const IValue& v, double& out) { return !badApiServerHistory(v.getDouble(&out)); }
 bool readString(const IValue& v, std::string& out) {
     std::string text;
-    if (bad(v.getString(text))) return false;
+    if (badApiServerHistory(v.getString(text))) return false;
     out = text;
     return true;
 }
 bool readDateTime(const IValue& v, DateTime& out) {
     DateTime time;
-    if (bad(v.getDateTime(time))) return false;
+    if (badApiServerHistory(v.getDateTime(time))) return false;
     out = time;
     return true;
 }
@@ -84,25 +84,25 @@ bool AggregateConfiguration::getTreatUncertainAsBad() const {
     return property(*this, "TreatUncertainAsBad", false, readBoolean);
 }
 tagEnumStatusCode AggregateConfiguration::setTreatUncertainAsBad(bool treatUncertainAsBad) {
-    return setProperty(*this, "TreatUncertainAsBad", valueOf(&Value::setBoolean, treatUncertainAsBad));
+    return setProperty(*this, "TreatUncertainAsBad", valueOfApiServerHistory(&Value::setBoolean, treatUncertainAsBad));
 }
 unsigned char AggregateConfiguration::getPercentDataBad() const {
     return property(*this, "PercentDataBad", static_cast<unsigned char>(0), readByte);
 }
 tagEnumStatusCode AggregateConfiguration::setPercentDataBad(unsigned char percentDataBad) {
-    return setProperty(*this, "PercentDataBad", valueOf(&Value::setUInt8, percentDataBad));
+    return setProperty(*this, "PercentDataBad", valueOfApiServerHistory(&Value::setUInt8, percentDataBad));
 }
 unsigned char AggregateConfiguration::getPercentDataGood() const {
     return property(*this, "PercentDataGood", static_cast<unsigned char>(0), readByte);
 }
 tagEnumStatusCode AggregateConfiguration::setPercentDataGood(unsigned char percentDataGood) {
-    return setProperty(*this, "PercentDataGood", valueOf(&Value::setUInt8, percentDataGood));
+    return setProperty(*this, "PercentDataGood", valueOfApiServerHistory(&Value::setUInt8, percentDataGood));
 }
 bool AggregateConfiguration::getUseSlopedExtrapolation() const {
     return property(*this, "UseSlopedExtrapolation", false, readBoolean);
 }
 tagEnumStatusCode AggregateConfiguration::setUseSlopedExtrapolation(bool useSlopedExtrapolation) {
-    return setProperty(*this, "UseSlopedExtrapolation", valueOf(&Value::setBoolean, useSlopedExtrapolation));
+    return setProperty(*this, "UseSlopedExtrapolation", valueOfApiServerHistory(&Value::setBoolean, useSlopedExtrapolation));
 }
 
 // ---------------------------------------------------------------- HistoricalDataConfiguration
@@ -147,7 +147,7 @@ ObjectPointer<const AggregateConfiguration> HistoricalDataConfiguration::getAggr
 
 bool HistoricalDataConfiguration::getStepped() const { return property(*this, "Stepped", false, readBoolean); }
 tagEnumStatusCode HistoricalDataConfiguration::setStepped(bool stepped) {
-    return setProperty(*this, "Stepped", valueOf(&Value::setBoolean, stepped));
+    return setProperty(*this, "Stepped", valueOfApiServerHistory(&Value::setBoolean, stepped));
 }
 std::string HistoricalDataConfiguration::getDefinition() const {
     return property(*this, "Definition", std::string(), readString);
@@ -158,43 +158,43 @@ tagEnumStatusCode HistoricalDataConfiguration::setDefinition(const std::string& 
     return setProperty(*this, "Definition", value);
 }
 double HistoricalDataConfiguration::getMaxTimeInterval() const {
-    return property(*this, "MaxTimeInterval", 0.0, readDouble);
+    return property(*this, "MaxTimeInterval", 0.0, readDoubleApiServerHistory);
 }
 tagEnumStatusCode HistoricalDataConfiguration::setMaxTimeInterval(double maxTimeInterval) {
-    return setProperty(*this, "MaxTimeInterval", valueOf(&Value::setDouble, maxTimeInterval));
+    return setProperty(*this, "MaxTimeInterval", valueOfApiServerHistory(&Value::setDouble, maxTimeInterval));
 }
 double HistoricalDataConfiguration::getMinTimeInterval() const {
-    return property(*this, "MinTimeInterval", 0.0, readDouble);
+    return property(*this, "MinTimeInterval", 0.0, readDoubleApiServerHistory);
 }
 tagEnumStatusCode HistoricalDataConfiguration::setMinTimeInterval(double minTimeInterval) {
-    return setProperty(*this, "MinTimeInterval", valueOf(&Value::setDouble, minTimeInterval));
+    return setProperty(*this, "MinTimeInterval", valueOfApiServerHistory(&Value::setDouble, minTimeInterval));
 }
 double HistoricalDataConfiguration::getExceptionDeviation() const {
-    return property(*this, "ExceptionDeviation", 0.0, readDouble);
+    return property(*this, "ExceptionDeviation", 0.0, readDoubleApiServerHistory);
 }
 tagEnumStatusCode HistoricalDataConfiguration::setExceptionDeviation(double exceptionDeviation) {
-    return setProperty(*this, "ExceptionDeviation", valueOf(&Value::setDouble, exceptionDeviation));
+    return setProperty(*this, "ExceptionDeviation", valueOfApiServerHistory(&Value::setDouble, exceptionDeviation));
 }
 tagEnumExceptionDeviationFormat HistoricalDataConfiguration::getExceptionDeviationFormat() const {
     const int format = property(*this, "ExceptionDeviationFormat", 4, [](const IValue& v, int& out) {
-        return !bad(v.getInt32(&out));
+        return !badApiServerHistory(v.getInt32(&out));
     });
     return static_cast<tagEnumExceptionDeviationFormat>(format);
 }
 tagEnumStatusCode HistoricalDataConfiguration::setExceptionDeviationFormat(tagEnumExceptionDeviationFormat format) {
-    return setProperty(*this, "ExceptionDeviationFormat", valueOf(&Value::setInt32, static_cast<int>(format)));
+    return setProperty(*this, "ExceptionDeviationFormat", valueOfApiServerHistory(&Value::setInt32, static_cast<int>(format)));
 }
 DateTime HistoricalDataConfiguration::getStartOfArchive() const {
     return property(*this, "StartOfArchive", DateTime(), readDateTime);
 }
 tagEnumStatusCode HistoricalDataConfiguration::setStartOfArchive(const IDateTime& startOfArchive) {
-    return setProperty(*this, "StartOfArchive", valueOf(&Value::setDateTime, &startOfArchive));
+    return setProperty(*this, "StartOfArchive", valueOfApiServerHistory(&Value::setDateTime, &startOfArchive));
 }
 DateTime HistoricalDataConfiguration::getStartOfOnlineArchive() const {
     return property(*this, "StartOfOnlineArchive", DateTime(), readDateTime);
 }
 tagEnumStatusCode HistoricalDataConfiguration::setStartOfOnlineArchive(const IDateTime& startOfOnlineArchive) {
-    return setProperty(*this, "StartOfOnlineArchive", valueOf(&Value::setDateTime, &startOfOnlineArchive));
+    return setProperty(*this, "StartOfOnlineArchive", valueOfApiServerHistory(&Value::setDateTime, &startOfOnlineArchive));
 }
 
 // ---------------------------------------------------------------- AggregateFunction
@@ -243,8 +243,8 @@ ObjectPointer<AggregateFunction> AggregateFunction::createStandard(unsigned int 
      * reference: the loser's node never entered the address space, touched
      * no type node, and goes with its handle. init would not tell the loser
      * (it answers for the type reference, not for the insertion). */
-    if (bad(node->insert())) return ObjectPointer<AggregateFunction>();
-    if (bad(node->init(Statics::ObjectTypeId_AggregateFunctionType))) {
+    if (badApiServerHistory(node->insert())) return ObjectPointer<AggregateFunction>();
+    if (badApiServerHistory(node->init(Statics::ObjectTypeId_AggregateFunctionType))) {
         // Half made (no type reference or members): not left in the address space.
         node->remove(true);
         return ObjectPointer<AggregateFunction>();

@@ -17,7 +17,7 @@ namespace Server {
 
 namespace {
 
-tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+tagEnumStatusCode statusApiServerHistoryRead(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
 
 // The Variable a history request names, asked of the core on first use (no lock held while asking) and kept.
 ObjectPointer<Variable> cachedVariable(std::mutex& lock, ObjectPointer<BaseNode>& cache, void* request,
@@ -47,8 +47,8 @@ tagEnumStatusCode setResults(DataRequest& request, const std::vector<Item>& item
                              unsigned int (*set)(void*, uint32_t, const Record* const*),
                              unsigned int (*setStatus)(void*, uint32_t)) {
     void* core = request.getCoreHandle();
-    if (core == nullptr) return status(OpcUa_BadInternalError);
-    if (items.size() > UINT32_MAX / sizeof(const Record*)) return status(OpcUa_BadOutOfRange);
+    if (core == nullptr) return statusApiServerHistoryRead(OpcUa_BadInternalError);
+    if (items.size() > UINT32_MAX / sizeof(const Record*)) return statusApiServerHistoryRead(OpcUa_BadOutOfRange);
     const uint32_t count = static_cast<uint32_t>(items.size());
     const Record* none = nullptr;
     const Record** list = &none;  // the core wants a list even for none
@@ -57,7 +57,7 @@ tagEnumStatusCode setResults(DataRequest& request, const std::vector<Item>& item
         if (list == nullptr) {
             setStatus(core, OpcUa_BadOutOfMemory);
             request.complete();
-            return status(OpcUa_BadOutOfMemory);
+            return statusApiServerHistoryRead(OpcUa_BadOutOfMemory);
         }
         for (uint32_t i = 0; i < count; ++i) list[i] = static_cast<const Record*>(items[i].getInternHandle());
     }
@@ -67,11 +67,11 @@ tagEnumStatusCode setResults(DataRequest& request, const std::vector<Item>& item
         setStatus(core, OpcUa_BadOutOfMemory);
         request.complete();
     }
-    return status(call);
+    return statusApiServerHistoryRead(call);
 }
 
 template <class Getter>
-NodeId nodeIdOf(void* core, Getter get) {
+NodeId nodeIdOfApiServerHistoryRead(void* core, Getter get) {
     NodeId id;
     if (core == nullptr || get(core, static_cast<NodeIdStruct*>(id.getInternHandle())) != 0) return NodeId();
     return id;
@@ -112,18 +112,18 @@ tagEnumStatusCode dispatchToVariables(Transaction* transaction,
         if (variable.get() != nullptr) {
             ((*variable).*handle)(transaction, request.get());
         } else {
-            request->setStatusCode(status(OpcUa_BadNodeIdUnknown));
+            request->setStatusCode(statusApiServerHistoryRead(OpcUa_BadNodeIdUnknown));
             request->complete();
         }
     }
-    return status(OpcUa_Good);
+    return statusApiServerHistoryRead(OpcUa_Good);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- requests
 
-NodeId HistoryReadRawRequest::getNodeId() const { return nodeIdOf(getCoreHandle(), QxSHistoryReadRawRequestGetNodeId); }
+NodeId HistoryReadRawRequest::getNodeId() const { return nodeIdOfApiServerHistoryRead(getCoreHandle(), QxSHistoryReadRawRequestGetNodeId); }
 NumericRange HistoryReadRawRequest::getIndexRange() const {
     return rangeOf(getCoreHandle(), QxSHistoryReadRawRequestGetIndexRange);
 }
@@ -138,7 +138,7 @@ tagEnumStatusCode HistoryReadRawRequest::setDataValues(const std::vector<DataVal
 }
 
 NodeId HistoryReadProcessedRequest::getNodeId() const {
-    return nodeIdOf(getCoreHandle(), QxSHistoryReadProcessedRequestGetNodeId);
+    return nodeIdOfApiServerHistoryRead(getCoreHandle(), QxSHistoryReadProcessedRequestGetNodeId);
 }
 NumericRange HistoryReadProcessedRequest::getIndexRange() const {
     return rangeOf(getCoreHandle(), QxSHistoryReadProcessedRequestGetIndexRange);
@@ -154,11 +154,11 @@ tagEnumStatusCode HistoryReadProcessedRequest::setDataValues(const std::vector<D
                       QxSHistoryReadProcessedRequestSetStatusCode);
 }
 NodeId HistoryReadProcessedRequest::getAggregateType() const {
-    return nodeIdOf(getCoreHandle(), QxSHistoryReadProcessedRequestGetAggregateType);
+    return nodeIdOfApiServerHistoryRead(getCoreHandle(), QxSHistoryReadProcessedRequestGetAggregateType);
 }
 
 NodeId HistoryReadEventRequest::getNodeId() const {
-    return nodeIdOf(getCoreHandle(), QxSHistoryReadEventRequestGetNodeId);
+    return nodeIdOfApiServerHistoryRead(getCoreHandle(), QxSHistoryReadEventRequestGetNodeId);
 }
 NumericRange HistoryReadEventRequest::getIndexRange() const {
     return rangeOf(getCoreHandle(), QxSHistoryReadEventRequestGetIndexRange);
@@ -234,8 +234,8 @@ tagEnumStatusCode HistoryReadEventTransaction::getFilter(EventFilter& filter) co
     if (getCoreHandle() == nullptr ||
         QxSHistoryReadEventTransactionGetFilter(getCoreHandle(), static_cast<EventFilterStruct*>(filter.getInternHandle()),
                                                 &result) != 0)
-        return status(OpcUa_BadInternalError);
-    return status(result);
+        return statusApiServerHistoryRead(OpcUa_BadInternalError);
+    return statusApiServerHistoryRead(result);
 }
 tagEnumTimestampsToReturn HistoryReadEventTransaction::getTimestampToReturn() const {
     return timestampsOf(getCoreHandle(), QxSHistoryReadEventTransactionGetTimestampsToReturn);
@@ -255,30 +255,30 @@ tagEnumStatusCode HistoryReadEventTransaction::handleRequests() {
         if (object != nullptr) {
             object->handleHistoryReadEventRequest(this, request.get());
         } else {
-            request->setStatusCode(status(OpcUa_BadNodeIdUnknown));
+            request->setStatusCode(statusApiServerHistoryRead(OpcUa_BadNodeIdUnknown));
             request->complete();
         }
     }
-    return status(OpcUa_Good);
+    return statusApiServerHistoryRead(OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- Variable's defaults
 
 tagEnumStatusCode Variable::handleHistoryReadRawRequest(HistoryReadRawTransaction*, HistoryReadRawRequest* request) {
-    if (request == nullptr) return status(OpcUa_BadInvalidArgument);
-    request->setStatusCode(status(OpcUa_GoodNoData));
+    if (request == nullptr) return statusApiServerHistoryRead(OpcUa_BadInvalidArgument);
+    request->setStatusCode(statusApiServerHistoryRead(OpcUa_GoodNoData));
     request->complete();
-    return status(OpcUa_Good);
+    return statusApiServerHistoryRead(OpcUa_Good);
 }
 
 tagEnumStatusCode Variable::handleHistoryReadProcessedRequest(HistoryReadProcessedTransaction* transaction,
                                                               HistoryReadProcessedRequest* request) {
-    if (request == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (request == nullptr) return statusApiServerHistoryRead(OpcUa_BadInvalidArgument);
     const bool timesSet = transaction != nullptr && !transaction->getStartTime().isNull() &&
                           !transaction->getEndTime().isNull();
-    request->setStatusCode(status(timesSet ? OpcUa_BadAggregateNotSupported : OpcUa_BadInvalidArgument));
+    request->setStatusCode(statusApiServerHistoryRead(timesSet ? OpcUa_BadAggregateNotSupported : OpcUa_BadInvalidArgument));
     request->complete();
-    return status(OpcUa_Good);
+    return statusApiServerHistoryRead(OpcUa_Good);
 }
 
 }  // namespace Server

@@ -35,21 +35,21 @@ using NodeTwins::numeric;
 using NodeTwins::outcome;
 using NodeTwins::recordOf;
 
-constexpr unsigned int cAttributeExecutable = 21;
-constexpr unsigned int cAttributeUserExecutable = 22;
+constexpr unsigned int cAttributeExecutableApiServerMethod = 21;
+constexpr unsigned int cAttributeUserExecutableApiServerMethod = 22;
 constexpr unsigned int cDataTypeArgument = 296;
-constexpr unsigned int cVariableTypePropertyType = 68;
-constexpr unsigned int cReferenceTypeHasProperty = 46;
-constexpr unsigned char cAccessLevelCurrentRead = 1;
+constexpr unsigned int cVariableTypePropertyTypeApiServerMethod = 68;
+constexpr unsigned int cReferenceTypeHasPropertyApiServerMethod = 46;
+constexpr unsigned char cAccessLevelCurrentReadApiServerMethod = 1;
 constexpr unsigned int cNodeClassObject = 1;
-constexpr unsigned int cNodeClassMethod = 4;
+constexpr unsigned int cNodeClassMethodApiServerMethod = 4;
 constexpr unsigned int cNodeClassObjectType = 8;
-constexpr unsigned int cRequestCompleted = 3;
+constexpr unsigned int cRequestCompletedApiServerMethod = 3;
 // Bad and Uncertain both stop the argument maker.
 constexpr unsigned int cNotGoodMask = 0xC0000000u;
 
-tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
-bool notGood(unsigned int code) { return (code & cNotGoodMask) != 0; }
+tagEnumStatusCode statusApiServerMethod(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+bool notGoodApiServerMethod(unsigned int code) { return (code & cNotGoodMask) != 0; }
 
 
 
@@ -58,26 +58,26 @@ unsigned int describeArguments(void* variable, const char* name, const INodeId* 
                                const std::vector<Argument>& arguments) {
     const NodeIdStruct argumentType = numeric(cDataTypeArgument);
     unsigned int step = QxSVariableSetDataType(variable, &argumentType, false);
-    if (notGood(step)) return step;
+    if (notGoodApiServerMethod(step)) return step;
     step = QxSVariableSetValueRank(variable, 1);
-    if (notGood(step)) return step;
+    if (notGoodApiServerMethod(step)) return step;
     const unsigned int length = static_cast<unsigned int>(arguments.size());
     step = QxSVariableSetArrayDimensions(variable, 1, &length);
-    if (notGood(step)) return step;
+    if (notGoodApiServerMethod(step)) return step;
     DataValue value;
     step = static_cast<unsigned int>(value.getValue()->setArgumentArray(arguments));
-    if (notGood(step)) return step;
+    if (notGoodApiServerMethod(step)) return step;
     step = QxSVariableSetDataValue(variable, recordOf<DataValueStruct>(&value));
-    if (notGood(step)) return step;
+    if (notGoodApiServerMethod(step)) return step;
     step = QxSBaseNodeSetNodeId(variable, recordOf<NodeIdStruct>(nodeId));
-    if (notGood(step)) return step;
+    if (notGoodApiServerMethod(step)) return step;
     const QualifiedName browseName(name, 0);
     step = QxSBaseNodeSetBrowseName(variable, recordOf<QualifiedNameStruct>(&browseName));
-    if (notGood(step)) return step;
+    if (notGoodApiServerMethod(step)) return step;
     const LocalizedText displayName(name, "");
     step = QxSBaseNodeSetDisplayName(variable, recordOf<LocalizedTextStruct>(&displayName));
-    if (notGood(step)) return step;
-    return QxSVariableSetAccessLevel(variable, cAccessLevelCurrentRead);
+    if (notGoodApiServerMethod(step)) return step;
+    return QxSVariableSetAccessLevel(variable, cAccessLevelCurrentReadApiServerMethod);
 }
 
 // Whether the address space holds this very core node under nodeId.
@@ -88,12 +88,12 @@ bool holds(const INodeId* nodeId, void* core) {
     return found.get() != nullptr && found->getCoreHandle() == core;
 }
 
-unsigned int nodeClassOf(const ObjectPointer<BaseNode>& node) {
+unsigned int nodeClassOfApiServerMethod(const ObjectPointer<BaseNode>& node) {
     return node.get() != nullptr ? static_cast<unsigned int>(node->getNodeClass()) : 0u;
 }
 
-bool completed(const MethodCallRequest& request) {
-    return static_cast<unsigned int>(request.getRequestState()) == cRequestCompleted;
+bool completedApiServerMethod(const MethodCallRequest& request) {
+    return static_cast<unsigned int>(request.getRequestState()) == cRequestCompletedApiServerMethod;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ bool Method::getExecutable() const {
 }
 
 tagEnumStatusCode Method::setExecutable(bool executable) {
-    return status(QxSMethodSetExecutable(getCoreHandle(), executable));
+    return statusApiServerMethod(QxSMethodSetExecutable(getCoreHandle(), executable));
 }
 
 bool Method::getUserExecutable(unsigned int userGroupIndex) const {
@@ -129,7 +129,7 @@ unsigned int Method::getAccessGroupKey() const {
     return key;
 }
 tagEnumStatusCode Method::setAccessGroupKey(unsigned int key) {
-    return status(QxSMethodSetAccessGroupKey(getCoreHandle(), key));
+    return statusApiServerMethod(QxSMethodSetAccessGroupKey(getCoreHandle(), key));
 }
 unsigned int Method::getAccessPatternKey() const { return getAccessGroupKey(); }
 tagEnumStatusCode Method::setAccessPatternKey(unsigned int key) { return setAccessGroupKey(key); }
@@ -143,19 +143,19 @@ tagEnumStatusCode Method::setOutputArguments(const INodeId* nodeId, const std::v
 
 tagEnumStatusCode Method::setArguments(const char* name, const INodeId* nodeId,
                                        const std::vector<Argument>& arguments) {
-    if (nodeId == nullptr || nodeId->getInternHandle() == nullptr) return status(OpcUa_BadInvalidArgument);
-    if (getVariable(std::string(name)).get() != nullptr) return status(OpcUa_BadInvalidState);
+    if (nodeId == nullptr || nodeId->getInternHandle() == nullptr) return statusApiServerMethod(OpcUa_BadInvalidArgument);
+    if (getVariable(std::string(name)).get() != nullptr) return statusApiServerMethod(OpcUa_BadInvalidState);
     void* variable = QxSVariable_Internal_Construct(nullptr, true, ApiClassType_ServerVariable);
-    if (variable == nullptr) return status(OpcUa_BadOutOfMemory);
+    if (variable == nullptr) return statusApiServerMethod(OpcUa_BadOutOfMemory);
     unsigned int result = describeArguments(variable, name, nodeId, arguments);
-    if (!notGood(result)) {
-        const NodeIdStruct propertyType = numeric(cVariableTypePropertyType);
+    if (!notGoodApiServerMethod(result)) {
+        const NodeIdStruct propertyType = numeric(cVariableTypePropertyTypeApiServerMethod);
         unsigned int written = OpcUa_BadInternalError;
         // The call runs before its written status is read.
         unsigned int call = QxSBaseNodeInit(variable, &propertyType, &written);
         result = static_cast<unsigned int>(outcome(call, written));
-        if (!notGood(result)) {
-            const NodeIdStruct hasProperty = numeric(cReferenceTypeHasProperty);
+        if (!notGoodApiServerMethod(result)) {
+            const NodeIdStruct hasProperty = numeric(cReferenceTypeHasPropertyApiServerMethod);
             written = OpcUa_BadInternalError;
             call = QxSBaseNodeAddReference(getCoreHandle(), &hasProperty, variable, &written);
             result = static_cast<unsigned int>(outcome(call, written));
@@ -164,13 +164,13 @@ tagEnumStatusCode Method::setArguments(const char* name, const INodeId* nodeId,
          * method does not reach would keep its NodeId with nothing pointing
          * at it: it goes again. Only this very node is removed, never one
          * that held the NodeId before. */
-        if (notGood(result) && holds(nodeId, variable)) {
+        if (notGoodApiServerMethod(result) && holds(nodeId, variable)) {
             unsigned int removed = 0;
             QxSBaseNodeRemove(variable, true, &removed);
         }
     }
     QxBRelease(variable);
-    return status(result);
+    return statusApiServerMethod(result);
 }
 
 tagEnumStatusCode Method::executeRequest(MethodCallTransaction* transaction, MethodCallRequest* request) {
@@ -193,9 +193,9 @@ tagEnumStatusCode Method::handleReadRequest(ReadTransaction* transaction, ReadRe
     DataValue copy;
     if (request->getDataValue() != nullptr) copy = request->getDataValue();
     if (static_cast<unsigned int>(copy.getStatusCode()) == 0) {
-        if (id == cAttributeExecutable) {
+        if (id == cAttributeExecutableApiServerMethod) {
             copy.getValue()->setBoolean(getExecutable());
-        } else if (id == cAttributeUserExecutable) {
+        } else if (id == cAttributeUserExecutableApiServerMethod) {
             ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : nullptr;
             // Without a session no user may execute the method.
             copy.getValue()->setBoolean(session.get() != nullptr &&
@@ -207,7 +207,7 @@ tagEnumStatusCode Method::handleReadRequest(ReadTransaction* transaction, ReadRe
     if (transaction != nullptr) transaction->updateTimeStamps(&copy, attribute);
     request->setDataValue(copy);
     request->complete();
-    return status(OpcUa_Good);
+    return statusApiServerMethod(OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- GetMonitoredItems
@@ -263,12 +263,12 @@ tagEnumStatusCode passBlock(void* request, const std::vector<Item>& items, Make 
     Entry* block = nullptr;
     if (count != 0) {
         block = static_cast<Entry*>(QxAllocateMemory(count * sizeof(Entry)));
-        if (block == nullptr) return status(OpcUa_BadOutOfMemory);
+        if (block == nullptr) return statusApiServerMethod(OpcUa_BadOutOfMemory);
         for (unsigned int i = 0; i < count; ++i) block[i] = make(items[i]);
     }
     const unsigned int result = flat(request, count, block);
     QxFreeMemory(block);
-    return status(result);
+    return statusApiServerMethod(result);
 }
 
 }  // namespace
@@ -310,11 +310,11 @@ tagEnumStatusCode MethodCallTransaction::handleRequests() {
             request->complete();
             continue;
         }
-        const unsigned int objectClass = nodeClassOf(object);
+        const unsigned int objectClass = nodeClassOfApiServerMethod(object);
         Method* target = dynamic_cast<Method*>(method.get());
-        if (target == nullptr || nodeClassOf(method) != cNodeClassMethod ||
+        if (target == nullptr || nodeClassOfApiServerMethod(method) != cNodeClassMethodApiServerMethod ||
             (objectClass != cNodeClassObject && objectClass != cNodeClassObjectType)) {
-            request->setStatusCode(status(OpcUa_BadNodeIdInvalid));
+            request->setStatusCode(statusApiServerMethod(OpcUa_BadNodeIdInvalid));
             request->complete();
             continue;
         }
@@ -322,12 +322,12 @@ tagEnumStatusCode MethodCallTransaction::handleRequests() {
         /* A method that refused the call without completing it would keep
          * the client waiting until its session ends: its refusal becomes
          * the request's result. */
-        if ((static_cast<unsigned int>(executed) & 0x80000000u) != 0 && !completed(*request)) {
+        if ((static_cast<unsigned int>(executed) & 0x80000000u) != 0 && !completedApiServerMethod(*request)) {
             request->setStatusCode(executed);
             request->complete();
         }
     }
-    return status(OpcUa_Good);
+    return statusApiServerMethod(OpcUa_Good);
 }
 
 }  // namespace Server

@@ -17,7 +17,7 @@ namespace Server {
 
 namespace {
 constexpr unsigned char cAccessLevelCurrentWrite = 0x02;
-constexpr unsigned int cNodeClassVariable = 2;
+constexpr unsigned int cNodeClassVariableApiServerServer = 2;
 // ServerDiagnostics' EnabledFlag in namespace 0.
 constexpr unsigned int cEnabledFlag = 2294;
 
@@ -88,7 +88,7 @@ tagEnumStatusCode Diagnostics::setEnabledFlagWritable(bool writable) {
     if (root.get() == nullptr) return QxStatus(OpcUa_BadInternalError);
     const NodeId enabledFlagId(0, cEnabledFlag);
     ObjectPointer<BaseNode> flag = root->getNode(&enabledFlagId);
-    if (flag.get() == nullptr || static_cast<unsigned int>(flag->getNodeClass()) != cNodeClassVariable)
+    if (flag.get() == nullptr || static_cast<unsigned int>(flag->getNodeClass()) != cNodeClassVariableApiServerServer)
         return QxStatus(OpcUa_BadInternalError);
     unsigned char level = 0;
     const unsigned int read = QxSVariableGetAccessLevel(flag->getCoreHandle(), &level);

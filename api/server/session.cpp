@@ -20,11 +20,11 @@ namespace {
 
 const unsigned int cBrowseKind = 0;
 
-tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+tagEnumStatusCode statusApiServerSession(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
 
 // A text the flat getter handed out, taken over; empty when it failed.
 template <class Getter>
-std::string text(void* session, Getter get) {
+std::string textApiServerSession(void* session, Getter get) {
     char* value = nullptr;
     if (get(session, &value) != 0) return std::string();
     return getStringFromAllocatedMemory(value);
@@ -50,10 +50,10 @@ NodeId Session::getId() const {
     return id;
 }
 
-std::string Session::getName() const { return text(getCoreHandle(), &QxSSessionGetName); }
-std::string Session::getUserClientId() const { return text(getCoreHandle(), &QxSSessionUserClientId); }
-std::string Session::getClientPeerInfo() const { return text(getCoreHandle(), &QxSSessionGetClientPeerInfo); }
-std::string Session::getSecurityPolicy() const { return text(getCoreHandle(), &QxSSessionGetSecurityPolicy); }
+std::string Session::getName() const { return textApiServerSession(getCoreHandle(), &QxSSessionGetName); }
+std::string Session::getUserClientId() const { return textApiServerSession(getCoreHandle(), &QxSSessionUserClientId); }
+std::string Session::getClientPeerInfo() const { return textApiServerSession(getCoreHandle(), &QxSSessionGetClientPeerInfo); }
+std::string Session::getSecurityPolicy() const { return textApiServerSession(getCoreHandle(), &QxSSessionGetSecurityPolicy); }
 
 std::string Session::getClientIpAddress() const {
     const std::string peer = getClientPeerInfo();
@@ -91,11 +91,11 @@ double Session::getTimeout() const {
 }
 
 tagEnumStatusCode Session::setTimeout(double timeout) {
-    return status(QxSSessionSetTimeout(getCoreHandle(), timeout));
+    return statusApiServerSession(QxSSessionSetTimeout(getCoreHandle(), timeout));
 }
 
 tagEnumStatusCode Session::getPreferredLocales(std::vector<std::string>* locales) const {
-    if (locales == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (locales == nullptr) return statusApiServerSession(OpcUa_BadInvalidArgument);
     locales->clear();
     unsigned int count = 0;
     char** array = nullptr;
@@ -105,7 +105,7 @@ tagEnumStatusCode Session::getPreferredLocales(std::vector<std::string>* locales
         else if (array[i] != nullptr) QxFreeMemory(array[i]);
     }
     if (array != nullptr) QxFreeMemory(array);
-    return status(call);
+    return statusApiServerSession(call);
 }
 
 std::vector<ObjectPointer<Subscription>> Session::getSubscriptions() {
@@ -143,7 +143,7 @@ tagEnumStatusCode Session::onUnregisterNodes(const std::vector<NodeId>&) {
     return static_cast<tagEnumStatusCode>(OpcUa_Good);
 }
 
-void Session::onTransactionCancelled(tagEnumStatusCode status, unsigned int requestHandle,
+void Session::onTransactionCancelled(tagEnumStatusCode statusApiServerSession, unsigned int requestHandle,
                                      std::string clientAuditEntryId) {
     if (!Audit::enabled()) return;
     char* user = nullptr;
@@ -155,7 +155,7 @@ void Session::onTransactionCancelled(tagEnumStatusCode status, unsigned int requ
         if (QxSSessionGetId(getCoreHandle(), static_cast<NodeIdStruct*>(id.getInternHandle())) == 0)
             (void)event->setSessionId(&id);
         (void)event->setClientUserId(clientUserId);
-        (void)event->setStatus((static_cast<unsigned int>(status) & 0xC0000000u) == 0);
+        (void)event->setStatus((static_cast<unsigned int>(statusApiServerSession) & 0xC0000000u) == 0);
         (void)event->setRequestHandle(requestHandle);
         (void)event->setClientAuditEntryId(clientAuditEntryId);
     }

@@ -21,10 +21,10 @@ namespace Server {
 
 namespace {
 
-constexpr unsigned int cDataTypeDouble = 11;
+constexpr unsigned int cDataTypeDoubleApiServerShelving = 11;
 
-tagEnumStatusCode code(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
-bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+tagEnumStatusCode codeApiServerShelving(unsigned int status) { return static_cast<tagEnumStatusCode>(status); }
+bool isBadApiServerShelving(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
 
 /* The shelving calls share all but the machine's operation: the ObjectId
  * must name a shelved state machine itself (not a subclass), the argument
@@ -44,7 +44,7 @@ void shelvingCall(MethodCallTransaction* transaction, MethodCallRequest* request
     double shelvingTime = 0.0;
     tagEnumStatusCode status;
     if (machine == nullptr || inputs.size() != arguments)
-        status = code(OpcUa_BadInvalidArgument);
+        status = codeApiServerShelving(OpcUa_BadInvalidArgument);
     else
         status = operate(*machine, inputs, shelvingTime);
     (void)request->setStatusCode(status);
@@ -52,7 +52,7 @@ void shelvingCall(MethodCallTransaction* transaction, MethodCallRequest* request
     if (!Audit::enabled()) return;
     ObjectPointer<AuditConditionShelvingEvent> event = AuditConditionShelvingEvent::create();
     if (event.get() == nullptr) return;
-    (void)event->setMethodAuditInformation(request, transaction, !isBad(status));
+    (void)event->setMethodAuditInformation(request, transaction, !isBadApiServerShelving(status));
     if (timed) (void)event->setShelvingTime(shelvingTime);
     (void)Audit::report(event.get());
 }
@@ -122,14 +122,14 @@ tagEnumStatusCode ShelvedStateMachineTimedShelve::handleExecuteRequest(MethodCal
         transaction, request, 1,
         [](ShelvedStateMachine& machine, const std::vector<Value>& inputs, double& shelvingTime) {
             const Value& time = inputs[0];
-            if (time.getArrayType() != 0 || static_cast<unsigned int>(time.getDataType()) != cDataTypeDouble)
-                return code(OpcUa_BadTypeMismatch);
+            if (time.getArrayType() != 0 || static_cast<unsigned int>(time.getDataType()) != cDataTypeDoubleApiServerShelving)
+                return codeApiServerShelving(OpcUa_BadTypeMismatch);
             shelvingTime = time.getDouble();
             const tagEnumStatusCode status = machine.timeShelve(shelvingTime);
             return status;
         },
         true);
-    return code(OpcUa_Good);
+    return codeApiServerShelving(OpcUa_Good);
 }
 
 tagEnumStatusCode ShelvedStateMachineOneShotShelve::handleExecuteRequest(MethodCallTransaction* transaction,
@@ -137,7 +137,7 @@ tagEnumStatusCode ShelvedStateMachineOneShotShelve::handleExecuteRequest(MethodC
     shelvingCall(
         transaction, request, 0,
         [](ShelvedStateMachine& machine, const std::vector<Value>&, double&) { return machine.shelve(); }, false);
-    return code(OpcUa_Good);
+    return codeApiServerShelving(OpcUa_Good);
 }
 
 tagEnumStatusCode ShelvedStateMachineUnshelve::handleExecuteRequest(MethodCallTransaction* transaction,
@@ -145,7 +145,7 @@ tagEnumStatusCode ShelvedStateMachineUnshelve::handleExecuteRequest(MethodCallTr
     shelvingCall(
         transaction, request, 0,
         [](ShelvedStateMachine& machine, const std::vector<Value>&, double&) { return machine.unshelve(); }, false);
-    return code(OpcUa_Good);
+    return codeApiServerShelving(OpcUa_Good);
 }
 
 }  // namespace Server

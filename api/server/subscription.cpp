@@ -20,9 +20,9 @@ namespace Server {
 
 namespace {
 
-bool isBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
-tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
-constexpr unsigned int cAttributeEventNotifier = 12;
+bool isBadApiServerSubscription(tagEnumStatusCode statusApiServerSubscription) { return (static_cast<unsigned int>(statusApiServerSubscription) & 0x80000000u) != 0; }
+tagEnumStatusCode statusApiServerSubscription(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+constexpr unsigned int cAttributeEventNotifierApiServerSubscription = 12;
 
 // One plain value read through a flat getter; the type's zero after a failure.
 template <class T, class Core>
@@ -51,7 +51,7 @@ std::vector<ObjectPointer<const T>> constList(const std::vector<ObjectPointer<T>
 
 // The twin of a core object a flat getter hands out with one reference; null after a failure.
 template <class T>
-ObjectPointer<T> twinOf(void* core, unsigned int (*get)(void*, void**)) {
+ObjectPointer<T> twinOfApiServerSubscription(void* core, unsigned int (*get)(void*, void**)) {
     void* found = nullptr;
     if (get(core, &found) != 0) found = nullptr;
     return NodeTwins::adopt<T>(found);
@@ -77,10 +77,10 @@ struct RequestItems {
 
 // Every request takes a bad status first, then each is completed.
 template <class Request>
-void completeAll(const std::vector<ObjectPointer<Request>>& requests, tagEnumStatusCode status) {
+void completeAllApiServerSubscription(const std::vector<ObjectPointer<Request>>& requests, tagEnumStatusCode statusApiServerSubscription) {
     for (const ObjectPointer<Request>& request : requests) {
         if (request.get() == nullptr) continue;
-        if (isBad(status)) request->setStatusCode(status);
+        if (isBadApiServerSubscription(statusApiServerSubscription)) request->setStatusCode(statusApiServerSubscription);
         request->complete();
     }
 }
@@ -124,10 +124,10 @@ const IEventFilter* MonitoredItem::getEventFilter() const {
 }
 
 unsigned int MonitoredItem::getId() const { return readValue<unsigned int>(getCoreHandle(), &QxSMonitoredItemGetId); }
-ObjectPointer<BaseNode> MonitoredItem::getNode() { return twinOf<BaseNode>(getCoreHandle(), &QxSMonitoredItemGetNode); }
+ObjectPointer<BaseNode> MonitoredItem::getNode() { return twinOfApiServerSubscription<BaseNode>(getCoreHandle(), &QxSMonitoredItemGetNode); }
 ObjectPointer<const BaseNode> MonitoredItem::getNode() const { return const_cast<MonitoredItem*>(this)->getNode(); }
 ObjectPointer<Subscription> MonitoredItem::getSubscription() {
-    return twinOf<Subscription>(getCoreHandle(), &QxSMonitoredItemGetSubscription);
+    return twinOfApiServerSubscription<Subscription>(getCoreHandle(), &QxSMonitoredItemGetSubscription);
 }
 ObjectPointer<const Subscription> MonitoredItem::getSubscription() const {
     return const_cast<MonitoredItem*>(this)->getSubscription();
@@ -135,8 +135,8 @@ ObjectPointer<const Subscription> MonitoredItem::getSubscription() const {
 unsigned int MonitoredItem::getAttributeId() const {
     return readValue<unsigned int>(getCoreHandle(), &QxSMonitoredItemGetAttributeId);
 }
-bool MonitoredItem::isDataItem() const { return getAttributeId() != cAttributeEventNotifier; }
-bool MonitoredItem::isEventItem() const { return getAttributeId() == cAttributeEventNotifier; }
+bool MonitoredItem::isDataItem() const { return getAttributeId() != cAttributeEventNotifierApiServerSubscription; }
+bool MonitoredItem::isEventItem() const { return getAttributeId() == cAttributeEventNotifierApiServerSubscription; }
 tagEnumTimestampsToReturn MonitoredItem::getTimestampsToReturn() const {
     return readValue<tagEnumTimestampsToReturn>(getCoreHandle(), &QxSMonitoredItemGetTimestampsToReturn);
 }
@@ -153,10 +153,10 @@ bool MonitoredItem::getDiscardOldest() const {
     return readValue<bool>(getCoreHandle(), &QxSMonitoredItemGetDiscardOldest);
 }
 tagEnumStatusCode MonitoredItem::setSamplingInterval(double interval) {
-    return status(QxSMonitoredItemSetSamplingInterval(getCoreHandle(), interval));
+    return statusApiServerSubscription(QxSMonitoredItemSetSamplingInterval(getCoreHandle(), interval));
 }
 tagEnumStatusCode MonitoredItem::setQueueSize(unsigned int queueSize) {
-    return status(QxSMonitoredItemSetQueueSize(getCoreHandle(), queueSize));
+    return statusApiServerSubscription(QxSMonitoredItemSetQueueSize(getCoreHandle(), queueSize));
 }
 std::vector<ObjectPointer<MonitoredItem>> MonitoredItem::getTriggeredMonitoredItems() {
     return twinList<MonitoredItem>(getCoreHandle(), &QxSMonitoredItemGetTriggeredMonitoredItems);
@@ -165,19 +165,19 @@ std::vector<ObjectPointer<const MonitoredItem>> MonitoredItem::getTriggeredMonit
     return constList(const_cast<MonitoredItem*>(this)->getTriggeredMonitoredItems());
 }
 tagEnumStatusCode MonitoredItem::reportDataChange(const IDataValue& value, bool applyChecks) {
-    return status(QxSMonitoredItemReportDataChange(
+    return statusApiServerSubscription(QxSMonitoredItemReportDataChange(
         getCoreHandle(), static_cast<const DataValueStruct*>(value.getInternHandle()), applyChecks));
 }
 tagEnumStatusCode MonitoredItem::reportEvent(ObjectPointer<BaseEvent> event, bool applyFilter) {
-    return status(QxSMonitoredItemReportEventByBaseEvent(
+    return statusApiServerSubscription(QxSMonitoredItemReportEventByBaseEvent(
         getCoreHandle(), event.get() != nullptr ? event->getCoreHandle() : nullptr, applyFilter));
 }
 tagEnumStatusCode MonitoredItem::reportEvent(ObjectPointer<BaseEventNotification> event, bool applyFilter) {
-    return status(QxSMonitoredItemReportEventByBaseEventNotification(
+    return statusApiServerSubscription(QxSMonitoredItemReportEventByBaseEventNotification(
         getCoreHandle(), event.get() != nullptr ? event->getCoreHandle() : nullptr, applyFilter));
 }
 tagEnumStatusCode MonitoredItem::reportEvent(const IEventFieldList& fields) {
-    return status(QxSMonitoredItemReportEventByFields(
+    return statusApiServerSubscription(QxSMonitoredItemReportEventByFields(
         getCoreHandle(), static_cast<const EventFieldListStruct*>(fields.getInternHandle())));
 }
 
@@ -215,22 +215,22 @@ ObjectPointer<MonitoredItem> MonitoredItemRequest::getMonitoredItem() {
 }
 
 tagEnumStatusCode MonitoredItemRequest::getStatusCode() const {
-    unsigned int status = 0;
+    unsigned int statusApiServerSubscription = 0;
     unsigned int call = OpcUa_BadInternalError;
     switch (m_kind) {
-    case Create: call = QxSCreateMonitoredItemRequestGetStatusCode(getCoreHandle(), &status); break;
-    case Modify: call = QxSModifyMonitoredItemRequestGetStatusCode(getCoreHandle(), &status); break;
-    case Delete: call = QxSDeleteMonitoredItemRequestGetStatusCode(getCoreHandle(), &status); break;
+    case Create: call = QxSCreateMonitoredItemRequestGetStatusCode(getCoreHandle(), &statusApiServerSubscription); break;
+    case Modify: call = QxSModifyMonitoredItemRequestGetStatusCode(getCoreHandle(), &statusApiServerSubscription); break;
+    case Delete: call = QxSDeleteMonitoredItemRequestGetStatusCode(getCoreHandle(), &statusApiServerSubscription); break;
     }
-    return static_cast<tagEnumStatusCode>(call != 0 ? call : status);
+    return static_cast<tagEnumStatusCode>(call != 0 ? call : statusApiServerSubscription);
 }
 
-tagEnumStatusCode MonitoredItemRequest::setStatusCode(tagEnumStatusCode status) {
+tagEnumStatusCode MonitoredItemRequest::setStatusCode(tagEnumStatusCode statusApiServerSubscription) {
     unsigned int call = OpcUa_BadInternalError;
     switch (m_kind) {
-    case Create: call = QxSCreateMonitoredItemRequestSetStatusCode(getCoreHandle(), status); break;
-    case Modify: call = QxSModifyMonitoredItemRequestSetStatusCode(getCoreHandle(), status); break;
-    case Delete: call = QxSDeleteMonitoredItemRequestSetStatusCode(getCoreHandle(), status); break;
+    case Create: call = QxSCreateMonitoredItemRequestSetStatusCode(getCoreHandle(), statusApiServerSubscription); break;
+    case Modify: call = QxSModifyMonitoredItemRequestSetStatusCode(getCoreHandle(), statusApiServerSubscription); break;
+    case Delete: call = QxSDeleteMonitoredItemRequestSetStatusCode(getCoreHandle(), statusApiServerSubscription); break;
     }
     return static_cast<tagEnumStatusCode>(call);
 }
@@ -245,12 +245,12 @@ DeleteMonitoredItemRequest::~DeleteMonitoredItemRequest() {}
 DeleteSubscriptionRequest::DeleteSubscriptionRequest(void* handle) : DataRequest(handle) {}
 DeleteSubscriptionRequest::~DeleteSubscriptionRequest() {}
 tagEnumStatusCode DeleteSubscriptionRequest::getStatusCode() const {
-    unsigned int status = 0;
-    const unsigned int call = QxSDeleteSubscriptionRequestGetStatusCode(getCoreHandle(), &status);
-    return static_cast<tagEnumStatusCode>(call != 0 ? call : status);
+    unsigned int statusApiServerSubscription = 0;
+    const unsigned int call = QxSDeleteSubscriptionRequestGetStatusCode(getCoreHandle(), &statusApiServerSubscription);
+    return static_cast<tagEnumStatusCode>(call != 0 ? call : statusApiServerSubscription);
 }
-tagEnumStatusCode DeleteSubscriptionRequest::setStatusCode(tagEnumStatusCode status) {
-    return static_cast<tagEnumStatusCode>(QxSDeleteSubscriptionRequestSetStatusCode(getCoreHandle(), status));
+tagEnumStatusCode DeleteSubscriptionRequest::setStatusCode(tagEnumStatusCode statusApiServerSubscription) {
+    return static_cast<tagEnumStatusCode>(QxSDeleteSubscriptionRequestSetStatusCode(getCoreHandle(), statusApiServerSubscription));
 }
 
 // ---------------------------------------------------------------- subscription
@@ -263,9 +263,9 @@ tagEnumStatusCode Subscription::onModify() { return static_cast<tagEnumStatusCod
 tagEnumStatusCode Subscription::onDelete() { return static_cast<tagEnumStatusCode>(OpcUa_Good); }
 
 tagEnumStatusCode Subscription::handleDelete(ObjectPointer<DeleteSubscriptionRequest> request) {
-    const tagEnumStatusCode status = onDelete();
+    const tagEnumStatusCode statusApiServerSubscription = onDelete();
     if (request.get() != nullptr) {
-        if (isBad(status)) request->setStatusCode(status);
+        if (isBadApiServerSubscription(statusApiServerSubscription)) request->setStatusCode(statusApiServerSubscription);
         request->complete();
     }
     return static_cast<tagEnumStatusCode>(OpcUa_Good);
@@ -285,23 +285,23 @@ tagEnumStatusCode Subscription::handleCreateMonitoredItems(
     const std::vector<ObjectPointer<CreateMonitoredItemRequest>>& requests) {
     if (requests.empty()) return static_cast<tagEnumStatusCode>(OpcUa_Good);
     RequestItems<CreateMonitoredItemRequest> items(requests);
-    const tagEnumStatusCode status = onCreateMonitoredItems(items.items);
-    completeAll(requests, status);
-    return status;
+    const tagEnumStatusCode statusApiServerSubscription = onCreateMonitoredItems(items.items);
+    completeAllApiServerSubscription(requests, statusApiServerSubscription);
+    return statusApiServerSubscription;
 }
 
 tagEnumStatusCode Subscription::handleModifyMonitoredItems(
     const std::vector<ObjectPointer<ModifyMonitoredItemRequest>>& requests) {
     RequestItems<ModifyMonitoredItemRequest> items(requests);
-    completeAll(requests, onModifyMonitoredItems(items.items));
-    return status(OpcUa_Good);
+    completeAllApiServerSubscription(requests, onModifyMonitoredItems(items.items));
+    return statusApiServerSubscription(OpcUa_Good);
 }
 
 tagEnumStatusCode Subscription::handleDeleteMonitoredItems(
     const std::vector<ObjectPointer<DeleteMonitoredItemRequest>>& requests) {
     RequestItems<DeleteMonitoredItemRequest> items(requests);
-    completeAll(requests, onDeleteMonitoredItems(items.items));
-    return status(OpcUa_Good);
+    completeAllApiServerSubscription(requests, onDeleteMonitoredItems(items.items));
+    return statusApiServerSubscription(OpcUa_Good);
 }
 
 std::vector<tagEnumInitialValueProvider> Subscription::onProvideInitialValues(const std::vector<MonitoredItem*>& items) {
@@ -310,7 +310,7 @@ std::vector<tagEnumInitialValueProvider> Subscription::onProvideInitialValues(co
 
 unsigned int Subscription::getId() const { return readValue<unsigned int>(getCoreHandle(), &QxSSubscriptionGetId); }
 ObjectPointer<Session> Subscription::getSession() {
-    return twinOf<Session>(getCoreHandle(), &QxSSubscriptionGetSession);
+    return twinOfApiServerSubscription<Session>(getCoreHandle(), &QxSSubscriptionGetSession);
 }
 ObjectPointer<const Session> Subscription::getSession() const { return const_cast<Subscription*>(this)->getSession(); }
 double Subscription::getPublishingInterval() const {
@@ -332,18 +332,18 @@ unsigned char Subscription::getPriority() const {
     return readValue<unsigned char>(getCoreHandle(), &QxSSubscriptionGetPriority);
 }
 tagEnumStatusCode Subscription::setPublishingInterval(double interval) {
-    return status(QxSSubscriptionSetPublishingInterval(getCoreHandle(), interval));
+    return statusApiServerSubscription(QxSSubscriptionSetPublishingInterval(getCoreHandle(), interval));
 }
 tagEnumStatusCode Subscription::setLifetimeCount(unsigned int count) {
-    return status(QxSSubscriptionSetLifetimeCount(getCoreHandle(), count));
+    return statusApiServerSubscription(QxSSubscriptionSetLifetimeCount(getCoreHandle(), count));
 }
 tagEnumStatusCode Subscription::setMaxKeepAliveCount(unsigned int count) {
-    return status(QxSSubscriptionSetMaxKeepAliveCount(getCoreHandle(), count));
+    return statusApiServerSubscription(QxSSubscriptionSetMaxKeepAliveCount(getCoreHandle(), count));
 }
 tagEnumStatusCode Subscription::enableClientHandleValidation(bool enable) const {
     void* core = getCoreHandle();
-    if (core == nullptr) return status(OpcUa_BadInvalidArgument);
-    return status(QxSSubscriptionEnableClientHandleValidation(core, enable));
+    if (core == nullptr) return statusApiServerSubscription(OpcUa_BadInvalidArgument);
+    return statusApiServerSubscription(QxSSubscriptionEnableClientHandleValidation(core, enable));
 }
 std::vector<ObjectPointer<MonitoredItem>> Subscription::getMonitoredItems() {
     return twinList<MonitoredItem>(getCoreHandle(), &QxSSubscriptionGetMonitoredItems);

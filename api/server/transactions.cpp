@@ -30,7 +30,7 @@ namespace Server {
 
 namespace {
 
-tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+tagEnumStatusCode statusApiServerTransactions(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
 
 // The kinds of continuation points (tagEnumContinuationPointType).
 enum : unsigned int { cBrowse = 0, cHistoryReadRaw = 1, cHistoryReadProcessed = 3, cHistoryReadEvent = 4 };
@@ -57,7 +57,7 @@ ObjectPointer<BaseNode> cachedNode(std::mutex& lock, ObjectPointer<BaseNode>& ca
     return cache;
 }
 
-bool isBadOrUncertain(unsigned int code) { return (code & 0xC0000000u) != 0; }
+bool isBadOrUncertainApiServerTransactions(unsigned int code) { return (code & 0xC0000000u) != 0; }
 
 // The null NodeId as a view id: namespace 0, numeric, 0.
 bool isNullViewId(const INodeId* id) {
@@ -75,14 +75,14 @@ tagEnumStatusCode setRecordList(void* request, const std::vector<Item>& items, S
     try {
         pointers.reserve(items.size());
     } catch (const std::bad_alloc&) {
-        return status(OpcUa_BadOutOfMemory);
+        return statusApiServerTransactions(OpcUa_BadOutOfMemory);
     }
     for (const Item& item : items) pointers.push_back(static_cast<const Record*>(item.getInternHandle()));
     const uint32_t count = static_cast<uint32_t>(pointers.size());
     /* The flat setters refuse a null array whatever the count: an empty list
      * hands over an array of none, which clears the result. */
     static const Record* const none = nullptr;
-    return status(set(request, count, pointers.empty() ? &none : pointers.data()));
+    return statusApiServerTransactions(set(request, count, pointers.empty() ? &none : pointers.data()));
 }
 
 /* Takes references from the iterator into out until it ends or, with a
@@ -160,8 +160,8 @@ tagEnumContinuationPointType BrowseContinuationPoint::getType() const {
 }
 
 tagEnumStatusCode BrowseContinuationPoint::setContextFromByteString(const ByteString& bytes) {
-    if (getCoreHandle() == nullptr) return status(OpcUa_BadInternalError);
-    return status(QxSServerBrowseContinuationPointSetContextFromByteString(
+    if (getCoreHandle() == nullptr) return statusApiServerTransactions(OpcUa_BadInternalError);
+    return statusApiServerTransactions(QxSServerBrowseContinuationPointSetContextFromByteString(
         getCoreHandle(), static_cast<const ByteStringStruct*>(bytes.getInternHandle())));
 }
 
@@ -213,18 +213,18 @@ tagEnumStatusCode BrowseContinuationPoint::getView(ViewDescription& view) const 
     const unsigned int call = QxSServerBrowseContinuationPointGetView(
         getCoreHandle(), static_cast<ViewDescriptionStruct*>(view.getInternHandle()));
     view.initMembers();
-    return status(call);
+    return statusApiServerTransactions(call);
 }
 
 tagEnumStatusCode BrowseContinuationPoint::getNodeIdToBrowse(NodeId& nodeId) const {
     nodeId.clear();
-    return status(QxSServerBrowseContinuationPointGetNodeIdToBrowse(
+    return statusApiServerTransactions(QxSServerBrowseContinuationPointGetNodeIdToBrowse(
         getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
 }
 
 tagEnumStatusCode BrowseContinuationPoint::getReferenceTypeId(NodeId& referenceTypeId) const {
     referenceTypeId.clear();
-    return status(QxSServerBrowseContinuationPointGetReferenceTypeId(
+    return statusApiServerTransactions(QxSServerBrowseContinuationPointGetReferenceTypeId(
         getCoreHandle(), static_cast<NodeIdStruct*>(referenceTypeId.getInternHandle())));
 }
 
@@ -276,8 +276,8 @@ tagEnumContinuationPointType HistoryReadContinuationPoint::getType() const {
 }
 
 tagEnumStatusCode HistoryReadContinuationPoint::setContextFromByteString(const ByteString& bytes) {
-    if (getCoreHandle() == nullptr) return status(OpcUa_BadInternalError);
-    return status(historyForms(m_kind).setByteString(getCoreHandle(),
+    if (getCoreHandle() == nullptr) return statusApiServerTransactions(OpcUa_BadInternalError);
+    return statusApiServerTransactions(historyForms(m_kind).setByteString(getCoreHandle(),
                                                      static_cast<const ByteStringStruct*>(bytes.getInternHandle())));
 }
 
@@ -289,9 +289,9 @@ ByteString HistoryReadContinuationPoint::getContextAsByteString() const {
 }
 
 tagEnumStatusCode HistoryReadContinuationPoint::setContextFromTimestamp(const IDateTime* time) {
-    if (time == nullptr) return status(OpcUa_BadInvalidArgument);
-    if (getCoreHandle() == nullptr) return status(OpcUa_BadInternalError);
-    return status(historyForms(m_kind).setTimestamp(getCoreHandle(),
+    if (time == nullptr) return statusApiServerTransactions(OpcUa_BadInvalidArgument);
+    if (getCoreHandle() == nullptr) return statusApiServerTransactions(OpcUa_BadInternalError);
+    return statusApiServerTransactions(historyForms(m_kind).setTimestamp(getCoreHandle(),
                                                     static_cast<const DateTimeStruct*>(time->getInternHandle())));
 }
 tagEnumStatusCode HistoryReadContinuationPoint::setContextFromTimestamp(const DateTime& time) {
@@ -342,12 +342,12 @@ const IDataValue* ReadRequest::getDataValue() const {
 }
 
 tagEnumStatusCode ReadRequest::setDataValue(const IDataValue* value) {
-    if (value == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (value == nullptr) return statusApiServerTransactions(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSReadRequestSetDataValue(getCoreHandle(), static_cast<const DataValueStruct*>(value->getInternHandle()));
     void* core = getCoreHandle();
     m_dataValue.initInner(core != nullptr ? QxSReadRequestGetDataValueHandle(core) : nullptr);
-    return status(call);
+    return statusApiServerTransactions(call);
 }
 tagEnumStatusCode ReadRequest::setDataValue(const IDataValue& value) { return setDataValue(&value); }
 
@@ -409,7 +409,7 @@ BrowseRequest::~BrowseRequest() {}
 
 tagEnumStatusCode BrowseRequest::getNodeIdToBrowse(NodeId& nodeId) const {
     nodeId.clear();
-    return status(
+    return statusApiServerTransactions(
         QxSBrowseRequestGetNodeIdToBrowse(getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
 }
 
@@ -428,7 +428,7 @@ tagEnumBrowseDirection BrowseRequest::getBrowseDirection() const {
 
 tagEnumStatusCode BrowseRequest::getReferenceTypeId(NodeId& referenceTypeId) const {
     referenceTypeId.clear();
-    return status(QxSBrowseRequestGetReferenceTypeId(getCoreHandle(),
+    return statusApiServerTransactions(QxSBrowseRequestGetReferenceTypeId(getCoreHandle(),
                                                      static_cast<NodeIdStruct*>(referenceTypeId.getInternHandle())));
 }
 
@@ -472,7 +472,7 @@ TranslateBrowsePathsToNodeIdsRequest::~TranslateBrowsePathsToNodeIdsRequest() {}
 
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::getStartingNodeId(NodeId& nodeId) const {
     nodeId.clear();
-    return status(QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNodeId(
+    return statusApiServerTransactions(QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNodeId(
         getCoreHandle(), static_cast<NodeIdStruct*>(nodeId.getInternHandle())));
 }
 
@@ -488,7 +488,7 @@ tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::getRelativePath(Relative
     const unsigned int call = QxSTranslateBrowsePathsToNodeIdsRequestGetRelativePath(
         getCoreHandle(), static_cast<RelativePathStruct*>(path.getInternHandle()));
     path.initMembers();  // the element views follow the record the core filled
-    return status(call);
+    return statusApiServerTransactions(call);
 }
 
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::setTargets(const std::vector<BrowsePathTarget>& targets) {
@@ -517,25 +517,25 @@ tagEnumTimestampsToReturn ReadTransaction::getTimestampToReturn() const {
 tagEnumStatusCode ReadTransaction::updateTimeStamps(IDataValue* value, tagEnumAttributeId attribute) {
     // A value without a record has nothing to stamp: refused rather than passed on as a null record.
     DataValueStruct* record = value != nullptr ? static_cast<DataValueStruct*>(value->getInternHandle()) : nullptr;
-    if (record == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (record == nullptr) return statusApiServerTransactions(OpcUa_BadInvalidArgument);
     unsigned int result = 0;
     const unsigned int call = QxSReadTransactionUpdateTimeStamps(getCoreHandle(), record, attribute, &result);
-    return status(call != 0 ? call : result);
+    return statusApiServerTransactions(call != 0 ? call : result);
 }
 
 namespace {
 
-constexpr unsigned int cAttributeValue = 13;
+constexpr unsigned int cAttributeValueApiServerTransactions = 13;
 constexpr unsigned int cCompleted = 3;
 
-bool completed(const DataRequest& request) {
+bool completedApiServerTransactions(const DataRequest& request) {
     return static_cast<unsigned int>(request.getRequestState()) == cCompleted;
 }
 
 // The read request's result with that status, completed.
 void answerRead(ReadRequest& request, unsigned int code) {
     DataValue result(request.getDataValue());
-    result.setStatusCode(status(code));
+    result.setStatusCode(statusApiServerTransactions(code));
     request.setDataValue(&result);
     request.complete();
 }
@@ -550,7 +550,7 @@ void answerWrite(WriteRequest& request, tagEnumStatusCode code) {
 tagEnumStatusCode ReadTransaction::handleRequests() {
     const std::vector<ObjectPointer<ReadRequest>> requests = getRequests();
     for (const ObjectPointer<ReadRequest>& request : requests) {
-        if (request.get() == nullptr || completed(*request)) continue;
+        if (request.get() == nullptr || completedApiServerTransactions(*request)) continue;
         const IReadValueId* item = request->getValueId();
         const IDataValue* arrived = request->getDataValue();
         // An item the server already refused keeps its verdict and reaches no node.
@@ -562,14 +562,14 @@ tagEnumStatusCode ReadTransaction::handleRequests() {
         const INumericRange* range = item->getIndexRange();
         if (node.get() == nullptr) {
             answerRead(*request, OpcUa_BadNodeIdUnknown);
-        } else if (static_cast<unsigned int>(item->getAttributeId()) != cAttributeValue && range != nullptr &&
+        } else if (static_cast<unsigned int>(item->getAttributeId()) != cAttributeValueApiServerTransactions && range != nullptr &&
                    range->getDimensions() > 0) {
             answerRead(*request, OpcUa_BadIndexRangeNoData);
         } else {
             node->handleReadRequest(this, request.get());
         }
     }
-    return status(OpcUa_Good);
+    return statusApiServerTransactions(OpcUa_Good);
 }
 
 WriteTransaction::WriteTransaction(bool) {}
@@ -579,7 +579,7 @@ WriteTransaction::~WriteTransaction() {}
 tagEnumStatusCode WriteTransaction::handleRequests() {
     const std::vector<ObjectPointer<WriteRequest>> requests = getRequests();
     for (const ObjectPointer<WriteRequest>& request : requests) {
-        if (request.get() == nullptr || completed(*request)) continue;
+        if (request.get() == nullptr || completedApiServerTransactions(*request)) continue;
         IWriteValue* item = request->getWriteValue();
         if (item == nullptr || request->getStatusCode() != 0) {
             request->complete();
@@ -587,21 +587,21 @@ tagEnumStatusCode WriteTransaction::handleRequests() {
         }
         ObjectPointer<BaseNode> node = request->getNode();
         const INumericRange* range = item->getIndexRange();
-        const tagEnumStatusCode parsed = range != nullptr ? range->getParseResult() : status(OpcUa_Good);
+        const tagEnumStatusCode parsed = range != nullptr ? range->getParseResult() : statusApiServerTransactions(OpcUa_Good);
         if (node.get() == nullptr) {
-            answerWrite(*request, status(OpcUa_BadNodeIdUnknown));
+            answerWrite(*request, statusApiServerTransactions(OpcUa_BadNodeIdUnknown));
         } else if (QxStatusIsBad(parsed)) {
             answerWrite(*request, parsed);
-        } else if (static_cast<unsigned int>(item->getAttributeId()) != cAttributeValue && range != nullptr &&
+        } else if (static_cast<unsigned int>(item->getAttributeId()) != cAttributeValueApiServerTransactions && range != nullptr &&
                    range->getDimensions() > 0) {
-            answerWrite(*request, status(OpcUa_BadIndexRangeNoData));
+            answerWrite(*request, statusApiServerTransactions(OpcUa_BadIndexRangeNoData));
         } else {
             /* A Value write with a range goes to the node too: the node
              * merges the written part into its value (or refuses it). */
             node->handleWriteRequest(this, request.get());
         }
     }
-    return status(OpcUa_Good);
+    return statusApiServerTransactions(OpcUa_Good);
 }
 
 MethodCallTransaction::MethodCallTransaction(bool) {}
@@ -629,7 +629,7 @@ tagEnumStatusCode BrowseTransaction::getView(ViewDescription& view) const {
     const unsigned int call = QxSBrowseTransactionGetViewDescription(
         getCoreHandle(), static_cast<ViewDescriptionStruct*>(view.getInternHandle()));
     view.initMembers();  // the views follow the record the core filled
-    return status(call);
+    return statusApiServerTransactions(call);
 }
 
 unsigned int BrowseTransaction::getRequestedMaxReferencesPerNode() const {
@@ -641,9 +641,9 @@ unsigned int BrowseTransaction::getRequestedMaxReferencesPerNode() const {
 tagEnumStatusCode BrowseTransaction::handleRequests() {
     const std::vector<ObjectPointer<BrowseRequest>> requests = getRequests();
     ViewDescription view;
-    if (isBadOrUncertain(static_cast<unsigned int>(getView(view)))) return status(OpcUa_BadInternalError);
+    if (isBadOrUncertainApiServerTransactions(static_cast<unsigned int>(getView(view)))) return statusApiServerTransactions(OpcUa_BadInternalError);
     // Views are not served by default: the whole call is refused, no request is touched.
-    if (!isNullViewId(view.getViewId())) return status(OpcUa_BadViewIdUnknown);
+    if (!isNullViewId(view.getViewId())) return statusApiServerTransactions(OpcUa_BadViewIdUnknown);
     const unsigned int maximum = getRequestedMaxReferencesPerNode();
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     for (const ObjectPointer<BrowseRequest>& request : requests) {
@@ -652,32 +652,32 @@ tagEnumStatusCode BrowseTransaction::handleRequests() {
         ObjectPointer<BaseNode> node;
         NodeId referenceTypeId;
         ObjectPointer<ReferenceIterator> iterator;
-        if (!isBadOrUncertain(code)) {
+        if (!isBadOrUncertainApiServerTransactions(code)) {
             node = request->getNodeToBrowse();
             if (node.get() == nullptr) code = OpcUa_BadNodeIdUnknown;
         }
-        if (!isBadOrUncertain(code)) {
-            if (isBadOrUncertain(static_cast<unsigned int>(request->getReferenceTypeId(referenceTypeId))) ||
+        if (!isBadOrUncertainApiServerTransactions(code)) {
+            if (isBadOrUncertainApiServerTransactions(static_cast<unsigned int>(request->getReferenceTypeId(referenceTypeId))) ||
                 (!referenceTypeId.isNull() &&
                  (root.get() == nullptr || root->getReferenceType(&referenceTypeId).get() == nullptr)))
                 code = OpcUa_BadReferenceTypeIdInvalid;
         }
-        if (!isBadOrUncertain(code)) {
+        if (!isBadOrUncertainApiServerTransactions(code)) {
             iterator = node->getReferenceIterator(request->getBrowseDirection(), &referenceTypeId,
                                                   request->getIncludeSubtypes(), request->getNodeClassMask(),
                                                   request->getResultMask());
             if (iterator.get() == nullptr) code = OpcUa_BadInternalError;
         }
-        if (!isBadOrUncertain(code)) {
+        if (!isBadOrUncertainApiServerTransactions(code)) {
             std::vector<ReferenceDescription> references;
             const bool remain = collectReferences(*iterator, maximum, references);
             // References that could not be stored are not answered as Good with none, nor continued.
             const unsigned int stored = static_cast<unsigned int>(request->setReferences(references));
-            if (isBadOrUncertain(stored)) {
+            if (isBadOrUncertainApiServerTransactions(stored)) {
                 code = stored;
             } else if (remain) {
                 ObjectPointer<BrowseContinuationPoint> point;
-                if (isBadOrUncertain(static_cast<unsigned int>(request->createContinuationPoint(point))) ||
+                if (isBadOrUncertainApiServerTransactions(static_cast<unsigned int>(request->createContinuationPoint(point))) ||
                     point.get() == nullptr) {
                     code = OpcUa_BadOutOfMemory;
                 } else {
@@ -685,14 +685,14 @@ tagEnumStatusCode BrowseTransaction::handleRequests() {
                     /* The iterator goes into the point's typed member only once the
                      * session holds the point, which then releases it when the point
                      * leaves; a point the session refused keeps nothing. */
-                    if (!isBadOrUncertain(code)) point->setReferenceIterator(iterator);
+                    if (!isBadOrUncertainApiServerTransactions(code)) point->setReferenceIterator(iterator);
                 }
             }
         }
-        request->setStatusCode(status(code));
+        request->setStatusCode(statusApiServerTransactions(code));
         request->complete();
     }
-    return status(OpcUa_Good);
+    return statusApiServerTransactions(OpcUa_Good);
 }
 
 BrowseNextTransaction::BrowseNextTransaction() {}
@@ -706,38 +706,38 @@ tagEnumStatusCode BrowseNextTransaction::handleRequests() {
         unsigned int code = static_cast<unsigned int>(request->getStatusCode());
         ObjectPointer<BrowseContinuationPoint> point;
         ObjectPointer<ReferenceIterator> iterator;
-        if (!isBadOrUncertain(code)) {
+        if (!isBadOrUncertainApiServerTransactions(code)) {
             const unsigned int found = static_cast<unsigned int>(request->getContinuationPoint(point));
-            if (isBadOrUncertain(found) || point.get() == nullptr)
-                code = isBadOrUncertain(found) ? found : static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid);
+            if (isBadOrUncertainApiServerTransactions(found) || point.get() == nullptr)
+                code = isBadOrUncertainApiServerTransactions(found) ? found : static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid);
         }
-        if (!isBadOrUncertain(code)) {
+        if (!isBadOrUncertainApiServerTransactions(code)) {
             /* Only the iterator the default Browse put into the point's typed
              * member is resumed: the raw context is the application's, and
              * a point an override made without an iterator cannot go on. */
             iterator = point->getReferenceIterator();
             if (iterator.get() == nullptr) code = OpcUa_BadContinuationPointInvalid;
         }
-        if (!isBadOrUncertain(code)) {
+        if (!isBadOrUncertainApiServerTransactions(code)) {
             ViewDescription view;
-            if (isBadOrUncertain(static_cast<unsigned int>(point->getView(view))))
+            if (isBadOrUncertainApiServerTransactions(static_cast<unsigned int>(point->getView(view))))
                 code = OpcUa_BadInternalError;
             else if (!isNullViewId(view.getViewId()))
                 code = OpcUa_BadViewIdUnknown;
         }
-        if (!isBadOrUncertain(code)) {
+        if (!isBadOrUncertainApiServerTransactions(code)) {
             std::vector<ReferenceDescription> references;
             const bool remain = collectReferences(*iterator, point->getRequestedMaxReferencesPerNode(), references);
             const unsigned int stored = static_cast<unsigned int>(request->setReferences(references));
-            if (isBadOrUncertain(stored)) code = stored;
+            if (isBadOrUncertainApiServerTransactions(stored)) code = stored;
             // An exhausted point leaves the session (which lets go of its iterator); one with more stays.
-            if (!remain && isBadOrUncertain(static_cast<unsigned int>(request->deleteContinuationPoint())))
+            if (!remain && isBadOrUncertainApiServerTransactions(static_cast<unsigned int>(request->deleteContinuationPoint())))
                 code = OpcUa_BadInternalError;
         }
-        request->setStatusCode(status(code));
+        request->setStatusCode(statusApiServerTransactions(code));
         request->complete();
     }
-    return status(OpcUa_Good);
+    return statusApiServerTransactions(OpcUa_Good);
 }
 
 TranslateBrowsePathsToNodeIdsTransaction::TranslateBrowsePathsToNodeIdsTransaction(bool) {}
@@ -748,9 +748,9 @@ TranslateBrowsePathsToNodeIdsTransaction::~TranslateBrowsePathsToNodeIdsTransact
 unsigned int TranslateBrowsePathsToNodeIdsTransaction::getMaxMatches() { return s_maxTranslateMatches.load(); }
 
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsTransaction::setMaxMatches(unsigned int maximum) {
-    if (maximum == 0) return status(OpcUa_BadInvalidArgument);
+    if (maximum == 0) return statusApiServerTransactions(OpcUa_BadInvalidArgument);
     s_maxTranslateMatches.store(maximum);
-    return status(OpcUa_Good);
+    return statusApiServerTransactions(OpcUa_Good);
 }
 
 namespace {
@@ -778,7 +778,7 @@ unsigned int translatePath(TranslateBrowsePathsToNodeIdsRequest& request, unsign
     if (start.get() == nullptr) return OpcUa_BadNodeIdUnknown;
     RelativePath path;
     const unsigned int read = static_cast<unsigned int>(request.getRelativePath(path));
-    if (isBadOrUncertain(read)) return read;
+    if (isBadOrUncertainApiServerTransactions(read)) return read;
     const std::vector<RelativePathElement> elements = path.getElements();
     if (elements.empty()) return static_cast<unsigned int>(request.getStatusCode());
     std::vector<ObjectPointer<BaseNode>> current(1, start);
@@ -809,7 +809,7 @@ unsigned int translatePath(TranslateBrowsePathsToNodeIdsRequest& request, unsign
         if (id == nullptr || id->getInternHandle() == nullptr) return OpcUa_BadNoMatch;
         ExpandedNodeId target;
         const unsigned int copied = static_cast<unsigned int>(target.set(id));
-        if (isBadOrUncertain(copied)) return copied;
+        if (isBadOrUncertainApiServerTransactions(copied)) return copied;
         target.setServerIndex(0);
         targets[i].setTargetId(target);
         targets[i].setRemainingPathIndex(0xFFFFFFFFu);
@@ -826,10 +826,10 @@ tagEnumStatusCode TranslateBrowsePathsToNodeIdsTransaction::handleRequests() {
         if (request->getRequestState() == static_cast<tagEnumRequestState>(3)) continue;
         unsigned int code = static_cast<unsigned int>(request->getStatusCode());
         if ((code & 0x80000000u) == 0) code = translatePath(*request, maximum);
-        request->setStatusCode(status(code));
+        request->setStatusCode(statusApiServerTransactions(code));
         request->complete();
     }
-    return status(OpcUa_Good);
+    return statusApiServerTransactions(OpcUa_Good);
 }
 
 }  // namespace Server

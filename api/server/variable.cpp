@@ -35,20 +35,20 @@ namespace {
 using NodeTwins::rangeOf;
 using NodeTwins::setViewed;
 
-constexpr unsigned int cAttributeValue = 13;
+constexpr unsigned int cAttributeValueApiServerVariable = 13;
 constexpr unsigned int cAttributeHistorizing = 20;
-constexpr unsigned int cAttributeUserAccessLevel = 18;
-constexpr unsigned char cCurrentRead = 1;
+constexpr unsigned int cAttributeUserAccessLevelApiServerVariable = 18;
+constexpr unsigned char cCurrentReadApiServerVariable = 1;
 constexpr unsigned char cCurrentWrite = 2;
 constexpr unsigned int cDataTypeEnumeration = 29;
-constexpr unsigned int cDataTypeLocalizedText = 21;
-constexpr unsigned int cVariableTypePropertyType = 68;
-constexpr unsigned int cReferenceTypeHasProperty = 46;
+constexpr unsigned int cDataTypeLocalizedTextApiServerVariable = 21;
+constexpr unsigned int cVariableTypePropertyTypeApiServerVariable = 68;
+constexpr unsigned int cReferenceTypeHasPropertyApiServerVariable = 46;
 constexpr uint64_t cTicksPerMillisecond = 10000;
 const char* const cValueAsText = "ValueAsText";
 
 template <class Record, class View>
-const Record* recordOf(const View* view) {
+const Record* recordOfApiServerVariable(const View* view) {
     return view == nullptr ? nullptr : static_cast<const Record*>(view->getInternHandle());
 }
 
@@ -134,7 +134,7 @@ const INodeId* Variable::getVariableType() {
 tagEnumStatusCode Variable::setVariableType(const INodeId* variableType) {
     if (variableType == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const tagEnumStatusCode status =
-        QxStatus(QxSVariableSetVariableType(getCoreHandle(), recordOf<NodeIdStruct>(variableType)));
+        QxStatus(QxSVariableSetVariableType(getCoreHandle(), recordOfApiServerVariable<NodeIdStruct>(variableType)));
     m_variableType.initInner(const_cast<NodeIdStruct*>(QxSVariableGetVariableTypeHandle(getCoreHandle())));
     return status;
 }
@@ -177,13 +177,13 @@ tagEnumStatusCode Variable::provideValueAsText(const INodeId& nodeId) {
     if (QxStatusIsBad(status)) return status;
     property->setDisplayName(LocalizedText(cValueAsText, ""));
     property->setBrowseName(QualifiedName(cValueAsText, 0));
-    property->setAccessLevel(cCurrentRead);
-    property->setDataType(NodeId(0, cDataTypeLocalizedText));
+    property->setAccessLevel(cCurrentReadApiServerVariable);
+    property->setDataType(NodeId(0, cDataTypeLocalizedTextApiServerVariable));
     property->setValueRank(-1);
-    const NodeId propertyType(0, cVariableTypePropertyType);
+    const NodeId propertyType(0, cVariableTypePropertyTypeApiServerVariable);
     status = property->init(&propertyType);
     if (QxStatusIsBad(status)) return status;
-    const NodeId hasProperty(0, cReferenceTypeHasProperty);
+    const NodeId hasProperty(0, cReferenceTypeHasPropertyApiServerVariable);
     status = addReference(&hasProperty, property.get());
     /* init inserted the property: left there it would hold its NodeId with
      * nothing pointing at it. */
@@ -207,19 +207,19 @@ tagEnumStatusCode Variable::handleReadRequest(ReadTransaction* transaction, Read
     DataValue result(arrived);
     DataValueStruct* record = static_cast<DataValueStruct*>(result.getInternHandle());
 
-    if (attribute != cAttributeValue && QxServerValueRange::isRange(range)) {
+    if (attribute != cAttributeValueApiServerVariable && QxServerValueRange::isRange(range)) {
         // No attribute but Value has parts: BadIndexRangeNoData, or the range's parse status.
         QxServerValueRange::applyToRead(attribute, range, *record);
     } else if (result.getStatusCode() != 0) {
         // The core's verdict stands.
-    } else if (attribute == cAttributeUserAccessLevel) {
+    } else if (attribute == cAttributeUserAccessLevelApiServerVariable) {
         ObjectPointer<Session> session = transaction != nullptr ? transaction->getSession() : nullptr;
         const unsigned int group = session.get() != nullptr ? session->getUserGroupIndex()
                                                               : request->getUserGroupIndex();
         result.getValue()->setUInt8(getUserAccessLevel(group));
-    } else if (attribute != cAttributeValue) {
+    } else if (attribute != cAttributeValueApiServerVariable) {
         return BaseNode::handleReadRequest(transaction, request);
-    } else if ((getAccessLevel() & cCurrentRead) == 0) {
+    } else if ((getAccessLevel() & cCurrentReadApiServerVariable) == 0) {
         result.setStatusCode(QxStatus(OpcUa_BadNotReadable));
     } else {
         ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
@@ -252,10 +252,10 @@ tagEnumStatusCode Variable::handleWriteRequest(WriteTransaction* transaction, Wr
     if (item != nullptr && !QxStatusIsBad(result)) {
         const tagEnumAttributeId attributeId = item->getAttributeId();
         const unsigned int attribute = static_cast<unsigned int>(attributeId);
-        if (attribute < cAttributeValue || attribute > cAttributeHistorizing)
+        if (attribute < cAttributeValueApiServerVariable || attribute > cAttributeHistorizing)
             return BaseNode::handleWriteRequest(transaction, request);
         DataValue written(item->getValue());
-        if (attribute == cAttributeValue) {
+        if (attribute == cAttributeValueApiServerVariable) {
             if ((getAccessLevel() & cCurrentWrite) == 0) {
                 result = QxStatus(OpcUa_BadNotWritable);
             } else if (written.getSourceTimestamp()->isNull() && written.getSourcePicoseconds() == 0) {

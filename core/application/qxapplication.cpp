@@ -36,7 +36,7 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-const char* const cSource = "QxApplication";
+const char* const cSourceApplication = "QxApplication";
 
 // The ServerCapabilities variables of the continuation point limits.
 constexpr unsigned int cMaxBrowseContinuationPointsNodeId = 2735;
@@ -45,8 +45,8 @@ constexpr unsigned int cMaxHistoryContinuationPointsNodeId = 2737;
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
 
-tagEnumStatusCode good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode invalidArgument() { return QxStatus(OpcUa_BadInvalidArgument); }
+tagEnumStatusCode goodApplication() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode invalidArgumentApplication() { return QxStatus(OpcUa_BadInvalidArgument); }
 
 }  // namespace
 
@@ -85,7 +85,7 @@ QxApplication::QxApplication() : ApiObject(nullptr), m_registrationAction(this) 
 }
 
 QxApplication::~QxApplication() {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Deleting application!");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication, "Deleting application!");
     for (const KwCmnPointer<QxClientSession>& session : m_clientSessions) session->unregisterApiObject();
     for (const KwCmnPointer<QxClientRedundantSession>& session : m_redundantSessions) session->unregisterApiObject();
     /* The threads are the process's; an application object that never went
@@ -207,8 +207,8 @@ void QxApplication::init() {
 
     m_createAddressSpace.store(true, relaxed);
 
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Initializing QxApplication");
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication, "Initializing QxApplication");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication,
                   "Ostrik version: " << static_cast<unsigned int>(m_info.m_libraryMajorVersion) << "."
                                      << static_cast<unsigned int>(m_info.m_libraryMinorVersion) << "."
                                      << static_cast<unsigned int>(m_info.m_libraryPatchVersion) << "."
@@ -229,7 +229,7 @@ std::string QxApplication::getManufacturerName_API() {
 tagEnumStatusCode QxApplication::setManufacturerName_API(const char* name) {
     SyncLock guard(m_infoLock);
     m_info.m_manufacturerName = name != nullptr ? name : "";
-    return good();
+    return goodApplication();
 }
 
 unsigned short QxApplication::getMajorVersion_API() {
@@ -240,7 +240,7 @@ unsigned short QxApplication::getMajorVersion_API() {
 tagEnumStatusCode QxApplication::setMajorVersion_API(unsigned short version) {
     SyncLock guard(m_infoLock);
     m_info.m_majorVersion = version;
-    return good();
+    return goodApplication();
 }
 
 unsigned short QxApplication::getMinorVersion_API() {
@@ -251,7 +251,7 @@ unsigned short QxApplication::getMinorVersion_API() {
 tagEnumStatusCode QxApplication::setMinorVersion_API(unsigned short version) {
     SyncLock guard(m_infoLock);
     m_info.m_minorVersion = version;
-    return good();
+    return goodApplication();
 }
 
 unsigned short QxApplication::getPatchVersion_API() {
@@ -262,7 +262,7 @@ unsigned short QxApplication::getPatchVersion_API() {
 tagEnumStatusCode QxApplication::setPatchVersion_API(unsigned short version) {
     SyncLock guard(m_infoLock);
     m_info.m_patchVersion = version;
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getBuildNumber_API() {
@@ -273,7 +273,7 @@ unsigned int QxApplication::getBuildNumber_API() {
 tagEnumStatusCode QxApplication::setBuildNumber_API(unsigned int buildNumber) {
     SyncLock guard(m_infoLock);
     m_info.m_buildNumber = buildNumber;
-    return good();
+    return goodApplication();
 }
 
 void QxApplication::getBuildDate_API(DateTimeStruct* date) {
@@ -283,10 +283,10 @@ void QxApplication::getBuildDate_API(DateTimeStruct* date) {
 }
 
 tagEnumStatusCode QxApplication::setBuildDate_API(const DateTimeStruct* date) {
-    if (date == nullptr) return invalidArgument();
+    if (date == nullptr) return invalidArgumentApplication();
     SyncLock guard(m_infoLock);
     m_info.m_buildDate = *date;
-    return good();
+    return goodApplication();
 }
 
 unsigned short QxApplication::getPelluxMajorVersion_API() {
@@ -315,15 +315,15 @@ namespace {
 
 template <class T>
 tagEnumStatusCode storeUnlessZero(std::atomic<T>& field, T value) {
-    if (value == 0) return invalidArgument();
+    if (value == 0) return invalidArgumentApplication();
     field.store(value, relaxed);
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode storeUpToMaxTime(std::atomic<unsigned int>& field, unsigned int value) {
-    if (value > QxApplication::cMaxTimeValue) return invalidArgument();
+    if (value > QxApplication::cMaxTimeValue) return invalidArgumentApplication();
     field.store(value, relaxed);
-    return good();
+    return goodApplication();
 }
 
 }  // namespace
@@ -357,31 +357,31 @@ tagEnumStatusCode QxApplication::setMaxSessionTimeout_API(unsigned int milliseco
 unsigned int QxApplication::getDefaultNetworkTimeout_API() { return m_defaultNetworkTimeout.load(relaxed); }
 tagEnumStatusCode QxApplication::setDefaultNetworkTimeout_API(unsigned int milliseconds) {
     m_defaultNetworkTimeout.store(milliseconds, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getDefaultAutoReconnectInterval_API() {
     return m_defaultAutoReconnectInterval.load(relaxed);
 }
 tagEnumStatusCode QxApplication::setDefaultAutoReconnectInterval_API(unsigned int milliseconds) {
-    if (milliseconds != 0 && milliseconds < cMinAutoReconnectInterval) return invalidArgument();
+    if (milliseconds != 0 && milliseconds < cMinAutoReconnectInterval) return invalidArgumentApplication();
     m_defaultAutoReconnectInterval.store(milliseconds, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getDefaultConnectionMonitoringInterval_API() {
     return m_defaultConnectionMonitoringInterval.load(relaxed);
 }
 tagEnumStatusCode QxApplication::setDefaultConnectionMonitoringInterval_API(unsigned int milliseconds) {
-    if (milliseconds != 0 && milliseconds < cMinConnectionMonitoringInterval) return invalidArgument();
+    if (milliseconds != 0 && milliseconds < cMinConnectionMonitoringInterval) return invalidArgumentApplication();
     m_defaultConnectionMonitoringInterval.store(milliseconds, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxDataSetsToReturn_API() { return m_maxDataSetsToReturn.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxDataSetsToReturn_API(unsigned int count) {
     m_maxDataSetsToReturn.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxNodesToAnalyzePerQueryRequest_API() {
@@ -415,28 +415,28 @@ unsigned short QxApplication::getMaxHistoryContinuationPoints_API() {
     return m_maxHistoryContinuationPoints.load(relaxed);
 }
 tagEnumStatusCode QxApplication::setMaxHistoryContinuationPoints_API(unsigned short count) {
-    if (count == 0) return invalidArgument();
+    if (count == 0) return invalidArgumentApplication();
     m_maxHistoryContinuationPoints.store(count, relaxed);
     publishContinuationPoints(cMaxHistoryContinuationPointsNodeId, getMaxHistoryContinuationPoints_API());
-    return good();
+    return goodApplication();
 }
 
 unsigned short QxApplication::getMaxBrowseContinuationPoints_API() {
     return m_maxBrowseContinuationPoints.load(relaxed);
 }
 tagEnumStatusCode QxApplication::setMaxBrowseContinuationPoints_API(unsigned short count) {
-    if (count == 0) return invalidArgument();
+    if (count == 0) return invalidArgumentApplication();
     m_maxBrowseContinuationPoints.store(count, relaxed);
     publishContinuationPoints(cMaxBrowseContinuationPointsNodeId, getMaxBrowseContinuationPoints_API());
-    return good();
+    return goodApplication();
 }
 
 unsigned short QxApplication::getMaxQueryContinuationPoints_API() { return m_maxQueryContinuationPoints.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxQueryContinuationPoints_API(unsigned short count) {
-    if (count == 0) return invalidArgument();
+    if (count == 0) return invalidArgumentApplication();
     m_maxQueryContinuationPoints.store(count, relaxed);
     publishContinuationPoints(cMaxQueryContinuationPointsNodeId, getMaxQueryContinuationPoints_API());
-    return good();
+    return goodApplication();
 }
 
 void QxApplication::publishContinuationPoints(unsigned int nodeId, unsigned short count) {
@@ -465,13 +465,13 @@ tagEnumStatusCode QxApplication::setMaxDiagnosticsUpdateInterval_API(unsigned in
 unsigned int QxApplication::getMaxReferencesToReturn_API() { return m_maxReferencesToReturn.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxReferencesToReturn_API(unsigned int count) {
     m_maxReferencesToReturn.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxOperationsPerRequest_API() { return m_maxOperationsPerRequest.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxOperationsPerRequest_API(unsigned int count) {
     m_maxOperationsPerRequest.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxMonitoredItemsPerSubscription_API() {
@@ -479,19 +479,19 @@ unsigned int QxApplication::getMaxMonitoredItemsPerSubscription_API() {
 }
 tagEnumStatusCode QxApplication::setMaxMonitoredItemsPerSubscription_API(unsigned int count) {
     m_maxMonitoredItemsPerSubscription.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxMonitoredItemsPerSession_API() { return m_maxMonitoredItemsPerSession.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxMonitoredItemsPerSession_API(unsigned int count) {
     m_maxMonitoredItemsPerSession.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxMonitoredItems_API() { return m_maxMonitoredItems.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxMonitoredItems_API(unsigned int count) {
     m_maxMonitoredItems.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxRegisteredNodesPerSession_API() {
@@ -499,7 +499,7 @@ unsigned int QxApplication::getMaxRegisteredNodesPerSession_API() {
 }
 tagEnumStatusCode QxApplication::setMaxRegisteredNodesPerSession_API(unsigned int count) {
     m_maxRegisteredNodesPerSession.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxQueuedNotificationsPerSession_API() {
@@ -507,35 +507,35 @@ unsigned int QxApplication::getMaxQueuedNotificationsPerSession_API() {
 }
 tagEnumStatusCode QxApplication::setMaxQueuedNotificationsPerSession_API(unsigned int count) {
     m_maxQueuedNotificationsPerSession.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxQueuedNotifications_API() { return m_maxQueuedNotifications.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxQueuedNotifications_API(unsigned int count) {
     m_maxQueuedNotifications.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxSubscriptionLifetime_API() { return m_maxSubscriptionLifetime.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxSubscriptionLifetime_API(unsigned int milliseconds) {
     m_maxSubscriptionLifetime.store(milliseconds, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxSubscriptionsPerSession_API() { return m_maxSubscriptionsPerSession.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxSubscriptionsPerSession_API(unsigned int count) {
     // A session that may hold no subscription could never be published to.
-    if (count == 0) return invalidArgument();
+    if (count == 0) return invalidArgumentApplication();
     m_maxSubscriptionsPerSession.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getMaxSessions_API() { return m_maxSessions.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxSessions_API(unsigned int count) {
     // No session at all would make a server that no client can use.
-    if (count == 0) return invalidArgument();
+    if (count == 0) return invalidArgumentApplication();
     m_maxSessions.store(count, relaxed);
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::setInterval(std::atomic<double>& field, double value, double lowerBound,
@@ -545,12 +545,12 @@ tagEnumStatusCode QxApplication::setInterval(std::atomic<double>& field, double 
     if (std::isnan(value) || value < lowerBound || (upperBound && value > static_cast<double>(cMaxTimeValue))) {
         char text[64];
         snprintf(text, sizeof(text), "%0.5g", value);
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceApplication,
                       "Invalid " << what << " interval: " << text);
-        return invalidArgument();
+        return invalidArgumentApplication();
     }
     field.store(value, relaxed);
-    return good();
+    return goodApplication();
 }
 
 double QxApplication::getMinPublishingInterval_API() { return m_minPublishingInterval.load(relaxed); }
@@ -573,12 +573,12 @@ tagEnumStatusCode QxApplication::setMaxSamplingInterval_API(double milliseconds)
 bool QxApplication::getEnableAuditEvents_API() { return m_enableAuditEvents.load(relaxed); }
 tagEnumStatusCode QxApplication::setEnableAuditEvents_API(bool enable) {
     m_enableAuditEvents.store(enable, relaxed);
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::setEnableChannelSharing_API(bool enable) {
     m_enableChannelSharing.store(enable, relaxed);
-    return good();
+    return goodApplication();
 }
 bool QxApplication::getEnableChannelSharing_API() { return m_enableChannelSharing.load(relaxed); }
 
@@ -602,7 +602,7 @@ bool QxApplication::getSuppressAddresspaceCreation_API() { return !m_createAddre
 tagEnumStatusCode QxApplication::setSuppressAddresspaceCreation_API(bool suppress) {
     if (isInitialized()) return QxStatus(OpcUa_BadInvalidState);
     m_createAddressSpace.store(!suppress, relaxed);
-    return good();
+    return goodApplication();
 }
 
 // ------------------------------------------------------------ service groups and time-outs
@@ -617,7 +617,7 @@ tagEnumStatusCode QxApplication::setEnableServiceGroup_API(tagEnumServiceGroup g
         m_enabledServiceGroups.fetch_or(static_cast<unsigned int>(group), relaxed);
     else
         m_enabledServiceGroups.fetch_and(~static_cast<unsigned int>(group), relaxed);
-    return good();
+    return goodApplication();
 }
 
 unsigned int QxApplication::getServiceTimeout_API(tagEnumTimeoutGroup group) {
@@ -629,7 +629,7 @@ unsigned int QxApplication::getServiceTimeout_API(tagEnumTimeoutGroup group) {
 tagEnumStatusCode QxApplication::setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds) {
     SyncLock guard(m_applicationLock);
     m_serviceTimeouts[group] = milliseconds;
-    return good();
+    return goodApplication();
 }
 
 tagEnumServiceGroup QxApplication::getServiceGroup(tagEnumServiceType service) {
@@ -726,8 +726,8 @@ constexpr unsigned int cSuppressibleChecks = OpcUa_P_PKI_Flag_SuppressCertificat
                                              OpcUa_P_PKI_Flag_SuppressCrlNotFoundError;
 constexpr unsigned int cCrlCheckOptions = OpcUa_P_PKI_Flag_CrlCheckAll;
 
-void logError(const std::string& text) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text);
+void logErrorApplication(const std::string& text) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceApplication, text);
 }
 
 // Found on the file system (a file, a folder or anything else); no access right is tested.
@@ -738,7 +738,7 @@ bool pathExists(const char* path) {
 
 bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
-std::string statusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
+std::string statusNameApplication(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
 
 }  // namespace
 
@@ -797,7 +797,7 @@ tagEnumStatusCode ApplicationInfo::getSignedSoftwareCertificates(int& count,
 }
 
 tagEnumStatusCode QxApplication::setPkiStoreConfiguration_API(const PkiStoreConfigurationStruct* configuration) {
-    if (configuration == nullptr) return invalidArgument();
+    if (configuration == nullptr) return invalidArgumentApplication();
     const char* refusal = nullptr;
     if (configuration->m_certificateTrustListLocation == nullptr)
         refusal = "Certificate trust list location was not specified";
@@ -814,15 +814,15 @@ tagEnumStatusCode QxApplication::setPkiStoreConfiguration_API(const PkiStoreConf
              !pathExists(configuration->m_rejectedCertificateLocation))
         refusal = "Couldn't find the folder for the rejected certificate list.";
     if (refusal != nullptr) {
-        logError(refusal);
-        return invalidArgument();
+        logErrorApplication(refusal);
+        return invalidArgumentApplication();
     }
     SyncLock guard(m_infoLock);
     return m_info.m_pkiStoreConfiguration.set(*configuration);
 }
 
 tagEnumStatusCode QxApplication::getPkiStoreConfiguration_API(PkiStoreConfigurationStruct* configuration) {
-    if (configuration == nullptr) return invalidArgument();
+    if (configuration == nullptr) return invalidArgumentApplication();
     SyncLock guard(m_infoLock);
     return configuration->set(m_info.m_pkiStoreConfiguration);
 }
@@ -834,7 +834,7 @@ tagEnumStatusCode storePath(NaltoUtil::Sync& lock, std::string& field, const cha
     const bool exists = pathExists(path);
     SyncLock guard(lock);
     field = path != nullptr ? path : "";
-    return exists ? good() : invalidArgument();
+    return exists ? goodApplication() : invalidArgumentApplication();
 }
 
 }  // namespace
@@ -856,7 +856,7 @@ tagEnumStatusCode QxApplication::loadPrivateKey_API(const char* path, const char
     SyncLock guard(m_infoLock);
     m_info.m_privateKeyFile = path != nullptr ? path : "";
     m_info.m_privateKeyPassword = password != nullptr ? password : "";
-    return exists ? good() : invalidArgument();
+    return exists ? goodApplication() : invalidArgumentApplication();
 }
 
 unsigned int QxApplication::getValidationStoreFlags(const PkiStoreConfigurationStruct& c, bool revocationListIsFile) {
@@ -876,37 +876,37 @@ unsigned int QxApplication::getValidationStoreFlags(const PkiStoreConfigurationS
 tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigurationStruct* configuration,
                                                          const ByteStringStruct* certificate,
                                                          const char* applicationUri) {
-    if (configuration == nullptr) return invalidArgument();
+    if (configuration == nullptr) return invalidArgumentApplication();
     const PkiStoreConfigurationStruct& c = *configuration;
     if (c.m_certificateTrustListLocation == nullptr) {
-        logError("Certificate trust list location has not been set.");
-        return invalidArgument();
+        logErrorApplication("Certificate trust list location has not been set.");
+        return invalidArgumentApplication();
     }
     if (c.m_checkUrlMatch != 0 && applicationUri == nullptr) {
-        logError("No application description given for URL match.");
-        return invalidArgument();
+        logErrorApplication("No application description given for URL match.");
+        return invalidArgumentApplication();
     }
     if (certificate == nullptr || certificate->getData() == nullptr || certificate->getLength() == 0)
-        return invalidArgument();
+        return invalidArgumentApplication();
     if (c.m_certificateRevocationListLocation != nullptr && !pathExists(c.m_certificateRevocationListLocation)) {
-        logError("Certificate revocation list location does not exist");
-        return invalidArgument();
+        logErrorApplication("Certificate revocation list location does not exist");
+        return invalidArgumentApplication();
     }
     if (!pathExists(c.m_certificateTrustListLocation)) {
-        logError("Certificate trust list location does not exist");
-        return invalidArgument();
+        logErrorApplication("Certificate trust list location does not exist");
+        return invalidArgumentApplication();
     }
     if (c.m_issuerCertificateListLocation != nullptr && !pathExists(c.m_issuerCertificateListLocation)) {
-        logError("Certificate issuer certificates list location does not exist");
-        return invalidArgument();
+        logErrorApplication("Certificate issuer certificates list location does not exist");
+        return invalidArgumentApplication();
     }
     const std::string revocation =
         c.m_certificateRevocationListLocation != nullptr ? c.m_certificateRevocationListLocation : "";
     bool revocationListIsFile = false;
     if ((static_cast<unsigned int>(c.m_revocationCheckOptions) & cCrlCheckOptions) != 0 &&
         !NaltoUtil::FileSystem::isFileOrDirectory(revocation, revocationListIsFile)) {
-        logError("Failed to open the revocation list location '" + revocation + "'");
-        return invalidArgument();
+        logErrorApplication("Failed to open the revocation list location '" + revocation + "'");
+        return invalidArgumentApplication();
     }
     const unsigned int flags = getValidationStoreFlags(c, revocationListIsFile);
 
@@ -928,7 +928,7 @@ tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigura
     memset(&provider, 0, sizeof(provider));
     tagEnumStatusCode status = QxStatus(OpcUa_PKIProvider_Create(&store, &provider));
     if (QxStatusIsBad(status)) {
-        logError("Failed to create PKI provider. " + statusName(status));
+        logErrorApplication("Failed to create PKI provider. " + statusNameApplication(status));
         OpcUa_PKIProvider_Delete(&provider);
         return status;
     }
@@ -936,7 +936,7 @@ tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigura
     OpcUa_ByteString_Initialize(&bytes);
     status = certificate->get(bytes);
     if (QxStatusIsBad(status)) {
-        logError("Failed to convert certificate. " + statusName(status));
+        logErrorApplication("Failed to convert certificate. " + statusNameApplication(status));
         OpcUa_ByteString_Clear(&bytes);
         OpcUa_PKIProvider_Delete(&provider);
         return status;
@@ -944,7 +944,7 @@ tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigura
     void* openStore = nullptr;
     status = QxStatus(OpcUa_PKIProvider_OpenCertificateStore(&provider, &openStore));
     if (QxStatusIsBad(status)) {
-        logError("Failed to open certificate store. " + statusName(status));
+        logErrorApplication("Failed to open certificate store. " + statusNameApplication(status));
         OpcUa_ByteString_Clear(&bytes);
         OpcUa_PKIProvider_Delete(&provider);
         return status;
@@ -956,7 +956,7 @@ tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigura
         status = FoundationStack::matchUrl(provider.ExtractCertificateData, *certificate, applicationUri);
     const tagEnumStatusCode closed = QxStatus(OpcUa_PKIProvider_CloseCertificateStore(&provider, &openStore));
     if (QxStatusIsBad(closed))
-        logError(QxStatusIsBad(status) ? "An error occurred while closing the certificate store for user certificates"
+        logErrorApplication(QxStatusIsBad(status) ? "An error occurred while closing the certificate store for user certificates"
                                        : "An error occurred while closing the certificate store");
     OpcUa_ByteString_Clear(&bytes);
     OpcUa_PKIProvider_Delete(&provider);
@@ -977,20 +977,20 @@ tagEnumStatusCode QxApplication::enableServerRegistration_API(const char* url, c
     m_info.m_registrationInterval = refresh;
     m_registrationAction.m_refresh = refresh;
     m_info.m_registrationEnabled = true;
-    return isStarted() ? startDiscoveryServerRegistration() : good();
+    return isStarted() ? startDiscoveryServerRegistration() : goodApplication();
 }
 
 tagEnumStatusCode QxApplication::disableServerRegistration_API() {
     SyncLock guard(m_registrationLock);
     m_info.m_registrationEnabled = false;
-    return isStarted() ? stopDiscoveryServerRegistration() : good();
+    return isStarted() ? stopDiscoveryServerRegistration() : goodApplication();
 }
 
 tagEnumStatusCode QxApplication::startDiscoveryServerRegistration() {
     SyncLock guard(m_registrationLock);
     if (!m_info.m_registrationEnabled) {
         m_info.m_registrationStarted = true;
-        return good();
+        return goodApplication();
     }
 
     std::string certificateFile;
@@ -1004,15 +1004,15 @@ tagEnumStatusCode QxApplication::startDiscoveryServerRegistration() {
         const tagEnumStatusCode loaded =
             stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->loadCertificate(certificate, certificateFile);
         if (QxStatusIsBad(loaded))
-            logError("Failed to load discovery server certificate from file" + certificateFile + ": " +
-                     statusName(loaded));
+            logErrorApplication("Failed to load discovery server certificate from file" + certificateFile + ": " +
+                     statusNameApplication(loaded));
         SyncLock infoGuard(m_infoLock);
         m_info.m_discoveryServerCertificate.set(certificate);
     } else {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource, "No Discovery path given");
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceApplication, "No Discovery path given");
     }
 
-    tagEnumStatusCode status = good();
+    tagEnumStatusCode status = goodApplication();
     Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
     /* Off the scheduler before its ticks change: an action that is started
@@ -1046,7 +1046,7 @@ tagEnumStatusCode QxApplication::startDiscoveryServerRegistration() {
         m_info.m_registrationStarted = true;
         return status;
     }
-    logError("startDiscoveryServerRegistration failed" + statusName(status));
+    logErrorApplication("startDiscoveryServerRegistration failed" + statusNameApplication(status));
     m_registrationSession = nullptr;
     m_info.m_registrationEnabled = false;
     return status;
@@ -1060,23 +1060,23 @@ tagEnumStatusCode QxApplication::stopDiscoveryServerRegistration() {
 }
 
 tagEnumStatusCode QxApplication::performRegisterServer() {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication, "Perform server registration.");
     /* The registration lock is held until the registration is queued: the
      * stop clears the started flag under it before it queues the offline
      * registration, so an online one is either queued before that or not
      * at all; never after the offline one. */
     SyncLock guard(m_registrationLock);
     if (m_info.m_registrationInProgress) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication,
                       "Server registration is already running.");
-        return good();
+        return goodApplication();
     }
     KwCmnPointer<QxClientSession> session = m_registrationSession;
     // Without a session, or stopped or disabled meanwhile, there is nothing to send.
     if (session.isNull() || !m_info.m_registrationStarted || !m_info.m_registrationEnabled)
         return QxStatus(OpcUa_BadInvalidState);
     m_info.m_registrationInProgress = true;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication, "Perform server registration.");
     const tagEnumStatusCode status = session->registerServer(this, onRegisterCompleted, nullptr, 1, true);
     if (QxStatusIsBad(status)) m_info.m_registrationInProgress = false;
     return status;
@@ -1090,7 +1090,7 @@ void QxApplication::onRegisterCompleted(Refcounted* owner, void*, unsigned int k
     if (kind != 1) return;
     unsigned int interval = application->m_info.m_registrationInterval;
     if (interval < cMinRegistrationRefresh) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSourceApplication,
                       "Invalid registration refresh: " << interval << ". Correcting to:" << cMinRegistrationRefresh);
         interval = cMinRegistrationRefresh;
     }
@@ -1098,14 +1098,14 @@ void QxApplication::onRegisterCompleted(Refcounted* owner, void*, unsigned int k
         response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError);
     if (!QxStatusIsBad(status)) {
         application->m_registrationAction.m_retryPending = false;
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication,
                       "Server registration successful.");
         return;
     }
     /* A registration that was disabled while this one was outstanding stays
      * off: retrying would put the action back on the scheduler. */
     if (!application->m_info.m_registrationStarted || !application->m_info.m_registrationEnabled) return;
-    logError("Error while registering server with discovery server: " + statusName(status));
+    logErrorApplication("Error while registering server with discovery server: " + statusNameApplication(status));
     application->rescheduleRegistration(interval);
 }
 
@@ -1130,19 +1130,19 @@ void QxApplication::rescheduleRegistration(unsigned int interval) {
         status = scheduler->addAction(&action);
     }
     if (QxStatusIsBad(status)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSource,
-                      "Failed to reschedule server registration action: " << statusName(status));
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSourceApplication,
+                      "Failed to reschedule server registration action: " << statusNameApplication(status));
         return;
     }
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplication,
                   "Rescheduling registration after: " << delay);
 }
 
 tagEnumStatusCode QxApplication::setDiscoveryEndpoints(const OpcUa_String* requestUrl,
                                                        OpcUa_ApplicationDescription* description) {
-    if (description == nullptr) return invalidArgument();
+    if (description == nullptr) return invalidArgumentApplication();
     const std::vector<std::string> endpoints = getOpenEndpointUrls();
-    if (endpoints.empty()) return good();
+    if (endpoints.empty()) return goodApplication();
     if (endpoints.size() > 0x7FFFFFFF / sizeof(OpcUa_String)) return QxStatus(OpcUa_BadOutOfMemory);
     OpcUa_String* urls = static_cast<OpcUa_String*>(
         OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(endpoints.size() * sizeof(OpcUa_String))));
@@ -1168,7 +1168,7 @@ tagEnumStatusCode QxApplication::setDiscoveryEndpoints(const OpcUa_String* reque
         if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_String_AttachCopy(&urls[i], url.c_str()));
         if (QxStatusIsBad(status)) return status;
     }
-    return good();
+    return goodApplication();
 }
 
 std::vector<std::string> QxApplication::getOpenEndpointUrls() {
@@ -1235,14 +1235,14 @@ void deleteDescriptions(ApplicationDescriptionStruct* records, unsigned int coun
 }  // namespace
 
 tagEnumStatusCode QxApplication::setRedundancyMode_API(tagEnumRedundancySupport mode) {
-    if (static_cast<unsigned int>(mode) > cMaxRedundancyMode) return invalidArgument();
+    if (static_cast<unsigned int>(mode) > cMaxRedundancyMode) return invalidArgumentApplication();
     {
         SyncLock guard(m_infoLock);
         m_info.m_redundancyMode = static_cast<unsigned int>(mode);
     }
     const tagEnumStatusCode status = updateRedundancyConfiguration();
     if (QxStatusIsBad(status))
-        logError("Failed to update the redundancy mode in the address space: " + statusName(status));
+        logErrorApplication("Failed to update the redundancy mode in the address space: " + statusNameApplication(status));
     return status;
 }
 
@@ -1253,9 +1253,9 @@ tagEnumRedundancySupport QxApplication::getRedundancyMode_API() {
 
 tagEnumStatusCode QxApplication::setRedundantServerArray_API(unsigned int count,
                                                              const ApplicationDescriptionStruct* const* descriptions) {
-    if (count > 0 && descriptions == nullptr) return invalidArgument();
+    if (count > 0 && descriptions == nullptr) return invalidArgumentApplication();
     for (unsigned int i = 0; i < count; ++i)
-        if (descriptions[i] == nullptr) return invalidArgument();
+        if (descriptions[i] == nullptr) return invalidArgumentApplication();
     {
         SyncLock guard(m_infoLock);
         m_info.releaseRedundantServers();
@@ -1275,18 +1275,18 @@ tagEnumStatusCode QxApplication::setRedundantServerArray_API(unsigned int count,
     }
     const tagEnumStatusCode status = updateRedundancyConfiguration();
     if (QxStatusIsBad(status))
-        logError("Failed to update the redundant server array in the address space: " + statusName(status));
+        logErrorApplication("Failed to update the redundant server array in the address space: " + statusNameApplication(status));
     return status;
 }
 
 tagEnumStatusCode QxApplication::getRedundantServerArray_API(unsigned int* count,
                                                              ApplicationDescriptionStruct** descriptions) {
-    if (count == nullptr || descriptions == nullptr) return invalidArgument();
+    if (count == nullptr || descriptions == nullptr) return invalidArgumentApplication();
     *count = 0;
     *descriptions = nullptr;
     SyncLock guard(m_infoLock);
     const unsigned int stored = m_info.m_redundantServerCount;
-    if (stored == 0) return good();
+    if (stored == 0) return goodApplication();
     ApplicationDescriptionStruct* records = newDescriptions(stored);
     if (records == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     for (unsigned int i = 0; i < stored; ++i) {
@@ -1298,13 +1298,13 @@ tagEnumStatusCode QxApplication::getRedundantServerArray_API(unsigned int* count
     }
     *count = stored;
     *descriptions = records;
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::updateRedundancyConfiguration() {
     SyncLock guard(m_infoLock);
     const int type = m_info.m_description.m_applicationType;
-    if (!isStarted() || (type != cApplicationTypeServer && type != cApplicationTypeClientAndServer)) return good();
+    if (!isStarted() || (type != cApplicationTypeServer && type != cApplicationTypeClientAndServer)) return goodApplication();
     std::vector<const char*> uris;
     uris.reserve(m_info.m_redundantServerCount);
     for (unsigned int i = 0; i < m_info.m_redundantServerCount; ++i)
@@ -1327,7 +1327,7 @@ template <class T>
 tagEnumStatusCode ListObjects(const std::vector<KwCmnPointer<T>>& list, unsigned int* count, void*** objects) {
     *count = 0;
     *objects = nullptr;
-    if (list.empty()) return good();
+    if (list.empty()) return goodApplication();
     if (list.size() > 0xFFFFFFFFu / sizeof(void*)) return QxStatus(OpcUa_BadOutOfMemory);
     void** array = static_cast<void**>(QxAllocateMemory(static_cast<unsigned int>(list.size() * sizeof(void*))));
     if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
@@ -1337,7 +1337,7 @@ tagEnumStatusCode ListObjects(const std::vector<KwCmnPointer<T>>& list, unsigned
     }
     *count = static_cast<unsigned int>(list.size());
     *objects = array;
-    return good();
+    return goodApplication();
 }
 
 }  // namespace
@@ -1382,7 +1382,7 @@ tagEnumStatusCode QxApplication::addEndpoint_API(QxServerEndpoint* endpoint) {
         applicationType = m_info.m_description.m_applicationType;
     }
     if (applicationType == cApplicationTypeClient) return QxStatus(OpcUa_BadInvalidState);
-    if (endpoint == nullptr) return invalidArgument();
+    if (endpoint == nullptr) return invalidArgumentApplication();
     return addEndpoint(endpoint);
 }
 
@@ -1390,14 +1390,14 @@ tagEnumStatusCode QxApplication::addEndpoint(QxServerEndpoint* endpoint) {
     {
         SyncLock guard(m_applicationLock);
         if (!m_endpoints.insert(std::make_pair(endpoint, KwCmnPointer<QxServerEndpoint>(endpoint))).second)
-            return invalidArgument();
+            return invalidArgumentApplication();
     }
     endpoint->registerApiObject();
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::getEndpoints_API(unsigned int* count, void*** endpoints) {
-    if (count == nullptr || endpoints == nullptr) return invalidArgument();
+    if (count == nullptr || endpoints == nullptr) return invalidArgumentApplication();
     std::vector<KwCmnPointer<QxServerEndpoint>> list;
     SyncLock guard(m_applicationLock);
     list.reserve(m_endpoints.size());
@@ -1406,7 +1406,7 @@ tagEnumStatusCode QxApplication::getEndpoints_API(unsigned int* count, void*** e
 }
 
 tagEnumStatusCode QxApplication::removeEndpoint_API(QxServerEndpoint* endpoint) {
-    if (endpoint == nullptr) return invalidArgument();
+    if (endpoint == nullptr) return invalidArgumentApplication();
     return removeEndpoint(endpoint);
 }
 
@@ -1416,17 +1416,17 @@ tagEnumStatusCode QxApplication::removeEndpoint(QxServerEndpoint* endpoint) {
     {
         SyncLock guard(m_applicationLock);
         const auto entry = m_endpoints.find(endpoint);
-        if (entry == m_endpoints.end()) return invalidArgument();
+        if (entry == m_endpoints.end()) return invalidArgumentApplication();
         held = entry->second;
         m_endpoints.erase(entry);
     }
     held->close();
     held->unregisterApiObject();
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::addOpenEndpoint(QxServerEndpoint* endpoint) {
-    if (endpoint == nullptr) return invalidArgument();
+    if (endpoint == nullptr) return invalidArgumentApplication();
     void* const handle = endpoint->getEndpointHandle();
     bool known;
     {
@@ -1441,9 +1441,9 @@ tagEnumStatusCode QxApplication::addOpenEndpoint(QxServerEndpoint* endpoint) {
         entered = m_openEndpoints.insert(std::make_pair(handle, KwCmnPointer<QxServerEndpoint>(endpoint))).second;
         if (entered) m_openEndpointTable.publish(m_openEndpoints);
     }
-    if (entered) return good();
+    if (entered) return goodApplication();
     if (addedHere) removeEndpoint(endpoint);
-    return invalidArgument();
+    return invalidArgumentApplication();
 }
 
 void QxApplication::removeOpenEndpoint(QxServerEndpoint* endpoint) {
@@ -1487,7 +1487,7 @@ void QxApplication::closeAllEndpoints() {
     for (const KwCmnPointer<QxServerEndpoint>& endpoint : endpoints) {
         if (!endpoint->getIsOpen_API()) continue;
         if (static_cast<unsigned int>(endpoint->close_API()) != OpcUa_Good)
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceApplication,
                           "An error occurred when closing endpoint");
     }
 }
@@ -1505,14 +1505,14 @@ tagEnumStatusCode QxApplication::addSession_API(QxClientSession* session) {
     if (applicationType != cApplicationTypeClient && applicationType != cApplicationTypeClientAndServer)
         return QxStatus(OpcUa_BadInvalidState);
     if (hasSession(session)) return QxStatus(OpcUa_BadEntryExists);
-    if (session == nullptr) return invalidArgument();
+    if (session == nullptr) return invalidArgumentApplication();
     m_clientSessions.push_back(KwCmnPointer<QxClientSession>(session));
     session->registerApiObject();
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::removeSession_API(QxClientSession* session) {
-    if (session == nullptr) return invalidArgument();
+    if (session == nullptr) return invalidArgumentApplication();
     if (session->getTargetState() == QxClientSession::SessionStateConnected) session->disconnect_API();
 
     NaltoUtil::Event done;
@@ -1521,7 +1521,7 @@ tagEnumStatusCode QxApplication::removeSession_API(QxClientSession* session) {
     if (!done.waitFor(m_pendingActionsTimeout.load(relaxed))) {
         char address[32];
         snprintf(address, sizeof(address), "%p", static_cast<void*>(session));
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceApplication,
                       "Session " << session->getName() << " (" << address
                                  << ") Pending actions did not complete within timeout");
         done.waitFor(NaltoUtil::Event::Infinite);
@@ -1537,14 +1537,14 @@ tagEnumStatusCode QxApplication::removeSession_API(QxClientSession* session) {
             break;
         }
     }
-    if (held.isNull()) return invalidArgument();
+    if (held.isNull()) return invalidArgumentApplication();
     held->clear();
     held->unregisterApiObject();
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::getSessions_API(unsigned int* count, void*** sessions) {
-    if (count == nullptr || sessions == nullptr) return invalidArgument();
+    if (count == nullptr || sessions == nullptr) return invalidArgumentApplication();
     SyncLock guard(m_applicationLock);
     return ListObjects(m_clientSessions, count, sessions);
 }
@@ -1557,17 +1557,17 @@ bool QxApplication::hasSession(const QxClientSession* session) {
 }
 
 tagEnumStatusCode QxApplication::addRedundantSession_API(QxClientRedundantSession* session) {
-    if (session == nullptr) return invalidArgument();
+    if (session == nullptr) return invalidArgumentApplication();
     SyncLock lifetime(s_LifeTimeSemaphore);
     SyncLock guard(m_applicationLock);
     if (hasRedundantSession(session)) return QxStatus(OpcUa_BadEntryExists);
     m_redundantSessions.push_back(KwCmnPointer<QxClientRedundantSession>(session));
     session->registerApiObject();
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::removeRedundantSession_API(QxClientRedundantSession* session) {
-    if (session == nullptr) return invalidArgument();
+    if (session == nullptr) return invalidArgumentApplication();
     if (session->getTargetState_API() == QxClientRedundantSession::SessionStateConnected) session->disconnect_API();
     KwCmnPointer<QxClientRedundantSession> held;
     {
@@ -1579,14 +1579,14 @@ tagEnumStatusCode QxApplication::removeRedundantSession_API(QxClientRedundantSes
             break;
         }
     }
-    if (held.isNull()) return invalidArgument();
+    if (held.isNull()) return invalidArgumentApplication();
     held->clear();
     held->unregisterApiObject();
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::getRedundantSessions_API(unsigned int* count, void*** sessions) {
-    if (count == nullptr || sessions == nullptr) return invalidArgument();
+    if (count == nullptr || sessions == nullptr) return invalidArgumentApplication();
     SyncLock guard(m_applicationLock);
     return ListObjects(m_redundantSessions, count, sessions);
 }
@@ -1642,11 +1642,11 @@ tagEnumStatusCode ApplicationInfo::getPreferredLocales(OpcUa_String*& strings, i
         ++count;
     }
     strings = array;
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::setPreferredLocales_API(unsigned int count, const char* const* locales) {
-    if (locales == nullptr && count > 0) return invalidArgument();
+    if (locales == nullptr && count > 0) return invalidArgumentApplication();
     // No reservation up front: a wrong count must not ask for memory it never fills.
     std::vector<std::string> list;
     for (unsigned int i = 0; i < count; ++i) list.push_back(locales[i] != nullptr ? locales[i] : "");
@@ -1654,7 +1654,7 @@ tagEnumStatusCode QxApplication::setPreferredLocales_API(unsigned int count, con
     QxLocalizedTextManager* manager = QxLocalizedTextManager::instance();
     if (manager != nullptr) manager->setDefaultLocales(list);
     updatePreferredLocalesVariable();
-    return good();
+    return goodApplication();
 }
 
 std::vector<std::string> QxApplication::getPreferredLocales() const {
@@ -1663,12 +1663,12 @@ std::vector<std::string> QxApplication::getPreferredLocales() const {
 }
 
 tagEnumStatusCode QxApplication::getPreferredLocales_API(unsigned int* count, char*** locales) {
-    if (count == nullptr || locales == nullptr) return invalidArgument();
+    if (count == nullptr || locales == nullptr) return invalidArgumentApplication();
     SyncLock guard(m_infoLock);
     const std::vector<std::string> list = DefaultLocales();
     *count = static_cast<unsigned int>(list.size());
     *locales = nullptr;
-    if (list.empty()) return good();
+    if (list.empty()) return goodApplication();
     if (list.size() > 0xFFFFFFFFu / sizeof(char*)) return QxStatus(OpcUa_BadOutOfMemory);
     char** array = static_cast<char**>(QxAllocateMemory(static_cast<unsigned int>(list.size() * sizeof(char*))));
     if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
@@ -1685,7 +1685,7 @@ tagEnumStatusCode QxApplication::getPreferredLocales_API(unsigned int* count, ch
         array[i] = copy;
     }
     *locales = array;
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::updatePreferredLocalesVariable() {
@@ -1693,23 +1693,23 @@ tagEnumStatusCode QxApplication::updatePreferredLocalesVariable() {
     const int applicationType = m_info.m_description.m_applicationType;
     if (!isStarted() ||
         (applicationType != cApplicationTypeServer && applicationType != cApplicationTypeClientAndServer))
-        return good();
+        return goodApplication();
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    if (root.isNull()) return good();
+    if (root.isNull()) return goodApplication();
     const NodeIdStruct nodeId(static_cast<tagEnumNumericNodeId>(cLocaleIdArrayNodeId));
     KwCmnPointer<QxServerBaseNode> node = root->getNodeInternal(&nodeId);
-    if (node.isNull()) return good();
+    if (node.isNull()) return goodApplication();
     QxServerVariable* variable = node->getNodeClass_API() == 2 ? dynamic_cast<QxServerVariable*>(node.get()) : nullptr;
     if (variable == nullptr) return QxStatus(OpcUa_BadUnexpectedError);
     DataValueStruct value;
-    value.m_statusCode = good();
+    value.m_statusCode = goodApplication();
     value.m_sourceTimestamp = DateTimeStruct::utcNow();
     value.m_serverTimestamp = value.m_sourceTimestamp;
     value.m_sourcePicoseconds = 0;
     value.m_serverPicoseconds = 0;
     value.m_value.setStringArray(DefaultLocales());
     variable->setDataValue_API(&value);
-    return good();
+    return goodApplication();
 }
 
 tagEnumStatusCode QxApplication::giveOwnCredentials(QxClientSession* session, bool withDiscoveryServerCertificate) {

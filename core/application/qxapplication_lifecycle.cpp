@@ -28,22 +28,22 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-const char* const cSource = "QxApplication";
+const char* const cSourceApplicationLifecycle = "QxApplication";
 
 // The kind that marks the offline registration of stop in the completion.
 constexpr unsigned int cOfflineRegistrationKind = 2;
 
-void logError(const std::string& text) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text);
+void logErrorApplicationLifecycle(const std::string& textApplicationLifecycle) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceApplicationLifecycle, textApplicationLifecycle);
 }
 
-void logInfo(const char* text) { NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, text); }
+void logInfo(const char* textApplicationLifecycle) { NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceApplicationLifecycle, textApplicationLifecycle); }
 
-std::string statusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
+std::string statusNameApplicationLifecycle(tagEnumStatusCode statusApplicationLifecycle) { return QxGetEnumStatusCodeString(statusApplicationLifecycle); }
 
-tagEnumStatusCode status(unsigned int code) { return QxStatus(code); }
+tagEnumStatusCode statusApplicationLifecycle(unsigned int code) { return QxStatus(code); }
 
-std::string text(const char* value) { return value != nullptr ? value : ""; }
+std::string textApplicationLifecycle(const char* value) { return value != nullptr ? value : ""; }
 
 }  // namespace
 
@@ -62,19 +62,19 @@ std::vector<NaltoUtil::ScheduledAction*> QxApplication::getPeriodicActions() {
 }
 
 tagEnumStatusCode QxApplication::initialize_API(ApplicationDescriptionStruct* description) {
-    if (isInitialized()) return status(OpcUa_BadInvalidState);
+    if (isInitialized()) return statusApplicationLifecycle(OpcUa_BadInvalidState);
     if (description == nullptr) {
-        logError("NULL pointer provided as parameter for description.");
-        return status(OpcUa_BadInvalidArgument);
+        logErrorApplicationLifecycle("NULL pointer provided as parameter for description.");
+        return statusApplicationLifecycle(OpcUa_BadInvalidArgument);
     }
     m_ranLifeCycle = true;
-    tagEnumStatusCode result = status(OpcUa_Good);
+    tagEnumStatusCode result = statusApplicationLifecycle(OpcUa_Good);
     int type;
     {
         SyncLock infoGuard(m_infoLock);
         if (description->m_applicationUri == nullptr || description->m_applicationUri[0] == '\0') {
-            logError("Unable to create namespace 1 with empty ApplicationURI");
-            return status(OpcUa_BadInvalidArgument);
+            logErrorApplicationLifecycle("Unable to create namespace 1 with empty ApplicationURI");
+            return statusApplicationLifecycle(OpcUa_BadInvalidArgument);
         }
         // A description passed in is the record itself when the caller hands back getDescriptionHandle_API.
         if (description != &m_info.m_description) result = m_info.m_description.set(*description);
@@ -82,28 +82,28 @@ tagEnumStatusCode QxApplication::initialize_API(ApplicationDescriptionStruct* de
 
         if (!QxStatusIsBad(result) && isServerType(type)) {
             KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-            result = root.isNull() ? status(OpcUa_BadOutOfMemory) : root->initialize(m_createAddressSpace.load());
-            if (QxStatusIsBad(result)) logError("Failed to initializes address space root: " + statusName(result));
+            result = root.isNull() ? statusApplicationLifecycle(OpcUa_BadOutOfMemory) : root->initialize(m_createAddressSpace.load());
+            if (QxStatusIsBad(result)) logErrorApplicationLifecycle("Failed to initializes address space root: " + statusNameApplicationLifecycle(result));
         }
 
         if (!QxStatusIsBad(result)) {
             const PkiStoreConfigurationStruct& c = m_info.m_pkiStoreConfiguration;
-            const std::string revocation = text(c.m_certificateRevocationListLocation);
+            const std::string revocation = textApplicationLifecycle(c.m_certificateRevocationListLocation);
             bool revocationListIsFile = false;
             if (c.m_revocationCheckOptions != 0 &&
                 !NaltoUtil::FileSystem::isFileOrDirectory(revocation, revocationListIsFile)) {
-                logError("Failed to open the revocation list location '" + revocation + "'");
-                result = status(OpcUa_BadInvalidArgument);
+                logErrorApplicationLifecycle("Failed to open the revocation list location '" + revocation + "'");
+                result = statusApplicationLifecycle(OpcUa_BadInvalidArgument);
             } else {
                 const unsigned int flags = getValidationStoreFlags(c, revocationListIsFile);
                 KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-                result = stack.isNull() ? status(OpcUa_BadOutOfMemory)
-                                        : stack->initializePKI(text(c.m_certificateTrustListLocation),
-                                                               text(c.m_issuerCertificateListLocation), revocation,
+                result = stack.isNull() ? statusApplicationLifecycle(OpcUa_BadOutOfMemory)
+                                        : stack->initializePKI(textApplicationLifecycle(c.m_certificateTrustListLocation),
+                                                               textApplicationLifecycle(c.m_issuerCertificateListLocation), revocation,
                                                                m_info.m_pkiStoreType, flags, c.m_checkUrlMatch != 0,
                                                                m_info.m_dhParamFileLocation);
                 if (QxStatusIsBad(result))
-                    logError("Failed to initialize PKI-related objects in foundation stack: " + statusName(result));
+                    logErrorApplicationLifecycle("Failed to initialize PKI-related objects in foundation stack: " + statusNameApplicationLifecycle(result));
             }
         }
     }
@@ -128,8 +128,8 @@ tagEnumStatusCode QxApplication::initialize_API(ApplicationDescriptionStruct* de
         m_periodicActions.clear();
         if (action == nullptr || scheduler == nullptr) {
             delete action;
-            logError("Failed to add the periodic application action: " + statusName(status(OpcUa_BadOutOfMemory)));
-            if (!QxStatusIsBad(result)) result = status(OpcUa_BadOutOfMemory);
+            logErrorApplicationLifecycle("Failed to add the periodic application action: " + statusNameApplicationLifecycle(statusApplicationLifecycle(OpcUa_BadOutOfMemory)));
+            if (!QxStatusIsBad(result)) result = statusApplicationLifecycle(OpcUa_BadOutOfMemory);
         } else {
             scheduler->addAction(action);
             m_periodicActions.push_back(action);
@@ -143,14 +143,14 @@ tagEnumStatusCode QxApplication::start_API() {
     /* A second start of a running application would find its own threads
      * running, fail, and then stop them all while the started flag stays
      * set: it is refused and changes nothing. */
-    if (isStarted()) return status(OpcUa_BadInvalidState);
+    if (isStarted()) return statusApplicationLifecycle(OpcUa_BadInvalidState);
     /* Before initialise there is no PKI and no periodic action, and a server
      * has no address space: a start then would run threads over nothing and
      * leave the started flag set, so that the proper start after initialise
      * were refused. It is refused and changes nothing. */
     if (!isInitialized()) {
-        logError("The application is started before it is initialized");
-        return status(OpcUa_BadInvalidState);
+        logErrorApplicationLifecycle("The application is started before it is initialized");
+        return statusApplicationLifecycle(OpcUa_BadInvalidState);
     }
     int type;
     {
@@ -161,13 +161,13 @@ tagEnumStatusCode QxApplication::start_API() {
     m_ranLifeCycle = true;
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
 
-    tagEnumStatusCode result = status(OpcUa_Good);
+    tagEnumStatusCode result = statusApplicationLifecycle(OpcUa_Good);
     Scheduler::Ref scheduler = Scheduler::acquireOrCreate();
-    result = scheduler == nullptr ? status(OpcUa_BadOutOfMemory) : scheduler->start();
+    result = scheduler == nullptr ? statusApplicationLifecycle(OpcUa_BadOutOfMemory) : scheduler->start();
     if (!QxStatusIsBad(result)) {
         ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquireOrCreate();
         if (worker == nullptr) {
-            result = status(OpcUa_BadOutOfMemory);
+            result = statusApplicationLifecycle(OpcUa_BadOutOfMemory);
         } else {
             worker->setMaxQueuedWorkItems(m_maxProcessorWorkItems);
             worker->setThreadName("Qx:Global Worker Thread");
@@ -178,11 +178,11 @@ tagEnumStatusCode QxApplication::start_API() {
         PublishProcessor::Ref publish = PublishProcessor::acquireOrCreate();
         NaltoUtil::Processor* publisher = publish ? &publish->processor() : nullptr;
         if (publisher == nullptr) {
-            result = status(OpcUa_BadOutOfMemory);
+            result = statusApplicationLifecycle(OpcUa_BadOutOfMemory);
         } else {
             publisher->setMaxQueuedItems(m_maxProcessorWorkItems);
             publisher->setThreadName("Qx:Publish Thread");
-            if (!publisher->start()) result = status(OpcUa_BadInternalError);
+            if (!publisher->start()) result = statusApplicationLifecycle(OpcUa_BadInternalError);
         }
     }
     if (!QxStatusIsBad(result)) result = QxEventDispatcher::startInstance();
@@ -191,20 +191,20 @@ tagEnumStatusCode QxApplication::start_API() {
         if (!QxStatusIsBad(result)) {
             EventRegistry::instance();
             KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-            result = diagnostics.isNull() ? status(OpcUa_BadOutOfMemory) : diagnostics->onServerStarted();
+            result = diagnostics.isNull() ? statusApplicationLifecycle(OpcUa_BadOutOfMemory) : diagnostics->onServerStarted();
         }
     }
     if (!QxStatusIsBad(result)) {
         SyncLock infoGuard(m_infoLock);
         if (stack.isNull()) {
-            result = status(OpcUa_BadOutOfMemory);
+            result = statusApplicationLifecycle(OpcUa_BadOutOfMemory);
         } else {
             if (!m_info.m_instanceCertificateFile.empty()) {
                 const tagEnumStatusCode loaded =
                     stack->loadCertificate(m_info.m_instanceCertificate, m_info.m_instanceCertificateFile);
                 if (QxStatusIsBad(loaded)) {
-                    logError("Failed to load application instance certificate: " + statusName(loaded));
-                    result = status(OpcUa_BadCertificateInvalid);
+                    logErrorApplicationLifecycle("Failed to load application instance certificate: " + statusNameApplicationLifecycle(loaded));
+                    result = statusApplicationLifecycle(OpcUa_BadCertificateInvalid);
                 }
             }
             OpcUa_Key_Clear(&m_info.m_privateKey);
@@ -213,8 +213,8 @@ tagEnumStatusCode QxApplication::start_API() {
                 const tagEnumStatusCode loaded =
                     stack->loadPrivateKey(m_info.m_privateKey, m_info.m_privateKeyFile, m_info.m_privateKeyPassword);
                 if (QxStatusIsBad(loaded)) {
-                    logError("Failed to load application private key: " + statusName(loaded));
-                    result = status(OpcUa_BadCertificateInvalid);
+                    logErrorApplicationLifecycle("Failed to load application private key: " + statusNameApplicationLifecycle(loaded));
+                    result = statusApplicationLifecycle(OpcUa_BadCertificateInvalid);
                 }
             }
         }
@@ -236,10 +236,10 @@ tagEnumStatusCode QxApplication::start_API() {
     }
     setStarted(true);
     const tagEnumStatusCode locales = updatePreferredLocalesVariable();
-    if (QxStatusIsBad(locales)) logError("Failed to update the preferred locales variable: " + statusName(locales));
+    if (QxStatusIsBad(locales)) logErrorApplicationLifecycle("Failed to update the preferred locales variable: " + statusNameApplicationLifecycle(locales));
     const tagEnumStatusCode redundancy = updateRedundancyConfiguration();
     if (QxStatusIsBad(redundancy))
-        logError("Failed to update the redundancy configuration: " + statusName(redundancy));
+        logErrorApplicationLifecycle("Failed to update the redundancy configuration: " + statusNameApplicationLifecycle(redundancy));
     return result;
 }
 
@@ -259,17 +259,17 @@ void QxApplication::stopThreadsAfterFailedStart(bool server) {
     if (publisherRuns) publisher->stop();
     if (schedulerRuns) {
         const tagEnumStatusCode waited = scheduler->wait(cWaitForSubscriptionSchedulerShutdown);
-        if (QxStatusIsBad(waited)) logError("Failed to wait for Scheduler" + statusName(waited));
+        if (QxStatusIsBad(waited)) logErrorApplicationLifecycle("Failed to wait for Scheduler" + statusNameApplicationLifecycle(waited));
     }
     if (workerRuns) {
         const tagEnumStatusCode waited = worker->wait(NaltoUtil::Event::Infinite);
-        if (QxStatusIsBad(waited)) logError("Failed to wait for ServerWorkItemProcessor" + statusName(waited));
+        if (QxStatusIsBad(waited)) logErrorApplicationLifecycle("Failed to wait for ServerWorkItemProcessor" + statusNameApplicationLifecycle(waited));
     }
     if (publisherRuns && !publisher->wait(cWaitForSubscriptionPublisherShutdown))
-        logError("Failed to wait for PublishProcessor" + statusName(status(OpcUa_BadTimeout)));
+        logErrorApplicationLifecycle("Failed to wait for PublishProcessor" + statusNameApplicationLifecycle(statusApplicationLifecycle(OpcUa_BadTimeout)));
     // Held through the dispatcher's own count, not a raw pointer: a destroy may run on another thread.
     const tagEnumStatusCode stopped = QxEventDispatcher::stopInstance();
-    if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
+    if (QxStatusIsBad(stopped)) logErrorApplicationLifecycle("Failed to wait for Event Dispatcher" + statusNameApplicationLifecycle(stopped));
 }
 
 void QxApplication::unregisterFromDiscoveryServer() {
@@ -288,13 +288,13 @@ void QxApplication::unregisterFromDiscoveryServer() {
             session->registerServer(this, onRegisterCompleted, &m_offlineRegistrationDone, cOfflineRegistrationKind,
                                     false);
         if (QxStatusIsBad(started)) {
-            logError("Error occurred when starting offline registration: " + statusName(started));
+            logErrorApplicationLifecycle("Error occurred when starting offline registration: " + statusNameApplicationLifecycle(started));
         } else {
             /* Bounded: a registration that hangs, or a worker that never gets
              * to it, must not hold the stop forever. */
             const unsigned int wait = m_offlineRegistrationWait.load();
             if (!m_offlineRegistrationDone.waitFor(wait))
-                logError("Timed out after " + std::to_string(wait) +
+                logErrorApplicationLifecycle("Timed out after " + std::to_string(wait) +
                          " ms waiting for the offline registration; stopping without it");
         }
     }
@@ -329,10 +329,10 @@ tagEnumStatusCode QxApplication::stop_API() {
         unregisterFromDiscoveryServer();
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::installedInstance();
         if (diagnostics.isNull()) {
-            logError("Error occurred when trying to stop diagnostics: Diagnostics module has not been created");
+            logErrorApplicationLifecycle("Error occurred when trying to stop diagnostics: Diagnostics module has not been created");
         } else {
             const tagEnumStatusCode stopped = diagnostics->onServerStopped();
-            if (QxStatusIsBad(stopped)) logError("Error occurred when stopping diagnostics: " + statusName(stopped));
+            if (QxStatusIsBad(stopped)) logErrorApplicationLifecycle("Error occurred when stopping diagnostics: " + statusNameApplicationLifecycle(stopped));
         }
     }
 
@@ -346,10 +346,10 @@ tagEnumStatusCode QxApplication::stop_API() {
     if (scheduler != nullptr && scheduler->isRunning()) {
         const tagEnumStatusCode stopped = scheduler->stop();
         if (QxStatusIsBad(stopped)) {
-            logError("Error occurred when stopping the server scheduler: " + statusName(stopped));
+            logErrorApplicationLifecycle("Error occurred when stopping the server scheduler: " + statusNameApplicationLifecycle(stopped));
         } else {
             const tagEnumStatusCode waited = scheduler->wait(cWaitForSubscriptionSchedulerShutdown);
-            if (QxStatusIsBad(waited)) logError("Failed to wait for Scheduler" + statusName(waited));
+            if (QxStatusIsBad(waited)) logErrorApplicationLifecycle("Failed to wait for Scheduler" + statusNameApplicationLifecycle(waited));
         }
     }
     logInfo("Stopping ServerWorkItemProcessor");
@@ -357,10 +357,10 @@ tagEnumStatusCode QxApplication::stop_API() {
     if (worker != nullptr && worker->isRunning()) {
         const tagEnumStatusCode stopped = worker->stop();
         if (QxStatusIsBad(stopped)) {
-            logError("Error occurred when stopping the workitem processor: " + statusName(stopped));
+            logErrorApplicationLifecycle("Error occurred when stopping the workitem processor: " + statusNameApplicationLifecycle(stopped));
         } else {
             const tagEnumStatusCode waited = worker->wait(NaltoUtil::Event::Infinite);
-            if (QxStatusIsBad(waited)) logError("Failed to wait for ServerWorkItemProcessor" + statusName(waited));
+            if (QxStatusIsBad(waited)) logErrorApplicationLifecycle("Failed to wait for ServerWorkItemProcessor" + statusNameApplicationLifecycle(waited));
         }
     }
     logInfo("Stopping PublishProcessor");
@@ -368,14 +368,14 @@ tagEnumStatusCode QxApplication::stop_API() {
     NaltoUtil::Processor* publisher = publish ? &publish->processor() : nullptr;
     if (publisher != nullptr && publisher->isRunning()) {
         if (!publisher->stop())
-            logError("Error occurred when stopping the publish processor: " +
-                     statusName(status(OpcUa_BadInternalError)));
+            logErrorApplicationLifecycle("Error occurred when stopping the publish processor: " +
+                     statusNameApplicationLifecycle(statusApplicationLifecycle(OpcUa_BadInternalError)));
         else if (!publisher->wait(cWaitForSubscriptionPublisherShutdown))
-            logError("Failed to wait for PublishProcessor: " + statusName(status(OpcUa_BadTimeout)));
+            logErrorApplicationLifecycle("Failed to wait for PublishProcessor: " + statusNameApplicationLifecycle(statusApplicationLifecycle(OpcUa_BadTimeout)));
     }
     // Held through the dispatcher's own count, not a raw pointer: a destroy may run on another thread.
     const tagEnumStatusCode stopped = QxEventDispatcher::stopInstance();
-    if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
+    if (QxStatusIsBad(stopped)) logErrorApplicationLifecycle("Failed to wait for Event Dispatcher" + statusNameApplicationLifecycle(stopped));
 
     {
         SyncLock infoGuard(m_infoLock);
@@ -384,11 +384,11 @@ tagEnumStatusCode QxApplication::stop_API() {
     }
     setStarted(false);
     logInfo("Done stopping application");
-    return status(OpcUa_Good);
+    return statusApplicationLifecycle(OpcUa_Good);
 }
 
 tagEnumStatusCode QxApplication::uninitialize_API() {
-    if (!isInitialized()) return status(OpcUa_BadInvalidState);
+    if (!isInitialized()) return statusApplicationLifecycle(OpcUa_BadInvalidState);
     /* Destroying the threads of a running application would leave it
      * marked started with nothing running: it is stopped first. */
     if (isStarted()) stop_API();
@@ -411,7 +411,7 @@ tagEnumStatusCode QxApplication::uninitialize_API() {
 
     const QxUnregisterAllFunction unregisterAll = QxCommonCallback(s_QxCommonCallbacks.m_QxUnregisterAll);
     if (unregisterAll == nullptr)
-        logError("Invalid callback handle for m_QxUnregisterAll!");
+        logErrorApplicationLifecycle("Invalid callback handle for m_QxUnregisterAll!");
     else
         unregisterAll();
 
@@ -428,10 +428,10 @@ tagEnumStatusCode QxApplication::uninitialize_API() {
 
     logInfo("Terminating foundation stack");
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    const tagEnumStatusCode terminated = stack.isNull() ? status(OpcUa_BadOutOfMemory) : stack->terminatePKI();
+    const tagEnumStatusCode terminated = stack.isNull() ? statusApplicationLifecycle(OpcUa_BadOutOfMemory) : stack->terminatePKI();
     if (QxStatusIsBad(terminated))
-        logError("Error when terminating PKI-related objects in foundation stack: " + statusName(terminated));
+        logErrorApplicationLifecycle("Error when terminating PKI-related objects in foundation stack: " + statusNameApplicationLifecycle(terminated));
 
     setInitialized(false);
-    return status(OpcUa_Good);
+    return statusApplicationLifecycle(OpcUa_Good);
 }

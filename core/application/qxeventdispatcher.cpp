@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const cSource = "QxEventDispatcher";
+const char* const cSourceEventDispatcher = "QxEventDispatcher";
 const char* const cThreadName = "Qx:Event Dispatcher";
 
 // Guards the singleton pointer and every dispatcher's user count; never held while a dispatcher stops.
@@ -24,8 +24,8 @@ std::condition_variable& usersGone() {
     return condition;
 }
 
-void logFailure(const char* what, unsigned int status) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+void logFailureEventDispatcher(const char* what, unsigned int status) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceEventDispatcher,
                   what << QxGetEnumStatusCodeString(QxStatus(status)));
 }
 
@@ -104,7 +104,7 @@ tagEnumStatusCode QxEventDispatcher::startInstance() {
         if (dispatcher != nullptr) ++dispatcher->m_users;
     }
     if (dispatcher == nullptr) {
-        logFailure("Could not start the event dispatcher: ", OpcUa_BadOutOfMemory);
+        logFailureEventDispatcher("Could not start the event dispatcher: ", OpcUa_BadOutOfMemory);
         return QxStatus(OpcUa_BadOutOfMemory);
     }
     const tagEnumStatusCode started = dispatcher->start();
@@ -117,11 +117,11 @@ tagEnumStatusCode QxEventDispatcher::start() {
     {
         NaltoUtil::SyncLock guard(m_lock);
         if (m_running) {
-            logFailure("Could not start the event dispatcher: ", OpcUa_BadInvalidState);
+            logFailureEventDispatcher("Could not start the event dispatcher: ", OpcUa_BadInvalidState);
             return QxStatus(OpcUa_BadInvalidState);
         }
         if (!m_wakeUp.create(false, false)) {
-            logFailure("Could not start the event dispatcher: ", OpcUa_BadInternalError);
+            logFailureEventDispatcher("Could not start the event dispatcher: ", OpcUa_BadInternalError);
             return QxStatus(OpcUa_BadInternalError);
         }
     }
@@ -132,7 +132,7 @@ tagEnumStatusCode QxEventDispatcher::start() {
     if (!m_thread.start()) {
         NaltoUtil::SyncLock guard(m_lock);
         m_wakeUp.clear();
-        logFailure("Could not start the event dispatcher: ", OpcUa_BadInternalError);
+        logFailureEventDispatcher("Could not start the event dispatcher: ", OpcUa_BadInternalError);
         return QxStatus(OpcUa_BadInternalError);
     }
     NaltoUtil::SyncLock guard(m_lock);
@@ -145,14 +145,14 @@ tagEnumStatusCode QxEventDispatcher::stop(uint32_t milliseconds) {
     {
         NaltoUtil::SyncLock guard(m_lock);
         if (!m_running) {
-            logFailure("Could not stop the event dispatcher: ", OpcUa_BadInvalidState);
+            logFailureEventDispatcher("Could not stop the event dispatcher: ", OpcUa_BadInvalidState);
             return QxStatus(OpcUa_BadInvalidState);
         }
         m_running = false;
         m_wakeUp.signal();
     }
     if (!m_thread.wait(static_cast<long>(milliseconds)))
-        logFailure("Could not join the event dispatcher thread: ", OpcUa_Good);
+        logFailureEventDispatcher("Could not join the event dispatcher thread: ", OpcUa_Good);
     // Posters touch the event only under the lock and only while running.
     NaltoUtil::SyncLock guard(m_lock);
     m_wakeUp.clear();
@@ -161,7 +161,7 @@ tagEnumStatusCode QxEventDispatcher::stop(uint32_t milliseconds) {
 
 tagEnumStatusCode QxEventDispatcher::postEvent(QxEvent* event) {
     if (event == nullptr) {
-        logFailure("Could not enqueue event: ", OpcUa_BadInvalidArgument);
+        logFailureEventDispatcher("Could not enqueue event: ", OpcUa_BadInvalidArgument);
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     {
@@ -182,7 +182,7 @@ tagEnumStatusCode QxEventDispatcher::postEvent(QxEvent* event) {
             return QxStatus(OpcUa_Good);
         }
     }
-    logFailure("Could not enqueue event: ", OpcUa_BadInvalidState);
+    logFailureEventDispatcher("Could not enqueue event: ", OpcUa_BadInvalidState);
     return QxStatus(OpcUa_BadInvalidState);
 }
 
@@ -195,7 +195,7 @@ tagEnumStatusCode QxEventDispatcher::postOrDestroy(QxEvent* event) {
     QxEventDispatcher* dispatcher = acquireInstance();
     if (dispatcher == nullptr) {
         status = QxStatus(OpcUa_BadInvalidState);
-        logFailure("Could not enqueue event, there is no event dispatcher: ", OpcUa_BadInvalidState);
+        logFailureEventDispatcher("Could not enqueue event, there is no event dispatcher: ", OpcUa_BadInvalidState);
     } else {
         status = dispatcher->postEvent(event);
         releaseInstance(dispatcher);

@@ -15,7 +15,7 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-const char* const cSource = "QxApplication";
+const char* const cSourceMonitoringDemand = "QxApplication";
 
 /* The item's contribution to the fastest interval: whole milliseconds, or
  * cNoSamplingInterval when it gives none. -1 (no interval) gives none; so do
@@ -78,7 +78,7 @@ void QxServerMonitoredItem::countMonitoringDemand(bool add) {
     if (m_demandKind != cDemandNotFiled) return;
     QxServerBaseNode::MonitoringDemandTable* table = m_listNode->monitoringDemandForUpdate();
     if (table == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                       "Out of memory: monitored item not counted in its node's monitoring demand");
         return;
     }
@@ -131,8 +131,8 @@ MonitoringStateTable::iterator QxApplication::findMonitoringState(const QxServer
 
 void QxApplication::reportSubscriptionChanges(const QxServerNodeSet& nodes) {
     if (nodes.empty()) return;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource, "ReportSubscriptionChanges:");
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand, "ReportSubscriptionChanges:");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                   "    changedMonitoredNodes: " << static_cast<unsigned long>(nodes.size()));
     std::vector<void*> changedNodes;
     std::vector<MonitoringChangeStruct> changes;
@@ -152,11 +152,11 @@ void QxApplication::reportSubscriptionChanges(const QxServerNodeSet& nodes) {
         QxCommonCallback(s_QxCommonCallbacks.m_QxBApplicationHandleMonitoringChange);
     if (slot == nullptr) {
         // The table is updated already: these changes are not offered again.
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                       "Invalid callback handle for m_QxBApplicationHandleMonitoringChange!");
         return;
     }
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                   "    Calling HandleMonitoringChange");
     slot(this, static_cast<unsigned int>(changedNodes.size()), changedNodes.data(),
          static_cast<unsigned int>(changes.size()), changes.data());
@@ -175,7 +175,7 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
         for (const auto& attribute : *table)
             if (attribute.second.m_items != 0) demandByAttribute[attribute.first] = &attribute.second;
 
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                   "    MI's for current node '" << node->getNodeId().toString()
                                                 << "': " << node->getDataChangeMonitoredItemCount());
 
@@ -184,7 +184,7 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
         const QxServerBaseNode::MonitoringDemand* demand = attribute.second;
         const unsigned long long itemCount = demand == nullptr ? 0 : demand->m_items;
         MonitoringStateTable::iterator entry = findMonitoringState(node, attributeId);
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                       "    MIs for Attribute '" << QxMonitoringAttributeName(attribute.first)
                                                 << "': " << static_cast<unsigned long>(itemCount));
         MonitoringChangeStruct change;
@@ -196,7 +196,7 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
             change.m_previousState = static_cast<int>(entry->second.m_monitoringState);
             change.m_currentState = static_cast<int>(cMonitoringStateNotMonitored);
             m_monitoringStates.erase(entry);
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                           "    Remove entry from no longer monitored attribute (last MIs removed) -> update required");
             changes.push_back(change);
             changedNodes.push_back(node);
@@ -207,10 +207,10 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
             // multimap insertion goes after the node's other entries.
             entry = m_monitoringStates.insert(
                 {node, {attributeId, cNoSamplingInterval, static_cast<tagEnumMonitoringState>(0)}});
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                           "    New MI for this attribute");
         } else {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                           "    Existing Item for this attribute");
         }
 
@@ -240,16 +240,16 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
         const bool intervalChanged = interval != stored.m_fastestSamplingInterval;
         const bool stateChanged = state != storedState;
         if (intervalChanged)
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                           "    Changed min. sampling rate from " << stored.m_fastestSamplingInterval << " to "
                                                                  << interval << " -> update required");
         if (stateChanged)
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                           "    Changed monitoring state from " << QxMonitoringStateName(storedState) << " to "
                                                                << QxMonitoringStateName(state)
                                                                << " -> update required");
         else
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                           "    Keep monitoring state " << QxMonitoringStateName(state)
                                                        << (intervalChanged ? " -> update required"
                                                                            : " -> no update required "));

@@ -8,7 +8,7 @@
 #include "qx_workitemprocessor.h"
 
 namespace {
-const char* const cSource = "QxApplication";
+const char* const cSourceRegisterScheduledAction = "QxApplication";
 }
 
 RegisterScheduledAction::RegisterScheduledAction(QxApplication* owner)
@@ -22,7 +22,7 @@ RegisterScheduledAction::~RegisterScheduledAction() {}
 
 void RegisterScheduledAction::execute() {
     if (m_refresh < QxApplication::cMinRegistrationRefresh) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSourceRegisterScheduledAction,
                       "Invalid registration refresh: " << m_refresh
                                                        << ". Correcting to:" << QxApplication::cMinRegistrationRefresh);
         m_refresh = QxApplication::cMinRegistrationRefresh;
@@ -38,7 +38,7 @@ void RegisterScheduledAction::execute() {
                                      : item == nullptr ? QxStatus(OpcUa_BadOutOfMemory)
                                                        : worker->addWorkItem(item);
     if (QxStatusIsBad(queued)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceRegisterScheduledAction,
                       "Failed to add register workitem to worker thread: " << QxGetEnumStatusCodeString(queued));
         delete item;
     }

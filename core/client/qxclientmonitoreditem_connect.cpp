@@ -27,7 +27,7 @@ using ClientInternal::MaxItemsPerService;
 using ClientInternal::StatusName;
 
 // Neither Bad nor Uncertain.
-bool IsGood(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
+bool IsGoodClientMonitoredItemConnect(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
 
 tagEnumStatusCode CheckList(QxClientSession* session, QxClientSubscription* subscription,
                             const std::vector<QxClientMonitoredItem*>& items) {
@@ -44,7 +44,7 @@ void ReportOutOfSync(QxClientSession* session, QxClientSubscription* subscriptio
     if (QxStatusIsBad(status)) ITEM_LOG(Error, "Could not post OutOfSync event: " << StatusName(status));
 }
 
-bool IsConnected(QxClientMonitoredItem* item) {
+bool IsConnectedClientMonitoredItemConnect(QxClientMonitoredItem* item) {
     return static_cast<unsigned int>(item->getConnectionStateActual()) == QxClientMonitoredItem::StateConnected;
 }
 
@@ -63,7 +63,7 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
     std::vector<size_t> positions;
     for (size_t i = 0; i < items.size(); ++i) {
         if (setTarget) items[i]->setConnectionStateTarget(static_cast<tagEnumObjectState>(StateConnected));
-        if (IsConnected(items[i])) continue;
+        if (IsConnectedClientMonitoredItemConnect(items[i])) continue;
         create.push_back(items[i]);
         positions.push_back(i);
     }
@@ -74,11 +74,11 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
     std::vector<tagEnumStatusCode> created;
     tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                               : stack->clientConnectMonitoredItems(session, subscription, create, created);
-    if (IsGood(status) && created.size() != create.size()) {
+    if (IsGoodClientMonitoredItemConnect(status) && created.size() != create.size()) {
         ITEM_LOG(Error, "Create results do not match the items: " << created.size() << " for " << create.size());
         status = QxStatus(OpcUa_BadUnexpectedError);
     }
-    if (!IsGood(status)) {
+    if (!IsGoodClientMonitoredItemConnect(status)) {
         // Nothing the server answered item by item can be trusted: none of them counts as created.
         std::set<QxClientMonitoredItem*> outOfSync(create.begin(), create.end());
         for (size_t position : positions) results[position] = status;
@@ -87,7 +87,7 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
     }
     std::set<QxClientMonitoredItem*> outOfSync;
     for (size_t i = 0; i < create.size(); ++i) {
-        if (IsGood(created[i])) {
+        if (IsGoodClientMonitoredItemConnect(created[i])) {
             create[i]->changeConnectionState(true);
         } else {
             create[i]->postOnErrorEvent(created[i]);
@@ -97,10 +97,10 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
     }
     // The links of the items just created go out once all of them have their ids.
     for (size_t i = 0; i < create.size(); ++i) {
-        if (!IsGood(created[i]) || create[i]->linksInStep()) continue;
+        if (!IsGoodClientMonitoredItemConnect(created[i]) || create[i]->linksInStep()) continue;
         const tagEnumStatusCode linked = create[i]->updateItemsToReport();
         // The next synchronisation finds the links out of step and sends them again.
-        if (!IsGood(linked))
+        if (!IsGoodClientMonitoredItemConnect(linked))
             ITEM_LOG(Error, "Failed to set the triggering links of a created item: " << StatusName(linked));
     }
     ReportOutOfSync(session, subscription, outOfSync);
@@ -118,7 +118,7 @@ tagEnumStatusCode QxClientMonitoredItem::disconnectMonitoredItems(QxClientSessio
     std::vector<unsigned int> ids;
     for (QxClientMonitoredItem* item : items) {
         item->setConnectionStateTarget(static_cast<tagEnumObjectState>(StateDisconnected));
-        if (!IsConnected(item)) continue;
+        if (!IsConnectedClientMonitoredItemConnect(item)) continue;
         remove.push_back(item);
         ids.push_back(item->getMonitoredItemId());
     }
@@ -132,17 +132,17 @@ tagEnumStatusCode QxClientMonitoredItem::disconnectMonitoredItems(QxClientSessio
         stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                        : stack->clientDeleteMonitoredItems(session, subscription->getId_API(), static_cast<int>(ids.size()),
                                                            ids.data(), deleted);
-    if (!IsGood(status)) {
+    if (!IsGoodClientMonitoredItemConnect(status)) {
         ReportOutOfSync(session, subscription, std::set<QxClientMonitoredItem*>(remove.begin(), remove.end()));
         return status;
     }
     for (size_t i = 0; i < remove.size(); ++i) {
         // The call went through: the item is gone from the server whatever its own answer.
-        if (IsConnected(remove[i])) {
+        if (IsConnectedClientMonitoredItemConnect(remove[i])) {
             remove[i]->changeConnectionState(false);
             remove[i]->setMonitoredItemId(0);
         }
-        if (i < deleted.size() && !IsGood(deleted[i])) remove[i]->postOnErrorEvent(deleted[i]);
+        if (i < deleted.size() && !IsGoodClientMonitoredItemConnect(deleted[i])) remove[i]->postOnErrorEvent(deleted[i]);
     }
     return status;
 }
@@ -163,7 +163,7 @@ tagEnumStatusCode QxClientMonitoredItem::setMonitoringMode(unsigned long count, 
     SyncLock service(subscription->getItemServiceLock());
     std::vector<QxClientMonitoredItem*> connected;
     for (unsigned long i = 0; i < count; ++i)
-        if (IsConnected(items[i])) connected.push_back(items[i]);
+        if (IsConnectedClientMonitoredItemConnect(items[i])) connected.push_back(items[i]);
     if (connected.empty()) return QxStatus(OpcUa_Good);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     // In requests of at most the per-service maximum: a server refuses a longer one as a whole.
@@ -177,7 +177,7 @@ tagEnumStatusCode QxClientMonitoredItem::setMonitoringMode(unsigned long count, 
             stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                            : stack->clientSetMonitoringMode(session.get(), subscription.get(), static_cast<unsigned int>(n),
                                                             connected.data() + first, mode, results);
-        if (!IsGood(sent)) {
+        if (!IsGoodClientMonitoredItemConnect(sent)) {
             // This request and the ones not sent yet: their items stay out of step.
             outOfSync.insert(connected.begin() + static_cast<std::ptrdiff_t>(first), connected.end());
             status = sent;
@@ -186,7 +186,7 @@ tagEnumStatusCode QxClientMonitoredItem::setMonitoringMode(unsigned long count, 
         for (size_t i = 0; i < n; ++i) {
             // An item the answer holds no result for is not taken as changed.
             const tagEnumStatusCode result = i < results.size() ? results[i] : QxStatus(OpcUa_BadUnexpectedError);
-            if (IsGood(result)) {
+            if (IsGoodClientMonitoredItemConnect(result)) {
                 connected[first + i]->setMonitoringModeActual(mode);
             } else {
                 outOfSync.insert(connected[first + i]);
@@ -221,13 +221,13 @@ tagEnumStatusCode QxClientMonitoredItem::connect_API() {
     std::vector<tagEnumStatusCode> results;
     const tagEnumStatusCode status =
         connectMonitoredItems(session.get(), subscription.get(), items, true, results);
-    if (!IsGood(status) || results.size() != 1) return status;
+    if (!IsGoodClientMonitoredItemConnect(status) || results.size() != 1) return status;
     return results[0];
 }
 
 tagEnumStatusCode QxClientMonitoredItem::disconnect_API() {
     setConnectionStateTarget(static_cast<tagEnumObjectState>(StateDisconnected));
-    if (!IsConnected(this)) return QxStatus(OpcUa_BadInvalidState);
+    if (!IsConnectedClientMonitoredItemConnect(this)) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<QxClientSubscription> subscription = getSubscription();
     KwCmnPointer<QxClientSession> session(subscription.isNull() ? nullptr : subscription->getSession());
     if (session.isNull()) return QxStatus(OpcUa_Good);

@@ -26,15 +26,15 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-typedef std::vector<KwCmnPointer<QxClientMonitoredItem>> Links;
+typedef std::vector<KwCmnPointer<QxClientMonitoredItem>> LinksClientMonitoredItemTriggering;
 
-bool Contains(const Links& links, const QxClientMonitoredItem* item) {
+bool Contains(const LinksClientMonitoredItemTriggering& links, const QxClientMonitoredItem* item) {
     for (const KwCmnPointer<QxClientMonitoredItem>& entry : links)
         if (entry.get() == item) return true;
     return false;
 }
 
-bool IsConnected(QxClientMonitoredItem* item) {
+bool IsConnectedClientMonitoredItemTriggering(QxClientMonitoredItem* item) {
     return static_cast<unsigned int>(item->getConnectionStateActual()) == QxClientMonitoredItem::StateConnected;
 }
 
@@ -67,14 +67,14 @@ tagEnumStatusCode QxClientMonitoredItem::removeItemsToReport_API(unsigned int co
     KwCmnPointer<QxClientSubscription> subscription = getSubscription();
     if (subscription.isNull()) return QxStatus(OpcUa_BadInvalidState);
     if (count != 0 && items == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    Links removed;  // let go after the locks: an item let go may be deleted
+    LinksClientMonitoredItemTriggering removed;  // let go after the locks: an item let go may be deleted
     {
         SyncLock guard(subscription->getLock());
         for (unsigned int i = 0; i < count; ++i)
             if (items[i] == nullptr || items[i]->getSubscription().get() != subscription.get())
                 return QxStatus(OpcUa_BadInvalidArgument);
         SyncLock own(m_sync);
-        Links kept;
+        LinksClientMonitoredItemTriggering kept;
         for (KwCmnPointer<QxClientMonitoredItem>& entry : m_itemsToReport) {
             if (std::find(items, items + count, entry.get()) != items + count)
                 removed.push_back(entry);
@@ -89,7 +89,7 @@ tagEnumStatusCode QxClientMonitoredItem::removeItemsToReport_API(unsigned int co
 tagEnumStatusCode QxClientMonitoredItem::updateItemsToReport() {
     KwCmnPointer<QxClientSubscription> subscription = getSubscription();
     if (subscription.isNull()) {
-        Links toReport, toReportAtServer;  // let go after the lock
+        LinksClientMonitoredItemTriggering toReport, toReportAtServer;  // let go after the lock
         SyncLock own(m_sync);
         toReport.swap(m_itemsToReport);
         toReportAtServer.swap(m_itemsToReportAtServer);
@@ -99,10 +99,10 @@ tagEnumStatusCode QxClientMonitoredItem::updateItemsToReport() {
     if (session.isNull()) return QxStatus(OpcUa_Good);
 
     SyncLock service(subscription->getItemServiceLock());
-    Links add, remove, forgotten;  // each held while the request is out
+    LinksClientMonitoredItemTriggering add, remove, forgotten;  // each held while the request is out
     {
         SyncLock guard(subscription->getLock());
-        const bool connected = IsConnected(this);
+        const bool connected = IsConnectedClientMonitoredItemTriggering(this);
         SyncLock own(m_sync);
         if (!connected) {
             forgotten.swap(m_itemsToReportAtServer);
@@ -116,7 +116,7 @@ tagEnumStatusCode QxClientMonitoredItem::updateItemsToReport() {
     if (add.empty() && remove.empty()) return QxStatus(OpcUa_Good);
     // Sent all the same (as id 0): the server's refusal reaches the item as an error.
     for (const KwCmnPointer<QxClientMonitoredItem>& entry : add)
-        if (!IsConnected(entry.get())) ITEM_LOG(Error, "Items to report are not connected");
+        if (!IsConnectedClientMonitoredItemTriggering(entry.get())) ITEM_LOG(Error, "Items to report are not connected");
 
     std::vector<QxClientMonitoredItem*> addList, removeList;
     for (const KwCmnPointer<QxClientMonitoredItem>& entry : add) addList.push_back(entry.get());
@@ -149,7 +149,7 @@ tagEnumStatusCode QxClientMonitoredItem::updateItemsToReport() {
             if (!QxStatusIsBad(addResults[i]) && !Contains(m_itemsToReportAtServer, add[i].get()))
                 m_itemsToReportAtServer.push_back(add[i]);
         // A removal the server refused is forgotten all the same.
-        Links kept;
+        LinksClientMonitoredItemTriggering kept;
         for (KwCmnPointer<QxClientMonitoredItem>& entry : m_itemsToReportAtServer)
             if (!Contains(remove, entry.get())) kept.push_back(entry);
         m_itemsToReportAtServer.swap(kept);

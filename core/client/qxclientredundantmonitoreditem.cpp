@@ -23,10 +23,10 @@ namespace {
 // The severity bit alone: what stops a walk over the per-server setters.
 bool IsSevere(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
 
-const unsigned int cWarm = 2;
-const unsigned int cHot = 3;
+const unsigned int cWarmClientRedundantMonitoredItem = 2;
+const unsigned int cHotClientRedundantMonitoredItem = 3;
 
-std::string NodeText(const NodeIdStruct& node) {
+std::string NodeTextClientRedundantMonitoredItem(const NodeIdStruct& node) {
     return node.isNull_API() ? std::string(" -- null char* string -- ") : node.toString();
 }
 
@@ -351,9 +351,9 @@ void QxClientRedundantMonitoredItem::updateNonRedundantItemStates() {
         if (i == m_primaryIndex) {
             target = m_connectionStateTarget;
             monitoring = m_monitoringMode;
-        } else if (mode == cWarm) {
+        } else if (mode == cWarmClientRedundantMonitoredItem) {
             target = m_connectionStateTarget;
-        } else if (mode == cHot) {
+        } else if (mode == cHotClientRedundantMonitoredItem) {
             target = m_connectionStateTarget;
             monitoring = m_monitoringMode;
         }
@@ -366,7 +366,7 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::setRedundancyInformation(unsig
                                                                            tagEnumRedundancySupport mode,
                                                                            const Subscriptions& subscriptions) {
     SyncLock own(m_sync);
-    REDUNDANT_ITEM_LOG(Info, "Monitored Item " << NodeText(m_nodeId) << ": Primary changes from " << m_primaryIndex
+    REDUNDANT_ITEM_LOG(Info, "Monitored Item " << NodeTextClientRedundantMonitoredItem(m_nodeId) << ": Primary changes from " << m_primaryIndex
                                                << " to " << primaryIndex);
     // The primary is a position of the list or none; anything else would be read past the list.
     if (primaryIndex != cNoServer && primaryIndex >= subscriptions.size()) {
@@ -394,7 +394,7 @@ tagEnumStatusCode QxClientRedundantMonitoredItem::setRedundancyInformation(unsig
                     added.push_back(i);
                     REDUNDANT_ITEM_LOG(Info, "RedMI (" << static_cast<const void*>(this) << ") add MI ("
                                                       << static_cast<const void*>(item.get()) << ")"
-                                                      << " on node " << NodeText(m_nodeId));
+                                                      << " on node " << NodeTextClientRedundantMonitoredItem(m_nodeId));
                 }
             }
         }
@@ -520,3 +520,5 @@ void QxClientRedundantMonitoredItem::onError_Callback(tagEnumStatusCode status, 
     callback->onError(this, status, serverIndex);
     callback->releaseInterface();
 }
+
+#undef REDUNDANT_ITEM_LOG

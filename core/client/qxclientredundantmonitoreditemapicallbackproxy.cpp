@@ -8,7 +8,7 @@ QxClientRedundantMonitoredItemApiCallbackProxy s_QxClientRedundantMonitoredItemA
 
 namespace {
 
-void NotTriggered(const char* operation) {
+void NotTriggeredClientRedundantMonitoredItemApiCallbackProxy(const char* operation) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "QxClientRedundantMonitoredItemApiCallbackProxy",
                   "Failed to trigger API callback function Client::RedundantMonitoredItem::" << operation << "()");
@@ -37,13 +37,13 @@ _QxClientRedundantMonitoredItemCallbackFunctions QxClientRedundantMonitoredItemA
 void QxClientRedundantMonitoredItemApiCallbackProxy::onStateChange(QxClientRedundantMonitoredItem* item, bool connected,
                                                                    unsigned int serverIndex) {
     auto function = table().onStateChange;
-    if (function == nullptr) return NotTriggered("onStateChange");
+    if (function == nullptr) return NotTriggeredClientRedundantMonitoredItemApiCallbackProxy("onStateChange");
     function(item, connected, serverIndex);
 }
 
 void QxClientRedundantMonitoredItemApiCallbackProxy::onError(QxClientRedundantMonitoredItem* item,
                                                              tagEnumStatusCode status, unsigned int serverIndex) {
     auto function = table().onError;
-    if (function == nullptr) return NotTriggered("onError");
+    if (function == nullptr) return NotTriggeredClientRedundantMonitoredItemApiCallbackProxy("onError");
     function(item, static_cast<unsigned int>(status), serverIndex);
 }

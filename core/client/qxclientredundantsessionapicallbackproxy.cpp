@@ -6,7 +6,7 @@ QxClientRedundantSessionApiCallbackProxy s_QxClientRedundantSessionApiCallbacks;
 
 namespace {
 
-void NotTriggered(const char* operation) {
+void NotTriggeredClientRedundantSessionApiCallbackProxy(const char* operation) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientRedundantSessionApiCallbackProxy",
                   "Failed to trigger API callback function Client::Session::" << operation << "()");
 }
@@ -14,7 +14,7 @@ void NotTriggered(const char* operation) {
 unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 template <class Function>
-void Store(Function& slot, Function value) {
+void StoreClientRedundantSessionApiCallbackProxy(Function& slot, Function value) {
     __atomic_store_n(&slot, value, __ATOMIC_RELEASE);
 }
 
@@ -23,20 +23,20 @@ void Store(Function& slot, Function value) {
 void QxClientRedundantSessionApiCallbackProxy::setTagetFunctions(
     const _QxClientRedundantSessionCallbackFunctions& f) {
     _QxClientRedundantSessionCallbackFunctions& t = s_QxClientRedundantSessionCallbacks;
-    Store(t.onError, f.onError);
-    Store(t.onStateChange, f.onStateChange);
-    Store(t.onReadComplete, f.onReadComplete);
-    Store(t.onHistoryReadRawComplete, f.onHistoryReadRawComplete);
-    Store(t.onHistoryReadProcessedComplete, f.onHistoryReadProcessedComplete);
-    Store(t.onQueryFirstComplete, f.onQueryFirstComplete);
-    Store(t.onQueryNextComplete, f.onQueryNextComplete);
-    Store(t.onWriteComplete, f.onWriteComplete);
-    Store(t.onCallMethodsComplete, f.onCallMethodsComplete);
-    Store(t.onBrowseComplete, f.onBrowseComplete);
-    Store(t.onBrowseNextComplete, f.onBrowseNextComplete);
-    Store(t.onHistoryReadEventComplete, f.onHistoryReadEventComplete);
-    Store(t.onServiceLevelChanged, f.onServiceLevelChanged);
-    Store(t.onSwitchoverComplete, f.onSwitchoverComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onError, f.onError);
+    StoreClientRedundantSessionApiCallbackProxy(t.onStateChange, f.onStateChange);
+    StoreClientRedundantSessionApiCallbackProxy(t.onReadComplete, f.onReadComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onHistoryReadRawComplete, f.onHistoryReadRawComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onHistoryReadProcessedComplete, f.onHistoryReadProcessedComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onQueryFirstComplete, f.onQueryFirstComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onQueryNextComplete, f.onQueryNextComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onWriteComplete, f.onWriteComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onCallMethodsComplete, f.onCallMethodsComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onBrowseComplete, f.onBrowseComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onBrowseNextComplete, f.onBrowseNextComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onHistoryReadEventComplete, f.onHistoryReadEventComplete);
+    StoreClientRedundantSessionApiCallbackProxy(t.onServiceLevelChanged, f.onServiceLevelChanged);
+    StoreClientRedundantSessionApiCallbackProxy(t.onSwitchoverComplete, f.onSwitchoverComplete);
 }
 
 void QxClientRedundantSessionApiCallbackProxy::resetTargetFunctions() {
@@ -46,7 +46,7 @@ void QxClientRedundantSessionApiCallbackProxy::resetTargetFunctions() {
 // Calls the entry with the arguments, or logs the operation's name when it is empty.
 #define FORWARD(entry, ...)                                                                    \
     auto function = QxClientRedundantCallback(s_QxClientRedundantSessionCallbacks.entry);      \
-    if (function == nullptr) return NotTriggered(#entry);                                      \
+    if (function == nullptr) return NotTriggeredClientRedundantSessionApiCallbackProxy(#entry);                                      \
     function(__VA_ARGS__)
 
 void QxClientRedundantSessionApiCallbackProxy::onStateChange(QxClientRedundantSession* s, bool connected,

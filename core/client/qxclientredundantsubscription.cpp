@@ -21,11 +21,11 @@ namespace {
 
 using ClientInternal::StatusName;
 
-bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+bool IsBadClientRedundantSubscription(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 const unsigned int cCold = 1;
-const unsigned int cWarm = 2;
-const unsigned int cHot = 3;
+const unsigned int cWarmClientRedundantSubscription = 2;
+const unsigned int cHotClientRedundantSubscription = 3;
 
 }  // namespace
 
@@ -157,7 +157,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setPublishingEnabled_API(bool e
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     for (size_t i = 0; i < m_subscriptions.size(); ++i) {
         const tagEnumStatusCode status = m_subscriptions[i]->setPublishingEnabled_API(enabled);
-        if (IsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
+        if (IsBadClientRedundantSubscription(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
             REDUNDANT_SUBSCRIPTION_LOG(Error, "setPublishingEnabled failed for non-redundant subscription "
                                                   << i << ": " << StatusName(status));
         if (i == m_primaryIndex) result = status;
@@ -187,7 +187,7 @@ tagEnumStatusCode QxClientRedundantSubscription::getNonRedundantSubscription(
     Guard server(*this, m_serverSync);
     size_t position = 0;
     const tagEnumStatusCode status = resolve(serverIndex, &position);
-    if (!IsBad(status)) subscription = m_subscriptions[position];
+    if (!IsBadClientRedundantSubscription(status)) subscription = m_subscriptions[position];
     return status;
 }
 
@@ -209,7 +209,7 @@ unsigned int QxClientRedundantSubscription::getNonRedundantSubscriptionCount() c
         if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);                             \
         KwCmnPointer<QxClientSubscription> subscription;                                           \
         const tagEnumStatusCode status = getNonRedundantSubscription(serverIndex, subscription);   \
-        if (!IsBad(status)) *out = subscription->read();                                           \
+        if (!IsBadClientRedundantSubscription(status)) *out = subscription->read();                                           \
         return status;                                                                             \
     }
 
@@ -222,7 +222,7 @@ PER_SERVER(bool, isConnected_API, isConnected_API)
 
 bool QxClientRedundantSubscription::isConnected() {
     bool connected = false;
-    return !IsBad(isConnected_API(&connected, cPrimary)) && connected;
+    return !IsBadClientRedundantSubscription(isConnected_API(&connected, cPrimary)) && connected;
 }
 
 unsigned int QxClientRedundantSubscription::getPrimaryServerIndex_API() {
@@ -298,7 +298,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setRedundancyInformation(
                                                                  << " at index " << k);
             if (sessions[k] != nullptr) {
                 const tagEnumStatusCode added = sessions[k]->addSubscription_API(made.get());
-                if (IsBad(added))
+                if (IsBadClientRedundantSubscription(added))
                     REDUNDANT_SUBSCRIPTION_LOG(Warning, "Failed to add the subscription at index "
                                                             << k << ": " << StatusName(added));
             }
@@ -316,7 +316,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setRedundancyInformation(
         m_primaryIndex = primaryIndex;
         for (QxClientRedundantMonitoredItem* item : itemList()) {
             const tagEnumStatusCode status = item->setRedundancyInformation(primaryIndex, mode, m_subscriptions);
-            if (IsBad(status))
+            if (IsBadClientRedundantSubscription(status))
                 REDUNDANT_SUBSCRIPTION_LOG(Info, "Setting redundancy information to monitored item failed: "
                                                      << StatusName(status));
         }
@@ -369,7 +369,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
             if (primary) {
                 step.wanted = m_targetState;
                 step.publishing = m_publishingEnabled;
-            } else if (mode == cWarm || mode == cHot) {
+            } else if (mode == cWarmClientRedundantSubscription || mode == cHotClientRedundantSubscription) {
                 step.wanted = m_targetState;
             }
             if (primary)
@@ -394,18 +394,18 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
             const tagEnumStatusCode status = step.wanted == StateConnected
                                                  ? subscription->connect_API(false, false, true)
                                                  : subscription->disconnect_API(true, false);
-            if (IsBad(status)) {
+            if (IsBadClientRedundantSubscription(status)) {
                 REDUNDANT_SUBSCRIPTION_LOG(Warning, (step.wanted == StateConnected ? "Connect" : "Disconnect")
                                                         << " failed on subscription: " << StatusName(status));
-                if (step.primary && !IsBad(result)) result = status;
+                if (step.primary && !IsBadClientRedundantSubscription(result)) result = status;
             }
         }
         if (subscription->getPublishingEnabled_API() != step.publishing) {
             const tagEnumStatusCode status = subscription->enablePublishing(step.publishing);
-            if (IsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState) {
+            if (IsBadClientRedundantSubscription(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState) {
                 REDUNDANT_SUBSCRIPTION_LOG(Warning, (step.publishing ? "Enable" : "Disable")
                                                         << " publishing failed on secondary subscription");
-                if (step.primary && !IsBad(result)) result = status;
+                if (step.primary && !IsBadClientRedundantSubscription(result)) result = status;
             }
         }
     }
@@ -413,7 +413,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
         std::vector<QxClientRedundantMonitoredItem*> list;
         for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
         const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, nullptr, servers);
-        if (IsBad(status) && !IsBad(result)) result = status;
+        if (IsBadClientRedundantSubscription(status) && !IsBadClientRedundantSubscription(result)) result = status;
     }
     return result;
 }
@@ -432,7 +432,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateServerStates() {
     std::vector<QxClientRedundantMonitoredItem*> list;
     for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
     const tagEnumStatusCode status = QxClientRedundantMonitoredItem::synchronizeMonitoredItems(list);
-    return IsBad(result) ? result : status;
+    return IsBadClientRedundantSubscription(result) ? result : status;
 }
 
 tagEnumStatusCode QxClientRedundantSubscription::connect_API(bool deep) {
@@ -492,7 +492,7 @@ void QxClientRedundantSubscription::clear() {
                                                              << static_cast<const void*>(m_session) << ")");
         const std::vector<QxClientRedundantMonitoredItem*> list = itemList();
         const tagEnumStatusCode removed = QxClientRedundantMonitoredItem::removeMonitoredItems(m_subscriptions, list);
-        if (IsBad(removed))
+        if (IsBadClientRedundantSubscription(removed))
             REDUNDANT_SUBSCRIPTION_LOG(Error, "Remove monitored items failed: " << StatusName(removed));
         for (QxClientRedundantMonitoredItem* item : list) item->setSubscription(nullptr);
         items.swap(m_monitoredItems);
@@ -517,3 +517,5 @@ void QxClientRedundantSubscription::clear() {
         m_callback = nullptr;
     }
 }
+
+#undef REDUNDANT_SUBSCRIPTION_LOG

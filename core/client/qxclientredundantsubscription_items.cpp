@@ -28,9 +28,9 @@ using ClientInternal::StatusName;
 
 namespace {
 
-bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+bool IsBadClientRedundantSubscriptionItems(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
-std::string NodeText(QxClientRedundantMonitoredItem* item) {
+std::string NodeTextClientRedundantSubscriptionItems(QxClientRedundantMonitoredItem* item) {
     NodeIdStruct node;
     if (QxStatusIsBad(item->getNodeId_API(&node)) || node.isNull_API()) return " -- null char* string -- ";
     return node.toString();
@@ -96,7 +96,7 @@ tagEnumStatusCode QxClientRedundantSubscription::addMonitoredItems_API(unsigned 
             }
             REDUNDANT_SUBSCRIPTION_LOG(Info, "RedSubscription (" << static_cast<const void*>(this) << ") add MI ("
                                                                  << static_cast<const void*>(item) << ")"
-                                                                 << " on Node: " << NodeText(item));
+                                                                 << " on Node: " << NodeTextClientRedundantSubscriptionItems(item));
             if (item->getSubscription() != nullptr) {
                 REDUNDANT_SUBSCRIPTION_LOG(Error, "Monitored item with index "
                                                       << i << " is already assigned to a subscription");
@@ -134,12 +134,12 @@ tagEnumStatusCode QxClientRedundantSubscription::addMonitoredItems_API(unsigned 
             batch.push_back(item);
             const tagEnumStatusCode given =
                 item->setRedundancyInformation(m_primaryIndex, m_redundancyMode, m_subscriptions);
-            if (IsBad(given))
+            if (IsBadClientRedundantSubscriptionItems(given))
                 REDUNDANT_SUBSCRIPTION_LOG(Info, "Add Monitored Items: Setting redundancy information for item "
                                                      << i << "failed: " << StatusName(given));
             item->setSubscription(this);
         }
-        if (!IsBad(status)) status = QxClientRedundantMonitoredItem::addMonitoredItems(m_subscriptions, batch);
+        if (!IsBadClientRedundantSubscriptionItems(status)) status = QxClientRedundantMonitoredItem::addMonitoredItems(m_subscriptions, batch);
     }
     for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : joined) item->registerApiObject();
     return status;
@@ -225,7 +225,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateMonitoredItems_API(unsign
                                                                           QxClientRedundantMonitoredItem** items) {
     Guard locked(*this, m_itemSync);
     const tagEnumStatusCode checked = checkMembers(count, items);
-    if (IsBad(checked)) return checked;
+    if (IsBadClientRedundantSubscriptionItems(checked)) return checked;
     if (count == 0) return QxStatus(OpcUa_Good);
     return QxClientRedundantMonitoredItem::updateMonitoredItems(
         std::vector<QxClientRedundantMonitoredItem*>(items, items + count));
@@ -248,7 +248,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setMonitoredItemsMonitoringMode
     unsigned int count, QxClientRedundantMonitoredItem** items, tagEnumMonitoringMode mode) {
     Guard locked(*this, m_itemSync);
     const tagEnumStatusCode checked = checkMembers(count, items);
-    if (IsBad(checked)) return checked;
+    if (IsBadClientRedundantSubscriptionItems(checked)) return checked;
     if (count == 0) return QxStatus(OpcUa_Good);
     return QxClientRedundantMonitoredItem::setMonitoredItemsMonitoringMode(
         std::vector<QxClientRedundantMonitoredItem*>(items, items + count), mode);
@@ -267,7 +267,7 @@ tagEnumStatusCode QxClientRedundantSubscription::connectMonitoredItems(unsigned 
     Guard locked(*this, m_itemSync);
     statuses.assign(items == nullptr ? 0 : count, QxStatus(OpcUa_Good));
     const tagEnumStatusCode checked = checkMembers(count, items);
-    if (IsBad(checked)) return checked;
+    if (IsBadClientRedundantSubscriptionItems(checked)) return checked;
     if (count == 0) return QxStatus(OpcUa_Good);
     return QxClientRedundantMonitoredItem::connectMonitoredItems(
         std::vector<QxClientRedundantMonitoredItem*>(items, items + count), &statuses);
@@ -280,7 +280,7 @@ tagEnumStatusCode QxClientRedundantSubscription::connectMonitoredItems_API(unsig
     const tagEnumStatusCode status = connectMonitoredItems(count, items, results);
     if (statuses != nullptr) *statuses = nullptr;
     // Items that could not be worked on at all: the answer says so, not a list of Good entries.
-    if (IsBad(status)) {
+    if (IsBadClientRedundantSubscriptionItems(status)) {
         REDUNDANT_SUBSCRIPTION_LOG(Error, "Connecting monitored items failed: " << StatusName(status));
         return status;
     }
@@ -403,3 +403,5 @@ void QxClientRedundantSubscription::onError(QxClientSubscription* subscription, 
     if (serverIndex == cNoServer) return;
     onError_Callback(status, serverIndex);
 }
+
+#undef REDUNDANT_SUBSCRIPTION_LOG

@@ -8,7 +8,7 @@ QxClientRedundantSubscriptionApiCallbackProxy s_QxClientRedundantSubscriptionApi
 
 namespace {
 
-void NotTriggered(const char* operation) {
+void NotTriggeredClientRedundantSubscriptionApiCallbackProxy(const char* operation) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "QxClientRedundantSubscriptionApiCallbackProxy",
                   "Failed to trigger API callback function Client::Subscription::" << operation << "()");
@@ -37,14 +37,14 @@ _QxClientRedundantSubscriptionCallbackFunctions QxClientRedundantSubscriptionApi
 void QxClientRedundantSubscriptionApiCallbackProxy::onStateChange(QxClientRedundantSubscription* subscription,
                                                                   bool connected, unsigned int serverIndex) {
     auto function = table().onStateChange;
-    if (function == nullptr) return NotTriggered("onStateChange");
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onStateChange");
     function(subscription, connected, serverIndex);
 }
 
 void QxClientRedundantSubscriptionApiCallbackProxy::onError(QxClientRedundantSubscription* subscription,
                                                             tagEnumStatusCode status, unsigned int serverIndex) {
     auto function = table().onError;
-    if (function == nullptr) return NotTriggered("onError");
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onError");
     function(subscription, static_cast<unsigned int>(status), serverIndex);
 }
 
@@ -54,7 +54,7 @@ void QxClientRedundantSubscriptionApiCallbackProxy::onDataChange(QxClientRedunda
                                                                  unsigned int valueCount, DataValueStruct* values,
                                                                  unsigned int serverIndex) {
     auto function = table().onDataChange;
-    if (function == nullptr) return NotTriggered("onDataChange");
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onDataChange");
     function(subscription, count, reinterpret_cast<void**>(items), valueCount, values, serverIndex);
 }
 
@@ -65,6 +65,6 @@ void QxClientRedundantSubscriptionApiCallbackProxy::onEventsReceived(QxClientRed
                                                                      EventFieldListStruct* lists,
                                                                      unsigned int serverIndex) {
     auto function = table().onEventsReceived;
-    if (function == nullptr) return NotTriggered("onEventsReceived");
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onEventsReceived");
     function(subscription, count, reinterpret_cast<void**>(items), listCount, lists, serverIndex);
 }

@@ -822,7 +822,8 @@ public:
                                        unsigned int availableCount, unsigned int* availableSequenceNumbers);
     // The counts: outstanding requests, the maximum of them, the BadNoSubscription answers expected.
     long long getOutstandingPublishRequests();
-    // Adds delta (may be negative); the count never goes below 0. The new count.
+    /* Adds delta (may be negative); the count never goes below 0. The new
+     * count. The expected BadNoSubscription answers never exceed it. */
     long long changeOutstandingPublishRequests(long long delta);
     void setMaxPipedPublishRequests(unsigned int maximum);
     // Lowers the maximum by one, never below 1; the new maximum.

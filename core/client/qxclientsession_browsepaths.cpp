@@ -30,14 +30,14 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-const unsigned int cNamespaceArray = 2255;
-const unsigned int cValueAttribute = 13;
+const unsigned int cNamespaceArrayClientSessionBrowsePaths = 2255;
+const unsigned int cValueAttributeClientSessionBrowsePaths = 13;
 const tagEnumTimestampsToReturn cNeither = static_cast<tagEnumTimestampsToReturn>(3);
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode InvalidArgument() { return QxStatus(OpcUa_BadInvalidArgument); }
-bool TooLarge(unsigned int count) { return count > static_cast<unsigned int>(INT32_MAX); }
-unsigned int NonNegative(int count) { return count > 0 ? static_cast<unsigned int>(count) : 0; }
+tagEnumStatusCode GoodClientSessionBrowsePaths() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode InvalidArgumentClientSessionBrowsePaths() { return QxStatus(OpcUa_BadInvalidArgument); }
+bool TooLargeClientSessionBrowsePaths(unsigned int count) { return count > static_cast<unsigned int>(INT32_MAX); }
+unsigned int NonNegativeClientSessionBrowsePaths(int count) { return count > 0 ? static_cast<unsigned int>(count) : 0; }
 
 // What one Browse or BrowseNext answered: released when it goes.
 struct BrowseAnswer {
@@ -48,8 +48,8 @@ struct BrowseAnswer {
     }
     // The counts the adapter gave, for arrays it gave.
     void take(int n, int m) {
-        resultCount = results != nullptr ? NonNegative(n) : 0;
-        diagnosticsCount = diagnostics != nullptr ? NonNegative(m) : 0;
+        resultCount = results != nullptr ? NonNegativeClientSessionBrowsePaths(n) : 0;
+        diagnosticsCount = diagnostics != nullptr ? NonNegativeClientSessionBrowsePaths(m) : 0;
     }
     unsigned int resultCount = 0;
     BrowseResultStruct* results = nullptr;
@@ -60,12 +60,12 @@ struct BrowseAnswer {
 /* The references collected over the rounds: each page is moved to the end
  * of one array of the installed allocator (the records are moved as bytes,
  * the page's array freed without clearing them). */
-class CollectedReferences {
+class CollectedReferencesClientSessionBrowsePaths {
 public:
-    ~CollectedReferences() { RecordList::Release(m_count, m_items); }
+    ~CollectedReferencesClientSessionBrowsePaths() { RecordList::Release(m_count, m_items); }
     tagEnumStatusCode append(BrowseResultStruct& page) {
         const unsigned int n = page.m_noOfReferences;
-        if (n == 0 || page.m_references == nullptr) return Good();
+        if (n == 0 || page.m_references == nullptr) return GoodClientSessionBrowsePaths();
         if (n > UINT32_MAX / sizeof(ReferenceDescriptionStruct) - m_count) return QxStatus(OpcUa_BadOutOfMemory);
         const size_t total = static_cast<size_t>(m_count) + n;
         void* grown = QxReallocateMemory(m_items, total * sizeof(ReferenceDescriptionStruct));
@@ -77,7 +77,7 @@ public:
         QxFreeMemory(page.m_references);
         page.m_references = nullptr;
         page.m_noOfReferences = 0;
-        return Good();
+        return GoodClientSessionBrowsePaths();
     }
     void handOut(unsigned int* count, ReferenceDescriptionStruct** references) {
         *count = m_count;
@@ -152,10 +152,10 @@ void QxClientSession::getNodeCacheLimits(unsigned int& maxDepth, unsigned int& m
 
 tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, BrowseDescriptionStruct* node,
                                                   unsigned int* count, ReferenceDescriptionStruct** references) {
-    if (count == nullptr || references == nullptr) return InvalidArgument();
+    if (count == nullptr || references == nullptr) return InvalidArgumentClientSessionBrowsePaths();
     *count = 0;
     *references = nullptr;
-    if (node == nullptr) return InvalidArgument();
+    if (node == nullptr) return InvalidArgumentClientSessionBrowsePaths();
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int maxRounds = getMaxBrowseNextRounds();
@@ -170,15 +170,15 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
     if (QxStatusIsBad(status)) return status;
     if (answer.resultCount != 1) {
         SESSION_LOG(Error, "Browse returned more than one or zero browse results but exactly one was expected");
-        return InvalidArgument();
+        return InvalidArgumentClientSessionBrowsePaths();
     }
     if (answer.diagnosticsCount != 0) {
         SESSION_LOG(Error, "Browse returned DiagnosticInfos but none were requested");
-        return InvalidArgument();
+        return InvalidArgumentClientSessionBrowsePaths();
     }
     if (QxStatusIsBad(QxStatus(answer.results[0].m_statusCode))) return QxStatus(answer.results[0].m_statusCode);
 
-    CollectedReferences collected;
+    CollectedReferencesClientSessionBrowsePaths collected;
     status = collected.append(answer.results[0]);
     if (QxStatusIsBad(status)) return status;
     ByteStringStruct point;
@@ -229,15 +229,15 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds_API(
     const char** startingNodes, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
     unsigned int* resultCount, BrowsePathResultStruct** results, unsigned int* diagnosticsCount,
     DiagnosticInfoStruct** diagnostics) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr || pathCount != startCount || TooLarge(pathCount))
-        return InvalidArgument();
+    if (resultCount == nullptr || diagnosticsCount == nullptr || pathCount != startCount || TooLargeClientSessionBrowsePaths(pathCount))
+        return InvalidArgumentClientSessionBrowsePaths();
     *resultCount = 0;
     *diagnosticsCount = 0;
     if (pathCount == 0 || relativePaths == nullptr || startingNodes == nullptr) {
         SESSION_LOG(Warning, "Service called without any BrowsePath elements.");
         return QxStatus(OpcUa_BadNothingToDo);
     }
-    if (results == nullptr) return InvalidArgument();
+    if (results == nullptr) return InvalidArgumentClientSessionBrowsePaths();
     *results = nullptr;
     if (diagnostics != nullptr) *diagnostics = nullptr;
     const unsigned int count = pathCount;
@@ -257,7 +257,7 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds_API(
                 status = RelativePathStruct::parse(relative, paths.records[i].m_relativePath, &cache);
                 if (QxStatusIsBad(status)) SESSION_LOG(Error, "Unable to parse the relative path: " << relative);
             }
-            paths.statuses[i] = QxStatusIsBad(status) ? status : Good();
+            paths.statuses[i] = QxStatusIsBad(status) ? status : GoodClientSessionBrowsePaths();
             if (!QxStatusIsBad(status)) paths.pointers[parsed++] = &paths.records[i];
         }
     }
@@ -271,8 +271,8 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds_API(
         const tagEnumStatusCode status =
             stack->clientTranslateBrowsePathsToNodeIds(this, returnDiagnostics, static_cast<int>(parsed), paths.pointers,
                                                        stringTable, serviceDiagnostics, &n, &translated, &m, diagnostics);
-        translatedCount = translated != nullptr ? NonNegative(n) : 0;
-        const unsigned int diagnosticsGiven = diagnostics != nullptr && *diagnostics != nullptr ? NonNegative(m) : 0;
+        translatedCount = translated != nullptr ? NonNegativeClientSessionBrowsePaths(n) : 0;
+        const unsigned int diagnosticsGiven = diagnostics != nullptr && *diagnostics != nullptr ? NonNegativeClientSessionBrowsePaths(m) : 0;
         if (QxStatusIsBad(status)) {
             RecordList::Release(translatedCount, translated);
             return status;
@@ -286,7 +286,7 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds_API(
         if (parsed == count) {
             *results = translated;
             *resultCount = count;
-            return Good();
+            return GoodClientSessionBrowsePaths();
         }
     }
 
@@ -313,21 +313,21 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds_API(
     RecordList::Release(translatedCount, translated);
     *results = merged;
     *resultCount = count;
-    return Good();
+    return GoodClientSessionBrowsePaths();
 }
 
 tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds2_API(
     unsigned int returnDiagnostics, unsigned int count, const BrowsePathStruct** paths, QxStringTable* stringTable,
     DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, BrowsePathResultStruct** results,
     unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr) return InvalidArgument();
+    if (resultCount == nullptr || diagnosticsCount == nullptr) return InvalidArgumentClientSessionBrowsePaths();
     *resultCount = 0;
     *diagnosticsCount = 0;
     if (count == 0 || paths == nullptr) {
         SESSION_LOG(Warning, "Service called without any BrowsePath elements.");
         return QxStatus(OpcUa_BadNothingToDo);
     }
-    if (results == nullptr || TooLarge(returnDiagnostics) || TooLarge(count)) return InvalidArgument();
+    if (results == nullptr || TooLargeClientSessionBrowsePaths(returnDiagnostics) || TooLargeClientSessionBrowsePaths(count)) return InvalidArgumentClientSessionBrowsePaths();
     *results = nullptr;
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
@@ -336,8 +336,8 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds2_API(
     const tagEnumStatusCode status =
         stack->clientTranslateBrowsePathsToNodeIds(this, returnDiagnostics, static_cast<int>(count), paths, stringTable,
                                                    serviceDiagnostics, &n, &translated, &m, diagnostics);
-    unsigned int translatedCount = translated != nullptr ? NonNegative(n) : 0;
-    *diagnosticsCount = diagnostics != nullptr && *diagnostics != nullptr ? NonNegative(m) : 0;
+    unsigned int translatedCount = translated != nullptr ? NonNegativeClientSessionBrowsePaths(n) : 0;
+    *diagnosticsCount = diagnostics != nullptr && *diagnostics != nullptr ? NonNegativeClientSessionBrowsePaths(m) : 0;
     if (QxStatusIsBad(status)) {
         RecordList::Release(translatedCount, translated);
         return status;
@@ -351,8 +351,8 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds2_API(
 
 tagEnumStatusCode QxClientSession::updateNamespaceTable_API() {
     ReadValueIdStruct node;
-    node.m_nodeId.setNumeric_API(0, cNamespaceArray);
-    node.m_attributeId = cValueAttribute;
+    node.m_nodeId.setNumeric_API(0, cNamespaceArrayClientSessionBrowsePaths);
+    node.m_attributeId = cValueAttributeClientSessionBrowsePaths;
     unsigned int n = 0, m = 0;
     DataValueStruct* values = nullptr;
     DiagnosticInfoStruct* infos = nullptr;
@@ -398,10 +398,10 @@ QxStringTable* QxClientSession::getNamespaceTable_API() {
 // ---------------------------------------------------------------- data type descriptions
 
 tagEnumStatusCode QxClientSession::addDataTypeDictionary(const KwCmnPointer<QxDictionary>& dictionary) {
-    if (dictionary.isNull()) return InvalidArgument();
+    if (dictionary.isNull()) return InvalidArgumentClientSessionBrowsePaths();
     SyncLock guard(m_lock);
     m_dictionaries.push_back(dictionary);
-    return Good();
+    return GoodClientSessionBrowsePaths();
 }
 
 KwCmnPointer<QxDataTypeDescription> QxClientSession::getDataTypeDescription(const NodeIdStruct* dataTypeId) {
@@ -468,17 +468,17 @@ tagEnumStatusCode QxClientSession::getDataTypeDescriptions(
             if (out.find(key) == out.end()) out[key] = description;
         }
     }
-    return Good();
+    return GoodClientSessionBrowsePaths();
 }
 
 tagEnumStatusCode QxClientSession::getDataTypeDescriptionNodeIds_API(NodeIdStruct** ids, unsigned long long* count) {
-    if (ids == nullptr || count == nullptr) return InvalidArgument();
+    if (ids == nullptr || count == nullptr) return InvalidArgumentClientSessionBrowsePaths();
     *ids = nullptr;
     *count = 0;
     std::map<NodeIdStruct, KwCmnPointer<QxDataTypeDescription>, NodeIdStruct_less> all;
     const tagEnumStatusCode status = getDataTypeDescriptions(all);
     if (QxStatusIsBad(status)) return status;
-    if (all.empty()) return Good();
+    if (all.empty()) return GoodClientSessionBrowsePaths();
     if (all.size() > UINT32_MAX) return QxStatus(OpcUa_BadOutOfMemory);
     unsigned int n = static_cast<unsigned int>(all.size());
     NodeIdStruct* keys = RecordList::Allocate<NodeIdStruct>(n);
@@ -493,5 +493,5 @@ tagEnumStatusCode QxClientSession::getDataTypeDescriptionNodeIds_API(NodeIdStruc
     }
     *ids = keys;
     *count = n;
-    return Good();
+    return GoodClientSessionBrowsePaths();
 }

@@ -25,7 +25,7 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-const char* StatusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
+const char* StatusNameClientSessionConnect(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
 
 const char* ObjectStateName(unsigned int state) {
     return QxGetEnumObjectStateString(static_cast<tagEnumObjectState>(state));
@@ -35,7 +35,7 @@ const char* const cNonePolicy = "http://opcfoundation.org/UA/SecurityPolicy#None
 
 // The numeric id of the server's NamespaceArray variable, and the Value attribute.
 constexpr unsigned int cNamespaceArrayId = 2255;
-constexpr unsigned int cValueAttribute = 13;
+constexpr unsigned int cValueAttributeClientSessionConnect = 13;
 
 /* Entries that drive the machine deliver, once this thread has left the
  * outermost of them, what could not be handed to the work-item thread. */
@@ -184,7 +184,7 @@ EntryScope::~EntryScope() {
 void QxClientSession::deliver(AsyncAction* action) {
     if (action == nullptr || action->response == nullptr) return;
     if (action->callback != nullptr) {
-        SESSION_LOG(Info, "Sending response to agent: " << StatusName(action->response->m_status));
+        SESSION_LOG(Info, "Sending response to agent: " << StatusNameClientSessionConnect(action->response->m_status));
         action->callback(action->requester, action->data, action->value, action->response);
     }
     if (action->waiter != nullptr) action->waiter->signalStatus(action->response->m_status);
@@ -335,7 +335,7 @@ tagEnumStatusCode QxClientSession::handleAsyncResponse() {
         if (item == nullptr)
             SESSION_LOG(Error, "Failed to handle async response: Failed to alloc workitem.");
         else
-            SESSION_LOG(Error, "Failed to handle async response: " << StatusName(queued)
+            SESSION_LOG(Error, "Failed to handle async response: " << StatusNameClientSessionConnect(queued)
                                    << "; it is delivered on the calling thread");
         if (item != nullptr) {
             item->take();
@@ -453,7 +453,7 @@ tagEnumStatusCode QxClientSession::copyApplicationCredentials(bool failOnError) 
     tagEnumStatusCode status = application->getInstanceCertificate(certificate);
     if (!QxStatusIsBad(status)) status = setClientCertificate(certificate.getLength(), certificate.getData());
     if (QxStatusIsBad(status)) {
-        SESSION_LOG(Error, "Failed to set client certificate: " << StatusName(status));
+        SESSION_LOG(Error, "Failed to set client certificate: " << StatusNameClientSessionConnect(status));
         return failOnError ? status : QxStatus(OpcUa_Good);
     }
     OpcUa_Key key;
@@ -466,7 +466,7 @@ tagEnumStatusCode QxClientSession::copyApplicationCredentials(bool failOnError) 
     if (key.Key.Data != nullptr) memset(key.Key.Data, 0, static_cast<size_t>(key.Key.Length));
     OpcUa_Key_Clear(&key);
     if (QxStatusIsBad(status)) {
-        SESSION_LOG(Error, "Failed to set client private key: " << StatusName(status));
+        SESSION_LOG(Error, "Failed to set client private key: " << StatusNameClientSessionConnect(status));
         return failOnError ? status : QxStatus(OpcUa_Good);
     }
     return QxStatus(OpcUa_Good);
@@ -534,7 +534,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
 
         case INSECURE_CHANNEL_OPENED:
         case SECURE_CHANNEL_OPENED: {
-            SESSION_LOG(Info, "Secure channel open response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Secure channel open response: " << StatusNameClientSessionConnect(answer->m_status));
             if (closedAnswer || static_cast<unsigned int>(answer->m_serviceType) != ChannelEventOpened) {
                 removeSessionFromSecureChannel();
                 {
@@ -636,7 +636,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
             const tagEnumStatusCode opened = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                                             : stack->clientOpenSecureChannelAsync(this, mode, policy);
             if (QxStatusIsBad(opened)) {
-                SESSION_LOG(Warning, "clientOpenSecureChannelAsync: " << StatusName(opened));
+                SESSION_LOG(Warning, "clientOpenSecureChannelAsync: " << StatusNameClientSessionConnect(opened));
                 setActionStatus(opened);
                 removeSessionFromSecureChannel();
                 {
@@ -651,7 +651,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
 
         case TRYACTIVATESESSION_DONE: {
             SESSION_LOG(Info, "Trying activate existing session " << name
-                                                                  << " response: " << StatusName(answer->m_status));
+                                                                  << " response: " << StatusNameClientSessionConnect(answer->m_status));
             if (answer->m_serviceType != ServiceType_ActivateSession) {
                 removeSessionFromSecureChannel();
                 {
@@ -679,14 +679,14 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
         }
 
         case CREATESESSION_DONE: {
-            SESSION_LOG(Info, "Create session response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Create session response: " << StatusNameClientSessionConnect(answer->m_status));
             if (answer->m_serviceType != ServiceType_CreateSession || action->type != ActionType_Connect) {
                 return endOnWrongAnswer();
             }
             const tagEnumStatusCode handled = handleCreateSessionResponse(answer);
             if (QxStatusIsBad(handled)) {
                 setActionStatus(handled);
-                SESSION_LOG(Warning, "CreateSession failed: " << StatusName(handled));
+                SESSION_LOG(Warning, "CreateSession failed: " << StatusNameClientSessionConnect(handled));
                 shutDown();
                 return QxStatus(OpcUa_Good);
             }
@@ -702,7 +702,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
         }
 
         case ACTIVATESESSION_DONE: {
-            SESSION_LOG(Info, "Activate session response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Activate session response: " << StatusNameClientSessionConnect(answer->m_status));
             if (answer->m_serviceType != ServiceType_ActivateSession || action->type != ActionType_Connect) {
                 return endOnWrongAnswer();
             }
@@ -718,7 +718,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
             return stepNamespaceArray(answer);
 
         case CLOSESESSION_DONE: {
-            SESSION_LOG(Info, "Close session response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Close session response: " << StatusNameClientSessionConnect(answer->m_status));
             if (answer->m_serviceType != ServiceType_CloseSession) {
                 return endOnWrongAnswer();
             }
@@ -732,7 +732,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
         }
 
         case SECURE_CHANNEL_CLOSED: {
-            SESSION_LOG(Info, "Close secure channel response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Close secure channel response: " << StatusNameClientSessionConnect(answer->m_status));
             removeSessionFromSecureChannel();
             {
                 SyncLock guard(m_lock);
@@ -836,7 +836,7 @@ tagEnumStatusCode QxClientSession::stepDisconnect() {
 }
 
 tagEnumStatusCode QxClientSession::stepGetEndpoints(AsyncAgentResponse* answer) {
-    SESSION_LOG(Info, "GetEndpoints response: " << StatusName(answer->m_status));
+    SESSION_LOG(Info, "GetEndpoints response: " << StatusNameClientSessionConnect(answer->m_status));
     GetEndpointsAsyncAgentResponse* endpoints = dynamic_cast<GetEndpointsAsyncAgentResponse*>(answer);
     if (answer->m_serviceType != ServiceType_GetEndpoints || endpoints == nullptr) {
         {
@@ -858,7 +858,7 @@ tagEnumStatusCode QxClientSession::stepGetEndpoints(AsyncAgentResponse* answer) 
         setActionStatus(failed);
         SyncLock guard(m_lock);
         m_actualState = SessionStateDisconnecting;
-        SESSION_LOG(Warning, "GetEndpoints failed: " << StatusName(failed));
+        SESSION_LOG(Warning, "GetEndpoints failed: " << StatusNameClientSessionConnect(failed));
     } else {
         const OpcUa_GetEndpointsResponse* response = endpoints->m_response;
         SyncLock guard(m_lock);
@@ -875,7 +875,7 @@ tagEnumStatusCode QxClientSession::stepGetEndpoints(AsyncAgentResponse* answer) 
             if (!same) {
                 const tagEnumStatusCode copied = m_serverCertificate.init(length, length > 0 ? offered.Data : nullptr);
                 if (QxStatusIsBad(copied)) {
-                    SESSION_LOG(Error, "Failed to copy the server certificate: " << StatusName(copied));
+                    SESSION_LOG(Error, "Failed to copy the server certificate: " << StatusNameClientSessionConnect(copied));
                     m_actions.front()->response->m_status = copied;
                 }
             }
@@ -900,13 +900,13 @@ tagEnumStatusCode QxClientSession::stepActivated(AsyncAgentResponse* answer) {
         ByteStringStruct nonce;
         tagEnumStatusCode copied = nonce.set(activated->m_response->ServerNonce);
         if (!QxStatusIsBad(copied)) copied = setServerNonce(nonce);
-        if (QxStatusIsBad(copied)) SESSION_LOG(Error, "Failed to copy server nonce" << StatusName(copied));
+        if (QxStatusIsBad(copied)) SESSION_LOG(Error, "Failed to copy server nonce" << StatusNameClientSessionConnect(copied));
     }
     // Connected lets the session's Publish requests go again.
     setObjectState(SessionStateConnected);
     ReadValueIdStruct node;
     node.m_nodeId.setNumeric_API(0, cNamespaceArrayId);
-    node.m_attributeId = cValueAttribute;
+    node.m_attributeId = cValueAttributeClientSessionConnect;
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     const tagEnumStatusCode sent =
         stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
@@ -919,7 +919,7 @@ tagEnumStatusCode QxClientSession::stepActivated(AsyncAgentResponse* answer) {
 }
 
 tagEnumStatusCode QxClientSession::stepNamespaceArray(AsyncAgentResponse* answer) {
-    SESSION_LOG(Info, "Reading namespace array response: " << StatusName(answer->m_status));
+    SESSION_LOG(Info, "Reading namespace array response: " << StatusNameClientSessionConnect(answer->m_status));
     ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(answer);
     if (answer->m_serviceType != ServiceType_Read || read == nullptr)
         return finishAction(QxStatus(OpcUa_BadInvalidState));
@@ -997,13 +997,13 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
     tagEnumStatusCode status = nonce.set(response.ServerNonce);
     if (!QxStatusIsBad(status)) status = setServerNonce(nonce);
     if (QxStatusIsBad(status)) {
-        SESSION_LOG(Error, "Failed to copy server nonce" << StatusName(status));
+        SESSION_LOG(Error, "Failed to copy server nonce" << StatusNameClientSessionConnect(status));
         return status;
     }
     ByteStringStruct serverCertificate;
     status = serverCertificate.set(response.ServerCertificate);
     if (QxStatusIsBad(status)) {
-        SESSION_LOG(Error, "Failed to copy server certificate: " << StatusName(status));
+        SESSION_LOG(Error, "Failed to copy server certificate: " << StatusNameClientSessionConnect(status));
         return status;
     }
     ByteStringStruct ownCertificate;
@@ -1017,7 +1017,7 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
                             : stack->validateServerSignature(getSecurityPolicy_API(), serverCertificate, ownCertificate,
                                                              clientNonce, response.ServerSignature);
     if (QxStatusIsBad(status)) {
-        SESSION_LOG(Error, "Failed to validate server signature: " << StatusName(status));
+        SESSION_LOG(Error, "Failed to validate server signature: " << StatusNameClientSessionConnect(status));
         return status;
     }
     const std::string anonymousPolicyId = AnonymousPolicyId(response.NoOfServerEndpoints, response.ServerEndpoints,
@@ -1032,14 +1032,14 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
     status = token.set(response.AuthenticationToken);
     if (!QxStatusIsBad(status)) status = setAuthenticationToken(token);
     if (QxStatusIsBad(status)) {
-        SESSION_LOG(Error, "Failed to copy AuthenticationToken" << StatusName(status));
+        SESSION_LOG(Error, "Failed to copy AuthenticationToken" << StatusNameClientSessionConnect(status));
         return status;
     }
     NodeIdStruct sessionId;
     status = sessionId.set(response.SessionId);
     if (!QxStatusIsBad(status)) status = setSessionId(sessionId);
     if (QxStatusIsBad(status)) {
-        SESSION_LOG(Error, "Failed to set session ID: " << StatusName(status));
+        SESSION_LOG(Error, "Failed to set session ID: " << StatusNameClientSessionConnect(status));
         return status;
     }
     if (nonce.getLength() > 0) stack->seedPrngState(nonce);
@@ -1173,7 +1173,7 @@ tagEnumStatusCode QxClientSession::stepRegister() {
         opened = stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientOpenSecureChannelAsync(this, mode, policy);
     }
     if (!QxStatusIsBad(opened)) return QxStatus(OpcUa_Good);
-    SESSION_LOG(Warning, "registerServer: the channel to the discovery server was not opened: " << StatusName(opened));
+    SESSION_LOG(Warning, "registerServer: the channel to the discovery server was not opened: " << StatusNameClientSessionConnect(opened));
     setActionStatus(opened);
     removeSessionFromSecureChannel();
     {
@@ -1217,7 +1217,7 @@ tagEnumStatusCode QxClientSession::doRegisterServer(unsigned int step, AsyncAgen
             return stepRegister();
 
         case SECURE_CHANNEL_OPENED: {
-            SESSION_LOG(Info, "Secure channel open response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Secure channel open response: " << StatusNameClientSessionConnect(answer->m_status));
             if (static_cast<unsigned int>(answer->m_serviceType) != ChannelEventOpened) {
                 setActionStatus(QxStatus(OpcUa_BadInternalError));
                 removeSessionFromSecureChannel();
@@ -1247,7 +1247,7 @@ tagEnumStatusCode QxClientSession::doRegisterServer(unsigned int step, AsyncAgen
                                : stack->registerServerAsync(this, action->online, this, REGISTER_DONE,
                                                             &QxClientSession::onRegisterServer);
             if (QxStatusIsBad(sent)) {
-                SESSION_LOG(Warning, "registerServer: RegisterServer was not sent: " << StatusName(sent));
+                SESSION_LOG(Warning, "registerServer: RegisterServer was not sent: " << StatusNameClientSessionConnect(sent));
                 setActionStatus(sent);
                 shutDown();
             }
@@ -1255,7 +1255,7 @@ tagEnumStatusCode QxClientSession::doRegisterServer(unsigned int step, AsyncAgen
         }
 
         case REGISTER_DONE:
-            SESSION_LOG(Info, "Register server response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Register server response: " << StatusNameClientSessionConnect(answer->m_status));
             setActionStatus(answer->m_status);
             if (standIn) {
                 // No channel was opened for the stand-in's answer.
@@ -1270,7 +1270,7 @@ tagEnumStatusCode QxClientSession::doRegisterServer(unsigned int step, AsyncAgen
             return QxStatus(OpcUa_Good);
 
         case SECURE_CHANNEL_CLOSED:
-            SESSION_LOG(Info, "Close secure channel response: " << StatusName(answer->m_status));
+            SESSION_LOG(Info, "Close secure channel response: " << StatusNameClientSessionConnect(answer->m_status));
             removeSessionFromSecureChannel();
             {
                 SyncLock guard(m_lock);
@@ -1332,7 +1332,7 @@ tagEnumStatusCode QxClientSession::postDisconnectEvent(tagEnumStatusCode status)
         if (!QxStatusIsBad(status) && m_targetState == SessionStateConnected && m_channelUsage == USAGE_SESSION)
             SESSION_LOG(Error, "good status on post error");
     }
-    SESSION_LOG(Info, "postDisconnectEvent " << StatusName(status));
+    SESSION_LOG(Info, "postDisconnectEvent " << StatusNameClientSessionConnect(status));
     ClientSessionDisconnectWorkItem* item = new (std::nothrow) ClientSessionDisconnectWorkItem(this, status);
     if (item == nullptr) {
         SESSION_LOG(Error, "Failed to handle disconnect event: Failed to alloc workitem.");
@@ -1409,16 +1409,16 @@ void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatu
     }
     if (event == 1) {
         SESSION_LOG(Info, "Session " << name << ": Connection status changed to: CONNECTED, status = "
-                                     << StatusName(status));
+                                     << StatusNameClientSessionConnect(status));
         postConnectEvent(status);
     } else if (event == 2) {
         SESSION_LOG(Info, "Session " << name << ": Connection status changed to: DISCONNECTED, status = "
-                                     << StatusName(status));
+                                     << StatusNameClientSessionConnect(status));
         postDisconnectEvent(status);
     } else if (event == 0) {
-        SESSION_LOG(Info, "Connection status changed to: INVALID, status = " << StatusName(status));
+        SESSION_LOG(Info, "Connection status changed to: INVALID, status = " << StatusNameClientSessionConnect(status));
     } else {
-        SESSION_LOG(Info, "Connection status changed to: '- unknown state -' status = " << StatusName(status));
+        SESSION_LOG(Info, "Connection status changed to: '- unknown state -' status = " << StatusNameClientSessionConnect(status));
     }
 }
 

@@ -460,6 +460,11 @@ long long QxClientSession::getOutstandingPublishRequests() {
 long long QxClientSession::changeOutstandingPublishRequests(long long delta) {
     SyncLock guard(m_lock);
     m_outstandingPublishRequests = std::max(0LL, m_outstandingPublishRequests + delta);
+    /* Only a request still out can bring an expected BadNoSubscription: one
+     * answered otherwise (a keep-alive the server sent before it deleted the
+     * subscription, a time-out) takes its expectation along. A stale one would
+     * hide the next real loss of every subscription. */
+    m_expectedNoSubscriptionAnswers = std::min(m_expectedNoSubscriptionAnswers, m_outstandingPublishRequests);
     return m_outstandingPublishRequests;
 }
 

@@ -35,14 +35,14 @@ using ClientSessionInternal::HeldObserver;
 
 namespace {
 
-const unsigned int cOwnReadHandle = 0xFFFFFFFFu;
+const unsigned int cOwnReadHandleClientSessionServices = 0xFFFFFFFFu;
 
 // A count the adapter takes as a signed 32-bit number.
-bool TooLarge(unsigned int count) { return count > static_cast<unsigned int>(INT32_MAX); }
+bool TooLargeClientSessionServices(unsigned int count) { return count > static_cast<unsigned int>(INT32_MAX); }
 
-unsigned int NonNegative(int count) { return count > 0 ? static_cast<unsigned int>(count) : 0; }
+unsigned int NonNegativeClientSessionServices(int count) { return count > 0 ? static_cast<unsigned int>(count) : 0; }
 
-tagEnumStatusCode InvalidArgument() { return QxStatus(OpcUa_BadInvalidArgument); }
+tagEnumStatusCode InvalidArgumentClientSessionServices() { return QxStatus(OpcUa_BadInvalidArgument); }
 
 // The adapter, or null when none is installed (the session then cannot be connected).
 KwCmnPointer<FoundationStack> Stack() { return FoundationStack::instance(); }
@@ -55,15 +55,15 @@ KwCmnPointer<FoundationStack> Stack() { return FoundationStack::instance(); }
 template <typename Call>
 tagEnumStatusCode CountedCall(unsigned int count, unsigned int* resultCount, unsigned int* diagnosticsCount,
                               Call call) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLarge(count)) return InvalidArgument();
+    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     *resultCount = 0;
     *diagnosticsCount = 0;
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     int n = 0, m = 0;
     const tagEnumStatusCode status = call(*stack, static_cast<int>(count), &n, &m);
-    *resultCount = NonNegative(n);
-    *diagnosticsCount = NonNegative(m);
+    *resultCount = NonNegativeClientSessionServices(n);
+    *diagnosticsCount = NonNegativeClientSessionServices(m);
     return status;
 }
 
@@ -180,9 +180,9 @@ tagEnumStatusCode QxClientSession::browse_API(unsigned int returnDiagnostics, co
                                               DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount,
                                               BrowseResultStruct** results, unsigned int* diagnosticsCount,
                                               DiagnosticInfoStruct** diagnostics) {
-    if (results == nullptr) return InvalidArgument();
+    if (results == nullptr) return InvalidArgumentClientSessionServices();
     // The limit is a count of references: anything past the signed range asks for no less than that range.
-    const int maxReferences = TooLarge(maxReferencesPerNode) ? INT32_MAX : static_cast<int>(maxReferencesPerNode);
+    const int maxReferences = TooLargeClientSessionServices(maxReferencesPerNode) ? INT32_MAX : static_cast<int>(maxReferencesPerNode);
     return CountedCall(count, resultCount, diagnosticsCount, [&](FoundationStack& stack, int items, int* n, int* m) {
         return stack.clientSyncBrowse(this, returnDiagnostics, view, maxReferences, items, nodes, stringTable,
                                       serviceDiagnostics, n, results, m, diagnostics);
@@ -209,8 +209,8 @@ tagEnumStatusCode QxClientSession::queryFirst_API(
     unsigned int* parsingResultCount, ParsingResultStruct** parsingResults, ContentFilterResultStruct* filterResult,
     unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int requestHandle) {
     if (dataSetCount == nullptr || parsingResultCount == nullptr || diagnosticsCount == nullptr ||
-        TooLarge(nodeTypeCount))
-        return InvalidArgument();
+        TooLargeClientSessionServices(nodeTypeCount))
+        return InvalidArgumentClientSessionServices();
     *dataSetCount = 0;
     *parsingResultCount = 0;
     *diagnosticsCount = 0;
@@ -221,9 +221,9 @@ tagEnumStatusCode QxClientSession::queryFirst_API(
         this, returnDiagnostics, view, static_cast<int>(nodeTypeCount), nodeTypes, filter, maxDataSetsToReturn,
         maxReferencesToReturn, stringTable, serviceDiagnostics, &sets, dataSets, continuationPoint, &parsed,
         parsingResults, filterResult, &m, diagnostics, requestHandle);
-    *dataSetCount = NonNegative(sets);
-    *parsingResultCount = NonNegative(parsed);
-    *diagnosticsCount = NonNegative(m);
+    *dataSetCount = NonNegativeClientSessionServices(sets);
+    *parsingResultCount = NonNegativeClientSessionServices(parsed);
+    *diagnosticsCount = NonNegativeClientSessionServices(m);
     return status;
 }
 
@@ -233,7 +233,7 @@ tagEnumStatusCode QxClientSession::queryNext_API(unsigned int returnDiagnostics,
                                                  QueryDataSetStruct** dataSets,
                                                  ByteStringStruct* revisedContinuationPoint,
                                                  unsigned int requestHandle) {
-    if (dataSetCount == nullptr) return InvalidArgument();
+    if (dataSetCount == nullptr) return InvalidArgumentClientSessionServices();
     *dataSetCount = 0;
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
@@ -241,7 +241,7 @@ tagEnumStatusCode QxClientSession::queryNext_API(unsigned int returnDiagnostics,
     const tagEnumStatusCode status =
         stack->clientSyncQueryNext(this, returnDiagnostics, releaseContinuationPoint, continuationPoint, stringTable,
                                    serviceDiagnostics, &sets, dataSets, revisedContinuationPoint, requestHandle);
-    *dataSetCount = NonNegative(sets);
+    *dataSetCount = NonNegativeClientSessionServices(sets);
     return status;
 }
 
@@ -264,8 +264,8 @@ tagEnumStatusCode QxClientSession::callMethod_API(
     DiagnosticInfoStruct* callDiagnostics, tagEnumStatusCode* methodStatus, unsigned int requestHandle) {
     if (objectId == nullptr || methodId == nullptr || outputCount == nullptr || outputs == nullptr ||
         inputResultCount == nullptr || inputResults == nullptr || methodStatus == nullptr ||
-        inputDiagnosticsCount == nullptr || TooLarge(inputCount) || (inputCount > 0 && inputs == nullptr))
-        return InvalidArgument();
+        inputDiagnosticsCount == nullptr || TooLargeClientSessionServices(inputCount) || (inputCount > 0 && inputs == nullptr))
+        return InvalidArgumentClientSessionServices();
     *outputCount = 0;
     *outputs = nullptr;
     *inputResultCount = 0;
@@ -290,8 +290,8 @@ tagEnumStatusCode QxClientSession::callMethod_API(
                                         &results, &m, &diagnostics, requestHandle);
     request.m_noOfInputArguments = 0;
     request.m_inputArguments = nullptr;
-    unsigned int resultsLeft = results != nullptr ? NonNegative(n) : 0;
-    unsigned int diagnosticsLeft = diagnostics != nullptr ? NonNegative(m) : 0;
+    unsigned int resultsLeft = results != nullptr ? NonNegativeClientSessionServices(n) : 0;
+    unsigned int diagnosticsLeft = diagnostics != nullptr ? NonNegativeClientSessionServices(m) : 0;
     if (!QxStatusIsBad(status) && resultsLeft != 1) {
         // One method asked, one result due: anything else is an answer that cannot be handed out.
         status = QxStatus(OpcUa_BadUnknownResponse);
@@ -328,7 +328,7 @@ tagEnumStatusCode QxClientSession::cancelRequest_API(unsigned int returnDiagnost
                                                      DiagnosticInfoStruct* serviceDiagnostics,
                                                      unsigned int* cancelCount) {
     // 0 is what blocking calls of the flat interface carry, 0xFFFFFFFF the session's own reads: never the caller's.
-    if (requestHandle == 0 || requestHandle == cOwnReadHandle || cancelCount == nullptr) return InvalidArgument();
+    if (requestHandle == 0 || requestHandle == cOwnReadHandleClientSessionServices || cancelCount == nullptr) return InvalidArgumentClientSessionServices();
     *cancelCount = 0;
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
@@ -339,7 +339,7 @@ tagEnumStatusCode QxClientSession::registerNodes_API(unsigned int returnDiagnost
                                                      const NodeIdStruct* nodes, QxStringTable* stringTable,
                                                      DiagnosticInfoStruct* serviceDiagnostics,
                                                      NodeIdStruct** registeredNodeIds) {
-    if (registeredNodeIds == nullptr || TooLarge(count)) return InvalidArgument();
+    if (registeredNodeIds == nullptr || TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     *registeredNodeIds = nullptr;
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
@@ -350,7 +350,7 @@ tagEnumStatusCode QxClientSession::registerNodes_API(unsigned int returnDiagnost
 tagEnumStatusCode QxClientSession::unregisterNodes_API(unsigned int returnDiagnostics, unsigned int count,
                                                        const NodeIdStruct* nodes, QxStringTable* stringTable,
                                                        DiagnosticInfoStruct* serviceDiagnostics) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     return stack->clientUnregisterNodes(this, returnDiagnostics, static_cast<int>(count), nodes, stringTable,
@@ -362,7 +362,7 @@ tagEnumStatusCode QxClientSession::unregisterNodes_API(unsigned int returnDiagno
 tagEnumStatusCode QxClientSession::readAsync_API(void* context, double maxAge,
                                                  tagEnumTimestampsToReturn timestampsToReturn, unsigned int count,
                                                  const ReadValueIdStruct* nodesToRead, unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int timeout = getTimeout(ServiceType_Read);
@@ -374,7 +374,7 @@ tagEnumStatusCode QxClientSession::readAsync_API(void* context, double maxAge,
 tagEnumStatusCode QxClientSession::callMethodsAsync_API(void* userData, unsigned int count,
                                                         const CallMethodRequestStruct* requests,
                                                         unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     SyncLock machine(m_stateLock);
@@ -384,7 +384,7 @@ tagEnumStatusCode QxClientSession::callMethodsAsync_API(void* userData, unsigned
 
 tagEnumStatusCode QxClientSession::writeAsync_API(void* userData, unsigned int count, const WriteValueStruct* values,
                                                   unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     return stack->clientAsyncWrite(this, userData, static_cast<int>(count), values, requestHandle);
@@ -395,7 +395,7 @@ tagEnumStatusCode QxClientSession::historyReadRawAsync_API(void* userData, tagEn
                                                            ReadRawModifiedDetailsStruct* details, unsigned int count,
                                                            const HistoryReadValueIdStruct* nodes,
                                                            unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     LentDetails lent(HistoryReadDetailsStruct::KindRawModified, details);
@@ -409,7 +409,7 @@ tagEnumStatusCode QxClientSession::historyReadProcessedAsync_API(void* userData,
                                                                  unsigned int count,
                                                                  const HistoryReadValueIdStruct* nodes,
                                                                  unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     LentDetails lent(HistoryReadDetailsStruct::KindProcessed, details);
@@ -422,7 +422,7 @@ tagEnumStatusCode QxClientSession::historyReadEventAsync_API(void* userData, tag
                                                              const ReadEventDetailsStruct* details, unsigned int count,
                                                              const HistoryReadValueIdStruct* nodes,
                                                              unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     LentDetails lent(HistoryReadDetailsStruct::KindEvent, details);
@@ -433,10 +433,10 @@ tagEnumStatusCode QxClientSession::historyReadEventAsync_API(void* userData, tag
 tagEnumStatusCode QxClientSession::browseAsync_API(void* userData, const ViewDescriptionStruct* view,
                                                    unsigned int count, const BrowseDescriptionStruct* nodes,
                                                    unsigned int maxReferencesPerNode, unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    const int maxReferences = TooLarge(maxReferencesPerNode) ? INT32_MAX : static_cast<int>(maxReferencesPerNode);
+    const int maxReferences = TooLargeClientSessionServices(maxReferencesPerNode) ? INT32_MAX : static_cast<int>(maxReferencesPerNode);
     return stack->clientAsyncBrowse(userData, this, view, maxReferences, static_cast<int>(count), nodes,
                                     requestHandle);
 }
@@ -444,7 +444,7 @@ tagEnumStatusCode QxClientSession::browseAsync_API(void* userData, const ViewDes
 tagEnumStatusCode QxClientSession::browseNextAsync_API(void* userData, unsigned int count,
                                                        const ByteStringStruct* continuationPoints,
                                                        bool releaseContinuationPoints, unsigned int requestHandle) {
-    if (TooLarge(count)) return InvalidArgument();
+    if (TooLargeClientSessionServices(count)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     return stack->clientAsyncBrowseNext(userData, this, static_cast<int>(count), continuationPoints,
@@ -457,7 +457,7 @@ tagEnumStatusCode QxClientSession::queryFirstAsync_API(void* userData, const Vie
                                                        const ContentFilterStruct* filter,
                                                        unsigned int maxDataSetsToReturn,
                                                        unsigned int maxReferencesToReturn, unsigned int requestHandle) {
-    if (TooLarge(nodeTypeCount)) return InvalidArgument();
+    if (TooLargeClientSessionServices(nodeTypeCount)) return InvalidArgumentClientSessionServices();
     KwCmnPointer<FoundationStack> stack = Stack();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     return stack->clientAsyncQueryFirst(userData, this, view, nodeTypeCount, nodeTypes, filter, maxDataSetsToReturn,
@@ -478,7 +478,7 @@ void QxClientSession::onReadAsyncComplete(Refcounted* owner, void* data, unsigne
                                           AsyncAgentResponse* response) {
     QxClientSession* session = static_cast<QxClientSession*>(owner);
     if (session == nullptr || response == nullptr) return;
-    if (requestHandle == cOwnReadHandle) {
+    if (requestHandle == cOwnReadHandleClientSessionServices) {
         // The keep-alive and the connection monitoring learn whether the server still answers.
         const bool answered = !QxStatusIsBad(response->m_status) &&
                               (static_cast<unsigned int>(response->m_status) & 0x40000000u) == 0;

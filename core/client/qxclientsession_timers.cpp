@@ -29,18 +29,18 @@ using NaltoUtil::SyncLock;
 namespace {
 
 // The session's own Read (keep-alive and monitoring) carries this request handle.
-const unsigned int cOwnReadHandle = 0xFFFFFFFFu;
+const unsigned int cOwnReadHandleClientSessionTimers = 0xFFFFFFFFu;
 // The Server's ServiceLevel variable and the Value attribute.
 const unsigned int cServiceLevelId = 2267;
-const unsigned int cValueAttribute = 13;
+const unsigned int cValueAttributeClientSessionTimers = 13;
 // A monitored connection is read at least this often, however long its interval.
 const unsigned int cMaxMonitorPeriod = 1000;
 
-const char* StateName(unsigned int state) {
+const char* StateNameClientSessionTimers(unsigned int state) {
     return QxGetEnumObjectStateString(static_cast<tagEnumObjectState>(state));
 }
 
-const char* StatusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
+const char* StatusNameClientSessionTimers(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
 
 // Sends the session's own Read of ServiceLevel; its answer sets the answered flags.
 tagEnumStatusCode SendOwnRead(QxClientSession* session, unsigned int timeout) {
@@ -48,9 +48,9 @@ tagEnumStatusCode SendOwnRead(QxClientSession* session, unsigned int timeout) {
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     ReadValueIdStruct node;
     node.m_nodeId.setNumeric_API(0, cServiceLevelId);
-    node.m_attributeId = cValueAttribute;
+    node.m_attributeId = cValueAttributeClientSessionTimers;
     return stack->clientAsyncRead(session, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, &node, session,
-                                  cOwnReadHandle, nullptr, &QxClientSession::onReadAsyncComplete, nullptr, timeout);
+                                  cOwnReadHandleClientSessionTimers, nullptr, &QxClientSession::onReadAsyncComplete, nullptr, timeout);
 }
 
 class ClientSessionReconnectWorkItem : public NaltoUtil::WorkItem {
@@ -100,7 +100,7 @@ void QueueTimerWorkItem(QxClientSession* session, std::atomic<long long>* pendin
     }
     const tagEnumStatusCode queued = session->addWorkItem(item);
     if (QxStatusIsBad(queued)) {
-        SESSION_LOG(Error, "Failed to handle '" << action << "' action timeout: " << StatusName(queued));
+        SESSION_LOG(Error, "Failed to handle '" << action << "' action timeout: " << StatusNameClientSessionTimers(queued));
         if (pending != nullptr) pending->fetch_sub(1);
         delete item;
     }
@@ -175,7 +175,7 @@ void QxClientSession::onReconnectActionDue() {
         name = m_name;
         actual = m_actualState;
     }
-    SESSION_LOG(Info, "Session " << name << ": Executing reconnect action, object state is " << StateName(actual));
+    SESSION_LOG(Info, "Session " << name << ": Executing reconnect action, object state is " << StateNameClientSessionTimers(actual));
     // One reconnection at a time: an attempt queued, running or under way keeps the count above 0.
     QueueTimerWorkItem<ClientSessionReconnectWorkItem>(this, &m_pendingReconnectWorkItems, "reconnect");
 }
@@ -193,13 +193,13 @@ void QxClientSession::executeReconnect(const void* workItem) {
             actual = m_actualState;
         }
         SESSION_LOG(Info, "Session " << name << " (" << workItem
-                                     << ") Executing reconnect work item, object state is " << StateName(actual));
+                                     << ") Executing reconnect work item, object state is " << StateNameClientSessionTimers(actual));
         if (actual == SessionStateDisconnected) {
             // The target stays as it is: still Connected, or the connect is refused.
             const tagEnumStatusCode status =
                 connectAsync(this, &QxClientSession::onReconnectAsyncComplete, nullptr, nullptr, 1, false);
             started_connect = !QxStatusIsBad(status);
-            if (!started_connect) SESSION_LOG(Info, "Reconnect of session " << name << " refused: " << StatusName(status));
+            if (!started_connect) SESSION_LOG(Info, "Reconnect of session " << name << " refused: " << StatusNameClientSessionTimers(status));
         }
     }
     // Accepted: the reconnect's completion takes the count off.
@@ -239,11 +239,11 @@ void QxClientSession::updateMonitorAction(bool lockHeld) {
     m_monitorAction.setStartTick(now);
     m_monitorAction.setDueTick(now + period);
     if (scheduler == nullptr) {
-        SESSION_LOG(Error, "Failed to schedule monitor action: " << StatusName(QxStatus(OpcUa_BadInvalidState)));
+        SESSION_LOG(Error, "Failed to schedule monitor action: " << StatusNameClientSessionTimers(QxStatus(OpcUa_BadInvalidState)));
         return;
     }
     const tagEnumStatusCode added = scheduler->addAction(&m_monitorAction);
-    if (QxStatusIsBad(added)) SESSION_LOG(Error, "Failed to schedule monitor action: " << StatusName(added));
+    if (QxStatusIsBad(added)) SESSION_LOG(Error, "Failed to schedule monitor action: " << StatusNameClientSessionTimers(added));
 }
 
 void QxClientSession::onMonitorActionDue() {
@@ -277,7 +277,7 @@ void QxClientSession::executeMonitor() {
                 m_monitorReadAnswered.store(false);
                 const tagEnumStatusCode status = SendOwnRead(this, interval);
                 // Not sent: found unanswered once the interval has passed.
-                if (QxStatusIsBad(status)) SESSION_LOG(Info, "Monitoring Read not sent: " << StatusName(status));
+                if (QxStatusIsBad(status)) SESSION_LOG(Info, "Monitoring Read not sent: " << StatusNameClientSessionTimers(status));
             } else if (now - sent > interval) {
                 SESSION_LOG(Warning, "No read response received - change state to disconnected");
                 lost = true;
@@ -337,7 +337,7 @@ void QxClientSession::executePing() {
                 m_pingReadAnswered.store(false);
                 const tagEnumStatusCode status = SendOwnRead(this, getTimeout(ServiceType_Read));
                 // Not sent: found unanswered at the next due.
-                if (QxStatusIsBad(status)) SESSION_LOG(Info, "Ping Read not sent: " << StatusName(status));
+                if (QxStatusIsBad(status)) SESSION_LOG(Info, "Ping Read not sent: " << StatusNameClientSessionTimers(status));
             }
             delay = half;
         }

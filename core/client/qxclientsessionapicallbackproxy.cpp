@@ -9,9 +9,9 @@ QxClientSessionApiCallbackProxy s_QxClientSessionApiCallbacks;
 namespace {
 
 // The session's own keep-alive and monitoring Reads carry this handle.
-const unsigned int cOwnReadHandle = 0xFFFFFFFFu;
+const unsigned int cOwnReadHandleClientSessionApiCallbackProxy = 0xFFFFFFFFu;
 
-void NotTriggered(const char* operation) {
+void NotTriggeredClientSessionApiCallbackProxy(const char* operation) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSessionApiCallbackProxy",
                   "Failed to trigger API callback function Client::Session::" << operation << "()");
 }
@@ -38,7 +38,7 @@ _QxClientSessionCallbackFunctions QxClientSessionApiCallbackProxy::table() {
 // Calls the entry with the arguments, or logs the operation's name when it is empty.
 #define FORWARD(entry, ...)                          \
     auto function = table().entry;                   \
-    if (function == nullptr) return NotTriggered(#entry); \
+    if (function == nullptr) return NotTriggeredClientSessionApiCallbackProxy(#entry); \
     function(__VA_ARGS__)
 
 void QxClientSessionApiCallbackProxy::onError(QxClientSession* session, tagEnumStatusCode status) {
@@ -52,7 +52,7 @@ void QxClientSessionApiCallbackProxy::onStateChange(QxClientSession* session, bo
 void QxClientSessionApiCallbackProxy::onReadComplete(QxClientSession* session, void* userData,
                                                      unsigned int requestHandle, tagEnumStatusCode status,
                                                      unsigned int count, DataValueStruct* values) {
-    if (requestHandle == cOwnReadHandle) return;
+    if (requestHandle == cOwnReadHandleClientSessionApiCallbackProxy) return;
     FORWARD(onReadComplete, session, userData, status, count, values);
 }
 

@@ -25,7 +25,7 @@ namespace {
 using ClientInternal::MaxItemsPerService;
 using ClientInternal::StatusName;
 
-tagEnumStatusCode postToSelf(QxClientSubscription* subscription, uint32_t code, uint64_t argument) {
+tagEnumStatusCode postToSelfClientSubscription(QxClientSubscription* subscription, uint32_t code, uint64_t argument) {
     QxEvent* event = QxEvent::createEvent(subscription);
     if (event == nullptr) return QxStatus(OpcUa_BadInternalError);
     event->m_typeCode = code;
@@ -298,11 +298,11 @@ void QxClientSubscription::processEvent(QxEvent* event) {
 }
 
 tagEnumStatusCode QxClientSubscription::postOnErrorEvent(tagEnumStatusCode status) {
-    return postToSelf(this, 100, static_cast<unsigned int>(status));
+    return postToSelfClientSubscription(this, 100, static_cast<unsigned int>(status));
 }
 
 tagEnumStatusCode QxClientSubscription::postOnStateChangeEvent(bool connected) {
-    return postToSelf(this, 101, connected ? 1 : 0);
+    return postToSelfClientSubscription(this, 101, connected ? 1 : 0);
 }
 
 tagEnumStatusCode QxClientSubscription::postOutOfSyncEvent(QxClientSession* session) {

@@ -8,7 +8,7 @@ QxClientSubscriptionApiCallbackProxy s_QxClientSubscriptionApiCallbacks;
 
 namespace {
 
-void NotTriggered(const char* operation) {
+void NotTriggeredClientSubscriptionApiCallbackProxy(const char* operation) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSubscriptionApiCallbackProxy",
                   "Failed to trigger API callback function Client::Subscription::" << operation << "()");
 }
@@ -34,13 +34,13 @@ _QxClientSubscriptionCallbackFunctions QxClientSubscriptionApiCallbackProxy::tab
 
 void QxClientSubscriptionApiCallbackProxy::onStateChange(QxClientSubscription* subscription, bool connected) {
     auto function = table().onStateChange;
-    if (function == nullptr) return NotTriggered("onStateChange");
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onStateChange");
     function(subscription, connected);
 }
 
 void QxClientSubscriptionApiCallbackProxy::onError(QxClientSubscription* subscription, tagEnumStatusCode status) {
     auto function = table().onError;
-    if (function == nullptr) return NotTriggered("onError");
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onError");
     function(subscription, status);
 }
 
@@ -48,7 +48,7 @@ void QxClientSubscriptionApiCallbackProxy::onDataChange(QxClientSubscription* su
                                                         QxClientMonitoredItem** items, unsigned int valueCount,
                                                         DataValueStruct* values) {
     auto function = table().onDataChange;
-    if (function == nullptr) return NotTriggered("onDataChange");
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onDataChange");
     function(subscription, count, items, valueCount, values);
 }
 
@@ -56,6 +56,6 @@ void QxClientSubscriptionApiCallbackProxy::onEventsReceived(QxClientSubscription
                                                             QxClientMonitoredItem** items, unsigned int listCount,
                                                             EventFieldListStruct* lists) {
     auto function = table().onEventsReceived;
-    if (function == nullptr) return NotTriggered("onEventsReceived");
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onEventsReceived");
     function(subscription, count, items, listCount, lists);
 }

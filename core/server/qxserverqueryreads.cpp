@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const cSource = "QxServerQueryTransaction";
+const char* const cSourceQueryReads = "QxServerQueryTransaction";
 const unsigned int cWorkItemNumber = 53;
 const unsigned char cAccessRead = 1;
 const unsigned int cTimestampsBoth = 2;
@@ -33,7 +33,7 @@ tagEnumStatusCode Status(unsigned int code) { return QxStatus(code); }
 bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 #define QUERY_LOG(level, ...) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSourceQueryReads, __VA_ARGS__)
 
 // Whether the user group may read the attribute of the node.
 bool MayRead(QxApplication* application, QxServerBaseNode* node, unsigned int attributeId,
@@ -338,5 +338,5 @@ void QxServerQueryReadWorkItem::execute() {
     const tagEnumStatusCode status = m_transaction->start();
     // A read nobody will serve (no Read handling) ends with its status, so that the query still answers.
     if (IsBad(status)) m_transaction->complete_API(status);
-    QxLogWorkItemDuration(cSource, cWorkItemNumber, start);
+    QxLogWorkItemDuration(cSourceQueryReads, cWorkItemNumber, start);
 }

@@ -275,8 +275,11 @@ void PublishResponseWorkItem::execute() {
         return;
     }
     if (code == OpcUa_BadNoSubscription) {
+        /* The expectation first: lowering the count first would clip it to the
+         * requests left and this answer would take a second one. */
+        const bool expected = s->takeExpectedNoSubscriptionAnswer();
         s->changeOutstandingPublishRequests(-1);
-        if (s->takeExpectedNoSubscriptionAnswer()) {
+        if (expected) {
             s->fillupPipedPublishRequests();
         } else {
             lostAllSubscriptions();

@@ -8,8 +8,8 @@
 
 namespace {
 
-int CompareText(const char* a, const char* b) { return NaltoUtil::StringUtils::compare(a, b); }
-int CompareDate(const DateTimeStruct& a, const DateTimeStruct& b) {
+int CompareTextDiagnosticsDataTypeStructs(const char* a, const char* b) { return NaltoUtil::StringUtils::compare(a, b); }
+int CompareDateDiagnosticsDataTypeStructs(const DateTimeStruct& a, const DateTimeStruct& b) {
     return StructCompare::Value(a.getValue(), b.getValue());
 }
 
@@ -168,8 +168,8 @@ tagEnumStatusCode ServerStatusDataTypeStruct::getOpcUaExtensionObject(
 
 int ServerStatusDataTypeStruct::compare(const ServerStatusDataTypeStruct* other) const {
     if (other == nullptr) return 1;
-    int result = CompareDate(m_startTime, other->m_startTime);
-    if (result == 0) result = CompareDate(m_currentTime, other->m_currentTime);
+    int result = CompareDateDiagnosticsDataTypeStructs(m_startTime, other->m_startTime);
+    if (result == 0) result = CompareDateDiagnosticsDataTypeStructs(m_currentTime, other->m_currentTime);
     if (result == 0) result = StructCompare::Value(m_state, other->m_state);
     if (result == 0) result = m_buildInfo.compare(&other->m_buildInfo);
     if (result == 0) result = StructCompare::Value(m_secondsTillShutdown, other->m_secondsTillShutdown);
@@ -300,16 +300,16 @@ tagEnumStatusCode SessionDiagnosticsDataTypeStruct::getOpcUaExtensionObject(
 int SessionDiagnosticsDataTypeStruct::compare(const SessionDiagnosticsDataTypeStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_sessionId.compare(&other->m_sessionId);
-    if (result == 0) result = CompareText(m_sessionName, other->m_sessionName);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_sessionName, other->m_sessionName);
     if (result == 0) result = m_clientDescription.compare(&other->m_clientDescription);
-    if (result == 0) result = CompareText(m_serverUri, other->m_serverUri);
-    if (result == 0) result = CompareText(m_endpointUrl, other->m_endpointUrl);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_serverUri, other->m_serverUri);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_endpointUrl, other->m_endpointUrl);
     if (result == 0)
         result = TextList::Compare(m_noOfLocaleIds, m_localeIds, other->m_noOfLocaleIds, other->m_localeIds);
     if (result == 0) result = StructCompare::Double(m_actualSessionTimeout, other->m_actualSessionTimeout);
     if (result == 0) result = StructCompare::Value(m_maxResponseMessageSize, other->m_maxResponseMessageSize);
-    if (result == 0) result = CompareDate(m_clientConnectionTime, other->m_clientConnectionTime);
-    if (result == 0) result = CompareDate(m_clientLastContactTime, other->m_clientLastContactTime);
+    if (result == 0) result = CompareDateDiagnosticsDataTypeStructs(m_clientConnectionTime, other->m_clientConnectionTime);
+    if (result == 0) result = CompareDateDiagnosticsDataTypeStructs(m_clientLastContactTime, other->m_clientLastContactTime);
     if (result == 0) result = StructCompare::Value(m_currentSubscriptionsCount, other->m_currentSubscriptionsCount);
     if (result == 0) result = StructCompare::Value(m_currentMonitoredItemsCount, other->m_currentMonitoredItemsCount);
     if (result == 0)
@@ -417,15 +417,15 @@ tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::getOpcUaExtensionObj
 int SessionSecurityDiagnosticsDataTypeStruct::compare(const SessionSecurityDiagnosticsDataTypeStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_sessionId.compare(&other->m_sessionId);
-    if (result == 0) result = CompareText(m_clientUserIdOfSession, other->m_clientUserIdOfSession);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_clientUserIdOfSession, other->m_clientUserIdOfSession);
     if (result == 0)
         result = TextList::Compare(m_noOfClientUserIdHistory, m_clientUserIdHistory, other->m_noOfClientUserIdHistory,
                                    other->m_clientUserIdHistory);
-    if (result == 0) result = CompareText(m_authenticationMechanism, other->m_authenticationMechanism);
-    if (result == 0) result = CompareText(m_encoding, other->m_encoding);
-    if (result == 0) result = CompareText(m_transportProtocol, other->m_transportProtocol);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_authenticationMechanism, other->m_authenticationMechanism);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_encoding, other->m_encoding);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_transportProtocol, other->m_transportProtocol);
     if (result == 0) result = StructCompare::Value(m_securityMode, other->m_securityMode);
-    if (result == 0) result = CompareText(m_securityPolicyUri, other->m_securityPolicyUri);
+    if (result == 0) result = CompareTextDiagnosticsDataTypeStructs(m_securityPolicyUri, other->m_securityPolicyUri);
     if (result == 0) result = m_clientCertificate.compare(other->m_clientCertificate);
     return result;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode GoodHistoryStructs() { return QxStatus(OpcUa_Good); }
 
 const char* const kDetailsSource = "HistoryReadDetailsStruct";
 const char* const kDataSource = "HistoryDataExtensionObjectStruct";
@@ -57,7 +57,7 @@ tagEnumStatusCode NewDetails(HistoryReadDetailsStruct& holder, int kind, const v
     T* record = new (std::nothrow) T();
     if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     holder.m_pDetails = record;
-    return body == nullptr ? Good() : record->set(*static_cast<const S*>(body));
+    return body == nullptr ? GoodHistoryStructs() : record->set(*static_cast<const S*>(body));
 }
 template <typename T>
 tagEnumStatusCode CopyDetails(HistoryReadDetailsStruct& holder, const void* source) {
@@ -69,10 +69,10 @@ tagEnumStatusCode CopyDetails(HistoryReadDetailsStruct& holder, const void* sour
 }  // namespace
 
 tagEnumStatusCode HistoryReadDetailsStruct::set(const HistoryReadDetailsStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodHistoryStructs();
     clear();
     m_kind = other.m_kind;
-    if (other.m_pDetails == nullptr) return Good();
+    if (other.m_pDetails == nullptr) return GoodHistoryStructs();
     switch (other.m_kind) {
     case KindEvent: return CopyDetails<ReadEventDetailsStruct>(*this, other.m_pDetails);
     case KindRawModified: return CopyDetails<ReadRawModifiedDetailsStruct>(*this, other.m_pDetails);
@@ -153,9 +153,9 @@ void HistoryDataStruct::clear() {
 }
 
 tagEnumStatusCode HistoryDataStruct::set(const HistoryDataStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodHistoryStructs();
     clear();
-    if (other.m_noOfDataValues == 0 || other.m_dataValues == nullptr) return Good();
+    if (other.m_noOfDataValues == 0 || other.m_dataValues == nullptr) return GoodHistoryStructs();
     m_dataValues = new (std::nothrow) DataValueStruct[other.m_noOfDataValues];
     if (m_dataValues == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     m_noOfDataValues = other.m_noOfDataValues;
@@ -166,12 +166,12 @@ tagEnumStatusCode HistoryDataStruct::set(const HistoryDataStruct& other) {
             return status;
         }
     }
-    return Good();
+    return GoodHistoryStructs();
 }
 
 tagEnumStatusCode HistoryDataStruct::set(const OpcUa_HistoryData& source, unsigned int number) {
     clear();
-    if (source.NoOfDataValues <= 0) return Good();
+    if (source.NoOfDataValues <= 0) return GoodHistoryStructs();
     if (source.DataValues == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     m_dataValues = new (std::nothrow) DataValueStruct[static_cast<unsigned int>(source.NoOfDataValues)];
     if (m_dataValues == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
@@ -183,7 +183,7 @@ tagEnumStatusCode HistoryDataStruct::set(const OpcUa_HistoryData& source, unsign
             return status;
         }
     }
-    return Good();
+    return GoodHistoryStructs();
 }
 
 tagEnumStatusCode HistoryDataStruct::get(OpcUa_HistoryData& target, const PreferredLocales& locales) const {
@@ -203,14 +203,14 @@ int HistoryDataStruct::compare(const HistoryDataStruct* other) const {
 // ---- HistoryEventFieldListStruct and HistoryEventStruct ---------------------
 
 namespace {
-tagEnumStatusCode CopyValue(ValueStruct& target, const ValueStruct& source) { return target.set(source, false); }
+tagEnumStatusCode CopyValueHistoryStructs(ValueStruct& target, const ValueStruct& source) { return target.set(source, false); }
 }  // namespace
 
 void HistoryEventFieldListStruct::clear() { RecordList::Release(m_noOfEventFields, m_eventFields); }
 
 tagEnumStatusCode HistoryEventFieldListStruct::set(const HistoryEventFieldListStruct& other) {
-    if (&other == this) return Good();
-    return RecordList::CopyAll(m_noOfEventFields, m_eventFields, other.m_noOfEventFields, other.m_eventFields, CopyValue);
+    if (&other == this) return GoodHistoryStructs();
+    return RecordList::CopyAll(m_noOfEventFields, m_eventFields, other.m_noOfEventFields, other.m_eventFields, CopyValueHistoryStructs);
 }
 
 tagEnumStatusCode HistoryEventFieldListStruct::set(const OpcUa_HistoryEventFieldList& source, unsigned int number) {
@@ -243,7 +243,7 @@ int HistoryEventFieldListStruct::compare(const HistoryEventFieldListStruct* othe
 void HistoryEventStruct::clear() { RecordList::Release(m_noOfEvents, m_events); }
 
 tagEnumStatusCode HistoryEventStruct::set(const HistoryEventStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodHistoryStructs();
     return RecordList::CopyAll(m_noOfEvents, m_events, other.m_noOfEvents, other.m_events);
 }
 
@@ -291,14 +291,14 @@ tagEnumStatusCode HistoryDataExtensionObjectStruct::init(int kind) {
                                            : static_cast<void*>(new (std::nothrow) HistoryEventStruct());
     if (m_pData == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     m_kind = kind;
-    return Good();
+    return GoodHistoryStructs();
 }
 
 tagEnumStatusCode HistoryDataExtensionObjectStruct::set(const HistoryDataExtensionObjectStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodHistoryStructs();
     clear();
     m_kind = other.m_kind;
-    if (m_kind != HistoryDataType_Data && m_kind != HistoryDataType_Event) return Good();
+    if (m_kind != HistoryDataType_Data && m_kind != HistoryDataType_Event) return GoodHistoryStructs();
     if (other.m_pData == nullptr) return QxStatus(OpcUa_BadInvalidArgument);  // the kind stays, without a record
     if (m_kind == HistoryDataType_Data) {
         HistoryDataStruct* record = new (std::nothrow) HistoryDataStruct();
@@ -384,7 +384,7 @@ void HistoryReadResultStruct::clear() {
 }
 
 tagEnumStatusCode HistoryReadResultStruct::set(const HistoryReadResultStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodHistoryStructs();
     m_statusCode = other.m_statusCode;
     const tagEnumStatusCode status = m_continuationPoint.set(other.m_continuationPoint);
     if (QxStatusIsBad(status)) return status;
@@ -427,7 +427,7 @@ void HistoryReadValueIdStruct::clear() {
 }
 
 tagEnumStatusCode HistoryReadValueIdStruct::set(const HistoryReadValueIdStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodHistoryStructs();
     clear();
     tagEnumStatusCode status = m_nodeId.set(other.m_nodeId);
     if (QxStatusIsBad(status)) return status;

@@ -11,11 +11,11 @@
 
 namespace {
 
-int CompareText(const char* a, const char* b) { return NaltoUtil::StringUtils::compare(a, b); }
-std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+int CompareTextIdentityTokenStructs(const char* a, const char* b) { return NaltoUtil::StringUtils::compare(a, b); }
+std::string TextIdentityTokenStructs(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 // A stack text into a record text; a null stack string leaves it absent.
-tagEnumStatusCode FromStack(char*& target, const OpcUa_String& source) {
+tagEnumStatusCode FromStackIdentityTokenStructs(char*& target, const OpcUa_String& source) {
     return UaHelper::OpcUa_StringToQxString(target, &source);
 }
 
@@ -60,7 +60,7 @@ tagEnumStatusCode AnonymousIdentityTokenStruct::set(const AnonymousIdentityToken
 
 tagEnumStatusCode AnonymousIdentityTokenStruct::set(const OpcUa_AnonymousIdentityToken& source) {
     clear();
-    const tagEnumStatusCode status = FromStack(m_policyId, source.PolicyId);
+    const tagEnumStatusCode status = FromStackIdentityTokenStructs(m_policyId, source.PolicyId);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -79,16 +79,16 @@ tagEnumStatusCode AnonymousIdentityTokenStruct::getOpcUaExtensionObject(OpcUa_Ex
 
 int AnonymousIdentityTokenStruct::compare(const AnonymousIdentityTokenStruct* other) const {
     if (other == nullptr) return 1;
-    return CompareText(m_policyId, other->m_policyId);
+    return CompareTextIdentityTokenStructs(m_policyId, other->m_policyId);
 }
 
 tagEnumStatusCode AnonymousIdentityTokenStruct::setPolicyId(const std::string& policyId) {
     return StructHelpers::CopyString(m_policyId, policyId);
 }
 tagEnumStatusCode AnonymousIdentityTokenStruct::setPolicyId(const OpcUa_String& policyId) {
-    return FromStack(m_policyId, policyId);
+    return FromStackIdentityTokenStructs(m_policyId, policyId);
 }
-std::string AnonymousIdentityTokenStruct::toString() const { return "PolicyId: " + Text(m_policyId); }
+std::string AnonymousIdentityTokenStruct::toString() const { return "PolicyId: " + TextIdentityTokenStructs(m_policyId); }
 
 // ---------------------------------------------------------------- UserName
 
@@ -122,14 +122,14 @@ tagEnumStatusCode UserNameIdentityTokenStruct::set(const UserNameIdentityTokenSt
 
 tagEnumStatusCode UserNameIdentityTokenStruct::set(const OpcUa_UserNameIdentityToken& source) {
     clear();
-    FromStack(m_userName, source.UserName);
+    FromStackIdentityTokenStructs(m_userName, source.UserName);
     const tagEnumStatusCode status = m_password.set(source.Password);
     if (QxStatusIsBad(status)) {
         clear();
         return status;
     }
-    FromStack(m_encryptionAlgorithm, source.EncryptionAlgorithm);
-    FromStack(m_policyId, source.PolicyId);
+    FromStackIdentityTokenStructs(m_encryptionAlgorithm, source.EncryptionAlgorithm);
+    FromStackIdentityTokenStructs(m_policyId, source.PolicyId);
     return status;
 }
 
@@ -151,10 +151,10 @@ tagEnumStatusCode UserNameIdentityTokenStruct::getOpcUaExtensionObject(OpcUa_Ext
 
 int UserNameIdentityTokenStruct::compare(const UserNameIdentityTokenStruct* other) const {
     if (other == nullptr) return 1;
-    int result = CompareText(m_userName, other->m_userName);
+    int result = CompareTextIdentityTokenStructs(m_userName, other->m_userName);
     if (result == 0) result = m_password.compare(other->m_password);
-    if (result == 0) result = CompareText(m_encryptionAlgorithm, other->m_encryptionAlgorithm);
-    if (result == 0) result = CompareText(m_policyId, other->m_policyId);
+    if (result == 0) result = CompareTextIdentityTokenStructs(m_encryptionAlgorithm, other->m_encryptionAlgorithm);
+    if (result == 0) result = CompareTextIdentityTokenStructs(m_policyId, other->m_policyId);
     return result;
 }
 
@@ -162,7 +162,7 @@ tagEnumStatusCode UserNameIdentityTokenStruct::setUserName(const char* userName)
     return StructHelpers::CopyString(m_userName, userName);
 }
 tagEnumStatusCode UserNameIdentityTokenStruct::setUserName(const OpcUa_String& userName) {
-    return FromStack(m_userName, userName);
+    return FromStackIdentityTokenStructs(m_userName, userName);
 }
 tagEnumStatusCode UserNameIdentityTokenStruct::setPassword(unsigned int length, const unsigned char* bytes) {
     ByteStringStruct copy;
@@ -180,16 +180,16 @@ tagEnumStatusCode UserNameIdentityTokenStruct::setEncryptionAlgorithm(const char
     return StructHelpers::CopyString(m_encryptionAlgorithm, algorithm);
 }
 tagEnumStatusCode UserNameIdentityTokenStruct::setEncryptionAlgorithm(const OpcUa_String& algorithm) {
-    return FromStack(m_encryptionAlgorithm, algorithm);
+    return FromStackIdentityTokenStructs(m_encryptionAlgorithm, algorithm);
 }
 tagEnumStatusCode UserNameIdentityTokenStruct::setPolicyId(const std::string& policyId) {
     return StructHelpers::CopyString(m_policyId, policyId);
 }
 tagEnumStatusCode UserNameIdentityTokenStruct::setPolicyId(const OpcUa_String& policyId) {
-    return FromStack(m_policyId, policyId);
+    return FromStackIdentityTokenStructs(m_policyId, policyId);
 }
 std::string UserNameIdentityTokenStruct::toString() const {
-    return "PolicyId: " + Text(m_policyId) + " Username: " + Text(m_userName);
+    return "PolicyId: " + TextIdentityTokenStructs(m_policyId) + " Username: " + TextIdentityTokenStructs(m_userName);
 }
 
 // ---------------------------------------------------------------- X509
@@ -245,7 +245,7 @@ tagEnumStatusCode X509IdentityTokenStruct::set(const X509IdentityTokenStruct& ot
 
 tagEnumStatusCode X509IdentityTokenStruct::set(const OpcUa_X509IdentityToken& source) {
     clear();
-    FromStack(m_policyId, source.PolicyId);
+    FromStackIdentityTokenStructs(m_policyId, source.PolicyId);
     const tagEnumStatusCode status = m_certificateData.set(source.CertificateData);
     if (QxStatusIsBad(status)) clear();
     return status;
@@ -267,7 +267,7 @@ tagEnumStatusCode X509IdentityTokenStruct::getOpcUaExtensionObject(OpcUa_Extensi
 int X509IdentityTokenStruct::compare(const X509IdentityTokenStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_certificateData.compare(other->m_certificateData);
-    if (result == 0) result = CompareText(m_policyId, other->m_policyId);
+    if (result == 0) result = CompareTextIdentityTokenStructs(m_policyId, other->m_policyId);
     if (result != 0) return result;
     const OpcUa_Key* a = m_privateKey;
     const OpcUa_Key* b = other->m_privateKey;
@@ -289,7 +289,7 @@ tagEnumStatusCode X509IdentityTokenStruct::setPolicyId(const std::string& policy
     return StructHelpers::CopyString(m_policyId, policyId);
 }
 tagEnumStatusCode X509IdentityTokenStruct::setPolicyId(const OpcUa_String& policyId) {
-    return FromStack(m_policyId, policyId);
+    return FromStackIdentityTokenStructs(m_policyId, policyId);
 }
 
 tagEnumStatusCode X509IdentityTokenStruct::loadPrivateKey(const std::string& fileName, const std::string& password) {
@@ -303,7 +303,7 @@ tagEnumStatusCode X509IdentityTokenStruct::loadPrivateKey(const std::string& fil
     return stack->loadPrivateKey(*key, fileName, password);
 }
 
-std::string X509IdentityTokenStruct::toString() const { return "PolicyId: " + Text(m_policyId); }
+std::string X509IdentityTokenStruct::toString() const { return "PolicyId: " + TextIdentityTokenStructs(m_policyId); }
 
 // ---------------------------------------------------------------- Issued
 
@@ -336,8 +336,8 @@ tagEnumStatusCode IssuedIdentityTokenStruct::set(const IssuedIdentityTokenStruct
 tagEnumStatusCode IssuedIdentityTokenStruct::set(const OpcUa_IssuedIdentityToken& source) {
     clear();
     tagEnumStatusCode status = m_tokenData.set(source.TokenData);
-    if (!QxStatusIsBad(status)) status = FromStack(m_encryptionAlgorithm, source.EncryptionAlgorithm);
-    if (!QxStatusIsBad(status)) status = FromStack(m_policyId, source.PolicyId);
+    if (!QxStatusIsBad(status)) status = FromStackIdentityTokenStructs(m_encryptionAlgorithm, source.EncryptionAlgorithm);
+    if (!QxStatusIsBad(status)) status = FromStackIdentityTokenStructs(m_policyId, source.PolicyId);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -360,8 +360,8 @@ tagEnumStatusCode IssuedIdentityTokenStruct::getOpcUaExtensionObject(OpcUa_Exten
 int IssuedIdentityTokenStruct::compare(const IssuedIdentityTokenStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_tokenData.compare(other->m_tokenData);
-    if (result == 0) result = CompareText(m_encryptionAlgorithm, other->m_encryptionAlgorithm);
-    if (result == 0) result = CompareText(m_policyId, other->m_policyId);
+    if (result == 0) result = CompareTextIdentityTokenStructs(m_encryptionAlgorithm, other->m_encryptionAlgorithm);
+    if (result == 0) result = CompareTextIdentityTokenStructs(m_policyId, other->m_policyId);
     return result;
 }
 
@@ -372,6 +372,6 @@ tagEnumStatusCode IssuedIdentityTokenStruct::setPolicyId(const std::string& poli
     return StructHelpers::CopyString(m_policyId, policyId);
 }
 tagEnumStatusCode IssuedIdentityTokenStruct::setPolicyId(const OpcUa_String& policyId) {
-    return FromStack(m_policyId, policyId);
+    return FromStackIdentityTokenStructs(m_policyId, policyId);
 }
-std::string IssuedIdentityTokenStruct::toString() const { return "PolicyId: " + Text(m_policyId); }
+std::string IssuedIdentityTokenStruct::toString() const { return "PolicyId: " + TextIdentityTokenStructs(m_policyId); }

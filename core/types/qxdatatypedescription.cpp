@@ -6,11 +6,11 @@
 #include "qx_memory.h"
 
 namespace {
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodDataTypeDescription() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusDataTypeDescription(OpcUa_StatusCode code) { return QxStatus(code); }
 
 // A zero-terminated copy of the text from the installed allocator, or null.
-char* CopyText(const std::string& text) {
+char* CopyTextDataTypeDescription(const std::string& text) {
     char* copy = static_cast<char*>(QxAllocateMemory(text.size() + 1));
     if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
@@ -25,26 +25,26 @@ void FreeTexts(char** texts, size_t count) {
 
 tagEnumStatusCode QxAttributeLists::build(unsigned int nameCount, const char* const* names, unsigned int valueCount,
                                           const char* const* values, QxAttributeList& list) {
-    if (nameCount != valueCount) return Status(OpcUa_BadInvalidArgument);
-    if (nameCount > 0 && (names == nullptr || values == nullptr)) return Status(OpcUa_BadInvalidArgument);
+    if (nameCount != valueCount) return StatusDataTypeDescription(OpcUa_BadInvalidArgument);
+    if (nameCount > 0 && (names == nullptr || values == nullptr)) return StatusDataTypeDescription(OpcUa_BadInvalidArgument);
     QxAttributeList pairs;
     pairs.reserve(nameCount);
     for (unsigned int i = 0; i < nameCount; ++i)
         pairs.emplace_back(NaltoUtil::StringUtils::nullToEmpty(names[i]), NaltoUtil::StringUtils::nullToEmpty(values[i]));
     list.swap(pairs);
-    return Good();
+    return GoodDataTypeDescription();
 }
 
 tagEnumStatusCode QxAttributeLists::handOut(const QxAttributeList& list, unsigned int* nameCount, char*** names,
                                             unsigned int* valueCount, char*** values) {
     if (nameCount == nullptr || names == nullptr || valueCount == nullptr || values == nullptr)
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDataTypeDescription(OpcUa_BadInvalidArgument);
     const size_t n = list.size();
     *nameCount = *valueCount = static_cast<unsigned int>(n);
     if (n == 0) {
         *names = nullptr;
         *values = nullptr;
-        return Good();
+        return GoodDataTypeDescription();
     }
     // Zero-filled so that a failure half way frees exactly what was made.
     char** nameArray = static_cast<char**>(QxAllocateMemoryInitialized(n * sizeof(char*)));
@@ -52,18 +52,18 @@ tagEnumStatusCode QxAttributeLists::handOut(const QxAttributeList& list, unsigne
                                              : nullptr;
     bool complete = valueArray != nullptr;
     for (size_t i = 0; i < n && complete; ++i) {
-        nameArray[i] = CopyText(list[i].first);
-        valueArray[i] = nameArray[i] != nullptr ? CopyText(list[i].second) : nullptr;
+        nameArray[i] = CopyTextDataTypeDescription(list[i].first);
+        valueArray[i] = nameArray[i] != nullptr ? CopyTextDataTypeDescription(list[i].second) : nullptr;
         complete = valueArray[i] != nullptr;
     }
     if (!complete) {
         FreeTexts(nameArray, nameArray != nullptr && valueArray != nullptr ? n : 0);
         FreeTexts(valueArray, valueArray != nullptr ? n : 0);
-        return Status(OpcUa_BadOutOfMemory);
+        return StatusDataTypeDescription(OpcUa_BadOutOfMemory);
     }
     *names = nameArray;
     *values = valueArray;
-    return Good();
+    return GoodDataTypeDescription();
 }
 
 QxDataTypeDescription::QxDataTypeDescription() { init(); }
@@ -87,17 +87,17 @@ void QxDataTypeDescription::init() {
 void QxDataTypeDescription::clear() { init(); }
 
 tagEnumStatusCode QxDataTypeDescription::setOnce(std::string& field, const std::string& text) {
-    if (text.empty()) return Status(OpcUa_BadInvalidArgument);
-    if (!field.empty()) return Status(OpcUa_BadInvalidState);
+    if (text.empty()) return StatusDataTypeDescription(OpcUa_BadInvalidArgument);
+    if (!field.empty()) return StatusDataTypeDescription(OpcUa_BadInvalidState);
     field = text;
-    return Good();
+    return GoodDataTypeDescription();
 }
 
 tagEnumStatusCode QxDataTypeDescription::setOnce(QxAttributeList& field, const QxAttributeList& list) {
-    if (list.empty()) return Status(OpcUa_BadInvalidArgument);
-    if (!field.empty()) return Status(OpcUa_BadInvalidState);
+    if (list.empty()) return StatusDataTypeDescription(OpcUa_BadInvalidArgument);
+    if (!field.empty()) return StatusDataTypeDescription(OpcUa_BadInvalidState);
     field = list;
-    return Good();
+    return GoodDataTypeDescription();
 }
 
 tagEnumStatusCode QxDataTypeDescription::setName_API(const char* text) {

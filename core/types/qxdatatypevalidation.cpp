@@ -15,9 +15,9 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
-bool Bad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+tagEnumStatusCode GoodDataTypeValidation() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusDataTypeValidation(OpcUa_StatusCode code) { return QxStatus(code); }
+bool BadDataTypeValidation(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 #define CHECK_LOG(source, text) \
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, source, text)
@@ -27,7 +27,7 @@ bool IsValueArray(const ValueStruct& value) {
            value.getDataType() == ValueStruct::DataTypeBaseDataType;
 }
 
-std::vector<const ValueStruct*> ElementsOf(const ValueStruct& array) {
+std::vector<const ValueStruct*> ElementsOfDataTypeValidation(const ValueStruct& array) {
     std::vector<const ValueStruct*> list;
     const ValueStruct* elements = static_cast<const ValueStruct*>(array.getElements());
     for (int i = 0; elements != nullptr && i < array.getArrayLength(); ++i) list.push_back(&elements[i]);
@@ -38,16 +38,16 @@ std::vector<const ValueStruct*> ElementsOf(const ValueStruct& array) {
 
 tagEnumStatusCode QxDataTypeDescription::validateDescription(std::vector<NodeIdStruct> /*visited*/,
                                                              bool requireRegistered) const {
-    if (!requireRegistered || !getNamespaceUri().empty()) return Good();
+    if (!requireRegistered || !getNamespaceUri().empty()) return GoodDataTypeValidation();
     CHECK_LOG("QxDataTypeDescription",
               "The used data type is not yet registered, only registered data types are allowed to be used.");
-    return Status(OpcUa_BadConfigurationError);
+    return StatusDataTypeValidation(OpcUa_BadConfigurationError);
 }
 
 tagEnumStatusCode QxStructuredDataTypeDescription::validateDescription(std::vector<NodeIdStruct> visited,
                                                                        bool requireRegistered) const {
     tagEnumStatusCode status = QxDataTypeDescription::validateDescription(visited, requireRegistered);
-    if (Bad(status)) return status;
+    if (BadDataTypeValidation(status)) return status;
     const NodeIdStruct& own = getDataTypeDescriptionId();
     for (const NodeIdStruct& id : visited) {
         if (id.compare(&own) == 0) {
@@ -55,22 +55,22 @@ tagEnumStatusCode QxStructuredDataTypeDescription::validateDescription(std::vect
                                                              << getName()
                                                              << "\". Circular references between types are not "
                                                                 "allowed.");
-            return Status(OpcUa_BadConfigurationError);
+            return StatusDataTypeValidation(OpcUa_BadConfigurationError);
         }
     }
     visited.push_back(own);
     for (const KwCmnPointer<QxFieldDescription>& field : m_fields) {
-        if (field.isNull()) return Status(OpcUa_BadInvalidState);
+        if (field.isNull()) return StatusDataTypeValidation(OpcUa_BadInvalidState);
         status = field->validateField(visited, requireRegistered);
         if (static_cast<unsigned int>(status) != 0) return status;
     }
-    return Good();
+    return GoodDataTypeValidation();
 }
 
 tagEnumStatusCode QxFieldDescription::validateField(std::vector<NodeIdStruct> visited, bool requireRegistered) const {
-    if (m_builtInType != 0) return Good();
+    if (m_builtInType != 0) return GoodDataTypeValidation();
     KwCmnPointer<QxStructuredDataTypeDescription> nested = m_describedType;
-    if (nested.isNull()) return Status(OpcUa_BadInvalidState);
+    if (nested.isNull()) return StatusDataTypeValidation(OpcUa_BadInvalidState);
     return nested->validateDescription(visited, requireRegistered);
 }
 
@@ -79,16 +79,16 @@ tagEnumStatusCode QxStructuredDataTypeDescription::validateFieldDescriptions(
     const std::vector<NodeIdStruct> visited(1, getDataTypeDescriptionId());
     std::set<std::string> names;
     for (const KwCmnPointer<QxFieldDescription>& field : fields) {
-        if (field.isNull()) return Status(OpcUa_BadInvalidArgument);
-        if (Bad(field->validateField(visited, requireRegistered))) return Status(OpcUa_BadInvalidArgument);
+        if (field.isNull()) return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
+        if (BadDataTypeValidation(field->validateField(visited, requireRegistered))) return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         if (!names.insert(field->getName()).second) {
             CHECK_LOG("QxStructuredDataTypeDescription",
                       "The field name \"" << field->getName()
                                           << "\" already exists, all fields must have different names.");
-            return Status(OpcUa_BadInvalidArgument);
+            return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         }
     }
-    return Good();
+    return GoodDataTypeValidation();
 }
 
 tagEnumStatusCode QxStructuredDataTypeDescription::validateFieldValues(const std::vector<const ValueStruct*>& values) const {
@@ -96,13 +96,13 @@ tagEnumStatusCode QxStructuredDataTypeDescription::validateFieldValues(const std
         CHECK_LOG("QxStructuredDataTypeDescription",
                   "The number of field values don't match the number field description of this structured data "
                   "type description.");
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
     }
-    tagEnumStatusCode result = Good();
+    tagEnumStatusCode result = GoodDataTypeValidation();
     for (size_t i = 0; i < m_fields.size(); ++i) {
-        if (m_fields[i].isNull() || values[i] == nullptr) return Status(OpcUa_BadInvalidArgument);
+        if (m_fields[i].isNull() || values[i] == nullptr) return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         result = m_fields[i]->validateFieldValue(*values[i]);
-        if (Bad(result)) return result;
+        if (BadDataTypeValidation(result)) return result;
     }
     return result;
 }
@@ -113,57 +113,57 @@ tagEnumStatusCode QxFieldDescription::validateFieldValue(const ValueStruct& valu
     const int count = value.getArrayLength();
     if (m_builtInType != 0) {
         if (static_cast<unsigned int>(m_builtInType) == ValueStruct::DataTypeBaseDataType && m_length == 1)
-            return Good();
+            return GoodDataTypeValidation();
         if (!ValueStruct::supportsDataType(type) || type != static_cast<unsigned int>(m_builtInType)) {
             CHECK_LOG("QxFieldDescription", "The value for the field \"" << m_name << "\" has the wrong data type \""
                                                                          << QxGetEnumDataTypeIdString(
                                                                                 static_cast<tagEnumDataTypeId>(type))
                                                                          << "\".");
-            return Status(OpcUa_BadInvalidArgument);
+            return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         }
-        if (m_length == 1 && kind == ValueStruct::ArrayTypeScalar) return Good();
+        if (m_length == 1 && kind == ValueStruct::ArrayTypeScalar) return GoodDataTypeValidation();
         if (m_length == 1) {
             CHECK_LOG("QxFieldDescription", "The value for the field \"" << m_name << "\" is expected to be a scalar.");
-            return Status(OpcUa_BadInvalidArgument);
+            return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         }
         if (kind == ValueStruct::ArrayTypeMatrix) {
             CHECK_LOG("QxFieldDescription", "Matrix values are not yet supported.");
-            return Status(OpcUa_BadNotSupported);
+            return StatusDataTypeValidation(OpcUa_BadNotSupported);
         }
         if (kind != ValueStruct::ArrayTypeArray) {
             CHECK_LOG("QxFieldDescription", "The value for the field \"" << m_name << "\" is expected to be an array.");
-            return Status(OpcUa_BadInvalidArgument);
+            return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         }
-        if (m_length == LengthVariable || m_length == static_cast<unsigned int>(count)) return Good();
+        if (m_length == LengthVariable || m_length == static_cast<unsigned int>(count)) return GoodDataTypeValidation();
         CHECK_LOG("QxFieldDescription", "The array value for the field \"" << m_name
                                                                            << "\" is expected to have a size of "
                                                                            << m_length << " elements, but has "
                                                                            << count << ".");
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
     }
     KwCmnPointer<QxStructuredDataTypeDescription> nested = m_describedType;
-    if (nested.isNull()) return Status(OpcUa_BadInvalidState);
+    if (nested.isNull()) return StatusDataTypeValidation(OpcUa_BadInvalidState);
     if (ValueStruct::supportsDataType(type)) {
         CHECK_LOG("QxFieldDescription", "The value for the field \"" << m_name << "\" has the wrong data type \""
                                                                      << QxGetEnumDataTypeIdString(
                                                                             static_cast<tagEnumDataTypeId>(type))
                                                                      << "\".");
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
     }
     if (!IsValueArray(value)) {
         CHECK_LOG("QxFieldDescription", "The value for the field \""
                                             << m_name
                                             << "\" is expected to be a ValueArray, containing the field values for "
                                                "the nested type.");
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
     }
-    if (m_length == 1) return nested->validateFieldValues(ElementsOf(value));
+    if (m_length == 1) return nested->validateFieldValues(ElementsOfDataTypeValidation(value));
     if (m_length != LengthVariable && m_length != static_cast<unsigned int>(count)) {
         CHECK_LOG("QxFieldDescription",
                   "The value for the field \"" << m_name << "\" does not match the array size of the nested type.");
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
     }
-    tagEnumStatusCode result = Good();
+    tagEnumStatusCode result = GoodDataTypeValidation();
     const ValueStruct* elements = static_cast<const ValueStruct*>(value.getElements());
     for (int i = 0; i < count && elements != nullptr; ++i) {
         if (!IsValueArray(elements[i])) {
@@ -171,10 +171,10 @@ tagEnumStatusCode QxFieldDescription::validateFieldValue(const ValueStruct& valu
                                                 << m_name << "\" at position " << i
                                                 << " is expected to be a ValueArray, containing the field values "
                                                    "for the nested type.");
-            return Status(OpcUa_BadInvalidArgument);
+            return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         }
-        result = nested->validateFieldValues(ElementsOf(elements[i]));
-        if (Bad(result)) return result;
+        result = nested->validateFieldValues(ElementsOfDataTypeValidation(elements[i]));
+        if (BadDataTypeValidation(result)) return result;
     }
     return result;
 }

@@ -12,15 +12,15 @@
 #include "qxstructureddatatypedescription.h"
 
 namespace {
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodDictionary() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusDictionary(OpcUa_StatusCode code) { return QxStatus(code); }
 
 bool IsStructure(const QxDataTypeDescription& d) {
     return static_cast<unsigned int>(d.getDescriptionType()) == QxDataTypeDescription::DescriptionTypeStructure;
 }
 
 // The root, made when missing (instance() reads and makes it under the type dependency map's lock).
-KwCmnPointer<QxServerAddressSpaceRoot> Root() { return QxServerAddressSpaceRoot::instance(); }
+KwCmnPointer<QxServerAddressSpaceRoot> RootDictionary() { return QxServerAddressSpaceRoot::instance(); }
 }  // namespace
 
 const char* const QxDictionary::c_namespaceUa = "http://opcfoundation.org/UA/";
@@ -49,42 +49,42 @@ void QxDictionary::init() {
 void QxDictionary::clear() { init(); }
 
 tagEnumStatusCode QxDictionary::setDictionaryId(const NodeIdStruct& id) {
-    if (id.isNull_API()) return Status(OpcUa_BadInvalidArgument);
-    if (!m_dictionaryId.isNull_API()) return Status(OpcUa_BadInvalidState);
+    if (id.isNull_API()) return StatusDictionary(OpcUa_BadInvalidArgument);
+    if (!m_dictionaryId.isNull_API()) return StatusDictionary(OpcUa_BadInvalidState);
     const tagEnumStatusCode status = m_dictionaryId.set(id);
     if (QxStatusIsBad(status)) {
         m_dictionaryId.clear();
         return status;
     }
     m_dictionaryId.m_namespaceIndex = QxDataTypeDescription::NoNamespaceIndex;
-    return Good();
+    return GoodDictionary();
 }
 
 tagEnumStatusCode QxDictionary::setNamespaceUri(const std::string& uri) {
-    if (uri.empty()) return Status(OpcUa_BadInvalidArgument);
-    if (!m_namespaceUri.empty()) return Status(OpcUa_BadInvalidState);
+    if (uri.empty()) return StatusDictionary(OpcUa_BadInvalidArgument);
+    if (!m_namespaceUri.empty()) return StatusDictionary(OpcUa_BadInvalidState);
     m_namespaceUri = uri;
-    return Good();
+    return GoodDictionary();
 }
 
 tagEnumStatusCode QxDictionary::setDocumentation(const std::string& text) {
-    if (!m_documentation.empty()) return Status(OpcUa_BadInvalidState);
+    if (!m_documentation.empty()) return StatusDictionary(OpcUa_BadInvalidState);
     m_documentation = text;
-    return Good();
+    return GoodDictionary();
 }
 
 tagEnumStatusCode QxDictionary::setDocumentationAttributes(const QxAttributeList& list) {
-    if (!m_documentationAttributes.empty()) return Status(OpcUa_BadInvalidState);
-    if (list.empty()) return Status(OpcUa_BadInvalidArgument);
+    if (!m_documentationAttributes.empty()) return StatusDictionary(OpcUa_BadInvalidState);
+    if (list.empty()) return StatusDictionary(OpcUa_BadInvalidArgument);
     m_documentationAttributes = list;
-    return Good();
+    return GoodDictionary();
 }
 
 tagEnumStatusCode QxDictionary::setCustomAttributes(const QxAttributeList& list) {
-    if (!m_customAttributes.empty()) return Status(OpcUa_BadInvalidState);
-    if (list.empty()) return Status(OpcUa_BadInvalidArgument);
+    if (!m_customAttributes.empty()) return StatusDictionary(OpcUa_BadInvalidState);
+    if (list.empty()) return StatusDictionary(OpcUa_BadInvalidArgument);
     m_customAttributes = list;
-    return Good();
+    return GoodDictionary();
 }
 
 const QxImportDirectiveList& QxDictionary::getImportDirectives() const {
@@ -97,7 +97,7 @@ const QxImportDirectiveList& QxDictionary::getImportDirectives() const {
 tagEnumStatusCode QxDictionary::find(const NodeIdStruct& id, bool byEncodingId,
                                      KwCmnPointer<const QxStringTable> table,
                                      KwCmnPointer<QxDataTypeDescription>& out) const {
-    if (table.isNull()) return Status(OpcUa_BadInvalidArgument);
+    if (table.isNull()) return StatusDictionary(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_dataTypeLock);
     std::string uri;
     // getEntry_API is not const only because it takes the table's own lock.
@@ -108,16 +108,16 @@ tagEnumStatusCode QxDictionary::find(const NodeIdStruct& id, bool byEncodingId,
     }
     if (uri != m_namespaceUri) {
         out = nullptr;
-        return Status(OpcUa_BadNotFound);
+        return StatusDictionary(OpcUa_BadNotFound);
     }
     for (const KwCmnPointer<QxDataTypeDescription>& d : m_descriptions) {
         if ((byEncodingId ? d->compareEncodingId(id) : d->compareDataTypeId(id)) == 0) {
             out = d;
-            return Good();
+            return GoodDictionary();
         }
     }
     out = nullptr;
-    return Status(OpcUa_BadNotFound);
+    return StatusDictionary(OpcUa_BadNotFound);
 }
 
 tagEnumStatusCode QxDictionary::getDataTypeDescription(const NodeIdStruct& dataTypeId,
@@ -145,11 +145,11 @@ bool QxDictionary::hasDataTypeDescription(KwCmnPointer<QxDataTypeDescription> d)
 // ---- adding and removing -------------------------------------------------------
 
 tagEnumStatusCode QxDictionary::addDataTypeDescription(KwCmnPointer<QxDataTypeDescription> d) {
-    if (d.isNull() || d->getName().empty()) return Status(OpcUa_BadInvalidArgument);
+    if (d.isNull() || d->getName().empty()) return StatusDictionary(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_dataTypeLock);
     const std::string name = d->getName();
     for (const KwCmnPointer<QxDataTypeDescription>& listed : m_descriptions)
-        if (listed->getName() == name) return Status(OpcUa_BadEntryExists);
+        if (listed->getName() == name) return StatusDictionary(OpcUa_BadEntryExists);
     m_descriptions.push_back(d);
     d->setNamespaceUri(m_namespaceUri);
     if (IsStructure(*d)) {
@@ -157,11 +157,11 @@ tagEnumStatusCode QxDictionary::addDataTypeDescription(KwCmnPointer<QxDataTypeDe
         for (const KwCmnPointer<QxFieldDescription>& field : structure.getFields())
             addImportDirective(field->getNamespaceUriOfType(), std::string());
     }
-    return m_serverDictionary ? updateServerVariable() : Good();
+    return m_serverDictionary ? updateServerVariable() : GoodDictionary();
 }
 
 tagEnumStatusCode QxDictionary::removeDataTypeDescriptionNoUpdate(KwCmnPointer<QxDataTypeDescription> d) {
-    if (d.isNull() || d->getName().empty()) return Status(OpcUa_BadInvalidArgument);
+    if (d.isNull() || d->getName().empty()) return StatusDictionary(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxDataTypeDescription> removed;  // its last reference may go after the lock
     NaltoUtil::SyncLock guard(s_dataTypeLock);
     const std::string name = d->getName();
@@ -169,9 +169,9 @@ tagEnumStatusCode QxDictionary::removeDataTypeDescriptionNoUpdate(KwCmnPointer<Q
         if ((*it)->getName() != name) continue;
         removed = *it;
         m_descriptions.erase(it);
-        return Good();
+        return GoodDictionary();
     }
-    return Status(OpcUa_BadNoEntryExists);
+    return StatusDictionary(OpcUa_BadNoEntryExists);
 }
 
 tagEnumStatusCode QxDictionary::removeDataTypeDescription(KwCmnPointer<QxDataTypeDescription> d) {
@@ -179,21 +179,21 @@ tagEnumStatusCode QxDictionary::removeDataTypeDescription(KwCmnPointer<QxDataTyp
     const tagEnumStatusCode status = removeDataTypeDescriptionNoUpdate(d);
     if (QxStatusIsBad(status)) return status;
     removeUnusedImportDirectives();
-    return m_serverDictionary ? updateServerVariable() : Good();
+    return m_serverDictionary ? updateServerVariable() : GoodDictionary();
 }
 
 tagEnumStatusCode QxDictionary::updateServerVariable() const {
-    KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
-    if (root.isNull()) return Status(OpcUa_BadOutOfMemory);
+    KwCmnPointer<QxServerAddressSpaceRoot> root = RootDictionary();
+    if (root.isNull()) return StatusDictionary(OpcUa_BadOutOfMemory);
     KwCmnPointer<QxStringTable> table = root->getNamespaceTable();
     int index = -1;
     const tagEnumStatusCode status =
-        table.isNull() ? Status(OpcUa_BadNotFound) : table->getIndex_API(m_namespaceUri.c_str(), index);
+        table.isNull() ? StatusDictionary(OpcUa_BadNotFound) : table->getIndex_API(m_namespaceUri.c_str(), index);
     NodeIdStruct variableId;
     if (QxStatusIsBad(variableId.set(m_dictionaryId))) return status;
     variableId.m_namespaceIndex =
         static_cast<unsigned short>(index < 0 ? QxDataTypeDescription::NoNamespaceIndex : index);
-    KwCmnPointer<QxServerBaseNode> node = Root()->getVariable(variableId);
+    KwCmnPointer<QxServerBaseNode> node = RootDictionary()->getVariable(variableId);
     QxServerDictionaryVariable* variable = dynamic_cast<QxServerDictionaryVariable*>(node.get());
     if (variable == nullptr) return status;
     if (QxStatusIsBad(variable->updateValue()))
@@ -205,9 +205,9 @@ tagEnumStatusCode QxDictionary::updateServerVariable() const {
 // ---- import directives -----------------------------------------------------------
 
 tagEnumStatusCode QxDictionary::addImportDirective(const std::string& namespaceUri, const std::string& location) {
-    if (namespaceUri.empty()) return Status(OpcUa_BadInvalidArgument);
+    if (namespaceUri.empty()) return StatusDictionary(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_dataTypeLock);
-    if (namespaceUri == m_namespaceUri && location.empty()) return Good();
+    if (namespaceUri == m_namespaceUri && location.empty()) return GoodDictionary();
     auto found = m_importDirectives.begin();
     while (found != m_importDirectives.end() && found->first != namespaceUri) ++found;
     if (found == m_importDirectives.end()) {
@@ -221,7 +221,7 @@ tagEnumStatusCode QxDictionary::addImportDirective(const std::string& namespaceU
         while (after != m_importDirectives.end() && after->first == namespaceUri) ++after;
         m_importDirectives.insert(after, std::make_pair(namespaceUri, location));
     }
-    return Good();
+    return GoodDictionary();
 }
 
 void QxDictionary::removeUnusedImportDirectives() {
@@ -248,13 +248,13 @@ tagEnumStatusCode QxFieldDescription::setType_API(const NodeIdStruct& dataTypeId
     const unsigned int builtIn = QxServerDataType::getEncodeableType(&dataTypeId);
     if (builtIn != 0) return setType(static_cast<tagEnumDataTypeId>(builtIn));
 
-    KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
-    if (root.isNull()) return Status(OpcUa_BadDataEncodingInvalid);
+    KwCmnPointer<QxServerAddressSpaceRoot> root = RootDictionary();
+    if (root.isNull()) return StatusDictionary(OpcUa_BadDataEncodingInvalid);
     KwCmnPointer<const QxStringTable> table(root->getNamespaceTable().get());
     KwCmnPointer<QxStructuredDataTypeDescription> found;
     {
         NaltoUtil::SyncLock guard(s_dataTypeLock);
-        KwCmnPointer<QxServerAddressSpaceRoot> again = Root();
+        KwCmnPointer<QxServerAddressSpaceRoot> again = RootDictionary();
         std::vector<KwCmnPointer<QxDictionary>> dictionaries;
         if (!again.isNull()) dictionaries = again->getDictionaries();
         for (const KwCmnPointer<QxDictionary>& dictionary : dictionaries) {
@@ -265,6 +265,6 @@ tagEnumStatusCode QxFieldDescription::setType_API(const NodeIdStruct& dataTypeId
             break;
         }
     }
-    if (found.isNull()) return Status(OpcUa_BadDataEncodingInvalid);
+    if (found.isNull()) return StatusDictionary(OpcUa_BadDataEncodingInvalid);
     return setType(found, true);
 }

@@ -18,8 +18,8 @@
 #include "xmlhelper.h"
 
 namespace {
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodDictionaryXml() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusDictionaryXml(OpcUa_StatusCode code) { return QxStatus(code); }
 
 const unsigned int kMaxLengthNameSuffix = 998;
 
@@ -95,12 +95,12 @@ std::string QxDataTypeDescription::generateDefaultXmlAttributes() const {
 
 tagEnumStatusCode QxStructuredDataTypeDescription::generateXmlContent(const QxXmlPrefixList& prefixes,
                                                                       unsigned int depth, std::string* out) const {
-    if (out == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (out == nullptr) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->clear();
-    if (getName().empty() || m_fields.empty()) return Status(OpcUa_BadInvalidState);
+    if (getName().empty() || m_fields.empty()) return StatusDictionaryXml(OpcUa_BadInvalidState);
     if (!AttributeNamesFit(getCustomAttributes(), prefixes, {"Name"}) ||
         !DocumentationFits(getDocumentationAttributes(), prefixes))
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     std::string text = XmlHelper::getDepthString(depth);
     text.append("<opc:StructuredType");
     text.append(generateDefaultXmlAttributes());
@@ -118,19 +118,19 @@ tagEnumStatusCode QxStructuredDataTypeDescription::generateXmlContent(const QxXm
     text.append(XmlHelper::getDepthString(depth));
     text.append("</opc:StructuredType>");
     text.append(XmlHelper::defaultMainElementEnd);
-    if (!XmlHelper::isXmlText(text)) return Status(OpcUa_BadInvalidArgument);
+    if (!XmlHelper::isXmlText(text)) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->swap(text);
-    return Good();
+    return GoodDictionaryXml();
 }
 
 tagEnumStatusCode QxEnumerationDataTypeDescription::generateXmlContent(const QxXmlPrefixList& prefixes,
                                                                        unsigned int depth, std::string* out) const {
-    if (out == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (out == nullptr) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->clear();
-    if (getName().empty() || m_values.empty()) return Status(OpcUa_BadInvalidState);
+    if (getName().empty() || m_values.empty()) return StatusDictionaryXml(OpcUa_BadInvalidState);
     if (!AttributeNamesFit(getCustomAttributes(), prefixes, {"Name", "LengthInBits"}) ||
         !DocumentationFits(getDocumentationAttributes(), prefixes))
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     std::string text = XmlHelper::getDepthString(depth);
     text.append("<opc:EnumeratedType");
     text.append(generateDefaultXmlAttributes());
@@ -148,16 +148,16 @@ tagEnumStatusCode QxEnumerationDataTypeDescription::generateXmlContent(const QxX
     text.append(XmlHelper::getDepthString(depth));
     text.append("</opc:EnumeratedType>");
     text.append(XmlHelper::defaultMainElementEnd);
-    if (!XmlHelper::isXmlText(text)) return Status(OpcUa_BadInvalidArgument);
+    if (!XmlHelper::isXmlText(text)) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->swap(text);
-    return Good();
+    return GoodDictionaryXml();
 }
 
 tagEnumStatusCode QxEnumeratedValueDescription::generateXmlContent(unsigned int depth, std::string* out) const {
-    if (out == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (out == nullptr) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->clear();
-    if (m_name.empty()) return Status(OpcUa_BadInvalidState);
-    if (!DocumentationFits(m_documentationAttributes, NoPrefixes())) return Status(OpcUa_BadInvalidArgument);
+    if (m_name.empty()) return StatusDictionaryXml(OpcUa_BadInvalidState);
+    if (!DocumentationFits(m_documentationAttributes, NoPrefixes())) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     std::string text = XmlHelper::getDepthString(depth);
     text.append("<opc:EnumeratedValue");
     AppendAttribute(text, "Name", m_name);
@@ -172,9 +172,9 @@ tagEnumStatusCode QxEnumeratedValueDescription::generateXmlContent(unsigned int 
         text.append("/>");
     }
     text.append(XmlHelper::defaultSubElementEnd);
-    if (!XmlHelper::isXmlText(text)) return Status(OpcUa_BadInvalidArgument);
+    if (!XmlHelper::isXmlText(text)) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->swap(text);
-    return Good();
+    return GoodDictionaryXml();
 }
 
 // ---- fields -------------------------------------------------------------------------
@@ -182,21 +182,21 @@ tagEnumStatusCode QxEnumeratedValueDescription::generateXmlContent(unsigned int 
 tagEnumStatusCode QxFieldDescription::generateXmlContent(const QxXmlPrefixList& prefixes,
                                                          std::set<std::string> fieldNames, unsigned int depth,
                                                          std::string* out) const {
-    if (out == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (out == nullptr) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->clear();
-    if (m_name.empty()) return Status(OpcUa_BadInvalidState);
+    if (m_name.empty()) return StatusDictionaryXml(OpcUa_BadInvalidState);
     const std::string typeName = getTypeName();
     std::string text;
     std::string lengthName;
     if (m_length == LengthVariable) {
         lengthName = m_name + "Length";
         for (unsigned int j = 1; fieldNames.count(lengthName) != 0; ++j) {
-            if (j > kMaxLengthNameSuffix) return Status(OpcUa_BadInvalidArgument);
+            if (j > kMaxLengthNameSuffix) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
             lengthName = m_name + "Length_" + std::to_string(j);
         }
         fieldNames.insert(lengthName);
         const std::string uaPrefix = PrefixOf(prefixes, c_namespaceUa);
-        if (uaPrefix.empty()) return Status(OpcUa_BadInvalidState);
+        if (uaPrefix.empty()) return StatusDictionaryXml(OpcUa_BadInvalidState);
         text.append(XmlHelper::getDepthString(depth));
         text.append("<opc:Field");
         AppendAttribute(text, "Name", lengthName);
@@ -210,9 +210,9 @@ tagEnumStatusCode QxFieldDescription::generateXmlContent(const QxXmlPrefixList& 
     AppendAttribute(text, "Name", m_name);
     if (!typeName.empty()) {
         const std::string typeNamespace = getNamespaceUriOfType();
-        if (typeNamespace.empty()) return Status(OpcUa_BadInternalError);
+        if (typeNamespace.empty()) return StatusDictionaryXml(OpcUa_BadInternalError);
         const std::string prefix = PrefixOf(prefixes, typeNamespace);
-        if (prefix.empty()) return Status(OpcUa_BadInvalidState);
+        if (prefix.empty()) return StatusDictionaryXml(OpcUa_BadInvalidState);
         text.append(XmlHelper::defaultAttributeSeparator);
         text.append("TypeName=\"");
         text.append(XmlHelper::toQuotedString(prefix));
@@ -230,7 +230,7 @@ tagEnumStatusCode QxFieldDescription::generateXmlContent(const QxXmlPrefixList& 
     }
     if (!AttributeNamesFit(m_customAttributes, prefixes, taken) ||
         !DocumentationFits(m_documentationAttributes, prefixes))
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     text.append(XmlHelper::generateAttributes(m_customAttributes, true, 0));
     if (!m_documentation.empty() || !m_documentationAttributes.empty()) {
         text.append(">");
@@ -242,9 +242,9 @@ tagEnumStatusCode QxFieldDescription::generateXmlContent(const QxXmlPrefixList& 
         text.append("/>");
     }
     text.append(XmlHelper::defaultSubElementEnd);
-    if (!XmlHelper::isXmlText(text)) return Status(OpcUa_BadInvalidArgument);
+    if (!XmlHelper::isXmlText(text)) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     out->swap(text);
-    return Good();
+    return GoodDictionaryXml();
 }
 
 // ---- the document -------------------------------------------------------------------
@@ -266,16 +266,16 @@ void QxDictionary::generatePrefixes(QxXmlPrefixList& prefixes) const {
 
 tagEnumStatusCode QxDictionary::generateXml(ByteStringStruct* bytes) const {
     NaltoUtil::SyncLock guard(s_dataTypeLock);
-    if (bytes == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (bytes == nullptr) return StatusDictionaryXml(OpcUa_BadInvalidArgument);
     if (m_namespaceUri.empty()) {
         bytes->clear();
-        return Status(OpcUa_BadInvalidState);
+        return StatusDictionaryXml(OpcUa_BadInvalidState);
     }
     std::string text("<opc:TypeDictionary");
     text.append(XmlHelper::defaultLineEnd);
     QxXmlPrefixList prefixes;
     generatePrefixes(prefixes);
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodDictionaryXml();
     std::set<std::string> rootAttributes{"DefaultByteOrder", "TargetNamespace"};
     for (const auto& pair : prefixes) {
         text.append(XmlHelper::getDepthString(1));
@@ -287,7 +287,7 @@ tagEnumStatusCode QxDictionary::generateXml(ByteStringStruct* bytes) const {
         text.append(XmlHelper::defaultLineEnd);
         rootAttributes.insert("xmlns:" + pair.first);
         // Namespace-aware readers refuse a binding to a text that is no URI reference.
-        if (!XmlHelper::isNamespaceName(pair.second)) status = Status(OpcUa_BadInvalidArgument);
+        if (!XmlHelper::isNamespaceName(pair.second)) status = StatusDictionaryXml(OpcUa_BadInvalidArgument);
     }
     text.append(XmlHelper::getDepthString(1));
     text.append("DefaultByteOrder=\"LittleEndian\"");
@@ -302,7 +302,7 @@ tagEnumStatusCode QxDictionary::generateXml(ByteStringStruct* bytes) const {
     text.append(XmlHelper::defaultLineEnd);
     if (!AttributeNamesFit(m_customAttributes, prefixes, rootAttributes) ||
         !DocumentationFits(m_documentationAttributes, prefixes))
-        status = Status(OpcUa_BadInvalidArgument);
+        status = StatusDictionaryXml(OpcUa_BadInvalidArgument);
     if (!m_documentation.empty() || !m_documentationAttributes.empty()) {
         text.append(XmlHelper::generateDocumentation(m_documentation, m_documentationAttributes, 1));
         text.append(XmlHelper::defaultLineEnd);
@@ -322,9 +322,9 @@ tagEnumStatusCode QxDictionary::generateXml(ByteStringStruct* bytes) const {
     }
     text.append("</opc:TypeDictionary>");
     text.append(XmlHelper::defaultLineEnd);
-    if (!QxStatusIsBad(status) && !XmlHelper::isXmlText(text)) status = Status(OpcUa_BadInvalidArgument);
+    if (!QxStatusIsBad(status) && !XmlHelper::isXmlText(text)) status = StatusDictionaryXml(OpcUa_BadInvalidArgument);
     // A ByteString's length is a signed 32-bit number on the wire.
-    if (!QxStatusIsBad(status) && text.size() > 0x7FFFFFFFu) status = Status(OpcUa_BadOutOfMemory);
+    if (!QxStatusIsBad(status) && text.size() > 0x7FFFFFFFu) status = StatusDictionaryXml(OpcUa_BadOutOfMemory);
     if (!QxStatusIsBad(status)) status = bytes->setUtf8FromString(text.c_str());
     if (QxStatusIsBad(status)) bytes->clear();
     return status;

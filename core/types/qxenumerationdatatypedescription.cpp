@@ -5,8 +5,8 @@
 #include "qx_memory.h"
 
 namespace {
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodEnumerationDataTypeDescription() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusEnumerationDataTypeDescription(OpcUa_StatusCode code) { return QxStatus(code); }
 }  // namespace
 
 // ---- one value ------------------------------------------------------------
@@ -29,7 +29,7 @@ void QxEnumeratedValueDescription::setDocumentation_API(const char* text) {
 }
 
 tagEnumStatusCode QxEnumeratedValueDescription::fillEnumValue(EnumValueTypeStruct* out) const {
-    if (out == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (out == nullptr) return StatusEnumerationDataTypeDescription(OpcUa_BadInvalidArgument);
     out->clear();
     out->m_value = m_value;
     const tagEnumStatusCode status = out->m_displayName.defineTranslation_API(m_name, "", 0);
@@ -37,7 +37,7 @@ tagEnumStatusCode QxEnumeratedValueDescription::fillEnumValue(EnumValueTypeStruc
         out->clear();
         return status;
     }
-    return Good();
+    return GoodEnumerationDataTypeDescription();
 }
 
 // ---- the enumeration ------------------------------------------------------
@@ -73,12 +73,12 @@ void QxEnumerationDataTypeDescription::clear() {
 
 tagEnumStatusCode QxEnumerationDataTypeDescription::getEnumeratedValues_API(
     unsigned int* count, QxEnumeratedValueDescription*** values) const {
-    if (values == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (values == nullptr) return StatusEnumerationDataTypeDescription(OpcUa_BadInvalidArgument);
     QxEnumeratedValueDescription** array = static_cast<QxEnumeratedValueDescription**>(
         QxAllocateMemory(m_values.size() * sizeof(QxEnumeratedValueDescription*)));
     if (array == nullptr) {
         if (count != nullptr) *count = 0;
-        return Status(OpcUa_BadOutOfMemory);
+        return StatusEnumerationDataTypeDescription(OpcUa_BadOutOfMemory);
     }
     size_t i = 0;
     for (const auto& entry : m_values) {
@@ -87,20 +87,20 @@ tagEnumStatusCode QxEnumerationDataTypeDescription::getEnumeratedValues_API(
     }
     if (count != nullptr) *count = static_cast<unsigned int>(m_values.size());
     *values = array;
-    return Good();
+    return GoodEnumerationDataTypeDescription();
 }
 
 tagEnumStatusCode QxEnumerationDataTypeDescription::getEnumeratedValueDescription(
     int value, KwCmnPointer<QxEnumeratedValueDescription>& description) const {
     const auto found = m_values.find(value);
-    if (found == m_values.end()) return Status(OpcUa_BadOutOfRange);
+    if (found == m_values.end()) return StatusEnumerationDataTypeDescription(OpcUa_BadOutOfRange);
     description = found->second;
-    return Good();
+    return GoodEnumerationDataTypeDescription();
 }
 
 tagEnumStatusCode QxEnumerationDataTypeDescription::getEnumeratedValueDescription_API(
     int value, QxEnumeratedValueDescription** description) const {
-    if (description == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (description == nullptr) return StatusEnumerationDataTypeDescription(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxEnumeratedValueDescription> found;
     const tagEnumStatusCode status = getEnumeratedValueDescription(value, found);
     *description = found.get();
@@ -109,17 +109,17 @@ tagEnumStatusCode QxEnumerationDataTypeDescription::getEnumeratedValueDescriptio
 }
 
 tagEnumStatusCode QxEnumerationDataTypeDescription::setEnumeratedValues(const QxEnumeratedValueList& values) {
-    if (values.empty()) return Status(OpcUa_BadInvalidArgument);
+    if (values.empty()) return StatusEnumerationDataTypeDescription(OpcUa_BadInvalidArgument);
     for (const KwCmnPointer<QxEnumeratedValueDescription>& value : values)
-        if (value.isNull()) return Status(OpcUa_BadInvalidArgument);
-    if (!m_values.empty() || !getNamespaceUri().empty()) return Status(OpcUa_BadInvalidState);
+        if (value.isNull()) return StatusEnumerationDataTypeDescription(OpcUa_BadInvalidArgument);
+    if (!m_values.empty() || !getNamespaceUri().empty()) return StatusEnumerationDataTypeDescription(OpcUa_BadInvalidState);
     for (const KwCmnPointer<QxEnumeratedValueDescription>& value : values) m_values[value->getValue()] = value;
-    return Good();
+    return GoodEnumerationDataTypeDescription();
 }
 
 tagEnumStatusCode QxEnumerationDataTypeDescription::setEnumeratedValues_API(
     unsigned int count, QxEnumeratedValueDescription* const* values) {
-    if (count > 0 && values == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (count > 0 && values == nullptr) return StatusEnumerationDataTypeDescription(OpcUa_BadInvalidArgument);
     QxEnumeratedValueList list;
     list.reserve(count);
     for (unsigned int i = 0; i < count; ++i) list.emplace_back(values[i]);
@@ -127,5 +127,5 @@ tagEnumStatusCode QxEnumerationDataTypeDescription::setEnumeratedValues_API(
 }
 
 tagEnumStatusCode QxEnumerationDataTypeDescription::validateEnumeratedValues(const QxEnumeratedValueList&) const {
-    return Status(OpcUa_BadNotImplemented);
+    return StatusEnumerationDataTypeDescription(OpcUa_BadNotImplemented);
 }

@@ -9,8 +9,8 @@
 #include "valuestruct.h"
 
 namespace {
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodExtensionObject() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusExtensionObject(OpcUa_StatusCode code) { return QxStatus(code); }
 
 // The order of two descriptions: none first, then their encoding ids.
 int CompareDescriptions(const QxStructuredDataTypeDescription* a, const QxStructuredDataTypeDescription* b) {
@@ -62,20 +62,20 @@ void QxExtensionObject::takeOver(QxExtensionObject& other) {
 }
 
 tagEnumStatusCode QxExtensionObject::copyValues(const ValueStruct* const* values, unsigned int count) {
-    if (count == 0) return Good();
+    if (count == 0) return GoodExtensionObject();
     m_pFieldValues = static_cast<ValueStruct*>(QxAllocateMemoryInitialized(static_cast<size_t>(count) * sizeof(ValueStruct)));
-    if (m_pFieldValues == nullptr) return Status(OpcUa_BadOutOfMemory);
+    if (m_pFieldValues == nullptr) return StatusExtensionObject(OpcUa_BadOutOfMemory);
     m_fieldCount = count;
     for (unsigned int i = 0; i < count; ++i) {
-        if (values[i] == nullptr) return Status(OpcUa_BadInvalidArgument);
+        if (values[i] == nullptr) return StatusExtensionObject(OpcUa_BadInvalidArgument);
         const tagEnumStatusCode status = m_pFieldValues[i].set(*values[i], false);
         if (QxStatusIsBad(status)) return status;
     }
-    return Good();
+    return GoodExtensionObject();
 }
 
 tagEnumStatusCode QxExtensionObject::set(const QxExtensionObject& other, bool /*copyFlag*/) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodExtensionObject();
     // Built aside first: the source may live inside this object's own field values.
     QxExtensionObject copy;
     tagEnumStatusCode status = copy.m_encodingNodeId.set(other.m_encodingNodeId);
@@ -101,7 +101,7 @@ tagEnumStatusCode QxExtensionObject::set(const OpcUa_ExtensionObject& source, bo
     clear();
     if (source.Encoding != OpcUa_ExtensionObjectEncoding_Binary &&
         source.Encoding != OpcUa_ExtensionObjectEncoding_None)
-        return Status(OpcUa_BadDataEncodingUnsupported);
+        return StatusExtensionObject(OpcUa_BadDataEncodingUnsupported);
     tagEnumStatusCode status = m_encodingNodeId.set(source.TypeId.NodeId);
     if (!QxStatusIsBad(status) && source.Encoding == OpcUa_ExtensionObjectEncoding_Binary) {
         status = m_rawData.set(source.Body.Binary);
@@ -115,7 +115,7 @@ tagEnumStatusCode QxExtensionObject::get(OpcUa_ExtensionObject& target,
                                          const std::vector<std::string>& preferredLocales) const {
     OpcUa_ExtensionObject_Clear(&target);
     ByteStringStruct encoded;
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodExtensionObject();
     if (m_kind == KindFieldValues) status = encode(encoded, preferredLocales);
     // Kind 0 gives the type id without a body.
     if (!QxStatusIsBad(status)) status = m_encodingNodeId.get(target.TypeId.NodeId);
@@ -142,7 +142,7 @@ tagEnumStatusCode QxExtensionObject::setRawData(const NodeIdStruct& encodingNode
 tagEnumStatusCode QxExtensionObject::getRawData(NodeIdStruct& encodingNodeId, ByteStringStruct& body) const {
     encodingNodeId.clear();
     body.clear();
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodExtensionObject();
     if (m_kind == KindFieldValues) status = encode(body, std::vector<std::string>());
     if (!QxStatusIsBad(status)) status = encodingNodeId.set(m_encodingNodeId);
     if (!QxStatusIsBad(status) && m_kind == KindRawData) status = body.set(m_rawData);
@@ -158,13 +158,13 @@ tagEnumStatusCode QxExtensionObject::setFieldValues(const NodeIdStruct& encoding
                                                     const std::vector<const ValueStruct*>& values) {
     if (description == nullptr) {
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusExtensionObject(OpcUa_BadInvalidArgument);
     }
     if (values.size() > 0xFFFFFFFFull) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxExtensionObject",
                       "Array too large");
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusExtensionObject(OpcUa_BadInvalidArgument);
     }
     // Built aside first: the id or the values may belong to this object.
     QxExtensionObject copy;

@@ -24,9 +24,9 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
-bool Bad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+tagEnumStatusCode GoodExtensionObjectBody() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusExtensionObjectBody(OpcUa_StatusCode code) { return QxStatus(code); }
+bool BadExtensionObjectBody(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 const OpcUa_UInt32 kBlockSize = 1024;
 const OpcUa_UInt32 kMaxBodySize = 0x1000000;  // 16 MiB
@@ -130,7 +130,7 @@ struct Context {
     Context& operator=(const Context&) = delete;
 };
 
-void FreeValues(std::vector<ValueStruct*>& values, size_t from) {
+void FreeValuesExtensionObjectBody(std::vector<ValueStruct*>& values, size_t from) {
     for (size_t i = from; i < values.size(); ++i) {
         values[i]->clear();
         QxFreeMemory(values[i]);
@@ -143,7 +143,7 @@ void FreeValues(std::vector<ValueStruct*>& values, size_t from) {
 tagEnumStatusCode QxExtensionObject::encode(ByteStringStruct& body,
                                             const std::vector<std::string>& preferredLocales) const {
     body.clear();
-    if (m_pDescription == nullptr) return Status(OpcUa_BadInvalidState);
+    if (m_pDescription == nullptr) return StatusExtensionObjectBody(OpcUa_BadInvalidState);
     OpcUa_StatusCode raw = OpcUa_Good;
     Context context(false, raw);
     OpcUa_Encoder* encoder = nullptr;
@@ -153,27 +153,27 @@ tagEnumStatusCode QxExtensionObject::encode(ByteStringStruct& body,
     if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_CreateWriteable(kBlockSize, kMaxBodySize, &stream);
     if (OpcUa_IsGood(raw)) raw = encoder->Open(encoder, stream, &context.context, &instance);
     tagEnumStatusCode status = QxStatus(raw);
-    if (!Bad(status)) {
+    if (!BadExtensionObjectBody(status)) {
         std::vector<const ValueStruct*> values;
         values.reserve(m_fieldCount);
         for (unsigned int i = 0; i < m_fieldCount && m_pFieldValues != nullptr; ++i) values.push_back(&m_pFieldValues[i]);
         status = m_pDescription->encode(static_cast<OpcUa_Encoder*>(instance), values, preferredLocales);
         encoder->Close(encoder, &instance);
-        if (!Bad(status)) status = QxStatus(OpcUa_Stream_Close(reinterpret_cast<OpcUa_Stream*>(stream)));
+        if (!BadExtensionObjectBody(status)) status = QxStatus(OpcUa_Stream_Close(reinterpret_cast<OpcUa_Stream*>(stream)));
         OpcUa_Byte* data = nullptr;
         OpcUa_UInt32 size = 0;
         OpcUa_UInt32 position = 0;
-        if (!Bad(status)) status = QxStatus(OpcUa_MemoryStream_GetBuffer(stream, &data, &size));
-        if (!Bad(status))
+        if (!BadExtensionObjectBody(status)) status = QxStatus(OpcUa_MemoryStream_GetBuffer(stream, &data, &size));
+        if (!BadExtensionObjectBody(status))
             status = QxStatus(OpcUa_Stream_GetPosition(reinterpret_cast<OpcUa_Stream*>(stream), &position));
-        if (!Bad(status) && position > size) status = Status(OpcUa_BadInternalError);
-        if (!Bad(status)) status = body.init(position, position > 0 ? data : nullptr);
+        if (!BadExtensionObjectBody(status) && position > size) status = StatusExtensionObjectBody(OpcUa_BadInternalError);
+        if (!BadExtensionObjectBody(status)) status = body.init(position, position > 0 ? data : nullptr);
         // Field values that encode to nothing still give a present, empty body.
-        if (!Bad(status) && position == 0) status = body.alloc(0);
+        if (!BadExtensionObjectBody(status) && position == 0) status = body.alloc(0);
     }
     if (encoder != nullptr) OpcUa_Encoder_Delete(&encoder);
     if (stream != nullptr) OpcUa_Stream_Delete(reinterpret_cast<OpcUa_Stream**>(&stream));
-    if (Bad(status)) body.clear();
+    if (BadExtensionObjectBody(status)) body.clear();
     return status;
 }
 
@@ -181,23 +181,23 @@ tagEnumStatusCode QxExtensionObject::getFieldValues(const QxStructuredDataTypeDe
                                                     std::vector<ValueStruct*>& values, bool keepValues) const {
     const size_t before = values.size();
     if (m_kind == KindFieldValues) {
-        if (!keepValues) return Good();
-        tagEnumStatusCode status = Good();
+        if (!keepValues) return GoodExtensionObjectBody();
+        tagEnumStatusCode status = GoodExtensionObjectBody();
         for (unsigned int i = 0; i < m_fieldCount && m_pFieldValues != nullptr; ++i) {
             ValueStruct* copy = static_cast<ValueStruct*>(QxAllocateMemoryInitialized(sizeof(ValueStruct)));
             if (copy == nullptr) {
-                status = Status(OpcUa_BadOutOfMemory);
+                status = StatusExtensionObjectBody(OpcUa_BadOutOfMemory);
                 break;
             }
             values.push_back(copy);
             status = copy->set(m_pFieldValues[i], false);
-            if (Bad(status)) break;
+            if (BadExtensionObjectBody(status)) break;
         }
-        if (Bad(status)) FreeValues(values, before);
+        if (BadExtensionObjectBody(status)) FreeValuesExtensionObjectBody(values, before);
         return status;
     }
-    if (m_kind != KindRawData) return Good();
-    if (description == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (m_kind != KindRawData) return GoodExtensionObjectBody();
+    if (description == nullptr) return StatusExtensionObjectBody(OpcUa_BadInvalidArgument);
     OpcUa_StatusCode raw = OpcUa_Good;
     Context context(true, raw);
     OpcUa_Decoder* decoder = nullptr;
@@ -212,16 +212,16 @@ tagEnumStatusCode QxExtensionObject::getFieldValues(const QxStructuredDataTypeDe
     if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_CreateReadable(bytes, length, &stream);
     if (OpcUa_IsGood(raw)) raw = decoder->Open(decoder, stream, &context.context, &instance);
     tagEnumStatusCode status = QxStatus(raw);
-    if (!Bad(status)) {
+    if (!BadExtensionObjectBody(status)) {
         std::vector<ValueStruct*> decoded;
         status = description->decode(static_cast<OpcUa_Decoder*>(instance), decoded, keepValues);
         decoder->Close(decoder, &instance);
         OpcUa_UInt32 position = 0;
-        if (!Bad(status))
+        if (!BadExtensionObjectBody(status))
             status = QxStatus(OpcUa_Stream_GetPosition(reinterpret_cast<OpcUa_Stream*>(stream), &position));
-        if (!Bad(status) && position != length) status = Status(OpcUa_BadDecodingError);
+        if (!BadExtensionObjectBody(status) && position != length) status = StatusExtensionObjectBody(OpcUa_BadDecodingError);
         values.insert(values.end(), decoded.begin(), decoded.end());
-        if (Bad(status)) FreeValues(values, before);
+        if (BadExtensionObjectBody(status)) FreeValuesExtensionObjectBody(values, before);
     }
     if (decoder != nullptr) OpcUa_Decoder_Delete(&decoder);
     if (stream != nullptr) OpcUa_Stream_Delete(reinterpret_cast<OpcUa_Stream**>(&stream));
@@ -235,6 +235,6 @@ bool QxExtensionObject::matchesToDataTypeDescription(const QxStructuredDataTypeD
     if (description->compareEncodingId(m_encodingNodeId) != 0) return false;
     std::vector<ValueStruct*> values;
     const tagEnumStatusCode status = getFieldValues(description, values, false);
-    FreeValues(values, 0);
-    return !Bad(status);
+    FreeValuesExtensionObjectBody(values, 0);
+    return !BadExtensionObjectBody(status);
 }

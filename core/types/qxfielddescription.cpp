@@ -5,8 +5,8 @@
 #include "qxstructureddatatypedescription.h"
 
 namespace {
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodFieldDescription() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusFieldDescription(OpcUa_StatusCode code) { return QxStatus(code); }
 const tagEnumDataTypeId kNoType = static_cast<tagEnumDataTypeId>(0);
 }  // namespace
 
@@ -48,26 +48,26 @@ const char* QxFieldDescription::getTypeName_API() {
 }
 
 tagEnumStatusCode QxFieldDescription::setType(tagEnumDataTypeId type) {
-    if (m_builtInType != kNoType || !m_describedType.isNull()) return Status(OpcUa_BadInvalidState);
-    if (type == kNoType) return Status(OpcUa_BadInvalidArgument);
+    if (m_builtInType != kNoType || !m_describedType.isNull()) return StatusFieldDescription(OpcUa_BadInvalidState);
+    if (type == kNoType) return StatusFieldDescription(OpcUa_BadInvalidArgument);
     m_builtInType = type;
-    return Good();
+    return GoodFieldDescription();
 }
 
 tagEnumStatusCode QxFieldDescription::setType(KwCmnPointer<QxStructuredDataTypeDescription> description,
                                               bool requireRegistered) {
     NaltoUtil::SyncLock guard(s_dataTypeLock);
-    if (description.isNull()) return Status(OpcUa_BadInvalidArgument);
-    if (requireRegistered && description->getNamespaceUri().empty()) return Status(OpcUa_BadInvalidArgument);
-    if (m_builtInType != kNoType || !m_describedType.isNull()) return Status(OpcUa_BadInvalidState);
+    if (description.isNull()) return StatusFieldDescription(OpcUa_BadInvalidArgument);
+    if (requireRegistered && description->getNamespaceUri().empty()) return StatusFieldDescription(OpcUa_BadInvalidArgument);
+    if (m_builtInType != kNoType || !m_describedType.isNull()) return StatusFieldDescription(OpcUa_BadInvalidState);
     m_describedType = description;
-    return Good();
+    return GoodFieldDescription();
 }
 
 tagEnumStatusCode QxFieldDescription::setLength(unsigned int length) {
-    if (length == 0 || (length >= 0x80000000u && length != LengthVariable)) return Status(OpcUa_BadInvalidArgument);
+    if (length == 0 || (length >= 0x80000000u && length != LengthVariable)) return StatusFieldDescription(OpcUa_BadInvalidArgument);
     m_length = length;
-    return Good();
+    return GoodFieldDescription();
 }
 
 std::string QxFieldDescription::getNamespaceUriOfType() const {

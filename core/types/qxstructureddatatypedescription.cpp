@@ -3,8 +3,8 @@
 #include "qx_memory.h"
 
 namespace {
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodStructuredDataTypeDescription() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusStructuredDataTypeDescription(OpcUa_StatusCode code) { return QxStatus(code); }
 }  // namespace
 
 QxStructuredDataTypeDescription::QxStructuredDataTypeDescription() { init(); }
@@ -37,12 +37,12 @@ void QxStructuredDataTypeDescription::clear() {
 
 tagEnumStatusCode QxStructuredDataTypeDescription::getFields_API(unsigned int* count,
                                                                  QxFieldDescription*** fields) const {
-    if (fields == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (fields == nullptr) return StatusStructuredDataTypeDescription(OpcUa_BadInvalidArgument);
     QxFieldDescription** array =
         static_cast<QxFieldDescription**>(QxAllocateMemory(m_fields.size() * sizeof(QxFieldDescription*)));
     if (array == nullptr) {
         if (count != nullptr) *count = 0;
-        return Status(OpcUa_BadOutOfMemory);
+        return StatusStructuredDataTypeDescription(OpcUa_BadOutOfMemory);
     }
     for (size_t i = 0; i < m_fields.size(); ++i) {
         array[i] = m_fields[i].get();
@@ -50,24 +50,24 @@ tagEnumStatusCode QxStructuredDataTypeDescription::getFields_API(unsigned int* c
     }
     if (count != nullptr) *count = static_cast<unsigned int>(m_fields.size());
     *fields = array;
-    return Good();
+    return GoodStructuredDataTypeDescription();
 }
 
 tagEnumStatusCode QxStructuredDataTypeDescription::setFields(const QxFieldDescriptionList& fields,
                                                              bool requireRegistered) {
-    if (fields.empty()) return Status(OpcUa_BadInvalidArgument);
+    if (fields.empty()) return StatusStructuredDataTypeDescription(OpcUa_BadInvalidArgument);
     for (const KwCmnPointer<QxFieldDescription>& field : fields)
-        if (field.isNull()) return Status(OpcUa_BadInvalidArgument);
-    if (!m_fields.empty() || !getNamespaceUri().empty()) return Status(OpcUa_BadInvalidState);
+        if (field.isNull()) return StatusStructuredDataTypeDescription(OpcUa_BadInvalidArgument);
+    if (!m_fields.empty() || !getNamespaceUri().empty()) return StatusStructuredDataTypeDescription(OpcUa_BadInvalidState);
     // Types (registered when asked), no circular nesting, unique names.
     const tagEnumStatusCode status = validateFieldDescriptions(fields, requireRegistered);
     if (QxStatusIsBad(status)) return status;
     m_fields = fields;
-    return Good();
+    return GoodStructuredDataTypeDescription();
 }
 
 tagEnumStatusCode QxStructuredDataTypeDescription::setFields_API(unsigned int count, QxFieldDescription* const* fields) {
-    if (count > 0 && fields == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (count > 0 && fields == nullptr) return StatusStructuredDataTypeDescription(OpcUa_BadInvalidArgument);
     QxFieldDescriptionList list;
     list.reserve(count);
     for (unsigned int i = 0; i < count; ++i) list.emplace_back(fields[i]);

@@ -26,9 +26,9 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
-bool Bad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+tagEnumStatusCode GoodStructuredFieldCodec() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusStructuredFieldCodec(OpcUa_StatusCode code) { return QxStatus(code); }
+bool BadStructuredFieldCodec(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 // Nested structures of no bytes at all, when the context sets no maximum array length.
 const unsigned int kFallbackMaxCount = 65535;
@@ -39,7 +39,7 @@ bool IsValueArray(const ValueStruct* value) {
 }
 
 // Pointers to the elements of a ValueArray.
-std::vector<const ValueStruct*> ElementsOf(const ValueStruct& array) {
+std::vector<const ValueStruct*> ElementsOfStructuredFieldCodec(const ValueStruct& array) {
     std::vector<const ValueStruct*> list;
     const ValueStruct* elements = static_cast<const ValueStruct*>(array.getElements());
     const int count = array.getArrayLength();
@@ -49,7 +49,7 @@ std::vector<const ValueStruct*> ElementsOf(const ValueStruct& array) {
     return list;
 }
 
-void FreeValues(std::vector<ValueStruct*>& values) {
+void FreeValuesStructuredFieldCodec(std::vector<ValueStruct*>& values) {
     for (ValueStruct* value : values) {
         if (value == nullptr) continue;
         value->clear();
@@ -168,15 +168,15 @@ tagEnumStatusCode QxStructuredDataTypeDescription::encodeAt(OpcUa_Encoder* encod
                                                             const std::vector<const ValueStruct*>& values,
                                                             const std::vector<std::string>& preferredLocales,
                                                             unsigned int depth) const {
-    if (encoder == nullptr) return Status(OpcUa_BadInvalidArgument);
-    if (m_fields.empty()) return Good();
+    if (encoder == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
+    if (m_fields.empty()) return GoodStructuredFieldCodec();
     // One value per field; a shorter list is never read past its end.
-    if (values.size() < m_fields.size()) return Status(OpcUa_BadInvalidArgument);
-    tagEnumStatusCode result = Good();
+    if (values.size() < m_fields.size()) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
+    tagEnumStatusCode result = GoodStructuredFieldCodec();
     for (size_t i = 0; i < m_fields.size(); ++i) {
-        if (m_fields[i].isNull()) return Status(OpcUa_BadInvalidState);
+        if (m_fields[i].isNull()) return StatusStructuredFieldCodec(OpcUa_BadInvalidState);
         result = m_fields[i]->encodeAt(encoder, values[i], preferredLocales, depth);
-        if (Bad(result)) return result;
+        if (BadStructuredFieldCodec(result)) return result;
     }
     return result;
 }
@@ -188,31 +188,31 @@ tagEnumStatusCode QxStructuredDataTypeDescription::decode(OpcUa_Decoder* decoder
 
 tagEnumStatusCode QxStructuredDataTypeDescription::decodeAt(OpcUa_Decoder* decoder, std::vector<ValueStruct*>& values,
                                                             bool keepValues, unsigned int depth) const {
-    if (decoder == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (decoder == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
     std::vector<ValueStruct*> made;
     if (keepValues) made.reserve(m_fields.size());
-    tagEnumStatusCode result = Good();
+    tagEnumStatusCode result = GoodStructuredFieldCodec();
     for (const KwCmnPointer<QxFieldDescription>& field : m_fields) {
         if (field.isNull()) {
-            result = Status(OpcUa_BadInvalidState);
+            result = StatusStructuredFieldCodec(OpcUa_BadInvalidState);
             break;
         }
         if (!keepValues) {
             result = field->decodeAt(decoder, nullptr, depth);
-            if (Bad(result)) break;
+            if (BadStructuredFieldCodec(result)) break;
             continue;
         }
         ValueStruct* value = static_cast<ValueStruct*>(QxAllocateMemoryInitialized(sizeof(ValueStruct)));
         if (value == nullptr) {
-            result = Status(OpcUa_BadOutOfMemory);
+            result = StatusStructuredFieldCodec(OpcUa_BadOutOfMemory);
             break;
         }
         result = field->decodeAt(decoder, value, depth);
         made.push_back(value);
-        if (Bad(result)) break;
+        if (BadStructuredFieldCodec(result)) break;
     }
-    if (Bad(result)) {
-        FreeValues(made);  // the caller's list keeps only what it had
+    if (BadStructuredFieldCodec(result)) {
+        FreeValuesStructuredFieldCodec(made);  // the caller's list keeps only what it had
         return result;
     }
     values.insert(values.end(), made.begin(), made.end());
@@ -233,14 +233,14 @@ tagEnumStatusCode QxFieldDescription::decode(OpcUa_Decoder* decoder, ValueStruct
 tagEnumStatusCode QxFieldDescription::encodeAt(OpcUa_Encoder* encoder, const ValueStruct* value,
                                                const std::vector<std::string>& preferredLocales,
                                                unsigned int depth) const {
-    if (value == nullptr || encoder == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (value == nullptr || encoder == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
     if (m_builtInType != 0) {
         if (static_cast<unsigned int>(m_builtInType) == ValueStruct::DataTypeBaseDataType && m_length == 1) {
-            if (encoder->WriteVariant == nullptr) return Status(OpcUa_BadInvalidArgument);
+            if (encoder->WriteVariant == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
             OpcUa_Variant variant;
             OpcUa_Variant_Initialize(&variant);
             tagEnumStatusCode status = value->get(variant, preferredLocales);
-            if (!Bad(status)) status = QxStatus(encoder->WriteVariant(encoder, nullptr, &variant, nullptr));
+            if (!BadStructuredFieldCodec(status)) status = QxStatus(encoder->WriteVariant(encoder, nullptr, &variant, nullptr));
             OpcUa_Variant_Clear(&variant);
             return status;
         }
@@ -250,22 +250,22 @@ tagEnumStatusCode QxFieldDescription::encodeAt(OpcUa_Encoder* encoder, const Val
     if (nested.isNull()) {
         NALTO_LOG_AT(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxFieldDescription", 601,
                      "Field " << m_name << " has an invalid data type");
-        return Status(OpcUa_BadInvalidState);
+        return StatusStructuredFieldCodec(OpcUa_BadInvalidState);
     }
-    if (!IsValueArray(value)) return Status(OpcUa_BadInvalidState);
+    if (!IsValueArray(value)) return StatusStructuredFieldCodec(OpcUa_BadInvalidState);
     if (depth >= QxStructuredDataTypeDescription::MaxNestingDepth) {
         LogTooDeep(m_name);
-        return Status(OpcUa_BadEncodingLimitsExceeded);
+        return StatusStructuredFieldCodec(OpcUa_BadEncodingLimitsExceeded);
     }
-    if (m_length == 1) return nested->encodeAt(encoder, ElementsOf(*value), preferredLocales, depth + 1);
+    if (m_length == 1) return nested->encodeAt(encoder, ElementsOfStructuredFieldCodec(*value), preferredLocales, depth + 1);
     const int count = value->getArrayLength();
-    tagEnumStatusCode result = Good();
+    tagEnumStatusCode result = GoodStructuredFieldCodec();
     if (m_length == LengthVariable) {
-        if (encoder->WriteInt32 == nullptr) return Status(OpcUa_BadInvalidArgument);
+        if (encoder->WriteInt32 == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
         // The null array goes back as count -1, an empty one as 0.
         OpcUa_Int32 written = value->isNullArray() ? -1 : count;
         result = QxStatus(encoder->WriteInt32(encoder, nullptr, &written, nullptr));
-        if (Bad(result)) return result;
+        if (BadStructuredFieldCodec(result)) return result;
     }
     const ValueStruct* elements = static_cast<const ValueStruct*>(value->getElements());
     for (int i = 0; i < count && elements != nullptr; ++i) {
@@ -274,25 +274,25 @@ tagEnumStatusCode QxFieldDescription::encodeAt(OpcUa_Encoder* encoder, const Val
                          "The value for the field \"" << m_name << "\" at position " << i
                                                        << " is expected to be a ValueArray, containing the field "
                                                           "values for the nested type.");
-            return Status(OpcUa_BadInvalidState);
+            return StatusStructuredFieldCodec(OpcUa_BadInvalidState);
         }
-        result = nested->encodeAt(encoder, ElementsOf(elements[i]), preferredLocales, depth + 1);
-        if (Bad(result)) return result;
+        result = nested->encodeAt(encoder, ElementsOfStructuredFieldCodec(elements[i]), preferredLocales, depth + 1);
+        if (BadStructuredFieldCodec(result)) return result;
     }
     return result;
 }
 
 tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStruct* value, unsigned int depth) const {
-    if (decoder == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (decoder == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
     if (m_builtInType != 0) {
         ValueStruct scratch;
         ValueStruct* target = value != nullptr ? value : &scratch;
         if (static_cast<unsigned int>(m_builtInType) == ValueStruct::DataTypeBaseDataType && m_length == 1) {
-            if (decoder->ReadVariant == nullptr) return Status(OpcUa_BadInvalidArgument);
+            if (decoder->ReadVariant == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
             OpcUa_Variant variant;
             OpcUa_Variant_Initialize(&variant);
             tagEnumStatusCode status = QxStatus(decoder->ReadVariant(decoder, nullptr, &variant));
-            if (!Bad(status)) status = target->set(variant, 0);
+            if (!BadStructuredFieldCodec(status)) status = target->set(variant, 0);
             OpcUa_Variant_Clear(&variant);
             return status;
         }
@@ -303,34 +303,34 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
     if (nested.isNull()) {
         NALTO_LOG_AT(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxFieldDescription", 707,
                      "Field " << m_name << " has an invalid data type");
-        return Status(OpcUa_BadInvalidState);
+        return StatusStructuredFieldCodec(OpcUa_BadInvalidState);
     }
     if (depth >= QxStructuredDataTypeDescription::MaxNestingDepth) {
         LogTooDeep(m_name);
-        return Status(OpcUa_BadEncodingLimitsExceeded);
+        return StatusStructuredFieldCodec(OpcUa_BadEncodingLimitsExceeded);
     }
     const bool keep = value != nullptr;
     if (m_length == 1) {
         std::vector<ValueStruct*> list;
         tagEnumStatusCode status = nested->decodeAt(decoder, list, keep, depth + 1);
-        if (Bad(status) || !keep) return status;
+        if (BadStructuredFieldCodec(status) || !keep) return status;
         return value->toArray(list, true);
     }
     long long count = m_length;
     if (m_length == LengthVariable) {
-        if (decoder->ReadInt32 == nullptr) return Status(OpcUa_BadInvalidArgument);
+        if (decoder->ReadInt32 == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
         OpcUa_Int32 read = 0;
         const tagEnumStatusCode status = QxStatus(decoder->ReadInt32(decoder, nullptr, &read));
-        if (Bad(status)) return status;
+        if (BadStructuredFieldCodec(status)) return status;
         if (read < -1) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxFieldDescription",
                           "Field " << m_name << ": negative structure count " << read);
-            return Status(OpcUa_BadDecodingError);
+            return StatusStructuredFieldCodec(OpcUa_BadDecodingError);
         }
-        if (read == -1) return keep ? value->setNullArray(ValueStruct::DataTypeBaseDataType) : Good();
+        if (read == -1) return keep ? value->setNullArray(ValueStruct::DataTypeBaseDataType) : GoodStructuredFieldCodec();
         count = read;
     }
-    if (count == 0) return keep ? value->setValueArray(nullptr, 0) : Good();
+    if (count == 0) return keep ? value->setValueArray(nullptr, 0) : GoodStructuredFieldCodec();
     // Before allocating or looping: the count against the limits and the bytes left.
     unsigned int maxArrayLength = 0;
     const unsigned long long left = QxDecoderBytesLeft(decoder, maxArrayLength);
@@ -339,26 +339,26 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
     if (static_cast<unsigned long long>(count) > limit) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxFieldDescription",
                       "Field " << m_name << ": " << count << " structures exceed the limit of " << limit);
-        return Status(OpcUa_BadEncodingLimitsExceeded);
+        return StatusStructuredFieldCodec(OpcUa_BadEncodingLimitsExceeded);
     }
     if (each != 0 && static_cast<unsigned long long>(count) > left / each) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxFieldDescription",
                       "Field " << m_name << ": " << count << " structures need more than the " << left
                                << " bytes left");
-        return Status(OpcUa_BadDecodingError);
+        return StatusStructuredFieldCodec(OpcUa_BadDecodingError);
     }
     const unsigned int total = static_cast<unsigned int>(count);
     ValueStruct* elements = nullptr;
     if (keep) {
         elements = static_cast<ValueStruct*>(QxAllocateMemoryInitialized(sizeof(ValueStruct) * total));
-        if (elements == nullptr) return Status(OpcUa_BadOutOfMemory);
+        if (elements == nullptr) return StatusStructuredFieldCodec(OpcUa_BadOutOfMemory);
     }
-    tagEnumStatusCode result = Good();
+    tagEnumStatusCode result = GoodStructuredFieldCodec();
     for (unsigned int i = 0; i < total; ++i) {
         std::vector<ValueStruct*> list;
         result = nested->decodeAt(decoder, list, keep, depth + 1);
-        if (!Bad(result) && keep) result = elements[i].toArray(list, true);
-        if (Bad(result)) {
+        if (!BadStructuredFieldCodec(result) && keep) result = elements[i].toArray(list, true);
+        if (BadStructuredFieldCodec(result)) {
             FreeBlock(elements, total);
             return result;
         }

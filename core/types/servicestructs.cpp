@@ -10,21 +10,21 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode GoodServiceStructs() { return QxStatus(OpcUa_Good); }
 
-int CompareDate(const DateTimeStruct& a, const DateTimeStruct& b) { return StructCompare::Value(a.getValue(), b.getValue()); }
+int CompareDateServiceStructs(const DateTimeStruct& a, const DateTimeStruct& b) { return StructCompare::Value(a.getValue(), b.getValue()); }
 
 // Values are copied with the merge flag off, so copied localized texts share their text ids.
-tagEnumStatusCode CopyValue(ValueStruct& target, const ValueStruct& source) { return target.set(source, false); }
-tagEnumStatusCode ValueFromStack(ValueStruct& target, const OpcUa_Variant& source) { return target.set(source, 0); }
+tagEnumStatusCode CopyValueServiceStructs(ValueStruct& target, const ValueStruct& source) { return target.set(source, false); }
+tagEnumStatusCode ValueFromStackServiceStructs(ValueStruct& target, const OpcUa_Variant& source) { return target.set(source, 0); }
 
-tagEnumStatusCode CopyDiagnostics(DiagnosticInfoStruct& target, const DiagnosticInfoStruct& source) {
+tagEnumStatusCode CopyDiagnosticsServiceStructs(DiagnosticInfoStruct& target, const DiagnosticInfoStruct& source) {
     return target.set(source);
 }
-tagEnumStatusCode DiagnosticsFromStack(DiagnosticInfoStruct& target, const OpcUa_DiagnosticInfo& source) {
+tagEnumStatusCode DiagnosticsFromStackServiceStructs(DiagnosticInfoStruct& target, const OpcUa_DiagnosticInfo& source) {
     return target.set(source);
 }
-tagEnumStatusCode DiagnosticsToStack(const DiagnosticInfoStruct& source, OpcUa_DiagnosticInfo& target) {
+tagEnumStatusCode DiagnosticsToStackServiceStructs(const DiagnosticInfoStruct& source, OpcUa_DiagnosticInfo& target) {
     return source.get(target);
 }
 
@@ -67,7 +67,7 @@ void AccessPatternStruct::clear() {
 }
 
 tagEnumStatusCode AccessPatternStruct::set(const AccessPatternStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     // A record that lost its access bytes is no copy: the failure must reach the caller.
     const tagEnumStatusCode result = m_accessField.set(other.m_accessField);
@@ -102,7 +102,7 @@ void BrowseDescriptionStruct::clear() {
 }
 
 tagEnumStatusCode BrowseDescriptionStruct::set(const BrowseDescriptionStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     // A node id that cannot be copied for want of memory is reported, not passed off as the null node id.
     tagEnumStatusCode status = m_nodeId.set(other.m_nodeId);
@@ -115,7 +115,7 @@ tagEnumStatusCode BrowseDescriptionStruct::set(const BrowseDescriptionStruct& ot
     m_includeSubtypes = other.m_includeSubtypes;
     m_nodeClassMask = other.m_nodeClassMask;
     m_resultMask = other.m_resultMask;
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode BrowseDescriptionStruct::set(const OpcUa_BrowseDescription& source) {
@@ -131,7 +131,7 @@ tagEnumStatusCode BrowseDescriptionStruct::set(const OpcUa_BrowseDescription& so
     m_includeSubtypes = source.IncludeSubtypes != 0;
     m_nodeClassMask = source.NodeClassMask;
     m_resultMask = source.ResultMask;
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode BrowseDescriptionStruct::get(OpcUa_BrowseDescription& target) const {
@@ -142,7 +142,7 @@ tagEnumStatusCode BrowseDescriptionStruct::get(OpcUa_BrowseDescription& target) 
     target.IncludeSubtypes = m_includeSubtypes;
     target.NodeClassMask = m_nodeClassMask;
     target.ResultMask = m_resultMask;
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP(BrowseDescriptionStruct, BrowseDescription)
 
@@ -165,7 +165,7 @@ void BrowsePathTargetStruct::clear() {
 
 // Not cleared first: a failing TargetId keeps the old RemainingPathIndex.
 tagEnumStatusCode BrowsePathTargetStruct::set(const BrowsePathTargetStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     const tagEnumStatusCode status = m_targetId.set(other.m_targetId);
     if (QxStatusIsBad(status)) return status;
     m_remainingPathIndex = other.m_remainingPathIndex;
@@ -176,14 +176,14 @@ tagEnumStatusCode BrowsePathTargetStruct::set(const OpcUa_BrowsePathTarget& sour
     clear();
     m_targetId.set(source.TargetId);
     m_remainingPathIndex = source.RemainingPathIndex;
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode BrowsePathTargetStruct::get(OpcUa_BrowsePathTarget& target) const {
     OpcUa_BrowsePathTarget_Clear(&target);
     m_targetId.get(target.TargetId);
     target.RemainingPathIndex = m_remainingPathIndex;
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP(BrowsePathTargetStruct, BrowsePathTarget)
 
@@ -201,7 +201,7 @@ void BrowsePathResultStruct::clear() {
 }
 
 tagEnumStatusCode BrowsePathResultStruct::set(const BrowsePathResultStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     m_statusCode = other.m_statusCode;
     const tagEnumStatusCode status = RecordList::CopyAll(m_noOfTargets, m_targets, other.m_noOfTargets, other.m_targets);
@@ -249,7 +249,7 @@ void BrowsePathStruct::clear() {
 
 // Good in every case; a member that fails to copy leaves the record cleared.
 tagEnumStatusCode BrowsePathStruct::set(const BrowsePathStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_startingNode.set(other.m_startingNode);
     if (!QxStatusIsBad(status)) status = m_relativePath.set(other.m_relativePath);
@@ -271,7 +271,7 @@ tagEnumStatusCode BrowsePathStruct::get(OpcUa_BrowsePath& target) const {
     OpcUa_BrowsePath_Clear(&target);
     m_startingNode.get(target.StartingNode);
     m_relativePath.get(target.RelativePath);
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP(BrowsePathStruct, BrowsePath)
 
@@ -295,7 +295,7 @@ void ReferenceDescriptionStruct::clear() {
 
 // The first failing member is answered; the members copied before it stay.
 tagEnumStatusCode ReferenceDescriptionStruct::set(const ReferenceDescriptionStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_referenceTypeId.set(other.m_referenceTypeId);
     if (QxStatusIsBad(status)) return status;
@@ -316,7 +316,7 @@ tagEnumStatusCode ReferenceDescriptionStruct::set(const OpcUa_ReferenceDescripti
     m_displayName.set(source.DisplayName, number);
     m_nodeClass = static_cast<unsigned int>(source.NodeClass);
     m_typeDefinition.set(source.TypeDefinition);
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode ReferenceDescriptionStruct::get(OpcUa_ReferenceDescription& target,
@@ -329,7 +329,7 @@ tagEnumStatusCode ReferenceDescriptionStruct::get(OpcUa_ReferenceDescription& ta
     m_displayName.get(target.DisplayName, locales);
     target.NodeClass = static_cast<OpcUa_NodeClass>(m_nodeClass);
     m_typeDefinition.get(target.TypeDefinition);
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP_LOCALES(ReferenceDescriptionStruct, ReferenceDescription)
 
@@ -353,7 +353,7 @@ void BrowseResultStruct::clear() {
 }
 
 tagEnumStatusCode BrowseResultStruct::set(const BrowseResultStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     m_statusCode = other.m_statusCode;
     m_continuationPoint.set(other.m_continuationPoint);
@@ -414,13 +414,13 @@ void CallMethodRequestStruct::clear() {
 }
 
 tagEnumStatusCode CallMethodRequestStruct::set(const CallMethodRequestStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_objectId.set(other.m_objectId);
     if (!QxStatusIsBad(status)) status = m_methodId.set(other.m_methodId);
     if (QxStatusIsBad(status)) return status;
     status = RecordList::CopyAll(m_noOfInputArguments, m_inputArguments, other.m_noOfInputArguments,
-                                 other.m_inputArguments, CopyValue);
+                                 other.m_inputArguments, CopyValueServiceStructs);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -430,7 +430,7 @@ tagEnumStatusCode CallMethodRequestStruct::set(const OpcUa_CallMethodRequest& so
     m_objectId.set(source.ObjectId);
     m_methodId.set(source.MethodId);
     return RecordList::FromStack(m_noOfInputArguments, m_inputArguments, source.NoOfInputArguments,
-                                 source.InputArguments, true, ValueFromStack);
+                                 source.InputArguments, true, ValueFromStackServiceStructs);
 }
 
 tagEnumStatusCode CallMethodRequestStruct::get(OpcUa_CallMethodRequest& target, const PreferredLocales& locales) const {
@@ -467,18 +467,18 @@ void CallMethodResultStruct::clear() {
 }
 
 tagEnumStatusCode CallMethodResultStruct::set(const CallMethodResultStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = RecordList::CopyCodes(m_noOfInputArgumentResults, m_inputArgumentResults,
                                                      other.m_noOfInputArgumentResults, other.m_inputArgumentResults);
     if (!QxStatusIsBad(status))
         status = RecordList::CopyAll(m_noOfOutputArguments, m_outputArguments, other.m_noOfOutputArguments,
-                                     other.m_outputArguments, CopyValue);
+                                     other.m_outputArguments, CopyValueServiceStructs);
     m_statusCode = other.m_statusCode;
     if (!QxStatusIsBad(status))
         status = RecordList::CopyAll(m_noOfInputArgumentDiagnosticInfos, m_inputArgumentDiagnosticInfos,
                                      other.m_noOfInputArgumentDiagnosticInfos, other.m_inputArgumentDiagnosticInfos,
-                                     CopyDiagnostics);
+                                     CopyDiagnosticsServiceStructs);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -489,12 +489,12 @@ tagEnumStatusCode CallMethodResultStruct::set(const OpcUa_CallMethodResult& sour
                                                           source.NoOfInputArgumentResults, source.InputArgumentResults);
     if (!QxStatusIsBad(status))
         status = RecordList::FromStack(m_noOfOutputArguments, m_outputArguments, source.NoOfOutputArguments,
-                                       source.OutputArguments, false, ValueFromStack);
+                                       source.OutputArguments, false, ValueFromStackServiceStructs);
     m_statusCode = source.StatusCode;
     if (!QxStatusIsBad(status))
         status = RecordList::FromStack(m_noOfInputArgumentDiagnosticInfos, m_inputArgumentDiagnosticInfos,
                                        source.NoOfInputArgumentDiagnosticInfos, source.InputArgumentDiagnosticInfos,
-                                       false, DiagnosticsFromStack);
+                                       false, DiagnosticsFromStackServiceStructs);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -510,7 +510,7 @@ tagEnumStatusCode CallMethodResultStruct::get(OpcUa_CallMethodResult& target, co
     if (!QxStatusIsBad(status))
         status = RecordList::ToStack(target.NoOfInputArgumentDiagnosticInfos, target.InputArgumentDiagnosticInfos,
                                      m_noOfInputArgumentDiagnosticInfos, m_inputArgumentDiagnosticInfos,
-                                     OpcUa_DiagnosticInfo_Initialize, DiagnosticsToStack);
+                                     OpcUa_DiagnosticInfo_Initialize, DiagnosticsToStackServiceStructs);
     if (QxStatusIsBad(status)) OpcUa_CallMethodResult_Clear(&target);
     return status;
 }
@@ -524,13 +524,13 @@ tagEnumStatusCode CallMethodResultStruct::getInputArgumentResults(unsigned int& 
     codes = nullptr;
     if (m_noOfInputArgumentResults == 0 || m_inputArgumentResults == nullptr) {
         count = 0;
-        return Good();
+        return GoodServiceStructs();
     }
     codes = static_cast<unsigned int*>(QxAllocateMemoryInitialized(m_noOfInputArgumentResults * sizeof(unsigned int)));
     if (codes == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     memcpy(codes, m_inputArgumentResults, m_noOfInputArgumentResults * sizeof(unsigned int));
     count = m_noOfInputArgumentResults;
-    return Good();
+    return GoodServiceStructs();
 }
 
 int CallMethodResultStruct::compare(const CallMethodResultStruct* other) const {
@@ -552,13 +552,13 @@ int CallMethodResultStruct::compare(const CallMethodResultStruct* other) const {
 void EventFieldListStruct::clear() { RecordList::Release(m_noOfEventFields, m_eventFields); }
 
 tagEnumStatusCode EventFieldListStruct::set(const EventFieldListStruct& other) {
-    if (&other == this) return Good();
-    return RecordList::CopyAll(m_noOfEventFields, m_eventFields, other.m_noOfEventFields, other.m_eventFields, CopyValue);
+    if (&other == this) return GoodServiceStructs();
+    return RecordList::CopyAll(m_noOfEventFields, m_eventFields, other.m_noOfEventFields, other.m_eventFields, CopyValueServiceStructs);
 }
 
 tagEnumStatusCode EventFieldListStruct::set(const OpcUa_EventFieldList& source) {
     return RecordList::FromStack(m_noOfEventFields, m_eventFields, source.NoOfEventFields, source.EventFields, true,
-                                 ValueFromStack);
+                                 ValueFromStackServiceStructs);
 }
 
 tagEnumStatusCode EventFieldListStruct::get(OpcUa_EventFieldList& target, const PreferredLocales& locales) const {
@@ -613,7 +613,7 @@ void ModelChangeStructureDataTypeStruct::clear() {
 }
 
 tagEnumStatusCode ModelChangeStructureDataTypeStruct::set(const ModelChangeStructureDataTypeStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     const tagEnumStatusCode status = CopyAffected(*this, other);
     if (QxStatusIsBad(status)) {
@@ -684,7 +684,7 @@ void SemanticChangeStructureDataTypeStruct::clear() {
 }
 
 tagEnumStatusCode SemanticChangeStructureDataTypeStruct::set(const SemanticChangeStructureDataTypeStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     const tagEnumStatusCode status = CopyAffected(*this, other);
     if (QxStatusIsBad(status)) clear();
@@ -727,7 +727,7 @@ tagEnumStatusCode MonitoringChangeStruct::set(const MonitoringChangeStruct& othe
     m_previousState = other.m_previousState;
     m_currentState = other.m_currentState;
     m_attributeId = other.m_attributeId;
-    return Good();
+    return GoodServiceStructs();
 }
 
 int MonitoringChangeStruct::compare(const MonitoringChangeStruct* other) const {
@@ -747,7 +747,7 @@ void QueryDataDescriptionStruct::clear() {
 }
 
 tagEnumStatusCode QueryDataDescriptionStruct::set(const QueryDataDescriptionStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_relativePath.set(other.m_relativePath);
     m_attributeId = other.m_attributeId;
@@ -791,7 +791,7 @@ void NodeTypeDescriptionStruct::clear() {
 }
 
 tagEnumStatusCode NodeTypeDescriptionStruct::set(const NodeTypeDescriptionStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_typeDefinitionNode.set(other.m_typeDefinitionNode);
     m_includeSubTypes = other.m_includeSubTypes;
@@ -845,14 +845,14 @@ void ParsingResultStruct::clear() {
 }
 
 tagEnumStatusCode ParsingResultStruct::set(const ParsingResultStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     m_statusCode = other.m_statusCode;
     tagEnumStatusCode status = RecordList::CopyCodes(m_noOfDataStatusCodes, m_dataStatusCodes,
                                                      other.m_noOfDataStatusCodes, other.m_dataStatusCodes);
     if (!QxStatusIsBad(status))
         status = RecordList::CopyAll(m_noOfDataDiagnosticInfos, m_dataDiagnosticInfos, other.m_noOfDataDiagnosticInfos,
-                                     other.m_dataDiagnosticInfos, CopyDiagnostics);
+                                     other.m_dataDiagnosticInfos, CopyDiagnosticsServiceStructs);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -864,7 +864,7 @@ tagEnumStatusCode ParsingResultStruct::set(const OpcUa_ParsingResult& source) {
                                                           source.NoOfDataStatusCodes, source.DataStatusCodes);
     if (!QxStatusIsBad(status))
         status = RecordList::FromStack(m_noOfDataDiagnosticInfos, m_dataDiagnosticInfos, source.NoOfDataDiagnosticInfos,
-                                       source.DataDiagnosticInfos, false, DiagnosticsFromStack);
+                                       source.DataDiagnosticInfos, false, DiagnosticsFromStackServiceStructs);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -877,7 +877,7 @@ tagEnumStatusCode ParsingResultStruct::get(OpcUa_ParsingResult& target) const {
     if (!QxStatusIsBad(status))
         status = RecordList::ToStack(target.NoOfDataDiagnosticInfos, target.DataDiagnosticInfos,
                                      m_noOfDataDiagnosticInfos, m_dataDiagnosticInfos, OpcUa_DiagnosticInfo_Initialize,
-                                     DiagnosticsToStack);
+                                     DiagnosticsToStackServiceStructs);
     if (QxStatusIsBad(status)) OpcUa_ParsingResult_Clear(&target);
     return status;
 }
@@ -903,12 +903,12 @@ void QueryDataSetStruct::clear() {
 }
 
 tagEnumStatusCode QueryDataSetStruct::set(const QueryDataSetStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_nodeId.set(other.m_nodeId);
     if (!QxStatusIsBad(status)) status = m_typeDefinitionNode.set(other.m_typeDefinitionNode);
     if (!QxStatusIsBad(status))
-        status = RecordList::CopyAll(m_noOfValues, m_values, other.m_noOfValues, other.m_values, CopyValue);
+        status = RecordList::CopyAll(m_noOfValues, m_values, other.m_noOfValues, other.m_values, CopyValueServiceStructs);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -918,7 +918,7 @@ tagEnumStatusCode QueryDataSetStruct::set(const OpcUa_QueryDataSet& source) {
     tagEnumStatusCode status = m_nodeId.set(source.NodeId);
     if (!QxStatusIsBad(status)) status = m_typeDefinitionNode.set(source.TypeDefinitionNode);
     if (!QxStatusIsBad(status))
-        status = RecordList::FromStack(m_noOfValues, m_values, source.NoOfValues, source.Values, false, ValueFromStack);
+        status = RecordList::FromStack(m_noOfValues, m_values, source.NoOfValues, source.Values, false, ValueFromStackServiceStructs);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
@@ -951,7 +951,7 @@ void ReadEventDetailsStruct::clear() {
 }
 
 tagEnumStatusCode ReadEventDetailsStruct::set(const ReadEventDetailsStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     m_numValuesPerNode = other.m_numValuesPerNode;
     m_startTime = other.m_startTime;
@@ -985,8 +985,8 @@ WRAP_LOCALES(ReadEventDetailsStruct, ReadEventDetails)
 int ReadEventDetailsStruct::compare(const ReadEventDetailsStruct* other) const {
     if (other == nullptr) return 1;
     int result = StructCompare::Value(m_numValuesPerNode, other->m_numValuesPerNode);
-    if (result == 0) result = CompareDate(m_startTime, other->m_startTime);
-    if (result == 0) result = CompareDate(m_endTime, other->m_endTime);
+    if (result == 0) result = CompareDateServiceStructs(m_startTime, other->m_startTime);
+    if (result == 0) result = CompareDateServiceStructs(m_endTime, other->m_endTime);
     return result != 0 ? result : m_filter.compare(&other->m_filter);
 }
 
@@ -1001,7 +1001,7 @@ void ReadProcessedDetailsStruct::clear() {
 }
 
 tagEnumStatusCode ReadProcessedDetailsStruct::set(const ReadProcessedDetailsStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     m_startTime = other.m_startTime;
     m_endTime = other.m_endTime;
@@ -1051,8 +1051,8 @@ WRAP(ReadProcessedDetailsStruct, ReadProcessedDetails)
 
 int ReadProcessedDetailsStruct::compare(const ReadProcessedDetailsStruct* other) const {
     if (other == nullptr) return 1;
-    int result = CompareDate(m_startTime, other->m_startTime);
-    if (result == 0) result = CompareDate(m_endTime, other->m_endTime);
+    int result = CompareDateServiceStructs(m_startTime, other->m_startTime);
+    if (result == 0) result = CompareDateServiceStructs(m_endTime, other->m_endTime);
     if (result == 0) result = StructCompare::Double(m_processingInterval, other->m_processingInterval);
     if (result == 0)
         result = RecordList::Compare(m_noOfAggregateType, m_aggregateType, other->m_noOfAggregateType,
@@ -1080,7 +1080,7 @@ tagEnumStatusCode ReadRawModifiedDetailsStruct::set(const ReadRawModifiedDetails
     m_endTime = other.m_endTime;
     m_numValuesPerNode = other.m_numValuesPerNode;
     m_returnBounds = other.m_returnBounds;
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode ReadRawModifiedDetailsStruct::set(const OpcUa_ReadRawModifiedDetails& source) {
@@ -1089,7 +1089,7 @@ tagEnumStatusCode ReadRawModifiedDetailsStruct::set(const OpcUa_ReadRawModifiedD
     m_endTime.set(source.EndTime);
     m_numValuesPerNode = source.NumValuesPerNode;
     m_returnBounds = source.ReturnBounds != 0;
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode ReadRawModifiedDetailsStruct::get(OpcUa_ReadRawModifiedDetails& target) const {
@@ -1099,15 +1099,15 @@ tagEnumStatusCode ReadRawModifiedDetailsStruct::get(OpcUa_ReadRawModifiedDetails
     m_endTime.get(target.EndTime);
     target.NumValuesPerNode = m_numValuesPerNode;
     target.ReturnBounds = m_returnBounds;
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP(ReadRawModifiedDetailsStruct, ReadRawModifiedDetails)
 
 int ReadRawModifiedDetailsStruct::compare(const ReadRawModifiedDetailsStruct* other) const {
     if (other == nullptr) return 1;
     int result = StructCompare::Value(m_isReadModified, other->m_isReadModified);
-    if (result == 0) result = CompareDate(m_startTime, other->m_startTime);
-    if (result == 0) result = CompareDate(m_endTime, other->m_endTime);
+    if (result == 0) result = CompareDateServiceStructs(m_startTime, other->m_startTime);
+    if (result == 0) result = CompareDateServiceStructs(m_endTime, other->m_endTime);
     if (result == 0) result = StructCompare::Value(m_numValuesPerNode, other->m_numValuesPerNode);
     return result != 0 ? result : StructCompare::Value(m_returnBounds, other->m_returnBounds);
 }
@@ -1122,7 +1122,7 @@ void ReadValueIdStruct::clear() {
 }
 
 tagEnumStatusCode ReadValueIdStruct::set(const ReadValueIdStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_nodeId.set(other.m_nodeId);
     if (QxStatusIsBad(status)) return status;
@@ -1145,10 +1145,10 @@ tagEnumStatusCode ReadValueIdStruct::set(const OpcUa_ReadValueId& source) {
     m_dataEncoding.set(source.DataEncoding);
     // The encoding is checked with the fields kept, so the caller can answer per item.
     if (m_dataEncoding.m_namespaceIndex != 0) return QxStatus(OpcUa_BadDataEncodingUnsupported);
-    if (m_dataEncoding.m_name == nullptr) return Good();
+    if (m_dataEncoding.m_name == nullptr) return GoodServiceStructs();
     if (m_attributeId != 13) return QxStatus(OpcUa_BadDataEncodingInvalid);
     if (strcmp(m_dataEncoding.m_name, "Default Binary") != 0) return QxStatus(OpcUa_BadDataEncodingUnsupported);
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode ReadValueIdStruct::get(OpcUa_ReadValueId& target) const {
@@ -1157,7 +1157,7 @@ tagEnumStatusCode ReadValueIdStruct::get(OpcUa_ReadValueId& target) const {
     target.AttributeId = m_attributeId;
     m_indexRange.get(target.IndexRange);
     m_dataEncoding.get(target.DataEncoding);
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP(ReadValueIdStruct, ReadValueId)
 
@@ -1178,13 +1178,13 @@ void ViewDescriptionStruct::clear() {
 }
 
 tagEnumStatusCode ViewDescriptionStruct::set(const ViewDescriptionStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     const tagEnumStatusCode status = m_viewId.set(other.m_viewId);
     if (QxStatusIsBad(status)) return status;
     m_timestamp = other.m_timestamp;
     m_viewVersion = other.m_viewVersion;
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode ViewDescriptionStruct::set(const OpcUa_ViewDescription& source) {
@@ -1197,7 +1197,7 @@ tagEnumStatusCode ViewDescriptionStruct::set(const OpcUa_ViewDescription& source
     }
     m_timestamp.set(source.Timestamp);
     m_viewVersion = source.ViewVersion;
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode ViewDescriptionStruct::get(OpcUa_ViewDescription& target) const {
@@ -1205,14 +1205,14 @@ tagEnumStatusCode ViewDescriptionStruct::get(OpcUa_ViewDescription& target) cons
     m_viewId.get(target.ViewId);
     m_timestamp.get(target.Timestamp);
     target.ViewVersion = m_viewVersion;
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP(ViewDescriptionStruct, ViewDescription)
 
 int ViewDescriptionStruct::compare(const ViewDescriptionStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_viewId.compare(&other->m_viewId);
-    if (result == 0) result = CompareDate(m_timestamp, other->m_timestamp);
+    if (result == 0) result = CompareDateServiceStructs(m_timestamp, other->m_timestamp);
     return result != 0 ? result : StructCompare::Value(m_viewVersion, other->m_viewVersion);
 }
 
@@ -1226,7 +1226,7 @@ void WriteValueStruct::clear() {
 }
 
 tagEnumStatusCode WriteValueStruct::set(const WriteValueStruct& other) {
-    if (&other == this) return Good();
+    if (&other == this) return GoodServiceStructs();
     clear();
     tagEnumStatusCode status = m_nodeId.set(other.m_nodeId);
     if (QxStatusIsBad(status)) return status;
@@ -1242,7 +1242,7 @@ tagEnumStatusCode WriteValueStruct::set(const OpcUa_WriteValue& source) {
     m_attributeId = source.AttributeId;
     m_indexRange.set(source.IndexRange);
     m_value.set(source.Value, 0);
-    return Good();
+    return GoodServiceStructs();
 }
 
 tagEnumStatusCode WriteValueStruct::get(OpcUa_WriteValue& target, const PreferredLocales& locales) const {
@@ -1251,7 +1251,7 @@ tagEnumStatusCode WriteValueStruct::get(OpcUa_WriteValue& target, const Preferre
     target.AttributeId = m_attributeId;
     m_indexRange.get(target.IndexRange);
     m_value.get(target.Value, locales);
-    return Good();
+    return GoodServiceStructs();
 }
 WRAP_LOCALES(WriteValueStruct, WriteValue)
 

@@ -22,8 +22,8 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Bad() { return QxStatus(OpcUa_Bad); }
+tagEnumStatusCode GoodValueStructCast() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode BadValueStructCast() { return QxStatus(OpcUa_Bad); }
 
 typedef tagEnumStatusCode (*CastOperator)(ValueStruct& target, const ValueStruct& source);
 
@@ -65,7 +65,7 @@ constexpr const char* kKinds[21] = {
 
 // ---- reading a numeric scalar ---------------------------------------------
 
-struct Number {
+struct NumberValueStructCast {
     enum Kind { Signed, Unsigned, Floating } kind;
     long long s;
     unsigned long long u;
@@ -79,8 +79,8 @@ T ScalarAs(const ValueStruct& source) {
     return value;
 }
 
-Number ReadNumber(const ValueStruct& source) {
-    Number n = {Number::Unsigned, 0, 0, 0.0};
+NumberValueStructCast ReadNumberValueStructCast(const ValueStruct& source) {
+    NumberValueStructCast n = {NumberValueStructCast::Unsigned, 0, 0, 0.0};
     switch (source.getDataType()) {
     case ValueStruct::DataTypeBoolean: n.u = ScalarAs<unsigned char>(source) != 0 ? 1 : 0; break;
     case ValueStruct::DataTypeByte: n.u = ScalarAs<unsigned char>(source); break;
@@ -88,12 +88,12 @@ Number ReadNumber(const ValueStruct& source) {
     case ValueStruct::DataTypeUInt32:
     case ValueStruct::DataTypeStatusCode: n.u = ScalarAs<unsigned int>(source); break;
     case ValueStruct::DataTypeUInt64: n.u = ScalarAs<unsigned long long>(source); break;
-    case ValueStruct::DataTypeSByte: n.kind = Number::Signed; n.s = ScalarAs<signed char>(source); break;
-    case ValueStruct::DataTypeInt16: n.kind = Number::Signed; n.s = ScalarAs<short>(source); break;
-    case ValueStruct::DataTypeInt32: n.kind = Number::Signed; n.s = ScalarAs<int>(source); break;
-    case ValueStruct::DataTypeInt64: n.kind = Number::Signed; n.s = ScalarAs<long long>(source); break;
-    case ValueStruct::DataTypeFloat: n.kind = Number::Floating; n.d = ScalarAs<float>(source); break;
-    case ValueStruct::DataTypeDouble: n.kind = Number::Floating; n.d = ScalarAs<double>(source); break;
+    case ValueStruct::DataTypeSByte: n.kind = NumberValueStructCast::Signed; n.s = ScalarAs<signed char>(source); break;
+    case ValueStruct::DataTypeInt16: n.kind = NumberValueStructCast::Signed; n.s = ScalarAs<short>(source); break;
+    case ValueStruct::DataTypeInt32: n.kind = NumberValueStructCast::Signed; n.s = ScalarAs<int>(source); break;
+    case ValueStruct::DataTypeInt64: n.kind = NumberValueStructCast::Signed; n.s = ScalarAs<long long>(source); break;
+    case ValueStruct::DataTypeFloat: n.kind = NumberValueStructCast::Floating; n.d = ScalarAs<float>(source); break;
+    case ValueStruct::DataTypeDouble: n.kind = NumberValueStructCast::Floating; n.d = ScalarAs<double>(source); break;
     default: break;
     }
     return n;
@@ -117,11 +117,11 @@ T Truncate(double d) {
 }
 
 // The 64 bits that an integer target keeps the low-order part of.
-unsigned long long IntegerBits(const Number& n, unsigned short targetType) {
+unsigned long long IntegerBits(const NumberValueStructCast& n, unsigned short targetType) {
     switch (n.kind) {
-    case Number::Signed: return static_cast<unsigned long long>(n.s);
-    case Number::Unsigned: return n.u;
-    case Number::Floating: break;
+    case NumberValueStructCast::Signed: return static_cast<unsigned long long>(n.s);
+    case NumberValueStructCast::Unsigned: return n.u;
+    case NumberValueStructCast::Floating: break;
     }
     switch (targetType) {
     case ValueStruct::DataTypeUInt32:
@@ -136,10 +136,10 @@ unsigned long long IntegerBits(const Number& n, unsigned short targetType) {
     }
 }
 
-double AsDouble(const Number& n) {
+double AsDouble(const NumberValueStructCast& n) {
     switch (n.kind) {
-    case Number::Signed: return static_cast<double>(n.s);
-    case Number::Unsigned: return static_cast<double>(n.u);
+    case NumberValueStructCast::Signed: return static_cast<double>(n.s);
+    case NumberValueStructCast::Unsigned: return static_cast<double>(n.u);
     default: return n.d;
     }
 }
@@ -154,16 +154,16 @@ float ToFloat(double d) {
     return static_cast<float>(d);
 }
 
-tagEnumStatusCode StoreNumber(ValueStruct& target, unsigned short targetType, const Number& n) {
+tagEnumStatusCode StoreNumber(ValueStruct& target, unsigned short targetType, const NumberValueStructCast& n) {
     switch (targetType) {
     case ValueStruct::DataTypeBoolean:
-        target.setBoolean(n.kind == Number::Floating ? n.d != 0.0 : (n.kind == Number::Signed ? n.s != 0 : n.u != 0));
-        return Good();
+        target.setBoolean(n.kind == NumberValueStructCast::Floating ? n.d != 0.0 : (n.kind == NumberValueStructCast::Signed ? n.s != 0 : n.u != 0));
+        return GoodValueStructCast();
     case ValueStruct::DataTypeFloat:
         // Float to Float never comes here; Double to Float rounds once.
-        target.setFloat(n.kind == Number::Floating ? ToFloat(n.d) : static_cast<float>(AsDouble(n)));
-        return Good();
-    case ValueStruct::DataTypeDouble: target.setDouble(AsDouble(n)); return Good();
+        target.setFloat(n.kind == NumberValueStructCast::Floating ? ToFloat(n.d) : static_cast<float>(AsDouble(n)));
+        return GoodValueStructCast();
+    case ValueStruct::DataTypeDouble: target.setDouble(AsDouble(n)); return GoodValueStructCast();
     default: break;
     }
     const unsigned long long bits = IntegerBits(n, targetType);
@@ -177,9 +177,9 @@ tagEnumStatusCode StoreNumber(ValueStruct& target, unsigned short targetType, co
     case ValueStruct::DataTypeInt64: target.setInt64(static_cast<long long>(bits)); break;
     case ValueStruct::DataTypeUInt64: target.setUInt64(bits); break;
     case ValueStruct::DataTypeStatusCode: target.setStatusCode(QxStatus(static_cast<unsigned int>(bits))); break;
-    default: return Bad();
+    default: return BadValueStructCast();
     }
-    return Good();
+    return GoodValueStructCast();
 }
 
 tagEnumStatusCode NumberToString(ValueStruct& target, const ValueStruct& source) {
@@ -198,7 +198,7 @@ tagEnumStatusCode NumberToString(ValueStruct& target, const ValueStruct& source)
     case ValueStruct::DataTypeUInt64: snprintf(text, sizeof(text), "%llu", ScalarAs<unsigned long long>(source)); break;
     case ValueStruct::DataTypeFloat: snprintf(text, sizeof(text), "%.7g", static_cast<double>(ScalarAs<float>(source))); break;
     case ValueStruct::DataTypeDouble: snprintf(text, sizeof(text), "%.15g", ScalarAs<double>(source)); break;
-    default: return Bad();
+    default: return BadValueStructCast();
     }
     return target.setString(text);
 }
@@ -236,37 +236,37 @@ T Clamp(long long value, unsigned long long unsignedValue, bool negative) {
 }
 
 tagEnumStatusCode StringToNumber(ValueStruct& target, unsigned short targetType, const char* text) {
-    if (text == nullptr) return Bad();
+    if (text == nullptr) return BadValueStructCast();
     if (targetType == ValueStruct::DataTypeBoolean) {
         if (strcmp(text, "true") == 0) target.setBoolean(true);
         else if (strcmp(text, "false") == 0) target.setBoolean(false);
-        else return Bad();
-        return Good();
+        else return BadValueStructCast();
+        return GoodValueStructCast();
     }
     if (targetType == ValueStruct::DataTypeFloat || targetType == ValueStruct::DataTypeDouble) {
         char* end = nullptr;
         if (targetType == ValueStruct::DataTypeFloat) {
             const float f = strtof(text, &end);
-            if (end == text) return Bad();
+            if (end == text) return BadValueStructCast();
             target.setFloat(f);
         } else {
             const double d = strtod(text, &end);
-            if (end == text) return Bad();
+            if (end == text) return BadValueStructCast();
             target.setDouble(d);
         }
-        return Good();
+        return GoodValueStructCast();
     }
     long long value = 0;
     unsigned long long unsignedValue = 0;
     bool negative = false;
-    if (!ScanInteger(text, value, unsignedValue, negative)) return Bad();
+    if (!ScanInteger(text, value, unsignedValue, negative)) return BadValueStructCast();
     switch (targetType) {
     case ValueStruct::DataTypeSByte:
-        if (value < -128 || value > 127) return Bad();
+        if (value < -128 || value > 127) return BadValueStructCast();
         target.setInt8(static_cast<signed char>(value));
         break;
     case ValueStruct::DataTypeByte:
-        if (value < 0 || value > 255) return Bad();
+        if (value < 0 || value > 255) return BadValueStructCast();
         target.setUInt8(static_cast<unsigned char>(value));
         break;
     case ValueStruct::DataTypeInt16: target.setInt16(Clamp<short>(value, unsignedValue, negative)); break;
@@ -275,31 +275,31 @@ tagEnumStatusCode StringToNumber(ValueStruct& target, unsigned short targetType,
     case ValueStruct::DataTypeUInt32: target.setUInt32(Clamp<unsigned int>(value, unsignedValue, negative)); break;
     case ValueStruct::DataTypeInt64: target.setInt64(Clamp<long long>(value, unsignedValue, negative)); break;
     case ValueStruct::DataTypeUInt64: target.setUInt64(Clamp<unsigned long long>(value, unsignedValue, negative)); break;
-    default: return Bad();
+    default: return BadValueStructCast();
     }
-    return Good();
+    return GoodValueStructCast();
 }
 
 // ---- the records --------------------------------------------------------------
 
 template <typename R>
-const R* Record(const ValueStruct& source) {
+const R* RecordValueStructCast(const ValueStruct& source) {
     return static_cast<const R*>(source.getScalarRecord());
 }
 
 tagEnumStatusCode FromString(ValueStruct& target, unsigned short targetType, const char* text) {
-    if (text == nullptr) return Bad();
+    if (text == nullptr) return BadValueStructCast();
     switch (targetType) {
     case ValueStruct::DataTypeDateTime: {
         OpcUa_DateTime time;
-        if (OpcUa_DateTime_GetDateTimeFromString(const_cast<char*>(text), &time) != OpcUa_Good) return Bad();
+        if (OpcUa_DateTime_GetDateTimeFromString(const_cast<char*>(text), &time) != OpcUa_Good) return BadValueStructCast();
         DateTimeStruct record;
         record.set(time);
         return target.setDateTime(record);
     }
     case ValueStruct::DataTypeGuid: {
         OpcUa_Guid guid;
-        if (OpcUa_Guid_FromString(text, &guid) != OpcUa_Good) return Bad();
+        if (OpcUa_Guid_FromString(text, &guid) != OpcUa_Good) return BadValueStructCast();
         GuidStruct record;
         record.set(guid);
         return target.setGuid(record);
@@ -330,39 +330,39 @@ tagEnumStatusCode FromString(ValueStruct& target, unsigned short targetType, con
 tagEnumStatusCode RecordConvert(ValueStruct& target, unsigned short targetType, const ValueStruct& source) {
     switch (source.getDataType()) {
     case ValueStruct::DataTypeString: return FromString(target, targetType, source.getString());
-    case ValueStruct::DataTypeDateTime: return target.setString(Record<DateTimeStruct>(source)->toString().c_str());
+    case ValueStruct::DataTypeDateTime: return target.setString(RecordValueStructCast<DateTimeStruct>(source)->toString().c_str());
     case ValueStruct::DataTypeGuid: {
-        const std::string text = Record<GuidStruct>(source)->toString();
+        const std::string text = RecordValueStructCast<GuidStruct>(source)->toString();
         if (targetType == ValueStruct::DataTypeString) return target.setString(text.c_str());
         return target.setByteString(static_cast<unsigned int>(text.size()),
                                     reinterpret_cast<const unsigned char*>(text.data()));
     }
     case ValueStruct::DataTypeByteString: return QxStatus(OpcUa_BadNotImplemented);
     case ValueStruct::DataTypeNodeId: {
-        const NodeIdStruct* id = Record<NodeIdStruct>(source);
+        const NodeIdStruct* id = RecordValueStructCast<NodeIdStruct>(source);
         if (targetType == ValueStruct::DataTypeString) return target.setString(id->toString().c_str());
         ExpandedNodeIdStruct expanded;
         const tagEnumStatusCode status = expanded.set(*id);
         return QxStatusIsBad(status) ? status : target.setExpandedNodeId(expanded);
     }
     case ValueStruct::DataTypeExpandedNodeId: {
-        const ExpandedNodeIdStruct* id = Record<ExpandedNodeIdStruct>(source);
+        const ExpandedNodeIdStruct* id = RecordValueStructCast<ExpandedNodeIdStruct>(source);
         if (targetType == ValueStruct::DataTypeString) return target.setString(id->toString().c_str());
         return target.setNodeId(id->m_nodeId);
     }
     case ValueStruct::DataTypeQualifiedName: {
-        const char* name = Record<QualifiedNameStruct>(source)->getName();
+        const char* name = RecordValueStructCast<QualifiedNameStruct>(source)->getName();
         if (targetType == ValueStruct::DataTypeString) return target.setString(name);
         return target.setLocalizedText(LocalizedTextStruct(std::string(name != nullptr ? name : ""), std::string()),
                                        false);
     }
     case ValueStruct::DataTypeLocalizedText: {
         std::string text, locale;
-        const tagEnumStatusCode status = Record<LocalizedTextStruct>(source)->getTranslation(text, locale);
+        const tagEnumStatusCode status = RecordValueStructCast<LocalizedTextStruct>(source)->getTranslation(text, locale);
         return QxStatusIsBad(status) ? status : target.setString(text.c_str());
     }
     default:
-        return Bad();
+        return BadValueStructCast();
     }
 }
 
@@ -377,24 +377,24 @@ tagEnumStatusCode CastIdentityOperator(ValueStruct& target, const ValueStruct& s
     return target.set(source, false);
 }
 
-tagEnumStatusCode CastNotDefinedOperator(ValueStruct&, const ValueStruct&) { return Bad(); }
+tagEnumStatusCode CastNotDefinedOperator(ValueStruct&, const ValueStruct&) { return BadValueStructCast(); }
 
 // The conversion of one Implicit or Explicit cell.
 template <unsigned short Source, unsigned short Target>
 tagEnumStatusCode CastOperatorOf(ValueStruct& target, const ValueStruct& source) {
-    if (source.getArrayType() != ValueStruct::ArrayTypeScalar || source.getDataType() != Source) return Bad();
+    if (source.getArrayType() != ValueStruct::ArrayTypeScalar || source.getDataType() != Source) return BadValueStructCast();
     // Record types held without a record (raw memory only) have nothing to convert.
     if (!IsNumeric(Source) && Source != ValueStruct::DataTypeString && source.getScalarRecord() == nullptr)
-        return Bad();
+        return BadValueStructCast();
     if (Source == ValueStruct::DataTypeStatusCode && Target == ValueStruct::DataTypeUInt16) {
         target.setUInt16(static_cast<unsigned short>(ScalarAs<unsigned int>(source) >> 16));
-        return Good();
+        return GoodValueStructCast();
     }
     if (Source == ValueStruct::DataTypeUInt16 && Target == ValueStruct::DataTypeStatusCode) {
         target.setStatusCode(QxStatus(static_cast<unsigned int>(ScalarAs<unsigned short>(source)) << 16));
-        return Good();
+        return GoodValueStructCast();
     }
-    if (IsNumeric(Source) && IsNumeric(Target)) return StoreNumber(target, Target, ReadNumber(source));
+    if (IsNumeric(Source) && IsNumeric(Target)) return StoreNumber(target, Target, ReadNumberValueStructCast(source));
     if (IsNumeric(Source)) return NumberToString(target, source);
     return RecordConvert(target, Target, source);
 }
@@ -432,6 +432,6 @@ tagEnumValueCastType ValueCastHelper::canCast_API(unsigned short targetType, uns
 
 tagEnumStatusCode ValueCastHelper::cast_API(unsigned short targetType, ValueStruct& target, const ValueStruct& source) {
     const CastCell* cell = CellOf(targetType, source.getDataType());
-    if (cell == nullptr) return Bad();
+    if (cell == nullptr) return BadValueStructCast();
     return cell->function(target, source);
 }

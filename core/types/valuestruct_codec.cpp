@@ -26,8 +26,8 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodValueStructCodec() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusValueStructCodec(OpcUa_StatusCode code) { return QxStatus(code); }
 
 // Bad or Uncertain: element-by-element reading and writing stop there.
 bool Stops(OpcUa_StatusCode status) { return (status & 0xC0000000u) != 0; }
@@ -132,7 +132,7 @@ OpcUa_StatusCode WriteScalar(OpcUa_Encoder* encoder, unsigned char stackType, vo
     }
 }
 
-OpcUa_StatusCode WriteArray(OpcUa_Encoder* encoder, unsigned char stackType, void* elements, OpcUa_Int32 count) {
+OpcUa_StatusCode WriteArrayValueStructCodec(OpcUa_Encoder* encoder, unsigned char stackType, void* elements, OpcUa_Int32 count) {
     switch (stackType) {
 #define WRITE_ARRAY(Name, Type)                                                                               \
     case OpcUaType_##Name:                                                                                    \
@@ -157,7 +157,7 @@ OpcUa_StatusCode ReadScalar(OpcUa_Decoder* decoder, unsigned char stackType, voi
     }
 }
 
-OpcUa_StatusCode ReadArray(OpcUa_Decoder* decoder, unsigned char stackType, void** elements, OpcUa_Int32* count) {
+OpcUa_StatusCode ReadArrayValueStructCodec(OpcUa_Decoder* decoder, unsigned char stackType, void** elements, OpcUa_Int32* count) {
     switch (stackType) {
 #define READ_ARRAY(Name, Type)                                                                                \
     case OpcUaType_##Name:                                                                                    \
@@ -173,13 +173,13 @@ OpcUa_StatusCode ReadArray(OpcUa_Decoder* decoder, unsigned char stackType, void
 
 // A count of elements of at least minSize bytes each that the input can hold.
 tagEnumStatusCode CheckCount(OpcUa_Decoder* decoder, long long count, unsigned int minSize) {
-    if (count < 0) return Status(OpcUa_BadDecodingError);
+    if (count < 0) return StatusValueStructCodec(OpcUa_BadDecodingError);
     unsigned int maxArrayLength = 0;
     const unsigned long long left = QxDecoderBytesLeft(decoder, maxArrayLength);
     if (count > INT_MAX || (maxArrayLength != 0 && static_cast<unsigned long long>(count) > maxArrayLength))
-        return Status(OpcUa_BadEncodingLimitsExceeded);
-    if (static_cast<unsigned long long>(count) * minSize > left) return Status(OpcUa_BadDecodingError);
-    return Good();
+        return StatusValueStructCodec(OpcUa_BadEncodingLimitsExceeded);
+    if (static_cast<unsigned long long>(count) * minSize > left) return StatusValueStructCodec(OpcUa_BadDecodingError);
+    return GoodValueStructCodec();
 }
 
 // count zero-filled, initialised records of size bytes from the stack's allocator; null when too large.
@@ -213,14 +213,14 @@ void FreeBodies(OpcUa_EncodeableType* type, void* bodies, size_t count) {
 tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std::vector<std::string>& preferredLocales,
                                       unsigned int length) const {
     const int signedLength = static_cast<int>(length);
-    if (encoder == nullptr || signedLength < -1) return Status(OpcUa_BadInvalidArgument);
+    if (encoder == nullptr || signedLength < -1) return StatusValueStructCodec(OpcUa_BadInvalidArgument);
     const unsigned char wireType = WireType(m_dataType);
     OpcUa_EncodeableType* structure = StructureOf(m_dataType);
-    if (wireType == 0 && structure == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (wireType == 0 && structure == nullptr) return StatusValueStructCodec(OpcUa_BadInvalidArgument);
     // A standard structure this build holds no record of cannot be in a value.
-    if (structure != nullptr && !supportsDataType(m_dataType)) return Status(OpcUa_BadNotSupported);
-    if (m_arrayType == ArrayTypeScalar && wireType == OpcUaType_Variant) return Status(OpcUa_BadInvalidArgument);
-    if (m_arrayType != ArrayTypeScalar && m_arrayType != ArrayTypeArray) return Status(OpcUa_BadInvalidArgument);
+    if (structure != nullptr && !supportsDataType(m_dataType)) return StatusValueStructCodec(OpcUa_BadNotSupported);
+    if (m_arrayType == ArrayTypeScalar && wireType == OpcUaType_Variant) return StatusValueStructCodec(OpcUa_BadInvalidArgument);
+    if (m_arrayType != ArrayTypeScalar && m_arrayType != ArrayTypeArray) return StatusValueStructCodec(OpcUa_BadInvalidArgument);
 
     // Numbers are written straight from the value's own storage.
     const bool plain = wireType != 0 && (wireType <= OpcUaType_Double || wireType == OpcUaType_StatusCode);
@@ -230,12 +230,12 @@ tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std:
     }
     if (plain) {
         const int count = m_content.arrayLength > 0 ? m_content.arrayLength : 0;
-        if (count > 0 && m_pElements == nullptr) return Status(OpcUa_BadInvalidArgument);
+        if (count > 0 && m_pElements == nullptr) return StatusValueStructCodec(OpcUa_BadInvalidArgument);
         if (signedLength == -1) {
             // The null array goes out as count -1; a held empty array with count 0, like every other type's.
             unsigned long long none = 0;
             void* elements = m_nullArray ? nullptr : m_pElements != nullptr ? m_pElements : &none;
-            return QxStatus(WriteArray(encoder, wireType, elements, count));
+            return QxStatus(WriteArrayValueStructCodec(encoder, wireType, elements, count));
         }
         const size_t size = WireRecordSize(wireType);
         OpcUa_StatusCode status = OpcUa_Good;
@@ -276,7 +276,7 @@ tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std:
             if (objects[i].Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject ||
                 objects[i].Body.EncodeableObject.Type == nullptr) {
                 OpcUa_Variant_Clear(&variant);
-                return Status(OpcUa_BadEncodingError);
+                return StatusValueStructCodec(OpcUa_BadEncodingError);
             }
         }
         if (encoder->WriteEncodeable == nullptr || encoder->WriteInt32 == nullptr) status = OpcUa_BadInvalidArgument;
@@ -289,7 +289,7 @@ tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std:
         // An empty array of records is written with count 0, only the null array with -1.
         OpcUa_Variant empty;
         OpcUa_Variant_Initialize(&empty);
-        status = WriteArray(encoder, wireType, m_nullArray ? nullptr : elements != nullptr ? elements : &empty, count);
+        status = WriteArrayValueStructCodec(encoder, wireType, m_nullArray ? nullptr : elements != nullptr ? elements : &empty, count);
     } else {
         for (OpcUa_Int32 i = 0; i < count && !Stops(status); ++i)
             status = WriteScalar(encoder, wireType, static_cast<unsigned char*>(elements) + i * size);
@@ -305,7 +305,7 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
     clear();
     const int signedLength = static_cast<int>(length);
     if (decoder == nullptr || signedLength < -1 || arrayKind > ArrayTypeMatrix || dataType > 0xFFFFu)
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructCodec(OpcUa_BadInvalidArgument);
     const unsigned short type = static_cast<unsigned short>(dataType);
     const unsigned char wireType = WireType(type);
     OpcUa_EncodeableType* structure = StructureOf(type);
@@ -313,13 +313,13 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
         // Outside the codec: nothing read, an empty value of the type and kind asked for.
         m_arrayType = arrayKind;
         m_dataType = type;
-        return Good();
+        return GoodValueStructCodec();
     }
-    if (structure != nullptr && !supportsDataType(type)) return Status(OpcUa_BadNotSupported);
-    if (arrayKind == ArrayTypeMatrix) return Status(OpcUa_BadInvalidArgument);
-    if (arrayKind == ArrayTypeScalar && wireType == OpcUaType_Variant) return Status(OpcUa_BadInvalidArgument);
+    if (structure != nullptr && !supportsDataType(type)) return StatusValueStructCodec(OpcUa_BadNotSupported);
+    if (arrayKind == ArrayTypeMatrix) return StatusValueStructCodec(OpcUa_BadInvalidArgument);
+    if (arrayKind == ArrayTypeScalar && wireType == OpcUaType_Variant) return StatusValueStructCodec(OpcUa_BadInvalidArgument);
 
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodValueStructCodec();
     OpcUa_Variant variant;
     OpcUa_Variant_Initialize(&variant);
     if (structure != nullptr) {
@@ -339,7 +339,7 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
         }
         if (!QxStatusIsBad(status) && bodies == nullptr && count > 0) {
             bodies = NewRecords(structure->AllocationSize, static_cast<size_t>(count));
-            if (bodies == nullptr) status = Status(OpcUa_BadOutOfMemory);
+            if (bodies == nullptr) status = StatusValueStructCodec(OpcUa_BadOutOfMemory);
             for (OpcUa_Int32 i = 0; i < count && !QxStatusIsBad(status); ++i)
                 structure->Initialize(static_cast<unsigned char*>(bodies) + i * structure->AllocationSize);
             OpcUa_StatusCode read = decoder->ReadEncodeable != nullptr ? OpcUa_Good : OpcUa_BadInvalidArgument;
@@ -365,7 +365,7 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
             }
             // The objects and bodies stay this function's: wrapped is never cleared.
             status = set(wrapped, 0);
-            if (!QxStatusIsBad(status) && m_dataType != type) status = Status(OpcUa_BadDecodingError);
+            if (!QxStatusIsBad(status) && m_dataType != type) status = StatusValueStructCodec(OpcUa_BadDecodingError);
         } else if (!QxStatusIsBad(status)) {
             m_arrayType = ArrayTypeArray;
             m_dataType = type;
@@ -378,7 +378,7 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
         void* element = &variant.Value;
         if (ValueStackElements::heldByPointer(wireType)) {
             element = NewRecords(WireRecordSize(wireType), 1);
-            if (element == nullptr) return Status(OpcUa_BadOutOfMemory);
+            if (element == nullptr) return StatusValueStructCodec(OpcUa_BadOutOfMemory);
             ValueStackElements::init(wireType, element);
             memcpy(&variant.Value, &element, sizeof(element));
         } else {
@@ -390,7 +390,7 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
         void* elements = nullptr;
         OpcUa_Int32 count = 0;
         if (signedLength == -1) {
-            status = QxStatus(ReadArray(decoder, wireType, &elements, &count));
+            status = QxStatus(ReadArrayValueStructCodec(decoder, wireType, &elements, &count));
             if (QxStatusIsBad(status) || count < 0) count = 0;
         } else {
             count = signedLength;
@@ -398,7 +398,7 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
             const size_t size = WireRecordSize(wireType);
             if (!QxStatusIsBad(status) && count > 0) {
                 elements = NewRecords(size, static_cast<size_t>(count));
-                if (elements == nullptr) status = Status(OpcUa_BadOutOfMemory);
+                if (elements == nullptr) status = StatusValueStructCodec(OpcUa_BadOutOfMemory);
             }
             for (OpcUa_Int32 i = 0; i < count && elements != nullptr; ++i)
                 ValueStackElements::init(wireType, static_cast<unsigned char*>(elements) + i * size);

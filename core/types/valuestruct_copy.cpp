@@ -16,8 +16,8 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodValueStructCopy() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusValueStructCopy(OpcUa_StatusCode code) { return QxStatus(code); }
 
 // Held in the content word itself.
 bool IsInlineType(unsigned short type) {
@@ -43,7 +43,7 @@ bool IsCopyable(unsigned short type, bool scalar) {
 tagEnumStatusCode UnknownDataType(unsigned short type) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, "ValueStruct",
                   "Unknown data type: " << static_cast<unsigned int>(type));
-    return Status(OpcUa_BadInvalidArgument);
+    return StatusValueStructCopy(OpcUa_BadInvalidArgument);
 }
 
 // The data type of a value of identity tokens of a kind; 0 for an unknown kind.
@@ -74,7 +74,7 @@ bool IsValidProduct(unsigned long long product) {
 }
 
 // Clears and frees count values of a block of the installed allocator.
-void FreeValues(ValueStruct* values, size_t count) {
+void FreeValuesValueStructCopy(ValueStruct* values, size_t count) {
     if (values == nullptr) return;
     for (size_t i = 0; i < count; ++i) values[i].clear();
     QxFreeMemory(values);
@@ -114,7 +114,7 @@ void ValueStruct::takeOver(ValueStruct& other) {
 // ---- copy -----------------------------------------------------------------
 
 tagEnumStatusCode ValueStruct::set(const ValueStruct& source, bool copyFlag) {
-    if (&source == this) return Good();
+    if (&source == this) return GoodValueStructCopy();
     switch (source.m_arrayType) {
     case ArrayTypeScalar:
         return copyScalar(source, copyFlag);
@@ -125,7 +125,7 @@ tagEnumStatusCode ValueStruct::set(const ValueStruct& source, bool copyFlag) {
     default:
         // No such value is ever built; the copy is the empty value.
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     }
 }
 
@@ -138,7 +138,7 @@ tagEnumStatusCode ValueStruct::copyScalar(const ValueStruct& source, bool copyFl
         clear();
         m_dataType = type;
         m_content.word = word;
-        return Good();
+        return GoodValueStructCopy();
     }
     if (type == DataTypeString) return setString(source.m_content.text);
     if (source.m_content.record == nullptr) {
@@ -161,7 +161,7 @@ tagEnumStatusCode ValueStruct::copyArray(const ValueStruct& source, bool copyFla
         m_arrayType = ArrayTypeArray;
         m_dataType = type;
         m_nullArray = true;
-        return Good();
+        return GoodValueStructCopy();
     }
     const int count = source.m_content.arrayLength > 0 ? source.m_content.arrayLength : 0;
     const void* elements = count > 0 ? source.m_pElements : nullptr;
@@ -192,7 +192,7 @@ tagEnumStatusCode ValueStruct::copyMatrix(const ValueStruct& source) {
         clear();
         m_arrayType = ArrayTypeMatrix;
         m_dataType = type;
-        return Good();
+        return GoodValueStructCopy();
     }
     if (!shapeOnly) {
         if (type == DataTypeBaseDataType)
@@ -206,7 +206,7 @@ tagEnumStatusCode ValueStruct::copyMatrix(const ValueStruct& source) {
     clear();
     if (lengths == nullptr) {
         QxFreeMemory(shape);
-        return Status(OpcUa_BadOutOfMemory);
+        return StatusValueStructCopy(OpcUa_BadOutOfMemory);
     }
     memcpy(lengths, matrix->dimensionLengths, bytes);
     shape->dimensionCount = matrix->dimensionCount;
@@ -214,7 +214,7 @@ tagEnumStatusCode ValueStruct::copyMatrix(const ValueStruct& source) {
     m_arrayType = ArrayTypeMatrix;
     m_dataType = type;
     m_content.matrix = shape;
-    return Good();
+    return GoodValueStructCopy();
 }
 
 // ---- Variant arrays -------------------------------------------------------
@@ -222,7 +222,7 @@ tagEnumStatusCode ValueStruct::copyMatrix(const ValueStruct& source) {
 tagEnumStatusCode ValueStruct::setValueArray(const ValueStruct* values, int count) {
     if ((values == nullptr && count != 0) || count < 0) {
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     }
     ValueStruct array;
     array.m_arrayType = ArrayTypeArray;
@@ -242,19 +242,19 @@ tagEnumStatusCode ValueStruct::setValueArray(const ValueStruct* values, int coun
         m_dataType != DataTypeBaseDataType ||
         static_cast<long long>(offset) + count > static_cast<long long>(m_content.arrayLength)) {
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     }
     if (m_content.arrayLength <= 0) {
         QxFreeMemory(m_pElements);
         m_pElements = nullptr;
-        return Good();
+        return GoodValueStructCopy();
     }
-    if (count == 0) return Good();
+    if (count == 0) return GoodValueStructCopy();
     if (m_pElements == nullptr) {
         m_pElements = QxAllocateMemoryInitialized(static_cast<size_t>(m_content.arrayLength) * sizeof(ValueStruct));
         if (m_pElements == nullptr) {
             clear();
-            return Status(OpcUa_BadOutOfMemory);
+            return StatusValueStructCopy(OpcUa_BadOutOfMemory);
         }
     }
     ValueStruct* target = static_cast<ValueStruct*>(m_pElements) + offset;
@@ -265,7 +265,7 @@ tagEnumStatusCode ValueStruct::setValueArray(const ValueStruct* values, int coun
             return status;
         }
     }
-    return Good();
+    return GoodValueStructCopy();
 }
 
 tagEnumStatusCode ValueStruct::arrayToMatrix(ValueStruct& array, unsigned int dimensionCount,
@@ -278,7 +278,7 @@ tagEnumStatusCode ValueStruct::arrayToMatrix(ValueStruct& array, unsigned int di
         QxFreeMemory(matrix);
         array.clear();
         clear();
-        return Status(OpcUa_BadOutOfMemory);
+        return StatusValueStructCopy(OpcUa_BadOutOfMemory);
     }
     memcpy(lengths, dimensionLengths, bytes);
     matrix->dimensionCount = dimensionCount;
@@ -290,14 +290,14 @@ tagEnumStatusCode ValueStruct::arrayToMatrix(ValueStruct& array, unsigned int di
     m_arrayType = ArrayTypeMatrix;
     m_dataType = type;
     m_content.matrix = matrix;
-    return Good();
+    return GoodValueStructCopy();
 }
 
 tagEnumStatusCode ValueStruct::setValueMatrix(const ValueStruct* values, unsigned int dimensionCount,
                                               const unsigned int* dimensionLengths) {
-    if (dimensionCount == 0 || dimensionLengths == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (dimensionCount == 0 || dimensionLengths == nullptr) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     const unsigned long long product = DimensionProduct(dimensionCount, dimensionLengths);
-    if (!IsValidProduct(product)) return Status(OpcUa_BadInvalidArgument);
+    if (!IsValidProduct(product)) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     ValueStruct array;
     const tagEnumStatusCode status = array.setValueArray(values, static_cast<int>(product));
     if (QxStatusIsBad(status)) return status;
@@ -305,45 +305,45 @@ tagEnumStatusCode ValueStruct::setValueMatrix(const ValueStruct* values, unsigne
 }
 
 tagEnumStatusCode ValueStruct::attachToValueArray(const ValueStruct* values, int count) {
-    if (m_arrayType != ArrayTypeArray || m_dataType != DataTypeBaseDataType) return Status(OpcUa_BadInvalidArgument);
-    if (count <= 0) return Good();
-    if (values == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (m_arrayType != ArrayTypeArray || m_dataType != DataTypeBaseDataType) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
+    if (count <= 0) return GoodValueStructCopy();
+    if (values == nullptr) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     const int held = m_content.arrayLength > 0 && m_pElements != nullptr ? m_content.arrayLength : 0;
     const long long total = static_cast<long long>(held) + count;
-    if (total > INT_MAX) return Status(OpcUa_BadInvalidArgument);
+    if (total > INT_MAX) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     ValueStruct* block =
         static_cast<ValueStruct*>(QxAllocateMemoryInitialized(static_cast<size_t>(total) * sizeof(ValueStruct)));
-    if (block == nullptr) return Status(OpcUa_BadOutOfMemory);
+    if (block == nullptr) return StatusValueStructCopy(OpcUa_BadOutOfMemory);
     const ValueStruct* old = static_cast<const ValueStruct*>(m_pElements);
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodValueStructCopy();
     for (int i = 0; i < held && !QxStatusIsBad(status); ++i) status = block[i].set(old[i], false);
     for (int i = 0; i < count && !QxStatusIsBad(status); ++i) status = block[held + i].set(values[i], false);
     if (QxStatusIsBad(status)) {
-        FreeValues(block, static_cast<size_t>(total));
+        FreeValuesValueStructCopy(block, static_cast<size_t>(total));
         return status;
     }
-    FreeValues(static_cast<ValueStruct*>(m_pElements), static_cast<size_t>(held));
+    FreeValuesValueStructCopy(static_cast<ValueStruct*>(m_pElements), static_cast<size_t>(held));
     m_pElements = block;
     m_content.arrayLength = static_cast<int>(total);
-    return Good();
+    return GoodValueStructCopy();
 }
 
 // ---- wrapping -------------------------------------------------------------
 
 tagEnumStatusCode ValueStruct::toArray(ValueStruct& target, bool copyFlag) const {
-    if (&target == this) return Status(OpcUa_BadInvalidArgument);
+    if (&target == this) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     if (m_arrayType > ArrayTypeMatrix) {
         target.clear();
-        return Status(OpcUa_BadNotImplemented);
+        return StatusValueStructCopy(OpcUa_BadNotImplemented);
     }
     const unsigned short type = m_dataType;
     if (m_arrayType != ArrayTypeScalar || type == DataTypeNull) {
         target.clear();
-        return Good();
+        return GoodValueStructCopy();
     }
     if (type == DataTypeBaseDataType || !IsCopyable(type, true)) {
         target.clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     }
     // Built aside: this value may live inside the target.
     ValueStruct array;
@@ -377,17 +377,17 @@ tagEnumStatusCode ValueStruct::toArray(std::vector<ValueStruct*> values, bool ta
     if (count > static_cast<size_t>(INT_MAX)) {
         if (takeOwnership) ReleaseOwned(values, 0);
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     }
     ValueStruct* block = static_cast<ValueStruct*>(QxAllocateMemoryInitialized(count * sizeof(ValueStruct)));
     if (block == nullptr) {
         if (takeOwnership) ReleaseOwned(values, 0);
         clear();
-        return Status(OpcUa_BadOutOfMemory);
+        return StatusValueStructCopy(OpcUa_BadOutOfMemory);
     }
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodValueStructCopy();
     for (size_t i = 0; i < count && !QxStatusIsBad(status); ++i) {
-        status = values[i] != nullptr ? block[i].set(*values[i], false) : Status(OpcUa_BadInvalidArgument);
+        status = values[i] != nullptr ? block[i].set(*values[i], false) : StatusValueStructCopy(OpcUa_BadInvalidArgument);
         // Each value goes right after its copy, whatever the copy's status.
         if (takeOwnership && values[i] != nullptr) {
             values[i]->clear();
@@ -397,7 +397,7 @@ tagEnumStatusCode ValueStruct::toArray(std::vector<ValueStruct*> values, bool ta
         if (QxStatusIsBad(status) && takeOwnership) ReleaseOwned(values, i + 1);
     }
     if (QxStatusIsBad(status)) {
-        FreeValues(block, count);
+        FreeValuesValueStructCopy(block, count);
         clear();
         return status;
     }
@@ -407,7 +407,7 @@ tagEnumStatusCode ValueStruct::toArray(std::vector<ValueStruct*> values, bool ta
     m_dataType = DataTypeBaseDataType;
     m_content.arrayLength = static_cast<int>(count);
     m_pElements = block;
-    return Good();
+    return GoodValueStructCopy();
 }
 
 // ---- identity token arrays ------------------------------------------------
@@ -416,7 +416,7 @@ tagEnumStatusCode ValueStruct::setUserIdentityToken(const UserIdentityTokenStruc
     const unsigned short type = TokenDataType(token.getType());
     if (type == 0) {
         clear();
-        return Status(OpcUa_BadInternalError);
+        return StatusValueStructCopy(OpcUa_BadInternalError);
     }
     return setScalarRecord(type, &token, false);
 }
@@ -424,7 +424,7 @@ tagEnumStatusCode ValueStruct::setUserIdentityToken(const UserIdentityTokenStruc
 tagEnumStatusCode ValueStruct::setUserIdentityTokenArray(const UserIdentityTokenStruct* tokens, int count) {
     if (tokens == nullptr && count != 0) {
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     }
     if (count <= 0) return setArrayPlain(DataTypeAnonymousIdentityToken, nullptr, 0, false);
     const int kind = tokens[0].getType();
@@ -433,13 +433,13 @@ tagEnumStatusCode ValueStruct::setUserIdentityTokenArray(const UserIdentityToken
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ValueStruct",
                           "All user identity tokens in the array must have the same type.");
             clear();
-            return Status(OpcUa_BadInvalidArgument);
+            return StatusValueStructCopy(OpcUa_BadInvalidArgument);
         }
     }
     const unsigned short type = TokenDataType(kind);
     if (type == 0) {
         clear();
-        return Status(OpcUa_BadInternalError);
+        return StatusValueStructCopy(OpcUa_BadInternalError);
     }
     return setArrayPlain(type, tokens, count, false);
 }
@@ -452,18 +452,18 @@ tagEnumStatusCode ValueStruct::setUserIdentityTokenArray(const UserIdentityToken
                      : m_dataType == DataTypeX509IdentityToken     ? UserIdentityTokenStruct::Certificate
                      : m_dataType == DataTypeIssuedIdentityToken   ? UserIdentityTokenStruct::IssuedToken
                                                                    : -1;
-    if (kind < 0 || m_arrayType != ArrayTypeArray) return Status(OpcUa_BadInvalidArgument);
+    if (kind < 0 || m_arrayType != ArrayTypeArray) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     for (int i = 0; tokens != nullptr && i < count; ++i)
-        if (tokens[i].getType() != kind) return Status(OpcUa_BadInvalidArgument);
+        if (tokens[i].getType() != kind) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     return setArrayOffset(m_dataType, tokens, count, offset, false);
 }
 
 tagEnumStatusCode ValueStruct::setUserIdentityTokenMatrix(const UserIdentityTokenStruct* tokens,
                                                           unsigned int dimensionCount,
                                                           const unsigned int* dimensionLengths) {
-    if (dimensionCount == 0 || dimensionLengths == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (dimensionCount == 0 || dimensionLengths == nullptr) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     const unsigned long long product = DimensionProduct(dimensionCount, dimensionLengths);
-    if (!IsValidProduct(product)) return Status(OpcUa_BadInvalidArgument);
+    if (!IsValidProduct(product)) return StatusValueStructCopy(OpcUa_BadInvalidArgument);
     ValueStruct array;
     const tagEnumStatusCode status = array.setUserIdentityTokenArray(tokens, static_cast<int>(product));
     if (QxStatusIsBad(status)) return status;

@@ -36,8 +36,8 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodValueStructRanges() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusValueStructRanges(OpcUa_StatusCode code) { return QxStatus(code); }
 
 typedef unsigned long long u64;
 
@@ -45,14 +45,14 @@ typedef unsigned long long u64;
  * dimensions, a length 0, or a product beyond the signed 32-bit range. */
 tagEnumStatusCode FlatLength(unsigned int dimensionCount, const unsigned int* lengths, int& flat) {
     flat = 0;
-    if (dimensionCount == 0 || lengths == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (dimensionCount == 0 || lengths == nullptr) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     u64 product = 1;
     for (unsigned int i = 0; i < dimensionCount; ++i) {
         product *= lengths[i];
-        if (product == 0 || product > static_cast<u64>(INT_MAX)) return Status(OpcUa_BadInvalidArgument);
+        if (product == 0 || product > static_cast<u64>(INT_MAX)) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     }
     flat = static_cast<int>(product);
-    return Good();
+    return GoodValueStructRanges();
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ tagEnumStatusCode ValueStruct::adoptArrayAsMatrix(ValueStruct& array, tagEnumSta
         QxFreeMemory(matrix);
         QxFreeMemory(lengths);
         clear();
-        return Status(OpcUa_BadOutOfMemory);
+        return StatusValueStructRanges(OpcUa_BadOutOfMemory);
     }
     memcpy(lengths, dimensionLengths, dimensionCount * sizeof(unsigned int));
     clear();
@@ -86,7 +86,7 @@ tagEnumStatusCode ValueStruct::adoptArrayAsMatrix(ValueStruct& array, tagEnumSta
     int flat = 0;                                                                           \
     tagEnumStatusCode status = FlatLength(dimensionCount, dimensionLengths, flat);          \
     if (QxStatusIsBad(status)) return status;                                               \
-    if (elements == nullptr) return Status(OpcUa_BadInvalidArgument);                       \
+    if (elements == nullptr) return StatusValueStructRanges(OpcUa_BadInvalidArgument);                       \
     ValueStruct array;                                                                      \
     status = array.ArrayCall;                                                               \
     if (QxStatusIsBad(status)) return status;                                               \
@@ -145,7 +145,7 @@ namespace {
 
 // The texts (String) or byte strings (ByteString) of an array value; null when the value is none.
 template <typename Element>
-const Element* ArrayOf(const ValueStruct& value, unsigned short dataType, u64& count) {
+const Element* ArrayOfValueStructRanges(const ValueStruct& value, unsigned short dataType, u64& count) {
     count = 0;
     if (value.getArrayType() != ValueStruct::ArrayTypeArray || value.getDataType() != dataType) return nullptr;
     count = value.getArrayLength() > 0 ? static_cast<u64>(value.getArrayLength()) : 0;
@@ -167,17 +167,17 @@ bool SelectElements(const ValueStruct::IndexPairs& ranges, u64 count, u64& first
 }  // namespace
 
 tagEnumStatusCode ValueStruct::copyStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
-    if (ranges.size() != 2) return Status(OpcUa_BadInvalidArgument);
+    if (ranges.size() != 2) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     u64 count = 0, first = 0, last = 0;
-    const char* const* texts = ArrayOf<char*>(source, DataTypeString, count);
+    const char* const* texts = ArrayOfValueStructRanges<char*>(source, DataTypeString, count);
     if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeString)
-        return Status(OpcUa_BadTypeMismatch);
-    if (texts == nullptr || !SelectElements(ranges, count, first, last)) return Status(OpcUa_BadIndexRangeNoData);
+        return StatusValueStructRanges(OpcUa_BadTypeMismatch);
+    if (texts == nullptr || !SelectElements(ranges, count, first, last)) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     const u64 start = ranges[1].first, end = ranges[1].second;  // end inclusive
-    if (end < start) return Status(OpcUa_BadIndexRangeNoData);
+    if (end < start) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     bool any = false;
     for (u64 i = first; i <= last && !any; ++i) any = TextLength(texts[i]) > start;
-    if (!any) return Status(OpcUa_BadIndexRangeNoData);
+    if (!any) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
 
     const u64 n = last - first + 1;
     std::vector<std::string> pieces;
@@ -193,28 +193,28 @@ tagEnumStatusCode ValueStruct::copyStringArrayRange(const ValueStruct& source, c
     }
     ValueStruct result;
     const tagEnumStatusCode status = result.setStringArray(pieces);
-    if (QxStatusIsBad(status)) return Status(OpcUa_BadOutOfMemory);
+    if (QxStatusIsBad(status)) return StatusValueStructRanges(OpcUa_BadOutOfMemory);
     swap(result);
-    return Good();
+    return GoodValueStructRanges();
 }
 
 tagEnumStatusCode ValueStruct::copyByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
-    if (ranges.size() != 2) return Status(OpcUa_BadInvalidArgument);
+    if (ranges.size() != 2) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeByteString)
-        return Status(OpcUa_BadTypeMismatch);
+        return StatusValueStructRanges(OpcUa_BadTypeMismatch);
     u64 count = 0, first = 0, last = 0;
-    const ByteStringStruct* strings = ArrayOf<ByteStringStruct>(source, DataTypeByteString, count);
-    if (strings == nullptr || !SelectElements(ranges, count, first, last)) return Status(OpcUa_BadIndexRangeNoData);
+    const ByteStringStruct* strings = ArrayOfValueStructRanges<ByteStringStruct>(source, DataTypeByteString, count);
+    if (strings == nullptr || !SelectElements(ranges, count, first, last)) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     const u64 start = ranges[1].first, end = ranges[1].second;
-    if (end < start) return Status(OpcUa_BadIndexRangeNoData);
+    if (end < start) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     bool any = false;
     for (u64 i = first; i <= last && !any; ++i) any = strings[i].getData() != nullptr && strings[i].getLength() > start;
-    if (!any) return Status(OpcUa_BadIndexRangeNoData);
+    if (!any) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
 
     const u64 n = last - first + 1;
     ByteStringStruct* pieces = static_cast<ByteStringStruct*>(QxAllocateMemoryInitialized(n * sizeof(ByteStringStruct)));
-    if (pieces == nullptr) return Status(OpcUa_BadOutOfMemory);
-    tagEnumStatusCode status = Good();
+    if (pieces == nullptr) return StatusValueStructRanges(OpcUa_BadOutOfMemory);
+    tagEnumStatusCode status = GoodValueStructRanges();
     for (u64 i = 0; i < n && !QxStatusIsBad(status); ++i) {
         const ByteStringStruct& element = strings[first + i];
         const u64 length = element.getData() != nullptr ? element.getLength() : 0;
@@ -226,9 +226,9 @@ tagEnumStatusCode ValueStruct::copyByteStringArrayRange(const ValueStruct& sourc
     if (!QxStatusIsBad(status)) status = result.setByteStringArray(pieces, static_cast<int>(n));
     for (u64 i = 0; i < n; ++i) pieces[i].clear();
     QxFreeMemory(pieces);
-    if (QxStatusIsBad(status)) return Status(OpcUa_BadOutOfMemory);
+    if (QxStatusIsBad(status)) return StatusValueStructRanges(OpcUa_BadOutOfMemory);
     swap(result);
-    return Good();
+    return GoodValueStructRanges();
 }
 
 namespace {
@@ -238,92 +238,92 @@ namespace {
  * element. Fills first, n, offset and width. */
 tagEnumStatusCode CheckArrayReplace(const ValueStruct::IndexPairs& ranges, u64 sourceCount, u64 targetCount,
                                     u64& first, u64& n, u64& offset, u64& width) {
-    if (ranges.size() != 2) return Status(OpcUa_BadInvalidArgument);
+    if (ranges.size() != 2) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     const u64 low = ranges[0].first, high = ranges[0].second;
-    if (high < low || ranges[1].second < ranges[1].first) return Status(OpcUa_BadIndexRangeNoData);
+    if (high < low || ranges[1].second < ranges[1].first) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     first = low;
     n = high + 1 - low;
-    if (n != sourceCount || targetCount < high + 1) return Status(OpcUa_BadIndexRangeNoData);
+    if (n != sourceCount || targetCount < high + 1) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     offset = ranges[1].first;
     width = static_cast<u64>(ranges[1].second) + 1 - offset;
-    return Good();
+    return GoodValueStructRanges();
 }
 
 }  // namespace
 
 tagEnumStatusCode ValueStruct::replaceStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
     u64 sourceCount = 0, targetCount = 0;
-    const char* const* from = ArrayOf<char*>(source, DataTypeString, sourceCount);
-    char* const* to = ArrayOf<char*>(*this, DataTypeString, targetCount);
+    const char* const* from = ArrayOfValueStructRanges<char*>(source, DataTypeString, sourceCount);
+    char* const* to = ArrayOfValueStructRanges<char*>(*this, DataTypeString, targetCount);
     if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeString ||
         m_arrayType != ArrayTypeArray || m_dataType != DataTypeString)
-        return Status(OpcUa_BadTypeMismatch);
+        return StatusValueStructRanges(OpcUa_BadTypeMismatch);
     u64 first = 0, n = 0, offset = 0, width = 0;
     tagEnumStatusCode status = CheckArrayReplace(ranges, sourceCount, targetCount, first, n, offset, width);
     if (QxStatusIsBad(status) || n == 0) return status;
-    if (from == nullptr || to == nullptr) return Status(OpcUa_BadIndexRangeNoData);
+    if (from == nullptr || to == nullptr) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     // Every pair is checked before anything is written.
     for (u64 i = 0; i < n; ++i) {
         const char* s = from[i];
         const char* t = to[first + i];
         if (s == nullptr || t == nullptr || strlen(s) != width || strlen(t) < offset + width)
-            return Status(OpcUa_BadIndexRangeNoData);
+            return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     }
     // memmove: a value written into itself writes each text onto itself.
     for (u64 i = 0; i < n; ++i) memmove(to[first + i] + offset, from[i], static_cast<size_t>(width));
-    return Good();
+    return GoodValueStructRanges();
 }
 
 tagEnumStatusCode ValueStruct::replaceByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
     u64 sourceCount = 0, targetCount = 0;
-    const ByteStringStruct* from = ArrayOf<ByteStringStruct>(source, DataTypeByteString, sourceCount);
-    const ByteStringStruct* to = ArrayOf<ByteStringStruct>(*this, DataTypeByteString, targetCount);
+    const ByteStringStruct* from = ArrayOfValueStructRanges<ByteStringStruct>(source, DataTypeByteString, sourceCount);
+    const ByteStringStruct* to = ArrayOfValueStructRanges<ByteStringStruct>(*this, DataTypeByteString, targetCount);
     if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeByteString ||
         m_arrayType != ArrayTypeArray || m_dataType != DataTypeByteString)
-        return Status(OpcUa_BadTypeMismatch);
+        return StatusValueStructRanges(OpcUa_BadTypeMismatch);
     u64 first = 0, n = 0, offset = 0, width = 0;
     tagEnumStatusCode status = CheckArrayReplace(ranges, sourceCount, targetCount, first, n, offset, width);
     if (QxStatusIsBad(status) || n == 0) return status;
-    if (from == nullptr || to == nullptr) return Status(OpcUa_BadIndexRangeNoData);
+    if (from == nullptr || to == nullptr) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     for (u64 i = 0; i < n; ++i) {
         const ByteStringStruct& s = from[i];
         const ByteStringStruct& t = to[first + i];
         const u64 sourceLength = s.getData() != nullptr ? s.getLength() : 0;
         const u64 targetLength = t.getData() != nullptr ? t.getLength() : 0;
-        if (sourceLength != width || targetLength < offset + width) return Status(OpcUa_BadIndexRangeNoData);
+        if (sourceLength != width || targetLength < offset + width) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     }
     ByteStringStruct* writable = static_cast<ByteStringStruct*>(elements());
     for (u64 i = 0; i < n && width > 0; ++i)
         memmove(writable[first + i].getData() + offset, from[i].getData(), static_cast<size_t>(width));
-    return Good();
+    return GoodValueStructRanges();
 }
 
 tagEnumStatusCode ValueStruct::replaceStringRange(const ValueStruct& source, unsigned int start, unsigned int count) {
     if (source.m_arrayType != ArrayTypeScalar || source.m_dataType != DataTypeString || m_arrayType != ArrayTypeScalar ||
         m_dataType != DataTypeString)
-        return Status(OpcUa_BadTypeMismatch);
+        return StatusValueStructRanges(OpcUa_BadTypeMismatch);
     const char* from = source.m_content.text;
     char* to = m_content.text;
     if (from == nullptr || to == nullptr || strlen(from) != count ||
         static_cast<u64>(strlen(to)) < static_cast<u64>(start) + count)
-        return Status(OpcUa_BadIndexRangeNoData);
+        return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     memmove(to + start, from, count);
-    return Good();
+    return GoodValueStructRanges();
 }
 
 tagEnumStatusCode ValueStruct::replaceByteStringRange(const ValueStruct& source, unsigned int start,
                                                       unsigned int count) {
     if (source.m_arrayType != ArrayTypeScalar || source.m_dataType != DataTypeByteString ||
         m_arrayType != ArrayTypeScalar || m_dataType != DataTypeByteString)
-        return Status(OpcUa_BadTypeMismatch);
+        return StatusValueStructRanges(OpcUa_BadTypeMismatch);
     const ByteStringStruct* from = static_cast<const ByteStringStruct*>(source.m_content.record);
     ByteStringStruct* to = static_cast<ByteStringStruct*>(m_content.record);
-    if (from == nullptr || to == nullptr) return Status(OpcUa_BadIndexRangeNoData);
+    if (from == nullptr || to == nullptr) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     const u64 fromLength = from->getData() != nullptr ? from->getLength() : 0;
     const u64 toLength = to->getData() != nullptr ? to->getLength() : 0;
-    if (fromLength != count || toLength < static_cast<u64>(start) + count) return Status(OpcUa_BadIndexRangeNoData);
+    if (fromLength != count || toLength < static_cast<u64>(start) + count) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     if (count > 0) memmove(to->getData() + start, from->getData(), count);
-    return Good();
+    return GoodValueStructRanges();
 }
 
 // ---- subsets ----------------------------------------------------------------------
@@ -387,7 +387,7 @@ unsigned short StorageType(unsigned short dataType) {
 tagEnumStatusCode CopyArrayPart(ValueStruct& target, const ValueStruct& source, size_t first, int count) {
     const void* elements = source.getElements();
     const unsigned short dataType = source.getDataType();
-    tagEnumStatusCode status = Status(OpcUa_BadNotSupported);
+    tagEnumStatusCode status = StatusValueStructRanges(OpcUa_BadNotSupported);
     switch (StorageType(dataType)) {
 #define PLAIN(Id, Element, Name)                                                                  \
     case ValueStruct::Id:                                                                         \
@@ -424,7 +424,7 @@ tagEnumStatusCode WriteArrayPart(ValueStruct& target, const ValueStruct& source,
 #undef PLAIN
 #undef FLAGGED
     default:
-        return Status(OpcUa_BadNotSupported);
+        return StatusValueStructRanges(OpcUa_BadNotSupported);
     }
 }
 
@@ -446,7 +446,7 @@ const char* const kWrittenLength = "Index range selects another number of elemen
 
 tagEnumStatusCode NoData(const char* record) {
     LogRange(record);
-    return Status(OpcUa_BadIndexRangeNoData);
+    return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
 }
 
 // The bytes of a String or ByteString scalar, null for an empty one.
@@ -480,7 +480,7 @@ long long WrittenLength(const ValueStruct& written) {
 }  // namespace
 
 tagEnumStatusCode ValueStruct::getSubset(ValueStruct* target, const NumericRangeStruct* range) const {
-    if (target == nullptr || range == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (target == nullptr || range == nullptr) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     if (range->getParseStatus() != QxStatus(OpcUa_Good)) {
         LogBadRange(range);
         return range->getParseStatus();
@@ -493,8 +493,8 @@ tagEnumStatusCode ValueStruct::getSubset(ValueStruct& target, const NumericRange
 }
 
 tagEnumStatusCode ValueStruct::getSubset(ValueStruct* target, const IndexPairs& ranges) const {
-    if (target == nullptr) return Status(OpcUa_BadInvalidArgument);
-    if (m_arrayType == ArrayTypeMatrix) return Status(OpcUa_BadNotSupported);
+    if (target == nullptr) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
+    if (m_arrayType == ArrayTypeMatrix) return StatusValueStructRanges(OpcUa_BadNotSupported);
     if (m_arrayType == ArrayTypeArray) {
         if (ranges.size() == 2) {
             if (m_dataType == DataTypeString) return target->copyStringArrayRange(*this, ranges);
@@ -506,7 +506,7 @@ tagEnumStatusCode ValueStruct::getSubset(ValueStruct* target, const IndexPairs& 
         const u64 low = ranges[0].first, high = ranges[0].second;
         if (high < low) return NoData(kArrayRange);
         const u64 count = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
-        if (low >= count) return Status(OpcUa_BadIndexRangeNoData);
+        if (low >= count) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
         const u64 last = high < count - 1 ? high : count - 1;
         ValueStruct result;
         const tagEnumStatusCode status = result.copyArraySubset(*this, static_cast<unsigned int>(low),
@@ -540,24 +540,24 @@ tagEnumStatusCode ValueStruct::copyArraySubset(const ValueStruct& source, unsign
     ValueStruct result;
     if (source.m_arrayType != ArrayTypeArray) {
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     }
     const u64 n = source.m_content.arrayLength > 0 ? static_cast<u64>(source.m_content.arrayLength) : 0;
     u64 run = count;
     if (static_cast<u64>(first) + run > n) {
         if (first >= n) {
             clear();
-            return Status(OpcUa_BadIndexRangeNoData);
+            return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
         }
         run = n - first;  // cut at the end of the array
     }
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodValueStructRanges();
     if (source.m_dataType == DataTypeNull) {
         clear();
         return status;
     }
     if (run > 0 && source.m_pElements == nullptr) {
-        status = Status(OpcUa_BadInvalidArgument);
+        status = StatusValueStructRanges(OpcUa_BadInvalidArgument);
     } else if (source.m_dataType == DataTypeDuration) {
         // A Duration run travels as Double.
         status = result.setDoubleArray(static_cast<const double*>(source.m_pElements) + first, static_cast<int>(run));
@@ -578,7 +578,7 @@ tagEnumStatusCode ValueStruct::setSubset(ValueStruct& target, const ValueStruct&
 }
 
 tagEnumStatusCode ValueStruct::setSubset(const ValueStruct* source, const NumericRangeStruct* range) {
-    if (source == nullptr || range == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (source == nullptr || range == nullptr) return StatusValueStructRanges(OpcUa_BadInvalidArgument);
     if (range->getParseStatus() != QxStatus(OpcUa_Good)) {
         LogBadRange(range);
         return range->getParseStatus();
@@ -592,10 +592,10 @@ tagEnumStatusCode ValueStruct::setSubset(const ValueStruct* source, const Numeri
         const u64 wanted = static_cast<u64>(pairs[0].second) - pairs[0].first + 1;
         if (pairs[0].second >= pairs[0].first && offered >= 0 && static_cast<u64>(offered) != wanted) {
             LogRange(kWrittenLength);
-            return Status(OpcUa_BadIndexRangeInvalid);
+            return StatusValueStructRanges(OpcUa_BadIndexRangeInvalid);
         }
     }
-    if (m_arrayType == ArrayTypeMatrix) return Status(OpcUa_BadNotSupported);
+    if (m_arrayType == ArrayTypeMatrix) return StatusValueStructRanges(OpcUa_BadNotSupported);
     if (m_arrayType == ArrayTypeArray) {
         if (pairs.size() == 2) {
             if (m_dataType == DataTypeString) return replaceStringArrayRange(*source, pairs);
@@ -606,14 +606,14 @@ tagEnumStatusCode ValueStruct::setSubset(const ValueStruct* source, const Numeri
         const u64 low = pairs[0].first, high = pairs[0].second;
         if (high < low) return NoData(kArrayRange);
         const u64 count = high - low + 1;  // up to 2^32: no 32-bit wrap to 0
-        if (count > 0xFFFFFFFFull) return Status(OpcUa_BadIndexRangeNoData);
+        if (count > 0xFFFFFFFFull) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
         return replaceArraySubset(*source, pairs[0].first, static_cast<unsigned int>(count));
     }
     const bool text = m_dataType == DataTypeString || m_dataType == DataTypeByteString;
     if (m_arrayType != ArrayTypeScalar || !text) return NoData(kNoSource);
     if (pairs.size() != 1 || pairs[0].second < pairs[0].first) return NoData(kStringRange);
     const u64 count = static_cast<u64>(pairs[0].second) - pairs[0].first + 1;
-    if (count > 0xFFFFFFFFull) return Status(OpcUa_BadIndexRangeNoData);
+    if (count > 0xFFFFFFFFull) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     return m_dataType == DataTypeString
                ? replaceStringRange(*source, pairs[0].first, static_cast<unsigned int>(count))
                : replaceByteStringRange(*source, pairs[0].first, static_cast<unsigned int>(count));
@@ -622,12 +622,12 @@ tagEnumStatusCode ValueStruct::setSubset(const ValueStruct* source, const Numeri
 tagEnumStatusCode ValueStruct::replaceArraySubset(const ValueStruct& source, unsigned int start, unsigned int count) {
     if (m_arrayType != ArrayTypeArray || source.m_arrayType != ArrayTypeArray ||
         StorageType(m_dataType) != StorageType(source.m_dataType))
-        return Status(OpcUa_BadTypeMismatch);
+        return StatusValueStructRanges(OpcUa_BadTypeMismatch);
     const u64 sourceCount = source.m_content.arrayLength > 0 ? static_cast<u64>(source.m_content.arrayLength) : 0;
     const u64 heldCount = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
-    if (count != sourceCount || heldCount < static_cast<u64>(start) + count) return Status(OpcUa_BadIndexRangeNoData);
+    if (count != sourceCount || heldCount < static_cast<u64>(start) + count) return StatusValueStructRanges(OpcUa_BadIndexRangeNoData);
     // Onto itself only the whole array fits, at 0: nothing to write.
-    if (count == 0 || &source == this || source.m_dataType == DataTypeNull) return Good();
+    if (count == 0 || &source == this || source.m_dataType == DataTypeNull) return GoodValueStructRanges();
     if (m_dataType == DataTypeBaseDataType) {
         ValueStruct* held = static_cast<ValueStruct*>(m_pElements);
         const ValueStruct* from = static_cast<const ValueStruct*>(source.m_pElements);
@@ -635,7 +635,7 @@ tagEnumStatusCode ValueStruct::replaceArraySubset(const ValueStruct& source, uns
             const tagEnumStatusCode status = held[start + i].set(from[i], false);
             if (QxStatusIsBad(status)) return status;
         }
-        return Good();
+        return GoodValueStructRanges();
     }
     // The offset forms know the storage types only; the held type comes back afterwards.
     const unsigned short dataType = m_dataType;

@@ -12,13 +12,13 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
-bool Bad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+tagEnumStatusCode GoodValueStructStructure() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusValueStructStructure(OpcUa_StatusCode code) { return QxStatus(code); }
+bool BadValueStructStructure(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 /* With dimensions: their product (in 64 bits, above 2147483647 refused)
  * must equal the number of structures; logged when it does not. */
-bool DimensionsFit(unsigned int dimensionCount, const unsigned int* dimensionLengths, unsigned long long count) {
+bool DimensionsFitValueStructStructure(unsigned int dimensionCount, const unsigned int* dimensionLengths, unsigned long long count) {
     if (dimensionCount == 0) return true;
     bool fits = dimensionLengths != nullptr;
     unsigned long long product = 1;
@@ -53,14 +53,14 @@ tagEnumStatusCode ValueStruct::setStructureFields(const NodeIdStruct* dataTypeId
                                                   KwCmnPointer<const QxStructuredDataTypeDescription> description,
                                                   const std::vector<const ValueStruct*>& values) {
     clear();
-    if (dataTypeId == nullptr || description.isNull()) return Status(OpcUa_BadInvalidArgument);
-    if (!DataTypeFits(*dataTypeId, *description)) return Status(OpcUa_BadInvalidArgument);
+    if (dataTypeId == nullptr || description.isNull()) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
+    if (!DataTypeFits(*dataTypeId, *description)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     tagEnumStatusCode status = description->validateFieldValues(values);
-    if (Bad(status)) return status;
+    if (BadValueStructStructure(status)) return status;
     QxExtensionObject object;
     status = object.setFieldValues(EncodingIdOf(*dataTypeId, *description), description.get(), values);
-    if (!Bad(status)) status = setExtensionObject(object, false);
-    if (Bad(status)) clear();
+    if (!BadValueStructStructure(status)) status = setExtensionObject(object, false);
+    if (BadValueStructStructure(status)) clear();
     return status;
 }
 
@@ -70,26 +70,26 @@ tagEnumStatusCode ValueStruct::setStructureFieldsArray(
     const std::vector<std::vector<const ValueStruct*>>& valueLists, unsigned int dimensionCount,
     const unsigned int* dimensionLengths) {
     clear();
-    if (dataTypeId == nullptr || description.isNull() || valueLists.empty()) return Status(OpcUa_BadInvalidArgument);
-    if (valueLists.size() > 2147483647u) return Status(OpcUa_BadInvalidArgument);
-    if (!DimensionsFit(dimensionCount, dimensionLengths, valueLists.size())) return Status(OpcUa_BadInvalidArgument);
-    if (!DataTypeFits(*dataTypeId, *description)) return Status(OpcUa_BadInvalidArgument);
+    if (dataTypeId == nullptr || description.isNull() || valueLists.empty()) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
+    if (valueLists.size() > 2147483647u) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
+    if (!DimensionsFitValueStructStructure(dimensionCount, dimensionLengths, valueLists.size())) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
+    if (!DataTypeFits(*dataTypeId, *description)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     for (const std::vector<const ValueStruct*>& list : valueLists) {
         const tagEnumStatusCode status = description->validateFieldValues(list);
-        if (Bad(status)) return status;
+        if (BadValueStructStructure(status)) return status;
     }
     const bool matrix = arrayKind != ArrayTypeArray;
-    if (matrix && (dimensionCount == 0 || dimensionLengths == nullptr)) return Status(OpcUa_BadInvalidArgument);
+    if (matrix && (dimensionCount == 0 || dimensionLengths == nullptr)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     const NodeIdStruct encodingId = EncodingIdOf(*dataTypeId, *description);
     std::vector<QxExtensionObject> objects(valueLists.size());
-    tagEnumStatusCode status = Good();
-    for (size_t i = 0; i < valueLists.size() && !Bad(status); ++i)
+    tagEnumStatusCode status = GoodValueStructStructure();
+    for (size_t i = 0; i < valueLists.size() && !BadValueStructStructure(status); ++i)
         status = objects[i].setFieldValues(encodingId, description.get(), valueLists[i]);
-    if (!Bad(status)) {
+    if (!BadValueStructStructure(status)) {
         status = matrix ? setExtensionObjectMatrix(objects.data(), dimensionCount, dimensionLengths, false)
                         : setExtensionObjectArray(objects.data(), static_cast<int>(objects.size()), false);
     }
-    if (Bad(status)) clear();
+    if (BadValueStructStructure(status)) clear();
     return status;
 }
 
@@ -97,22 +97,22 @@ tagEnumStatusCode ValueStruct::setComplexRawArray(unsigned char arrayKind, const
                                                   unsigned int valueCount, ByteStringStruct** bodies,
                                                   unsigned int dimensionCount, const unsigned int* dimensionLengths) {
     clear();
-    if (encodingId == nullptr) return Status(OpcUa_BadInvalidArgument);
-    if (valueCount > 2147483647u) return Status(OpcUa_BadInvalidArgument);
-    if (!DimensionsFit(dimensionCount, dimensionLengths, valueCount)) return Status(OpcUa_BadInvalidArgument);
+    if (encodingId == nullptr) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
+    if (valueCount > 2147483647u) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
+    if (!DimensionsFitValueStructStructure(dimensionCount, dimensionLengths, valueCount)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     const bool matrix = arrayKind != ArrayTypeArray;
-    if (matrix && (dimensionCount == 0 || dimensionLengths == nullptr)) return Status(OpcUa_BadInvalidArgument);
-    if (valueCount > 0 && bodies == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (matrix && (dimensionCount == 0 || dimensionLengths == nullptr)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
+    if (valueCount > 0 && bodies == nullptr) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     std::vector<QxExtensionObject> objects(valueCount);
-    tagEnumStatusCode status = Good();
-    for (unsigned int i = 0; i < valueCount && !Bad(status); ++i)
-        status = bodies[i] == nullptr ? Status(OpcUa_BadInvalidArgument) : objects[i].setRawData(*encodingId, *bodies[i]);
-    if (!Bad(status)) {
+    tagEnumStatusCode status = GoodValueStructStructure();
+    for (unsigned int i = 0; i < valueCount && !BadValueStructStructure(status); ++i)
+        status = bodies[i] == nullptr ? StatusValueStructStructure(OpcUa_BadInvalidArgument) : objects[i].setRawData(*encodingId, *bodies[i]);
+    if (!BadValueStructStructure(status)) {
         status = matrix ? setExtensionObjectMatrix(objects.empty() ? nullptr : objects.data(), dimensionCount,
                                                    dimensionLengths, false)
                         : setExtensionObjectArray(objects.empty() ? nullptr : objects.data(),
                                                   static_cast<int>(objects.size()), false);
     }
-    if (Bad(status)) clear();
+    if (BadValueStructStructure(status)) clear();
     return status;
 }

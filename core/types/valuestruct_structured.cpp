@@ -11,8 +11,8 @@
 
 namespace {
 
-tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
-tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+tagEnumStatusCode GoodValueStructStructured() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode StatusValueStructStructured(OpcUa_StatusCode code) { return QxStatus(code); }
 
 // A variant handed out in a field list: cleared and its memory returned.
 void FreeValue(ValueStruct* value) {
@@ -21,7 +21,7 @@ void FreeValue(ValueStruct* value) {
     QxFreeMemory(value);
 }
 
-void FreeValues(std::vector<ValueStruct*>& values) {
+void FreeValuesValueStructStructured(std::vector<ValueStruct*>& values) {
     for (ValueStruct* value : values) FreeValue(value);
     values.clear();
 }
@@ -44,9 +44,9 @@ tagEnumStatusCode ValueStruct::setExtensionObjectArray(const QxExtensionObject* 
 tagEnumStatusCode ValueStruct::getComplexRaw(NodeIdStruct* encodingId, ByteStringStruct* body) const {
     if (encodingId != nullptr) encodingId->clear();
     if (body != nullptr) body->clear();
-    if (encodingId == nullptr || body == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (encodingId == nullptr || body == nullptr) return StatusValueStructStructured(OpcUa_BadInvalidArgument);
     if (m_arrayType != ArrayTypeScalar || m_dataType != DataTypeStructure || m_content.record == nullptr)
-        return Status(OpcUa_BadInvalidState);
+        return StatusValueStructStructured(OpcUa_BadInvalidState);
     const tagEnumStatusCode status =
         static_cast<const QxExtensionObject*>(m_content.record)->getRawData(*encodingId, *body);
     if (QxStatusIsBad(status)) {
@@ -59,7 +59,7 @@ tagEnumStatusCode ValueStruct::getComplexRaw(NodeIdStruct* encodingId, ByteStrin
 tagEnumStatusCode ValueStruct::setComplexRaw(const NodeIdStruct* encodingId, const ByteStringStruct* body) {
     if (encodingId == nullptr || body == nullptr) {
         clear();
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructStructured(OpcUa_BadInvalidArgument);
     }
     QxExtensionObject object;
     tagEnumStatusCode status = object.setRawData(*encodingId, *body);
@@ -71,8 +71,8 @@ tagEnumStatusCode ValueStruct::setComplexRaw(const NodeIdStruct* encodingId, con
 tagEnumStatusCode ValueStruct::getComplexRawArray(unsigned char arrayKind, NodeIdStruct* encodingId,
                                                   unsigned int* count, ByteStringStruct** bodies,
                                                   unsigned int* dimensionCount, unsigned int** dimensionLengths) const {
-    if (encodingId == nullptr || count == nullptr || bodies == nullptr) return Status(OpcUa_BadInvalidArgument);
-    if (m_dataType != DataTypeStructure || m_arrayType != arrayKind) return Status(OpcUa_BadInvalidState);
+    if (encodingId == nullptr || count == nullptr || bodies == nullptr) return StatusValueStructStructured(OpcUa_BadInvalidArgument);
+    if (m_dataType != DataTypeStructure || m_arrayType != arrayKind) return StatusValueStructStructured(OpcUa_BadInvalidState);
     const unsigned int n = ValueStruct_GetFlatLength(this);
     *count = n;
     *bodies = nullptr;
@@ -80,21 +80,21 @@ tagEnumStatusCode ValueStruct::getComplexRawArray(unsigned char arrayKind, NodeI
     if (dimensionLengths != nullptr) *dimensionLengths = nullptr;
     if (n == 0) {
         encodingId->clear();
-        return Good();
+        return GoodValueStructStructured();
     }
 
-    tagEnumStatusCode status = Good();
+    tagEnumStatusCode status = GoodValueStructStructured();
     const QxExtensionObject* objects = nullptr;
     if (m_arrayType == ArrayTypeArray) {
         objects = static_cast<const QxExtensionObject*>(m_pElements);
     } else if (dimensionCount == nullptr || dimensionLengths == nullptr) {
-        status = Status(OpcUa_BadInvalidArgument);
+        status = StatusValueStructStructured(OpcUa_BadInvalidArgument);
     } else {
         const ValueStructMatrix* matrix = m_content.matrix;
         unsigned int* lengths =
             static_cast<unsigned int*>(QxAllocateMemory(matrix->dimensionCount * sizeof(unsigned int)));
         if (lengths == nullptr) {
-            status = Status(OpcUa_BadOutOfMemory);
+            status = StatusValueStructStructured(OpcUa_BadOutOfMemory);
         } else {
             memcpy(lengths, matrix->dimensionLengths, matrix->dimensionCount * sizeof(unsigned int));
             *dimensionCount = matrix->dimensionCount;
@@ -102,13 +102,13 @@ tagEnumStatusCode ValueStruct::getComplexRawArray(unsigned char arrayKind, NodeI
             objects = static_cast<const QxExtensionObject*>(matrix->flatElements);
         }
     }
-    if (!QxStatusIsBad(status) && objects == nullptr) status = Status(OpcUa_BadInvalidState);
+    if (!QxStatusIsBad(status) && objects == nullptr) status = StatusValueStructStructured(OpcUa_BadInvalidState);
     // The elements are taken to share one encoding: the first one's is handed out.
     if (!QxStatusIsBad(status)) status = objects[0].getEncodingNodeId(*encodingId);
     ByteStringStruct* block = nullptr;
     if (!QxStatusIsBad(status)) {
         block = static_cast<ByteStringStruct*>(QxAllocateMemoryInitialized(n * sizeof(ByteStringStruct)));
-        if (block == nullptr) status = Status(OpcUa_BadOutOfMemory);
+        if (block == nullptr) status = StatusValueStructStructured(OpcUa_BadOutOfMemory);
     }
     for (unsigned int i = 0; i < n && !QxStatusIsBad(status); ++i) {
         NodeIdStruct ownEncoding;
@@ -134,10 +134,10 @@ tagEnumStatusCode ValueStruct::getStructureFields(const std::shared_ptr<QxStruct
                                                   std::vector<ValueStruct*>& fields) const {
     fields.clear();
     if (m_arrayType != ArrayTypeScalar || m_dataType != DataTypeStructure || m_content.record == nullptr)
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructStructured(OpcUa_BadInvalidArgument);
     const tagEnumStatusCode status =
         static_cast<const QxExtensionObject*>(m_content.record)->getFieldValues(description.get(), fields, true);
-    if (QxStatusIsBad(status)) FreeValues(fields);
+    if (QxStatusIsBad(status)) FreeValuesValueStructStructured(fields);
     return status;
 }
 
@@ -146,31 +146,31 @@ tagEnumStatusCode ValueStruct::getStructureFieldsArray(
     std::vector<std::vector<ValueStruct*>>& fields, unsigned int* dimensionCount, unsigned int** dimensionLengths) const {
     const unsigned int n = ValueStruct_GetFlatLength(this);
     fields.clear();
-    if (m_dataType != DataTypeStructure || m_arrayType != arrayKind) return Status(OpcUa_BadInvalidState);
+    if (m_dataType != DataTypeStructure || m_arrayType != arrayKind) return StatusValueStructStructured(OpcUa_BadInvalidState);
     if (dimensionCount != nullptr) *dimensionCount = 0;
     if (dimensionLengths != nullptr) *dimensionLengths = nullptr;
-    if (n == 0) return Good();
+    if (n == 0) return GoodValueStructStructured();
     const QxExtensionObject* objects = nullptr;
     if (m_arrayType == ArrayTypeArray) {
         objects = static_cast<const QxExtensionObject*>(m_pElements);
     } else {
-        if (dimensionCount == nullptr || dimensionLengths == nullptr) return Status(OpcUa_BadInvalidArgument);
+        if (dimensionCount == nullptr || dimensionLengths == nullptr) return StatusValueStructStructured(OpcUa_BadInvalidArgument);
         const ValueStructMatrix* matrix = m_content.matrix;
         unsigned int* lengths =
             static_cast<unsigned int*>(QxAllocateMemory(matrix->dimensionCount * sizeof(unsigned int)));
-        if (lengths == nullptr) return Status(OpcUa_BadOutOfMemory);
+        if (lengths == nullptr) return StatusValueStructStructured(OpcUa_BadOutOfMemory);
         memcpy(lengths, matrix->dimensionLengths, matrix->dimensionCount * sizeof(unsigned int));
         *dimensionCount = matrix->dimensionCount;
         *dimensionLengths = lengths;
         objects = static_cast<const QxExtensionObject*>(matrix->flatElements);
     }
-    if (objects == nullptr) return Status(OpcUa_BadInvalidState);
-    tagEnumStatusCode status = Good();
+    if (objects == nullptr) return StatusValueStructStructured(OpcUa_BadInvalidState);
+    tagEnumStatusCode status = GoodValueStructStructured();
     for (unsigned int i = 0; i < n; ++i) {
         fields.emplace_back();
         status = objects[i].getFieldValues(description.get(), fields.back(), true);
         if (QxStatusIsBad(status)) {
-            for (std::vector<ValueStruct*>& list : fields) FreeValues(list);
+            for (std::vector<ValueStruct*>& list : fields) FreeValuesValueStructStructured(list);
             fields.clear();
             return status;
         }
@@ -188,38 +188,38 @@ tagEnumStatusCode ValueStruct::checkValueRank(int valueRank) const {
                (valueRank > 0 && m_content.matrix != nullptr &&
                 static_cast<unsigned int>(valueRank) == m_content.matrix->dimensionCount);
         break;
-    default: return Status(OpcUa_BadNotSupported);
+    default: return StatusValueStructStructured(OpcUa_BadNotSupported);
     }
-    return fits ? Good() : Status(OpcUa_BadTypeMismatch);
+    return fits ? GoodValueStructStructured() : StatusValueStructStructured(OpcUa_BadTypeMismatch);
 }
 
 tagEnumStatusCode ValueStruct::checkArrayDimensions(unsigned int dimensionCount,
                                                     const unsigned int* dimensionLengths) const {
-    if (dimensionLengths == nullptr && dimensionCount > 0) return Status(OpcUa_BadInvalidArgument);
+    if (dimensionLengths == nullptr && dimensionCount > 0) return StatusValueStructStructured(OpcUa_BadInvalidArgument);
     switch (m_arrayType) {
     case ArrayTypeScalar:
-        return dimensionCount == 0 ? Good() : Status(OpcUa_BadTypeMismatch);
+        return dimensionCount == 0 ? GoodValueStructStructured() : StatusValueStructStructured(OpcUa_BadTypeMismatch);
     case ArrayTypeArray:
-        if (dimensionCount == 0) return Good();
-        if (dimensionCount != 1) return Status(OpcUa_BadTypeMismatch);
+        if (dimensionCount == 0) return GoodValueStructStructured();
+        if (dimensionCount != 1) return StatusValueStructStructured(OpcUa_BadTypeMismatch);
         // A length 0 is any length; a shorter array fits.
-        if (dimensionLengths[0] == 0) return Good();
+        if (dimensionLengths[0] == 0) return GoodValueStructStructured();
         return static_cast<long long>(m_content.arrayLength) <= static_cast<long long>(dimensionLengths[0])
-                   ? Good()
-                   : Status(OpcUa_BadTypeMismatch);
+                   ? GoodValueStructStructured()
+                   : StatusValueStructStructured(OpcUa_BadTypeMismatch);
     case ArrayTypeMatrix: {
         const ValueStructMatrix* matrix = m_content.matrix;
         if (dimensionCount == 0 || dimensionLengths == nullptr || matrix == nullptr)
-            return Status(OpcUa_BadInternalError);
+            return StatusValueStructStructured(OpcUa_BadInternalError);
         if (dimensionCount != matrix->dimensionCount || matrix->dimensionLengths == nullptr)
-            return Status(OpcUa_BadTypeMismatch);
+            return StatusValueStructStructured(OpcUa_BadTypeMismatch);
         for (unsigned int i = 0; i < dimensionCount; ++i)
             if (dimensionLengths[i] != 0 && dimensionLengths[i] != matrix->dimensionLengths[i])
-                return Status(OpcUa_BadTypeMismatch);
-        return Good();
+                return StatusValueStructStructured(OpcUa_BadTypeMismatch);
+        return GoodValueStructStructured();
     }
     default:
-        return Status(OpcUa_BadInvalidArgument);
+        return StatusValueStructStructured(OpcUa_BadInvalidArgument);
     }
 }
 

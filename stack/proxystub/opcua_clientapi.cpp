@@ -10,7 +10,7 @@ namespace
 
 constexpr OpcUa_UInt32 kServiceFaultTypeId = 395;
 
-OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
+OpcUa_StatusCode MaskedClientApi(OpcUa_StatusCode uStatus)
 {
     return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000u);
 }
@@ -48,7 +48,7 @@ bool TakeResponse(OpcUa_StatusCode uStatus, OpcUa_Void** ppResponse, OpcUa_Encod
         *pResponseHeader = static_cast<OpcUa_ServiceFault*>(*ppResponse)->ResponseHeader;
         OpcUa_Memory_Free(*ppResponse);
         *ppResponse = OpcUa_Null;
-        *puResult = Masked(uStatus);
+        *puResult = MaskedClientApi(uStatus);
         return false;
     }
     if (pResponseType->Clear != OpcUa_Null)
@@ -99,7 +99,7 @@ OpcUa_StatusCode OpcUa_ClientApi_FindServers(OpcUa_Channel a_hChannel, const Opc
     *a_pNoOfServers = response->NoOfServers;
     *a_pServers = response->Servers;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginFindServers(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -122,7 +122,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginFindServers(OpcUa_Channel a_hChannel, cons
     request.LocaleIds = const_cast<OpcUa_String*>(a_pLocaleIds);
     request.NoOfServerUris = a_nNoOfServerUris;
     request.ServerUris = const_cast<OpcUa_String*>(a_pServerUris);
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "FindServers", &request, &OpcUa_FindServersRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -163,7 +163,7 @@ OpcUa_StatusCode OpcUa_ClientApi_FindServersOnNetwork(
     *a_pNoOfServers = response->NoOfServers;
     *a_pServers = response->Servers;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -185,7 +185,7 @@ OpcUa_ClientApi_BeginFindServersOnNetwork(OpcUa_Channel a_hChannel, const OpcUa_
     request.MaxRecordsToReturn = a_MaxRecordsToReturn;
     request.NoOfServerCapabilityFilter = a_nNoOfServerCapabilityFilter;
     request.ServerCapabilityFilter = const_cast<OpcUa_String*>(a_pServerCapabilityFilter);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "FindServersOnNetwork", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "FindServersOnNetwork", &request,
                                                    &OpcUa_FindServersOnNetworkRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -227,7 +227,7 @@ OpcUa_StatusCode OpcUa_ClientApi_GetEndpoints(OpcUa_Channel a_hChannel, const Op
     *a_pNoOfEndpoints = response->NoOfEndpoints;
     *a_pEndpoints = response->Endpoints;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginGetEndpoints(
@@ -249,7 +249,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginGetEndpoints(
     request.LocaleIds = const_cast<OpcUa_String*>(a_pLocaleIds);
     request.NoOfProfileUris = a_nNoOfProfileUris;
     request.ProfileUris = const_cast<OpcUa_String*>(a_pProfileUris);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "GetEndpoints", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "GetEndpoints", &request,
                                                    &OpcUa_GetEndpointsRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -280,7 +280,7 @@ OpcUa_StatusCode OpcUa_ClientApi_RegisterServer(OpcUa_Channel a_hChannel, const 
     auto* response = static_cast<OpcUa_RegisterServerResponse*>(pResponse);
     *a_pResponseHeader = response->ResponseHeader;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginRegisterServer(OpcUa_Channel a_hChannel,
@@ -297,7 +297,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginRegisterServer(OpcUa_Channel a_hChannel,
     }
     request.RequestHeader = *a_pRequestHeader;
     request.Server = *a_pServer;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "RegisterServer", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "RegisterServer", &request,
                                                    &OpcUa_RegisterServerRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -342,7 +342,7 @@ OpcUa_ClientApi_RegisterServer2(OpcUa_Channel a_hChannel, const OpcUa_RequestHea
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -362,7 +362,7 @@ OpcUa_ClientApi_BeginRegisterServer2(OpcUa_Channel a_hChannel, const OpcUa_Reque
     request.Server = *a_pServer;
     request.NoOfDiscoveryConfiguration = a_nNoOfDiscoveryConfiguration;
     request.DiscoveryConfiguration = const_cast<OpcUa_ExtensionObject*>(a_pDiscoveryConfiguration);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "RegisterServer2", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "RegisterServer2", &request,
                                                    &OpcUa_RegisterServer2Request_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -425,7 +425,7 @@ OpcUa_StatusCode OpcUa_ClientApi_CreateSession(
     *a_pServerSignature = response->ServerSignature;
     *a_pMaxRequestMessageSize = response->MaxRequestMessageSize;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginCreateSession(
@@ -452,7 +452,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginCreateSession(
     request.ClientCertificate = *a_pClientCertificate;
     request.RequestedSessionTimeout = a_RequestedSessionTimeout;
     request.MaxResponseMessageSize = a_MaxResponseMessageSize;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "CreateSession", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "CreateSession", &request,
                                                    &OpcUa_CreateSessionRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -504,7 +504,7 @@ OpcUa_StatusCode OpcUa_ClientApi_ActivateSession(
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginActivateSession(
@@ -532,7 +532,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginActivateSession(
     request.LocaleIds = const_cast<OpcUa_String*>(a_pLocaleIds);
     request.UserIdentityToken = *a_pUserIdentityToken;
     request.UserTokenSignature = *a_pUserTokenSignature;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "ActivateSession", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "ActivateSession", &request,
                                                    &OpcUa_ActivateSessionRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -562,7 +562,7 @@ OpcUa_StatusCode OpcUa_ClientApi_CloseSession(OpcUa_Channel a_hChannel, const Op
     auto* response = static_cast<OpcUa_CloseSessionResponse*>(pResponse);
     *a_pResponseHeader = response->ResponseHeader;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginCloseSession(OpcUa_Channel a_hChannel,
@@ -579,7 +579,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginCloseSession(OpcUa_Channel a_hChannel,
     }
     request.RequestHeader = *a_pRequestHeader;
     request.DeleteSubscriptions = a_DeleteSubscriptions;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "CloseSession", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "CloseSession", &request,
                                                    &OpcUa_CloseSessionRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -610,7 +610,7 @@ OpcUa_StatusCode OpcUa_ClientApi_Cancel(OpcUa_Channel a_hChannel, const OpcUa_Re
     *a_pResponseHeader = response->ResponseHeader;
     *a_pCancelCount = response->CancelCount;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginCancel(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -626,7 +626,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginCancel(OpcUa_Channel a_hChannel, const Opc
     }
     request.RequestHeader = *a_pRequestHeader;
     request.RequestHandle = a_RequestHandle;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "Cancel", &request, &OpcUa_CancelRequest_EncodeableType,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "Cancel", &request, &OpcUa_CancelRequest_EncodeableType,
                                                    a_pfnCallback, a_pCallbackData));
 }
 
@@ -664,7 +664,7 @@ OpcUa_StatusCode OpcUa_ClientApi_AddNodes(OpcUa_Channel a_hChannel, const OpcUa_
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginAddNodes(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -681,7 +681,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginAddNodes(OpcUa_Channel a_hChannel, const O
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfNodesToAdd = a_nNoOfNodesToAdd;
     request.NodesToAdd = const_cast<OpcUa_AddNodesItem*>(a_pNodesToAdd);
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "AddNodes", &request, &OpcUa_AddNodesRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -720,7 +720,7 @@ OpcUa_StatusCode OpcUa_ClientApi_AddReferences(OpcUa_Channel a_hChannel, const O
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginAddReferences(OpcUa_Channel a_hChannel,
@@ -739,7 +739,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginAddReferences(OpcUa_Channel a_hChannel,
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfReferencesToAdd = a_nNoOfReferencesToAdd;
     request.ReferencesToAdd = const_cast<OpcUa_AddReferencesItem*>(a_pReferencesToAdd);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "AddReferences", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "AddReferences", &request,
                                                    &OpcUa_AddReferencesRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -779,7 +779,7 @@ OpcUa_StatusCode OpcUa_ClientApi_DeleteNodes(OpcUa_Channel a_hChannel, const Opc
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginDeleteNodes(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -797,7 +797,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginDeleteNodes(OpcUa_Channel a_hChannel, cons
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfNodesToDelete = a_nNoOfNodesToDelete;
     request.NodesToDelete = const_cast<OpcUa_DeleteNodesItem*>(a_pNodesToDelete);
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "DeleteNodes", &request, &OpcUa_DeleteNodesRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -837,7 +837,7 @@ OpcUa_StatusCode OpcUa_ClientApi_DeleteReferences(OpcUa_Channel a_hChannel, cons
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginDeleteReferences(OpcUa_Channel a_hChannel,
@@ -856,7 +856,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginDeleteReferences(OpcUa_Channel a_hChannel,
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfReferencesToDelete = a_nNoOfReferencesToDelete;
     request.ReferencesToDelete = const_cast<OpcUa_DeleteReferencesItem*>(a_pReferencesToDelete);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "DeleteReferences", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "DeleteReferences", &request,
                                                    &OpcUa_DeleteReferencesRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -900,7 +900,7 @@ OpcUa_StatusCode OpcUa_ClientApi_Browse(OpcUa_Channel a_hChannel, const OpcUa_Re
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -921,7 +921,7 @@ OpcUa_ClientApi_BeginBrowse(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader*
     request.RequestedMaxReferencesPerNode = a_RequestedMaxReferencesPerNode;
     request.NoOfNodesToBrowse = a_nNoOfNodesToBrowse;
     request.NodesToBrowse = const_cast<OpcUa_BrowseDescription*>(a_pNodesToBrowse);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "Browse", &request, &OpcUa_BrowseRequest_EncodeableType,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "Browse", &request, &OpcUa_BrowseRequest_EncodeableType,
                                                    a_pfnCallback, a_pCallbackData));
 }
 
@@ -962,7 +962,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BrowseNext(OpcUa_Channel a_hChannel, const OpcU
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginBrowseNext(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -982,7 +982,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginBrowseNext(OpcUa_Channel a_hChannel, const
     request.ReleaseContinuationPoints = a_ReleaseContinuationPoints;
     request.NoOfContinuationPoints = a_nNoOfContinuationPoints;
     request.ContinuationPoints = const_cast<OpcUa_ByteString*>(a_pContinuationPoints);
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "BrowseNext", &request, &OpcUa_BrowseNextRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -1020,7 +1020,7 @@ OpcUa_StatusCode OpcUa_ClientApi_TranslateBrowsePathsToNodeIds(
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginTranslateBrowsePathsToNodeIds(OpcUa_Channel a_hChannel,
@@ -1039,7 +1039,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginTranslateBrowsePathsToNodeIds(OpcUa_Channe
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfBrowsePaths = a_nNoOfBrowsePaths;
     request.BrowsePaths = const_cast<OpcUa_BrowsePath*>(a_pBrowsePaths);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "TranslateBrowsePathsToNodeIds", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "TranslateBrowsePathsToNodeIds", &request,
                                                    &OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType,
                                                    a_pfnCallback, a_pCallbackData));
 }
@@ -1076,7 +1076,7 @@ OpcUa_StatusCode OpcUa_ClientApi_RegisterNodes(OpcUa_Channel a_hChannel, const O
     *a_pNoOfRegisteredNodeIds = response->NoOfRegisteredNodeIds;
     *a_pRegisteredNodeIds = response->RegisteredNodeIds;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1093,7 +1093,7 @@ OpcUa_ClientApi_BeginRegisterNodes(OpcUa_Channel a_hChannel, const OpcUa_Request
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfNodesToRegister = a_nNoOfNodesToRegister;
     request.NodesToRegister = const_cast<OpcUa_NodeId*>(a_pNodesToRegister);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "RegisterNodes", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "RegisterNodes", &request,
                                                    &OpcUa_RegisterNodesRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1127,7 +1127,7 @@ OpcUa_StatusCode OpcUa_ClientApi_UnregisterNodes(OpcUa_Channel a_hChannel, const
     auto* response = static_cast<OpcUa_UnregisterNodesResponse*>(pResponse);
     *a_pResponseHeader = response->ResponseHeader;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1144,7 +1144,7 @@ OpcUa_ClientApi_BeginUnregisterNodes(OpcUa_Channel a_hChannel, const OpcUa_Reque
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfNodesToUnregister = a_nNoOfNodesToUnregister;
     request.NodesToUnregister = const_cast<OpcUa_NodeId*>(a_pNodesToUnregister);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "UnregisterNodes", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "UnregisterNodes", &request,
                                                    &OpcUa_UnregisterNodesRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1195,7 +1195,7 @@ OpcUa_StatusCode OpcUa_ClientApi_QueryFirst(
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     *a_pFilterResult = response->FilterResult;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1219,7 +1219,7 @@ OpcUa_ClientApi_BeginQueryFirst(OpcUa_Channel a_hChannel, const OpcUa_RequestHea
     request.Filter = *a_pFilter;
     request.MaxDataSetsToReturn = a_MaxDataSetsToReturn;
     request.MaxReferencesToReturn = a_MaxReferencesToReturn;
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "QueryFirst", &request, &OpcUa_QueryFirstRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -1257,7 +1257,7 @@ OpcUa_StatusCode OpcUa_ClientApi_QueryNext(OpcUa_Channel a_hChannel, const OpcUa
     *a_pQueryDataSets = response->QueryDataSets;
     *a_pRevisedContinuationPoint = response->RevisedContinuationPoint;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginQueryNext(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -1275,7 +1275,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginQueryNext(OpcUa_Channel a_hChannel, const 
     request.RequestHeader = *a_pRequestHeader;
     request.ReleaseContinuationPoint = a_ReleaseContinuationPoint;
     request.ContinuationPoint = *a_pContinuationPoint;
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "QueryNext", &request, &OpcUa_QueryNextRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -1316,7 +1316,7 @@ OpcUa_StatusCode OpcUa_ClientApi_Read(OpcUa_Channel a_hChannel, const OpcUa_Requ
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginRead(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -1335,7 +1335,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginRead(OpcUa_Channel a_hChannel, const OpcUa
     request.TimestampsToReturn = a_TimestampsToReturn;
     request.NoOfNodesToRead = a_nNoOfNodesToRead;
     request.NodesToRead = const_cast<OpcUa_ReadValueId*>(a_pNodesToRead);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "Read", &request, &OpcUa_ReadRequest_EncodeableType,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "Read", &request, &OpcUa_ReadRequest_EncodeableType,
                                                    a_pfnCallback, a_pCallbackData));
 }
 
@@ -1380,7 +1380,7 @@ OpcUa_StatusCode OpcUa_ClientApi_HistoryRead(OpcUa_Channel a_hChannel, const Opc
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginHistoryRead(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -1405,7 +1405,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginHistoryRead(OpcUa_Channel a_hChannel, cons
     request.ReleaseContinuationPoints = a_ReleaseContinuationPoints;
     request.NoOfNodesToRead = a_nNoOfNodesToRead;
     request.NodesToRead = const_cast<OpcUa_HistoryReadValueId*>(a_pNodesToRead);
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "HistoryRead", &request, &OpcUa_HistoryReadRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -1443,7 +1443,7 @@ OpcUa_StatusCode OpcUa_ClientApi_Write(OpcUa_Channel a_hChannel, const OpcUa_Req
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginWrite(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -1460,7 +1460,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginWrite(OpcUa_Channel a_hChannel, const OpcU
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfNodesToWrite = a_nNoOfNodesToWrite;
     request.NodesToWrite = const_cast<OpcUa_WriteValue*>(a_pNodesToWrite);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "Write", &request, &OpcUa_WriteRequest_EncodeableType,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "Write", &request, &OpcUa_WriteRequest_EncodeableType,
                                                    a_pfnCallback, a_pCallbackData));
 }
 
@@ -1500,7 +1500,7 @@ OpcUa_StatusCode OpcUa_ClientApi_HistoryUpdate(OpcUa_Channel a_hChannel, const O
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginHistoryUpdate(OpcUa_Channel a_hChannel,
@@ -1519,7 +1519,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginHistoryUpdate(OpcUa_Channel a_hChannel,
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfHistoryUpdateDetails = a_nNoOfHistoryUpdateDetails;
     request.HistoryUpdateDetails = const_cast<OpcUa_ExtensionObject*>(a_pHistoryUpdateDetails);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "HistoryUpdate", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "HistoryUpdate", &request,
                                                    &OpcUa_HistoryUpdateRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1558,7 +1558,7 @@ OpcUa_StatusCode OpcUa_ClientApi_Call(OpcUa_Channel a_hChannel, const OpcUa_Requ
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginCall(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -1575,7 +1575,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginCall(OpcUa_Channel a_hChannel, const OpcUa
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfMethodsToCall = a_nNoOfMethodsToCall;
     request.MethodsToCall = const_cast<OpcUa_CallMethodRequest*>(a_pMethodsToCall);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "Call", &request, &OpcUa_CallRequest_EncodeableType,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "Call", &request, &OpcUa_CallRequest_EncodeableType,
                                                    a_pfnCallback, a_pCallbackData));
 }
 
@@ -1617,7 +1617,7 @@ OpcUa_StatusCode OpcUa_ClientApi_CreateMonitoredItems(
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1638,7 +1638,7 @@ OpcUa_ClientApi_BeginCreateMonitoredItems(OpcUa_Channel a_hChannel, const OpcUa_
     request.TimestampsToReturn = a_TimestampsToReturn;
     request.NoOfItemsToCreate = a_nNoOfItemsToCreate;
     request.ItemsToCreate = const_cast<OpcUa_MonitoredItemCreateRequest*>(a_pItemsToCreate);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "CreateMonitoredItems", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "CreateMonitoredItems", &request,
                                                    &OpcUa_CreateMonitoredItemsRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1681,7 +1681,7 @@ OpcUa_StatusCode OpcUa_ClientApi_ModifyMonitoredItems(
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1702,7 +1702,7 @@ OpcUa_ClientApi_BeginModifyMonitoredItems(OpcUa_Channel a_hChannel, const OpcUa_
     request.TimestampsToReturn = a_TimestampsToReturn;
     request.NoOfItemsToModify = a_nNoOfItemsToModify;
     request.ItemsToModify = const_cast<OpcUa_MonitoredItemModifyRequest*>(a_pItemsToModify);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "ModifyMonitoredItems", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "ModifyMonitoredItems", &request,
                                                    &OpcUa_ModifyMonitoredItemsRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1744,7 +1744,7 @@ OpcUa_StatusCode OpcUa_ClientApi_SetMonitoringMode(
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1764,7 +1764,7 @@ OpcUa_ClientApi_BeginSetMonitoringMode(OpcUa_Channel a_hChannel, const OpcUa_Req
     request.MonitoringMode = a_MonitoringMode;
     request.NoOfMonitoredItemIds = a_nNoOfMonitoredItemIds;
     request.MonitoredItemIds = const_cast<OpcUa_UInt32*>(a_pMonitoredItemIds);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "SetMonitoringMode", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "SetMonitoringMode", &request,
                                                    &OpcUa_SetMonitoringModeRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1818,7 +1818,7 @@ OpcUa_StatusCode OpcUa_ClientApi_SetTriggering(OpcUa_Channel a_hChannel, const O
     *a_pNoOfRemoveDiagnosticInfos = response->NoOfRemoveDiagnosticInfos;
     *a_pRemoveDiagnosticInfos = response->RemoveDiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1842,7 +1842,7 @@ OpcUa_ClientApi_BeginSetTriggering(OpcUa_Channel a_hChannel, const OpcUa_Request
     request.LinksToAdd = const_cast<OpcUa_UInt32*>(a_pLinksToAdd);
     request.NoOfLinksToRemove = a_nNoOfLinksToRemove;
     request.LinksToRemove = const_cast<OpcUa_UInt32*>(a_pLinksToRemove);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "SetTriggering", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "SetTriggering", &request,
                                                    &OpcUa_SetTriggeringRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1884,7 +1884,7 @@ OpcUa_ClientApi_DeleteMonitoredItems(OpcUa_Channel a_hChannel, const OpcUa_Reque
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -1903,7 +1903,7 @@ OpcUa_ClientApi_BeginDeleteMonitoredItems(OpcUa_Channel a_hChannel, const OpcUa_
     request.SubscriptionId = a_SubscriptionId;
     request.NoOfMonitoredItemIds = a_nNoOfMonitoredItemIds;
     request.MonitoredItemIds = const_cast<OpcUa_UInt32*>(a_pMonitoredItemIds);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "DeleteMonitoredItems", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "DeleteMonitoredItems", &request,
                                                    &OpcUa_DeleteMonitoredItemsRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -1950,7 +1950,7 @@ OpcUa_ClientApi_CreateSubscription(OpcUa_Channel a_hChannel, const OpcUa_Request
     *a_pRevisedLifetimeCount = response->RevisedLifetimeCount;
     *a_pRevisedMaxKeepAliveCount = response->RevisedMaxKeepAliveCount;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginCreateSubscription(
@@ -1972,7 +1972,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginCreateSubscription(
     request.MaxNotificationsPerPublish = a_MaxNotificationsPerPublish;
     request.PublishingEnabled = a_PublishingEnabled;
     request.Priority = a_Priority;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "CreateSubscription", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "CreateSubscription", &request,
                                                    &OpcUa_CreateSubscriptionRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -2017,7 +2017,7 @@ OpcUa_ClientApi_ModifySubscription(OpcUa_Channel a_hChannel, const OpcUa_Request
     *a_pRevisedLifetimeCount = response->RevisedLifetimeCount;
     *a_pRevisedMaxKeepAliveCount = response->RevisedMaxKeepAliveCount;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginModifySubscription(
@@ -2039,7 +2039,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginModifySubscription(
     request.RequestedMaxKeepAliveCount = a_RequestedMaxKeepAliveCount;
     request.MaxNotificationsPerPublish = a_MaxNotificationsPerPublish;
     request.Priority = a_Priority;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "ModifySubscription", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "ModifySubscription", &request,
                                                    &OpcUa_ModifySubscriptionRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -2081,7 +2081,7 @@ OpcUa_ClientApi_SetPublishingMode(OpcUa_Channel a_hChannel, const OpcUa_RequestH
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -2100,7 +2100,7 @@ OpcUa_ClientApi_BeginSetPublishingMode(OpcUa_Channel a_hChannel, const OpcUa_Req
     request.PublishingEnabled = a_PublishingEnabled;
     request.NoOfSubscriptionIds = a_nNoOfSubscriptionIds;
     request.SubscriptionIds = const_cast<OpcUa_UInt32*>(a_pSubscriptionIds);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "SetPublishingMode", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "SetPublishingMode", &request,
                                                    &OpcUa_SetPublishingModeRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -2153,7 +2153,7 @@ OpcUa_StatusCode OpcUa_ClientApi_Publish(OpcUa_Channel a_hChannel, const OpcUa_R
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginPublish(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -2173,7 +2173,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginPublish(OpcUa_Channel a_hChannel, const Op
     request.NoOfSubscriptionAcknowledgements = a_nNoOfSubscriptionAcknowledgements;
     request.SubscriptionAcknowledgements =
         const_cast<OpcUa_SubscriptionAcknowledgement*>(a_pSubscriptionAcknowledgements);
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "Publish", &request, &OpcUa_PublishRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -2205,7 +2205,7 @@ OpcUa_StatusCode OpcUa_ClientApi_Republish(OpcUa_Channel a_hChannel, const OpcUa
     *a_pResponseHeader = response->ResponseHeader;
     *a_pNotificationMessage = response->NotificationMessage;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_ClientApi_BeginRepublish(OpcUa_Channel a_hChannel, const OpcUa_RequestHeader* a_pRequestHeader,
@@ -2222,7 +2222,7 @@ OpcUa_StatusCode OpcUa_ClientApi_BeginRepublish(OpcUa_Channel a_hChannel, const 
     request.RequestHeader = *a_pRequestHeader;
     request.SubscriptionId = a_SubscriptionId;
     request.RetransmitSequenceNumber = a_RetransmitSequenceNumber;
-    return Masked(OpcUa_Channel_BeginInvokeService(
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(
         a_hChannel, "Republish", &request, &OpcUa_RepublishRequest_EncodeableType, a_pfnCallback, a_pCallbackData));
 }
 
@@ -2263,7 +2263,7 @@ OpcUa_ClientApi_TransferSubscriptions(OpcUa_Channel a_hChannel, const OpcUa_Requ
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -2282,7 +2282,7 @@ OpcUa_ClientApi_BeginTransferSubscriptions(OpcUa_Channel a_hChannel, const OpcUa
     request.NoOfSubscriptionIds = a_nNoOfSubscriptionIds;
     request.SubscriptionIds = const_cast<OpcUa_UInt32*>(a_pSubscriptionIds);
     request.SendInitialValues = a_SendInitialValues;
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "TransferSubscriptions", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "TransferSubscriptions", &request,
                                                    &OpcUa_TransferSubscriptionsRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }
@@ -2321,7 +2321,7 @@ OpcUa_StatusCode OpcUa_ClientApi_DeleteSubscriptions(
     *a_pNoOfDiagnosticInfos = response->NoOfDiagnosticInfos;
     *a_pDiagnosticInfos = response->DiagnosticInfos;
     OpcUa_Memory_Free(pResponse);
-    return Masked(uStatus);
+    return MaskedClientApi(uStatus);
 }
 
 OpcUa_StatusCode
@@ -2338,7 +2338,7 @@ OpcUa_ClientApi_BeginDeleteSubscriptions(OpcUa_Channel a_hChannel, const OpcUa_R
     request.RequestHeader = *a_pRequestHeader;
     request.NoOfSubscriptionIds = a_nNoOfSubscriptionIds;
     request.SubscriptionIds = const_cast<OpcUa_UInt32*>(a_pSubscriptionIds);
-    return Masked(OpcUa_Channel_BeginInvokeService(a_hChannel, "DeleteSubscriptions", &request,
+    return MaskedClientApi(OpcUa_Channel_BeginInvokeService(a_hChannel, "DeleteSubscriptions", &request,
                                                    &OpcUa_DeleteSubscriptionsRequest_EncodeableType, a_pfnCallback,
                                                    a_pCallbackData));
 }

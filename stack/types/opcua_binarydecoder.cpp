@@ -19,16 +19,16 @@ namespace {
  * buffer, or the chunk a secure input stream reads now. Position, when not
  * null, is the stream's own count of the bytes read, moved with the
  * buffer's; Beyond is what the stream holds after the buffer. */
-struct Window
+struct WindowBinaryDecoder
 {
     OpcUa_Buffer* Buffer = OpcUa_Null;
     OpcUa_UInt32* Position = OpcUa_Null;
     OpcUa_UInt64 Beyond = 0;
 };
 
-Window WindowOf(OpcUa_InputStream* pStream)
+WindowBinaryDecoder WindowOfBinaryDecoder(OpcUa_InputStream* pStream)
 {
-    Window window;
+    WindowBinaryDecoder window;
     if (pStream->Handle == OpcUa_Null)
     {
         return window;
@@ -75,7 +75,7 @@ struct Reader
 
     OpcUa_Decoder* Instance;    /* null for the stand-alone functions */
     OpcUa_BinaryDecoder* State; /* never null: the stand-alone functions bring their own */
-    Window Memory;              /* the memory the stream lends now, if any */
+    WindowBinaryDecoder Memory;              /* the memory the stream lends now, if any */
     const OpcUa_Byte* Cursor = OpcUa_Null; /* the place in Memory's data; null when not held */
     const OpcUa_Byte* End = OpcUa_Null;    /* the end of Memory's data */
     const OpcUa_Byte* Mark = OpcUa_Null;   /* the place when last taken up or handed back */
@@ -83,7 +83,7 @@ struct Reader
     void Load()
     {
         Cursor = End = Mark = OpcUa_Null;
-        Memory = WindowOf(State->Istrm);
+        Memory = WindowOfBinaryDecoder(State->Istrm);
         OpcUa_Buffer* pBuffer = Memory.Buffer;
         if (pBuffer != OpcUa_Null && pBuffer->EndOfData >= pBuffer->Position)
         {
@@ -210,7 +210,7 @@ OpcUa_UInt64 MessageBytesLeft(const Reader& r)
 /* The bytes that a length read now may claim: what the stream still holds
  * (known exactly for a stream that lends its memory), at most what the maximum message size
  * leaves, less what the elements of the arrays being read still need. */
-OpcUa_UInt64 BytesLeft(const Reader& r)
+OpcUa_UInt64 BytesLeftBinaryDecoder(const Reader& r)
 {
     OpcUa_UInt64 uLeft = UINT64_MAX;
     if (r.Memory.Buffer != OpcUa_Null)
@@ -310,7 +310,7 @@ OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
     {
         return OpcUa_BadEncodingLimitsExceeded;
     }
-    return (OpcUa_UInt64)nLength > BytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
+    return (OpcUa_UInt64)nLength > BytesLeftBinaryDecoder(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
 }
 
 OpcUa_StatusCode ReadStringWithText(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
@@ -815,7 +815,7 @@ OpcUa_StatusCode ReadExtensionObjectStructure(Reader& r, OpcUa_ExtensionObject* 
     {
         return uStatus;
     }
-    if (nLength < 0 || (OpcUa_UInt64)nLength > BytesLeft(r))
+    if (nLength < 0 || (OpcUa_UInt64)nLength > BytesLeftBinaryDecoder(r))
     {
         return OpcUa_BadDecodingError;
     }
@@ -897,7 +897,7 @@ OpcUa_StatusCode CheckArrayLength(const Reader& r, OpcUa_Int32 nLength, OpcUa_UI
     {
         return OpcUa_BadEncodingLimitsExceeded;
     }
-    if ((OpcUa_UInt64)nLength * uMinWire > BytesLeft(r))
+    if ((OpcUa_UInt64)nLength * uMinWire > BytesLeftBinaryDecoder(r))
     {
         return OpcUa_BadDecodingError;
     }
@@ -923,7 +923,7 @@ OpcUa_StatusCode ReadElements(Reader& r, OpcUa_Int32 nLength, OpcUa_UInt32 uMinW
 }
 
 template <typename T>
-OpcUa_StatusCode ReadArray(Reader& r, T** ppArray, OpcUa_Int32* pCount)
+OpcUa_StatusCode ReadArrayBinaryDecoder(Reader& r, T** ppArray, OpcUa_Int32* pCount)
 {
     *ppArray = OpcUa_Null;
     *pCount = 0;
@@ -975,7 +975,7 @@ OpcUa_StatusCode ReadArray(Reader& r, T** ppArray, OpcUa_Int32* pCount)
 
 /* Accepted dimensions: at least one, each at least 1, and their product
  * exactly the element count (tested by division, so nothing overflows). */
-bool DimensionsFit(const OpcUa_Int32* pDimensions, OpcUa_Int32 nDimensions, OpcUa_Int32 nElements)
+bool DimensionsFitBinaryDecoder(const OpcUa_Int32* pDimensions, OpcUa_Int32 nDimensions, OpcUa_Int32 nElements)
 {
     if (pDimensions == OpcUa_Null || nDimensions < 1)
     {
@@ -1032,7 +1032,7 @@ OpcUa_StatusCode ReadVariantValue(Reader& r, OpcUa_Variant* pValue, OpcUa_Byte u
             using T = typename decltype(tag)::Type;
             T* pArray = OpcUa_Null;
             OpcUa_Int32 nLength = 0;
-            OpcUa_StatusCode uArrayStatus = ReadArray(r, &pArray, &nLength);
+            OpcUa_StatusCode uArrayStatus = ReadArrayBinaryDecoder(r, &pArray, &nLength);
             if (OpcUa_IsNotBad(uArrayStatus))
             {
                 pValue->Datatype = uType;
@@ -1048,12 +1048,12 @@ OpcUa_StatusCode ReadVariantValue(Reader& r, OpcUa_Variant* pValue, OpcUa_Byte u
     }
     OpcUa_Int32* pDimensions = OpcUa_Null;
     OpcUa_Int32 nDimensions = 0;
-    uStatus = ReadArray(r, &pDimensions, &nDimensions);
+    uStatus = ReadArrayBinaryDecoder(r, &pDimensions, &nDimensions);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
     }
-    if (!DimensionsFit(pDimensions, nDimensions, pValue->Value.Array.Length))
+    if (!DimensionsFitBinaryDecoder(pDimensions, nDimensions, pValue->Value.Array.Length))
     {
         OpcUa_Memory_Free(pDimensions);
         return OpcUa_BadDecodingError;
@@ -1191,10 +1191,10 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadField(Reader& r, Slot
 
 /* The record type and the two slots of a built-in field kind. */
 template <OpcUa_Byte kKind>
-struct BuiltInField;
+struct BuiltInFieldBinaryDecoder;
 #define OPCUA_BINARYDECODER_BUILTIN_FIELD(xName, xType)                                                \
     template <>                                                                                        \
-    struct BuiltInField<OpcUaType_##xName>                                                             \
+    struct BuiltInFieldBinaryDecoder<OpcUaType_##xName>                                                             \
     {                                                                                                  \
         using Type = xType;                                                                            \
         static constexpr OpcUa_Decoder_PfnRead##xName* OpcUa_Decoder::*kSlot = &OpcUa_Decoder::Read##xName; \
@@ -1255,13 +1255,13 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadFieldOf(Reader& r, Op
     }
     else
     {
-        using Kind = BuiltInField<field.Kind>;
+        using Kind = BuiltInFieldBinaryDecoder<field.Kind>;
         using T = typename Kind::Type;
         if constexpr (field.IsArray)
         {
             T** ppArray = (T**)pMember;
             OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
-            return ReadField(r, Kind::kArraySlot, Kind::kOwnArray, [&] { return ReadArray(r, ppArray, pCount); },
+            return ReadField(r, Kind::kArraySlot, Kind::kOwnArray, [&] { return ReadArrayBinaryDecoder(r, ppArray, pCount); },
                              field.Name, ppArray, pCount);
         }
         else
@@ -1330,7 +1330,7 @@ OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFi
 
 /* The checks every read operation makes before anything is read. */
 template <typename Slot, typename Body>
-OpcUa_StatusCode Run(OpcUa_Handle hDecodeContext, Slot* OpcUa_Decoder::*slot, Slot* pOwn, const void* pOut,
+OpcUa_StatusCode RunBinaryDecoder(OpcUa_Handle hDecodeContext, Slot* OpcUa_Decoder::*slot, Slot* pOwn, const void* pOut,
                      Body&& body)
 {
     OpcUa_Decoder* pInstance = (OpcUa_Decoder*)hDecodeContext;
@@ -1440,7 +1440,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_PopNamespace(OpcUa_Handle hDecodeContext)
                                                      xType* pValue)                                            \
     {                                                                                                          \
         (void)sFieldName;                                                                                      \
-        return Run(hDecodeContext, &OpcUa_Decoder::Read##xName, OpcUa_BinaryDecoder_Read##xName, pValue,       \
+        return RunBinaryDecoder(hDecodeContext, &OpcUa_Decoder::Read##xName, OpcUa_BinaryDecoder_Read##xName, pValue,       \
                    [&](Reader& r) { return Read(r, pValue); });                                                \
     }                                                                                                          \
     OpcUa_StatusCode OpcUa_BinaryDecoder_Read##xName##Array(                                                   \
@@ -1451,8 +1451,8 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_PopNamespace(OpcUa_Handle hDecodeContext)
         {                                                                                                      \
             return OpcUa_BadInvalidArgument;                                                                   \
         }                                                                                                      \
-        return Run(hDecodeContext, &OpcUa_Decoder::Read##xName##Array, OpcUa_BinaryDecoder_Read##xName##Array,  \
-                   ppArray, [&](Reader& r) { return ReadArray(r, ppArray, pCount); });                         \
+        return RunBinaryDecoder(hDecodeContext, &OpcUa_Decoder::Read##xName##Array, OpcUa_BinaryDecoder_Read##xName##Array,  \
+                   ppArray, [&](Reader& r) { return ReadArrayBinaryDecoder(r, ppArray, pCount); });                         \
     }
 OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYDECODER_DEFINE_READ)
 #undef OPCUA_BINARYDECODER_DEFINE_READ
@@ -1465,7 +1465,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeable(OpcUa_Handle hDecodeContext,
     {
         return OpcUa_BadInvalidArgument;
     }
-    return Run(hDecodeContext, &OpcUa_Decoder::ReadEncodeable, OpcUa_BinaryDecoder_ReadEncodeable, pValue,
+    return RunBinaryDecoder(hDecodeContext, &OpcUa_Decoder::ReadEncodeable, OpcUa_BinaryDecoder_ReadEncodeable, pValue,
                [&](Reader& r) { return ReadEncodeable(r, pType, pValue); });
 }
 
@@ -1477,7 +1477,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumerated(OpcUa_Handle hDecodeContext,
     {
         return OpcUa_BadInvalidArgument;
     }
-    return Run(hDecodeContext, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated, pValue,
+    return RunBinaryDecoder(hDecodeContext, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated, pValue,
                [&](Reader& r) { return ReadEnumerated(r, pType, pValue); });
 }
 
@@ -1490,7 +1490,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeableArray(OpcUa_Handle hDecodeCon
     {
         return OpcUa_BadInvalidArgument;
     }
-    return Run(hDecodeContext, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray, ppArray,
+    return RunBinaryDecoder(hDecodeContext, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray, ppArray,
                [&](Reader& r) { return ReadEncodeableArray(r, pType, ppArray, pCount); });
 }
 
@@ -1503,9 +1503,9 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumeratedArray(OpcUa_Handle hDecodeCon
     {
         return OpcUa_BadInvalidArgument;
     }
-    return Run(hDecodeContext, &OpcUa_Decoder::ReadEnumeratedArray, OpcUa_BinaryDecoder_ReadEnumeratedArray, ppArray,
+    return RunBinaryDecoder(hDecodeContext, &OpcUa_Decoder::ReadEnumeratedArray, OpcUa_BinaryDecoder_ReadEnumeratedArray, ppArray,
                [&](Reader& r) {
-                   OpcUa_StatusCode uStatus = ReadArray(r, ppArray, pCount);
+                   OpcUa_StatusCode uStatus = ReadArrayBinaryDecoder(r, ppArray, pCount);
                    for (OpcUa_Int32 i = 0; i < *pCount && OpcUa_IsNotBad(uStatus); ++i)
                    {
                        uStatus = CheckEnumerated(pType, &(*ppArray)[i]);

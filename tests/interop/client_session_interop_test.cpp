@@ -746,7 +746,13 @@ void SubscriptionRoad(QxClientSession* session, FoundationStack& stack) {
     EXPECT_EQ(session->getOutstandingPublishRequests(), 5);
 
     ASSERT_EQ(code(session->removeConnectedSubscription(subscription.get())), OpcUa_Good);
-    EXPECT_EQ(session->getExpectedNoSubscriptionAnswers(), 5);
+    /* Every request still out expects its BadNoSubscription; a keep-alive the
+     * peer sends before the deletion reaches it takes one request and its
+     * expectation along, so the two fall together from 5. */
+    const long long expected = session->getExpectedNoSubscriptionAnswers();
+    EXPECT_GT(expected, 0);
+    EXPECT_LE(expected, 5);
+    EXPECT_GE(expected, session->getOutstandingPublishRequests());
     QxClientSubscription* subscriptions[] = {subscription.get()};
     EXPECT_EQ(code(stack.clientDisconnectSubscriptions(session, 1, subscriptions, results)), OpcUa_Good);
     ASSERT_EQ(results.size(), 1u);
@@ -995,8 +1001,15 @@ void BlockingConnectRoad(const std::string& url, QxClientSession* model) {
     EXPECT_TRUE(WaitUntil([&] { return KeepAlives(s.get(), id) >= 3; }, 10000));
     EXPECT_EQ(s->getOutstandingPublishRequests(), 5) << "each answer replaced by its follow-up";
     unsigned int items = 0, messages = 0, changes = 0, events = 0;
-    EXPECT_EQ(code(subscription->getDiagnosticInformation(&items, &messages, &changes, &events)), OpcUa_Good);
-    EXPECT_GE(messages, 3u) << "each keep-alive in order is counted as a message";
+    /* The session records an answer before its subscription counts it: the
+     * count is waited for on its own. */
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return code(subscription->getDiagnosticInformation(&items, &messages, &changes, &events)) == OpcUa_Good &&
+                   messages >= 3;
+        },
+        10000))
+        << messages << ": each keep-alive in order is counted as a message";
     EXPECT_EQ(changes + events, 0u) << "keep-alives only";
 
     EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);

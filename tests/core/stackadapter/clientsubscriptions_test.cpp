@@ -618,6 +618,9 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
         {"another type", other, 1, 0, true, 1, 1, 0, 1, 0, 0},
         {"no subscription id", noSubscriptionId, 1, 0, true, 1, 1, 0, 1, 0, 0},
         {"keep-alive, session gone", keepAlive, 5, 0, false, 5, 0, 0, 0, 1, 0},
+        // Answered otherwise after the last subscription went: that answer is no longer to come.
+        {"keep-alive once the last subscription went", keepAlive, 5, 1, true, 5, 0, 0, 0, 1, 0},
+        {"time-out once the last subscription went", timedOut, 1, 1, true, 1, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         connectSubscription();
