@@ -75,14 +75,17 @@ TEST_P(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscripti
         }
         /* CurrentTime moves once a second: the first value, then about one change a second. The
          * first gap is the clock's phase; after it, a loaded machine may deliver a change late and
-         * the next one early (seen: 1570 then 330 ms), so the changes are held to their mean. */
+         * the next one early (seen: 1570 then 330 ms; 76 then 1020 at a load of 18, the first
+         * change of the mean some 900 ms late), so the changes are held to their mean, with room
+         * for one late change among the few: a server that sent changes without the clock moving
+         * (at the item's 100 ms sampling) would still fall far below it. */
         const std::string clock = LineWith(lines, "\"clock\"");
         const std::vector<long> gaps = Numbers(clock, "gaps");
         ASSERT_GE(gaps.size(), 2u) << clock;
         long sum = 0;
         for (size_t i = 1; i < gaps.size(); ++i) sum += gaps[i];
         const long mean = sum / static_cast<long>(gaps.size() - 1);
-        EXPECT_GE(mean, 600) << clock;
+        EXPECT_GE(mean, 400) << clock;
         EXPECT_LE(mean, 1500) << clock;
         // The first value (what the last pass left), then every write, in order.
         const std::string int32 = LineWith(lines, "\"written\"");
