@@ -76,6 +76,17 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_Socket_GetPeerInfo(OpcUa_Socket hSocket, O
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_Socket_GetLastError(OpcUa_Socket hSocket);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_Socket_SetUserData(OpcUa_Socket hSocket, OpcUa_Void* pvUserData);
 
+/* A record of the socket's owner kept in the socket itself, so that the
+ * owner's event handler finds it without a look-up under a lock (the UA TCP
+ * listener keeps the connection there). Only a socket manager's own sockets
+ * keep one: for any other socket Set answers BadNotSupported and the record
+ * read is null. The owner sets and clears it on the socket's own thread; the
+ * slot's release clears it too, so a slot used again starts without one.
+ * Clear leaves a record other than the one given in place. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_Socket_SetOwnerRecord(OpcUa_Socket hSocket, OpcUa_Void* pvRecord);
+OPCUA_EXPORT OpcUa_Void OpcUa_P_Socket_ClearOwnerRecord(OpcUa_Socket hSocket, OpcUa_Void* pvRecord);
+OPCUA_EXPORT OpcUa_Void* OpcUa_P_Socket_OwnerRecord(OpcUa_Socket hSocket);
+
 OPCUA_END_EXTERN_C
 
 #endif

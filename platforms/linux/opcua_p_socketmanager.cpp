@@ -169,6 +169,7 @@ void ReleaseSlot(Socket* pSocket)
     pSocket->uintAcceptPausedAt = empty.uintAcceptPausedAt;
     pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
     pSocket->uintWatched = empty.uintWatched;
+    __atomic_store_n(&pSocket->pvOwnerRecord, empty.pvOwnerRecord, __ATOMIC_RELEASE);
     DropReadAhead(pSocket);
 }
 
@@ -1836,6 +1837,14 @@ OpcUa_StatusCode PlainGetLastError(OpcUa_Socket hSocket)
     }
 }
 
+/* The slot behind a handle when it is one of a manager's own sockets; else
+ * null (the table is the slot's for life, see ReleaseSlot). */
+Socket* PlainSocketOf(OpcUa_Socket hSocket)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    return pSocket != OpcUa_Null && pSocket->pSocketServiceTable == &g_PlainSocketServiceTable ? pSocket : OpcUa_Null;
+}
+
 OpcUa_StatusCode PlainSetUserData(OpcUa_Socket hSocket, OpcUa_Void* pvUserData)
 {
     Socket* pSocket = (Socket*)hSocket;
@@ -2227,6 +2236,43 @@ OpcUa_StatusCode OpcUa_SocketManager_CreateSockets(OpcUa_SocketManager hSocketMa
         pManager->pSockets[i].pManager = pManager;
     }
     return OpcUa_Good;
+}
+
+/* The owner record takes no manager mutex: the owner sets, clears and reads
+ * it on the socket's own thread (the one that runs its callback), and the
+ * slot's release, which clears it as well, runs on that thread too (only the
+ * loop's thread frees a slot). The accesses are atomic all the same, so
+ * that a stale handle used on another thread reads a whole pointer. */
+OpcUa_StatusCode OpcUa_P_Socket_SetOwnerRecord(OpcUa_Socket hSocket, OpcUa_Void* pvRecord)
+{
+    if (hSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    Socket* pSocket = PlainSocketOf(hSocket);
+    if (pSocket == OpcUa_Null)
+    {
+        return OpcUa_BadNotSupported;
+    }
+    __atomic_store_n(&pSocket->pvOwnerRecord, pvRecord, __ATOMIC_RELEASE);
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_P_Socket_ClearOwnerRecord(OpcUa_Socket hSocket, OpcUa_Void* pvRecord)
+{
+    Socket* pSocket = PlainSocketOf(hSocket);
+    if (pSocket != OpcUa_Null && pvRecord != OpcUa_Null)
+    {
+        OpcUa_Void* pvExpected = pvRecord;
+        __atomic_compare_exchange_n(&pSocket->pvOwnerRecord, &pvExpected, OpcUa_Null, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+    }
+}
+
+OpcUa_Void* OpcUa_P_Socket_OwnerRecord(OpcUa_Socket hSocket)
+{
+    Socket* pSocket = PlainSocketOf(hSocket);
+    return pSocket != OpcUa_Null ? __atomic_load_n(&pSocket->pvOwnerRecord, __ATOMIC_ACQUIRE) : OpcUa_Null;
 }
 
 OpcUa_Void OpcUa_Socket_Initialize(OpcUa_Socket hSocket)

@@ -109,6 +109,11 @@ typedef struct _OpcUa_InternalSocket
     /* managers with a readiness set: the events the system watches for the
      * socket, with the top bit set while it is in the set */
     OpcUa_UInt32 uintWatched;
+    /* the record its owner keeps for the socket (the UA TCP listener: the
+     * connection), found without a lock from the socket's own callback; set
+     * and cleared by the owner on the socket's thread, cleared at the slot's
+     * release (see OpcUa_P_Socket_SetOwnerRecord) */
+    OpcUa_Void* pvOwnerRecord;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager

@@ -79,6 +79,20 @@ void ReleaseAssembly(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pCon
     }
 }
 
+/* Takes the connection out of the listener's list and out of its socket
+ * (ConnectionOfSocket), on the socket's thread; a slot used again since
+ * holds another record and keeps it. */
+OpcUa_StatusCode Unlist(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection)
+{
+    const OpcUa_StatusCode uStatus =
+        OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
+    if (OpcUa_IsGood(uStatus))
+    {
+        OpcUa_P_Socket_ClearOwnerRecord(pConnection->Socket, pConnection);
+    }
+    return uStatus;
+}
+
 /* Deletes a connection that is in no manager any more. */
 void DeleteConnection(OpcUa_TcpListener_Connection* pConnection)
 {
@@ -1103,7 +1117,7 @@ OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, Op
         return uResult;
     }
     pConnection->bConnected = OpcUa_False;
-    OpcUa_StatusCode uRemove = OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
+    OpcUa_StatusCode uRemove = Unlist(pTcp, pConnection);
     OpcUa_Socket hSocket = pConnection->Socket;
     /* read by other connections' sweeps under the list lock */
     __atomic_store_n(&pConnection->Socket, OpcUa_Null, __ATOMIC_RELEASE);
@@ -1312,6 +1326,35 @@ OpcUa_StatusCode OpcUa_TcpListener_LookForPendingMessage(OpcUa_TcpListener* pTcp
     return uStatus;
 }
 
+namespace {
+
+/* The connection of a socket, for the socket's own event handlers (on the
+ * socket's thread). The record kept in the socket is read without the
+ * connection list's lock: it is set when the connection is filed (the HEL's
+ * processing, on this thread) and cleared when it is taken out of the list
+ * (Unlist: CloseConnection and the disconnect, both on this thread,
+ * before they free the record) or when the slot is released (on this thread
+ * too). Other threads never free a connection while its socket's thread runs:
+ * they shut it down (ShutdownConnection), and the socket's thread frees it
+ * once it reports the close; the listener's Close frees the connections only
+ * after the socket manager and its threads have ended. So a record read here
+ * lives at least until this thread lets it go, as one found under the lock
+ * did once the lock was released. A socket without a record (not one of a
+ * socket manager's, or not yet past its HEL) is looked up in the index. */
+OpcUa_StatusCode ConnectionOfSocket(OpcUa_TcpListener* pTcp, OpcUa_Socket hSocket,
+                                    OpcUa_TcpListener_Connection** ppConnection)
+{
+    auto* pConnection = static_cast<OpcUa_TcpListener_Connection*>(OpcUa_P_Socket_OwnerRecord(hSocket));
+    if (pConnection != OpcUa_Null && __atomic_load_n(&pConnection->Socket, __ATOMIC_ACQUIRE) == hSocket)
+    {
+        *ppConnection = pConnection;
+        return OpcUa_Good;
+    }
+    return OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(pTcp->ConnectionManager, hSocket, ppConnection);
+}
+
+} /* namespace */
+
 OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket)
 {
     OpcUa_TcpListener* pTcp = TcpOf(pListener);
@@ -1322,7 +1365,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
     OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
     OpcUa_InputStream* pStream = OpcUa_Null;
     OpcUa_StatusCode uStatus =
-        OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(pTcp->ConnectionManager, hSocket, &pConnection);
+        ConnectionOfSocket(pTcp, hSocket, &pConnection);
     if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadNotFound)
     {
         return ReadFailure(pTcp, OpcUa_Null, hSocket, &pStream, uStatus);
@@ -1456,6 +1499,9 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
         OpcUa_Socket_Close(hSocket);
         return uStatus;
     }
+    /* for the socket's own handlers (ConnectionOfSocket); a socket other
+     * than a socket manager's keeps none and is found by the index */
+    OpcUa_P_Socket_SetOwnerRecord(hSocket, pConnection);
 
     OpcUa_UInt32 values[5] = {0, 0, 0, 0, 0};
     uStatus = DecodeHello(pConnection, pIstrm, values);
@@ -1467,7 +1513,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     }
     if (OpcUa_IsBad(uStatus))
     {
-        OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
+        Unlist(pTcp, pConnection);
         DeleteConnection(pConnection);
         OpcUa_Socket_Close(hSocket);
         return uStatus;
@@ -1668,7 +1714,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessDisconnect(OpcUa_Listener* pListener,
         return OpcUa_Good;
     }
     OpcUa_StatusCode uStatus =
-        OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
+        Unlist(pTcp, pConnection);
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_Mutex_Unlock(pConnection->Mutex);
@@ -1698,7 +1744,7 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
     }
     OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
     OpcUa_StatusCode uStatus =
-        OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(pTcp->ConnectionManager, hSocket, &pConnection);
+        ConnectionOfSocket(pTcp, hSocket, &pConnection);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -1789,7 +1835,7 @@ OpcUa_StatusCode OpcUa_TcpListener_TimeoutEventHandler(OpcUa_Listener* pListener
     }
     OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
     OpcUa_StatusCode uStatus =
-        OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(pTcp->ConnectionManager, hSocket, &pConnection);
+        ConnectionOfSocket(pTcp, hSocket, &pConnection);
     if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadNotFound)
     {
         return uStatus;

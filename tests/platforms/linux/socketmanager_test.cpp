@@ -805,6 +805,45 @@ TEST(SocketManager, SecondCloseIsBadAndOneCloseEventComes)
     EXPECT_EQ(served.log.Count(kClose, accepted), 1u);
 }
 
+/* The record an owner keeps in its socket: read back as set, cleared only
+ * by its own owner, gone once the slot is released, so that a socket that
+ * takes the slot next starts without one; sockets of other kinds keep none. */
+TEST(SocketManager, OwnerRecordStaysWithTheSocketUntilItsSlotIsReleased)
+{
+    ServedPeer served;
+    served.Start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_Socket accepted = served.accepted;
+    int mine = 0;
+    int other = 0;
+
+    EXPECT_EQ(OpcUa_P_Socket_OwnerRecord(accepted), nullptr);
+    EXPECT_EQ(OpcUa_P_Socket_SetOwnerRecord(accepted, &mine), OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_Socket_OwnerRecord(accepted), &mine);
+    OpcUa_P_Socket_ClearOwnerRecord(accepted, &other);
+    EXPECT_EQ(OpcUa_P_Socket_OwnerRecord(accepted), &mine);
+    OpcUa_P_Socket_ClearOwnerRecord(accepted, &mine);
+    EXPECT_EQ(OpcUa_P_Socket_OwnerRecord(accepted), nullptr);
+
+    EXPECT_EQ(OpcUa_P_Socket_SetOwnerRecord(accepted, &mine), OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Good);
+    ASSERT_TRUE(CycleUntil(served.manager.handle, [&] { return served.log.Count(kClose, accepted) == 1; }));
+    sockettest::Cycles(served.manager.handle, 2, 10);
+    EXPECT_EQ(sockettest::Record(accepted)->bInUse, 0);
+    EXPECT_EQ(OpcUa_P_Socket_OwnerRecord(accepted), nullptr);
+
+    OpcUa_SocketServiceTable otherKind{};
+    struct
+    {
+        OpcUa_SocketServiceTable* table;
+    } foreign{&otherKind};
+    EXPECT_EQ(OpcUa_P_Socket_SetOwnerRecord(&foreign, &mine), OpcUa_BadNotSupported);
+    EXPECT_EQ(OpcUa_P_Socket_OwnerRecord(&foreign), nullptr);
+    OpcUa_P_Socket_ClearOwnerRecord(&foreign, &mine);
+    EXPECT_EQ(OpcUa_P_Socket_SetOwnerRecord(nullptr, &mine), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_P_Socket_OwnerRecord(nullptr), nullptr);
+}
+
 TEST(SocketManager, DeleteFromTheManagersOwnCallbackIsRefused)
 {
     std::atomic<bool> survived{false};

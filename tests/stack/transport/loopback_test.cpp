@@ -394,6 +394,33 @@ TEST_P(Loopback, ClientAndListenerExchangeChunks)
     EXPECT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
 }
 
+/* Connections one after another: each finds its own record through its
+ * socket, from the HEL to the close, and a closed one leaves nothing in the
+ * socket's slot for the next connection to find (ASan reports a use after
+ * free when the record of a closed connection is still found there). */
+TEST_P(Loopback, ConnectionsOneAfterAnotherEachServeTheirOwnRequests)
+{
+    OpenListener();
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE(round);
+        server.clear();
+        clientEvents.clear();
+        ConnectClient();
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected));
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionOpened));
+        ASSERT_EQ(Request(100 + round, 200 + round), OpcUa_Good);
+        Seen response;
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response, &response));
+        EXPECT_EQ(response.chunk.size(), 200u + round);
+        EXPECT_EQ(server.count(OpcUa_ListenerEvent_Request), 1u);
+        EXPECT_EQ(OpcUa_Connection_Disconnect(client, OpcUa_True), OpcUa_Good);
+        EXPECT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Disconnected));
+        EXPECT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+        OpcUa_Connection_Delete(&client);
+    }
+}
+
 /* HEL sizes that differ per direction, against a listener chunk size
  * between them: both sides settle on the smallest and full chunks of it
  * cross both ways. */
