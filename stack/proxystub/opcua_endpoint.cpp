@@ -2,6 +2,7 @@
  * and dispatch, response sending and the forwarding of channel events. */
 #include "opcua_endpoint.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "opcua_binarydecoder.h"
@@ -81,11 +82,60 @@ OpcUa_Void NoteSession(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId,
     }
 }
 
-OpcUa_Void FreeContext(OpcUa_Endpoint_RequestContext** ppContext)
+/* The endpoint's block as OpcUa_Endpoint_Create makes it: the public record
+ * first, then what only this file touches. */
+struct EndpointBlock
 {
-    OpcUa_Stream_Delete(&(*ppContext)->pOutputStream);
-    OpcUa_Memory_Free(*ppContext);
+    OpcUa_Endpoint Public;
+    /* One request context kept for the next request, so that a request
+     * answered before the next one arrives (as the server answers a Read
+     * within its dispatch) does not allocate its context. The slot is the
+     * only state shared here and takes no lock: a taker empties it with an
+     * atomic exchange and owns what it got alone; a giver fills it only from
+     * empty with a compare-exchange, and a context that finds it full is
+     * freed. So at most one context is kept per endpoint, each context has
+     * one owner at a time, and the release of the giver's store pairs with
+     * the taker's acquire. OpcUa_Endpoint_Delete frees the kept one: no
+     * request or response may touch the endpoint after it. */
+    OpcUa_Endpoint_RequestContext* SpareContext;
+};
+static_assert(offsetof(EndpointBlock, Public) == 0, "the public record starts the endpoint's block");
+
+OpcUa_Endpoint_RequestContext** SpareContextOf(OpcUa_Endpoint* pEndpoint)
+{
+    return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareContext;
+}
+
+/* A zeroed context: the kept one, else a new one (null when out of memory). */
+OpcUa_Endpoint_RequestContext* NewContext(OpcUa_Endpoint* pEndpoint)
+{
+    OpcUa_Endpoint_RequestContext* pContext =
+        __atomic_exchange_n(SpareContextOf(pEndpoint), (OpcUa_Endpoint_RequestContext*)OpcUa_Null, __ATOMIC_ACQUIRE);
+    if (pContext == OpcUa_Null)
+    {
+        pContext = (OpcUa_Endpoint_RequestContext*)OpcUa_Memory_Alloc(sizeof(OpcUa_Endpoint_RequestContext));
+        if (pContext == OpcUa_Null)
+        {
+            return OpcUa_Null;
+        }
+    }
+    std::memset(pContext, 0, sizeof(*pContext));
+    return pContext;
+}
+
+/* Ends the context's life as a request: its stream goes, and the block is
+ * kept for the next request when the endpoint keeps none yet. */
+OpcUa_Void FreeContext(OpcUa_Endpoint* pEndpoint, OpcUa_Endpoint_RequestContext** ppContext)
+{
+    OpcUa_Endpoint_RequestContext* pContext = *ppContext;
     *ppContext = OpcUa_Null;
+    OpcUa_Stream_Delete(&pContext->pOutputStream);
+    OpcUa_Endpoint_RequestContext* pEmpty = OpcUa_Null;
+    if (!__atomic_compare_exchange_n(SpareContextOf(pEndpoint), &pEmpty, pContext, OpcUa_False, __ATOMIC_RELEASE,
+                                     __ATOMIC_RELAXED))
+    {
+        OpcUa_Memory_Free(pContext);
+    }
 }
 
 /* The HTTPS listener's client certificate hook: flag 0 a certificate was
@@ -343,13 +393,11 @@ void WaitForRequestsInside(OpcUa_Endpoint* pEndpoint)
  * request and kept until Delete, which waits for it. */
 OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, OpcUa_InputStream** ppInputStream)
 {
-    OpcUa_Endpoint_RequestContext* pContext =
-        (OpcUa_Endpoint_RequestContext*)OpcUa_Memory_Alloc(sizeof(OpcUa_Endpoint_RequestContext));
+    OpcUa_Endpoint_RequestContext* pContext = NewContext(pEndpoint);
     if (pContext == OpcUa_Null)
     {
         return OpcUa_BadOutOfMemory;
     }
-    std::memset(pContext, 0, sizeof(*pContext));
 
     OpcUa_Void* pRequest = OpcUa_Null;
     OpcUa_EncodeableType* pRequestType = OpcUa_Null;
@@ -359,7 +407,7 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
         pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null)
     {
         OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
-        FreeContext(&pContext);
+        FreeContext(pEndpoint, &pContext);
         return GoodOrBad(AnswerUnsupported(pEndpoint, hConnection, ppInputStream));
     }
     if (OpcUa_IsGood(uStatus))
@@ -382,7 +430,7 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
             }
         }
         OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
-        FreeContext(&pContext);
+        FreeContext(pEndpoint, &pContext);
         return uStatus;
     }
 
@@ -403,13 +451,14 @@ OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint** ppEndpoint, OpcUa_UInt32
     }
     *ppEndpoint = OpcUa_Null;
     OpcUa_ProxyStub_RegisterEndpoint();
-    OpcUa_Endpoint* pEndpoint = (OpcUa_Endpoint*)OpcUa_Memory_Alloc(sizeof(OpcUa_Endpoint));
-    if (pEndpoint == OpcUa_Null)
+    EndpointBlock* pBlock = (EndpointBlock*)OpcUa_Memory_Alloc(sizeof(EndpointBlock));
+    if (pBlock == OpcUa_Null)
     {
         OpcUa_ProxyStub_DeRegisterEndpoint();
         return OpcUa_BadOutOfMemory;
     }
-    std::memset(pEndpoint, 0, sizeof(*pEndpoint));
+    std::memset(pBlock, 0, sizeof(*pBlock));
+    OpcUa_Endpoint* pEndpoint = &pBlock->Public;
     __atomic_store_n(&pEndpoint->State, OPCUA_ENDPOINT_STATE_CLOSED, __ATOMIC_RELEASE);
     OpcUa_String_Initialize(&pEndpoint->Url);
 
@@ -554,6 +603,8 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
         WaitForRequestsInside(pEndpoint);
     }
     DeleteListeners(pEndpoint);
+    OpcUa_Memory_Free(__atomic_exchange_n(SpareContextOf(pEndpoint), (OpcUa_Endpoint_RequestContext*)OpcUa_Null,
+                                          __ATOMIC_ACQUIRE));
     OpcUa_String_Clear(&pEndpoint->Url);
     OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
     if (pEndpoint->Mutex != OpcUa_Null)
@@ -606,7 +657,7 @@ OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, Op
         /* sends an abort chunk only when part of the response has left */
         OpcUa_Listener_AbortSendResponse(pEndpoint->SecureListener, uStatus, pReason, &pContext->pOutputStream);
     }
-    FreeContext(&pContext);
+    FreeContext(pEndpoint, &pContext);
     *phContext = OpcUa_Null;
     return OpcUa_Good;
 }
@@ -680,7 +731,7 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa
         return uResult;
     }
     NoteSession(pEndpoint, pContext->SecureChannelId, pResponse, pResponseType);
-    FreeContext(&pContext);
+    FreeContext(pEndpoint, &pContext);
     *phContext = OpcUa_Null;
     return OpcUa_Good;
 }

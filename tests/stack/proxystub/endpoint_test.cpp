@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -525,6 +526,99 @@ TEST_F(Endpoint, TheServiceRunsWithoutTheEndpointMutex)
     EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &g_kept), OpcUa_Good);
     EXPECT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 3)),
               OpcUa_BadShutdown);
+}
+
+/* An ended request's context serves the next request instead of a new
+ * allocation; one context is kept at most, so two open requests still have
+ * two. */
+TEST_F(Endpoint, AnEndedRequestsContextServesTheNextRequest)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, KeepContext, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    g_kept = nullptr;
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    OpcUa_Handle first = g_kept;
+    ASSERT_NE(first, nullptr);
+    const OpcUa_Handle firstAddress = first;
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &first), OpcUa_Good);
+
+    g_kept = nullptr;
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    OpcUa_Handle second = g_kept;
+    EXPECT_EQ(second, firstAddress);
+    /* reused, yet filled afresh: a new stream, its service found again */
+    auto* context = static_cast<OpcUa_Endpoint_RequestContext*>(second);
+    EXPECT_NE(context->pOutputStream, nullptr);
+    EXPECT_EQ(context->ServiceType.RequestTypeId, 629u);
+
+    g_kept = nullptr;
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    OpcUa_Handle third = g_kept;
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third, second);
+    /* both go back; the second finds the slot taken and is freed (ASan
+     * reports a leak or a double free otherwise) */
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &second), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &third), OpcUa_Good);
+}
+
+/* Contexts handed from the dispatching threads to an answering thread. */
+std::mutex g_handedLock;
+std::vector<OpcUa_Handle> g_handed;
+OpcUa_StatusCode HandOver(OpcUa_Endpoint*, OpcUa_Handle context, OpcUa_Void**, OpcUa_EncodeableType*)
+{
+    std::lock_guard<std::mutex> guard(g_handedLock);
+    g_handed.push_back(context);
+    return OpcUa_Good;
+}
+
+/* The kept context is put back by whichever thread ends a request and taken
+ * by whichever thread receives the next one, with no lock between them:
+ * two threads receive requests while a third ends them. With the slot read
+ * and written plainly, ThreadSanitizer reports the race; a context owned
+ * twice shows as a double free or a use after free under ASan. */
+TEST_F(Endpoint, ContextsEndedOnAnotherThreadAreKeptAndTakenSafely)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, HandOver, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    g_handed.clear();
+    constexpr int kPerThread = 300;
+    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    std::atomic<int> receiving{2};
+    std::vector<std::thread> receivers;
+    for (int t = 0; t < 2; ++t) {
+        receivers.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) {
+                EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+            }
+            receiving.fetch_sub(1);
+        });
+    }
+    int ended = 0;
+    std::thread answering([&] {
+        for (;;) {
+            const bool last = receiving.load() == 0;
+            std::vector<OpcUa_Handle> batch;
+            {
+                std::lock_guard<std::mutex> guard(g_handedLock);
+                batch.swap(g_handed);
+            }
+            for (OpcUa_Handle context : batch) {
+                EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
+                ++ended;
+            }
+            if (last && batch.empty()) {
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& t : receivers) {
+        t.join();
+    }
+    answering.join();
+    EXPECT_EQ(ended, 2 * kPerThread);
 }
 
 /* Services that hold their request until the test lets them go. */
