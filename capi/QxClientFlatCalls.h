@@ -10,6 +10,7 @@
 #include "capi/QxHandles.h"
 #include "core/application/ApiObject.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
 
 namespace QxClientFlatCalls {
@@ -32,6 +33,15 @@ void* handleOf(T* object) {
 inline unsigned int refused(const void* handle) { return QxHandles::refusal(handle, cInternal); }
 
 inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+// The flat TimestampsToReturn number as the core's enumeration.
+inline tagEnumTimestampsToReturn timestampsOf(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
+
+// Status codes travel as 32-bit numbers; the core's enumeration has the same size.
+inline tagEnumStatusCode** statusArrayOf(unsigned int** out) {
+    static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are 32 bits");
+    return reinterpret_cast<tagEnumStatusCode**>(out);
+}
 
 /* An operation: the entry record, the handle test, the core's status into
  * outStatus with the error record on a bad one; the result is 0 unless

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "capi/QxClientFlatCalls.h"
 #include "capi/QxClientTrace.h"
 #include "capi/QxHandles.h"
 #include "capi/QxInit.h"
@@ -25,11 +26,6 @@ constexpr unsigned int cOutOfMemoryClientRedundantSessionApi = OpcUa_BadOutOfMem
 QxClientRedundantSession* sessionOfClientRedundantSessionApi(void* handle) { return QxHandles::as<QxClientRedundantSession>(handle); }
 QxStringTable* tableOfClientRedundantSessionApi(void* handle) { return QxHandles::as<QxStringTable>(handle); }
 unsigned int refusedClientRedundantSessionApi(const void* handle) { return QxHandles::refusal(handle, cInternalClientRedundantSessionApi); }
-tagEnumTimestampsToReturn timestampsClientRedundantSessionApi(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
-tagEnumStatusCode** statusesClientRedundantSessionApi(unsigned int** out) {
-    static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are 32 bits");
-    return reinterpret_cast<tagEnumStatusCode**>(out);
-}
 unsigned int codeClientRedundantSessionApi(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 /* Out-status form: the entry record, the handle test (a null handle answers
@@ -101,17 +97,17 @@ void* QxCRedundantSession_Internal_Construct(void* twin, bool addReference) {
 
 unsigned int QxCRedundantSessionRead(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, unsigned int count, ReadValueIdStruct* nodesToRead, double maxAge, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, DataValueStruct** outValues, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::read(...) ", "Client::RedundantSession::read() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->read_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), count, nodesToRead, maxAge, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->read_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn), count, nodesToRead, maxAge, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionReadAsync(void* session, void* context, unsigned int timestampsToReturn, unsigned int count, ReadValueIdStruct* nodesToRead, double maxAge, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readAsync(...) ", "Client::RedundantSession::readAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->readAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), count, nodesToRead, maxAge, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->readAsync_API(context, QxClientFlatCalls::timestampsOf(timestampsToReturn), count, nodesToRead, maxAge, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionWrite(void* session, unsigned int returnDiagnostics, unsigned int count, WriteValueStruct* nodesToWrite, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, unsigned int** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::write(...) ", "Client::RedundantSession::write() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->write_API(returnDiagnostics, count, nodesToWrite, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, statusesClientRedundantSessionApi(outResults), outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->write_API(returnDiagnostics, count, nodesToWrite, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, QxClientFlatCalls::statusArrayOf(outResults), outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionWriteAsync(void* session, void* context, unsigned int count, WriteValueStruct* nodesToWrite, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
@@ -121,32 +117,32 @@ unsigned int QxCRedundantSessionWriteAsync(void* session, void* context, unsigne
 
 unsigned int QxCRedundantSessionHistoryReadRaw(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::historyReadRaw(...) ", "Client::RedundantSession::historyReadRaw() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadRaw_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadRaw_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadRawAsync(void* session, void* context, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readRawAsync(...) ", "Client::RedundantSession::historyReadRawAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadRawAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadRawAsync_API(context, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadProcessed(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadProcessedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readProcessed(...) ", "Client::RedundantSession::historyReadProcessed() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadProcessed_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadProcessed_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadProcessedAsync(void* session, void* context, unsigned int timestampsToReturn, bool releaseContinuationPoints, ReadProcessedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readProcessedAsync(...) ", "Client::RedundantSession::historyReadProcessedAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadProcessedAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadProcessedAsync_API(context, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadEvent(void* session, unsigned int returnDiagnostics, unsigned int timestampsToReturn, bool releaseContinuationPoints, const ReadEventDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCount, HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::readEvent(...) ", "Client::RedundantSession::historyReadEvent() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadEvent_API(returnDiagnostics, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadEvent_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionHistoryReadEventAsync(void* session, void* context, unsigned int timestampsToReturn, bool releaseContinuationPoints, const ReadEventDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodesToRead, unsigned int requestHandle, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::historyReadEventAsync(...) ", "Client::RedundantSession::historyReadEventAsync() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->historyReadEventAsync_API(context, timestampsClientRedundantSessionApi(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->historyReadEventAsync_API(context, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints, details, count, nodesToRead, requestHandle, serverIndex); });
 }
 
 unsigned int QxCRedundantSessionQueryFirst(void* session, unsigned int returnDiagnostics, ViewDescriptionStruct* view, unsigned int nodeTypeCount, NodeTypeDescriptionStruct* nodeTypes, ContentFilterStruct* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outDataSetCount, QueryDataSetStruct** outDataSets, ByteStringStruct* outContinuationPoint, unsigned int* outParsingResultCount, ParsingResultStruct** outParsingResults, ContentFilterResultStruct* outFilterResult, unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos, unsigned int serverIndex, unsigned int* outStatus) {
@@ -218,7 +214,7 @@ unsigned int QxCRedundantSessionCallMethodsAsync(void* session, void* context, u
 
 unsigned int QxCRedundantSessionCallMethod(void* session, unsigned int returnDiagnostics, NodeIdStruct* objectId, NodeIdStruct* methodId, unsigned int inputCount, ValueStruct* inputArguments, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outOutputCount, ValueStruct** outOutputs, unsigned int* outInputResultCount, unsigned int** outInputResults, unsigned int* outInputDiagnosticInfoCount, DiagnosticInfoStruct** outInputDiagnosticInfos, DiagnosticInfoStruct* outMethodDiagnosticInfo, unsigned int* outMethodStatus, unsigned int serverIndex, unsigned int* outStatus) {
     return outForm("RedundantSession::callMethod(...) ", "Client::RedundantSession::callMethod() ", session, outStatus,
-                   [&](QxClientRedundantSession* r) { return r->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputArguments, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs, outInputResultCount, statusesClientRedundantSessionApi(outInputResults), outInputDiagnosticInfoCount, outInputDiagnosticInfos, outMethodDiagnosticInfo, reinterpret_cast<tagEnumStatusCode*>(outMethodStatus), serverIndex); });
+                   [&](QxClientRedundantSession* r) { return r->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputArguments, tableOfClientRedundantSessionApi(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs, outInputResultCount, QxClientFlatCalls::statusArrayOf(outInputResults), outInputDiagnosticInfoCount, outInputDiagnosticInfos, outMethodDiagnosticInfo, reinterpret_cast<tagEnumStatusCode*>(outMethodStatus), serverIndex); });
 }
 
 unsigned int QxCRedundantSessionCancel(void* session, unsigned int returnDiagnostics, unsigned int requestHandle, void* stringTable, DiagnosticInfoStruct* serviceDiagnosticInfo, unsigned int* outCancelCount, unsigned int serverIndex, unsigned int* outStatus) {

@@ -51,7 +51,7 @@ unsigned int QxCRedundantSubscriptionConnectMonitoredItems(void* subscription, u
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
     return code(target->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
-                                                  reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
+                                                  statusArrayOf(outStatuses)));
 }
 
 unsigned int QxCRedundantSubscriptionConnect(void* subscription, bool deep, unsigned int* outStatus) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capi/QxClientSessionApi.h"
+#include "capi/QxClientFlatCalls.h"
 #include "capi/QxClientTrace.h"
 #include "capi/QxHandles.h"
 #include "core/client/qxclientsession.h"
@@ -21,12 +22,6 @@ constexpr unsigned int cInternalClientSessionServicesApi = OpcUa_BadInternalErro
 QxClientSession* sessionOfClientSessionServicesApi(void* handle) { return QxHandles::as<QxClientSession>(handle); }
 QxStringTable* tableOfClientSessionServicesApi(void* handle) { return QxHandles::as<QxStringTable>(handle); }
 unsigned int refusedClientSessionServicesApi(const void* handle) { return QxHandles::refusal(handle, cInternalClientSessionServicesApi); }
-tagEnumTimestampsToReturn timestampsClientSessionServicesApi(unsigned int value) { return static_cast<tagEnumTimestampsToReturn>(value); }
-// Status codes travel as 32-bit numbers; the core's enumeration has the same size.
-tagEnumStatusCode** statusesClientSessionServicesApi(unsigned int** out) {
-    static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are 32 bits");
-    return reinterpret_cast<tagEnumStatusCode**>(out);
-}
 
 /* A service in out-status form: the entry record (unless untraced), the
  * core's status (BadInternalError for a null handle) into outStatus, the
@@ -58,7 +53,7 @@ unsigned int QxCSessionRead(void* session, unsigned int returnDiagnostics, unsig
                             DataValueStruct** outValues, unsigned int* outDiagnosticInfoCount,
                             DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::read(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->read_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn), count, nodesToRead, maxAge,
+        return s->read_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn), count, nodesToRead, maxAge,
                            tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outCount, outValues, outDiagnosticInfoCount,
                            outDiagnosticInfos, 0);
     });
@@ -71,7 +66,7 @@ unsigned int QxCSessionWrite(void* session, unsigned int returnDiagnostics, unsi
                              DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::write(...) ", session, outStatus, [&](QxClientSession* s) {
         return s->write_API(returnDiagnostics, count, nodesToWrite, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
-                            outCount, statusesClientSessionServicesApi(outResults), outDiagnosticInfoCount, outDiagnosticInfos, 0);
+                            outCount, QxClientFlatCalls::statusArrayOf(outResults), outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
 }
 
@@ -83,7 +78,7 @@ unsigned int QxCSessionHistoryReadRaw(void* session, unsigned int returnDiagnost
                                       unsigned int* outDiagnosticInfoCount, DiagnosticInfoStruct** outDiagnosticInfos,
                                       unsigned int* outStatus) {
     return outStatusCall("Session::historyReadRaw(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadRaw_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
+        return s->historyReadRaw_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints,
                                      details, count, nodesToRead, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
                                      outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
@@ -97,7 +92,7 @@ unsigned int QxCSessionHistoryReadProcessed(void* session, unsigned int returnDi
                                             HistoryReadResultStruct** outResults, unsigned int* outDiagnosticInfoCount,
                                             DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::historyReadProcessed(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadProcessed_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn),
+        return s->historyReadProcessed_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn),
                                            releaseContinuationPoints, details, count, nodesToRead,
                                            tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outCount, outResults,
                                            outDiagnosticInfoCount, outDiagnosticInfos, 0);
@@ -112,7 +107,7 @@ unsigned int QxCSessionHistoryReadEvent(void* session, unsigned int returnDiagno
                                         unsigned int* outDiagnosticInfoCount,
                                         DiagnosticInfoStruct** outDiagnosticInfos, unsigned int* outStatus) {
     return outStatusCall("Session::historyReadEvent(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadEvent_API(returnDiagnostics, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
+        return s->historyReadEvent_API(returnDiagnostics, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints,
                                        details, count, nodesToRead, tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo,
                                        outCount, outResults, outDiagnosticInfoCount, outDiagnosticInfos, 0);
     });
@@ -223,7 +218,7 @@ unsigned int QxCSessionCallMethod(void* session, unsigned int returnDiagnostics,
     return outStatusCall("Session::callMethod(...) ", session, outStatus, [&](QxClientSession* s) {
         return s->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputArguments,
                                  tableOfClientSessionServicesApi(stringTable), serviceDiagnosticInfo, outOutputCount, outOutputs,
-                                 outInputResultCount, statusesClientSessionServicesApi(outInputResults), outInputDiagnosticInfoCount,
+                                 outInputResultCount, QxClientFlatCalls::statusArrayOf(outInputResults), outInputDiagnosticInfoCount,
                                  outInputDiagnosticInfos, outMethodDiagnosticInfo,
                                  reinterpret_cast<tagEnumStatusCode*>(outMethodStatus), 0);
     });
@@ -261,7 +256,7 @@ unsigned int QxCSessionReadAsync(void* session, void* context, unsigned int time
                                  const ReadValueIdStruct* nodesToRead, double maxAge, unsigned int* outStatus,
                                  unsigned int requestHandle) {
     return outStatusCall(nullptr, session, outStatus, [&](QxClientSession* s) {
-        return s->readAsync_API(context, maxAge, timestampsClientSessionServicesApi(timestampsToReturn), count, nodesToRead, requestHandle);
+        return s->readAsync_API(context, maxAge, QxClientFlatCalls::timestampsOf(timestampsToReturn), count, nodesToRead, requestHandle);
     });
 }
 
@@ -278,7 +273,7 @@ unsigned int QxCSessionHistoryReadRawAsync(void* session, void* context, unsigne
                                            unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
                                            unsigned int* outStatus, unsigned int requestHandle) {
     return outStatusCall("Session::historyReadRawAsync(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadRawAsync_API(context, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints, details,
+        return s->historyReadRawAsync_API(context, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints, details,
                                           count, nodesToRead, requestHandle);
     });
 }
@@ -288,7 +283,7 @@ unsigned int QxCSessionHistoryReadProcessedAsync(void* session, void* context, u
                                                  unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
                                                  unsigned int* outStatus, unsigned int requestHandle) {
     return outStatusCall("Session::historyReadProcessedAsync(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadProcessedAsync_API(context, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
+        return s->historyReadProcessedAsync_API(context, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints,
                                                 details, count, nodesToRead, requestHandle);
     });
 }
@@ -298,7 +293,7 @@ unsigned int QxCSessionHistoryReadEventAsync(void* session, void* context, unsig
                                              unsigned int count, const HistoryReadValueIdStruct* nodesToRead,
                                              unsigned int* outStatus, unsigned int requestHandle) {
     return outStatusCall("Session::historyReadEventAsync(...) ", session, outStatus, [&](QxClientSession* s) {
-        return s->historyReadEventAsync_API(context, timestampsClientSessionServicesApi(timestampsToReturn), releaseContinuationPoints,
+        return s->historyReadEventAsync_API(context, QxClientFlatCalls::timestampsOf(timestampsToReturn), releaseContinuationPoints,
                                             details, count, nodesToRead, requestHandle);
     });
 }

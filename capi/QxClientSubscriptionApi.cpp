@@ -129,7 +129,7 @@ unsigned int QxCSubscriptionConnectMonitoredItems(void* subscription, unsigned i
     std::vector<Item*> list;
     if (!itemsOf(count, items, list)) return cInvalidArgument;
     return code(target->connectMonitoredItems_API(count, list.empty() ? nullptr : list.data(),
-                                                  reinterpret_cast<tagEnumStatusCode**>(outStatuses)));
+                                                  statusArrayOf(outStatuses)));
 }
 
 unsigned int QxCSubscriptionConnect(void* subscription, bool deep, unsigned int* outStatus) {
