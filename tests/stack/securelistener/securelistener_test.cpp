@@ -785,8 +785,10 @@ TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
  * state without its mutex, while the state changes under the mutex on other
  * threads (a CLO, the timer). Responses begun on one thread while another
  * closes the channel: each begins or is refused with BadInvalidState, and
- * none begins once the close returned. ThreadSanitizer reports a race here
- * when the state is read as a plain field. */
+ * none begins once the close returned (one request kept aside is begun after
+ * the worker ended: on two loaded cores the worker may answer all the others
+ * before the close runs). ThreadSanitizer reports a race here when the state
+ * is read as a plain field. */
 TEST_F(SecureListenerTest, ResponsesBegunWhileAnotherThreadClosesTheChannel)
 {
     constexpr size_t kRequests = 200;
@@ -796,12 +798,14 @@ TEST_F(SecureListenerTest, ResponsesBegunWhileAnotherThreadClosesTheChannel)
     open(*server, client);
     OpcUa_SecureChannel* channel = channelOne(*server);
     ASSERT_NE(channel, nullptr);
-    for (size_t i = 0; i < kRequests; ++i) {
+    for (size_t i = 0; i < kRequests + 1; ++i) {
         ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
     }
     std::vector<OpcUa_Stream*> held;
     held.swap(server->heldRequests);
-    ASSERT_EQ(held.size(), kRequests);
+    ASSERT_EQ(held.size(), kRequests + 1);
+    OpcUa_Stream* lastRequest = held.back();
+    held.pop_back();
 
     std::atomic<size_t> answered{0};
     std::atomic<bool> closed{false};
@@ -833,7 +837,9 @@ TEST_F(SecureListenerTest, ResponsesBegunWhileAnotherThreadClosesTheChannel)
     worker.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GE(begun.load(), static_cast<int>(kRequests / 4));
-    EXPECT_LT(begun.load(), static_cast<int>(kRequests));
+    OpcUa_OutputStream* late = nullptr;
+    EXPECT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &lastRequest, &late), OpcUa_BadInvalidState);
+    EXPECT_EQ(late, nullptr);
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
 }
 
