@@ -402,8 +402,11 @@ TEST_F(SessionTest, ExpiryOnTheRealSchedulerAndWorker) {
         KwCmnPointer<QxServerSession> shortLived(new QxServerSession());
         shortLived->startTimeoutAction();
     }
+    /* The worker marks the session before it starts the deletion: both are
+     * waited for, as a reader may see the mark first. */
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!m_session->isScheduledForRemoval() && std::chrono::steady_clock::now() < deadline)
+    while ((!m_session->isScheduledForRemoval() || QxServerDeleteSessionTransaction::getStartedCount() < before + 1) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(m_session->isScheduledForRemoval());
     EXPECT_GE(QxServerDeleteSessionTransaction::getStartedCount(), before + 1);
