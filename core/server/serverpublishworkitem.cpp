@@ -116,7 +116,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     if (IsBad(status) || record == nullptr || responseType == nullptr) {
         if (!IsBad(status)) status = QxStatus(OpcUa_BadInternalError);
         WORKITEM_LOG(Error, "The publish response could not be prepared by the stack: " << StatusName(status));
-        if (record != nullptr && responseType != nullptr) OpcUa_EncodeableObject_Delete(responseType, &record);
+        if (record != nullptr && responseType != nullptr) FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         LogEndTiming(startTick, status);
         return;
     }
@@ -130,7 +130,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     status = message.getAvailableSequenceNumbers(available, numbers);
     if (IsBad(status)) {
         WORKITEM_LOG(Error, "Failed to get the sequence number of the retransmission queue: " << StatusName(status));
-        OpcUa_EncodeableObject_Delete(responseType, &record);
+        FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         return;
     }
     response->NoOfAvailableSequenceNumbers = available;
@@ -144,7 +144,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
             status = QxStatus(OpcUa_BadOutOfMemory);
             WORKITEM_LOG(Error, "Failed to allocate data for results array. Number of items = " << results.size());
             WORKITEM_LOG(Error, "Failed to send publish response: " << StatusName(status));
-            OpcUa_EncodeableObject_Delete(responseType, &record);
+            FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
             LogEndTiming(startTick, status);
             return;
         }
@@ -158,7 +158,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     status = message.getNotificationMessage(response->NotificationMessage, session->getPreferredLocales());
     if (IsBad(status)) {
         WORKITEM_LOG(Error, "Failed to get notifications: " << StatusName(status));
-        OpcUa_EncodeableObject_Delete(responseType, &record);
+        FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         LogEndTiming(startTick, status);
         return;
     }
@@ -169,7 +169,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     const tagEnumStatusCode fits =
         FoundationStack::checkResponseSize(session.get(), m_request->m_endpointHandle, record, responseType);
     if (IsBad(fits)) {
-        OpcUa_EncodeableObject_Delete(responseType, &record);
+        FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         FoundationStack::serverEndResponseWithFault(m_request->m_serviceType, session.get(),
                                                     m_request->m_endpointHandle, m_request->m_stackContext,
                                                     m_request->m_requestHandle, fits);
@@ -187,6 +187,6 @@ void ServerPublishWorkItem::sendPublishResponse() {
                                                         message.m_dataChangeNotifications.count(),
                                                         message.m_eventNotificationLists.count(), sequenceNumber);
     }
-    OpcUa_EncodeableObject_Delete(responseType, &record);
+    FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
     LogEndTiming(startTick, status);
 }

@@ -1099,6 +1099,11 @@ public:
      * cancels the response as well. The send's status. */
     static tagEnumStatusCode serverEndSendResponse(void* endpoint, void*& requestContext, void* response,
                                                    OpcUa_EncodeableType* responseType);
+    /* Clears and frees a record that serverBeginSendResponse made (response
+     * becomes null); the endpoint keeps its block for its next response.
+     * Called where the response's begin or end may be, before the endpoint's
+     * close deletes the stack endpoint, as the end is. */
+    static void serverDeleteResponse(void* endpoint, OpcUa_EncodeableType* responseType, void*& response);
     /* BadResponseTooLarge (logged with both sizes) when the session asked
      * for a bound on its responses and the record's encoded body exceeds
      * it; Good otherwise, also when the size cannot be measured (the send

@@ -172,7 +172,7 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
     tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(
         transaction->m_endpointHandle, transaction->m_stackContext, &response, &responseType);
     if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0 || response == nullptr) {
-        if (response != nullptr) OpcUa_EncodeableObject_Delete(responseType, &response);
+        if (response != nullptr) FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
         return status;
     }
     OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(response);
@@ -185,7 +185,7 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
     if (QxStatusIsBad(filled)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
                       "Failed to fill the response: " << QxGetEnumStatusCodeString(filled));
-        OpcUa_EncodeableObject_Delete(responseType, &response);
+        FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
         return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
                                                            transaction->m_endpointHandle, transaction->m_stackContext,
                                                            transaction->m_requestHandle, filled);
@@ -194,14 +194,14 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
     const tagEnumStatusCode fits =
         FoundationStack::checkResponseSize(session, transaction->m_endpointHandle, response, responseType);
     if (QxStatusIsBad(fits)) {
-        OpcUa_EncodeableObject_Delete(responseType, &response);
+        FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
         return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
                                                            transaction->m_endpointHandle, transaction->m_stackContext,
                                                            transaction->m_requestHandle, fits);
     }
     status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
                                                     response, responseType);
-    OpcUa_EncodeableObject_Delete(responseType, &response);
+    FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
     return status;
 }
 

@@ -167,6 +167,10 @@ tagEnumStatusCode FoundationStack::serverEndSendResponse(void* endpoint, void*& 
     return QxStatus(status);
 }
 
+void FoundationStack::serverDeleteResponse(void* endpoint, OpcUa_EncodeableType* responseType, void*& response) {
+    OpcUa_Endpoint_DeleteResponse(static_cast<OpcUa_Endpoint*>(endpoint), responseType, &response);
+}
+
 tagEnumStatusCode FoundationStack::checkResponseSize(QxServerSession* session, void* endpoint, void* response,
                                                      OpcUa_EncodeableType* responseType) {
     const unsigned int limit = session != nullptr ? session->getMaxResponseMessageSize() : 0;

@@ -98,12 +98,51 @@ struct EndpointBlock
      * the taker's acquire. OpcUa_Endpoint_Delete frees the kept one: no
      * request or response may touch the endpoint after it. */
     OpcUa_Endpoint_RequestContext* SpareContext;
+    /* One response record kept for the next response, by the same rules as
+     * the context: a taker empties the slot with an atomic exchange, a giver
+     * (OpcUa_Endpoint_DeleteResponse, after the record was cleared) fills it
+     * only from empty with a compare-exchange, and a record that finds it
+     * full is freed. A kept record is dead memory that starts with the size
+     * it was made with (KeptResponse); a response of a larger type frees it
+     * and allocates its own. OpcUa_Endpoint_Delete frees the kept one. */
+    OpcUa_Void* SpareResponse;
 };
 static_assert(offsetof(EndpointBlock, Public) == 0, "the public record starts the endpoint's block");
 
 OpcUa_Endpoint_RequestContext** SpareContextOf(OpcUa_Endpoint* pEndpoint)
 {
     return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareContext;
+}
+
+/* What a kept response record holds while it waits in the slot: the bytes
+ * it was allocated with (its type's AllocationSize). */
+struct KeptResponse
+{
+    OpcUa_UInt32 Size;
+};
+
+OpcUa_Void** SpareResponseOf(OpcUa_Endpoint* pEndpoint)
+{
+    return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareResponse;
+}
+
+/* The kept response record when it has room for uSize bytes (the caller
+ * zeroes and initialises it), else null; a kept record too small is freed. */
+OpcUa_Void* TakeKeptResponse(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSize)
+{
+    OpcUa_Void* pKept = __atomic_exchange_n(SpareResponseOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE);
+    if (pKept == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    KeptResponse header;
+    std::memcpy(&header, pKept, sizeof(header));
+    if (header.Size < uSize)
+    {
+        OpcUa_Memory_Free(pKept);
+        return OpcUa_Null;
+    }
+    return pKept;
 }
 
 /* A zeroed context: the kept one, else a new one (null when out of memory). */
@@ -605,6 +644,7 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
     DeleteListeners(pEndpoint);
     OpcUa_Memory_Free(__atomic_exchange_n(SpareContextOf(pEndpoint), (OpcUa_Endpoint_RequestContext*)OpcUa_Null,
                                           __ATOMIC_ACQUIRE));
+    OpcUa_Memory_Free(__atomic_exchange_n(SpareResponseOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE));
     OpcUa_String_Clear(&pEndpoint->Url);
     OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
     if (pEndpoint->Mutex != OpcUa_Null)
@@ -634,6 +674,19 @@ OpcUa_StatusCode OpcUa_Endpoint_BeginSendResponse(OpcUa_Endpoint* pEndpoint, Opc
     }
     OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)hContext;
     OpcUa_EncodeableType* pType = pContext->ServiceType.ResponseEncodeableType;
+    OpcUa_Void* pKept = pType != OpcUa_Null ? TakeKeptResponse(pEndpoint, pType->AllocationSize) : OpcUa_Null;
+    if (pKept != OpcUa_Null)
+    {
+        /* the same state OpcUa_EncodeableObject_Create leaves */
+        std::memset(pKept, 0, pType->AllocationSize);
+        if (pType->Initialize != OpcUa_Null)
+        {
+            pType->Initialize(pKept);
+        }
+        *ppResponse = pKept;
+        *ppResponseType = pType;
+        return OpcUa_Good;
+    }
     OpcUa_StatusCode uStatus = OpcUa_EncodeableObject_Create(pType, ppResponse);
     if (OpcUa_IsBad(uStatus))
     {
@@ -642,6 +695,35 @@ OpcUa_StatusCode OpcUa_Endpoint_BeginSendResponse(OpcUa_Endpoint* pEndpoint, Opc
     }
     *ppResponseType = pType;
     return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_Endpoint_DeleteResponse(OpcUa_Endpoint* pEndpoint, OpcUa_EncodeableType* pResponseType,
+                                         OpcUa_Void** ppResponse)
+{
+    if (ppResponse == OpcUa_Null || *ppResponse == OpcUa_Null)
+    {
+        return;
+    }
+    if (pEndpoint == OpcUa_Null || pResponseType == OpcUa_Null || pResponseType->AllocationSize < sizeof(KeptResponse))
+    {
+        OpcUa_EncodeableObject_Delete(pResponseType, ppResponse);
+        return;
+    }
+    OpcUa_Void* pResponse = *ppResponse;
+    *ppResponse = OpcUa_Null;
+    if (pResponseType->Clear != OpcUa_Null)
+    {
+        pResponseType->Clear(pResponse);
+    }
+    /* a record of the type was made with at least its AllocationSize bytes */
+    const KeptResponse header = {pResponseType->AllocationSize};
+    std::memcpy(pResponse, &header, sizeof(header));
+    OpcUa_Void* pEmpty = OpcUa_Null;
+    if (!__atomic_compare_exchange_n(SpareResponseOf(pEndpoint), &pEmpty, pResponse, OpcUa_False, __ATOMIC_RELEASE,
+                                     __ATOMIC_RELAXED))
+    {
+        OpcUa_Memory_Free(pResponse);
+    }
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_StatusCode uStatus,

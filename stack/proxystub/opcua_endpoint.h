@@ -110,9 +110,20 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint* pEndpoint, con
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint);
 OPCUA_EXPORT OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint);
 
+/* An empty response record of the request's response type (the endpoint's
+ * kept record when it has one with room), the caller's to fill and to free,
+ * with OpcUa_Endpoint_DeleteResponse or OpcUa_EncodeableObject_Delete. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_BeginSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
                                                                OpcUa_Void** ppResponse,
                                                                OpcUa_EncodeableType** ppResponseType);
+/* Clears and frees a response record of the type made by
+ * OpcUa_Endpoint_BeginSendResponse or OpcUa_EncodeableObject_Create (the
+ * fault of OpcUa_ServerApi_CreateFault too), keeping its block for the
+ * endpoint's next response when none is kept yet; *ppResponse becomes null.
+ * Any thread, no lock; like the other response calls, never after
+ * OpcUa_Endpoint_Delete. */
+OPCUA_EXPORT OpcUa_Void OpcUa_Endpoint_DeleteResponse(OpcUa_Endpoint* pEndpoint, OpcUa_EncodeableType* pResponseType,
+                                                      OpcUa_Void** ppResponse);
 /* Ends the request: a good status encodes and sends the response, an
  * uncertain one ends it without a body, a bad one aborts it (Good). On Good
  * the context is gone and *phContext null; BadInvalidState on a closed

@@ -164,7 +164,7 @@ OpcUa_StatusCode OpcUa_Server_BeginService(OpcUa_Endpoint* pEndpoint, OpcUa_Hand
     if (OpcUa_IsBad(uStatus))
     {
         /* nothing was begun that a fault could answer: abort the request */
-        OpcUa_EncodeableObject_Delete(pResponseType, &pResponse);
+        OpcUa_Endpoint_DeleteResponse(pEndpoint, pResponseType, &pResponse);
         AbortRequest(pEndpoint, &hContext, uStatus);
         return uStatus;
     }
@@ -179,7 +179,7 @@ OpcUa_StatusCode OpcUa_Server_BeginService(OpcUa_Endpoint* pEndpoint, OpcUa_Hand
         uStatus = OpcUa_ServerApi_CreateFault(pRequestHeader, uServiceResult, &pResponseHeader->ServiceDiagnostics,
                                               &pResponseHeader->NoOfStringTable, &pResponseHeader->StringTable,
                                               &pFault, &pFaultType);
-        OpcUa_EncodeableObject_Delete(pResponseType, &pResponse);
+        OpcUa_Endpoint_DeleteResponse(pEndpoint, pResponseType, &pResponse);
         if (OpcUa_IsBad(uStatus))
         {
             AbortRequest(pEndpoint, &hContext, uStatus);
@@ -196,6 +196,6 @@ OpcUa_StatusCode OpcUa_Server_BeginService(OpcUa_Endpoint* pEndpoint, OpcUa_Hand
     {
         AbortRequest(pEndpoint, &hContext, uStatus);
     }
-    OpcUa_EncodeableObject_Delete(pResponseType, &pResponse);
+    OpcUa_Endpoint_DeleteResponse(pEndpoint, pResponseType, &pResponse);
     return OpcUa_IsBad(uStatus) ? uStatus : OpcUa_Good;
 }

@@ -621,6 +621,153 @@ TEST_F(Endpoint, ContextsEndedOnAnotherThreadAreKeptAndTakenSafely)
     EXPECT_EQ(ended, 2 * kPerThread);
 }
 
+/* A response record given back is kept for the endpoint's next response,
+ * made empty again; a second one finds the slot taken and is freed, and a
+ * kept record too small for the next response's type is freed rather than
+ * reused (ASan reports a leak, a double free or an overflow otherwise). */
+TEST_F(Endpoint, AResponseRecordGivenBackServesTheNextResponse)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, KeepContext, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    auto begin = [&](OpcUa_Handle& context, OpcUa_Void*& response) {
+        g_kept = nullptr;
+        ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+        context = g_kept;
+        ASSERT_NE(context, nullptr);
+        OpcUa_EncodeableType* type = nullptr;
+        ASSERT_EQ(OpcUa_Endpoint_BeginSendResponse(endpoint, context, &response, &type), OpcUa_Good);
+        ASSERT_EQ(type, &OpcUa_ReadResponse_EncodeableType);
+    };
+    OpcUa_Handle context = nullptr;
+    OpcUa_Void* first = nullptr;
+    begin(context, first);
+    /* filled as a service fills it: what the record owns goes with it */
+    auto* read = static_cast<OpcUa_ReadResponse*>(first);
+    read->ResponseHeader.RequestHandle = 77;
+    read->Results = static_cast<OpcUa_DataValue*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_DataValue)));
+    ASSERT_NE(read->Results, nullptr);
+    read->NoOfResults = 2;
+    for (int i = 0; i < 2; ++i) {
+        OpcUa_DataValue_Initialize(&read->Results[i]);
+    }
+    read->Results[0].Value.Datatype = OpcUaType_String;
+    OpcUa_String_AttachCopy(&read->Results[0].Value.Value.String, "kept");
+    const OpcUa_Void* firstAddress = first;
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &first);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
+
+    OpcUa_Void* second = nullptr;
+    begin(context, second);
+    EXPECT_EQ(second, firstAddress);
+    OpcUa_ReadResponse empty;
+    std::memset(&empty, 0, sizeof(empty));  // as the record, its padding too
+    OpcUa_ReadResponse_Initialize(&empty);
+    EXPECT_EQ(std::memcmp(second, &empty, sizeof(empty)), 0) << "the kept record starts empty";
+    OpcUa_Void* third = nullptr;
+    OpcUa_Handle other = nullptr;
+    begin(other, third);
+    EXPECT_NE(third, second);
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &second);
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &third);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &other), OpcUa_Good);
+
+    /* a fault is smaller than a Read's response: once kept, the next Read
+     * response does not fit in it */
+    static_assert(sizeof(OpcUa_ServiceFault) < sizeof(OpcUa_ReadResponse), "the fault is the smaller record");
+    OpcUa_Void* fault = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ServiceFault_EncodeableType, &fault), OpcUa_Good);
+    OpcUa_Void* kept = nullptr;
+    begin(other, kept);  // empties the slot
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ServiceFault_EncodeableType, &fault);
+    OpcUa_Void* fourth = nullptr;
+    begin(context, fourth);
+    static_cast<OpcUa_ReadResponse*>(fourth)->NoOfDiagnosticInfos = 0;  // its last field is there to write
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &fourth);
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &kept);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &other), OpcUa_Good);
+
+    /* without an endpoint the record is only freed */
+    OpcUa_Void* alone = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ReadResponse_EncodeableType, &alone), OpcUa_Good);
+    OpcUa_Endpoint_DeleteResponse(nullptr, &OpcUa_ReadResponse_EncodeableType, &alone);
+    EXPECT_EQ(alone, nullptr);
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, nullptr);
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &alone);
+}
+
+/* Requests whose service begins the response on the dispatching thread and
+ * hands the request and its record to an answering thread. */
+struct HandedResponse {
+    OpcUa_Handle context;
+    OpcUa_Void* response;
+};
+std::vector<HandedResponse> g_handedResponses;
+OpcUa_StatusCode BeginAndHandOver(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void**,
+                                  OpcUa_EncodeableType*)
+{
+    OpcUa_Void* response = nullptr;
+    OpcUa_EncodeableType* type = nullptr;
+    EXPECT_EQ(OpcUa_Endpoint_BeginSendResponse(endpoint, context, &response, &type), OpcUa_Good);
+    EXPECT_EQ(type, &OpcUa_ReadResponse_EncodeableType);
+    static_cast<OpcUa_ReadResponse*>(response)->ResponseHeader.RequestHandle = 5;  // the taker's write
+    std::lock_guard<std::mutex> guard(g_handedLock);
+    g_handedResponses.push_back({context, response});
+    return OpcUa_Good;
+}
+
+/* The kept response record is taken by the threads that begin responses and
+ * given back by the thread that ends them, with no lock between them. With
+ * the slot read and written plainly, ThreadSanitizer reports the race; a
+ * record owned twice shows as a double free or a use after free under ASan. */
+TEST_F(Endpoint, ResponsesGivenBackOnAnotherThreadAreKeptAndTakenSafely)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, BeginAndHandOver, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    g_handedResponses.clear();
+    constexpr int kPerThread = 300;
+    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    std::atomic<int> receiving{2};
+    std::vector<std::thread> receivers;
+    for (int t = 0; t < 2; ++t) {
+        receivers.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) {
+                EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+            }
+            receiving.fetch_sub(1);
+        });
+    }
+    int ended = 0;
+    std::thread answering([&] {
+        for (;;) {
+            const bool last = receiving.load() == 0;
+            std::vector<HandedResponse> batch;
+            {
+                std::lock_guard<std::mutex> guard(g_handedLock);
+                batch.swap(g_handedResponses);
+            }
+            for (HandedResponse& handed : batch) {
+                EXPECT_EQ(static_cast<OpcUa_ReadResponse*>(handed.response)->ResponseHeader.RequestHandle, 5u);
+                OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &handed.response);
+                EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &handed.context),
+                          OpcUa_Good);
+                ++ended;
+            }
+            if (last && batch.empty()) {
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& t : receivers) {
+        t.join();
+    }
+    answering.join();
+    EXPECT_EQ(ended, 2 * kPerThread);
+}
+
 /* Services that hold their request until the test lets them go. */
 std::atomic<int> g_inside{0};
 std::atomic<bool> g_go{false};
