@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
@@ -552,10 +553,67 @@ unsigned int QxServerEndpoint::authTokenToSessionId(const OpcUa_NodeId& token) {
     return number;
 }
 
+bool QxSessionTable::find(unsigned int number, KwCmnPointer<QxServerSession>& found) const {
+    /* Entered before the table is loaded: a publish that replaced the table
+     * after this load waits for this reader to leave before it frees it. */
+    m_readers.fetch_add(1, std::memory_order_seq_cst);
+    const Table* table = m_table.load(std::memory_order_seq_cst);
+    if (table != nullptr) {
+        const Entry* entries = table->entries();
+        size_t low = 0;
+        size_t high = table->count;
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (entries[middle].number < number)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        // The reference is taken while inside: the map holds its own until this reader left.
+        found = low < table->count && entries[low].number == number ? entries[low].session : nullptr;
+    }
+    m_readers.fetch_sub(1, std::memory_order_seq_cst);
+    return table != nullptr;
+}
+
+QxSessionTable::Table* QxSessionTable::make(const std::map<unsigned int, KwCmnPointer<QxServerSession>>& sessions) {
+    if (sessions.empty()) return nullptr;
+    const size_t count = sessions.size();
+    if (count > (static_cast<size_t>(-1) - sizeof(Table)) / sizeof(Entry)) return nullptr;
+    Table* table = static_cast<Table*>(::operator new(sizeof(Table) + count * sizeof(Entry), std::nothrow));
+    if (table == nullptr) return nullptr;
+    table->count = count;
+    size_t i = 0;
+    // The map is ordered by number: so is the table.
+    for (const auto& entry : sessions) table->entries()[i++] = Entry{entry.first, entry.second.get()};
+    return table;
+}
+
+void QxSessionTable::publish(const std::map<unsigned int, KwCmnPointer<QxServerSession>>& sessions) {
+    const Table* old = m_table.exchange(make(sessions), std::memory_order_seq_cst);
+    if (old == nullptr) return;
+    /* Every reader that loaded the old table entered before the exchange and
+     * has not left while the count is above 0; the count reads 0 only once
+     * each of them has left. A reader holds no lock and never waits inside. */
+    while (m_readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    ::operator delete(const_cast<Table*>(old));
+}
+
+/* Without m_sync: the published table answers (see qxsessiontable.h). The
+ * map under m_sync is asked only when no table is published (no session, or
+ * no memory for the last table). The token is compared without the session's
+ * lock, as before: it was set before the session entered the map, and the
+ * table's publication after that entry orders it before this read. */
 KwCmnPointer<QxServerSession> QxServerEndpoint::getSession(const OpcUa_NodeId& token) {
     const unsigned int number = authTokenToSessionId(token);
     KwCmnPointer<QxServerSession> session;
-    {
+    if (m_sessionTable.find(number, session)) {
+        if (session.isNull()) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Failed to get session: id not found " << number);
+            return KwCmnPointer<QxServerSession>();
+        }
+    } else {
         SyncLock guard(m_sync);
         const auto found = m_sessions.find(number);
         if (found == m_sessions.end()) {
@@ -595,11 +653,13 @@ tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session, size_t 
                 m_unactivatedSessions.insert(number);
             } catch (const std::bad_alloc&) {
                 /* unseen by the budgets of unactivated sessions, it would
-                 * hold its place unbounded: it does not come in */
+                 * hold its place unbounded: it does not come in (never
+                 * published, no reader saw it) */
                 m_sessions.erase(number);
                 status = QxStatus(OpcUa_BadOutOfMemory);
             }
         }
+        if (!QxStatusIsBad(status)) m_sessionTable.publish(m_sessions);
     }
     if (!QxStatusIsBad(status)) return status;
     switch (static_cast<unsigned int>(status)) {
@@ -645,12 +705,15 @@ tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId, const 
                       "QxServerEndpoint::removeSession session not found " << sessionId);
         return QxStatus(OpcUa_BadSessionIdInvalid);
     }
+    /* This reference outlives the publish below: a reader of the table that
+     * still found the session holds its own by then. */
     KwCmnPointer<QxServerSession> session = found->second;
     Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler != nullptr && session->getTimeoutAction() != nullptr)
         scheduler->removeAction(session->getTimeoutAction());
     m_sessions.erase(found);
     m_unactivatedSessions.erase(sessionId);
+    m_sessionTable.publish(m_sessions);
     return QxStatus(OpcUa_Good);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/server/qxsessiontable.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "nalto_sync.h"
@@ -341,7 +342,12 @@ private:
     // One open or close of this endpoint at a time.
     NaltoUtil::Sync m_openCloseSync;
     std::atomic<bool> m_restrictToSingleInterface;
+    /* The session registry, changed under m_sync; every change is published
+     * to m_sessionTable before m_sync is let go (publishSessions), and a
+     * removed session's reference goes only after that publish returned. */
     std::map<unsigned int, KwCmnPointer<QxServerSession>> m_sessions;
+    // The registry as getSession reads it, without m_sync (see qxsessiontable.h).
+    QxSessionTable m_sessionTable;
     // The numbers of the sessions of m_sessions that came in unactivated and were not seen activated since.
     std::set<unsigned int> m_unactivatedSessions;
     mutable NaltoUtil::Sync m_configSync;  // security configurations and user token policies

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -356,6 +358,84 @@ TEST_F(RegistryTest, OnlyTheWholeTokenFindsItsSession) {
 }
 
 // ------------------------------------------------------------ adding, listing and removing sessions
+
+/* Requests look their session up without the endpoint's lock, in the table
+ * the registry publishes, while sessions come and go under the lock: two
+ * threads find a session that stays and look up the numbers of sessions a
+ * third thread adds and removes (each found one is held, its number read and
+ * let go; the adder drops its own reference right after the removal). A
+ * table freed while a reader may still be in it, or a removed session's
+ * reference let go before its publish returned, is a race ThreadSanitizer
+ * reports (and a use after free under ASan). */
+TEST_F(RegistryTest, SessionsAreFoundWithoutTheLockWhileOthersComeAndGo) {
+    Token stayingToken;
+    KwCmnPointer<QxServerSession> staying = registered(stayingToken);
+    constexpr unsigned int kFirst = 0x7000, kNumbers = 4;
+    std::vector<std::unique_ptr<Token>> churnTokens;
+    for (unsigned int n = kFirst; n < kFirst + kNumbers; ++n) {
+        churnTokens.emplace_back(new Token());
+        ASSERT_EQ(code(QxServerEndpoint::sessionIdToAuthToken(n, churnTokens.back()->id)), OpcUa_Good);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> churnFound{0};
+    auto reader = [&]() {
+        for (int i = 0; i < 1500; ++i) {
+            KwCmnPointer<QxServerSession> found = m_endpoint->getSession(stayingToken.id);
+            EXPECT_EQ(found.get(), staying.get());
+            const Token& other = *churnTokens[static_cast<size_t>(i) % kNumbers];
+            KwCmnPointer<QxServerSession> churn = m_endpoint->getSession(other.id);
+            if (!churn.isNull()) {
+                EXPECT_GE(churn->getSessionNumber(), kFirst);
+                churnFound.fetch_add(1);
+            }
+        }
+    };
+    std::thread changer([&]() {
+        for (unsigned int round = 0; !stop.load(); ++round) {
+            const unsigned int number = kFirst + round % kNumbers;
+            KwCmnPointer<QxServerSession> session(new QxServerSession());
+            session->setSessionNumber(number);
+            NodeIdStruct stored;
+            EXPECT_EQ(code(stored.set(churnTokens[round % kNumbers]->id)), OpcUa_Good);
+            session->setAuthenticationToken(stored);
+            EXPECT_EQ(code(m_endpoint->addSession(session.get())), OpcUa_Good);
+            std::this_thread::yield();
+            EXPECT_EQ(code(m_endpoint->removeSession(number)), OpcUa_Good);
+        }
+    });
+    std::thread first(reader), second(reader);
+    first.join();
+    second.join();
+    stop.store(true);
+    changer.join();
+    EXPECT_EQ(m_endpoint->getSessionCount(), 1u);
+    EXPECT_EQ(m_endpoint->getSession(stayingToken.id).get(), staying.get());
+    for (const auto& token : churnTokens) EXPECT_TRUE(m_endpoint->getSession(token->id).isNull());
+    // Not asserted: how often a reader met a churning session depends on the scheduling.
+    std::printf("churning sessions found by the readers: %d\n", churnFound.load());
+}
+
+/* The table follows every change of the registry, and without one (the last
+ * session gone) the look-up asks the map. */
+TEST_F(RegistryTest, TheLookUpTableFollowsAddsAndRemovals) {
+    Token first, second;
+    KwCmnPointer<QxServerSession> one = registered(first);
+    EXPECT_EQ(m_endpoint->getSession(first.id).get(), one.get());
+    EXPECT_TRUE(m_endpoint->getSession(second.id).isNull());
+    KwCmnPointer<QxServerSession> two = registered(second);
+    EXPECT_EQ(m_endpoint->getSession(first.id).get(), one.get());
+    EXPECT_EQ(m_endpoint->getSession(second.id).get(), two.get());
+    ASSERT_EQ(code(m_endpoint->removeSession(one->getSessionNumber())), OpcUa_Good);
+    EXPECT_TRUE(m_endpoint->getSession(first.id).isNull());
+    EXPECT_EQ(m_endpoint->getSession(second.id).get(), two.get());
+    // A refused add (a duplicate number) leaves the table as it was.
+    KwCmnPointer<QxServerSession> twin(new QxServerSession());
+    twin->setSessionNumber(two->getSessionNumber());
+    EXPECT_EQ(code(m_endpoint->addSession(twin.get())), OpcUa_BadInternalError);
+    EXPECT_EQ(m_endpoint->getSession(second.id).get(), two.get());
+    ASSERT_EQ(code(m_endpoint->removeSession(two->getSessionNumber())), OpcUa_Good);
+    EXPECT_TRUE(m_endpoint->getSession(second.id).isNull());
+}
 
 TEST_F(RegistryTest, AddingAsksTheApplicationWithRevisionOnAndRefusesClosedOrDuplicates) {
     KwCmnPointer<QxServerSession> session(new QxServerSession());
