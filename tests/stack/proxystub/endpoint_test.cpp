@@ -671,6 +671,7 @@ TEST_F(Endpoint, AResponseRecordGivenBackServesTheNextResponse)
     EXPECT_NE(third, second);
     OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &second);
     OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &third);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
     EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &other), OpcUa_Good);
 
     /* a fault is smaller than a Read's response: once kept, the next Read
