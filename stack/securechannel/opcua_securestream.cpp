@@ -371,7 +371,30 @@ struct StreamRecords {
     OpcUa_Stream stream;
     OpcUa_SecureStream secure;
     OpcUa_Buffer slots[kInlineSlots];
+    /* A MSG or CLO output's first chunk starts here: its header, and a body
+     * of a few bytes, until the body needs more (see reserve), when it moves
+     * to memory of its own (OpcUa_Buffer_Write copies what the buffer does
+     * not own). A chunk still here when handed on moves first
+     * (ownChunkMemory): the transport and the channel's queue may keep it
+     * past the stream. */
+    OpcUa_Byte headerRoom[kHeaderBlock];
 };
+
+/* See StreamRecords::headerRoom. */
+OpcUa_StatusCode ownChunkMemory(OpcUa_Buffer* buffer)
+{
+    if (buffer->FreeBuffer || buffer->Data == OpcUa_Null) {
+        return OpcUa_Good;
+    }
+    auto* data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(buffer->Size));
+    if (data == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    memcpy(data, buffer->Data, buffer->EndOfData);
+    buffer->Data = data;
+    buffer->FreeBuffer = OpcUa_True;
+    return OpcUa_Good;
+}
 
 /* A new record pair with every slot of the kind; the caller fills the rest.
  * With a channel (a server channel's, whose reference the caller holds) the
@@ -472,6 +495,10 @@ OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
 {
     OpcUa_SecureChannel* channel = s->SecureChannel;
     OpcUa_Buffer* buffer = &s->Buffers[0];
+    const OpcUa_StatusCode owned = ownChunkMemory(buffer);
+    if (OpcUa_IsBad(owned)) {
+        return owned;
+    }
     if (!channel->OutputBlocked && channel->SendPending != OpcUa_Null && channel->SendPending(channel)) {
         /* The transport still sends older bytes: this chunk waits behind
          * them in the channel until the transport reports its queue empty. */
@@ -1125,7 +1152,14 @@ OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, Opc
     s->CipherBlockSize = sizes.cipher;
     s->SignatureSize = sizes.signature;
     s->BufferCapacity = 1;
-    initEmptyBuffer(&s->Buffers[0], chunkLength);
+    if (chunkLength >= kHeaderBlock) {
+        /* the header in the block's room: no memory of its own until the
+         * body comes */
+        OpcUa_Buffer_Initialize(&s->Buffers[0], reinterpret_cast<StreamRecords*>(stream)->headerRoom, 0, kHeaderBlock,
+                                chunkLength, OpcUa_False);
+    } else {
+        initEmptyBuffer(&s->Buffers[0], chunkLength);
+    }
     writeSymmetricHeader(s);
     if (s->Buffers[0].EndOfData != OpcUa_SecureStream_SymmetricHeaderSize) {
         deleteRecords(stream, s);
@@ -1701,6 +1735,12 @@ OpcUa_StatusCode OpcUa_SecureStream_DetachBuffer(OpcUa_Stream* pStream, OpcUa_Bu
     OpcUa_SecureStream* s = anySecure(pStream);
     if (s == OpcUa_Null || pBuffer == OpcUa_Null || s->Buffers == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
+    }
+    if (pStream->Type == OpcUa_StreamType_Output) {
+        const OpcUa_StatusCode owned = ownChunkMemory(&s->Buffers[0]);
+        if (OpcUa_IsBad(owned)) {
+            return owned;
+        }
     }
     *pBuffer = s->Buffers[0];
     memset(&s->Buffers[0], 0, sizeof(OpcUa_Buffer));

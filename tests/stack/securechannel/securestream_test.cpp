@@ -635,6 +635,50 @@ TEST_F(SecureStreamTest, ABlockedTransportMakesChunksQueueInTheChannel)
     EXPECT_EQ(body, second);
 }
 
+/* An output's first chunk starts in its record block's own room (the
+ * header and a body of a few bytes) and moves to memory of its own when the
+ * body grows or the chunk is handed on: a chunk the channel queues outlives
+ * the stream, whose block is freed (or kept by a server channel). Bodies
+ * around the room's end, sent through a blocked transport and read back from
+ * the queue after the streams are gone. */
+TEST_F(SecureStreamTest, ShortMessagesLeaveTheStreamsRoomBeforeTheQueueTakesThem)
+{
+    for (const OpcUa_UInt32 mode : {kNone, kEncrypt}) {
+        for (const size_t size : {size_t(0), size_t(10), size_t(40), size_t(41), size_t(300)}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", body " + std::to_string(size));
+            ChannelPair pair(mode == kNone ? OpcUa_SecurityPolicy_None : OpcUa_SecurityPolicy_Basic256Sha256, mode);
+            ASSERT_EQ(pair.status(), OpcUa_Good);
+            CaptureTransport transport(8192);
+            transport.blockAfter = 5;
+            const Bytes first = pattern(size, 1);
+            const Bytes second = pattern(size, 2);
+            ASSERT_EQ(sendMessage(pair.client, transport, first, 1), OpcUa_Good);
+            ASSERT_EQ(sendMessage(pair.client, transport, second, 2), OpcUa_Good);
+            ASSERT_EQ(pair.client->QueuedMessageCount, 2u);
+            std::vector<Bytes> chunks;
+            for (OpcUa_BufferList* e = pair.client->QueuedOutput; e != nullptr; e = e->pNext) {
+                Bytes bytes(e->Buffer.Data + e->Buffer.Position, e->Buffer.Data + e->Buffer.EndOfData);
+                if (chunks.empty()) {
+                    bytes.insert(bytes.begin(), transport.partial.begin(), transport.partial.end());
+                }
+                chunks.push_back(bytes);
+            }
+            ASSERT_EQ(chunks.size(), 2u);
+            Bytes body;
+            ASSERT_EQ(receiveMessage(pair.server, {chunks[0]}, &body), OpcUa_Good);
+            EXPECT_EQ(body, first);
+            ASSERT_EQ(receiveMessage(pair.server, {chunks[1]}, &body), OpcUa_Good);
+            EXPECT_EQ(body, second);
+            /* and unblocked, straight to the transport */
+            CaptureTransport open(8192);
+            ASSERT_EQ(sendMessage(pair.server, open, first, 3), OpcUa_Good);
+            ASSERT_EQ(open.chunks.size(), 1u);
+            ASSERT_EQ(receiveMessage(pair.client, open.chunks, &body), OpcUa_Good);
+            EXPECT_EQ(body, first);
+        }
+    }
+}
+
 TEST_F(SecureStreamTest, CloMessagesKeepTheirTypeAcrossChunks)
 {
     ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
