@@ -111,9 +111,65 @@ void freeQueuedOutput(OpcUa_SecureChannel* channel)
     OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
 }
 
+/* The channel's private block (TransportData), made by
+ * OpcUa_TcpSecureChannel_Create and freed by its Clear: the spare stream
+ * record blocks the channel keeps (see OpcUa_TcpSecureChannel_KeepSpareStream).
+ * Each slot is a pointer that goes only from null to a block (a keeper's
+ * compare-exchange from null, release) and from a block back to null (a
+ * taker's exchange with null, acquire): a block is so owned by one thread at
+ * a time, the keeper's clearing of it happens before the taker's use, and
+ * there is no ABA (nothing is ever compared against a block). */
+constexpr int kChannelSpareStreamSlots = 4;
+struct SecureChannelPrivate {
+    OpcUa_Void* spareStreams[kChannelSpareStreamSlots];
+};
+
+SecureChannelPrivate* secureChannelPrivateOf(OpcUa_SecureChannel* channel)
+{
+    return static_cast<SecureChannelPrivate*>(channel->TransportData);
+}
+
 } // namespace
 
 OPCUA_BEGIN_EXTERN_C
+
+/* Called by a holder of one of the channel's references (or the only user of
+ * a channel not handed out), so the channel and its private block stay while
+ * it runs; every other holder may take or keep at the same time. */
+OpcUa_Void* OpcUa_TcpSecureChannel_TakeSpareStream(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null || pChannel->TransportData == OpcUa_Null) {
+        return OpcUa_Null;
+    }
+    for (OpcUa_Void*& slot : secureChannelPrivateOf(pChannel)->spareStreams) {
+        if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == OpcUa_Null) {
+            continue;
+        }
+        OpcUa_Void* block = __atomic_exchange_n(&slot, OpcUa_Null, __ATOMIC_ACQUIRE);
+        if (block != OpcUa_Null) {
+            return block;
+        }
+    }
+    return OpcUa_Null;
+}
+
+/* As the taker, by a holder of a reference: the keeper gives its reference
+ * back only after this returns, so the channel's Clear, which runs once no
+ * reference is left, frees what the slots hold; nobody reads a kept block
+ * but a taker. */
+OpcUa_Boolean OpcUa_TcpSecureChannel_KeepSpareStream(OpcUa_SecureChannel* pChannel, OpcUa_Void* pBlock)
+{
+    if (pChannel == OpcUa_Null || pBlock == OpcUa_Null || pChannel->TransportData == OpcUa_Null) {
+        return OpcUa_False;
+    }
+    for (OpcUa_Void*& slot : secureChannelPrivateOf(pChannel)->spareStreams) {
+        OpcUa_Void* expected = OpcUa_Null;
+        if (__atomic_compare_exchange_n(&slot, &expected, pBlock, 0, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+            return OpcUa_True;
+        }
+    }
+    return OpcUa_False;
+}
 
 OpcUa_Void OpcUa_SecureChannel_DeleteKeyset(OpcUa_SecurityKeyset** ppKeyset)
 {
@@ -328,12 +384,12 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Create(OpcUa_SecureChannel** ppChannel)
         return OpcUa_BadOutOfMemory;
     }
     memset(channel, 0, sizeof(*channel));
-    channel->TransportData = OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32));
+    channel->TransportData = OpcUa_Memory_Alloc(sizeof(SecureChannelPrivate));
     if (channel->TransportData == OpcUa_Null) {
         OpcUa_Memory_Free(channel);
         return OpcUa_BadOutOfMemory;
     }
-    memset(channel->TransportData, 0, sizeof(OpcUa_UInt32));
+    memset(channel->TransportData, 0, sizeof(SecureChannelPrivate));
     OpcUa_StatusCode status = OpcUa_Mutex_Create(&channel->Mutex);
     if (OpcUa_IsGood(status)) {
         status = OpcUa_Mutex_Create(&channel->WriteMutex);
@@ -684,6 +740,10 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Clear(OpcUa_SecureChannel* pChannel)
     }
     OpcUa_String_Clear(&pChannel->SecurityPolicyUri);
     OpcUa_String_Clear(&pChannel->PeerInfo);
+    /* no reference is left: nobody takes or keeps a spare block now */
+    for (OpcUa_Void*& slot : secureChannelPrivateOf(pChannel)->spareStreams) {
+        OpcUa_Memory_Free(__atomic_exchange_n(&slot, OpcUa_Null, __ATOMIC_ACQUIRE));
+    }
     OpcUa_Memory_Free(pChannel->TransportData);
     pChannel->TransportData = OpcUa_Null;
     OpcUa_ByteString_Clear(&pChannel->ClientCertificate);

@@ -985,7 +985,10 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
     channel->LastActivity = OpcUa_GetTickCount();
     if (message == OpcUa_Null) {
         const OpcUa_UInt32 maxChunks = channel->DiscoveryOnly ? 1 : channel->MaxChunkCount;
-        status = OpcUa_SecureStream_CreateInput(provider, channel->MessageSecurityMode, maxChunks, &message);
+        /* within the look-up's reference: the records may be a block the
+         * channel kept */
+        status = OpcUa_SecureStream_CreateChannelInput(provider, channel->MessageSecurityMode, maxChunks, channel,
+                                                       &message);
         if (OpcUa_IsGood(status)) {
             secureStreamOf(message)->SecureChannelId = channelId;
         }
@@ -1716,15 +1719,20 @@ OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListene
         return OpcUa_BadInvalidArgument;
     }
     const OpcUa_UInt32 requestId = input->RequestId;
-    /* The request's message brought the channel's reference from the look-up
-     * of its chunk (processMsg): it passes to the response's stream. A
-     * message made elsewhere has none: the channel is looked up by its id. */
+    /* The request's message brought a reference to the channel from the
+     * look-up of its chunk (processMsg): the response's stream adds one of its
+     * own to it (a holder may, without the list's lock: see
+     * OpcUa_SecureChannel_AddReference), and the message keeps its own until
+     * it is deleted below, so that the channel keeps the message's block for
+     * the next stream (OpcUa_TcpSecureChannel_KeepSpareStream). A message
+     * made elsewhere has none: the channel is looked up by its id. */
     OpcUa_SecureChannel* channel = input->SecureChannel;
-    input->SecureChannel = OpcUa_Null;
     OpcUa_StatusCode status = OpcUa_Good;
     if (channel == OpcUa_Null) {
         status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager,
                                                                                 input->SecureChannelId, &channel);
+    } else {
+        OpcUa_SecureChannel_AddReference(channel);
     }
     OpcUa_Stream_Close(*ppInputStream);
     /* With the channel's own IsOpen a snapshot of the state, without its
@@ -1766,7 +1774,8 @@ OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListene
         OpcUa_Stream_Delete(ppInputStream);
         return status;
     }
-    /* The output stream holds the reference now. */
+    /* The output stream holds the response's reference now; the message
+     * gives its own back. */
     OpcUa_Stream_Delete(ppInputStream);
     return OpcUa_Good;
 }

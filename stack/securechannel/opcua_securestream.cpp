@@ -371,22 +371,53 @@ struct StreamRecords {
     OpcUa_Stream stream;
     OpcUa_SecureStream secure;
     OpcUa_Buffer slots[kInlineSlots];
+    /* A MSG or CLO output's first chunk starts here: its header, and a body
+     * of a few bytes, until the body needs more (see reserve), when it moves
+     * to memory of its own (OpcUa_Buffer_Write copies what the buffer does
+     * not own). A chunk still here when handed on moves first
+     * (ownChunkMemory): the transport and the channel's queue may keep it
+     * past the stream. */
+    OpcUa_Byte headerRoom[kHeaderBlock];
 };
 
-/* A new record pair with every slot of the kind; the caller fills the rest. */
+/* See StreamRecords::headerRoom. */
+OpcUa_StatusCode ownChunkMemory(OpcUa_Buffer* buffer)
+{
+    if (buffer->FreeBuffer || buffer->Data == OpcUa_Null) {
+        return OpcUa_Good;
+    }
+    auto* data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(buffer->Size));
+    if (data == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    memcpy(data, buffer->Data, buffer->EndOfData);
+    buffer->Data = data;
+    buffer->FreeBuffer = OpcUa_True;
+    return OpcUa_Good;
+}
+
+/* A new record pair with every slot of the kind; the caller fills the rest.
+ * With a channel (a server channel's, whose reference the caller holds) the
+ * block is one the channel kept, when it has one: cleared when kept (see
+ * releaseRecords), so it starts as a new one does. */
 OpcUa_StatusCode allocate(OpcUa_StreamType type, OpcUa_UInt32 kind, OpcUa_UInt32 bufferSlots, OpcUa_Stream** stream,
-                          OpcUa_SecureStream** secure)
+                          OpcUa_SecureStream** secure, OpcUa_SecureChannel* channel = OpcUa_Null)
 {
     *stream = OpcUa_Null;
     *secure = OpcUa_Null;
     if (bufferSlots == 0 || bufferSlots > kInlineSlots) {
         return OpcUa_BadInvalidArgument;
     }
-    auto* records = static_cast<StreamRecords*>(OpcUa_Memory_Alloc(sizeof(StreamRecords)));
+    auto* records = channel != OpcUa_Null && channel->Release != OpcUa_Null
+                        ? static_cast<StreamRecords*>(OpcUa_TcpSecureChannel_TakeSpareStream(channel))
+                        : OpcUa_Null;
     if (records == OpcUa_Null) {
-        return OpcUa_BadOutOfMemory;
+        records = static_cast<StreamRecords*>(OpcUa_Memory_Alloc(sizeof(StreamRecords)));
+        if (records == OpcUa_Null) {
+            return OpcUa_BadOutOfMemory;
+        }
+        memset(records, 0, sizeof(StreamRecords));
     }
-    memset(records, 0, sizeof(StreamRecords));
     *stream = &records->stream;
     *secure = &records->secure;
     OpcUa_Buffer* buffers = records->slots;
@@ -464,6 +495,10 @@ OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
 {
     OpcUa_SecureChannel* channel = s->SecureChannel;
     OpcUa_Buffer* buffer = &s->Buffers[0];
+    const OpcUa_StatusCode owned = ownChunkMemory(buffer);
+    if (OpcUa_IsBad(owned)) {
+        return owned;
+    }
     if (!channel->OutputBlocked && channel->SendPending != OpcUa_Null && channel->SendPending(channel)) {
         /* The transport still sends older bytes: this chunk waits behind
          * them in the channel until the transport reports its queue empty. */
@@ -1002,7 +1037,12 @@ OpcUa_StatusCode createOpnKeys(OpcUa_SecureStream* s, OpcUa_CryptoProvider* prov
     return status;
 }
 
-void deleteRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s)
+/* keeper: the channel whose reference the stream holds, or null. The block
+ * is cleared whole before the channel keeps it: a kept block no longer goes
+ * back to the heap, so what a stale pointer to the deleted stream would reach
+ * is a record that every stream function refuses (no sanity check), holding
+ * no pointer to the chunk buffers, keys or transport stream it had. */
+void releaseRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s, OpcUa_SecureChannel* keeper)
 {
     freeBuffers(s);
     OpcUa_ByteString_Clear(&s->SenderCertificate);
@@ -1013,7 +1053,19 @@ void deleteRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s)
     OpcUa_Key_Clear(&s->ReceiverPublicKey);
     s->SanityCheck = 0;
     // The secure record lies in the stream record's block.
+    auto* records = reinterpret_cast<StreamRecords*>(stream);
+    if (keeper != OpcUa_Null && static_cast<OpcUa_Void*>(&records->secure) == static_cast<OpcUa_Void*>(s)) {
+        memset(records, 0, sizeof(StreamRecords));
+        if (OpcUa_TcpSecureChannel_KeepSpareStream(keeper, records)) {
+            return;
+        }
+    }
     OpcUa_Memory_Free(stream);
+}
+
+void deleteRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s)
+{
+    releaseRecords(stream, s, OpcUa_Null);
 }
 
 } // namespace
@@ -1082,7 +1134,7 @@ OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, Opc
     }
     OpcUa_Stream* stream = OpcUa_Null;
     OpcUa_SecureStream* s = OpcUa_Null;
-    status = allocate(OpcUa_StreamType_Output, OpcUa_SecureStream_Kind_Symmetric, 1, &stream, &s);
+    status = allocate(OpcUa_StreamType_Output, OpcUa_SecureStream_Kind_Symmetric, 1, &stream, &s, pChannel);
     if (OpcUa_IsBad(status)) {
         return status;
     }
@@ -1100,7 +1152,14 @@ OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, Opc
     s->CipherBlockSize = sizes.cipher;
     s->SignatureSize = sizes.signature;
     s->BufferCapacity = 1;
-    initEmptyBuffer(&s->Buffers[0], chunkLength);
+    if (chunkLength >= kHeaderBlock) {
+        /* the header in the block's room: no memory of its own until the
+         * body comes */
+        OpcUa_Buffer_Initialize(&s->Buffers[0], reinterpret_cast<StreamRecords*>(stream)->headerRoom, 0, kHeaderBlock,
+                                chunkLength, OpcUa_False);
+    } else {
+        initEmptyBuffer(&s->Buffers[0], chunkLength);
+    }
     writeSymmetricHeader(s);
     if (s->Buffers[0].EndOfData != OpcUa_SecureStream_SymmetricHeaderSize) {
         deleteRecords(stream, s);
@@ -1238,6 +1297,13 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
 OpcUa_StatusCode OpcUa_SecureStream_CreateInput(OpcUa_CryptoProvider* pCryptoProvider, OpcUa_UInt32 uSecurityMode,
                                                 OpcUa_UInt32 uMaxChunkCount, OpcUa_InputStream** ppStream)
 {
+    return OpcUa_SecureStream_CreateChannelInput(pCryptoProvider, uSecurityMode, uMaxChunkCount, OpcUa_Null, ppStream);
+}
+
+OpcUa_StatusCode OpcUa_SecureStream_CreateChannelInput(OpcUa_CryptoProvider* pCryptoProvider,
+                                                       OpcUa_UInt32 uSecurityMode, OpcUa_UInt32 uMaxChunkCount,
+                                                       OpcUa_SecureChannel* pChannel, OpcUa_InputStream** ppStream)
+{
     if (ppStream == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
@@ -1253,7 +1319,7 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateInput(OpcUa_CryptoProvider* pCryptoPro
     OpcUa_Stream* stream = OpcUa_Null;
     OpcUa_SecureStream* s = OpcUa_Null;
     const OpcUa_UInt32 slots = uMaxChunkCount < 4 ? uMaxChunkCount : 4;
-    status = allocate(OpcUa_StreamType_Input, OpcUa_SecureStream_Kind_Symmetric, slots, &stream, &s);
+    status = allocate(OpcUa_StreamType_Input, OpcUa_SecureStream_Kind_Symmetric, slots, &stream, &s, pChannel);
     if (OpcUa_IsBad(status)) {
         return status;
     }
@@ -1670,6 +1736,12 @@ OpcUa_StatusCode OpcUa_SecureStream_DetachBuffer(OpcUa_Stream* pStream, OpcUa_Bu
     if (s == OpcUa_Null || pBuffer == OpcUa_Null || s->Buffers == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
+    if (pStream->Type == OpcUa_StreamType_Output) {
+        const OpcUa_StatusCode owned = ownChunkMemory(&s->Buffers[0]);
+        if (OpcUa_IsBad(owned)) {
+            return owned;
+        }
+    }
     *pBuffer = s->Buffers[0];
     memset(&s->Buffers[0], 0, sizeof(OpcUa_Buffer));
     for (OpcUa_UInt32 i = 1; i < s->BuffersUsed; ++i) {
@@ -1740,10 +1812,16 @@ OpcUa_Void OpcUa_SecureStream_Delete(OpcUa_Stream** ppStream)
     if (channel != OpcUa_Null && s->HoldsWriteMutex) {
         dropWriteMutex(s, channel);
     }
-    if (channel != OpcUa_Null && channel->Release != OpcUa_Null) {
-        channel->Release(channel->ChannelManager, &s->SecureChannel);
+    if (channel == OpcUa_Null || channel->Release == OpcUa_Null) {
+        deleteRecords(stream, s);
+        return;
     }
-    deleteRecords(stream, s);
+    /* The stream holds one of the channel's references: its block may be
+     * kept by the channel, which the reference keeps until it is given back,
+     * after the block was cleared and kept (the block is not read again). */
+    s->SecureChannel = OpcUa_Null;
+    releaseRecords(stream, s, channel);
+    channel->Release(channel->ChannelManager, &channel);
 }
 
 OpcUa_StatusCode OpcUa_SecureStream_Read(OpcUa_InputStream* pStream, OpcUa_Byte* pDestination, OpcUa_UInt32* puCount)

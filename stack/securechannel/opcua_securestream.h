@@ -146,6 +146,12 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateInput(OpcUa_CryptoProvider* pCryptoProvider,
                                                              OpcUa_UInt32 uSecurityMode, OpcUa_UInt32 uMaxChunkCount,
                                                              OpcUa_InputStream** ppStream);
+/* CreateInput of a server channel's message, called by the holder of a
+ * reference to the channel: the stream's records may come from the
+ * channel's spare blocks (see OpcUa_TcpSecureChannel_KeepSpareStream). */
+OpcUa_StatusCode OpcUa_SecureStream_CreateChannelInput(OpcUa_CryptoProvider* pCryptoProvider,
+                                                       OpcUa_UInt32 uSecurityMode, OpcUa_UInt32 uMaxChunkCount,
+                                                       OpcUa_SecureChannel* pChannel, OpcUa_InputStream** ppStream);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelInput(
     OpcUa_CryptoProvider* pCryptoProvider, OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pOwnCertificate,
     OpcUa_Key* pOwnPrivateKey, OpcUa_ByteString* pSenderCertificate, OpcUa_ByteString* pReceivedThumbprint,
@@ -226,6 +232,19 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_FinishChunk(OpcUa_OutputStream*
  * listener's hold (see ChannelMutexHeld). */
 OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(OpcUa_SecureChannel* pChannel,
                                                                 OpcUa_UInt32 uSequenceNumber);
+
+/* The spare stream record blocks of a channel made by
+ * OpcUa_TcpSecureChannel_Create (a stream's records and its first chunk
+ * slots, in one block, made for every message): a stream that holds one of
+ * the channel's references (a server channel's, given back through its
+ * Release slot) clears its block when deleted and keeps it in one of the
+ * channel's few slots, if one is free, before it gives the reference back;
+ * the next stream made for the channel takes it instead of allocating. The
+ * channel's Clear frees what is kept. No lock: see the slots' argument in
+ * opcua_securechannel.cpp. Take answers null when nothing is kept, Keep
+ * false when the slots are full (the caller frees the block). */
+OpcUa_Void* OpcUa_TcpSecureChannel_TakeSpareStream(OpcUa_SecureChannel* pChannel);
+OpcUa_Boolean OpcUa_TcpSecureChannel_KeepSpareStream(OpcUa_SecureChannel* pChannel, OpcUa_Void* pBlock);
 
 OPCUA_END_EXTERN_C
 

@@ -9,9 +9,11 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -633,6 +635,50 @@ TEST_F(SecureStreamTest, ABlockedTransportMakesChunksQueueInTheChannel)
     EXPECT_EQ(body, second);
 }
 
+/* An output's first chunk starts in its record block's own room (the
+ * header and a body of a few bytes) and moves to memory of its own when the
+ * body grows or the chunk is handed on: a chunk the channel queues outlives
+ * the stream, whose block is freed (or kept by a server channel). Bodies
+ * around the room's end, sent through a blocked transport and read back from
+ * the queue after the streams are gone. */
+TEST_F(SecureStreamTest, ShortMessagesLeaveTheStreamsRoomBeforeTheQueueTakesThem)
+{
+    for (const OpcUa_UInt32 mode : {kNone, kEncrypt}) {
+        for (const size_t size : {size_t(0), size_t(10), size_t(40), size_t(41), size_t(300)}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", body " + std::to_string(size));
+            ChannelPair pair(mode == kNone ? OpcUa_SecurityPolicy_None : OpcUa_SecurityPolicy_Basic256Sha256, mode);
+            ASSERT_EQ(pair.status(), OpcUa_Good);
+            CaptureTransport transport(8192);
+            transport.blockAfter = 5;
+            const Bytes first = pattern(size, 1);
+            const Bytes second = pattern(size, 2);
+            ASSERT_EQ(sendMessage(pair.client, transport, first, 1), OpcUa_Good);
+            ASSERT_EQ(sendMessage(pair.client, transport, second, 2), OpcUa_Good);
+            ASSERT_EQ(pair.client->QueuedMessageCount, 2u);
+            std::vector<Bytes> chunks;
+            for (OpcUa_BufferList* e = pair.client->QueuedOutput; e != nullptr; e = e->pNext) {
+                Bytes bytes(e->Buffer.Data + e->Buffer.Position, e->Buffer.Data + e->Buffer.EndOfData);
+                if (chunks.empty()) {
+                    bytes.insert(bytes.begin(), transport.partial.begin(), transport.partial.end());
+                }
+                chunks.push_back(bytes);
+            }
+            ASSERT_EQ(chunks.size(), 2u);
+            Bytes body;
+            ASSERT_EQ(receiveMessage(pair.server, {chunks[0]}, &body), OpcUa_Good);
+            EXPECT_EQ(body, first);
+            ASSERT_EQ(receiveMessage(pair.server, {chunks[1]}, &body), OpcUa_Good);
+            EXPECT_EQ(body, second);
+            /* and unblocked, straight to the transport */
+            CaptureTransport open(8192);
+            ASSERT_EQ(sendMessage(pair.server, open, first, 3), OpcUa_Good);
+            ASSERT_EQ(open.chunks.size(), 1u);
+            ASSERT_EQ(receiveMessage(pair.client, open.chunks, &body), OpcUa_Good);
+            EXPECT_EQ(body, first);
+        }
+    }
+}
+
 TEST_F(SecureStreamTest, CloMessagesKeepTheirTypeAcrossChunks)
 {
     ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
@@ -685,6 +731,190 @@ TEST_F(SecureStreamTest, DeletingAStreamOfAManagedChannelDropsItsReference)
     EXPECT_EQ(releases, 1);
     EXPECT_EQ(manager, &channelManager);
     pair.client->Release = nullptr;
+}
+
+/* ---- record blocks kept by a server channel ---- */
+
+/* A server channel as the channel manager hands it out: its references
+ * counted, given back through Release. The test holds one for itself. */
+void manage(OpcUa_SecureChannel* channel)
+{
+    channel->ReferenceCount = 1;
+    channel->ChannelManager = channel;
+    channel->Release = [](OpcUa_Handle, OpcUa_SecureChannel** held) {
+        EXPECT_TRUE(OpcUa_SecureChannel_DropReference(*held));
+        *held = nullptr;
+    };
+}
+
+/* A message input of the channel that holds a reference of its own, as the
+ * secure listener's request messages do. */
+OpcUa_Stream* heldInput(OpcUa_SecureChannel* channel, OpcUa_UInt32 maxChunks = 64)
+{
+    OpcUa_Stream* message = nullptr;
+    EXPECT_EQ(OpcUa_SecureStream_CreateChannelInput(channel->CurrentCryptoProvider, channel->MessageSecurityMode,
+                                                    maxChunks, channel, &message),
+              OpcUa_Good);
+    if (message != nullptr) {
+        OpcUa_SecureChannel_AddReference(channel);
+        static_cast<OpcUa_SecureStream*>(message->Handle)->SecureChannel = channel;
+    }
+    return message;
+}
+
+bool allZero(const void* at, size_t length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(at);
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(SecureStreamTest, DeletedStreamsBlocksServeTheChannelsNextStreamsClearedAndUpToFour)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    OpcUa_SecureChannel* server = pair.server;
+    manage(server);
+    CaptureTransport toServer(1024);
+    CaptureTransport toClient(1024);
+
+    /* A request of three chunks, received into a message that holds the
+     * channel, answered by a response that holds it too: each stream made
+     * after the first two takes a kept block, and the bodies still round trip
+     * under SignAndEncrypt. */
+    std::set<OpcUa_Stream*> made;
+    for (OpcUa_UInt32 round = 1; round <= 3; ++round) {
+        const Bytes request = pattern(2500, round);
+        toServer.chunks.clear();
+        ASSERT_EQ(sendMessage(pair.client, toServer, request, round), OpcUa_Good);
+        ASSERT_EQ(toServer.chunks.size(), 3u);
+        OpcUa_Stream* message = heldInput(server);
+        ASSERT_NE(message, nullptr);
+        for (const Bytes& chunk : toServer.chunks) {
+            ASSERT_EQ(receiveChunk(server, chunk, &message), OpcUa_Good);
+        }
+        EXPECT_EQ(readAll(message), request);
+        OpcUa_SecureChannel_AddReference(server);
+        OpcUa_OutputStream* out = nullptr;
+        ASSERT_EQ(OpcUa_SecureStream_CreateOutput(toClient.stream(), OpcUa_SecureStream_MessageType_Msg, round, server,
+                                                  &out),
+                  OpcUa_Good);
+        if (round > 1) {
+            EXPECT_EQ(made.count(message), 1u) << "round " << round;
+            EXPECT_EQ(made.count(out), 1u) << "round " << round;
+        }
+        made.insert(message);
+        made.insert(out);
+        const Bytes response = pattern(1800, round + 10);
+        toClient.chunks.clear();
+        ASSERT_EQ(OpcUa_Stream_Write(out, const_cast<OpcUa_Byte*>(response.data()),
+                                     static_cast<OpcUa_UInt32>(response.size())),
+                  OpcUa_Good);
+        ASSERT_EQ(OpcUa_Stream_Close(out), OpcUa_Good);
+        OpcUa_Stream_Delete(&message);
+        OpcUa_Stream_Delete(&out);
+        EXPECT_EQ(OpcUa_SecureChannel_References(server), 1u);
+        Bytes body;
+        ASSERT_EQ(receiveMessage(pair.client, toClient.chunks, &body), OpcUa_Good);
+        EXPECT_EQ(body, response);
+    }
+    EXPECT_EQ(made.size(), 2u);
+
+    /* Six deleted at once: four blocks kept, each cleared whole, so a stale
+     * pointer to a deleted stream reaches a record every stream function
+     * refuses (the block is not freed: the address sanitizer no longer sees
+     * such a use), none of the chunk memory it had. */
+    std::vector<OpcUa_Stream*> streams;
+    for (int i = 0; i < 6; ++i) {
+        streams.push_back(heldInput(server));
+        ASSERT_NE(streams.back(), nullptr);
+    }
+    OpcUa_Stream* stale = streams[0];
+    for (OpcUa_Stream*& stream : streams) {
+        OpcUa_Stream_Delete(&stream);
+        EXPECT_EQ(stream, nullptr);
+    }
+    EXPECT_EQ(OpcUa_SecureChannel_References(server), 1u);
+    std::vector<void*> kept;
+    while (void* block = OpcUa_TcpSecureChannel_TakeSpareStream(server)) {
+        kept.push_back(block);
+    }
+    ASSERT_EQ(kept.size(), 4u);
+    for (void* block : kept) {
+        EXPECT_TRUE(allZero(block, sizeof(OpcUa_Stream) + sizeof(OpcUa_SecureStream)));
+    }
+    if (std::find(kept.begin(), kept.end(), static_cast<void*>(stale)) != kept.end()) {
+        OpcUa_Byte byte = 0;
+        OpcUa_UInt32 count = 1;
+        EXPECT_EQ(OpcUa_SecureStream_Read(stale, &byte, &count), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(OpcUa_SecureStream_Close(stale), OpcUa_BadInvalidArgument);
+        OpcUa_Stream* again = stale;
+        OpcUa_SecureStream_Delete(&again);
+        EXPECT_EQ(again, nullptr);
+    }
+    /* given back: the channel's deletion frees what it keeps */
+    for (void* block : kept) {
+        EXPECT_TRUE(OpcUa_TcpSecureChannel_KeepSpareStream(server, block));
+    }
+    EXPECT_FALSE(OpcUa_TcpSecureChannel_KeepSpareStream(server, &toServer));
+
+    /* A stream that does not hold its channel (a client's, made without
+     * references) keeps nothing. */
+    ASSERT_EQ(sendMessage(pair.client, toServer, pattern(100), 9), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpSecureChannel_TakeSpareStream(pair.client), nullptr);
+    server->Release = nullptr;
+}
+
+/* Four threads make and delete one to three messages each of one channel at
+ * a time, as a channel's requests and responses come and go on several
+ * threads; every block is cleared by its keeper and owned by one stream at a
+ * time. ThreadSanitizer reports a race here when the slots are read and
+ * written as plain fields. */
+TEST_F(SecureStreamTest, BlocksKeptAndTakenOnFourThreadsWithoutALock)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    OpcUa_SecureChannel* server = pair.server;
+    manage(server);
+    std::atomic<int> bad{0};
+    auto worker = [&](int seed) {
+        for (int round = 0; round < 300; ++round) {
+            OpcUa_Stream* messages[3] = {nullptr, nullptr, nullptr};
+            const int count = 1 + (round + seed) % 3;
+            for (int i = 0; i < count; ++i) {
+                messages[i] = heldInput(server, 1 + static_cast<OpcUa_UInt32>(i));
+                auto* s = messages[i] == nullptr ? nullptr : static_cast<OpcUa_SecureStream*>(messages[i]->Handle);
+                if (s == nullptr || s->SanityCheck != OPCUA_SECURESTREAM_SANITY_CHECK || s->BuffersUsed != 0 ||
+                    s->BodyBytesReceived != 0) {
+                    ++bad;
+                }
+                if (s != nullptr) {
+                    s->RequestId = static_cast<OpcUa_UInt32>(seed * 1000 + round);
+                }
+            }
+            for (int i = 0; i < count; ++i) {
+                auto* s = static_cast<OpcUa_SecureStream*>(messages[i]->Handle);
+                if (s->RequestId != static_cast<OpcUa_UInt32>(seed * 1000 + round)) {
+                    ++bad;
+                }
+                OpcUa_Stream_Delete(&messages[i]);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int seed = 1; seed <= 4; ++seed) {
+        threads.emplace_back(worker, seed);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(OpcUa_SecureChannel_References(server), 1u);
+    server->Release = nullptr;
 }
 
 /* ---- OPN messages ---- */

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "listener_harness.h"
@@ -505,6 +506,50 @@ TEST_F(SecureListenerTest, AKeptRequestKeepsItsChannelUntilAnsweredOrDeleted)
     server->tick();
     EXPECT_EQ(listed(), 0u);
     EXPECT_TRUE(server->inner.sent[A].size() == 1u) << "only the OPN's answer went out";
+}
+
+/* A channel keeps the record blocks of the request messages and responses it
+ * is done with, cleared, for its next messages: the third request's message
+ * lies where an answered request or its response lay. A pointer kept to a
+ * deleted message would so reach a live stream of the channel, and the
+ * address sanitizer would not see it; the listener nulls every pointer to a
+ * stream it deletes through the owner's own (the kept request, the response),
+ * and the channel's references come back to what they were. */
+TEST_F(SecureListenerTest, AnsweredMessagesRecordsServeTheChannelsNextMessages)
+{
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
+    const OpcUa_UInt32 references = OpcUa_SecureChannel_References(channel);
+    std::set<OpcUa_Stream*> done;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        ASSERT_EQ(server->heldRequests.size(), 1u);
+        OpcUa_Stream* request = server->heldRequests[0];
+        if (round > 0) {
+            EXPECT_EQ(done.count(request), 1u) << "round " << round;
+        }
+        EXPECT_EQ(OpcUa_SecureChannel_References(channel), references + 1);
+        OpcUa_OutputStream* out = nullptr;
+        ASSERT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[0], &out), OpcUa_Good);
+        EXPECT_EQ(server->heldRequests[0], nullptr);
+        EXPECT_EQ(OpcUa_SecureChannel_References(channel), references + 1) << "the response's now";
+        OpcUa_ServiceFault fault;
+        OpcUa_ServiceFault_Initialize(&fault);
+        EXPECT_EQ(server->encode(out, &fault, &OpcUa_ServiceFault_EncodeableType), OpcUa_Good);
+        done.insert(request);
+        done.insert(out);
+        EXPECT_EQ(OpcUa_Listener_EndSendResponse(server->listener, OpcUa_Good, &out), OpcUa_Good);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(OpcUa_SecureChannel_References(channel), references);
+        server->heldRequests.clear();
+    }
+    EXPECT_EQ(done.size(), 2u) << "two blocks served all six streams";
+    EXPECT_EQ(server->inner.sent[A].size(), 4u) << "the OPN's answer and three responses";
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
 }
 
 TEST_F(SecureListenerTest, AbortChunkOnlyForABadStatusAfterAChunkLeft)
