@@ -24,53 +24,51 @@
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
 
-using namespace Velquin::Server;
-
 namespace {
 
 /* The twin of a core object as class T, with the one reference
  * QxGetApiHandle handed out, given back when the up-call ends (declared
  * first, released last). A twin of another class than T counts as none. */
 template <class T>
-class Twin : private Velquin::UpcallFrame::TwinReference {
+class TwinEndpointUpcalls : private Velquin::UpcallFrame::TwinReference {
 public:
-    explicit Twin(void* coreObject) : TwinReference(coreObject) {}
+    explicit TwinEndpointUpcalls(void* coreObject) : TwinReference(coreObject) {}
     T* get() const { return as<T>(); }
 };
 
-void logNoTwin(const char* upcall, const char* object, const char* consequence) {
+void logNoTwinEndpointUpcalls(const char* upcall, const char* object, const char* consequence) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
                   upcall << ": the core " << object << " has no public twin of the expected class; " << consequence);
 }
 
 // Runs body, the application's operation inside; an exception becomes an Error record and BadUnexpectedError.
 template <class Body>
-unsigned int statusCall(const char* upcall, Body body) {
+unsigned int statusCallEndpointUpcalls(const char* upcall, Body body) {
     return Velquin::UpcallFrame::guardedStatus(upcall, body);
 }
 
 template <class Body>
-bool notification(const char* upcall, Body body) {
+bool notificationEndpointUpcalls(const char* upcall, Body body) {
     return Velquin::UpcallFrame::guarded(upcall, ".", body);
 }
 
 // A notification to the twin of class T; without one it is dropped with an Error record.
 template <class T, class Call>
-void notice(const char* upcall, void* core, const char* object, Call call) {
-    notification(upcall, [&]() {
-        Twin<T> twin(core);  // declared first, released last
+void noticeEndpointUpcalls(const char* upcall, void* core, const char* object, Call call) {
+    notificationEndpointUpcalls(upcall, [&]() {
+        TwinEndpointUpcalls<T> twin(core);  // declared first, released last
         if (twin.get() == nullptr) {
-            logNoTwin(upcall, object, "the notification is dropped.");
+            logNoTwinEndpointUpcalls(upcall, object, "the notification is dropped.");
             return;
         }
         call(*twin.get());
     });
 }
 
-std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string textEndpointUpcalls(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
 
 // A copy of the core's certificate; absent or unreadable bytes give an empty one.
-void copyCertificate(const char* upcall, const ByteStringStruct* record, Velquin::ByteString& copy) {
+void copyCertificateEndpointUpcalls(const char* upcall, const ByteStringStruct* record, Velquin::ByteString& copy) {
     if (record == nullptr || record->getLength() == 0 || record->getData() == nullptr) return;
     if (!copy.init(record->getLength(), record->getData()))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
@@ -79,7 +77,7 @@ void copyCertificate(const char* upcall, const ByteStringStruct* record, Velquin
 }
 
 // Completes a delete-session request that the application could not be handed; its deletion would wait for ever.
-void completeUnhandled(const char* upcall, void* request) {
+void completeUnhandledEndpointUpcalls(const char* upcall, void* request) {
     unsigned int status = 0;
     const unsigned int call = QxSDataRequestComplete(request, &status);
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
@@ -88,12 +86,12 @@ void completeUnhandled(const char* upcall, void* request) {
                          << ").");
 }
 
-template <tagEnumStatusCode (Session::*Operation)(const std::vector<Velquin::NodeId>&)>
-unsigned int nodesCall(const char* upcall, void* session, unsigned int count, const NodeIdStruct* nodeIds) {
-    return statusCall(upcall, [&]() -> unsigned int {
-        Twin<Session> twin(session);
+template <tagEnumStatusCode (Velquin::Server::Session::*Operation)(const std::vector<Velquin::NodeId>&)>
+unsigned int nodesCallEndpointUpcalls(const char* upcall, void* session, unsigned int count, const NodeIdStruct* nodeIds) {
+    return statusCallEndpointUpcalls(upcall, [&]() -> unsigned int {
+        TwinEndpointUpcalls<Velquin::Server::Session> twin(session);
         if (twin.get() == nullptr) {
-            logNoTwin(upcall, "session", "the call is answered with BadInternalError.");
+            logNoTwinEndpointUpcalls(upcall, "session", "the call is answered with BadInternalError.");
             return OpcUa_BadInternalError;
         }
         if (count > 0 && nodeIds == nullptr) {
@@ -124,17 +122,17 @@ unsigned int _QxSEndpointAuthenticate(void* endpoint, UserIdentityTokenStruct* t
                                       void* session, ApplicationDescriptionStruct* clientDescription,
                                       unsigned int* userGroupIndex) {
     static const char* const upcall = "_QxSEndpointAuthenticate";
-    return statusCall(upcall, [&]() -> unsigned int {
+    return statusCallEndpointUpcalls(upcall, [&]() -> unsigned int {
         Velquin::InnerUserIdentityToken tokenView;
         tokenView.initInner(token);
         Velquin::InnerSignatureData signatureView;
         signatureView.initInner(signature);
-        Twin<Endpoint> twin(endpoint);
+        TwinEndpointUpcalls<Velquin::Server::Endpoint> twin(endpoint);
         if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the activation is refused with BadInternalError.");
+            logNoTwinEndpointUpcalls(upcall, "endpoint", "the activation is refused with BadInternalError.");
             return OpcUa_BadInternalError;
         }
-        Twin<Session> sessionTwin(session);
+        TwinEndpointUpcalls<Velquin::Server::Session> sessionTwin(session);
         Velquin::InnerApplicationDescription clientView;
         clientView.initInner(clientDescription);
         return static_cast<unsigned int>(twin.get()->onAuthenticateUser(
@@ -145,13 +143,13 @@ unsigned int _QxSEndpointAuthenticate(void* endpoint, UserIdentityTokenStruct* t
 
 unsigned int _QxSEndpointOnCreateSession(void* endpoint, void* session) {
     static const char* const upcall = "_QxSEndpointOnCreateSession";
-    return statusCall(upcall, [&]() -> unsigned int {
-        Twin<Endpoint> twin(endpoint);
+    return statusCallEndpointUpcalls(upcall, [&]() -> unsigned int {
+        TwinEndpointUpcalls<Velquin::Server::Endpoint> twin(endpoint);
         if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the session is refused with BadInternalError.");
+            logNoTwinEndpointUpcalls(upcall, "endpoint", "the session is refused with BadInternalError.");
             return OpcUa_BadInternalError;
         }
-        Twin<Session> sessionTwin(session);
+        TwinEndpointUpcalls<Velquin::Server::Session> sessionTwin(session);
         return static_cast<unsigned int>(twin.get()->onCreateSession(sessionTwin.get()));
     });
 }
@@ -160,39 +158,39 @@ void _QxSEndpointHandleDeleteSession(void* endpoint, void* request) {
     static const char* const upcall = "_QxSEndpointHandleDeleteSession";
     if (request == nullptr) return;
     bool handed = false;
-    const bool returned = notification(upcall, [&]() {
-        Twin<Endpoint> twin(endpoint);
+    const bool returned = notificationEndpointUpcalls(upcall, [&]() {
+        TwinEndpointUpcalls<Velquin::Server::Endpoint> twin(endpoint);
         if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the application cannot be asked about the session.");
+            logNoTwinEndpointUpcalls(upcall, "endpoint", "the application cannot be asked about the session.");
             return;
         }
-        Twin<DeleteSessionRequest> requestTwin(request);
+        TwinEndpointUpcalls<Velquin::Server::DeleteSessionRequest> requestTwin(request);
         if (requestTwin.get() == nullptr) {
-            logNoTwin(upcall, "delete-session request", "the application cannot be asked about the session.");
+            logNoTwinEndpointUpcalls(upcall, "delete-session request", "the application cannot be asked about the session.");
             return;
         }
         handed = true;
-        twin.get()->handleDeleteSession(Velquin::ObjectPointer<DeleteSessionRequest>(requestTwin.get()));
+        twin.get()->handleDeleteSession(Velquin::ObjectPointer<Velquin::Server::DeleteSessionRequest>(requestTwin.get()));
     });
     /* An application that threw may not have completed the request: the
      * deletion must not wait for ever. Completing one that was completed
      * already changes nothing. */
-    if (!handed || !returned) completeUnhandled(upcall, request);
+    if (!handed || !returned) completeUnhandledEndpointUpcalls(upcall, request);
 }
 
 unsigned int _QxSEndpointOnInvalidCertificate(void* endpoint, unsigned int status, const ByteStringStruct* certificate,
                                               const char* securityPolicyUri, unsigned int securityMode) {
     static const char* const upcall = "_QxSEndpointOnInvalidCertificate";
-    return statusCall(upcall, [&]() -> unsigned int {
-        Twin<Endpoint> twin(endpoint);
+    return statusCallEndpointUpcalls(upcall, [&]() -> unsigned int {
+        TwinEndpointUpcalls<Velquin::Server::Endpoint> twin(endpoint);
         if (twin.get() == nullptr) {
-            logNoTwin(upcall, "endpoint", "the call is answered with BadInternalError.");
+            logNoTwinEndpointUpcalls(upcall, "endpoint", "the call is answered with BadInternalError.");
             return OpcUa_BadInternalError;
         }
         Velquin::ByteString copy;
-        copyCertificate(upcall, certificate, copy);
+        copyCertificateEndpointUpcalls(upcall, certificate, copy);
         return static_cast<unsigned int>(
-            twin.get()->onInvalidCertificate(static_cast<tagEnumStatusCode>(status), copy, text(securityPolicyUri),
+            twin.get()->onInvalidCertificate(static_cast<tagEnumStatusCode>(status), copy, textEndpointUpcalls(securityPolicyUri),
                                              static_cast<tagEnumMessageSecurityMode>(securityMode)));
     });
 }
@@ -202,12 +200,12 @@ void _QxSEndpointOnSecureChannelOpened(void* endpoint, unsigned int status, cons
                                        unsigned int requestType, const char* securityPolicyUri,
                                        unsigned int securityMode, double requestedLifetime) {
     static const char* const upcall = "_QxSEndpointOnSecureChannelOpened";
-    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
+    noticeEndpointUpcalls<Velquin::Server::Endpoint>(upcall, endpoint, "endpoint", [&](Velquin::Server::Endpoint& object) {
         Velquin::ByteString copy;
-        copyCertificate(upcall, clientCertificate, copy);
-        object.onSecureChannelOpened(static_cast<tagEnumStatusCode>(status), text(secureChannelId), &copy,
-                                     text(thumbprint), static_cast<tagEnumOpenRequest>(requestType),
-                                     text(securityPolicyUri), static_cast<tagEnumMessageSecurityMode>(securityMode),
+        copyCertificateEndpointUpcalls(upcall, clientCertificate, copy);
+        object.onSecureChannelOpened(static_cast<tagEnumStatusCode>(status), textEndpointUpcalls(secureChannelId), &copy,
+                                     textEndpointUpcalls(thumbprint), static_cast<tagEnumOpenRequest>(requestType),
+                                     textEndpointUpcalls(securityPolicyUri), static_cast<tagEnumMessageSecurityMode>(securityMode),
                                      requestedLifetime);
     });
 }
@@ -216,12 +214,12 @@ void _QxSEndpointOnSessionCreated(void* endpoint, unsigned int status, const cha
                                   const char* secureChannelId, const ByteStringStruct* clientCertificate,
                                   const char* thumbprint, void* session) {
     static const char* const upcall = "_QxSEndpointOnSessionCreated";
-    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
-        Twin<Session> sessionTwin(session);
+    noticeEndpointUpcalls<Velquin::Server::Endpoint>(upcall, endpoint, "endpoint", [&](Velquin::Server::Endpoint& object) {
+        TwinEndpointUpcalls<Velquin::Server::Session> sessionTwin(session);
         Velquin::ByteString copy;
-        copyCertificate(upcall, clientCertificate, copy);
-        object.onSessionCreated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId), text(secureChannelId),
-                                &copy, text(thumbprint), sessionTwin.get());
+        copyCertificateEndpointUpcalls(upcall, clientCertificate, copy);
+        object.onSessionCreated(static_cast<tagEnumStatusCode>(status), textEndpointUpcalls(clientAuditEntryId), textEndpointUpcalls(secureChannelId),
+                                &copy, textEndpointUpcalls(thumbprint), sessionTwin.get());
     });
 }
 
@@ -229,12 +227,12 @@ void _QxSEndpointOnUrlMismatch(void* endpoint, unsigned int status, const char* 
                                const char* secureChannelId, const ByteStringStruct* clientCertificate,
                                const char* thumbprint, void* session, const char* endpointUrl) {
     static const char* const upcall = "_QxSEndpointOnUrlMismatch";
-    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
-        Twin<Session> sessionTwin(session);
+    noticeEndpointUpcalls<Velquin::Server::Endpoint>(upcall, endpoint, "endpoint", [&](Velquin::Server::Endpoint& object) {
+        TwinEndpointUpcalls<Velquin::Server::Session> sessionTwin(session);
         Velquin::ByteString copy;
-        copyCertificate(upcall, clientCertificate, copy);
-        object.onUrlMismatch(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId), text(secureChannelId),
-                             &copy, text(thumbprint), sessionTwin.get(), text(endpointUrl));
+        copyCertificateEndpointUpcalls(upcall, clientCertificate, copy);
+        object.onUrlMismatch(static_cast<tagEnumStatusCode>(status), textEndpointUpcalls(clientAuditEntryId), textEndpointUpcalls(secureChannelId),
+                             &copy, textEndpointUpcalls(thumbprint), sessionTwin.get(), textEndpointUpcalls(endpointUrl));
     });
 }
 
@@ -242,7 +240,7 @@ void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const N
                                     const char* clientAuditEntryId, unsigned int certificateCount,
                                     SignedSoftwareCertificateStruct* certificates, UserIdentityTokenStruct* token) {
     static const char* const upcall = "_QxSEndpointOnSessionActivated";
-    notice<Endpoint>(upcall, endpoint, "endpoint", [&](Endpoint& object) {
+    noticeEndpointUpcalls<Velquin::Server::Endpoint>(upcall, endpoint, "endpoint", [&](Velquin::Server::Endpoint& object) {
         Velquin::InnerNodeId sessionIdView;
         sessionIdView.initInner(const_cast<NodeIdStruct*>(sessionId));
         Velquin::InnerUserIdentityToken tokenView;
@@ -260,7 +258,7 @@ void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const N
             views[i].initInner(&certificates[i]);
             pointers.push_back(&views[i]);
         }
-        object.onSessionActivated(static_cast<tagEnumStatusCode>(status), text(clientAuditEntryId),
+        object.onSessionActivated(static_cast<tagEnumStatusCode>(status), textEndpointUpcalls(clientAuditEntryId),
                                   sessionId != nullptr ? &sessionIdView : nullptr, pointers,
                                   token != nullptr ? &tokenView : nullptr);
     });
@@ -268,33 +266,33 @@ void _QxSEndpointOnSessionActivated(void* endpoint, unsigned int status, const N
 
 void _QxSSessionOnDeleteContinuationPoint(void* session, unsigned int type, void* continuationPoint) {
     static const char* const upcall = "_QxSSessionOnDeleteContinuationPoint";
-    notice<Session>(upcall, session, "session", [&](Session& object) {
-        Twin<ContinuationPoint> point(continuationPoint);
+    noticeEndpointUpcalls<Velquin::Server::Session>(upcall, session, "session", [&](Velquin::Server::Session& object) {
+        TwinEndpointUpcalls<Velquin::Server::ContinuationPoint> point(continuationPoint);
         struct IteratorRelease {
-            ContinuationPoint* point;
+            Velquin::Server::ContinuationPoint* point;
             // A Browse point leaving its session lets go of its iterator, also when an override kept it.
             ~IteratorRelease() {
-                BrowseContinuationPoint* browse = dynamic_cast<BrowseContinuationPoint*>(point);
+                Velquin::Server::BrowseContinuationPoint* browse = dynamic_cast<Velquin::Server::BrowseContinuationPoint*>(point);
                 if (browse != nullptr) browse->releaseReferenceIterator();
             }
         } release{point.get()};
         object.onDeleteContinuationPoint(static_cast<tagEnumContinuationPointType>(type),
-                                         Velquin::ObjectPointer<ContinuationPoint>(point.get()));
+                                         Velquin::ObjectPointer<Velquin::Server::ContinuationPoint>(point.get()));
     });
 }
 
 unsigned int _QxSSessionOnRegisterNodes(void* session, unsigned int count, const NodeIdStruct* nodeIds) {
-    return nodesCall<&Session::onRegisterNodes>("_QxSSessionOnRegisterNodes", session, count, nodeIds);
+    return nodesCallEndpointUpcalls<&Velquin::Server::Session::onRegisterNodes>("_QxSSessionOnRegisterNodes", session, count, nodeIds);
 }
 
 unsigned int _QxSSessionOnUnregisterNodes(void* session, unsigned int count, const NodeIdStruct* nodeIds) {
-    return nodesCall<&Session::onUnregisterNodes>("_QxSSessionOnUnregisterNodes", session, count, nodeIds);
+    return nodesCallEndpointUpcalls<&Velquin::Server::Session::onUnregisterNodes>("_QxSSessionOnUnregisterNodes", session, count, nodeIds);
 }
 
 void _QxSSessionOnRequestCancelled(void* session, unsigned int status, unsigned int requestHandle,
                                    const char* clientAuditEntryId) {
     static const char* const upcall = "_QxSSessionOnRequestCancelled";
-    notice<Session>(upcall, session, "session", [&](Session& object) {
-        object.onTransactionCancelled(static_cast<tagEnumStatusCode>(status), requestHandle, text(clientAuditEntryId));
+    noticeEndpointUpcalls<Velquin::Server::Session>(upcall, session, "session", [&](Velquin::Server::Session& object) {
+        object.onTransactionCancelled(static_cast<tagEnumStatusCode>(status), requestHandle, textEndpointUpcalls(clientAuditEntryId));
     });
 }

@@ -10,16 +10,16 @@
 
 namespace {
 
-constexpr const char* cClass = "Application";
+constexpr const char* cClassApplicationSettings = "Application";
 
-QxApplication* applicationOf(void* handle) { return QxHandles::as<QxApplication>(handle); }
+QxApplication* applicationOfApplicationSettings(void* handle) { return QxHandles::as<QxApplication>(handle); }
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+unsigned int codeApplicationSettings(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 }  // namespace
 
 unsigned int QxBApplicationGetMajorVersion(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMajorVersion_API();
@@ -27,14 +27,14 @@ unsigned int QxBApplicationGetMajorVersion(void* handle, uint16_t* value) {
 }
 
 unsigned int QxBApplicationSetMajorVersion(void* handle, uint16_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMajorVersion_API(value));
-    return QxApiTrace::setterResult(cClass, "setMajorVersion", status);
+    const unsigned int status = codeApplicationSettings(application->setMajorVersion_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMajorVersion", status);
 }
 
 unsigned int QxBApplicationGetMinorVersion(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinorVersion_API();
@@ -42,14 +42,14 @@ unsigned int QxBApplicationGetMinorVersion(void* handle, uint16_t* value) {
 }
 
 unsigned int QxBApplicationSetMinorVersion(void* handle, uint16_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMinorVersion_API(value));
-    return QxApiTrace::setterResult(cClass, "setMinorVersion", status);
+    const unsigned int status = codeApplicationSettings(application->setMinorVersion_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMinorVersion", status);
 }
 
 unsigned int QxBApplicationGetPatchVersion(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPatchVersion_API();
@@ -57,14 +57,14 @@ unsigned int QxBApplicationGetPatchVersion(void* handle, uint16_t* value) {
 }
 
 unsigned int QxBApplicationSetPatchVersion(void* handle, uint16_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setPatchVersion_API(value));
-    return QxApiTrace::setterResult(cClass, "setPatchVersion", status);
+    const unsigned int status = codeApplicationSettings(application->setPatchVersion_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setPatchVersion", status);
 }
 
 unsigned int QxBApplicationGetBuildNumber(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getBuildNumber_API();
@@ -72,14 +72,14 @@ unsigned int QxBApplicationGetBuildNumber(void* handle, uint32_t* value) {
 }
 
 unsigned int QxBApplicationSetBuildNumber(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setBuildNumber_API(value));
-    return QxApiTrace::setterResult(cClass, "setBuildNumber", status);
+    const unsigned int status = codeApplicationSettings(application->setBuildNumber_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setBuildNumber", status);
 }
 
 unsigned int QxBApplicationGetPelluxMajorVersion(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxMajorVersion_API();
@@ -87,7 +87,7 @@ unsigned int QxBApplicationGetPelluxMajorVersion(void* handle, uint16_t* value) 
 }
 
 unsigned int QxBApplicationGetPelluxMinorVersion(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxMinorVersion_API();
@@ -95,7 +95,7 @@ unsigned int QxBApplicationGetPelluxMinorVersion(void* handle, uint16_t* value) 
 }
 
 unsigned int QxBApplicationGetPelluxPatchVersion(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxPatchVersion_API();
@@ -103,7 +103,7 @@ unsigned int QxBApplicationGetPelluxPatchVersion(void* handle, uint16_t* value) 
 }
 
 unsigned int QxBApplicationGetPelluxBuildNumber(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getPelluxBuildNumber_API();
@@ -111,7 +111,7 @@ unsigned int QxBApplicationGetPelluxBuildNumber(void* handle, uint32_t* value) {
 }
 
 unsigned int QxBApplicationGetDefaultDataChangeMonitoringQueueSize(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultDataChangeMonitoringQueueSize_API();
@@ -119,14 +119,14 @@ unsigned int QxBApplicationGetDefaultDataChangeMonitoringQueueSize(void* handle,
 }
 
 unsigned int QxBApplicationSetDefaultDataChangeMonitoringQueueSize(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setDefaultDataChangeMonitoringQueueSize_API(value));
-    return QxApiTrace::setterResult(cClass, "setDefaultMonitoringQueueSize", status);
+    const unsigned int status = codeApplicationSettings(application->setDefaultDataChangeMonitoringQueueSize_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setDefaultMonitoringQueueSize", status);
 }
 
 unsigned int QxBApplicationGetMaxDataChangeMonitoringQueueSize(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxDataChangeMonitoringQueueSize_API();
@@ -134,14 +134,14 @@ unsigned int QxBApplicationGetMaxDataChangeMonitoringQueueSize(void* handle, uin
 }
 
 unsigned int QxBApplicationSetMaxDataChangeMonitoringQueueSize(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxDataChangeMonitoringQueueSize_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxDataChangeMonitoringQueueSize", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxDataChangeMonitoringQueueSize_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxDataChangeMonitoringQueueSize", status);
 }
 
 unsigned int QxBApplicationGetMaxEventMonitoringQueueSize(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxEventMonitoringQueueSize_API();
@@ -149,14 +149,14 @@ unsigned int QxBApplicationGetMaxEventMonitoringQueueSize(void* handle, uint32_t
 }
 
 unsigned int QxBApplicationSetMaxEventMonitoringQueueSize(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxEventMonitoringQueueSize_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxDataEventMonitoringQueueSize", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxEventMonitoringQueueSize_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxDataEventMonitoringQueueSize", status);
 }
 
 unsigned int QxBApplicationGetMinSessionTimeout(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinSessionTimeout_API();
@@ -164,14 +164,14 @@ unsigned int QxBApplicationGetMinSessionTimeout(void* handle, uint32_t* value) {
 }
 
 unsigned int QxBApplicationSetMinSessionTimeout(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMinSessionTimeout_API(value));
-    return QxApiTrace::setterResult(cClass, "setMinSessionTimeout", status);
+    const unsigned int status = codeApplicationSettings(application->setMinSessionTimeout_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMinSessionTimeout", status);
 }
 
 unsigned int QxBApplicationGetMaxSessionTimeout(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxSessionTimeout_API();
@@ -179,14 +179,14 @@ unsigned int QxBApplicationGetMaxSessionTimeout(void* handle, uint32_t* value) {
 }
 
 unsigned int QxBApplicationSetMaxSessionTimeout(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxSessionTimeout_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxSessionTimeout", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxSessionTimeout_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxSessionTimeout", status);
 }
 
 unsigned int QxBApplicationGetMaxPipedPublishRequests(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxPipedPublishRequests();
@@ -194,14 +194,14 @@ unsigned int QxBApplicationGetMaxPipedPublishRequests(void* handle, uint32_t* va
 }
 
 unsigned int QxBApplicationSetMaxPipedPublishRequests(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = value == 0 ? static_cast<unsigned int>(OpcUa_BadInvalidArgument) : code(application->setMaxPipedPublishRequests(value));
-    return QxApiTrace::setterResult(cClass, "setMaxPipedPublishRequests", status);
+    const unsigned int status = value == 0 ? static_cast<unsigned int>(OpcUa_BadInvalidArgument) : codeApplicationSettings(application->setMaxPipedPublishRequests(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxPipedPublishRequests", status);
 }
 
 unsigned int QxBApplicationGetMaxMonitoredItemsPerService(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxMonitoredItemsPerService();
@@ -209,14 +209,14 @@ unsigned int QxBApplicationGetMaxMonitoredItemsPerService(void* handle, uint32_t
 }
 
 unsigned int QxBApplicationSetMaxMonitoredItemsPerService(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = value == 0 ? static_cast<unsigned int>(OpcUa_BadInvalidArgument) : code(application->setMaxMonitoredItemsPerService(value));
-    return QxApiTrace::setterResult(cClass, "setMaxMonitoredItemsPerService", status);
+    const unsigned int status = value == 0 ? static_cast<unsigned int>(OpcUa_BadInvalidArgument) : codeApplicationSettings(application->setMaxMonitoredItemsPerService(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxMonitoredItemsPerService", status);
 }
 
 unsigned int QxBApplicationGetDefaultNetworkTimeout(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultNetworkTimeout_API();
@@ -224,14 +224,14 @@ unsigned int QxBApplicationGetDefaultNetworkTimeout(void* handle, uint32_t* valu
 }
 
 unsigned int QxBApplicationSetDefaultNetworkTimeout(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setDefaultNetworkTimeout_API(value));
-    return QxApiTrace::setterResult(cClass, "setDefaultNetworkTimeout", status);
+    const unsigned int status = codeApplicationSettings(application->setDefaultNetworkTimeout_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setDefaultNetworkTimeout", status);
 }
 
 unsigned int QxCApplicationGetDefaultAutoReconnectInterval(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultAutoReconnectInterval_API();
@@ -239,14 +239,14 @@ unsigned int QxCApplicationGetDefaultAutoReconnectInterval(void* handle, uint32_
 }
 
 unsigned int QxCApplicationSetDefaultAutoReconnectInterval(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setDefaultAutoReconnectInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setDefaultAutoReconnectInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setDefaultAutoReconnectInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setDefaultAutoReconnectInterval", status);
 }
 
 unsigned int QxCApplicationGetDefaultConnectionMonitoringInterval(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getDefaultConnectionMonitoringInterval_API();
@@ -254,14 +254,14 @@ unsigned int QxCApplicationGetDefaultConnectionMonitoringInterval(void* handle, 
 }
 
 unsigned int QxCApplicationSetDefaultConnectionMonitoringInterval(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setDefaultConnectionMonitoringInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setDefaultConnectionMonitoringInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setDefaultConnectionMonitoringInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setDefaultConnectionMonitoringInterval", status);
 }
 
 unsigned int QxBApplicationGetMaxDataSetsToReturn(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxDataSetsToReturn_API();
@@ -269,14 +269,14 @@ unsigned int QxBApplicationGetMaxDataSetsToReturn(void* handle, uint32_t* value)
 }
 
 unsigned int QxBApplicationSetMaxDataSetsToReturn(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxDataSetsToReturn_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxDataSetsToReturn", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxDataSetsToReturn_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxDataSetsToReturn", status);
 }
 
 unsigned int QxBApplicationGetMaxReferencesToReturn(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxReferencesToReturn_API();
@@ -284,14 +284,14 @@ unsigned int QxBApplicationGetMaxReferencesToReturn(void* handle, uint32_t* valu
 }
 
 unsigned int QxBApplicationSetMaxReferencesToReturn(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxReferencesToReturn_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxReferencesToReturn", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxReferencesToReturn_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxReferencesToReturn", status);
 }
 
 unsigned int QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxNodesToAnalyzePerQueryRequest_API();
@@ -299,14 +299,14 @@ unsigned int QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* handle, uin
 }
 
 unsigned int QxBApplicationSetMaxNodesToAnalyzePerQueryRequest(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxNodesToAnalyzePerQueryRequest_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxNodesToAnalyzePerQueryRequest", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxNodesToAnalyzePerQueryRequest_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxNodesToAnalyzePerQueryRequest", status);
 }
 
 unsigned int QxBApplicationGetMaxBrowseContinuationPoints(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxBrowseContinuationPoints_API();
@@ -314,14 +314,14 @@ unsigned int QxBApplicationGetMaxBrowseContinuationPoints(void* handle, uint16_t
 }
 
 unsigned int QxBApplicationSetMaxBrowseContinuationPoints(void* handle, uint16_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxBrowseContinuationPoints_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxBrowseContinuationPoints", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxBrowseContinuationPoints_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxBrowseContinuationPoints", status);
 }
 
 unsigned int QxBApplicationGetMaxHistoryContinuationPoints(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxHistoryContinuationPoints_API();
@@ -329,14 +329,14 @@ unsigned int QxBApplicationGetMaxHistoryContinuationPoints(void* handle, uint16_
 }
 
 unsigned int QxBApplicationSetMaxHistoryContinuationPoints(void* handle, uint16_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxHistoryContinuationPoints_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxHistoryContinuationPoints", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxHistoryContinuationPoints_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxHistoryContinuationPoints", status);
 }
 
 unsigned int QxBApplicationGetMaxQueryContinuationPoints(void* handle, uint16_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxQueryContinuationPoints_API();
@@ -344,14 +344,14 @@ unsigned int QxBApplicationGetMaxQueryContinuationPoints(void* handle, uint16_t*
 }
 
 unsigned int QxBApplicationSetMaxQueryContinuationPoints(void* handle, uint16_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxQueryContinuationPoints_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxQueryContinuationPoints", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxQueryContinuationPoints_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxQueryContinuationPoints", status);
 }
 
 unsigned int QxSApplicationGetMinDiagnosticsUpdateInterval(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinDiagnosticsUpdateInterval_API();
@@ -359,14 +359,14 @@ unsigned int QxSApplicationGetMinDiagnosticsUpdateInterval(void* handle, uint32_
 }
 
 unsigned int QxSApplicationSetMinDiagnosticsUpdateInterval(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMinDiagnosticsUpdateInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setMinDiagnosticsUpdateInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setMinDiagnosticsUpdateInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMinDiagnosticsUpdateInterval", status);
 }
 
 unsigned int QxSApplicationGetMaxDiagnosticsUpdateInterval(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxDiagnosticsUpdateInterval_API();
@@ -374,14 +374,14 @@ unsigned int QxSApplicationGetMaxDiagnosticsUpdateInterval(void* handle, uint32_
 }
 
 unsigned int QxSApplicationSetMaxDiagnosticsUpdateInterval(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxDiagnosticsUpdateInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxDiagnosticsUpdateInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxDiagnosticsUpdateInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxDiagnosticsUpdateInterval", status);
 }
 
 unsigned int QxBApplicationGetMinPublishingInterval(void* handle, double* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinPublishingInterval_API();
@@ -389,14 +389,14 @@ unsigned int QxBApplicationGetMinPublishingInterval(void* handle, double* value)
 }
 
 unsigned int QxBApplicationSetMinPublishingInterval(void* handle, double value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMinPublishingInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setMinPublishingInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setMinPublishingInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMinPublishingInterval", status);
 }
 
 unsigned int QxBApplicationGetMaxPublishingInterval(void* handle, double* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxPublishingInterval_API();
@@ -404,14 +404,14 @@ unsigned int QxBApplicationGetMaxPublishingInterval(void* handle, double* value)
 }
 
 unsigned int QxBApplicationSetMaxPublishingInterval(void* handle, double value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxPublishingInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxPublishingInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxPublishingInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxPublishingInterval", status);
 }
 
 unsigned int QxBApplicationGetMinSamplingInterval(void* handle, double* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMinSamplingInterval_API();
@@ -419,14 +419,14 @@ unsigned int QxBApplicationGetMinSamplingInterval(void* handle, double* value) {
 }
 
 unsigned int QxBApplicationSetMinSamplingInterval(void* handle, double value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMinSamplingInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setMinSamplingInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setMinSamplingInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMinSamplingInterval", status);
 }
 
 unsigned int QxBApplicationGetMaxSamplingInterval(void* handle, double* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getMaxSamplingInterval_API();
@@ -434,14 +434,14 @@ unsigned int QxBApplicationGetMaxSamplingInterval(void* handle, double* value) {
 }
 
 unsigned int QxBApplicationSetMaxSamplingInterval(void* handle, double value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setMaxSamplingInterval_API(value));
-    return QxApiTrace::setterResult(cClass, "setMaxSamplingInterval", status);
+    const unsigned int status = codeApplicationSettings(application->setMaxSamplingInterval_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxSamplingInterval", status);
 }
 
 unsigned int QxBApplicationGetEnableAuditEvents(void* handle, uint8_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = application->getEnableAuditEvents_API() ? 1 : 0;
@@ -449,14 +449,14 @@ unsigned int QxBApplicationGetEnableAuditEvents(void* handle, uint8_t* value) {
 }
 
 unsigned int QxBApplicationSetEnableAuditEvents(void* handle, bool value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    const unsigned int status = code(application->setEnableAuditEvents_API(value));
-    return QxApiTrace::setterResult(cClass, "setEnableAuditEvents", status);
+    const unsigned int status = codeApplicationSettings(application->setEnableAuditEvents_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setEnableAuditEvents", status);
 }
 
 unsigned int QxSApplicationGetServerRedundancyMode(void* handle, uint32_t* value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (value == nullptr) return OpcUa_BadInvalidArgument;
     *value = static_cast<uint32_t>(application->getRedundancyMode_API());
@@ -464,7 +464,7 @@ unsigned int QxSApplicationGetServerRedundancyMode(void* handle, uint32_t* value
 }
 
 unsigned int QxSApplicationSetServerRedundancyMode(void* handle, uint32_t value) {
-    QxApplication* application = applicationOf(handle);
+    QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
-    return code(application->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(value)));
+    return codeApplicationSettings(application->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(value)));
 }

@@ -15,9 +15,6 @@
 #include "core/types/qxstructureddatatypedescription.h"
 #include "opcua_statuscodes.h"
 
-using QxFlat::code;
-using QxFlat::core;
-
 namespace {
 
 template <typename T>
@@ -32,7 +29,7 @@ void* Construct(void* twin, bool addReference) {
 // A new copy of the object's text; BadOutOfMemory when none can be had.
 template <typename T, typename F>
 unsigned int GetText(void* handle, char** text, F read) {
-    T* object = core<T>(handle);
+    T* object = QxFlat::core<T>(handle);
     if (object == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (text == nullptr) return OpcUa_BadInternalError;  // no place for the copy: nothing made, as for a null handle
     char* copy = allocString(read(object));
@@ -46,14 +43,14 @@ unsigned int GetText(void* handle, char** text, F read) {
 template <typename T, typename F>
 unsigned int GetAttributes(void* handle, uint32_t* nameCount, char*** names, uint32_t* valueCount, char*** values,
                            F handOut) {
-    T* object = core<T>(handle);
+    T* object = QxFlat::core<T>(handle);
     if (object == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
     if (nameCount == nullptr || names == nullptr || valueCount == nullptr || values == nullptr)
         return OpcUa_BadInvalidArgument;
     unsigned int n = 0, m = 0;
     char** a = nullptr;
     char** b = nullptr;
-    const unsigned int status = code(handOut(object, &n, &a, &m, &b));
+    const unsigned int status = QxFlat::code(handOut(object, &n, &a, &m, &b));
     if ((status & 0x80000000u) != 0) {
         n = m = 0;
         a = b = nullptr;
@@ -83,7 +80,7 @@ bool FromHandles(void* const* handles, uint32_t count, std::vector<E*>& objects)
     objects.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (handles[i] == nullptr) return false;
-        objects.push_back(core<E>(handles[i]));
+        objects.push_back(QxFlat::core<E>(handles[i]));
     }
     return true;
 }
@@ -166,13 +163,13 @@ unsigned int QxFieldDescriptionGetDocumentation(void* field, char** text) {
     return GetText<QxFieldDescription>(field, text, [](QxFieldDescription* f) { return f->getDocumentation_API(); });
 }
 unsigned int QxFieldDescriptionSetName(void* field, const char* text) {
-    QxFieldDescription* f = core<QxFieldDescription>(field);
+    QxFieldDescription* f = QxFlat::core<QxFieldDescription>(field);
     if (f == nullptr) return QxHandles::refusal(field, OpcUa_BadInternalError);
     f->setName_API(text);
     return OpcUa_Good;
 }
 unsigned int QxFieldDescriptionSetDocumentation(void* field, const char* text) {
-    QxFieldDescription* f = core<QxFieldDescription>(field);
+    QxFieldDescription* f = QxFlat::core<QxFieldDescription>(field);
     if (f == nullptr) return QxHandles::refusal(field, OpcUa_BadInternalError);
     f->setDocumentation_API(text);
     return OpcUa_Good;
@@ -188,10 +185,10 @@ unsigned int QxFieldDescriptionGetTypeName(void* field, char** text) {
 }
 // A null id names no type: refused before the core reads it.
 unsigned int QxFieldDescriptionSetType(void* field, const NodeIdStruct* dataTypeId) {
-    QxFieldDescription* f = core<QxFieldDescription>(field);
+    QxFieldDescription* f = QxFlat::core<QxFieldDescription>(field);
     if (f == nullptr) return QxHandles::refusal(field, OpcUa_BadInternalError);
     if (dataTypeId == nullptr) return OpcUa_BadInvalidArgument;
-    return code(f->setType_API(*dataTypeId));
+    return QxFlat::code(f->setType_API(*dataTypeId));
 }
 
 // ---------------------------------------------------------------- enumerated values
@@ -205,13 +202,13 @@ unsigned int QxEnumeratedValueDescriptionGetDocumentation(void* value, char** te
         value, text, [](QxEnumeratedValueDescription* v) { return v->getDocumentation_API(); });
 }
 unsigned int QxEnumeratedValueDescriptionSetName(void* value, const char* text) {
-    QxEnumeratedValueDescription* v = core<QxEnumeratedValueDescription>(value);
+    QxEnumeratedValueDescription* v = QxFlat::core<QxEnumeratedValueDescription>(value);
     if (v == nullptr) return QxHandles::refusal(value, OpcUa_BadInternalError);
     v->setName_API(text);
     return OpcUa_Good;
 }
 unsigned int QxEnumeratedValueDescriptionSetDocumentation(void* value, const char* text) {
-    QxEnumeratedValueDescription* v = core<QxEnumeratedValueDescription>(value);
+    QxEnumeratedValueDescription* v = QxFlat::core<QxEnumeratedValueDescription>(value);
     if (v == nullptr) return QxHandles::refusal(value, OpcUa_BadInternalError);
     v->setDocumentation_API(text);
     return OpcUa_Good;
@@ -221,7 +218,7 @@ unsigned int QxEnumeratedValueDescriptionGetValue(void* value, int32_t* number) 
                                                      [](QxEnumeratedValueDescription* v) { return v->getValue_API(); });
 }
 unsigned int QxEnumeratedValueDescriptionSetValue(void* value, int32_t number) {
-    QxEnumeratedValueDescription* v = core<QxEnumeratedValueDescription>(value);
+    QxEnumeratedValueDescription* v = QxFlat::core<QxEnumeratedValueDescription>(value);
     if (v == nullptr) return QxHandles::refusal(value, OpcUa_BadInternalError);
     v->setValue_API(number);
     return OpcUa_Good;
@@ -231,13 +228,13 @@ unsigned int QxEnumeratedValueDescriptionSetValue(void* value, int32_t number) {
 
 unsigned int QxStructuredDataTypeDescriptionGetFields(void* description, uint32_t* count, void*** fields) {
     QxApiTrace::entry("StructuredDataTypeDescription", "getFields");
-    QxStructuredDataTypeDescription* d = core<QxStructuredDataTypeDescription>(description);
+    QxStructuredDataTypeDescription* d = QxFlat::core<QxStructuredDataTypeDescription>(description);
     if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
     if (count == nullptr) return OpcUa_BadInternalError;
     if (fields == nullptr) return OpcUa_BadInvalidArgument;
     unsigned int n = 0;
     QxFieldDescription** list = nullptr;
-    const unsigned int status = code(d->getFields_API(&n, &list));
+    const unsigned int status = QxFlat::code(d->getFields_API(&n, &list));
     *count = list != nullptr ? n : 0;
     *fields = AsHandles(list, n);
     return status;
@@ -245,22 +242,22 @@ unsigned int QxStructuredDataTypeDescriptionGetFields(void* description, uint32_
 
 unsigned int QxStructuredDataTypeDescriptionSetFields(void* description, uint32_t count, void* const* fields) {
     QxApiTrace::entry("StructuredDataTypeDescription", "setFields");
-    QxStructuredDataTypeDescription* d = core<QxStructuredDataTypeDescription>(description);
+    QxStructuredDataTypeDescription* d = QxFlat::core<QxStructuredDataTypeDescription>(description);
     if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
     std::vector<QxFieldDescription*> objects;
     if (!FromHandles(fields, count, objects)) return OpcUa_BadInvalidArgument;
-    return code(d->setFields_API(count, objects.data()));
+    return QxFlat::code(d->setFields_API(count, objects.data()));
 }
 
 unsigned int QxEnumerationDataTypeDescriptionGetEnumeratedValues(void* description, uint32_t* count, void*** values) {
     QxApiTrace::entry("EnumerationDataTypeDescription", "getEnumeratedValues");
-    QxEnumerationDataTypeDescription* d = core<QxEnumerationDataTypeDescription>(description);
+    QxEnumerationDataTypeDescription* d = QxFlat::core<QxEnumerationDataTypeDescription>(description);
     if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
     if (count == nullptr) return OpcUa_BadInternalError;
     if (values == nullptr) return OpcUa_BadInvalidArgument;
     unsigned int n = 0;
     QxEnumeratedValueDescription** list = nullptr;
-    const unsigned int status = code(d->getEnumeratedValues_API(&n, &list));
+    const unsigned int status = QxFlat::code(d->getEnumeratedValues_API(&n, &list));
     *count = list != nullptr ? n : 0;
     *values = AsHandles(list, n);
     return status;
@@ -269,11 +266,11 @@ unsigned int QxEnumerationDataTypeDescriptionGetEnumeratedValues(void* descripti
 unsigned int QxEnumerationDataTypeDescriptionSetEnumeratedValues(void* description, uint32_t count,
                                                                  void* const* values) {
     QxApiTrace::entry("EnumerationDataTypeDescription", "setEnumeratedValues");
-    QxEnumerationDataTypeDescription* d = core<QxEnumerationDataTypeDescription>(description);
+    QxEnumerationDataTypeDescription* d = QxFlat::core<QxEnumerationDataTypeDescription>(description);
     if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
     std::vector<QxEnumeratedValueDescription*> objects;
     if (!FromHandles(values, count, objects)) return OpcUa_BadInvalidArgument;
-    return code(d->setEnumeratedValues_API(count, objects.data()));
+    return QxFlat::code(d->setEnumeratedValues_API(count, objects.data()));
 }
 
 unsigned int QxEnumerationDataTypeDescriptionIsEnumValue(void* description, int32_t value, bool* result) {
@@ -285,11 +282,11 @@ unsigned int QxEnumerationDataTypeDescriptionIsEnumValue(void* description, int3
 unsigned int QxEnumerationDataTypeDescriptionGetEnumeratedValue(void* description, int32_t value,
                                                                 void** valueDescription) {
     QxApiTrace::entry("EnumerationDataTypeDescription", "getEnumeratedValue");
-    QxEnumerationDataTypeDescription* d = core<QxEnumerationDataTypeDescription>(description);
+    QxEnumerationDataTypeDescription* d = QxFlat::core<QxEnumerationDataTypeDescription>(description);
     if (d == nullptr) return QxHandles::refusal(description, OpcUa_BadInternalError);
     if (valueDescription == nullptr) return OpcUa_BadInternalError;
     QxEnumeratedValueDescription* found = nullptr;
-    const unsigned int status = code(d->getEnumeratedValueDescription_API(value, &found));
+    const unsigned int status = QxFlat::code(d->getEnumeratedValueDescription_API(value, &found));
     *valueDescription = found != nullptr ? static_cast<ApiObject*>(found) : nullptr;
     return status;
 }

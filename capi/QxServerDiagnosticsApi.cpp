@@ -8,9 +8,6 @@
 #include "core/types/qxdictionary.h"
 #include "opcua_statuscodes.h"
 
-using QxFlat::code;
-using QxFlat::core;
-
 // ---------------------------------------------------------------- diagnostics
 
 void* QxSDiagnosticsGetHandle(bool addReference) {
@@ -25,49 +22,49 @@ void* QxSDiagnosticsGetHandle(bool addReference) {
 }
 
 void QxSDiagnosticsReleaseHandle(void* diagnostics) {
-    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    QxServerDiagnostics* target = QxFlat::core<QxServerDiagnostics>(diagnostics);
     if (target != nullptr) target->releaseCoreRef();
 }
 
 unsigned int QxSDiagnosticsIsEnabled(void* diagnostics, bool* enabled) {
-    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    QxServerDiagnostics* target = QxFlat::core<QxServerDiagnostics>(diagnostics);
     if (target == nullptr || enabled == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
     *enabled = target->isEnabled_API();
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsSetEnabled(void* diagnostics, bool enabled, unsigned int* status) {
-    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    QxServerDiagnostics* target = QxFlat::core<QxServerDiagnostics>(diagnostics);
     if (target == nullptr || status == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
-    *status = code(target->setEnabled_API(enabled));
+    *status = QxFlat::code(target->setEnabled_API(enabled));
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsGetUpdateInterval(void* diagnostics, unsigned int* interval) {
-    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    QxServerDiagnostics* target = QxFlat::core<QxServerDiagnostics>(diagnostics);
     if (target == nullptr || interval == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
     *interval = target->getUpdateInterval_API();
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsSetUpdateInterval(void* diagnostics, unsigned int interval, unsigned int* status) {
-    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    QxServerDiagnostics* target = QxFlat::core<QxServerDiagnostics>(diagnostics);
     if (target == nullptr || status == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
-    *status = code(target->setUpdateInterval_API(interval));
+    *status = QxFlat::code(target->setUpdateInterval_API(interval));
     return OpcUa_Good;
 }
 
 unsigned int QxSDiagnosticsSetUpdateIntervalWritable(void* diagnostics, bool writable) {
-    QxServerDiagnostics* target = core<QxServerDiagnostics>(diagnostics);
+    QxServerDiagnostics* target = QxFlat::core<QxServerDiagnostics>(diagnostics);
     if (target == nullptr) return QxHandles::refusal(diagnostics, OpcUa_BadInvalidArgument);
-    return code(target->setUpdateIntervalWritable_API(writable));
+    return QxFlat::code(target->setUpdateIntervalWritable_API(writable));
 }
 
 // ---------------------------------------------------------------- historical data configuration
 
 unsigned int QxSHistoricalDataConfigurationGetAggregateConfiguration(void* configuration,
                                                                      void** aggregateConfiguration) {
-    QxServerHistoricalDataConfiguration* target = core<QxServerHistoricalDataConfiguration>(configuration);
+    QxServerHistoricalDataConfiguration* target = QxFlat::core<QxServerHistoricalDataConfiguration>(configuration);
     if (target == nullptr) return QxHandles::refusal(configuration, OpcUa_Bad);
     if (aggregateConfiguration == nullptr) return OpcUa_Bad;
     *aggregateConfiguration = QxFlat::handle(target->getAggregateConfiguration_API());
@@ -77,21 +74,21 @@ unsigned int QxSHistoricalDataConfigurationGetAggregateConfiguration(void* confi
 // ---------------------------------------------------------------- dictionary variable
 
 namespace {
-constexpr const char* cDictionaryVariable = "DictionaryVariable";
+constexpr const char* cDictionaryVariableServerDiagnosticsApi = "DictionaryVariable";
 }
 
 unsigned int QxSDictionaryVariableRegisterDictionary(void* variable, unsigned int* status) {
     QxApiTrace::entryText("DictionaryVariable::registerDictionary()");
-    QxServerDictionaryVariable* target = core<QxServerDictionaryVariable>(variable);
+    QxServerDictionaryVariable* target = QxFlat::core<QxServerDictionaryVariable>(variable);
     if (target == nullptr || status == nullptr) return QxHandles::refusal(variable, OpcUa_BadInvalidArgument);
-    *status = QxApiTrace::setterResultUnlessGood(cDictionaryVariable, "registerDictionary",
-                                                 code(target->registerDictionary_API()));
+    *status = QxApiTrace::setterResultUnlessGood(cDictionaryVariableServerDiagnosticsApi, "registerDictionary",
+                                                 QxFlat::code(target->registerDictionary_API()));
     return 0;
 }
 
 unsigned int QxSDictionaryVariableIsRegistered(void* variable, bool* registered) {
     QxApiTrace::entryText("DictionaryVariable::isRegistered()");
-    QxServerDictionaryVariable* target = core<QxServerDictionaryVariable>(variable);
+    QxServerDictionaryVariable* target = QxFlat::core<QxServerDictionaryVariable>(variable);
     if (target == nullptr || registered == nullptr) return QxHandles::refusal(variable, OpcUa_BadInvalidArgument);
     *registered = target->isRegistered_API();
     return OpcUa_Good;

@@ -23,19 +23,19 @@
 
 namespace {
 
-constexpr unsigned int cBad = 0x80000000u;
+constexpr unsigned int cBadEventProperties = 0x80000000u;
 
 // The live object behind a handle when it is of that class (or a subclass); null otherwise.
 template <class T>
-T* typed(void* handle, tagEnumApiClassType classCode) {
+T* typedEventProperties(void* handle, tagEnumApiClassType classCode) {
     return QxHandles::ofCode<T>(handle, classCode);
 }
 
 // A node getter: the core's node (its reference goes to the caller) or null, and Good.
 template <class T, class F>
-unsigned int nodeOf(void* handle, tagEnumApiClassType classCode, void** out, F get) {
-    T* target = typed<T>(handle, classCode);
-    if (target == nullptr) return QxHandles::refusal(handle, cBad);
+unsigned int nodeOfEventProperties(void* handle, tagEnumApiClassType classCode, void** out, F get) {
+    T* target = typedEventProperties<T>(handle, classCode);
+    if (target == nullptr) return QxHandles::refusal(handle, cBadEventProperties);
     if (out == nullptr) return OpcUa_BadInvalidArgument;
     *out = QxFlat::handle(get(target));
     return OpcUa_Good;
@@ -43,9 +43,9 @@ unsigned int nodeOf(void* handle, tagEnumApiClassType classCode, void** out, F g
 
 // A value getter: the core's status.
 template <class T, class F>
-unsigned int valueOf(void* handle, tagEnumApiClassType classCode, const void* out, F get) {
-    T* target = typed<T>(handle, classCode);
-    if (target == nullptr) return QxHandles::refusal(handle, cBad);
+unsigned int valueOfEventProperties(void* handle, tagEnumApiClassType classCode, const void* out, F get) {
+    T* target = typedEventProperties<T>(handle, classCode);
+    if (target == nullptr) return QxHandles::refusal(handle, cBadEventProperties);
     if (out == nullptr) return OpcUa_BadInvalidArgument;
     return QxFlat::code(get(target));
 }
@@ -53,107 +53,107 @@ unsigned int valueOf(void* handle, tagEnumApiClassType classCode, const void* ou
 }  // namespace
 
 unsigned int QxSBaseEventGetEventIdVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getEventIdVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getEventIdVar_API(); });
 }
 
 unsigned int QxSBaseEventGetEventId(void* handle, unsigned int* length, unsigned char** bytes) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, bytes == nullptr ? nullptr : length, [&](QxServerBaseEvent* t) { return t->getEventId_API(length, bytes); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, bytes == nullptr ? nullptr : length, [&](QxServerBaseEvent* t) { return t->getEventId_API(length, bytes); });
 }
 
 unsigned int QxSBaseEventGetEventTypeVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getEventTypeVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getEventTypeVar_API(); });
 }
 
 unsigned int QxSBaseEventGetEventType(void* handle, NodeIdStruct* value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getEventType_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getEventType_API(value); });
 }
 
 unsigned int QxSBaseEventGetSourceNodeVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getSourceNodeVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getSourceNodeVar_API(); });
 }
 
 unsigned int QxSBaseEventGetSourceNode(void* handle, NodeIdStruct* value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getSourceNode_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getSourceNode_API(value); });
 }
 
 unsigned int QxSBaseEventGetSourceNameVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getSourceNameVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getSourceNameVar_API(); });
 }
 
 unsigned int QxSBaseEventGetSourceName(void* handle, char** value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getSourceName_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getSourceName_API(value); });
 }
 
 unsigned int QxSBaseEventGetTimeVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getTimeVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getTimeVar_API(); });
 }
 
 unsigned int QxSBaseEventGetTime(void* handle, DateTimeStruct* value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getTime_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getTime_API(value); });
 }
 
 unsigned int QxSBaseEventGetReceiveTimeVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getReceiveTimeVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getReceiveTimeVar_API(); });
 }
 
 unsigned int QxSBaseEventGetReceiveTime(void* handle, DateTimeStruct* value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getReceiveTime_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getReceiveTime_API(value); });
 }
 
 unsigned int QxSBaseEventGetLocalTimeVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getLocalTimeVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getLocalTimeVar_API(); });
 }
 
 unsigned int QxSBaseEventGetLocalTime(void* handle, TimeZoneStruct* value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getLocalTime_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getLocalTime_API(value); });
 }
 
 unsigned int QxSBaseEventGetMessageVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getMessageVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getMessageVar_API(); });
 }
 
 unsigned int QxSBaseEventGetMessage(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getMessage_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getMessage_API(value); });
 }
 
 unsigned int QxSBaseEventGetSeverityVar(void* handle, void** node) {
-    return nodeOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getSeverityVar_API(); });
+    return nodeOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, node, [](QxServerBaseEvent* t) { return t->getSeverityVar_API(); });
 }
 
 unsigned int QxSBaseEventGetSeverity(void* handle, unsigned short* value) {
-    return valueOf<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getSeverity_API(value); });
+    return valueOfEventProperties<QxServerBaseEvent>(handle, ApiClassType_ServerBaseEvent, value, [&](QxServerBaseEvent* t) { return t->getSeverity_API(value); });
 }
 
 unsigned int QxSConditionGetEnabledStateVar(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getEnabledStateVar_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getEnabledStateVar_API(); });
 }
 
 unsigned int QxSConditionGetEnabledState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getEnabledState_API(value); });
+    return valueOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getEnabledState_API(value); });
 }
 
 unsigned int QxSConditionGetBranchIdVar(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getBranchIdVar_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getBranchIdVar_API(); });
 }
 
 unsigned int QxSConditionGetBranchId(void* handle, NodeIdStruct* value) {
-    return valueOf<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getBranchId_API(value); });
+    return valueOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getBranchId_API(value); });
 }
 
 unsigned int QxSConditionGetRetainVar(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getRetainVar_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getRetainVar_API(); });
 }
 
 unsigned int QxSConditionGetRetain(void* handle, bool* value) {
-    return valueOf<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getRetain_API(value); });
+    return valueOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getRetain_API(value); });
 }
 
 unsigned int QxSConditionGetQualityVar(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getQualityVar_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getQualityVar_API(); });
 }
 
 unsigned int QxSConditionGetQuality(void* handle, unsigned int* value) {
-    return valueOf<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) {
+    return valueOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) {
         tagEnumStatusCode read = QxStatus(OpcUa_Good);
         const tagEnumStatusCode status = t->getQuality_API(&read);
         if (!QxStatusIsBad(status)) *value = QxFlat::code(read);
@@ -162,453 +162,453 @@ unsigned int QxSConditionGetQuality(void* handle, unsigned int* value) {
 }
 
 unsigned int QxSConditionGetLastSeverityVar(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getLastSeverityVar_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getLastSeverityVar_API(); });
 }
 
 unsigned int QxSConditionGetLastSeverity(void* handle, unsigned short* value) {
-    return valueOf<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getLastSeverity_API(value); });
+    return valueOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getLastSeverity_API(value); });
 }
 
 unsigned int QxSConditionGetCommentVar(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getCommentVar_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getCommentVar_API(); });
 }
 
 unsigned int QxSConditionGetComment(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getComment_API(value); });
+    return valueOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getComment_API(value); });
 }
 
 unsigned int QxSConditionGetClientUserIdVar(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getClientUserIdVar_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getClientUserIdVar_API(); });
 }
 
 unsigned int QxSConditionGetClientUserId(void* handle, char** value) {
-    return valueOf<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getClientUserId_API(value); });
+    return valueOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, value, [&](QxServerCondition* t) { return t->getClientUserId_API(value); });
 }
 
 unsigned int QxSStateMachineGetCurrentStateVar(void* handle, void** node) {
-    return nodeOf<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, node, [](QxServerStateMachine* t) { return t->getCurrentStateVar_API(); });
+    return nodeOfEventProperties<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, node, [](QxServerStateMachine* t) { return t->getCurrentStateVar_API(); });
 }
 
 unsigned int QxSStateMachineGetCurrentState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, value, [&](QxServerStateMachine* t) { return t->getCurrentState_API(value); });
+    return valueOfEventProperties<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, value, [&](QxServerStateMachine* t) { return t->getCurrentState_API(value); });
 }
 
 unsigned int QxSStateMachineGetLastTransitionVar(void* handle, void** node) {
-    return nodeOf<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, node, [](QxServerStateMachine* t) { return t->getLastTransitionVar_API(); });
+    return nodeOfEventProperties<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, node, [](QxServerStateMachine* t) { return t->getLastTransitionVar_API(); });
 }
 
 unsigned int QxSStateMachineGetLastTransition(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, value, [&](QxServerStateMachine* t) { return t->getLastTransition_API(value); });
+    return valueOfEventProperties<QxServerStateMachine>(handle, ApiClassType_ServerStateMachine, value, [&](QxServerStateMachine* t) { return t->getLastTransition_API(value); });
 }
 
 unsigned int QxSStateVariableGetIdVar(void* handle, void** node) {
-    return nodeOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getIdVar_API(); });
+    return nodeOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getIdVar_API(); });
 }
 
 unsigned int QxSStateVariableGetId(void* handle, ValueStruct* value) {
-    return valueOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getId_API(value); });
+    return valueOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getId_API(value); });
 }
 
 unsigned int QxSStateVariableGetNameVar(void* handle, void** node) {
-    return nodeOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getNameVar_API(); });
+    return nodeOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getNameVar_API(); });
 }
 
 unsigned int QxSStateVariableGetName(void* handle, QualifiedNameStruct* value) {
-    return valueOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getName_API(value); });
+    return valueOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getName_API(value); });
 }
 
 unsigned int QxSStateVariableGetNumberVar(void* handle, void** node) {
-    return nodeOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getNumberVar_API(); });
+    return nodeOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getNumberVar_API(); });
 }
 
 unsigned int QxSStateVariableGetNumber(void* handle, unsigned int* value) {
-    return valueOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getNumber_API(value); });
+    return valueOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getNumber_API(value); });
 }
 
 unsigned int QxSStateVariableGetEffectiveDisplayNameVar(void* handle, void** node) {
-    return nodeOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getEffectiveDisplayNameVar_API(); });
+    return nodeOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, node, [](QxServerStateVariable* t) { return t->getEffectiveDisplayNameVar_API(); });
 }
 
 unsigned int QxSStateVariableGetEffectiveDisplayName(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getEffectiveDisplayName_API(value); });
+    return valueOfEventProperties<QxServerStateVariable>(handle, ApiClassType_ServerStateVariable, value, [&](QxServerStateVariable* t) { return t->getEffectiveDisplayName_API(value); });
 }
 
 unsigned int QxSTransitionVariableGetIdVar(void* handle, void** node) {
-    return nodeOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getIdVar_API(); });
+    return nodeOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getIdVar_API(); });
 }
 
 unsigned int QxSTransitionVariableGetId(void* handle, ValueStruct* value) {
-    return valueOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getId_API(value); });
+    return valueOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getId_API(value); });
 }
 
 unsigned int QxSTransitionVariableGetNameVar(void* handle, void** node) {
-    return nodeOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getNameVar_API(); });
+    return nodeOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getNameVar_API(); });
 }
 
 unsigned int QxSTransitionVariableGetName(void* handle, QualifiedNameStruct* value) {
-    return valueOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getName_API(value); });
+    return valueOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getName_API(value); });
 }
 
 unsigned int QxSTransitionVariableGetNumberVar(void* handle, void** node) {
-    return nodeOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getNumberVar_API(); });
+    return nodeOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getNumberVar_API(); });
 }
 
 unsigned int QxSTransitionVariableGetNumber(void* handle, unsigned int* value) {
-    return valueOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getNumber_API(value); });
+    return valueOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getNumber_API(value); });
 }
 
 unsigned int QxSTransitionVariableGetTransitionTimeVar(void* handle, void** node) {
-    return nodeOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getTransitionTimeVar_API(); });
+    return nodeOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, node, [](QxServerTransitionVariable* t) { return t->getTransitionTimeVar_API(); });
 }
 
 unsigned int QxSTransitionVariableGetTransitionTime(void* handle, DateTimeStruct* value) {
-    return valueOf<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getTransitionTime_API(value); });
+    return valueOfEventProperties<QxServerTransitionVariable>(handle, ApiClassType_ServerTransitionVariable, value, [&](QxServerTransitionVariable* t) { return t->getTransitionTime_API(value); });
 }
 
 unsigned int QxSFiniteStateMachineGetCurrentStateVar(void* handle, void** node) {
-    return nodeOf<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, node, [](QxServerFiniteStateMachine* t) { return t->getCurrentStateVar_API(); });
+    return nodeOfEventProperties<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, node, [](QxServerFiniteStateMachine* t) { return t->getCurrentStateVar_API(); });
 }
 
 unsigned int QxSFiniteStateMachineGetCurrentState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, value, [&](QxServerFiniteStateMachine* t) { return t->getCurrentState_API(value); });
+    return valueOfEventProperties<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, value, [&](QxServerFiniteStateMachine* t) { return t->getCurrentState_API(value); });
 }
 
 unsigned int QxSFiniteStateMachineGetLastTransitionVar(void* handle, void** node) {
-    return nodeOf<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, node, [](QxServerFiniteStateMachine* t) { return t->getLastTransitionVar_API(); });
+    return nodeOfEventProperties<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, node, [](QxServerFiniteStateMachine* t) { return t->getLastTransitionVar_API(); });
 }
 
 unsigned int QxSFiniteStateMachineGetLastTransition(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, value, [&](QxServerFiniteStateMachine* t) { return t->getLastTransition_API(value); });
+    return valueOfEventProperties<QxServerFiniteStateMachine>(handle, ApiClassType_ServerFiniteStateMachine, value, [&](QxServerFiniteStateMachine* t) { return t->getLastTransition_API(value); });
 }
 
 unsigned int QxSFiniteStateVariableGetIdVar(void* handle, void** node) {
-    return nodeOf<QxServerFiniteStateVariable>(handle, ApiClassType_ServerFiniteStateVariable, node, [](QxServerFiniteStateVariable* t) { return t->getIdVar_API(); });
+    return nodeOfEventProperties<QxServerFiniteStateVariable>(handle, ApiClassType_ServerFiniteStateVariable, node, [](QxServerFiniteStateVariable* t) { return t->getIdVar_API(); });
 }
 
 unsigned int QxSFiniteStateVariableGetId(void* handle, NodeIdStruct* value) {
-    return valueOf<QxServerFiniteStateVariable>(handle, ApiClassType_ServerFiniteStateVariable, value, [&](QxServerFiniteStateVariable* t) { return t->getId_API(value); });
+    return valueOfEventProperties<QxServerFiniteStateVariable>(handle, ApiClassType_ServerFiniteStateVariable, value, [&](QxServerFiniteStateVariable* t) { return t->getId_API(value); });
 }
 
 unsigned int QxSFiniteTransitionVariableGetIdVar(void* handle, void** node) {
-    return nodeOf<QxServerFiniteTransitionVariable>(handle, ApiClassType_ServerFiniteTransitionVariable, node, [](QxServerFiniteTransitionVariable* t) { return t->getIdVar_API(); });
+    return nodeOfEventProperties<QxServerFiniteTransitionVariable>(handle, ApiClassType_ServerFiniteTransitionVariable, node, [](QxServerFiniteTransitionVariable* t) { return t->getIdVar_API(); });
 }
 
 unsigned int QxSFiniteTransitionVariableGetId(void* handle, NodeIdStruct* value) {
-    return valueOf<QxServerFiniteTransitionVariable>(handle, ApiClassType_ServerFiniteTransitionVariable, value, [&](QxServerFiniteTransitionVariable* t) { return t->getId_API(value); });
+    return valueOfEventProperties<QxServerFiniteTransitionVariable>(handle, ApiClassType_ServerFiniteTransitionVariable, value, [&](QxServerFiniteTransitionVariable* t) { return t->getId_API(value); });
 }
 
 unsigned int QxSConditionVariableGetSourceTimestampVar(void* handle, void** node) {
-    return nodeOf<QxServerConditionVariable>(handle, ApiClassType_ServerConditionVariable, node, [](QxServerConditionVariable* t) { return t->getSourceTimestampVar_API(); });
+    return nodeOfEventProperties<QxServerConditionVariable>(handle, ApiClassType_ServerConditionVariable, node, [](QxServerConditionVariable* t) { return t->getSourceTimestampVar_API(); });
 }
 
 unsigned int QxSConditionVariableGetSourceTimestamp(void* handle, DateTimeStruct* value) {
-    return valueOf<QxServerConditionVariable>(handle, ApiClassType_ServerConditionVariable, value, [&](QxServerConditionVariable* t) { return t->getSourceTimestamp_API(value); });
+    return valueOfEventProperties<QxServerConditionVariable>(handle, ApiClassType_ServerConditionVariable, value, [&](QxServerConditionVariable* t) { return t->getSourceTimestamp_API(value); });
 }
 
 unsigned int QxSTwoStateVariableGetIdVar(void* handle, void** node) {
-    return nodeOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getIdVar_API(); });
+    return nodeOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getIdVar_API(); });
 }
 
 unsigned int QxSTwoStateVariableGetId(void* handle, bool* value) {
-    return valueOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getId_API(value); });
+    return valueOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getId_API(value); });
 }
 
 unsigned int QxSTwoStateVariableGetTransitionTimeVar(void* handle, void** node) {
-    return nodeOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getTransitionTimeVar_API(); });
+    return nodeOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getTransitionTimeVar_API(); });
 }
 
 unsigned int QxSTwoStateVariableGetTransitionTime(void* handle, DateTimeStruct* value) {
-    return valueOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getTransitionTime_API(value); });
+    return valueOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getTransitionTime_API(value); });
 }
 
 unsigned int QxSTwoStateVariableGetEffectiveTransitionTimeVar(void* handle, void** node) {
-    return nodeOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getEffectiveTransitionTimeVar_API(); });
+    return nodeOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getEffectiveTransitionTimeVar_API(); });
 }
 
 unsigned int QxSTwoStateVariableGetEffectiveTransitionTime(void* handle, DateTimeStruct* value) {
-    return valueOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getEffectiveTransitionTime_API(value); });
+    return valueOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getEffectiveTransitionTime_API(value); });
 }
 
 unsigned int QxSTwoStateVariableGetTrueStateVar(void* handle, void** node) {
-    return nodeOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getTrueStateVar_API(); });
+    return nodeOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getTrueStateVar_API(); });
 }
 
 unsigned int QxSTwoStateVariableGetTrueState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getTrueState_API(value); });
+    return valueOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getTrueState_API(value); });
 }
 
 unsigned int QxSTwoStateVariableGetFalseStateVar(void* handle, void** node) {
-    return nodeOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getFalseStateVar_API(); });
+    return nodeOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, node, [](QxServerTwoStateVariable* t) { return t->getFalseStateVar_API(); });
 }
 
 unsigned int QxSTwoStateVariableGetFalseState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getFalseState_API(value); });
+    return valueOfEventProperties<QxServerTwoStateVariable>(handle, ApiClassType_ServerTwoStateVariable, value, [&](QxServerTwoStateVariable* t) { return t->getFalseState_API(value); });
 }
 
 unsigned int QxSAcknowledgeableConditionGetAckedStateVar(void* handle, void** node) {
-    return nodeOf<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getAckedStateVar_API(); });
+    return nodeOfEventProperties<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getAckedStateVar_API(); });
 }
 
 unsigned int QxSAcknowledgeableConditionGetAckedState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, value, [&](QxServerAcknowledgeableCondition* t) { return t->getAckedState_API(value); });
+    return valueOfEventProperties<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, value, [&](QxServerAcknowledgeableCondition* t) { return t->getAckedState_API(value); });
 }
 
 unsigned int QxSAcknowledgeableConditionGetConfirmedStateVar(void* handle, void** node) {
-    return nodeOf<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getConfirmedStateVar_API(); });
+    return nodeOfEventProperties<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getConfirmedStateVar_API(); });
 }
 
 unsigned int QxSAcknowledgeableConditionGetConfirmedState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, value, [&](QxServerAcknowledgeableCondition* t) { return t->getConfirmedState_API(value); });
+    return valueOfEventProperties<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, value, [&](QxServerAcknowledgeableCondition* t) { return t->getConfirmedState_API(value); });
 }
 
 unsigned int QxSAlarmConditionGetActiveStateVar(void* handle, void** node) {
-    return nodeOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getActiveStateVar_API(); });
+    return nodeOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getActiveStateVar_API(); });
 }
 
 unsigned int QxSAlarmConditionGetActiveState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getActiveState_API(value); });
+    return valueOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getActiveState_API(value); });
 }
 
 unsigned int QxSAlarmConditionGetSuppressedOrShelvedVar(void* handle, void** node) {
-    return nodeOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getSuppressedOrShelvedVar_API(); });
+    return nodeOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getSuppressedOrShelvedVar_API(); });
 }
 
 unsigned int QxSAlarmConditionGetSuppressedOrShelved(void* handle, bool* value) {
-    return valueOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getSuppressedOrShelved_API(value); });
+    return valueOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getSuppressedOrShelved_API(value); });
 }
 
 unsigned int QxSAlarmConditionGetSuppressedStateVar(void* handle, void** node) {
-    return nodeOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getSuppressedStateVar_API(); });
+    return nodeOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getSuppressedStateVar_API(); });
 }
 
 unsigned int QxSAlarmConditionGetSuppressedState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getSuppressedState_API(value); });
+    return valueOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getSuppressedState_API(value); });
 }
 
 unsigned int QxSAlarmConditionGetMaxTimeShelvedVar(void* handle, void** node) {
-    return nodeOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getMaxTimeShelvedVar_API(); });
+    return nodeOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getMaxTimeShelvedVar_API(); });
 }
 
 unsigned int QxSAlarmConditionGetMaxTimeShelved(void* handle, double* value) {
-    return valueOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getMaxTimeShelved_API(value); });
+    return valueOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getMaxTimeShelved_API(value); });
 }
 
 unsigned int QxSAlarmConditionGetInputNodeVar(void* handle, void** node) {
-    return nodeOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getInputNodeVar_API(); });
+    return nodeOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getInputNodeVar_API(); });
 }
 
 unsigned int QxSAlarmConditionGetInputNode(void* handle, NodeIdStruct* value) {
-    return valueOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getInputNode_API(value); });
+    return valueOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, value, [&](QxServerAlarmCondition* t) { return t->getInputNode_API(value); });
 }
 
 unsigned int QxSShelvedStateMachineGetUnshelveTimeVar(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelveTimeVar_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelveTimeVar_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetUnshelveTime(void* handle, double* value) {
-    return valueOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, value, [&](QxServerShelvedStateMachine* t) { return t->getUnshelveTime_API(value); });
+    return valueOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, value, [&](QxServerShelvedStateMachine* t) { return t->getUnshelveTime_API(value); });
 }
 
 unsigned int QxSStateGetStateNumberVar(void* handle, void** node) {
-    return nodeOf<QxServerState>(handle, ApiClassType_ServerState, node, [](QxServerState* t) { return t->getStateNumberVar_API(); });
+    return nodeOfEventProperties<QxServerState>(handle, ApiClassType_ServerState, node, [](QxServerState* t) { return t->getStateNumberVar_API(); });
 }
 
 unsigned int QxSStateGetStateNumber(void* handle, unsigned int* value) {
-    return valueOf<QxServerState>(handle, ApiClassType_ServerState, value, [&](QxServerState* t) { return t->getStateNumber_API(value); });
+    return valueOfEventProperties<QxServerState>(handle, ApiClassType_ServerState, value, [&](QxServerState* t) { return t->getStateNumber_API(value); });
 }
 
 unsigned int QxSTransitionGetTransitionNumberVar(void* handle, void** node) {
-    return nodeOf<QxServerTransition>(handle, ApiClassType_ServerTransition, node, [](QxServerTransition* t) { return t->getTransitionNumberVar_API(); });
+    return nodeOfEventProperties<QxServerTransition>(handle, ApiClassType_ServerTransition, node, [](QxServerTransition* t) { return t->getTransitionNumberVar_API(); });
 }
 
 unsigned int QxSTransitionGetTransitionNumber(void* handle, unsigned int* value) {
-    return valueOf<QxServerTransition>(handle, ApiClassType_ServerTransition, value, [&](QxServerTransition* t) { return t->getTransitionNumber_API(value); });
+    return valueOfEventProperties<QxServerTransition>(handle, ApiClassType_ServerTransition, value, [&](QxServerTransition* t) { return t->getTransitionNumber_API(value); });
 }
 
 unsigned int QxSLimitAlarmGetHighHighLimitVar(void* handle, void** node) {
-    return nodeOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getHighHighLimitVar_API(); });
+    return nodeOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getHighHighLimitVar_API(); });
 }
 
 unsigned int QxSLimitAlarmGetHighHighLimit(void* handle, double* value) {
-    return valueOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getHighHighLimit_API(value); });
+    return valueOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getHighHighLimit_API(value); });
 }
 
 unsigned int QxSLimitAlarmGetHighLimitVar(void* handle, void** node) {
-    return nodeOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getHighLimitVar_API(); });
+    return nodeOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getHighLimitVar_API(); });
 }
 
 unsigned int QxSLimitAlarmGetHighLimit(void* handle, double* value) {
-    return valueOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getHighLimit_API(value); });
+    return valueOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getHighLimit_API(value); });
 }
 
 unsigned int QxSLimitAlarmGetLowLowLimitVar(void* handle, void** node) {
-    return nodeOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getLowLowLimitVar_API(); });
+    return nodeOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getLowLowLimitVar_API(); });
 }
 
 unsigned int QxSLimitAlarmGetLowLowLimit(void* handle, double* value) {
-    return valueOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getLowLowLimit_API(value); });
+    return valueOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getLowLowLimit_API(value); });
 }
 
 unsigned int QxSLimitAlarmGetLowLimitVar(void* handle, void** node) {
-    return nodeOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getLowLimitVar_API(); });
+    return nodeOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, node, [](QxServerLimitAlarm* t) { return t->getLowLimitVar_API(); });
 }
 
 unsigned int QxSLimitAlarmGetLowLimit(void* handle, double* value) {
-    return valueOf<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getLowLimit_API(value); });
+    return valueOfEventProperties<QxServerLimitAlarm>(handle, ApiClassType_ServerLimitAlarm, value, [&](QxServerLimitAlarm* t) { return t->getLowLimit_API(value); });
 }
 
 unsigned int QxSOffNormalAlarmGetNormalStateVar(void* handle, void** node) {
-    return nodeOf<QxServerOffNormalAlarm>(handle, ApiClassType_ServerOffNormalAlarm, node, [](QxServerOffNormalAlarm* t) { return t->getNormalStateVar_API(); });
+    return nodeOfEventProperties<QxServerOffNormalAlarm>(handle, ApiClassType_ServerOffNormalAlarm, node, [](QxServerOffNormalAlarm* t) { return t->getNormalStateVar_API(); });
 }
 
 unsigned int QxSOffNormalAlarmGetNormalState(void* handle, NodeIdStruct* value) {
-    return valueOf<QxServerOffNormalAlarm>(handle, ApiClassType_ServerOffNormalAlarm, value, [&](QxServerOffNormalAlarm* t) { return t->getNormalState_API(value); });
+    return valueOfEventProperties<QxServerOffNormalAlarm>(handle, ApiClassType_ServerOffNormalAlarm, value, [&](QxServerOffNormalAlarm* t) { return t->getNormalState_API(value); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetHighHighStateVar(void* handle, void** node) {
-    return nodeOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getHighHighStateVar_API(); });
+    return nodeOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getHighHighStateVar_API(); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetHighHighState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getHighHighState_API(value); });
+    return valueOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getHighHighState_API(value); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetHighStateVar(void* handle, void** node) {
-    return nodeOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getHighStateVar_API(); });
+    return nodeOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getHighStateVar_API(); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetHighState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getHighState_API(value); });
+    return valueOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getHighState_API(value); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetLowStateVar(void* handle, void** node) {
-    return nodeOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getLowStateVar_API(); });
+    return nodeOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getLowStateVar_API(); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetLowState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getLowState_API(value); });
+    return valueOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getLowState_API(value); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetLowLowStateVar(void* handle, void** node) {
-    return nodeOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getLowLowStateVar_API(); });
+    return nodeOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, node, [](QxServerNonExclusiveLimitAlarm* t) { return t->getLowLowStateVar_API(); });
 }
 
 unsigned int QxSNonExclusiveLimitAlarmGetLowLowState(void* handle, LocalizedTextStruct* value) {
-    return valueOf<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getLowLowState_API(value); });
+    return valueOfEventProperties<QxServerNonExclusiveLimitAlarm>(handle, ApiClassType_ServerNonExclusiveLimitAlarm, value, [&](QxServerNonExclusiveLimitAlarm* t) { return t->getLowLowState_API(value); });
 }
 
 unsigned int QxSConditionGetEnable(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getEnable_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getEnable_API(); });
 }
 
 unsigned int QxSConditionGetDisable(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getDisable_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getDisable_API(); });
 }
 
 unsigned int QxSConditionGetConditionRefresh(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getConditionRefresh_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getConditionRefresh_API(); });
 }
 
 unsigned int QxSConditionGetAddComment(void* handle, void** node) {
-    return nodeOf<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getAddComment_API(); });
+    return nodeOfEventProperties<QxServerCondition>(handle, ApiClassType_ServerCondition, node, [](QxServerCondition* t) { return t->getAddComment_API(); });
 }
 
 unsigned int QxSAcknowledgeableConditionGetAcknowledge(void* handle, void** node) {
-    return nodeOf<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getAcknowledge_API(); });
+    return nodeOfEventProperties<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getAcknowledge_API(); });
 }
 
 unsigned int QxSAcknowledgeableConditionGetConfirm(void* handle, void** node) {
-    return nodeOf<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getConfirm_API(); });
+    return nodeOfEventProperties<QxServerAcknowledgeableCondition>(handle, ApiClassType_ServerAcknowledgeableCondition, node, [](QxServerAcknowledgeableCondition* t) { return t->getConfirm_API(); });
 }
 
 unsigned int QxSAlarmConditionGetShelvingState(void* handle, void** node) {
-    return nodeOf<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getShelvingState_API(); });
+    return nodeOfEventProperties<QxServerAlarmCondition>(handle, ApiClassType_ServerAlarmCondition, node, [](QxServerAlarmCondition* t) { return t->getShelvingState_API(); });
 }
 
 unsigned int QxSExclusiveLimitAlarmGetLimitState(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitAlarm>(handle, ApiClassType_ServerExclusiveLimitAlarm, node, [](QxServerExclusiveLimitAlarm* t) { return t->getLimitState_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitAlarm>(handle, ApiClassType_ServerExclusiveLimitAlarm, node, [](QxServerExclusiveLimitAlarm* t) { return t->getLimitState_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetUnshelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetTimedShelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetOneShotShelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetUnshelvedToTimedShelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelvedToTimedShelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelvedToTimedShelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetTimedShelvedToUnshelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelvedToUnshelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelvedToUnshelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetUnshelvedToOneShotShelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelvedToOneShotShelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelvedToOneShotShelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetOneShotShelvedToUnshelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelvedToUnshelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelvedToUnshelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetOneShotShelvedToTimedShelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelvedToTimedShelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelvedToTimedShelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetTimedShelvedToOneShotShelved(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelvedToOneShotShelved_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelvedToOneShotShelved_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetTimedShelve(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelve_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getTimedShelve_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetOneShotShelve(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelve_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getOneShotShelve_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetUnshelve(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelve_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getUnshelve_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetHighHigh(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHighHigh_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHighHigh_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetHigh(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHigh_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHigh_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetLow(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLow_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLow_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetLowLow(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLowLow_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLowLow_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetLowLowToLow(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLowLowToLow_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLowLowToLow_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetLowToLowLow(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLowToLowLow_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getLowToLowLow_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetHighHighToHigh(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHighHighToHigh_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHighHighToHigh_API(); });
 }
 
 unsigned int QxSExclusiveLimitStateMachineGetHighToHighHigh(void* handle, void** node) {
-    return nodeOf<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHighToHighHigh_API(); });
+    return nodeOfEventProperties<QxServerExclusiveLimitStateMachine>(handle, ApiClassType_ServerExclusiveLimitStateMachine, node, [](QxServerExclusiveLimitStateMachine* t) { return t->getHighToHighHigh_API(); });
 }
 
 unsigned int QxSShelvedStateMachineGetAlarmCondition(void* handle, void** node) {
-    return nodeOf<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getAlarmCondition_API(); });
+    return nodeOfEventProperties<QxServerShelvedStateMachine>(handle, ApiClassType_ServerShelvedStateMachine, node, [](QxServerShelvedStateMachine* t) { return t->getAlarmCondition_API(); });
 }

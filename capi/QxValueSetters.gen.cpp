@@ -23,31 +23,25 @@
 #include "core/types/valuestruct.h"
 #include "opcua_statuscodes.h"
 
-using QxValueSettersSupport::FlatBooleans;
-using QxValueSettersSupport::FlatLength;
-using QxValueSettersSupport::code;
-using QxValueSettersSupport::cInvalidArgument;
-using QxValueSettersSupport::cOutOfMemory;
-
 void QxValueSetBoolean(ValueStruct* value, unsigned char element) {
     if (value != nullptr) value->setBoolean(element != 0);
 }
 
 unsigned int QxValueSetBooleanArray(ValueStruct* value, const unsigned char* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    const FlatBooleans booleans(elements, count < 0 ? 0 : static_cast<unsigned int>(count));
-    if (!booleans.ok()) return cOutOfMemory;
-    return code(value->setBooleanArray(booleans.data(), count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    const QxValueSettersSupport::FlatBooleans booleans(elements, count < 0 ? 0 : static_cast<unsigned int>(count));
+    if (!booleans.ok()) return QxValueSettersSupport::cOutOfMemory;
+    return QxValueSettersSupport::code(value->setBooleanArray(booleans.data(), count));
 }
 
 unsigned int QxValueSetBooleanMatrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const unsigned char* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    const unsigned int flatLength = FlatLength(dimensionCount, dimensionLengths);
-    if (flatLength == 0) return cInvalidArgument;
-    const FlatBooleans booleans(elements, flatLength);
-    if (!booleans.ok()) return cOutOfMemory;
-    return code(value->setBooleanMatrix(booleans.data(), dimensionCount, dimensionLengths));
+    const unsigned int flatLength = QxValueSettersSupport::FlatLength(dimensionCount, dimensionLengths);
+    if (flatLength == 0) return QxValueSettersSupport::cInvalidArgument;
+    const QxValueSettersSupport::FlatBooleans booleans(elements, flatLength);
+    if (!booleans.ok()) return QxValueSettersSupport::cOutOfMemory;
+    return QxValueSettersSupport::code(value->setBooleanMatrix(booleans.data(), dimensionCount, dimensionLengths));
 }
 
 void QxValueSetInt8(ValueStruct* value, signed char element) {
@@ -55,14 +49,14 @@ void QxValueSetInt8(ValueStruct* value, signed char element) {
 }
 
 unsigned int QxValueSetInt8Array(ValueStruct* value, const signed char* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setInt8Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setInt8Array(elements, count));
 }
 
 unsigned int QxValueSetInt8Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const signed char* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setInt8Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setInt8Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetUInt8(ValueStruct* value, unsigned char element) {
@@ -70,14 +64,14 @@ void QxValueSetUInt8(ValueStruct* value, unsigned char element) {
 }
 
 unsigned int QxValueSetUInt8Array(ValueStruct* value, const unsigned char* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setUInt8Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setUInt8Array(elements, count));
 }
 
 unsigned int QxValueSetUInt8Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const unsigned char* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setUInt8Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setUInt8Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetInt16(ValueStruct* value, short element) {
@@ -85,14 +79,14 @@ void QxValueSetInt16(ValueStruct* value, short element) {
 }
 
 unsigned int QxValueSetInt16Array(ValueStruct* value, const short* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setInt16Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setInt16Array(elements, count));
 }
 
 unsigned int QxValueSetInt16Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const short* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setInt16Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setInt16Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetUInt16(ValueStruct* value, unsigned short element) {
@@ -100,14 +94,14 @@ void QxValueSetUInt16(ValueStruct* value, unsigned short element) {
 }
 
 unsigned int QxValueSetUInt16Array(ValueStruct* value, const unsigned short* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setUInt16Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setUInt16Array(elements, count));
 }
 
 unsigned int QxValueSetUInt16Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const unsigned short* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setUInt16Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setUInt16Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetInt32(ValueStruct* value, int element) {
@@ -115,14 +109,14 @@ void QxValueSetInt32(ValueStruct* value, int element) {
 }
 
 unsigned int QxValueSetInt32Array(ValueStruct* value, const int* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setInt32Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setInt32Array(elements, count));
 }
 
 unsigned int QxValueSetInt32Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const int* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setInt32Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setInt32Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetUInt32(ValueStruct* value, unsigned int element) {
@@ -130,14 +124,14 @@ void QxValueSetUInt32(ValueStruct* value, unsigned int element) {
 }
 
 unsigned int QxValueSetUInt32Array(ValueStruct* value, const unsigned int* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setUInt32Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setUInt32Array(elements, count));
 }
 
 unsigned int QxValueSetUInt32Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const unsigned int* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setUInt32Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setUInt32Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetInt64(ValueStruct* value, long long element) {
@@ -145,14 +139,14 @@ void QxValueSetInt64(ValueStruct* value, long long element) {
 }
 
 unsigned int QxValueSetInt64Array(ValueStruct* value, const long long* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setInt64Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setInt64Array(elements, count));
 }
 
 unsigned int QxValueSetInt64Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const long long* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setInt64Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setInt64Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetUInt64(ValueStruct* value, unsigned long long element) {
@@ -160,14 +154,14 @@ void QxValueSetUInt64(ValueStruct* value, unsigned long long element) {
 }
 
 unsigned int QxValueSetUInt64Array(ValueStruct* value, const unsigned long long* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setUInt64Array(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setUInt64Array(elements, count));
 }
 
 unsigned int QxValueSetUInt64Matrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const unsigned long long* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setUInt64Matrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setUInt64Matrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetFloat(ValueStruct* value, float element) {
@@ -175,14 +169,14 @@ void QxValueSetFloat(ValueStruct* value, float element) {
 }
 
 unsigned int QxValueSetFloatArray(ValueStruct* value, const float* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setFloatArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setFloatArray(elements, count));
 }
 
 unsigned int QxValueSetFloatMatrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const float* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setFloatMatrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setFloatMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetDouble(ValueStruct* value, double element) {
@@ -190,14 +184,14 @@ void QxValueSetDouble(ValueStruct* value, double element) {
 }
 
 unsigned int QxValueSetDoubleArray(ValueStruct* value, const double* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setDoubleArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setDoubleArray(elements, count));
 }
 
 unsigned int QxValueSetDoubleMatrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const double* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setDoubleMatrix(elements, dimensionCount, dimensionLengths));
+    return QxValueSettersSupport::code(value->setDoubleMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 void QxValueSetStatusCode(ValueStruct* value, unsigned int element) {
@@ -205,488 +199,488 @@ void QxValueSetStatusCode(ValueStruct* value, unsigned int element) {
 }
 
 unsigned int QxValueSetStatusCodeArray(ValueStruct* value, const unsigned int* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setStatusCodeArray(reinterpret_cast<const tagEnumStatusCode*>(elements), count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setStatusCodeArray(reinterpret_cast<const tagEnumStatusCode*>(elements), count));
 }
 
 unsigned int QxValueSetStatusCodeMatrix(ValueStruct* value, unsigned int dimensionCount, const unsigned int* dimensionLengths, const unsigned int* elements) {
-    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return cInvalidArgument;
+    if (value == nullptr || dimensionLengths == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
     value->clear();
-    return code(value->setStatusCodeMatrix(reinterpret_cast<const tagEnumStatusCode*>(elements),
+    return QxValueSettersSupport::code(value->setStatusCodeMatrix(reinterpret_cast<const tagEnumStatusCode*>(elements),
                                            dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetString(ValueStruct* value, const char* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setString(element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setString(element));
 }
 
 unsigned int QxValueSetStringArray(ValueStruct* value, const char* const* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setStringArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setStringArray(elements, count));
 }
 
 unsigned int QxValueSetStringMatrix(ValueStruct* value, const char* const* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setStringMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setStringMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetByteString(ValueStruct* value, const ByteStringStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setByteString(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setByteString(*element));
 }
 
 unsigned int QxValueSetByteStringArray(ValueStruct* value, const ByteStringStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setByteStringArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setByteStringArray(elements, count));
 }
 
 unsigned int QxValueSetByteStringMatrix(ValueStruct* value, const ByteStringStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setByteStringMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setByteStringMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetXmlElement(ValueStruct* value, const ByteStringStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setXmlElement(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setXmlElement(*element));
 }
 
 unsigned int QxValueSetXmlElementArray(ValueStruct* value, const ByteStringStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setXmlElementArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setXmlElementArray(elements, count));
 }
 
 unsigned int QxValueSetXmlElementMatrix(ValueStruct* value, const ByteStringStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setXmlElementMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setXmlElementMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetDateTime(ValueStruct* value, const DateTimeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setDateTime(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setDateTime(*element));
 }
 
 unsigned int QxValueSetDateTimeArray(ValueStruct* value, const DateTimeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setDateTimeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setDateTimeArray(elements, count));
 }
 
 unsigned int QxValueSetDateTimeMatrix(ValueStruct* value, const DateTimeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setDateTimeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setDateTimeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetGuid(ValueStruct* value, const GuidStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setGuid(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setGuid(*element));
 }
 
 unsigned int QxValueSetGuidArray(ValueStruct* value, const GuidStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setGuidArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setGuidArray(elements, count));
 }
 
 unsigned int QxValueSetGuidMatrix(ValueStruct* value, const GuidStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setGuidMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setGuidMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetNodeId(ValueStruct* value, const NodeIdStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setNodeId(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setNodeId(*element));
 }
 
 unsigned int QxValueSetNodeIdArray(ValueStruct* value, const NodeIdStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setNodeIdArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setNodeIdArray(elements, count));
 }
 
 unsigned int QxValueSetNodeIdMatrix(ValueStruct* value, const NodeIdStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setNodeIdMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setNodeIdMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetExpandedNodeId(ValueStruct* value, const ExpandedNodeIdStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setExpandedNodeId(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setExpandedNodeId(*element));
 }
 
 unsigned int QxValueSetExpandedNodeIdArray(ValueStruct* value, const ExpandedNodeIdStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setExpandedNodeIdArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setExpandedNodeIdArray(elements, count));
 }
 
 unsigned int QxValueSetExpandedNodeIdMatrix(ValueStruct* value, const ExpandedNodeIdStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setExpandedNodeIdMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setExpandedNodeIdMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetQualifiedName(ValueStruct* value, const QualifiedNameStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setQualifiedName(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setQualifiedName(*element));
 }
 
 unsigned int QxValueSetQualifiedNameArray(ValueStruct* value, const QualifiedNameStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setQualifiedNameArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setQualifiedNameArray(elements, count));
 }
 
 unsigned int QxValueSetQualifiedNameMatrix(ValueStruct* value, const QualifiedNameStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setQualifiedNameMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setQualifiedNameMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetLocalizedText(ValueStruct* value, const LocalizedTextStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setLocalizedText(*element, false));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setLocalizedText(*element, false));
 }
 
 unsigned int QxValueSetLocalizedTextArray(ValueStruct* value, const LocalizedTextStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setLocalizedTextArray(elements, count, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setLocalizedTextArray(elements, count, false));
 }
 
 unsigned int QxValueSetLocalizedTextMatrix(ValueStruct* value, const LocalizedTextStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setLocalizedTextMatrix(elements, dimensionCount, dimensionLengths, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setLocalizedTextMatrix(elements, dimensionCount, dimensionLengths, false));
 }
 
 unsigned int QxValueSetDataValue(ValueStruct* value, const DataValueStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setDataValue(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setDataValue(*element));
 }
 
 unsigned int QxValueSetDataValueArray(ValueStruct* value, const DataValueStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setDataValueArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setDataValueArray(elements, count));
 }
 
 unsigned int QxValueSetDataValueMatrix(ValueStruct* value, const DataValueStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setDataValueMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setDataValueMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetValueArray(ValueStruct* value, const ValueStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setValueArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setValueArray(elements, count));
 }
 
 unsigned int QxValueSetValueMatrix(ValueStruct* value, const ValueStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setValueMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setValueMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetEUInformation(ValueStruct* value, const EUInformationStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setEUInformation(*element, false));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEUInformation(*element, false));
 }
 
 unsigned int QxValueSetEUInformationArray(ValueStruct* value, const EUInformationStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setEUInformationArray(elements, count, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEUInformationArray(elements, count, false));
 }
 
 unsigned int QxValueSetEUInformationMatrix(ValueStruct* value, const EUInformationStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setEUInformationMatrix(elements, dimensionCount, dimensionLengths, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEUInformationMatrix(elements, dimensionCount, dimensionLengths, false));
 }
 
 unsigned int QxValueSetTimeZone(ValueStruct* value, const TimeZoneStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setTimeZone(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setTimeZone(*element));
 }
 
 unsigned int QxValueSetTimeZoneArray(ValueStruct* value, const TimeZoneStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setTimeZoneArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setTimeZoneArray(elements, count));
 }
 
 unsigned int QxValueSetTimeZoneMatrix(ValueStruct* value, const TimeZoneStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setTimeZoneMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setTimeZoneMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetRange(ValueStruct* value, const RangeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setRange(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setRange(*element));
 }
 
 unsigned int QxValueSetRangeArray(ValueStruct* value, const RangeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setRangeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setRangeArray(elements, count));
 }
 
 unsigned int QxValueSetRangeMatrix(ValueStruct* value, const RangeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setRangeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setRangeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetReferenceDescription(ValueStruct* value, const ReferenceDescriptionStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setReferenceDescription(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setReferenceDescription(*element));
 }
 
 unsigned int QxValueSetReferenceDescriptionArray(ValueStruct* value, const ReferenceDescriptionStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setReferenceDescriptionArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setReferenceDescriptionArray(elements, count));
 }
 
 unsigned int QxValueSetReferenceDescriptionMatrix(ValueStruct* value, const ReferenceDescriptionStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setReferenceDescriptionMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setReferenceDescriptionMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetApplicationDescription(ValueStruct* value, const ApplicationDescriptionStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setApplicationDescription(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setApplicationDescription(*element));
 }
 
 unsigned int QxValueSetApplicationDescriptionArray(ValueStruct* value, const ApplicationDescriptionStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setApplicationDescriptionArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setApplicationDescriptionArray(elements, count));
 }
 
 unsigned int QxValueSetApplicationDescriptionMatrix(ValueStruct* value, const ApplicationDescriptionStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setApplicationDescriptionMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setApplicationDescriptionMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetServerDiagnosticsSummaryDataType(ValueStruct* value, const ServerDiagnosticsSummaryDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setServerDiagnosticsSummaryDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServerDiagnosticsSummaryDataType(*element));
 }
 
 unsigned int QxValueSetServerDiagnosticsSummaryDataTypeArray(ValueStruct* value, const ServerDiagnosticsSummaryDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setServerDiagnosticsSummaryDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServerDiagnosticsSummaryDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetServerDiagnosticsSummaryDataTypeMatrix(ValueStruct* value, const ServerDiagnosticsSummaryDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setServerDiagnosticsSummaryDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServerDiagnosticsSummaryDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetSubscriptionDiagnosticsDataType(ValueStruct* value, const SubscriptionDiagnosticsDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setSubscriptionDiagnosticsDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSubscriptionDiagnosticsDataType(*element));
 }
 
 unsigned int QxValueSetSubscriptionDiagnosticsDataTypeArray(ValueStruct* value, const SubscriptionDiagnosticsDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setSubscriptionDiagnosticsDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSubscriptionDiagnosticsDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetSubscriptionDiagnosticsDataTypeMatrix(ValueStruct* value, const SubscriptionDiagnosticsDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setSubscriptionDiagnosticsDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSubscriptionDiagnosticsDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetSessionDiagnosticsDataType(ValueStruct* value, const SessionDiagnosticsDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setSessionDiagnosticsDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSessionDiagnosticsDataType(*element));
 }
 
 unsigned int QxValueSetSessionDiagnosticsDataTypeArray(ValueStruct* value, const SessionDiagnosticsDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setSessionDiagnosticsDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSessionDiagnosticsDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetSessionDiagnosticsDataTypeMatrix(ValueStruct* value, const SessionDiagnosticsDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setSessionDiagnosticsDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSessionDiagnosticsDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetSessionSecurityDiagnosticsDataType(ValueStruct* value, const SessionSecurityDiagnosticsDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setSessionSecurityDiagnosticsDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSessionSecurityDiagnosticsDataType(*element));
 }
 
 unsigned int QxValueSetSessionSecurityDiagnosticsDataTypeArray(ValueStruct* value, const SessionSecurityDiagnosticsDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setSessionSecurityDiagnosticsDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSessionSecurityDiagnosticsDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetSessionSecurityDiagnosticsDataTypeMatrix(ValueStruct* value, const SessionSecurityDiagnosticsDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setSessionSecurityDiagnosticsDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSessionSecurityDiagnosticsDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetServiceCounterDataType(ValueStruct* value, const ServiceCounterDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setServiceCounterDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServiceCounterDataType(*element));
 }
 
 unsigned int QxValueSetServiceCounterDataTypeArray(ValueStruct* value, const ServiceCounterDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setServiceCounterDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServiceCounterDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetServiceCounterDataTypeMatrix(ValueStruct* value, const ServiceCounterDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setServiceCounterDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServiceCounterDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetSemanticChangeStructureDataType(ValueStruct* value, const SemanticChangeStructureDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setSemanticChangeStructureDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSemanticChangeStructureDataType(*element));
 }
 
 unsigned int QxValueSetSemanticChangeStructureDataTypeArray(ValueStruct* value, const SemanticChangeStructureDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setSemanticChangeStructureDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSemanticChangeStructureDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetSemanticChangeStructureDataTypeMatrix(ValueStruct* value, const SemanticChangeStructureDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setSemanticChangeStructureDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSemanticChangeStructureDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetModelChangeStructureDataType(ValueStruct* value, const ModelChangeStructureDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setModelChangeStructureDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setModelChangeStructureDataType(*element));
 }
 
 unsigned int QxValueSetModelChangeStructureDataTypeArray(ValueStruct* value, const ModelChangeStructureDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setModelChangeStructureDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setModelChangeStructureDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetModelChangeStructureDataTypeMatrix(ValueStruct* value, const ModelChangeStructureDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setModelChangeStructureDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setModelChangeStructureDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetArgument(ValueStruct* value, const ArgumentStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setArgument(*element, false));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setArgument(*element, false));
 }
 
 unsigned int QxValueSetArgumentArray(ValueStruct* value, const ArgumentStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setArgumentArray(elements, count, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setArgumentArray(elements, count, false));
 }
 
 unsigned int QxValueSetArgumentMatrix(ValueStruct* value, const ArgumentStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setArgumentMatrix(elements, dimensionCount, dimensionLengths, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setArgumentMatrix(elements, dimensionCount, dimensionLengths, false));
 }
 
 unsigned int QxValueSetUserIdentityToken(ValueStruct* value, const UserIdentityTokenStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setUserIdentityToken(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setUserIdentityToken(*element));
 }
 
 unsigned int QxValueSetUserIdentityTokenArray(ValueStruct* value, const UserIdentityTokenStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setUserIdentityTokenArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setUserIdentityTokenArray(elements, count));
 }
 
 unsigned int QxValueSetUserIdentityTokenMatrix(ValueStruct* value, const UserIdentityTokenStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setUserIdentityTokenMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setUserIdentityTokenMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetSignedSoftwareCertificate(ValueStruct* value, const SignedSoftwareCertificateStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setSignedSoftwareCertificate(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSignedSoftwareCertificate(*element));
 }
 
 unsigned int QxValueSetSignedSoftwareCertificateArray(ValueStruct* value, const SignedSoftwareCertificateStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setSignedSoftwareCertificateArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSignedSoftwareCertificateArray(elements, count));
 }
 
 unsigned int QxValueSetSignedSoftwareCertificateMatrix(ValueStruct* value, const SignedSoftwareCertificateStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setSignedSoftwareCertificateMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setSignedSoftwareCertificateMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetBuildInfo(ValueStruct* value, const BuildInfoStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setBuildInfo(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setBuildInfo(*element));
 }
 
 unsigned int QxValueSetBuildInfoArray(ValueStruct* value, const BuildInfoStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setBuildInfoArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setBuildInfoArray(elements, count));
 }
 
 unsigned int QxValueSetBuildInfoMatrix(ValueStruct* value, const BuildInfoStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setBuildInfoMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setBuildInfoMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetEventFilter(ValueStruct* value, const EventFilterStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setEventFilter(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEventFilter(*element));
 }
 
 unsigned int QxValueSetEventFilterArray(ValueStruct* value, const EventFilterStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setEventFilterArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEventFilterArray(elements, count));
 }
 
 unsigned int QxValueSetEventFilterMatrix(ValueStruct* value, const EventFilterStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setEventFilterMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEventFilterMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetServerStatusDataType(ValueStruct* value, const ServerStatusDataTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setServerStatusDataType(*element));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServerStatusDataType(*element));
 }
 
 unsigned int QxValueSetServerStatusDataTypeArray(ValueStruct* value, const ServerStatusDataTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setServerStatusDataTypeArray(elements, count));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServerStatusDataTypeArray(elements, count));
 }
 
 unsigned int QxValueSetServerStatusDataTypeMatrix(ValueStruct* value, const ServerStatusDataTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setServerStatusDataTypeMatrix(elements, dimensionCount, dimensionLengths));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setServerStatusDataTypeMatrix(elements, dimensionCount, dimensionLengths));
 }
 
 unsigned int QxValueSetEnumValueType(ValueStruct* value, const EnumValueTypeStruct* element) {
-    if (value == nullptr || element == nullptr) return cInvalidArgument;
-    return code(value->setEnumValueType(*element, false));
+    if (value == nullptr || element == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEnumValueType(*element, false));
 }
 
 unsigned int QxValueSetEnumValueTypeArray(ValueStruct* value, const EnumValueTypeStruct* elements, int count) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    return code(value->setEnumValueTypeArray(elements, count, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEnumValueTypeArray(elements, count, false));
 }
 
 unsigned int QxValueSetEnumValueTypeMatrix(ValueStruct* value, const EnumValueTypeStruct* elements, unsigned int dimensionCount, const unsigned int* dimensionLengths) {
-    if (value == nullptr || elements == nullptr) return cInvalidArgument;
-    if (dimensionCount != 0 && dimensionLengths == nullptr) return cInvalidArgument;
-    return code(value->setEnumValueTypeMatrix(elements, dimensionCount, dimensionLengths, false));
+    if (value == nullptr || elements == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    if (dimensionCount != 0 && dimensionLengths == nullptr) return QxValueSettersSupport::cInvalidArgument;
+    return QxValueSettersSupport::code(value->setEnumValueTypeMatrix(elements, dimensionCount, dimensionLengths, false));
 }

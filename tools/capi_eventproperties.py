@@ -212,7 +212,9 @@ def render_code(rows):
             out.append("    return valueOf<%s>(handle, %s, %s, [&](%s* t) { return t->get%s_API(%s); });"
                        % (cls, code, first, cls, prop, OUTS[row["out"]][2]))
         out += ["}", ""]
-    return "\n".join(out)
+    # The file-local helpers carry the file's name: the library's batched build
+    # (OSTRIK_LIBRARY_UNITY) compiles other sources in the same unit.
+    return re.sub(r"(?<![\w:.>])(cBad|typed|nodeOf|valueOf)\b", r"\1EventProperties", "\n".join(out))
 
 
 def maker(cls):

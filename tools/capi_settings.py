@@ -176,7 +176,10 @@ def render_code(rows):
         out.append("%s %s(%s) {" % ("unsigned int", row["name"], params))
         out += _getter_body(setting) if row["role"] == "get" else _setter_body(setting)
         out += ["}", ""]
-    return "\n".join(out)
+    # The file-local helpers carry the file's name: the library's batched build
+    # (OSTRIK_LIBRARY_UNITY) compiles other sources with their own cClass and
+    # code() in the same unit.
+    return re.sub(r"(?<![\w:.>])(cClass|applicationOf|code)\b(?!\.)", r"\1ApplicationSettings", "\n".join(out))
 
 
 def _c_text(text):

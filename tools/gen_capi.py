@@ -498,13 +498,16 @@ def render_value_setters_code(rows):
            '#include "capi/QxValueSetters.h"', "", '#include "capi/QxValueSettersSupport.h"']
     headers = sorted({row["header"] for row in rows if row["header"] != "-"} | {"core/types/valuestruct.h"})
     out += ['#include "%s"' % h for h in headers]
-    out += ['#include "opcua_statuscodes.h"', "", "using QxValueSettersSupport::FlatBooleans;",
-            "using QxValueSettersSupport::FlatLength;", "using QxValueSettersSupport::code;",
-            "using QxValueSettersSupport::cInvalidArgument;", "using QxValueSettersSupport::cOutOfMemory;", ""]
+    out += ['#include "opcua_statuscodes.h"', ""]
+    # The support's names are qualified, not declared at file scope: the
+    # library's batched build (OSTRIK_LIBRARY_UNITY) compiles the sources
+    # after this one in the same unit, where a global code() would make
+    # their own calls ambiguous.
+    support = re.compile(r"(?<![\w:.>])(FlatBooleans|FlatLength|code|cInvalidArgument|cOutOfMemory)\b")
     for row in rows:
         result = "void" if row["kind"] == "scalar" and row["plain"] else "unsigned int"
         out.append("%s %s(%s) {" % (result, row["name"], _value_flat_params(row)))
-        out += _value_setter_body(row)
+        out += [support.sub(r"QxValueSettersSupport::\1", line) for line in _value_setter_body(row)]
         out += ["}", ""]
     return "\n".join(out)
 

@@ -535,7 +535,11 @@ def generate():
     source += ["}  // namespace", ""] + bodies
     source += ["}  // namespace Client", "}  // namespace Velquin"]
     files = {name: "\n".join(lines) + "\n" for name, lines in headers.items()}
-    files[SOURCE] = "\n".join(source) + "\n"
+    # The file-local constants carry the file's name: the library's batched
+    # build (OSTRIK_LIBRARY_UNITY) compiles this source after others of the
+    # namespace that define their own cNoCore.
+    files[SOURCE] = re.sub(r"\bc(NoCore|InvalidArgument|OutOfMemory)\b", r"c\1SessionServices",
+                           "\n".join(source) + "\n")
     return files
 
 

@@ -244,7 +244,10 @@ tagEnumStatusCode pointTwin(unsigned int code, void* core, ObjectPointer<Point>&
         elif a == "initMembers":
             out.append("void %s::initMembers() { bindDiagnosticInfo(); }\n" % c)
     out.append("\n}  // namespace Server\n}  // namespace Velquin\n")
-    return "".join(out)
+    # The file-local status() carries the file's name: the library's batched
+    # build (OSTRIK_LIBRARY_UNITY) compiles other sources of the namespace
+    # with a status() of their own in the same unit.
+    return re.sub(r"(?<![\w:.>])status\(", "statusRequestAccessors(", "".join(out))
 
 
 def exported_operations(root):

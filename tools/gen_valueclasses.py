@@ -1712,10 +1712,13 @@ def public_header(path, text):
     return text
 
 
-def library_source(text, core_header=None, record=None):
+def library_source(text, core_header=None, record=None, instantiate=True):
     """A generated source of the library: the owned record through its
     storage (m_record.get()), the core record's header and, for the class
-    that owns one, the instantiation of its storage."""
+    that owns one, the instantiation of its storage (once per record: two
+    classes over the same record, such as the history read results, leave it
+    to the first, so that the library's batched build (OSTRIK_LIBRARY_UNITY)
+    can compile them in one unit)."""
     text = re.sub(r"\bm_record\.", "m_record.get()->", text)
     text = re.sub(r"&m_record\b(?![.-])", "m_record.get()", text)
     if record is None:
@@ -1723,13 +1726,16 @@ def library_source(text, core_header=None, record=None):
     head, sep, rest = text.partition("\n\n")
     includes = '#include "api/recordstorage.h"\n#include "%s"\n' % core_header
     text = head + sep + includes + rest
+    if not instantiate:
+        return text
     inst = "template class Record<%sStruct, sizeof(Qx%s), alignof(Qx%s)>;\n\n" % (record, record, record)
     return text.replace("namespace Velquin {\n", "namespace Velquin {\n\n" + inst, 1)
 
 
 def installable(outputs, classes):
     by_stem = {os.path.join("api", "values", file_stem(c) + ".gen.cpp"): c for c in classes}
-    for path in list(outputs):
+    instantiated = set()
+    for path in sorted(outputs):
         if path.endswith(".h") and path.startswith("api" + os.sep):
             outputs[path] = public_header(path, outputs[path])
         elif path.endswith(".cpp") and path.startswith("api" + os.sep):
@@ -1737,7 +1743,8 @@ def installable(outputs, classes):
             if cls is not None:
                 flat = cls.flat or cls.name
                 header = cls.record_header or RECORD_HEADERS.get(cls.name, "core/types/%sstruct.h" % cls.name.lower())
-                outputs[path] = library_source(outputs[path], header, flat)
+                outputs[path] = library_source(outputs[path], header, flat, flat not in instantiated)
+                instantiated.add(flat)
             elif path == os.path.join("api", "value.gen.cpp"):
                 outputs[path] = library_source(outputs[path], "core/types/valuestruct.h", "Value")
             else:

@@ -47,16 +47,16 @@ namespace Client {
 
 namespace {
 
-const tagEnumStatusCode cNoCore = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
-const tagEnumStatusCode cInvalidArgument = static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
-const tagEnumStatusCode cOutOfMemory = static_cast<tagEnumStatusCode>(OpcUa_BadOutOfMemory);
+const tagEnumStatusCode cNoCoreSessionServices = static_cast<tagEnumStatusCode>(OpcUa_BadInternalError);
+const tagEnumStatusCode cInvalidArgumentSessionServices = static_cast<tagEnumStatusCode>(OpcUa_BadInvalidArgument);
+const tagEnumStatusCode cOutOfMemorySessionServices = static_cast<tagEnumStatusCode>(OpcUa_BadOutOfMemory);
 
 tagEnumStatusCode CallRead3(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, void* table, DiagnosticInfo* diag, std::vector<DataValue>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<ReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     DataValueStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -76,9 +76,9 @@ tagEnumStatusCode CallRead3(void* core, unsigned int handle, tagEnumTimestampsTo
 tagEnumStatusCode CallWrite1(void* core, unsigned int handle, const std::vector<WriteValue>& nodesToWrite, void* table, DiagnosticInfo* diag, std::vector<tagEnumStatusCode>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<WriteValueStruct> nodesToWriteArray(nodesToWrite);
-    if (!nodesToWriteArray.ok()) return cOutOfMemory;
+    if (!nodesToWriteArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     unsigned int* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -98,10 +98,10 @@ tagEnumStatusCode CallWrite1(void* core, unsigned int handle, const std::vector<
 tagEnumStatusCode CallHistoryReadRaw4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadRawDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (details == nullptr) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (details == nullptr) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<HistoryReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     HistoryReadResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -121,10 +121,10 @@ tagEnumStatusCode CallHistoryReadRaw4(void* core, unsigned int handle, tagEnumTi
 tagEnumStatusCode CallHistoryReadProcessed4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadProcessedDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadDataResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (details == nullptr) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (details == nullptr) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<HistoryReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     HistoryReadResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -144,10 +144,10 @@ tagEnumStatusCode CallHistoryReadProcessed4(void* core, unsigned int handle, tag
 tagEnumStatusCode CallHistoryReadEvent4(void* core, unsigned int handle, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadEventDetails* details, void* table, DiagnosticInfo* diag, std::vector<HistoryReadEventResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (details == nullptr) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (details == nullptr) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<HistoryReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     HistoryReadResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -168,11 +168,11 @@ tagEnumStatusCode CallQueryFirst5(void* core, unsigned int handle, const IViewDe
     dataSets.clear();
     parsingResults.clear();
     if (diags != nullptr) diags->clear();
-    if (view == nullptr) return cInvalidArgument;
-    if (filter == nullptr) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (view == nullptr) return cInvalidArgumentSessionServices;
+    if (filter == nullptr) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<NodeTypeDescriptionStruct> nodeTypesArray(nodeTypes);
-    if (!nodeTypesArray.ok()) return cOutOfMemory;
+    if (!nodeTypesArray.ok()) return cOutOfMemorySessionServices;
     unsigned int dataSetsCount = 0;
     QueryDataSetStruct* dataSetsRecords = nullptr;
     ByteString continuationPointReceived;
@@ -197,7 +197,7 @@ tagEnumStatusCode CallQueryFirst5(void* core, unsigned int handle, const IViewDe
 
 tagEnumStatusCode CallQueryNext2(void* core, unsigned int handle, bool releaseContinuationPoint, const ByteString& continuationPoint, void* table, DiagnosticInfo* diag, std::vector<QueryDataSet>& dataSets, ByteString& revisedContinuationPoint) {
     dataSets.clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int dataSetsCount = 0;
     QueryDataSetStruct* dataSetsRecords = nullptr;
     ByteString revisedContinuationPointReceived;
@@ -213,10 +213,10 @@ tagEnumStatusCode CallQueryNext2(void* core, unsigned int handle, bool releaseCo
 tagEnumStatusCode CallBrowse3(void* core, unsigned int handle, const IViewDescription* view, const std::vector<BrowseDescription>& nodesToBrowse, unsigned int maxReferencesPerNode, void* table, DiagnosticInfo* diag, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     ViewDescriptionStruct viewEmpty;  // what a null pointer stands for
     Transfer::RecordArray<BrowseDescriptionStruct> nodesToBrowseArray(nodesToBrowse);
-    if (!nodesToBrowseArray.ok()) return cOutOfMemory;
+    if (!nodesToBrowseArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     BrowseResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -236,9 +236,9 @@ tagEnumStatusCode CallBrowse3(void* core, unsigned int handle, const IViewDescri
 tagEnumStatusCode CallBrowseNext2(void* core, unsigned int handle, const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, void* table, DiagnosticInfo* diag, std::vector<BrowseResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::ByteStringCopies continuationPointsArray(continuationPoints);
-    if (!continuationPointsArray.ok()) return cOutOfMemory;
+    if (!continuationPointsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     BrowseResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -257,7 +257,7 @@ tagEnumStatusCode CallBrowseNext2(void* core, unsigned int handle, const std::ve
 
 tagEnumStatusCode CallBrowseNode2(void* core, const IViewDescription* view, const IBrowseDescription* nodeToBrowse, std::vector<ReferenceDescription>& references) {
     references.clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     ViewDescriptionStruct viewEmpty;  // what a null pointer stands for
     unsigned int referencesCount = 0;
     ReferenceDescriptionStruct* referencesRecords = nullptr;
@@ -271,9 +271,9 @@ tagEnumStatusCode CallBrowseNode2(void* core, const IViewDescription* view, cons
 tagEnumStatusCode CallTranslateBrowsePathToNodeIds1(void* core, unsigned int handle, const std::vector<BrowsePath>& browsePaths, void* table, DiagnosticInfo* diag, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::PointerArray<BrowsePathStruct> browsePathsArray(browsePaths);
-    if (!browsePathsArray.ok()) return cOutOfMemory;
+    if (!browsePathsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     BrowsePathResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -293,11 +293,11 @@ tagEnumStatusCode CallTranslateBrowsePathToNodeIds1(void* core, unsigned int han
 tagEnumStatusCode CallTranslateBrowsePathToNodeIds2(void* core, unsigned int handle, const std::vector<std::string>& relativePaths, const std::vector<std::string>& startingNodes, void* table, DiagnosticInfo* diag, std::vector<BrowsePathResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::TextArray relativePathsArray(relativePaths);
-    if (!relativePathsArray.ok()) return cOutOfMemory;
+    if (!relativePathsArray.ok()) return cOutOfMemorySessionServices;
     Transfer::TextArray startingNodesArray(startingNodes);
-    if (!startingNodesArray.ok()) return cOutOfMemory;
+    if (!startingNodesArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     BrowsePathResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -317,9 +317,9 @@ tagEnumStatusCode CallTranslateBrowsePathToNodeIds2(void* core, unsigned int han
 tagEnumStatusCode CallCallMethods1(void* core, unsigned int handle, const std::vector<CallMethodRequest>& methodsToCall, void* table, DiagnosticInfo* diag, std::vector<CallMethodResult>& results, std::vector<DiagnosticInfo>* diags) {
     results.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<CallMethodRequestStruct> methodsToCallArray(methodsToCall);
-    if (!methodsToCallArray.ok()) return cOutOfMemory;
+    if (!methodsToCallArray.ok()) return cOutOfMemorySessionServices;
     unsigned int resultsCount = 0;
     CallMethodResultStruct* resultsRecords = nullptr;
     unsigned int diagnosticCount = 0;
@@ -340,9 +340,9 @@ tagEnumStatusCode CallCallMethod3(void* core, unsigned int handle, const INodeId
     outputArguments.clear();
     inputArgumentResults.clear();
     if (diags != nullptr) diags->clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<ValueStruct> inputArgumentsArray(inputArguments);
-    if (!inputArgumentsArray.ok()) return cOutOfMemory;
+    if (!inputArgumentsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int outputArgumentsCount = 0;
     ValueStruct* outputArgumentsRecords = nullptr;
     unsigned int inputArgumentResultsCount = 0;
@@ -365,9 +365,9 @@ tagEnumStatusCode CallCallMethod3(void* core, unsigned int handle, const INodeId
 
 tagEnumStatusCode CallRegisterNodes1(void* core, unsigned int handle, const std::vector<NodeId>& nodesToRegister, void* table, DiagnosticInfo* diag, std::vector<NodeId>& registeredNodeIds) {
     registeredNodeIds.clear();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<NodeIdStruct> nodesToRegisterArray(nodesToRegister);
-    if (!nodesToRegisterArray.ok()) return cOutOfMemory;
+    if (!nodesToRegisterArray.ok()) return cOutOfMemorySessionServices;
     NodeIdStruct* registeredNodeIdsRecords = nullptr;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionRegisterNodes(core, handle, nodesToRegisterArray.count(), nodesToRegisterArray.get(), table, diag != nullptr ? static_cast<DiagnosticInfoStruct*>(diag->getInternHandle()) : nullptr, &registeredNodeIdsRecords, &status);
@@ -381,9 +381,9 @@ tagEnumStatusCode CallRegisterNodes1(void* core, unsigned int handle, const std:
 }
 
 tagEnumStatusCode CallUnregisterNodes1(void* core, unsigned int handle, const std::vector<NodeId>& nodesToUnregister, void* table, DiagnosticInfo* diag) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<NodeIdStruct> nodesToUnregisterArray(nodesToUnregister);
-    if (!nodesToUnregisterArray.ok()) return cOutOfMemory;
+    if (!nodesToUnregisterArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionUnregisterNodes(core, handle, nodesToUnregisterArray.count(), nodesToUnregisterArray.get(), table, diag != nullptr ? static_cast<DiagnosticInfoStruct*>(diag->getInternHandle()) : nullptr, &status);
     if (result != 0) status = result;
@@ -392,8 +392,8 @@ tagEnumStatusCode CallUnregisterNodes1(void* core, unsigned int handle, const st
 }
 
 tagEnumStatusCode CallCancelTransaction1(void* core, unsigned int handle, unsigned int requestHandleToCancel, void* table, DiagnosticInfo* diag, unsigned int* cancelCount) {
-    if (cancelCount == nullptr) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (cancelCount == nullptr) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionCancel(core, handle, requestHandleToCancel, table, diag != nullptr ? static_cast<DiagnosticInfoStruct*>(diag->getInternHandle()) : nullptr, cancelCount, &status);
     if (result != 0) status = result;
@@ -402,7 +402,7 @@ tagEnumStatusCode CallCancelTransaction1(void* core, unsigned int handle, unsign
 }
 
 tagEnumStatusCode CallSubscriptionConnect1(void* core, bool deep) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionConnect(core, deep, &status);
     if (result != 0) status = result;
@@ -410,7 +410,7 @@ tagEnumStatusCode CallSubscriptionConnect1(void* core, bool deep) {
 }
 
 tagEnumStatusCode CallSubscriptionDisconnect0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionDisconnect(core, &status);
     if (result != 0) status = result;
@@ -418,7 +418,7 @@ tagEnumStatusCode CallSubscriptionDisconnect0(void* core) {
 }
 
 tagEnumStatusCode CallSubscriptionUpdate0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionUpdate(core, &status);
     if (result != 0) status = result;
@@ -426,7 +426,7 @@ tagEnumStatusCode CallSubscriptionUpdate0(void* core) {
 }
 
 tagEnumStatusCode CallSubscriptionEnablePublishing0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionEnablePublishing(core, &status);
     if (result != 0) status = result;
@@ -434,7 +434,7 @@ tagEnumStatusCode CallSubscriptionEnablePublishing0(void* core) {
 }
 
 tagEnumStatusCode CallSubscriptionDisablePublishing0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionDisablePublishing(core, &status);
     if (result != 0) status = result;
@@ -443,10 +443,10 @@ tagEnumStatusCode CallSubscriptionDisablePublishing0(void* core) {
 
 template <class Items>
 tagEnumStatusCode CallSubscriptionAddMonitoredItems1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionAddMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -455,10 +455,10 @@ tagEnumStatusCode CallSubscriptionAddMonitoredItems1(void* core, const Items& it
 
 template <class Items>
 tagEnumStatusCode CallSubscriptionRemoveMonitoredItems1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionRemoveMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -466,7 +466,7 @@ tagEnumStatusCode CallSubscriptionRemoveMonitoredItems1(void* core, const Items&
 }
 
 tagEnumStatusCode CallSubscriptionRemoveAllMonitoredItems0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionRemoveAllMonitoredItems(core, &status);
     if (result != 0) status = result;
@@ -475,10 +475,10 @@ tagEnumStatusCode CallSubscriptionRemoveAllMonitoredItems0(void* core) {
 
 template <class Items>
 tagEnumStatusCode CallSubscriptionUpdateMonitoredItems1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionUpdateMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -486,7 +486,7 @@ tagEnumStatusCode CallSubscriptionUpdateMonitoredItems1(void* core, const Items&
 }
 
 tagEnumStatusCode CallSubscriptionUpdateChangedMonitoredItems0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionUpdateChangedMonitoredItems(core, &status);
     if (result != 0) status = result;
@@ -495,10 +495,10 @@ tagEnumStatusCode CallSubscriptionUpdateChangedMonitoredItems0(void* core) {
 
 template <class Items>
 tagEnumStatusCode CallSubscriptionSetMonitoredItemsMonitoringMode2(void* core, const Items& items, tagEnumMonitoringMode mode) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionSetMonitoredItemsMonitoringMode(core, itemsArray.count(), itemsArray.get(), mode, &status);
     if (result != 0) status = result;
@@ -506,7 +506,7 @@ tagEnumStatusCode CallSubscriptionSetMonitoredItemsMonitoringMode2(void* core, c
 }
 
 tagEnumStatusCode CallSubscriptionSetAllMonitoredItemsMonitoringMode1(void* core, tagEnumMonitoringMode mode) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSubscriptionSetAllMonitoredItemsMonitoringMode(core, mode, &status);
     if (result != 0) status = result;
@@ -514,7 +514,7 @@ tagEnumStatusCode CallSubscriptionSetAllMonitoredItemsMonitoringMode1(void* core
 }
 
 tagEnumStatusCode CallMonitoredItemConnect0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCMonitoredItemConnect(core, &status);
     if (result != 0) status = result;
@@ -522,7 +522,7 @@ tagEnumStatusCode CallMonitoredItemConnect0(void* core) {
 }
 
 tagEnumStatusCode CallMonitoredItemDisconnect0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCMonitoredItemDisconnect(core, &status);
     if (result != 0) status = result;
@@ -531,10 +531,10 @@ tagEnumStatusCode CallMonitoredItemDisconnect0(void* core) {
 
 template <class Items>
 tagEnumStatusCode CallMonitoredItemAddItemsToReport1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCMonitoredItemAddItemsToReport(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -543,10 +543,10 @@ tagEnumStatusCode CallMonitoredItemAddItemsToReport1(void* core, const Items& it
 
 template <class Items>
 tagEnumStatusCode CallMonitoredItemRemoveItemsToReport1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCMonitoredItemRemoveItemsToReport(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -554,7 +554,7 @@ tagEnumStatusCode CallMonitoredItemRemoveItemsToReport1(void* core, const Items&
 }
 
 tagEnumStatusCode CallRedundantSubscriptionConnect1(void* core, bool deep) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionConnect(core, deep, &status);
     if (result != 0) status = result;
@@ -562,7 +562,7 @@ tagEnumStatusCode CallRedundantSubscriptionConnect1(void* core, bool deep) {
 }
 
 tagEnumStatusCode CallRedundantSubscriptionDisconnect0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionDisconnect(core, &status);
     if (result != 0) status = result;
@@ -570,7 +570,7 @@ tagEnumStatusCode CallRedundantSubscriptionDisconnect0(void* core) {
 }
 
 tagEnumStatusCode CallRedundantSubscriptionUpdate0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionUpdate(core, &status);
     if (result != 0) status = result;
@@ -578,7 +578,7 @@ tagEnumStatusCode CallRedundantSubscriptionUpdate0(void* core) {
 }
 
 tagEnumStatusCode CallRedundantSubscriptionEnablePublishing0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionEnablePublishing(core, &status);
     if (result != 0) status = result;
@@ -586,7 +586,7 @@ tagEnumStatusCode CallRedundantSubscriptionEnablePublishing0(void* core) {
 }
 
 tagEnumStatusCode CallRedundantSubscriptionDisablePublishing0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionDisablePublishing(core, &status);
     if (result != 0) status = result;
@@ -595,10 +595,10 @@ tagEnumStatusCode CallRedundantSubscriptionDisablePublishing0(void* core) {
 
 template <class Items>
 tagEnumStatusCode CallRedundantSubscriptionAddMonitoredItems1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionAddMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -607,10 +607,10 @@ tagEnumStatusCode CallRedundantSubscriptionAddMonitoredItems1(void* core, const 
 
 template <class Items>
 tagEnumStatusCode CallRedundantSubscriptionRemoveMonitoredItems1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionRemoveMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -618,7 +618,7 @@ tagEnumStatusCode CallRedundantSubscriptionRemoveMonitoredItems1(void* core, con
 }
 
 tagEnumStatusCode CallRedundantSubscriptionRemoveAllMonitoredItems0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionRemoveAllMonitoredItems(core, &status);
     if (result != 0) status = result;
@@ -627,10 +627,10 @@ tagEnumStatusCode CallRedundantSubscriptionRemoveAllMonitoredItems0(void* core) 
 
 template <class Items>
 tagEnumStatusCode CallRedundantSubscriptionUpdateMonitoredItems1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionUpdateMonitoredItems(core, itemsArray.count(), itemsArray.get(), &status);
     if (result != 0) status = result;
@@ -638,7 +638,7 @@ tagEnumStatusCode CallRedundantSubscriptionUpdateMonitoredItems1(void* core, con
 }
 
 tagEnumStatusCode CallRedundantSubscriptionUpdateChangedMonitoredItems0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionUpdateChangedMonitoredItems(core, &status);
     if (result != 0) status = result;
@@ -647,10 +647,10 @@ tagEnumStatusCode CallRedundantSubscriptionUpdateChangedMonitoredItems0(void* co
 
 template <class Items>
 tagEnumStatusCode CallRedundantSubscriptionSetMonitoredItemsMonitoringMode2(void* core, const Items& items, tagEnumMonitoringMode mode) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionSetMonitoredItemsMonitoringMode(core, itemsArray.count(), itemsArray.get(), mode, &status);
     if (result != 0) status = result;
@@ -658,7 +658,7 @@ tagEnumStatusCode CallRedundantSubscriptionSetMonitoredItemsMonitoringMode2(void
 }
 
 tagEnumStatusCode CallRedundantSubscriptionSetAllMonitoredItemsMonitoringMode1(void* core, tagEnumMonitoringMode mode) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCRedundantSubscriptionSetAllMonitoredItemsMonitoringMode(core, mode, &status);
     if (result != 0) status = result;
@@ -666,7 +666,7 @@ tagEnumStatusCode CallRedundantSubscriptionSetAllMonitoredItemsMonitoringMode1(v
 }
 
 tagEnumStatusCode CallRedundantMonitoredItemConnect0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_Good;
     const unsigned int result = QxCRedundantMonitoredItemConnect(core);
     if (result != 0) status = result;
@@ -674,7 +674,7 @@ tagEnumStatusCode CallRedundantMonitoredItemConnect0(void* core) {
 }
 
 tagEnumStatusCode CallRedundantMonitoredItemDisconnect0(void* core) {
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_Good;
     const unsigned int result = QxCRedundantMonitoredItemDisconnect(core);
     if (result != 0) status = result;
@@ -683,10 +683,10 @@ tagEnumStatusCode CallRedundantMonitoredItemDisconnect0(void* core) {
 
 template <class Items>
 tagEnumStatusCode CallRedundantMonitoredItemAddItemsToReport1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_Good;
     const unsigned int result = QxCRedundantMonitoredItemAddItemsToReport(core, itemsArray.count(), itemsArray.get());
     if (result != 0) status = result;
@@ -695,10 +695,10 @@ tagEnumStatusCode CallRedundantMonitoredItemAddItemsToReport1(void* core, const 
 
 template <class Items>
 tagEnumStatusCode CallRedundantMonitoredItemRemoveItemsToReport1(void* core, const Items& items) {
-    if (items.empty()) return cInvalidArgument;
-    if (core == nullptr) return cNoCore;
+    if (items.empty()) return cInvalidArgumentSessionServices;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::HandleArray itemsArray(items);
-    if (!itemsArray.ok()) return cOutOfMemory;
+    if (!itemsArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_Good;
     const unsigned int result = QxCRedundantMonitoredItemRemoveItemsToReport(core, itemsArray.count(), itemsArray.get());
     if (result != 0) status = result;
@@ -717,9 +717,9 @@ tagEnumStatusCode Session::read(unsigned int requestHandle, tagEnumTimestampsToR
 }
 tagEnumStatusCode Session::readAsync(void* context, tagEnumTimestampsToReturn timestamps, const std::vector<ReadValueId>& nodesToRead, double maxAge, unsigned int requestHandle) {
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<ReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionReadAsync(core, context, timestamps, nodesToReadArray.count(), nodesToReadArray.get(), maxAge, &status, requestHandle);
     return QxStatus(result != 0 ? result : status);
@@ -735,9 +735,9 @@ tagEnumStatusCode Session::write(unsigned int requestHandle, const std::vector<W
 }
 tagEnumStatusCode Session::writeAsync(void* context, const std::vector<WriteValue>& nodesToWrite, unsigned int requestHandle) {
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<WriteValueStruct> nodesToWriteArray(nodesToWrite);
-    if (!nodesToWriteArray.ok()) return cOutOfMemory;
+    if (!nodesToWriteArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionWriteAsync(core, context, nodesToWriteArray.count(), nodesToWriteArray.get(), &status, requestHandle);
     return QxStatus(result != 0 ? result : status);
@@ -752,11 +752,11 @@ tagEnumStatusCode Session::historyReadRaw(unsigned int requestHandle, tagEnumTim
     return CallHistoryReadRaw4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos);
 }
 tagEnumStatusCode Session::historyReadRawAsync(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadRawDetails* details, unsigned int requestHandle) {
-    if (details == nullptr) return cInvalidArgument;
+    if (details == nullptr) return cInvalidArgumentSessionServices;
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<HistoryReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionHistoryReadRawAsync(core, context, timestamps, releaseContinuationPoints, details != nullptr ? const_cast<ReadRawModifiedDetailsStruct*>(static_cast<const ReadRawModifiedDetailsStruct*>(details->getInternHandle())) : nullptr, nodesToReadArray.count(), nodesToReadArray.get(), &status, requestHandle);
     return QxStatus(result != 0 ? result : status);
@@ -771,11 +771,11 @@ tagEnumStatusCode Session::historyReadProcessed(unsigned int requestHandle, tagE
     return CallHistoryReadProcessed4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos);
 }
 tagEnumStatusCode Session::historyReadProcessedAsync(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadProcessedDetails* details, unsigned int requestHandle) {
-    if (details == nullptr) return cInvalidArgument;
+    if (details == nullptr) return cInvalidArgumentSessionServices;
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<HistoryReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionHistoryReadProcessedAsync(core, context, timestamps, releaseContinuationPoints, details != nullptr ? const_cast<ReadProcessedDetailsStruct*>(static_cast<const ReadProcessedDetailsStruct*>(details->getInternHandle())) : nullptr, nodesToReadArray.count(), nodesToReadArray.get(), &status, requestHandle);
     return QxStatus(result != 0 ? result : status);
@@ -790,11 +790,11 @@ tagEnumStatusCode Session::historyReadEvent(unsigned int requestHandle, tagEnumT
     return CallHistoryReadEvent4(getCoreHandle(), requestHandle, timestamps, releaseContinuationPoints, nodesToRead, details, table, &diagnosticInfo, results, &diagnosticInfos);
 }
 tagEnumStatusCode Session::historyReadEventAsync(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const std::vector<HistoryReadValueId>& nodesToRead, const ReadEventDetails* details, unsigned int requestHandle) {
-    if (details == nullptr) return cInvalidArgument;
+    if (details == nullptr) return cInvalidArgumentSessionServices;
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<HistoryReadValueIdStruct> nodesToReadArray(nodesToRead);
-    if (!nodesToReadArray.ok()) return cOutOfMemory;
+    if (!nodesToReadArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionHistoryReadEventAsync(core, context, timestamps, releaseContinuationPoints, details != nullptr ? const_cast<ReadEventDetailsStruct*>(static_cast<const ReadEventDetailsStruct*>(details->getInternHandle())) : nullptr, nodesToReadArray.count(), nodesToReadArray.get(), &status, requestHandle);
     return QxStatus(result != 0 ? result : status);
@@ -809,12 +809,12 @@ tagEnumStatusCode Session::queryFirst(unsigned int requestHandle, const IViewDes
     return CallQueryFirst5(getCoreHandle(), requestHandle, view, nodeTypes, filter, maxDataSetsToReturn, maxReferencesToReturn, table, &diagnosticInfo, dataSets, continuationPoint, parsingResults, filterResult, &diagnosticInfos);
 }
 tagEnumStatusCode Session::queryFirstAsync(void* context, const IViewDescription* view, const std::vector<NodeTypeDescription>& nodeTypes, const IContentFilter* filter, unsigned int maxDataSetsToReturn, unsigned int maxReferencesToReturn, unsigned int requestHandle) {
-    if (view == nullptr) return cInvalidArgument;
-    if (filter == nullptr) return cInvalidArgument;
+    if (view == nullptr) return cInvalidArgumentSessionServices;
+    if (filter == nullptr) return cInvalidArgumentSessionServices;
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<NodeTypeDescriptionStruct> nodeTypesArray(nodeTypes);
-    if (!nodeTypesArray.ok()) return cOutOfMemory;
+    if (!nodeTypesArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionQueryFirstAsync(core, context, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : nullptr, nodeTypesArray.count(), nodeTypesArray.get(), filter != nullptr ? const_cast<ContentFilterStruct*>(static_cast<const ContentFilterStruct*>(filter->getInternHandle())) : nullptr, maxDataSetsToReturn, maxReferencesToReturn, &status, requestHandle);
     return QxStatus(result != 0 ? result : status);
@@ -830,7 +830,7 @@ tagEnumStatusCode Session::queryNext(unsigned int requestHandle, bool releaseCon
 }
 tagEnumStatusCode Session::queryNextAsync(void* context, bool releaseContinuationPoint, const ByteString& continuationPoint, unsigned int requestHandle) {
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionQueryNextAsync(core, context, releaseContinuationPoint, const_cast<ByteStringStruct*>(static_cast<const ByteStringStruct*>(continuationPoint.getInternHandle())), &status, requestHandle);
     return QxStatus(result != 0 ? result : status);
@@ -845,12 +845,12 @@ tagEnumStatusCode Session::browse(unsigned int requestHandle, const IViewDescrip
     return CallBrowse3(getCoreHandle(), requestHandle, view, nodesToBrowse, maxReferencesPerNode, table, &diagnosticInfo, results, &diagnosticInfos);
 }
 tagEnumStatusCode Session::browseAsync(void* context, const IViewDescription* view, const std::vector<BrowseDescription>& nodesToBrowse, unsigned int maxReferencesPerNode, unsigned int requestHandle) {
-    if (view == nullptr) return cInvalidArgument;
+    if (view == nullptr) return cInvalidArgumentSessionServices;
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     ViewDescriptionStruct viewEmpty;  // what a null pointer stands for
     Transfer::RecordArray<BrowseDescriptionStruct> nodesToBrowseArray(nodesToBrowse);
-    if (!nodesToBrowseArray.ok()) return cOutOfMemory;
+    if (!nodesToBrowseArray.ok()) return cOutOfMemorySessionServices;
     return QxStatus(QxCSessionBrowseAsync(core, context, view != nullptr ? const_cast<ViewDescriptionStruct*>(static_cast<const ViewDescriptionStruct*>(view->getInternHandle())) : &viewEmpty, nodesToBrowseArray.count(), nodesToBrowseArray.get(), maxReferencesPerNode, requestHandle));
 }
 
@@ -864,9 +864,9 @@ tagEnumStatusCode Session::browseNext(unsigned int requestHandle, const std::vec
 }
 tagEnumStatusCode Session::browseNextAsync(void* context, const std::vector<ByteString>& continuationPoints, bool releaseContinuationPoints, unsigned int requestHandle) {
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::ByteStringCopies continuationPointsArray(continuationPoints);
-    if (!continuationPointsArray.ok()) return cOutOfMemory;
+    if (!continuationPointsArray.ok()) return cOutOfMemorySessionServices;
     return QxStatus(QxCSessionBrowseNextAsync(core, context, continuationPointsArray.count(), continuationPointsArray.get(), releaseContinuationPoints, requestHandle));
 }
 
@@ -902,9 +902,9 @@ tagEnumStatusCode Session::callMethods(unsigned int requestHandle, const std::ve
 }
 tagEnumStatusCode Session::callMethodsAsync(void* context, const std::vector<CallMethodRequest>& methodsToCall, unsigned int requestHandle) {
     void* core = getCoreHandle();
-    if (core == nullptr) return cNoCore;
+    if (core == nullptr) return cNoCoreSessionServices;
     Transfer::RecordArray<CallMethodRequestStruct> methodsToCallArray(methodsToCall);
-    if (!methodsToCallArray.ok()) return cOutOfMemory;
+    if (!methodsToCallArray.ok()) return cOutOfMemorySessionServices;
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int result = QxCSessionCallMethodsAsync(core, context, methodsToCallArray.count(), methodsToCallArray.get(), &status, requestHandle);
     return QxStatus(result != 0 ? result : status);

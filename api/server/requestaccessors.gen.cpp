@@ -20,7 +20,7 @@ namespace Server {
 
 namespace {
 
-tagEnumStatusCode status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
+tagEnumStatusCode statusRequestAccessors(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
 
 // The kept request list as the service's request class (twins of another class are left out).
 template <class Request, class Pointer>
@@ -41,14 +41,14 @@ template <class Point>
 tagEnumStatusCode pointTwin(unsigned int code, void* core, ObjectPointer<Point>& point) {
     if ((code & 0x80000000u) != 0) {
         QxBRelease(core);  // nothing to hand out: no twin is made
-        return status(code);
+        return statusRequestAccessors(code);
     }
-    if (core == nullptr) return status(OpcUa_BadInternalError);
+    if (core == nullptr) return statusRequestAccessors(OpcUa_BadInternalError);
     Base* twin = static_cast<Base*>(QxGetApiHandle(core, true));
     Point* typed = dynamic_cast<Point*>(twin);
     if (typed != nullptr) point = typed;
     if (twin != nullptr) twin->release();
-    return status(typed != nullptr ? code : static_cast<unsigned int>(OpcUa_BadInternalError));
+    return statusRequestAccessors(typed != nullptr ? code : static_cast<unsigned int>(OpcUa_BadInternalError));
 }
 
 }  // namespace
@@ -143,11 +143,11 @@ const IDiagnosticInfo* ReadRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode ReadRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSReadRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode ReadRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -158,10 +158,10 @@ tagEnumStatusCode ReadRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
 tagEnumStatusCode WriteRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSWriteRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode WriteRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSWriteRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSWriteRequestSetStatusCode(getCoreHandle(), code));
 }
 void WriteRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSWriteRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -170,11 +170,11 @@ const IDiagnosticInfo* WriteRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode WriteRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSWriteRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode WriteRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -185,10 +185,10 @@ tagEnumStatusCode WriteRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
 tagEnumStatusCode MethodCallRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSMethodCallRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode MethodCallRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSMethodCallRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSMethodCallRequestSetStatusCode(getCoreHandle(), code));
 }
 void MethodCallRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSMethodCallRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -197,11 +197,11 @@ const IDiagnosticInfo* MethodCallRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode MethodCallRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSMethodCallRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode MethodCallRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -212,10 +212,10 @@ tagEnumStatusCode MethodCallRequest::setDiagnosticInfo(const IDiagnosticInfo& in
 tagEnumStatusCode HistoryReadRawRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSHistoryReadRawRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode HistoryReadRawRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSHistoryReadRawRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSHistoryReadRawRequestSetStatusCode(getCoreHandle(), code));
 }
 void HistoryReadRawRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSHistoryReadRawRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -224,11 +224,11 @@ const IDiagnosticInfo* HistoryReadRawRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode HistoryReadRawRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSHistoryReadRawRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode HistoryReadRawRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -248,10 +248,10 @@ tagEnumStatusCode HistoryReadRawRequest::createContinuationPoint(ObjectPointer<H
     return pointTwin(call, core, point);
 }
 tagEnumStatusCode HistoryReadRawRequest::setContinuationPoint(ObjectPointer<HistoryReadRawContinuationPoint> point) {
-    if (point.get() == nullptr) return status(OpcUa_BadInvalidArgument);
-    return status(QxSHistoryReadRawRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
+    if (point.get() == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
+    return statusRequestAccessors(QxSHistoryReadRawRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
 }
-tagEnumStatusCode HistoryReadRawRequest::deleteContinuationPoint() { return status(QxSHistoryReadRawRequestDeleteContinuationPoint(getCoreHandle())); }
+tagEnumStatusCode HistoryReadRawRequest::deleteContinuationPoint() { return statusRequestAccessors(QxSHistoryReadRawRequestDeleteContinuationPoint(getCoreHandle())); }
 void HistoryReadRawRequest::initMembers() { bindDiagnosticInfo(); }
 
 // ---------------------------------------------------------------- HistoryReadProcessedRequest
@@ -259,10 +259,10 @@ void HistoryReadRawRequest::initMembers() { bindDiagnosticInfo(); }
 tagEnumStatusCode HistoryReadProcessedRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSHistoryReadProcessedRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode HistoryReadProcessedRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSHistoryReadProcessedRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSHistoryReadProcessedRequestSetStatusCode(getCoreHandle(), code));
 }
 void HistoryReadProcessedRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSHistoryReadProcessedRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -271,11 +271,11 @@ const IDiagnosticInfo* HistoryReadProcessedRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode HistoryReadProcessedRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSHistoryReadProcessedRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode HistoryReadProcessedRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -295,10 +295,10 @@ tagEnumStatusCode HistoryReadProcessedRequest::createContinuationPoint(ObjectPoi
     return pointTwin(call, core, point);
 }
 tagEnumStatusCode HistoryReadProcessedRequest::setContinuationPoint(ObjectPointer<HistoryReadProcessedContinuationPoint> point) {
-    if (point.get() == nullptr) return status(OpcUa_BadInvalidArgument);
-    return status(QxSHistoryReadProcessedRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
+    if (point.get() == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
+    return statusRequestAccessors(QxSHistoryReadProcessedRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
 }
-tagEnumStatusCode HistoryReadProcessedRequest::deleteContinuationPoint() { return status(QxSHistoryReadProcessedRequestDeleteContinuationPoint(getCoreHandle())); }
+tagEnumStatusCode HistoryReadProcessedRequest::deleteContinuationPoint() { return statusRequestAccessors(QxSHistoryReadProcessedRequestDeleteContinuationPoint(getCoreHandle())); }
 void HistoryReadProcessedRequest::initMembers() { bindDiagnosticInfo(); }
 
 // ---------------------------------------------------------------- HistoryReadEventRequest
@@ -306,10 +306,10 @@ void HistoryReadProcessedRequest::initMembers() { bindDiagnosticInfo(); }
 tagEnumStatusCode HistoryReadEventRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSHistoryReadEventRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode HistoryReadEventRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSHistoryReadEventRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSHistoryReadEventRequestSetStatusCode(getCoreHandle(), code));
 }
 void HistoryReadEventRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSHistoryReadEventRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -318,11 +318,11 @@ const IDiagnosticInfo* HistoryReadEventRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode HistoryReadEventRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSHistoryReadEventRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode HistoryReadEventRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -342,10 +342,10 @@ tagEnumStatusCode HistoryReadEventRequest::createContinuationPoint(ObjectPointer
     return pointTwin(call, core, point);
 }
 tagEnumStatusCode HistoryReadEventRequest::setContinuationPoint(ObjectPointer<HistoryReadEventContinuationPoint> point) {
-    if (point.get() == nullptr) return status(OpcUa_BadInvalidArgument);
-    return status(QxSHistoryReadEventRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
+    if (point.get() == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
+    return statusRequestAccessors(QxSHistoryReadEventRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
 }
-tagEnumStatusCode HistoryReadEventRequest::deleteContinuationPoint() { return status(QxSHistoryReadEventRequestDeleteContinuationPoint(getCoreHandle())); }
+tagEnumStatusCode HistoryReadEventRequest::deleteContinuationPoint() { return statusRequestAccessors(QxSHistoryReadEventRequestDeleteContinuationPoint(getCoreHandle())); }
 void HistoryReadEventRequest::initMembers() { bindDiagnosticInfo(); }
 
 // ---------------------------------------------------------------- BrowseRequest
@@ -353,10 +353,10 @@ void HistoryReadEventRequest::initMembers() { bindDiagnosticInfo(); }
 tagEnumStatusCode BrowseRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSBrowseBaseRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode BrowseRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSBrowseBaseRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSBrowseBaseRequestSetStatusCode(getCoreHandle(), code));
 }
 void BrowseRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSBrowseBaseRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -365,11 +365,11 @@ const IDiagnosticInfo* BrowseRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode BrowseRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSBrowseBaseRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode BrowseRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -389,10 +389,10 @@ tagEnumStatusCode BrowseRequest::createContinuationPoint(ObjectPointer<BrowseCon
     return pointTwin(call, core, point);
 }
 tagEnumStatusCode BrowseRequest::setContinuationPoint(ObjectPointer<BrowseContinuationPoint> point) {
-    if (point.get() == nullptr) return status(OpcUa_BadInvalidArgument);
-    return status(QxSBrowseBaseRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
+    if (point.get() == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
+    return statusRequestAccessors(QxSBrowseBaseRequestSetContinuationPoint(getCoreHandle(), point->getCoreHandle()));
 }
-tagEnumStatusCode BrowseRequest::deleteContinuationPoint() { return status(QxSBrowseBaseRequestDeleteContinuationPoint(getCoreHandle())); }
+tagEnumStatusCode BrowseRequest::deleteContinuationPoint() { return statusRequestAccessors(QxSBrowseBaseRequestDeleteContinuationPoint(getCoreHandle())); }
 void BrowseRequest::initMembers() { bindDiagnosticInfo(); }
 
 // ---------------------------------------------------------------- BrowseNextRequest
@@ -400,10 +400,10 @@ void BrowseRequest::initMembers() { bindDiagnosticInfo(); }
 tagEnumStatusCode BrowseNextRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSBrowseBaseRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode BrowseNextRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSBrowseBaseRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSBrowseBaseRequestSetStatusCode(getCoreHandle(), code));
 }
 void BrowseNextRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSBrowseBaseRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -412,11 +412,11 @@ const IDiagnosticInfo* BrowseNextRequest::getDiagnosticInfo() const {
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode BrowseNextRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSBrowseBaseRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode BrowseNextRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);
@@ -426,7 +426,7 @@ tagEnumStatusCode BrowseNextRequest::getContinuationPoint(ObjectPointer<BrowseCo
     const unsigned int call = QxSBrowseBaseRequestGetContinuationPoint(getCoreHandle(), &core);
     return pointTwin(call, core, point);
 }
-tagEnumStatusCode BrowseNextRequest::deleteContinuationPoint() { return status(QxSBrowseBaseRequestDeleteContinuationPoint(getCoreHandle())); }
+tagEnumStatusCode BrowseNextRequest::deleteContinuationPoint() { return statusRequestAccessors(QxSBrowseBaseRequestDeleteContinuationPoint(getCoreHandle())); }
 void BrowseNextRequest::initMembers() { bindDiagnosticInfo(); }
 
 // ---------------------------------------------------------------- TranslateBrowsePathsToNodeIdsRequest
@@ -434,10 +434,10 @@ void BrowseNextRequest::initMembers() { bindDiagnosticInfo(); }
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::getStatusCode() const {
     uint32_t result = 0;
     const unsigned int call = QxSTranslateBrowsePathsToNodeIdsRequestGetStatusCode(getCoreHandle(), &result);
-    return status(call != 0 ? call : result);
+    return statusRequestAccessors(call != 0 ? call : result);
 }
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::setStatusCode(tagEnumStatusCode code) {
-    return status(QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(getCoreHandle(), code));
+    return statusRequestAccessors(QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(getCoreHandle(), code));
 }
 void TranslateBrowsePathsToNodeIdsRequest::bindDiagnosticInfo() {
     m_diagnosticInfo.initInner(getCoreHandle() != nullptr ? QxSTranslateBrowsePathsToNodeIdsRequestGetDiagnosticInfoHandle(getCoreHandle()) : nullptr);
@@ -446,11 +446,11 @@ const IDiagnosticInfo* TranslateBrowsePathsToNodeIdsRequest::getDiagnosticInfo()
     return m_diagnosticInfo.getInternHandle() != nullptr ? &m_diagnosticInfo : nullptr;
 }
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::setDiagnosticInfo(const IDiagnosticInfo* info) {
-    if (info == nullptr) return status(OpcUa_BadInvalidArgument);
+    if (info == nullptr) return statusRequestAccessors(OpcUa_BadInvalidArgument);
     const unsigned int call =
         QxSTranslateBrowsePathsToNodeIdsRequestSetDiagnosticInfo(getCoreHandle(), static_cast<const DiagnosticInfoStruct*>(info->getInternHandle()));
     bindDiagnosticInfo();
-    return status(call);
+    return statusRequestAccessors(call);
 }
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsRequest::setDiagnosticInfo(const IDiagnosticInfo& info) {
     return setDiagnosticInfo(&info);

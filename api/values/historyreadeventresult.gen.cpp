@@ -12,9 +12,6 @@
 
 namespace Velquin {
 
-template class Record<HistoryReadResultStruct, sizeof(QxHistoryReadResult), alignof(QxHistoryReadResult)>;
-
-
 HistoryReadEventResult::HistoryReadEventResult() { initMembers(); }
 HistoryReadEventResult::HistoryReadEventResult(const HistoryReadEventResult* other) {
     initMembers();

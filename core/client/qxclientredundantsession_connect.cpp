@@ -28,40 +28,36 @@
 #include "qx_memory.h"
 #include "qx_workitemprocessor.h"
 
-using NaltoUtil::SyncLock;
-
 #define REDUNDANT_LOG(level, text) \
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientRedundantSession", text)
 
 namespace {
 
-using ClientInternal::StatusName;
+const unsigned int cServiceLevelNodeRedundantConnect = 2267;
+const unsigned int cValueAttributeRedundantConnect = 13;
+const unsigned int cOwnReadHandleRedundantConnect = 0xFFFFFFFFu;
 
-const unsigned int cServiceLevelNode = 2267;
-const unsigned int cValueAttribute = 13;
-const unsigned int cOwnReadHandle = 0xFFFFFFFFu;
-
-bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+bool IsBadRedundantConnect(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 // Neither of the two top bits: Good.
-bool IsGood(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
+bool IsGoodRedundantConnect(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
 
-void SetLevel(DataValueStruct& level, unsigned int status) {
+void SetLevelRedundantConnect(DataValueStruct& level, unsigned int status) {
     level = DataValueStruct();
     level.m_statusCode = QxStatus(status);
     level.m_value.setUInt8(0);
 }
 
-bool IsUsable(const DataValueStruct& level) {
-    return IsGood(level.m_statusCode) && level.m_value.getDataType() == ValueStruct::DataTypeByte &&
+bool IsUsableRedundantConnect(const DataValueStruct& level) {
+    return IsGoodRedundantConnect(level.m_statusCode) && level.m_value.getDataType() == ValueStruct::DataTypeByte &&
            level.m_value.getArrayType() == ValueStruct::ArrayTypeScalar;
 }
 
-unsigned int LevelValue(const DataValueStruct& level) {
-    return IsUsable(level) ? static_cast<unsigned int>(level.m_value.getContentWord() & 0xFFu) : 0u;
+unsigned int LevelValueRedundantConnect(const DataValueStruct& level) {
+    return IsUsableRedundantConnect(level) ? static_cast<unsigned int>(level.m_value.getContentWord() & 0xFFu) : 0u;
 }
 
 // An array of copies from the installed allocator (its records constructed); null when memory is exhausted.
-DataValueStruct* CopyLevels(const std::vector<DataValueStruct>& levels) {
+DataValueStruct* CopyLevelsRedundantConnect(const std::vector<DataValueStruct>& levels) {
     DataValueStruct* array = static_cast<DataValueStruct*>(
         QxAllocateMemoryInitialized(std::max<size_t>(levels.size(), 1) * sizeof(DataValueStruct)));
     if (array == nullptr) return nullptr;
@@ -72,23 +68,23 @@ DataValueStruct* CopyLevels(const std::vector<DataValueStruct>& levels) {
     return array;
 }
 
-void FreeLevels(DataValueStruct* array, unsigned int count) {
+void FreeLevelsRedundantConnect(DataValueStruct* array, unsigned int count) {
     if (array == nullptr) return;
     for (unsigned int i = 0; i < count; ++i) array[i].~DataValueStruct();
     QxFreeMemory(array);
 }
 
 // A held lock that may be let go before the end of its scope.
-class ReleasableLock {
+class ReleasableLockRedundantConnect {
 public:
-    explicit ReleasableLock(NaltoUtil::Sync& sync) : m_sync(sync), m_held(true) { m_sync.lock(); }
-    ~ReleasableLock() { unlock(); }
+    explicit ReleasableLockRedundantConnect(NaltoUtil::Sync& sync) : m_sync(sync), m_held(true) { m_sync.lock(); }
+    ~ReleasableLockRedundantConnect() { unlock(); }
     void unlock() {
         if (m_held) m_sync.unlock();
         m_held = false;
     }
-    ReleasableLock(const ReleasableLock&) = delete;
-    ReleasableLock& operator=(const ReleasableLock&) = delete;
+    ReleasableLockRedundantConnect(const ReleasableLockRedundantConnect&) = delete;
+    ReleasableLockRedundantConnect& operator=(const ReleasableLockRedundantConnect&) = delete;
 
 private:
     NaltoUtil::Sync& m_sync;
@@ -96,9 +92,9 @@ private:
 };
 
 // The report work items time their run: Info below 500 ms, Warning from 500 ms.
-class TimedWorkItem : public NaltoUtil::WorkItem {
+class TimedWorkItemRedundantConnect : public NaltoUtil::WorkItem {
 public:
-    TimedWorkItem(const char* name, unsigned int number) : m_number(number) { setName(name); }
+    TimedWorkItemRedundantConnect(const char* name, unsigned int number) : m_number(number) { setName(name); }
     void execute() override {
         const uint32_t start = NaltoUtil::Timer::currentTickCount();
         run();
@@ -116,13 +112,11 @@ private:
     unsigned int m_number;
 };
 
-}  // namespace
-
-class ClientRedundantSessionOnStateChangedWorkItem : public TimedWorkItem {
+class ClientRedundantSessionOnStateChangedWorkItem : public TimedWorkItemRedundantConnect {
 public:
     ClientRedundantSessionOnStateChangedWorkItem(QxClientRedundantSession* session, bool connected,
                                                  unsigned int index)
-        : TimedWorkItem("SessionOnStateChanged", 102),
+        : TimedWorkItemRedundantConnect("SessionOnStateChanged", 102),
           m_redundantSession(session),
           m_connected(connected),
           m_serverIndex(index) {}
@@ -141,22 +135,22 @@ private:
     unsigned int m_serverIndex;
 };
 
-class ClientRedundantSessionOnServiceLevelChangedWorkItem : public TimedWorkItem {
+class ClientRedundantSessionOnServiceLevelChangedWorkItem : public TimedWorkItemRedundantConnect {
 public:
-    // Takes the array (from CopyLevels).
+    // Takes the array (from CopyLevelsRedundantConnect).
     ClientRedundantSessionOnServiceLevelChangedWorkItem(QxClientRedundantSession* session, unsigned int count,
                                                         DataValueStruct* levels, unsigned int primary)
-        : TimedWorkItem("OnServiceLevelChanged", 101),
+        : TimedWorkItemRedundantConnect("OnServiceLevelChanged", 101),
           m_redundantSession(session),
           m_serverCount(count),
           m_serviceLevels(levels),
           m_primaryIndexToReport(primary) {}
-    ~ClientRedundantSessionOnServiceLevelChangedWorkItem() override { FreeLevels(m_serviceLevels, m_serverCount); }
+    ~ClientRedundantSessionOnServiceLevelChangedWorkItem() override { FreeLevelsRedundantConnect(m_serviceLevels, m_serverCount); }
 
 protected:
     void run() override {
         m_redundantSession->onServiceLevelChanged_Callback(m_serverCount, m_serviceLevels, m_primaryIndexToReport);
-        FreeLevels(m_serviceLevels, m_serverCount);
+        FreeLevelsRedundantConnect(m_serviceLevels, m_serverCount);
         m_serviceLevels = nullptr;
     }
 
@@ -167,10 +161,10 @@ private:
     unsigned int m_primaryIndexToReport;
 };
 
-class ClientRedundantSessionSwitchoverWorkItem : public TimedWorkItem {
+class ClientRedundantSessionSwitchoverWorkItem : public TimedWorkItemRedundantConnect {
 public:
     ClientRedundantSessionSwitchoverWorkItem(QxClientRedundantSession* session, void* context, const std::string& url)
-        : TimedWorkItem("SwitchOver", 100), m_redundantSession(session), m_context(context), m_targetUrl(url) {}
+        : TimedWorkItemRedundantConnect("SwitchOver", 100), m_redundantSession(session), m_context(context), m_targetUrl(url) {}
 
 protected:
     void run() override { m_redundantSession->executeSwitchover(m_context, m_targetUrl); }
@@ -181,19 +175,21 @@ private:
     std::string m_targetUrl;
 };
 
+}  // namespace
+
 // ---------------------------------------------------------------- records
 
 ClientSessionRedundancyConnectInformation::ClientSessionRedundancyConnectInformation(
     const KwCmnPointer<QxClientSession>& session)
     : m_session(session), m_result(QxStatus(OpcUa_BadNoCommunication)) {
-    SetLevel(m_serviceLevel, OpcUa_BadNoCommunication);
+    SetLevelRedundantConnect(m_serviceLevel, OpcUa_BadNoCommunication);
 }
 
 ClientSessionRedundancyConnectInformation::~ClientSessionRedundancyConnectInformation() {}
 
 bool QxClientRedundantSession::postReport(NaltoUtil::WorkItem* item) {
     ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquire();
-    if (!worker || IsBad(worker->addWorkItem(item))) {
+    if (!worker || IsBadRedundantConnect(worker->addWorkItem(item))) {
         delete item;
         return false;
     }
@@ -203,7 +199,7 @@ bool QxClientRedundantSession::postReport(NaltoUtil::WorkItem* item) {
 // ---------------------------------------------------------------- connect
 
 tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
-    ReleasableLock connect(m_connectSync);
+    ReleasableLockRedundantConnect connect(m_connectSync);
     REDUNDANT_LOG(Info, "RedSession " << getName() << " (" << static_cast<const void*>(this) << ") connect");
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     if (application.isNull() || !application->hasRedundantSession(this)) {
@@ -222,7 +218,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
         if (oldTarget != SessionStateConnected) {
             m_suppressStateChanges = true;
             for (SessionInformation& record : m_sessions)
-                if (record.m_serviceLevel != nullptr) SetLevel(*record.m_serviceLevel, OpcUa_BadNoCommunication);
+                if (record.m_serviceLevel != nullptr) SetLevelRedundantConnect(*record.m_serviceLevel, OpcUa_BadNoCommunication);
             oldLevels = levelsLocked();
             oldStates = statesLocked();
             m_targetState = SessionStateConnected;
@@ -230,17 +226,17 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
                 ClientSessionRedundancyConnectInformation* information =
                     new (std::nothrow) ClientSessionRedundancyConnectInformation(record.m_session);
                 if (information == nullptr) {
-                    REDUNDANT_LOG(Warning, "Failed to start async connect: " << StatusName(QxStatus(OpcUa_BadOutOfMemory)));
+                    REDUNDANT_LOG(Warning, "Failed to start async connect: " << ClientInternal::StatusName(QxStatus(OpcUa_BadOutOfMemory)));
                     continue;
                 }
                 NaltoUtil::interlockedIncrement(&m_pendingActions);
                 const tagEnumStatusCode status = record.m_session->connectAsync(
                     this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionConnected,
                     true);
-                if (IsBad(status)) {
+                if (IsBadRedundantConnect(status)) {
                     NaltoUtil::interlockedDecrement(&m_pendingActions);
                     delete information;
-                    REDUNDANT_LOG(Warning, "Failed to start async connect: " << StatusName(status));
+                    REDUNDANT_LOG(Warning, "Failed to start async connect: " << ClientInternal::StatusName(status));
                 }
             }
         }
@@ -262,7 +258,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
             if (!limited) {
                 Guard guard(*this);
                 for (const SessionInformation& record : m_sessions) {
-                    if (record.m_serviceLevel == nullptr || !IsGood(record.m_serviceLevel->m_statusCode)) continue;
+                    if (record.m_serviceLevel == nullptr || !IsGoodRedundantConnect(record.m_serviceLevel->m_statusCode)) continue;
                     const uint32_t now = NaltoUtil::Timer::currentTickCount();
                     deadline = now + std::max<uint32_t>(now - started, cMinConnectWaitMs);
                     limited = true;
@@ -311,7 +307,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
         if (deep) {
             for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : m_subscriptions) {
                 const tagEnumStatusCode status = subscription->connect_API(true);
-                if (IsBad(status)) REDUNDANT_LOG(Error, "Failed to connect the subscription: " << StatusName(status));
+                if (IsBadRedundantConnect(status)) REDUNDANT_LOG(Error, "Failed to connect the subscription: " << ClientInternal::StatusName(status));
             }
         }
         if (oldTarget != SessionStateConnected) {
@@ -345,39 +341,39 @@ tagEnumStatusCode QxClientRedundantSession::doConnectDisconnectSingleSession(uns
     QxClientSession* session = information->m_session.get();
     switch (kind) {
     case ActionConnected: {
-        SyncLock machine(session->getStateLock());
+        NaltoUtil::SyncLock machine(session->getStateLock());
         session->onConnectComplete(response);
         information->m_result = response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError);
-        if (IsBad(information->m_result)) break;
+        if (IsBadRedundantConnect(information->m_result)) break;
         ReadValueIdStruct node;
-        node.m_nodeId.setNumeric_API(0, cServiceLevelNode);
-        node.m_attributeId = cValueAttribute;
+        node.m_nodeId.setNumeric_API(0, cServiceLevelNodeRedundantConnect);
+        node.m_attributeId = cValueAttributeRedundantConnect;
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         last = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                               : stack->clientAsyncRead(session, 0.0, static_cast<tagEnumTimestampsToReturn>(2), 1,
                                                        &node, this, ActionServiceLevelRead, nullptr,
                                                        &QxClientRedundantSession::onSingleSessionConnected,
                                                        information, session->getTimeout(ServiceType_Read));
-        if (!IsBad(last)) return last;  // goes on with the read's end
-        REDUNDANT_LOG(Error, "SERVICE_LEVEL_READ clientAsyncRead failed: " << StatusName(last));
+        if (!IsBadRedundantConnect(last)) return last;  // goes on with the read's end
+        REDUNDANT_LOG(Error, "SERVICE_LEVEL_READ clientAsyncRead failed: " << ClientInternal::StatusName(last));
         break;
     }
     case ActionServiceLevelRead: {
         tagEnumStatusCode status = response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError);
         ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(response);
-        if (!IsBad(status)) {
+        if (!IsBadRedundantConnect(status)) {
             if (read == nullptr || read->m_count != 1 || read->m_values == nullptr)
                 status = QxStatus(OpcUa_BadInternalError);
             else
                 status = read->m_values[0].m_statusCode;
         }
-        if (!IsBad(status) && !(read->m_values[0].m_value.getDataType() == ValueStruct::DataTypeByte &&
+        if (!IsBadRedundantConnect(status) && !(read->m_values[0].m_value.getDataType() == ValueStruct::DataTypeByte &&
                                 read->m_values[0].m_value.getArrayType() == ValueStruct::ArrayTypeScalar))
             status = QxStatus(OpcUa_BadUnexpectedError);
-        if (!IsBad(status))
+        if (!IsBadRedundantConnect(status))
             information->m_serviceLevel.set(read->m_values[0]);
         else
-            SetLevel(information->m_serviceLevel, static_cast<unsigned int>(status));
+            SetLevelRedundantConnect(information->m_serviceLevel, static_cast<unsigned int>(status));
         break;
     }
     case ActionDisconnected:
@@ -396,9 +392,9 @@ tagEnumStatusCode QxClientRedundantSession::doConnectDisconnectSingleSession(uns
          * kept nor reported; it could pass for a better server that is up
          * and would outlive the lost level its drop has set. */
         const bool wanted = session->getTargetState() == SessionStateConnected;
-        if (!IsBad(information->m_result) && wanted) {
+        if (!IsBadRedundantConnect(information->m_result) && wanted) {
             last = updateServiceLevel(index, information->m_serviceLevel);
-            if (IsBad(last)) REDUNDANT_LOG(Warning, "Failed to update the service level: " << StatusName(last));
+            if (IsBadRedundantConnect(last)) REDUNDANT_LOG(Warning, "Failed to update the service level: " << ClientInternal::StatusName(last));
         }
         delete information;
     }
@@ -443,7 +439,7 @@ tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
             const tagEnumStatusCode status = record.m_session->disconnectAsync(
                 this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionDisconnected,
                 true);
-            if (IsBad(status)) {
+            if (IsBadRedundantConnect(status)) {
                 NaltoUtil::interlockedDecrement(&m_pendingActions);
                 delete information;
             }
@@ -462,7 +458,7 @@ tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
          * the batch reports it and the report coming late changes nothing. */
         for (SessionInformation& record : m_sessions) {
             if (record.m_serviceLevel == nullptr || record.m_session->isConnected_API()) continue;
-            SetLevel(*record.m_serviceLevel, OpcUa_BadCommunicationError);
+            SetLevelRedundantConnect(*record.m_serviceLevel, OpcUa_BadCommunicationError);
         }
         newLevels = levelsLocked();
         newStates = statesLocked();
@@ -512,7 +508,7 @@ void QxClientRedundantSession::updateConnectionStatus(RedundantServers servers) 
         if (action.wanted == SessionStateConnected) {
             const tagEnumStatusCode status = action.session->connect_API(false, false);
             DataValueStruct level;
-            if (IsBad(status))
+            if (IsBadRedundantConnect(status))
                 REDUNDANT_LOG(Warning, "Failed to establish the connection to the server '"
                                            << action.session->getUrl_API() << "'!");
             else
@@ -520,8 +516,8 @@ void QxClientRedundantSession::updateConnectionStatus(RedundantServers servers) 
             Guard guard(*this);
             const unsigned int index = getRedundancyIndex(action.session.get());
             const tagEnumStatusCode stored = setConnectionResult(index, status);
-            if (IsBad(stored)) REDUNDANT_LOG(Warning, "Failed to store the connection result: " << StatusName(stored));
-            if (!IsBad(status)) updateServiceLevel(index, level);
+            if (IsBadRedundantConnect(stored)) REDUNDANT_LOG(Warning, "Failed to store the connection result: " << ClientInternal::StatusName(stored));
+            if (!IsBadRedundantConnect(status)) updateServiceLevel(index, level);
         } else if (!action.session->isConnected_API()) {
             /* A connect still on its way (a server slow to answer): the
              * disconnect waits behind it in the session's queue, and nobody
@@ -533,19 +529,19 @@ void QxClientRedundantSession::updateConnectionStatus(RedundantServers servers) 
             const tagEnumStatusCode status = action.session->disconnectAsync(
                 this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionDisconnected,
                 true);
-            if (IsBad(status)) {
+            if (IsBadRedundantConnect(status)) {
                 NaltoUtil::interlockedDecrement(&m_pendingActions);
                 delete information;
             }
         } else {
             const tagEnumStatusCode status = action.session->disconnect_API();
-            if (IsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
+            if (IsBadRedundantConnect(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
                 REDUNDANT_LOG(Error, "Failed to disconnect the connection to the server '"
                                          << action.session->getUrl_API() << "'!");
             /* What its state report will set, set now: the batch that asked
              * for it reports the level with the others. */
             DataValueStruct lost;
-            SetLevel(lost, OpcUa_BadCommunicationError);
+            SetLevelRedundantConnect(lost, OpcUa_BadCommunicationError);
             Guard guard(*this);
             const unsigned int index = getRedundancyIndex(action.session.get());
             if (index != cNoServer) {
@@ -584,7 +580,7 @@ void QxClientRedundantSession::onStateChange(QxClientSession* session, bool conn
         }
         if (!connected && index != cNoServer) {
             DataValueStruct lost;
-            SetLevel(lost, OpcUa_BadCommunicationError);
+            SetLevelRedundantConnect(lost, OpcUa_BadCommunicationError);
             updateServiceLevel(index, lost);
             setConnectionResult(index, QxStatus(OpcUa_BadNoCommunication));
         }
@@ -602,11 +598,11 @@ void QxClientRedundantSession::onStateChange(QxClientSession* session, bool conn
             NaltoUtil::interlockedIncrement(&m_pendingActions);
             const tagEnumStatusCode status = session->disconnectAsync(
                 this, &QxClientRedundantSession::onSingleSessionConnected, drop, nullptr, ActionDisconnected, true);
-            if (IsBad(status)) {
+            if (IsBadRedundantConnect(status)) {
                 NaltoUtil::interlockedDecrement(&m_pendingActions);
                 delete drop;
                 REDUNDANT_LOG(Warning, "Failed to disconnect the session " << static_cast<const void*>(session) << ": "
-                                                                           << StatusName(status));
+                                                                           << ClientInternal::StatusName(status));
             }
         }
     }
@@ -625,7 +621,7 @@ tagEnumStatusCode QxClientRedundantSession::reportSuppressedStateChanges(const s
     for (size_t i = 0; i < count && !changed; ++i)
         if (oldLevels[i].compare(&newLevels[i]) != 0) changed = true;
     if (changed) {
-        DataValueStruct* array = CopyLevels(newLevels);
+        DataValueStruct* array = CopyLevelsRedundantConnect(newLevels);
         if (array == nullptr)
             result = QxStatus(OpcUa_BadOutOfMemory);
         else
@@ -650,8 +646,8 @@ unsigned int QxClientRedundantSession::calculatePrimary(const std::vector<DataVa
     unsigned int best = cNoServer;
     unsigned int bestValue = 0;
     for (size_t i = 0; i < levels.size(); ++i) {
-        if (!IsUsable(levels[i])) continue;
-        const unsigned int value = LevelValue(levels[i]);
+        if (!IsUsableRedundantConnect(levels[i])) continue;
+        const unsigned int value = LevelValueRedundantConnect(levels[i]);
         if (best == cNoServer || value > bestValue) {
             best = static_cast<unsigned int>(i);
             bestValue = value;
@@ -664,7 +660,7 @@ tagEnumStatusCode QxClientRedundantSession::updateServiceLevel(unsigned int serv
     Guard guard(*this);
     unsigned int index = cNoServer;
     const tagEnumStatusCode resolved = resolveRedundancyIndex(serverIndex, false, &index);
-    if (IsBad(resolved)) return resolved;
+    if (IsBadRedundantConnect(resolved)) return resolved;
     DataValueStruct*& stored = m_sessions[index].m_serviceLevel;
     if (stored == nullptr) {
         stored = new (std::nothrow) DataValueStruct();
@@ -678,12 +674,12 @@ tagEnumStatusCode QxClientRedundantSession::updateServiceLevel(unsigned int serv
     compared.m_serverPicoseconds = stored->m_serverPicoseconds;
     if (compared.compare(stored) == 0) return QxStatus(OpcUa_Good);
     const tagEnumStatusCode copied = stored->set(level);
-    if (IsBad(copied)) return copied;
+    if (IsBadRedundantConnect(copied)) return copied;
     REDUNDANT_LOG(Info, "RedSession " << m_name << " (" << static_cast<const void*>(this)
-                                      << ") updateServiceLevel of index " << index << ", new: " << LevelValue(level)
-                                      << "(" << StatusName(level.m_statusCode) << ")");
+                                      << ") updateServiceLevel of index " << index << ", new: " << LevelValueRedundantConnect(level)
+                                      << "(" << ClientInternal::StatusName(level.m_statusCode) << ")");
     if (m_suppressStateChanges) return QxStatus(OpcUa_Good);
-    DataValueStruct* array = CopyLevels(levelsLocked());
+    DataValueStruct* array = CopyLevelsRedundantConnect(levelsLocked());
     if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     postReport(new (std::nothrow) ClientRedundantSessionOnServiceLevelChangedWorkItem(
         this, static_cast<unsigned int>(m_sessions.size()), array, static_cast<unsigned int>(m_primaryIndex)));
@@ -693,14 +689,14 @@ tagEnumStatusCode QxClientRedundantSession::updateServiceLevel(unsigned int serv
 DataValueStruct QxClientRedundantSession::readServiceLevelFromSession(const KwCmnPointer<QxClientSession>& session) const {
     DataValueStruct level;
     ReadValueIdStruct node;
-    node.m_nodeId.setNumeric_API(0, cServiceLevelNode);
-    node.m_attributeId = cValueAttribute;
+    node.m_nodeId.setNumeric_API(0, cServiceLevelNodeRedundantConnect);
+    node.m_attributeId = cValueAttributeRedundantConnect;
     unsigned int resultCount = 0, diagnosticsCount = 0;
     DataValueStruct* results = nullptr;
     DiagnosticInfoStruct* diagnostics = nullptr;
     tagEnumStatusCode status = session->read_API(0, static_cast<tagEnumTimestampsToReturn>(3), 1, &node, 0.0, nullptr,
                                                  nullptr, &resultCount, &results, &diagnosticsCount, &diagnostics, 0);
-    if (!IsBad(status)) {
+    if (!IsBadRedundantConnect(status)) {
         if (results == nullptr)
             status = QxStatus(OpcUa_BadInternalError);
         else if (resultCount != 1)
@@ -708,12 +704,12 @@ DataValueStruct QxClientRedundantSession::readServiceLevelFromSession(const KwCm
         else
             level.set(results[0]);
     }
-    FreeLevels(results, resultCount);
+    FreeLevelsRedundantConnect(results, resultCount);
     if (diagnostics != nullptr) {
         for (unsigned int i = 0; i < diagnosticsCount; ++i) diagnostics[i].~DiagnosticInfoStruct();
         QxFreeMemory(diagnostics);
     }
-    if (IsBad(status)) SetLevel(level, static_cast<unsigned int>(status));
+    if (IsBadRedundantConnect(status)) SetLevelRedundantConnect(level, static_cast<unsigned int>(status));
     return level;
 }
 
@@ -724,9 +720,9 @@ std::vector<DataValueStruct> QxClientRedundantSession::getServiceLevels() const 
 
 void QxClientRedundantSession::onReadComplete(QxClientSession* session, void* context, unsigned int requestHandle,
                                               tagEnumStatusCode status, unsigned int count, DataValueStruct* values) {
-    if (requestHandle == cOwnReadHandle) {
+    if (requestHandle == cOwnReadHandleRedundantConnect) {
         // The session's own monitoring read asks for the ServiceLevel alone: anything else is no level.
-        if (IsBad(status) || count != 1 || values == nullptr) return;
+        if (IsBadRedundantConnect(status) || count != 1 || values == nullptr) return;
         Guard guard(*this);
         const unsigned int index = getRedundancyIndex(session);
         if (index != cNoServer) updateServiceLevel(index, values[0]);
@@ -742,7 +738,7 @@ void QxClientRedundantSession::onReadComplete(QxClientSession* session, void* co
 // ---------------------------------------------------------------- switchover
 
 tagEnumStatusCode QxClientRedundantSession::switchover_API(void* context, unsigned int serverIndex) {
-    SyncLock connect(m_connectSync);
+    NaltoUtil::SyncLock connect(m_connectSync);
     Guard guard(*this);
     REDUNDANT_LOG(Info, "Initiating SwitchOver for session " << m_name << " from " << m_primaryIndex << " to "
                                                              << serverIndex);
@@ -757,16 +753,16 @@ tagEnumStatusCode QxClientRedundantSession::switchover_API(void* context, unsign
     if (item == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     const tagEnumStatusCode status = m_switchoverProcessor != nullptr ? m_switchoverProcessor->addWorkItem(item)
                                                                        : QxStatus(OpcUa_BadInvalidState);
-    if (IsBad(status)) {
+    if (IsBadRedundantConnect(status)) {
         delete item;
         REDUNDANT_LOG(Error, "Failed to add the ClientRedundantSessionSwitchoverWorkItem to the work item processor: "
-                                 << StatusName(status));
+                                 << ClientInternal::StatusName(status));
     }
     return status;
 }
 
 void QxClientRedundantSession::executeSwitchover(void* context, const std::string& targetUrl) {
-    ReleasableLock connect(m_connectSync);
+    ReleasableLockRedundantConnect connect(m_connectSync);
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     unsigned int newIndex = cNoServer;
     std::vector<DataValueStruct> oldLevels;
@@ -838,3 +834,5 @@ void QxClientRedundantSession::executeSwitchover(void* context, const std::strin
     for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions)
         subscription->updateConnectionStates(true, RedundantServers::Others);
 }
+
+#undef REDUNDANT_LOG

@@ -18,14 +18,14 @@
 using NaltoUtil::SyncLock;
 
 namespace {
-const char* const cSource = "QxServerSession";
+const char* const cSourcePublishRequestQueue = "QxServerSession";
 const char* const cQueueSource = "NotificationMessageRetransmissionQueue";
 const char* const cQueueSourceOfRequests = "PublishRequestQueue";
 
 #define QUEUE_LOG(level, ...) \
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cQueueSource, __VA_ARGS__)
 
-const char* StatusName(tagEnumStatusCode status) {
+const char* StatusNamePublishRequestQueue(tagEnumStatusCode status) {
     const char* name = QxGetEnumStatusCodeString(status);
     return name != nullptr ? name : "";
 }
@@ -240,7 +240,7 @@ namespace {
 void LogWorkItemTime(unsigned int number, unsigned int started) {
     const unsigned int took = NaltoUtil::Timer::currentTickCount() - started;
     NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
-                  NaltoUtil::TraceGroup::Core, cSource, "WorkItem " << number << " took " << took << "ms");
+                  NaltoUtil::TraceGroup::Core, cSourcePublishRequestQueue, "WorkItem " << number << " took " << took << "ms");
 }
 }  // namespace
 
@@ -273,8 +273,8 @@ void SubscriptionPublishWorkItem::expire() {
     if (m_subscription->getSession().get() != session.get()) return;  // removed meanwhile
     const tagEnumStatusCode status = session->publishingTimerExpired(m_subscription.get());
     if (QxStatusIsBad(status))
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                      "Error while handling the expiration of a publishing timer: " << StatusName(status));
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourcePublishRequestQueue,
+                      "Error while handling the expiration of a publishing timer: " << StatusNamePublishRequestQueue(status));
 }
 
 SubscriptionDeleteWorkItem::SubscriptionDeleteWorkItem(QxServerSession* session, QxServerSubscription* subscription)
@@ -294,7 +294,7 @@ void SubscriptionDeleteWorkItem::execute() {
 }
 
 void SubscriptionDeleteWorkItem::deleteSubscription() {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourcePublishRequestQueue,
                   "Deleting subscription, probably no life sign received. Id = " << m_subscription->getSubscriptionId());
     deleteInternally(m_session.get(), m_subscription.get());
     ++s_deletionsExecuted;
@@ -314,3 +314,5 @@ void SubscriptionDeleteWorkItem::deleteInternally(QxServerSession* session, QxSe
     transaction->addItem(request, subscription);
     transaction->start();
 }
+
+#undef QUEUE_LOG

@@ -5,14 +5,14 @@
 #include "opcua_statuscodes.h"
 
 namespace {
-const char* const kSource = "QxContentFilterTargetApiProxy";
+const char* const kSourceContentFilterTargetApiProxy = "QxContentFilterTargetApiProxy";
 }
 
 tagEnumStatusCode QxContentFilterTargetApiProxy::getTypeDefinitionId(NodeIdStruct* typeId) const {
     QxSIContentFilterTargetGetTypeDefinitionIdFunction slot =
         QxServerCallback(s_QxServerCallbacks.m_QxSIContentFilterTargetGetTypeDefinitionId);
     if (slot == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, kSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, kSourceContentFilterTargetApiProxy,
                       "Invalid callback handle for m_QxSIContentFilterTargetGetTypeDefinitionId!");
         return QxStatus(OpcUa_BadInternalError);
     }
@@ -26,7 +26,7 @@ tagEnumStatusCode QxContentFilterTargetApiProxy::getAttributeValue(const Qualifi
     QxSIContentFilterTargetGetAttributeValueFunction slot =
         QxServerCallback(s_QxServerCallbacks.m_QxSIContentFilterTargetGetAttributeValue);
     if (slot == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, kSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, kSourceContentFilterTargetApiProxy,
                       "Invalid callback handle for m_QxSIContentFilterTargetGetAttributeValue!");
         return QxStatus(OpcUa_BadInternalError);
     }

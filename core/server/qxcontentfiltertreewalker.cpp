@@ -5,7 +5,7 @@
 
 namespace {
 
-struct Frame {
+struct FrameContentFilterTreeWalker {
     unsigned int index;
     unsigned int next;  // the next operand to look at for elements to walk
     tagEnumStatusCode elementStatus;
@@ -17,7 +17,7 @@ unsigned int OperandCount(const ContentFilterElementStruct& element) {
     return element.m_filterOperands != nullptr ? element.m_noOfFilterOperands : 0;
 }
 
-bool Stop(const Frame& frame) { return QxStatusIsBad(frame.elementStatus) || !frame.operandStatuses.empty(); }
+bool Stop(const FrameContentFilterTreeWalker& frame) { return QxStatusIsBad(frame.elementStatus) || !frame.operandStatuses.empty(); }
 
 }  // namespace
 
@@ -43,12 +43,12 @@ tagEnumStatusCode QxContentFilterTreeWalker::traverse(const ContentFilterStruct&
         return QxStatus(OpcUa_BadInvalidArgument);
 
     std::vector<bool> reached(count, false);
-    std::vector<Frame> stack;
+    std::vector<FrameContentFilterTreeWalker> stack;
     tagEnumStatusCode answer = QxStatus(OpcUa_Good);
     auto enter = [&](unsigned int at) -> bool {
         reached[at] = true;
-        stack.push_back(Frame{at, 0, QxStatus(OpcUa_Good), QxStatus(OpcUa_Good), {}});
-        Frame& frame = stack.back();
+        stack.push_back(FrameContentFilterTreeWalker{at, 0, QxStatus(OpcUa_Good), QxStatus(OpcUa_Good), {}});
+        FrameContentFilterTreeWalker& frame = stack.back();
         for (IContentFilterElementVisitor* visitor : m_visitors) {
             frame.last = visitor->beginVisit(filter, frame.elementStatus, frame.operandStatuses);
             if (QxStatusIsBad(frame.last)) return false;
@@ -59,7 +59,7 @@ tagEnumStatusCode QxContentFilterTreeWalker::traverse(const ContentFilterStruct&
 
     bool proceed = enter(index);
     while (!stack.empty()) {
-        Frame& frame = stack.back();
+        FrameContentFilterTreeWalker& frame = stack.back();
         const ContentFilterElementStruct& element = filter.m_elements[frame.index];
         const unsigned int operandCount = OperandCount(element);
         if (proceed) {

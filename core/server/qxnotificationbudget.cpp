@@ -4,7 +4,7 @@
 
 namespace {
 
-std::atomic<unsigned long long> g_serverHeld{0};
+std::atomic<unsigned long long> g_serverHeldNotificationBudget{0};
 
 // Within a limit when the limit is 0 (none) or one more stays at or below it.
 bool RoomForOne(const std::atomic<unsigned long long>& counter, unsigned int limit) {
@@ -20,7 +20,7 @@ bool QxNotificationCharge::roomForOne(const std::shared_ptr<QxNotificationBudget
     const unsigned int perServer = application.isNull() ? QxApplication::cDefaultMaxQueuedNotifications
                                                         : application->getMaxQueuedNotifications_API();
     if (session && !RoomForOne(session->m_held, perSession)) return false;
-    return RoomForOne(g_serverHeld, perServer);
+    return RoomForOne(g_serverHeldNotificationBudget, perServer);
 }
 
 void QxNotificationCharge::set(const std::shared_ptr<QxNotificationBudget>& session, unsigned long long count) {
@@ -32,11 +32,11 @@ void QxNotificationCharge::set(const std::shared_ptr<QxNotificationBudget>& sess
     if (count > m_count) {
         const unsigned long long more = count - m_count;
         if (m_session) m_session->m_held.fetch_add(more, std::memory_order_relaxed);
-        g_serverHeld.fetch_add(more, std::memory_order_relaxed);
+        g_serverHeldNotificationBudget.fetch_add(more, std::memory_order_relaxed);
     } else {
         const unsigned long long less = m_count - count;
         if (m_session) m_session->m_held.fetch_sub(less, std::memory_order_relaxed);
-        g_serverHeld.fetch_sub(less, std::memory_order_relaxed);
+        g_serverHeldNotificationBudget.fetch_sub(less, std::memory_order_relaxed);
     }
     m_count = count;
 }
@@ -44,10 +44,10 @@ void QxNotificationCharge::set(const std::shared_ptr<QxNotificationBudget>& sess
 void QxNotificationCharge::release() {
     if (m_count != 0) {
         if (m_session) m_session->m_held.fetch_sub(m_count, std::memory_order_relaxed);
-        g_serverHeld.fetch_sub(m_count, std::memory_order_relaxed);
+        g_serverHeldNotificationBudget.fetch_sub(m_count, std::memory_order_relaxed);
         m_count = 0;
     }
     m_session.reset();
 }
 
-unsigned long long QxNotificationCharge::serverHeld() { return g_serverHeld.load(std::memory_order_relaxed); }
+unsigned long long QxNotificationCharge::serverHeld() { return g_serverHeldNotificationBudget.load(std::memory_order_relaxed); }

@@ -21,7 +21,7 @@ namespace {
 // Provider answers of the application.
 constexpr unsigned int kCurrentAttributeValue = 0;
 
-bool TopBitSet(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+bool TopBitSetWaitingItems(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
 
 }  // namespace
 
@@ -305,7 +305,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems(
         }
         status = entry->second.first->onProvideInitialValues_Callback(static_cast<unsigned int>(list.size()), items,
                                                                       providers);
-        if (TopBitSet(status)) {
+        if (TopBitSetWaitingItems(status)) {
             NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                       "MonitoredItems are not provided with initial values");
             putBack(entry, asked.end());
@@ -348,7 +348,7 @@ void ProvideInitialValuesForPendingItemsWorkItem::execute() {
     s_scheduled.fetch_sub(1);
     m_executed = true;
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    if (!root.isNull() && TopBitSet(root->provideInitialValuesForPendingItems()))
+    if (!root.isNull() && TopBitSetWaitingItems(root->provideInitialValuesForPendingItems()))
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Failed to provide initial values for MonitoredItems");
 }

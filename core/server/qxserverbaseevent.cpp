@@ -21,7 +21,7 @@ namespace {
 
 const unsigned int cBaseEventType = 2041;
 
-tagEnumStatusCode InvalidState() { return QxStatus(OpcUa_BadInvalidState); }
+tagEnumStatusCode InvalidStateBaseEvent() { return QxStatus(OpcUa_BadInvalidState); }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ tagEnumStatusCode QxServerBaseEvent::init_API(NodeIdStruct* typeId) {
 
 // ---------------------------------------------------------------- generic properties
 
-tagEnumStatusCode QxServerBaseEvent::removeProperty_API(const QualifiedNameStruct*) { return InvalidState(); }
+tagEnumStatusCode QxServerBaseEvent::removeProperty_API(const QualifiedNameStruct*) { return InvalidStateBaseEvent(); }
 
 tagEnumStatusCode QxServerBaseEvent::setProperty_API(const QualifiedNameStruct* name, const ValueStruct* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
@@ -107,7 +107,7 @@ tagEnumStatusCode QxServerBaseEvent::readProperty(const char* name, unsigned sho
     const tagEnumStatusCode status = getVariableValue(std::string(name), current);
     if (QxStatusIsBad(status)) return status;
     if (current.m_value.getArrayType() != ValueStruct::ArrayTypeScalar || current.m_value.getDataType() != dataType)
-        return InvalidState();
+        return InvalidStateBaseEvent();
     out.swap(current.m_value);
     return QxStatus(OpcUa_Good);
 }
@@ -185,7 +185,7 @@ unsigned int QxServerBaseEvent::getEventIdInt() const {
         const tagEnumStatusCode status = readProperty(#Name, DataType, value);                 \
         if (QxStatusIsBad(status)) return status;                                             \
         const Record* record = static_cast<const Record*>(value.getScalarRecord());            \
-        if (record == nullptr) return InvalidState();                                         \
+        if (record == nullptr) return InvalidStateBaseEvent();                                         \
         *out = *record;                                                                       \
         return QxStatus(OpcUa_Good);                                                          \
     }                                                                                         \
@@ -232,7 +232,7 @@ tagEnumStatusCode QxServerBaseEvent::getSeverity_API(unsigned short* out) const 
     const tagEnumStatusCode status = readProperty("Severity", ValueStruct::DataTypeUInt16, value);
     if (QxStatusIsBad(status)) return status;
     const void* element = value.getElements();
-    if (element == nullptr) return InvalidState();
+    if (element == nullptr) return InvalidStateBaseEvent();
     *out = *static_cast<const unsigned short*>(element);
     return QxStatus(OpcUa_Good);
 }

@@ -6,14 +6,14 @@
 #include "qx_statics.h"
 
 namespace {
-const char* const cSource = "QxServerCreateMonitoredItemsTransaction";
+const char* const cSourceCreateMonitoredItems = "QxServerCreateMonitoredItemsTransaction";
 }  // namespace
 
 std::atomic<long long> QxServerCreateMonitoredItemsTransaction::s_count(0);
 std::atomic<long long> QxServerCreateMonitoredItemRequest::s_count(0);
-const QxMonitoredItemsLifeTrace QxServerCreateMonitoredItemsTransaction::s_life = {cSource, cSource, &s_count};
+const QxMonitoredItemsLifeTrace QxServerCreateMonitoredItemsTransaction::s_life = {cSourceCreateMonitoredItems, cSourceCreateMonitoredItems, &s_count};
 const QxMonitoredItemsLifeTrace QxServerCreateMonitoredItemRequest::s_life = {"QxServerCreateMonitoredItemRequest",
-                                                                              cSource, &s_count};
+                                                                              cSourceCreateMonitoredItems, &s_count};
 
 QxServerCreateMonitoredItemsTransaction::QxServerCreateMonitoredItemsTransaction(
     QxServerSession* session, void* endpointHandle, void* stackContext, unsigned int requestHandle,

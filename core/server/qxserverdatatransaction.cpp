@@ -11,7 +11,7 @@
 NaltoUtil::Sync* QxServerDataTransaction::m_TransactionSync = nullptr;
 
 namespace {
-const char* const cSource = "QxServerDataTransaction";
+const char* const cSourceDataTransaction = "QxServerDataTransaction";
 }  // namespace
 
 QxServerDataTransaction::QxServerDataTransaction(tagEnumServiceType serviceType, QxServerSession* session,
@@ -130,7 +130,7 @@ bool QxServerDataTransaction::isCancelled() {
     if (!m_stackAnswer) return false;
     NaltoUtil::SyncLock guard(m_session->getLock());
     if (m_stackContext == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceDataTransaction,
                       "The Transaction is already cancelled");
         return true;
     }

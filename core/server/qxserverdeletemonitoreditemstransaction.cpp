@@ -21,9 +21,9 @@
 using NaltoUtil::SyncLock;
 
 namespace {
-const char* const cSource = "QxServerDeleteMonitoredItemsTransaction";
+const char* const cSourceDeleteMonitoredItems = "QxServerDeleteMonitoredItemsTransaction";
 
-#define DMI_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+#define DMI_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSourceDeleteMonitoredItems, __VA_ARGS__)
 
 std::atomic<long long> g_deleteMonitoredItemsTransactionCount{0};
 std::atomic<long long> g_deleteMonitoredItemRequestCount{0};
@@ -362,3 +362,5 @@ tagEnumStatusCode QxServerDeleteMonitoredItemRequest::complete(tagEnumStatusCode
     m_state = RequestState_Completed;
     return result;
 }
+
+#undef DMI_LOG

@@ -15,9 +15,9 @@
 using NaltoUtil::SyncLock;
 
 namespace {
-const char* const cSource = "QxServerDeleteSubscriptionsTransaction";
+const char* const cSourceDeleteSubscriptions = "QxServerDeleteSubscriptionsTransaction";
 
-#define DS_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+#define DS_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSourceDeleteSubscriptions, __VA_ARGS__)
 
 std::atomic<long long> g_deleteSubscriptionsTransactionCount{0};
 std::atomic<long long> g_deleteSubscriptionRequestCount{0};
@@ -361,3 +361,5 @@ void QxServerDeleteSubscriptionRequest::onMonitoredItemsDeleted() {
 }
 
 KwCmnPointer<QxServerEndpoint> QxServerDeleteSubscriptionsTransaction::getEndpoint() const { return m_endpoint; }
+
+#undef DS_LOG

@@ -11,7 +11,7 @@
 #include "qx_statics.h"
 
 namespace {
-const char* const cSource = "QxServerGetMonitoredItems";
+const char* const cSourceGetMonitoredItems = "QxServerGetMonitoredItems";
 
 // The call's one argument as a subscription id; false unless it is a scalar UInt32.
 bool subscriptionIdOf(QxServerMethodCallRequest* request, unsigned int& id) {
@@ -90,7 +90,7 @@ tagEnumStatusCode QxServerGetMonitoredItems::executeRequest_API(QxServerMethodCa
             transaction != nullptr ? KwCmnPointer<QxServerDataTransaction>(transaction) : request->getParentTransaction();
         KwCmnPointer<QxServerSession> session = parent.isNull() ? KwCmnPointer<QxServerSession>() : parent->getSession();
         if (session.isNull()) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, "Unable to get session.");
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceGetMonitoredItems, "Unable to get session.");
             status = QxStatus(OpcUa_BadInternalError);
         } else {
             KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(subscriptionId);

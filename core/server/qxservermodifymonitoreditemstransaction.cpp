@@ -5,14 +5,14 @@
 #include "opcua_statuscodes.h"
 
 namespace {
-const char* const cSource = "QxServerModifyMonitoredItemsTransaction";
+const char* const cSourceModifyMonitoredItems = "QxServerModifyMonitoredItemsTransaction";
 }  // namespace
 
 std::atomic<long long> QxServerModifyMonitoredItemsTransaction::s_count(0);
 std::atomic<long long> QxServerModifyMonitoredItemRequest::s_count(0);
-const QxMonitoredItemsLifeTrace QxServerModifyMonitoredItemsTransaction::s_life = {cSource, cSource, &s_count};
+const QxMonitoredItemsLifeTrace QxServerModifyMonitoredItemsTransaction::s_life = {cSourceModifyMonitoredItems, cSourceModifyMonitoredItems, &s_count};
 const QxMonitoredItemsLifeTrace QxServerModifyMonitoredItemRequest::s_life = {"QxServerModifyMonitoredItemRequest",
-                                                                              cSource, &s_count};
+                                                                              cSourceModifyMonitoredItems, &s_count};
 
 QxServerModifyMonitoredItemsTransaction::QxServerModifyMonitoredItemsTransaction(
     QxServerSession* session, void* endpointHandle, void* stackContext, unsigned int requestHandle,

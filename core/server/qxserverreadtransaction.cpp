@@ -14,11 +14,11 @@
 #include "qxserverbasenode.h"
 
 namespace {
-const char* const cSource = "QxServerReadTransaction";
+const char* const cSourceReadTransaction = "QxServerReadTransaction";
 const unsigned int cTimestampsSource = 0;
 const unsigned int cTimestampsServer = 1;
-const unsigned int cTimestampsBoth = 2;
-const unsigned int cAttributeValue = 13;
+const unsigned int cTimestampsBothReadTransaction = 2;
+const unsigned int cAttributeValueReadTransaction = 13;
 }  // namespace
 
 QxServerReadTransaction::QxServerReadTransaction(tagEnumTimestampsToReturn timestampsToReturn, double maxAge,
@@ -205,7 +205,7 @@ tagEnumStatusCode QxServerReadTransaction::start() {
     const QxSTransactionHandleRequestsFunction slot =
         QxServerCallback(s_QxServerCallbacks.m_QxSReadTransactionHandleRequests);
     if (slot == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceReadTransaction,
                       "Invalid callback handle for m_QxSReadTransactionHandleRequests!");
         return QxStatus(OpcUa_Bad);
     }
@@ -256,7 +256,7 @@ tagEnumStatusCode QxServerReadTransaction::updateTimeStamps_API(DataValueStruct*
             dataValue->m_sourceTimestamp = DateTimeStruct();
             dataValue->m_sourcePicoseconds = 0;
             break;
-        case cTimestampsBoth:
+        case cTimestampsBothReadTransaction:
             if (dataValue->m_sourceTimestamp.isNull()) dataValue->m_sourceTimestamp = now;
             if (dataValue->m_serverTimestamp.isNull()) dataValue->m_serverTimestamp = now;
             break;
@@ -267,7 +267,7 @@ tagEnumStatusCode QxServerReadTransaction::updateTimeStamps_API(DataValueStruct*
             dataValue->m_serverPicoseconds = 0;
             break;
     }
-    if (attributeId != cAttributeValue) {
+    if (attributeId != cAttributeValueReadTransaction) {
         dataValue->m_sourceTimestamp = DateTimeStruct();
         dataValue->m_sourcePicoseconds = 0;
     }

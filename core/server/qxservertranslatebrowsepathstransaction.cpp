@@ -10,7 +10,7 @@
 using NaltoUtil::SyncLock;
 
 namespace {
-const char* const cSource = "QxServerTranslateBrowsePathsToNodeIdsTransaction";
+const char* const cSourceTranslateBrowsePaths = "QxServerTranslateBrowsePathsToNodeIdsTransaction";
 }  // namespace
 
 QxServerTranslateBrowsePathsToNodeIdsTransaction::QxServerTranslateBrowsePathsToNodeIdsTransaction(
@@ -39,7 +39,7 @@ tagEnumStatusCode QxServerTranslateBrowsePathsToNodeIdsTransaction::start() {
     const QxSTransactionHandleRequestsFunction slot =
         QxServerCallback(s_QxServerCallbacks.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests);
     if (slot == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceTranslateBrowsePaths,
                       "Invalid callback handle for m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests!");
         return QxStatus(OpcUa_BadInternalError);
     }

@@ -10,7 +10,7 @@ namespace {
 const unsigned int cTwoStateVariableType = 8995;
 const unsigned int cConditionVariableType = 9002;
 
-tagEnumStatusCode InitWithDefault(QxServerVariable& node, NodeIdStruct* typeId, unsigned int defaultType) {
+tagEnumStatusCode InitWithDefaultTwoStateVariable(QxServerVariable& node, NodeIdStruct* typeId, unsigned int defaultType) {
     NodeIdStruct type;
     if (typeId == nullptr) type.setNumeric_API(0, defaultType);
     return node.QxServerVariable::init_API(typeId != nullptr ? typeId : &type);
@@ -33,7 +33,7 @@ QxServerTwoStateVariable::QxServerTwoStateVariable(void* twin) : QxServerStateVa
 QxServerTwoStateVariable::~QxServerTwoStateVariable() {}
 
 tagEnumStatusCode QxServerTwoStateVariable::init_API(NodeIdStruct* typeId) {
-    return InitWithDefault(*this, typeId, cTwoStateVariableType);
+    return InitWithDefaultTwoStateVariable(*this, typeId, cTwoStateVariableType);
 }
 
 tagEnumStatusCode QxServerTwoStateVariable::initDefault() {
@@ -124,7 +124,7 @@ QxServerConditionVariable::QxServerConditionVariable(void* twin) : QxServerVaria
 QxServerConditionVariable::~QxServerConditionVariable() {}
 
 tagEnumStatusCode QxServerConditionVariable::init_API(NodeIdStruct* typeId) {
-    return InitWithDefault(*this, typeId, cConditionVariableType);
+    return InitWithDefaultTwoStateVariable(*this, typeId, cConditionVariableType);
 }
 
 QX_PLAIN_PROPERTY(QxServerConditionVariable, SourceTimestamp)

@@ -4,7 +4,7 @@
 #include "opcua_statuscodes.h"
 
 namespace {
-const unsigned int cContainsNoLoops = 11, cEventNotifier = 12;
+const unsigned int cContainsNoLoops = 11, cEventNotifierServerView = 12;
 }
 
 QxServerView::QxServerView() : QxServerBaseNode(cNodeClass), m_eventNotifier(0), m_containsNoLoops(false) {}
@@ -17,7 +17,7 @@ QxServerView::~QxServerView() {}
 
 tagEnumStatusCode QxServerView::getAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* out) {
     const unsigned int id = static_cast<unsigned int>(attributeId);
-    if ((id != cContainsNoLoops && id != cEventNotifier) || out == nullptr)
+    if ((id != cContainsNoLoops && id != cEventNotifierServerView) || out == nullptr)
         return QxServerBaseNode::getAttribute_API(attributeId, out);
     out->clear();
     if (id == cContainsNoLoops)
@@ -29,12 +29,12 @@ tagEnumStatusCode QxServerView::getAttribute_API(tagEnumAttributeId attributeId,
 
 bool QxServerView::hasAttribute_API(tagEnumAttributeId attributeId) {
     const unsigned int id = static_cast<unsigned int>(attributeId);
-    return id == cContainsNoLoops || id == cEventNotifier || QxServerBaseNode::hasAttribute_API(attributeId);
+    return id == cContainsNoLoops || id == cEventNotifierServerView || QxServerBaseNode::hasAttribute_API(attributeId);
 }
 
 tagEnumStatusCode QxServerView::setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value, bool flag) {
     const unsigned int id = static_cast<unsigned int>(attributeId);
-    if (id != cContainsNoLoops && id != cEventNotifier) return QxServerBaseNode::setAttribute(attributeId, value, flag);
+    if (id != cContainsNoLoops && id != cEventNotifierServerView) return QxServerBaseNode::setAttribute(attributeId, value, flag);
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const ValueStruct& v = value->m_value;
     const unsigned short wanted = id == cContainsNoLoops ? ValueStruct::DataTypeBoolean : ValueStruct::DataTypeByte;

@@ -32,9 +32,9 @@ using ServiceBegin::TextOf;
 
 namespace {
 
-const char* const cSource = "FoundationServer";
+const char* const cSourceFoundationAttributes = "FoundationServer";
 const unsigned char cReadBit = 1;
-const unsigned int cValueAttribute = 13;
+const unsigned int cValueAttributeFoundationAttributes = 13;
 const unsigned char cWriteBit = 2;
 
 /* An item that passed its checks, whose IndexRange text did not parse: the
@@ -46,7 +46,7 @@ tagEnumStatusCode CheckRange(tagEnumStatusCode status, const NumericRangeStruct&
                              unsigned int attributeId) {
     const tagEnumStatusCode parsed = range.getParseStatus();
     if (QxStatusIsBad(status) || !QxStatusIsBad(parsed)) return status;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
                   "Index range does not parse: " << nodeId.toString() << ":" << attributeId
                                                  << ". Err: " << QxGetEnumStatusCodeString(parsed));
     return parsed;
@@ -148,7 +148,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                                                 read->NodesToRead[i].AttributeId, userGroup, cReadBit,
                                                 QxStatus(OpcUa_BadNotReadable));
                     // Another session's security details (user, certificate) only for a granted user.
-                    if (!QxStatusIsBad(statusOf(i)) && read->NodesToRead[i].AttributeId == cValueAttribute)
+                    if (!QxStatusIsBad(statusOf(i)) && read->NodesToRead[i].AttributeId == cValueAttributeFoundationAttributes)
                         statusOf(i) = QxServerDiagnostics::checkSecurityDiagnosticsRead(requests[i]->getCheckedNode(),
                                                                                         session->getSessionNumberUnlocked(),
                                                                                         userGroup);
@@ -172,7 +172,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
                 // The range's refusal has its own record.
                 if (QxStatusIsBad(checked)) {
-                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
                                   "You do not have access: " << sent.toString() << ":" << item.AttributeId
                                                              << ". Err: " << QxGetEnumStatusCodeString(checked));
                 }

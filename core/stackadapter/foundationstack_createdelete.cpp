@@ -32,9 +32,9 @@
 
 namespace {
 
-const char* const cSource = "FoundationServer";
+const char* const cSourceFoundationCreateDelete = "FoundationServer";
 
-#define CD_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+#define CD_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete, __VA_ARGS__)
 
 /* The kind of item a requested filter asks for: none (or a decoded filter of
  * another type, which the item's own filter check refuses) a data-change
@@ -335,3 +335,5 @@ OpcUa_StatusCode FoundationStack::serverBeginDeleteSubscriptions(OpcUa_Endpoint*
             return held == nullptr ? QxStatus(OpcUa_Good) : started;
         });
 }
+
+#undef CD_LOG

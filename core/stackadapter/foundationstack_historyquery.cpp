@@ -32,7 +32,7 @@
 
 namespace {
 
-const char* const cSource = "FoundationServer";
+const char* const cSourceFoundationHistoryQuery = "FoundationServer";
 // The history bit of a Variable's AccessLevel and of an Object's EventNotifier.
 const unsigned char cHistoryReadBit = 4;
 const unsigned int cTimestampsNeither = 3;
@@ -168,7 +168,7 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
         if (QxStatusIsBad(itemStatus) && one->hasContinuationPoint_API()) one->deleteContinuationPoint_API();
         one->setStatusCode_API(itemStatus);
         if (QxStatusIsBad(transaction->addRequest(one.get()))) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationHistoryQuery,
                           "Could not add a HistoryRead request to the transaction");
             return AbortHistoryRead(transaction, held, QxStatus(OpcUa_BadInternalError));
         }

@@ -22,7 +22,7 @@
 #include "qx_enumerations.h"
 
 namespace {
-const char* const cSource = "FoundationStack";
+const char* const cSourceFoundationPki = "FoundationStack";
 
 // A name the folder's bound counts: hexadecimal digits (a thumbprint) and ".der".
 bool IsStoredName(const std::string& name) {
@@ -121,7 +121,7 @@ void FoundationStack::storeRejectedCertificate(const OpcUa_ByteString* certifica
     /* A certificate without a thumbprint would become a file named ".der",
      * each one replacing the last: nothing is stored then. */
     if (name.empty()) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationPki,
                       "Rejected certificate not stored: no thumbprint");
         return;
     }
@@ -132,7 +132,7 @@ void FoundationStack::storeRejectedCertificate(const OpcUa_ByteString* certifica
     if (stat(path.c_str(), &info) == 0) return;  // stored already: the name is its thumbprint
     const RejectedCertificateLimits limits = m_rejectedLimits;
     if (size > limits.maxBytes) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationPki,
                       "Rejected certificate not stored: its " << size << " bytes exceed the folder's bound of "
                                                               << limits.maxBytes << " bytes");
         return;
@@ -145,7 +145,7 @@ void FoundationStack::storeRejectedCertificate(const OpcUa_ByteString* certifica
     }
     if (m_rejectedWrites >= limits.maxWrites) {
         if (!m_rejectedRateLogged)
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationPki,
                           "Rejected certificates not stored: " << limits.maxWrites << " were written in "
                                                                << limits.windowMs << " ms");
         m_rejectedRateLogged = true;
@@ -158,7 +158,7 @@ void FoundationStack::storeRejectedCertificate(const OpcUa_ByteString* certifica
     for (const StoredFile& file : stored) bytes += file.size;
     size_t oldest = 0;
     if (stored.size() + 1 > limits.maxFiles || bytes + size > limits.maxBytes)
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationPki,
                       "Rejected certificate folder '" << folder << "' holds " << stored.size() << " certificates of "
                                                       << bytes << " bytes, its bound is " << limits.maxFiles
                                                       << " certificates or " << limits.maxBytes
@@ -166,18 +166,18 @@ void FoundationStack::storeRejectedCertificate(const OpcUa_ByteString* certifica
     while (oldest < stored.size() && (stored.size() - oldest + 1 > limits.maxFiles || bytes + size > limits.maxBytes)) {
         const std::string old = NaltoUtil::FileSystem::filePath(folder, stored[oldest].name);
         if (::remove(old.c_str()) != 0) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationPki,
                           "Failed to remove rejected certificate: '" << old << "'");
             return;
         }
         bytes -= stored[oldest].size;
         ++oldest;
     }
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceFoundationPki,
                   "Dumping certificate to: '" << path << "'");
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationPki,
                       "Failed to open trace file: '" << path << "'");
         return;
     }

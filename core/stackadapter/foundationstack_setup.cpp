@@ -18,7 +18,7 @@
 #include "qx_enumerations.h"
 
 namespace {
-const char* const cSource = "FoundationStack";
+const char* const cSourceFoundationSetup = "FoundationStack";
 // How long terminate waits for the work-item thread before it says so and waits on.
 constexpr unsigned int cWorkItemStopTimeout = 120000;
 }  // namespace
@@ -62,7 +62,7 @@ tagEnumStatusCode FoundationStack::initialize() {
         OpcUa_ProxyStubConfiguration config = getStackConfiguration();
         const OpcUa_StatusCode status = OpcUa_ProxyStub_Initialize(m_pPlatformCallTable, &config);
         if (OpcUa_IsBad(status)) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationSetup,
                           "Failed to initialize stack platform layer");
             return QxStatus(status);
         }
@@ -79,7 +79,7 @@ tagEnumStatusCode FoundationStack::startWorkItemProcessor() {
          * start's failure is the set-up's failure. */
         const tagEnumStatusCode started = m_pWorkItemProcessor->start();
         if (QxStatusIsBad(started)) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationSetup,
                           "Failed to start the workitem processor: " << QxGetEnumStatusCodeString(started));
             delete m_pWorkItemProcessor;
             m_pWorkItemProcessor = nullptr;
@@ -95,11 +95,11 @@ tagEnumStatusCode FoundationStack::terminate() {
     if (m_pWorkItemProcessor != nullptr) {
         const tagEnumStatusCode stopped = m_pWorkItemProcessor->stop();
         if (QxStatusIsBad(stopped)) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationSetup,
                           "Error occurred when stopping the workitem processor: "
                               << QxGetEnumStatusCodeString(stopped));
         } else if (QxStatusIsBad(m_pWorkItemProcessor->wait(cWorkItemStopTimeout))) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationSetup,
                           "Failed to wait for Stack WorkItemProcessor");
             m_pWorkItemProcessor->wait(0xFFFFFFFFu);
         }

@@ -28,16 +28,16 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-const char* const cSource = "FoundationStack";
-#define TOKEN_LOG(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text)
+const char* const cSourceFoundationTokens = "FoundationStack";
+#define TOKEN_LOG(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceFoundationTokens, text)
 /* Why a secret could not be decrypted is told at Debug level only: at Error
  * level every such failure reads alike, so that the log is no oracle. */
-#define SECRET_DETAIL_LOG(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource, text)
+#define SECRET_DETAIL_LOG(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceFoundationTokens, text)
 
 // The secret's length prefix is 4 bytes; a plain text larger than this is never made nor accepted.
 constexpr unsigned long long cMaxPlainText = 0x7FFFFFF0ull;
 
-bool IsNonePolicy(const std::string& policy) { return policy == OpcUa_SecurityPolicy_None; }
+bool IsNonePolicyFoundationTokens(const std::string& policy) { return policy == OpcUa_SecurityPolicy_None; }
 
 // The secret and the encryption algorithm of a user name or issued token; false for another kind.
 bool SecretOf(const UserIdentityTokenStruct& token, ByteStringStruct& secret, std::string& algorithm, bool& named) {
@@ -128,7 +128,7 @@ tagEnumStatusCode FoundationStack::encryptUserIdentityToken(KwCmnPointer<QxClien
     ByteStringStruct secret;
     std::string algorithm;
     bool named = false;
-    if (IsNonePolicy(policy) || !SecretOf(token, secret, algorithm, named)) return QxStatus(OpcUa_Good);
+    if (IsNonePolicyFoundationTokens(policy) || !SecretOf(token, secret, algorithm, named)) return QxStatus(OpcUa_Good);
     if (session.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
 
     KwCmnPointer<FoundationStack> stack = instance();
@@ -231,7 +231,7 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
                token.m_type != UserIdentityTokenStruct::Certificate) {
         return QxStatus(OpcUa_BadInternalError);
     }
-    if (IsNonePolicy(policy) || !secret) return QxStatus(OpcUa_Good);
+    if (IsNonePolicyFoundationTokens(policy) || !secret) return QxStatus(OpcUa_Good);
 
     /* Every block of the cipher text costs one private-key operation: a
      * secret longer than a password and its nonce can need is refused
@@ -400,7 +400,7 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
      * Only a signature with its key does, and a policy that cannot sign
      * (None) checks none; so such a token is refused whatever it holds. */
     if (!QxStatusIsBad(status) && decrypted.getType() == UserIdentityTokenStruct::Certificate &&
-        (governing.empty() || IsNonePolicy(governing))) {
+        (governing.empty() || IsNonePolicyFoundationTokens(governing))) {
         status = QxStatus(OpcUa_BadIdentityTokenRejected);
         TOKEN_LOG("X.509 user token under a security policy that cannot sign (None): "
                   << QxGetEnumStatusCodeString(status));
@@ -432,7 +432,7 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
             SecretOf(decrypted, plain, algorithm, named);
             const bool unsigned_ = userTokenSignature.Signature.Data == nullptr || userTokenSignature.Signature.Length <= 0;
             const unsigned int block =
-                unsigned_ && !IsNonePolicy(governing) ? ServerKeyBlockLength(governing, serverCertificate) : 0;
+                unsigned_ && !IsNonePolicyFoundationTokens(governing) ? ServerKeyBlockLength(governing, serverCertificate) : 0;
             if (cipher.getLength() != block) {
                 const tagEnumStatusCode check =
                     validateSignature(governing, clientCertificate, plain, serverNonce, userTokenSignature);
@@ -467,3 +467,6 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
     if (QxStatusIsBad(status)) return status;
     return endpoint->authenticate_callback(&decrypted, &signature, session.get(), &clientDescription, &userGroupIndex);
 }
+
+#undef TOKEN_LOG
+#undef SECRET_DETAIL_LOG

@@ -35,14 +35,14 @@ using ServiceBegin::TextOf;
 
 namespace {
 
-const char* const cSource = "FoundationServer";
+const char* const cSourceFoundationView = "FoundationServer";
 // Bit 15 of a reference key's namespace index marks an inverse entry.
-const unsigned short cInverseBit = 0x8000;
+const unsigned short cInverseBitFoundationView = 0x8000;
 
-#define VIEW_LOG(level, text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, text)
+#define VIEW_LOG(level, text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSourceFoundationView, text)
 
 bool IsInverseEntry(const ReferenceMultimap::const_iterator& entry) {
-    return (entry->first.m_namespaceIndex & cInverseBit) != 0;
+    return (entry->first.m_namespaceIndex & cInverseBitFoundationView) != 0;
 }
 
 /* A Browse or BrowseNext whose transaction could not start: points its
@@ -192,7 +192,7 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
         } else if (direction == static_cast<int>(QxBrowseDirection::Inverse)) {
             // The inverse entries follow all forward ones.
             NodeIdStruct firstInverse;
-            firstInverse.m_namespaceIndex = cInverseBit;
+            firstInverse.m_namespaceIndex = cInverseBitFoundationView;
             entry = references.lower_bound(firstInverse);
         }
         /* The entries go in batches: the references of a batch are found
@@ -538,3 +538,5 @@ OpcUa_StatusCode FoundationStack::serverBeginTranslateBrowsePathsToNodeIds(OpcUa
             return status;
         });
 }
+
+#undef VIEW_LOG

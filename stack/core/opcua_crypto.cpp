@@ -4,8 +4,6 @@
 
 #include "opcua_provider_dispatch.h"
 
-using OpcUaProviderDispatch::call;
-
 OPCUA_BEGIN_EXTERN_C
 
 OpcUa_Void OpcUa_Key_Initialize(OpcUa_Key* a_pKey)
@@ -75,13 +73,13 @@ OpcUa_Void OpcUa_SecurityKeyset_Clear(OpcUa_SecurityKeyset* a_pKeyset)
 
 OpcUa_StatusCode OpcUa_Crypto_GenerateKey(OpcUa_CryptoProvider* a_pProvider, OpcUa_Int32 a_keyLen, OpcUa_Key* a_pKey)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::GenerateKey, a_keyLen, a_pKey);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::GenerateKey, a_keyLen, a_pKey);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_DeriveKey(OpcUa_CryptoProvider* a_pProvider, OpcUa_ByteString a_secret,
                                         OpcUa_ByteString a_seed, OpcUa_Int32 a_keyLen, OpcUa_Key* a_pKey)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::DeriveKey, a_secret, a_seed, a_keyLen, a_pKey);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::DeriveKey, a_secret, a_seed, a_keyLen, a_pKey);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_DeriveChannelKeysets(OpcUa_CryptoProvider* a_pProvider,
@@ -89,7 +87,7 @@ OpcUa_StatusCode OpcUa_Crypto_DeriveChannelKeysets(OpcUa_CryptoProvider* a_pProv
                                                    OpcUa_Int32 a_keySize, OpcUa_SecurityKeyset* a_pClientKeyset,
                                                    OpcUa_SecurityKeyset* a_pServerKeyset)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::DeriveChannelKeysets, a_clientNonce, a_serverNonce, a_keySize,
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::DeriveChannelKeysets, a_clientNonce, a_serverNonce, a_keySize,
                 a_pClientKeyset, a_pServerKeyset);
 }
 
@@ -97,14 +95,14 @@ OpcUa_StatusCode OpcUa_Crypto_GenerateAsymmetricKeypair(OpcUa_CryptoProvider* a_
                                                         OpcUa_UInt32 a_bits, OpcUa_Key* a_pPublicKey,
                                                         OpcUa_Key* a_pPrivateKey)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::GenerateAsymmetricKeypair, a_type, a_bits, a_pPublicKey,
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::GenerateAsymmetricKeypair, a_type, a_bits, a_pPublicKey,
                 a_pPrivateKey);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_GetAsymmetricKeyLength(OpcUa_CryptoProvider* a_pProvider, OpcUa_Key a_publicKey,
                                                      OpcUa_UInt32* a_pBits)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::GetAsymmetricKeyLength, a_publicKey, a_pBits);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::GetAsymmetricKeyLength, a_publicKey, a_pBits);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_CreateCertificate(OpcUa_CryptoProvider* a_pProvider, OpcUa_Int32 a_serialNumber,
@@ -114,7 +112,7 @@ OpcUa_StatusCode OpcUa_Crypto_CreateCertificate(OpcUa_CryptoProvider* a_pProvide
                                                 OpcUa_UInt32 a_extensionsCount, OpcUa_UInt32 a_signatureDigestBits,
                                                 OpcUa_Key a_issuerPrivateKey, OpcUa_ByteString* a_pCertificate)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::CreateCertificate, a_serialNumber, a_validToInSec,
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::CreateCertificate, a_serialNumber, a_validToInSec,
                 a_pNameEntries, a_nameEntriesCount, a_subjectPublicKey, a_pExtensions, a_extensionsCount,
                 a_signatureDigestBits, a_issuerPrivateKey, a_pCertificate);
 }
@@ -123,27 +121,27 @@ OpcUa_StatusCode OpcUa_Crypto_GetPublicKeyFromCert(OpcUa_CryptoProvider* a_pProv
                                                    OpcUa_ByteString* a_pCertificate, OpcUa_StringA a_password,
                                                    OpcUa_Key* a_pPublicKey)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::GetPublicKeyFromCert, a_pCertificate, a_password, a_pPublicKey);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::GetPublicKeyFromCert, a_pCertificate, a_password, a_pPublicKey);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_GetSignatureFromCert(OpcUa_CryptoProvider* a_pProvider,
                                                    OpcUa_ByteString* a_pCertificate, OpcUa_Signature* a_pSignature)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::GetSignatureFromCert, a_pCertificate, a_pSignature);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::GetSignatureFromCert, a_pCertificate, a_pSignature);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_GetCertificateThumbprint(OpcUa_CryptoProvider* a_pProvider,
                                                        OpcUa_ByteString* a_pCertificate,
                                                        OpcUa_ByteString* a_pThumbprint)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::GetCertificateThumbprint, a_pCertificate, a_pThumbprint);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::GetCertificateThumbprint, a_pCertificate, a_pThumbprint);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_SymmetricEncrypt(OpcUa_CryptoProvider* a_pProvider, OpcUa_Byte* a_pInput,
                                                OpcUa_UInt32 a_inputLen, OpcUa_Key* a_pKey, OpcUa_Byte* a_pIV,
                                                OpcUa_Byte* a_pOutput, OpcUa_UInt32* a_pOutputLen)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::SymmetricEncrypt, a_pInput, a_inputLen, a_pKey, a_pIV,
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::SymmetricEncrypt, a_pInput, a_inputLen, a_pKey, a_pIV,
                 a_pOutput, a_pOutputLen);
 }
 
@@ -151,7 +149,7 @@ OpcUa_StatusCode OpcUa_Crypto_SymmetricDecrypt(OpcUa_CryptoProvider* a_pProvider
                                                OpcUa_UInt32 a_inputLen, OpcUa_Key* a_pKey, OpcUa_Byte* a_pIV,
                                                OpcUa_Byte* a_pOutput, OpcUa_UInt32* a_pOutputLen)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::SymmetricDecrypt, a_pInput, a_inputLen, a_pKey, a_pIV,
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::SymmetricDecrypt, a_pInput, a_inputLen, a_pKey, a_pIV,
                 a_pOutput, a_pOutputLen);
 }
 
@@ -159,7 +157,7 @@ OpcUa_StatusCode OpcUa_Crypto_AsymmetricEncrypt(OpcUa_CryptoProvider* a_pProvide
                                                 OpcUa_UInt32 a_inputLen, OpcUa_Key* a_pKey, OpcUa_Byte* a_pOutput,
                                                 OpcUa_UInt32* a_pOutputLen)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricEncrypt, a_pInput, a_inputLen, a_pKey, a_pOutput,
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricEncrypt, a_pInput, a_inputLen, a_pKey, a_pOutput,
                 a_pOutputLen);
 }
 
@@ -167,33 +165,33 @@ OpcUa_StatusCode OpcUa_Crypto_AsymmetricDecrypt(OpcUa_CryptoProvider* a_pProvide
                                                 OpcUa_UInt32 a_inputLen, OpcUa_Key* a_pKey, OpcUa_Byte* a_pOutput,
                                                 OpcUa_UInt32* a_pOutputLen)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricDecrypt, a_pInput, a_inputLen, a_pKey, a_pOutput,
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricDecrypt, a_pInput, a_inputLen, a_pKey, a_pOutput,
                 a_pOutputLen);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_SymmetricSign(OpcUa_CryptoProvider* a_pProvider, OpcUa_Byte* a_pData,
                                             OpcUa_UInt32 a_dataLen, OpcUa_Key* a_pKey, OpcUa_ByteString* a_pSignature)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::SymmetricSign, a_pData, a_dataLen, a_pKey, a_pSignature);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::SymmetricSign, a_pData, a_dataLen, a_pKey, a_pSignature);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_SymmetricVerify(OpcUa_CryptoProvider* a_pProvider, OpcUa_Byte* a_pData,
                                               OpcUa_UInt32 a_dataLen, OpcUa_Key* a_pKey,
                                               OpcUa_ByteString* a_pSignature)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::SymmetricVerify, a_pData, a_dataLen, a_pKey, a_pSignature);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::SymmetricVerify, a_pData, a_dataLen, a_pKey, a_pSignature);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_AsymmetricSign(OpcUa_CryptoProvider* a_pProvider, OpcUa_ByteString a_data,
                                              OpcUa_Key* a_pKey, OpcUa_ByteString* a_pSignature)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricSign, a_data, a_pKey, a_pSignature);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricSign, a_data, a_pKey, a_pSignature);
 }
 
 OpcUa_StatusCode OpcUa_Crypto_AsymmetricVerify(OpcUa_CryptoProvider* a_pProvider, OpcUa_ByteString a_data,
                                                OpcUa_Key* a_pKey, OpcUa_ByteString* a_pSignature)
 {
-    return call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricVerify, a_data, a_pKey, a_pSignature);
+    return OpcUaProviderDispatch::call(a_pProvider, &OpcUa_CryptoProvider::AsymmetricVerify, a_data, a_pKey, a_pSignature);
 }
 
 OPCUA_END_EXTERN_C

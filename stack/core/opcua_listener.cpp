@@ -2,8 +2,6 @@
 
 #include "opcua_record_dispatch.h"
 
-using OpcUaRecordDispatch::call;
-
 OpcUa_StatusCode OpcUa_Listener_Open(OpcUa_Listener* pListener, OpcUa_String* pUrl,
                                      OpcUa_Boolean bListenOnAllInterfaces, OpcUa_Listener_PfnOnNotify* pfnCallback,
                                      OpcUa_Void* pCallbackData)
@@ -12,55 +10,55 @@ OpcUa_StatusCode OpcUa_Listener_Open(OpcUa_Listener* pListener, OpcUa_String* pU
     {
         return OpcUa_BadInvalidArgument;
     }
-    return call(pListener, &OpcUa_Listener::Open, pUrl, bListenOnAllInterfaces, pfnCallback, pCallbackData);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::Open, pUrl, bListenOnAllInterfaces, pfnCallback, pCallbackData);
 }
 
 OpcUa_StatusCode OpcUa_Listener_Close(OpcUa_Listener* pListener)
 {
-    return call(pListener, &OpcUa_Listener::Close);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::Close);
 }
 
 OpcUa_StatusCode OpcUa_Listener_BeginSendResponse(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                   OpcUa_InputStream** ppInputStream,
                                                   OpcUa_OutputStream** ppOutputStream)
 {
-    return call(pListener, &OpcUa_Listener::BeginSendResponse, hConnection, ppInputStream, ppOutputStream);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::BeginSendResponse, hConnection, ppInputStream, ppOutputStream);
 }
 
 OpcUa_StatusCode OpcUa_Listener_EndSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
                                                 OpcUa_OutputStream** ppOutputStream)
 {
-    return call(pListener, &OpcUa_Listener::EndSendResponse, uStatus, ppOutputStream);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::EndSendResponse, uStatus, ppOutputStream);
 }
 
 OpcUa_StatusCode OpcUa_Listener_AbortSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
                                                   OpcUa_String* pReason, OpcUa_OutputStream** ppOutputStream)
 {
-    return call(pListener, &OpcUa_Listener::AbortSendResponse, uStatus, pReason, ppOutputStream);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::AbortSendResponse, uStatus, pReason, ppOutputStream);
 }
 
 OpcUa_StatusCode OpcUa_Listener_GetReceiveBufferSize(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                      OpcUa_UInt32* puBufferSize)
 {
-    return call(pListener, &OpcUa_Listener::GetReceiveBufferSize, hConnection, puBufferSize);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::GetReceiveBufferSize, hConnection, puBufferSize);
 }
 
 OpcUa_StatusCode OpcUa_Listener_AddToSendQueue(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags)
 {
-    return call(pListener, &OpcUa_Listener::AddToSendQueue, hConnection, pBufferList, uFlags);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::AddToSendQueue, hConnection, pBufferList, uFlags);
 }
 
 OpcUa_StatusCode OpcUa_Listener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                             OpcUa_String* pPeerInfo)
 {
-    return call(pListener, &OpcUa_Listener::GetPeerInfo, hConnection, pPeerInfo);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::GetPeerInfo, hConnection, pPeerInfo);
 }
 
 OpcUa_StatusCode OpcUa_Listener_CheckProtocolVersion(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                      OpcUa_UInt32 uProtocolVersion)
 {
-    return call(pListener, &OpcUa_Listener::CheckProtocolVersion, hConnection, uProtocolVersion);
+    return OpcUaRecordDispatch::call(pListener, &OpcUa_Listener::CheckProtocolVersion, hConnection, uProtocolVersion);
 }
 
 OpcUa_Void OpcUa_Listener_Delete(OpcUa_Listener** ppListener)

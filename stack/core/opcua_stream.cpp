@@ -2,26 +2,24 @@
 
 #include "opcua_record_dispatch.h"
 
-using OpcUaRecordDispatch::call;
-
 OpcUa_StatusCode OpcUa_Stream_Read(OpcUa_Stream* pStream, OpcUa_Byte* pDestination, OpcUa_UInt32* puCount)
 {
-    return call(pStream, &OpcUa_Stream::Read, pDestination, puCount);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::Read, pDestination, puCount);
 }
 
 OpcUa_StatusCode OpcUa_Stream_Write(OpcUa_Stream* pStream, OpcUa_Byte* pSource, OpcUa_UInt32 uCount)
 {
-    return call(pStream, &OpcUa_Stream::Write, pSource, uCount);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::Write, pSource, uCount);
 }
 
 OpcUa_StatusCode OpcUa_Stream_Flush(OpcUa_Stream* pStream, OpcUa_Boolean bLastCall)
 {
-    return call(pStream, &OpcUa_Stream::Flush, bLastCall);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::Flush, bLastCall);
 }
 
 OpcUa_StatusCode OpcUa_Stream_Close(OpcUa_Stream* pStream)
 {
-    return call(pStream, &OpcUa_Stream::Close);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::Close);
 }
 
 OpcUa_StatusCode OpcUa_Stream_GetChunkLength(OpcUa_Stream* pStream, OpcUa_UInt32* puLength)
@@ -30,7 +28,7 @@ OpcUa_StatusCode OpcUa_Stream_GetChunkLength(OpcUa_Stream* pStream, OpcUa_UInt32
     {
         return OpcUa_BadInvalidArgument;
     }
-    return call(pStream, &OpcUa_Stream::GetChunkLength, puLength);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::GetChunkLength, puLength);
 }
 
 OpcUa_StatusCode OpcUa_Stream_AttachBuffer(OpcUa_Stream* pStream, OpcUa_Buffer* pBuffer)
@@ -39,7 +37,7 @@ OpcUa_StatusCode OpcUa_Stream_AttachBuffer(OpcUa_Stream* pStream, OpcUa_Buffer* 
     {
         return OpcUa_BadInvalidArgument;
     }
-    return call(pStream, &OpcUa_Stream::AttachBuffer, pBuffer);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::AttachBuffer, pBuffer);
 }
 
 OpcUa_StatusCode OpcUa_Stream_DetachBuffer(OpcUa_Stream* pStream, OpcUa_Buffer* pBuffer)
@@ -48,17 +46,17 @@ OpcUa_StatusCode OpcUa_Stream_DetachBuffer(OpcUa_Stream* pStream, OpcUa_Buffer* 
     {
         return OpcUa_BadInvalidArgument;
     }
-    return call(pStream, &OpcUa_Stream::DetachBuffer, pBuffer);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::DetachBuffer, pBuffer);
 }
 
 OpcUa_StatusCode OpcUa_Stream_GetPosition(OpcUa_Stream* pStream, OpcUa_UInt32* puPosition)
 {
-    return call(pStream, &OpcUa_Stream::GetPosition, puPosition);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::GetPosition, puPosition);
 }
 
 OpcUa_StatusCode OpcUa_Stream_SetPosition(OpcUa_Stream* pStream, OpcUa_UInt32 uPosition)
 {
-    return call(pStream, &OpcUa_Stream::SetPosition, uPosition);
+    return OpcUaRecordDispatch::call(pStream, &OpcUa_Stream::SetPosition, uPosition);
 }
 
 OpcUa_Void OpcUa_Stream_Delete(OpcUa_Stream** ppStream)

@@ -11,8 +11,6 @@
 
 namespace {
 
-using OpcUaRecordDispatch::call;
-
 OpcUa_Byte* MemberOf(OpcUa_Void* pValue, OpcUa_UInt32 uOffset)
 {
     return static_cast<OpcUa_Byte*>(pValue) + uOffset;
@@ -144,16 +142,16 @@ OpcUa_StatusCode WriteField(OpcUa_Encoder* pEncoder, const OpcUa_EncodeableField
     {
         OpcUa_Int32 value = 0;
         memcpy(&value, pMember, sizeof(value));
-        return call(pEncoder, &OpcUa_Encoder::WriteEnumerated, field.Name, &value, field.EnumeratedType, pSize);
+        return OpcUaRecordDispatch::call(pEncoder, &OpcUa_Encoder::WriteEnumerated, field.Name, &value, field.EnumeratedType, pSize);
     }
     if (field.Kind == OpcUa_FieldKind_Encodeable)
     {
         if (field.IsArray)
         {
-            return call(pEncoder, &OpcUa_Encoder::WriteEncodeableArray, field.Name, *ArrayOf(field, pValue),
+            return OpcUaRecordDispatch::call(pEncoder, &OpcUa_Encoder::WriteEncodeableArray, field.Name, *ArrayOf(field, pValue),
                         *CountOf(field, pValue), field.EncodeableType, pSize);
         }
-        return call(pEncoder, &OpcUa_Encoder::WriteEncodeable, field.Name, pMember, field.EncodeableType, pSize);
+        return OpcUaRecordDispatch::call(pEncoder, &OpcUa_Encoder::WriteEncodeable, field.Name, pMember, field.EncodeableType, pSize);
     }
     switch (field.Kind)
     {
@@ -161,10 +159,10 @@ OpcUa_StatusCode WriteField(OpcUa_Encoder* pEncoder, const OpcUa_EncodeableField
     case OpcUaType_##xName:                                                                                   \
         if (field.IsArray)                                                                                    \
         {                                                                                                     \
-            return call(pEncoder, &OpcUa_Encoder::Write##xName##Array, field.Name,                            \
+            return OpcUaRecordDispatch::call(pEncoder, &OpcUa_Encoder::Write##xName##Array, field.Name,                            \
                         static_cast<xType*>(*ArrayOf(field, pValue)), *CountOf(field, pValue), pSize);        \
         }                                                                                                     \
-        return call(pEncoder, &OpcUa_Encoder::Write##xName, field.Name, static_cast<xType*>(pMember), pSize);
+        return OpcUaRecordDispatch::call(pEncoder, &OpcUa_Encoder::Write##xName, field.Name, static_cast<xType*>(pMember), pSize);
         OPCUA_CODEC_BUILTIN_TYPES(OPCUA_WRITE_FIELD)
 #undef OPCUA_WRITE_FIELD
     default:
@@ -180,7 +178,7 @@ OpcUa_StatusCode ReadField(OpcUa_Decoder* pDecoder, const OpcUa_EncodeableField&
         /* the field takes the value only after a good read */
         OpcUa_Int32 value = 0;
         OpcUa_StatusCode uStatus =
-            call(pDecoder, &OpcUa_Decoder::ReadEnumerated, field.Name, field.EnumeratedType, &value);
+            OpcUaRecordDispatch::call(pDecoder, &OpcUa_Decoder::ReadEnumerated, field.Name, field.EnumeratedType, &value);
         if (OpcUa_IsNotBad(uStatus))
         {
             memcpy(pMember, &value, sizeof(value));
@@ -191,10 +189,10 @@ OpcUa_StatusCode ReadField(OpcUa_Decoder* pDecoder, const OpcUa_EncodeableField&
     {
         if (field.IsArray)
         {
-            return call(pDecoder, &OpcUa_Decoder::ReadEncodeableArray, field.Name, field.EncodeableType,
+            return OpcUaRecordDispatch::call(pDecoder, &OpcUa_Decoder::ReadEncodeableArray, field.Name, field.EncodeableType,
                         ArrayOf(field, pValue), CountOf(field, pValue));
         }
-        return call(pDecoder, &OpcUa_Decoder::ReadEncodeable, field.Name, field.EncodeableType, pMember);
+        return OpcUaRecordDispatch::call(pDecoder, &OpcUa_Decoder::ReadEncodeable, field.Name, field.EncodeableType, pMember);
     }
     switch (field.Kind)
     {
@@ -202,10 +200,10 @@ OpcUa_StatusCode ReadField(OpcUa_Decoder* pDecoder, const OpcUa_EncodeableField&
     case OpcUaType_##xName:                                                                                   \
         if (field.IsArray)                                                                                    \
         {                                                                                                     \
-            return call(pDecoder, &OpcUa_Decoder::Read##xName##Array, field.Name,                             \
+            return OpcUaRecordDispatch::call(pDecoder, &OpcUa_Decoder::Read##xName##Array, field.Name,                             \
                         reinterpret_cast<xType**>(ArrayOf(field, pValue)), CountOf(field, pValue));           \
         }                                                                                                     \
-        return call(pDecoder, &OpcUa_Decoder::Read##xName, field.Name, static_cast<xType*>(pMember));
+        return OpcUaRecordDispatch::call(pDecoder, &OpcUa_Decoder::Read##xName, field.Name, static_cast<xType*>(pMember));
         OPCUA_CODEC_BUILTIN_TYPES(OPCUA_READ_FIELD)
 #undef OPCUA_READ_FIELD
     default:
