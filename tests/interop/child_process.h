@@ -8,6 +8,7 @@
 #ifndef TESTS_INTEROP_CHILD_PROCESS_H_
 #define TESTS_INTEROP_CHILD_PROCESS_H_
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -231,6 +233,45 @@ private:
     int m_in = -1;
     int m_status = -1;
 };
+
+/* Stops a process with SIGSTOP and waits until every one of its threads is
+ * stopped: kill() returns before a thread running on another core has taken
+ * the signal, and a request sent right after it may still be answered.
+ * False when the signal fails or the stop is not seen within the limit. */
+inline bool StopProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+        return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool allStopped = true;
+        int seen = 0;
+        if (DIR* dir = opendir(tasks.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                // "tid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+                const size_t close = line.rfind(')');
+                if (close == std::string::npos || close + 2 >= line.size())
+                    continue;  // the thread ended meanwhile
+                ++seen;
+                const char state = line[close + 2];
+                if (state != 'T' && state != 't')
+                    allStopped = false;
+            }
+            closedir(dir);
+        }
+        if (seen > 0 && allStopped)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 }  // namespace Interop
 

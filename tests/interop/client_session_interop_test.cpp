@@ -2464,7 +2464,7 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             LogCapture stopLog;
             const std::string before = States(observer);
             const auto stopped = std::chrono::steady_clock::now();
-            ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+            ASSERT_TRUE(Interop::StopProcess(server->pid()));
             const bool lost = WaitUntil([&] { return !s->isConnected_API(); }, std::chrono::seconds(10));
             const auto took = std::chrono::steady_clock::now() - stopped;
             ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
@@ -3060,7 +3060,7 @@ TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
             SCOPED_TRACE("stopped past the lifetime and continued");
             const unsigned int before = watcher.errors(OpcUa_BadTimeout);
             const auto stopped = std::chrono::steady_clock::now();
-            ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+            ASSERT_TRUE(Interop::StopProcess(server->pid()));
             const bool lost = WaitUntil([&] { return !subscription->isConnected_API(); },
                                         std::chrono::milliseconds(3 * timeout + 5000));
             const auto took = std::chrono::steady_clock::now() - stopped;

@@ -232,7 +232,7 @@ TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
         const std::string before = run.firstValueOfTheHigher();
         EXPECT_TRUE(Has(before, "\"server\":1,\"status\":\"0x00000000\"")) << before;
         if (c.hangs) {
-            ASSERT_EQ(kill(run.high.pid(), SIGSTOP), 0);
+            ASSERT_TRUE(Interop::StopProcess(run.high.pid()));
         } else {
             run.high.stop();
         }

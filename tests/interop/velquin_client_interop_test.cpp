@@ -506,7 +506,7 @@ TEST(VelquinClientInterop, DerivedClientObjectsReceiveCompletionsDataChangesAndT
         EXPECT_EQ(subscription->offThread(), 0);
 
         // The server frozen with a Read open, then killed: the Read completes as disconnected, the session goes down.
-        ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+        ASSERT_TRUE(Interop::StopProcess(server.pid()));
         EXPECT_EQ(QxCSessionReadAsync(core, reinterpret_cast<void*>(5), 2, 1, reads, 0, &status, 105), 0u);
         EXPECT_EQ(status, cGood);
         ASSERT_EQ(kill(server.pid(), SIGKILL), 0);

@@ -383,7 +383,7 @@ void LoseServer(Application& app, const std::string& url, pid_t pid) {
     FormsSession& s = *session;
     ASSERT_EQ(s.connect(), cGood);
     EXPECT_EQ(s.waitFor("state up"), "state up");
-    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(Interop::StopProcess(pid));
     BrowseDescription objects;
     objects.setNodeId(NodeId(0, 85u));
     ViewDescription view;
