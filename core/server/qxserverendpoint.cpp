@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
@@ -551,52 +550,6 @@ unsigned int QxServerEndpoint::authTokenToSessionId(const OpcUa_NodeId& token) {
     unsigned int number = 0;
     for (unsigned int i = 0; i < 4; ++i) number |= static_cast<unsigned int>(bytes.Data[i]) << (8 * i);
     return number;
-}
-
-bool QxSessionTable::find(unsigned int number, KwCmnPointer<QxServerSession>& found) const {
-    /* Entered before the table is loaded: a publish that replaced the table
-     * after this load waits for this reader to leave before it frees it. */
-    m_readers.fetch_add(1, std::memory_order_seq_cst);
-    const Table* table = m_table.load(std::memory_order_seq_cst);
-    if (table != nullptr) {
-        const Entry* entries = table->entries();
-        size_t low = 0;
-        size_t high = table->count;
-        while (low < high) {
-            const size_t middle = low + (high - low) / 2;
-            if (entries[middle].number < number)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        // The reference is taken while inside: the map holds its own until this reader left.
-        found = low < table->count && entries[low].number == number ? entries[low].session : nullptr;
-    }
-    m_readers.fetch_sub(1, std::memory_order_seq_cst);
-    return table != nullptr;
-}
-
-QxSessionTable::Table* QxSessionTable::make(const std::map<unsigned int, KwCmnPointer<QxServerSession>>& sessions) {
-    if (sessions.empty()) return nullptr;
-    const size_t count = sessions.size();
-    if (count > (static_cast<size_t>(-1) - sizeof(Table)) / sizeof(Entry)) return nullptr;
-    Table* table = static_cast<Table*>(::operator new(sizeof(Table) + count * sizeof(Entry), std::nothrow));
-    if (table == nullptr) return nullptr;
-    table->count = count;
-    size_t i = 0;
-    // The map is ordered by number: so is the table.
-    for (const auto& entry : sessions) table->entries()[i++] = Entry{entry.first, entry.second.get()};
-    return table;
-}
-
-void QxSessionTable::publish(const std::map<unsigned int, KwCmnPointer<QxServerSession>>& sessions) {
-    const Table* old = m_table.exchange(make(sessions), std::memory_order_seq_cst);
-    if (old == nullptr) return;
-    /* Every reader that loaded the old table entered before the exchange and
-     * has not left while the count is above 0; the count reads 0 only once
-     * each of them has left. A reader holds no lock and never waits inside. */
-    while (m_readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-    ::operator delete(const_cast<Table*>(old));
 }
 
 /* Without m_sync: the published table answers (see qxsessiontable.h). The

@@ -83,6 +83,45 @@ protected:
         request.RequestHeader.RequestHandle = handle;
         return EndpointTest::EncodeMessage(&request, type);
     }
+
+    static constexpr int kRequestsPerReceiver = 300;
+
+    /* Two threads each receive kRequestsPerReceiver one-node Reads while a
+     * third calls answer (which ends what the services handed it and says
+     * how many) until the receivers are done and nothing is left. Returns
+     * how many were ended. */
+    template <typename Answer>
+    int ReceiveOnTwoThreadsWhileAnswering(Answer answer)
+    {
+        const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+        std::atomic<int> receiving{2};
+        std::vector<std::thread> receivers;
+        for (int t = 0; t < 2; ++t) {
+            receivers.emplace_back([&] {
+                for (int i = 0; i < kRequestsPerReceiver; ++i) {
+                    EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+                }
+                receiving.fetch_sub(1);
+            });
+        }
+        int ended = 0;
+        std::thread answering([&] {
+            for (;;) {
+                const bool last = receiving.load() == 0;
+                const int now = answer();
+                ended += now;
+                if (last && now == 0) {
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        for (std::thread& t : receivers) {
+            t.join();
+        }
+        answering.join();
+        return ended;
+    }
 };
 
 TEST_F(Endpoint, TheUrlSchemeChoosesTheTransport)
@@ -583,42 +622,18 @@ TEST_F(Endpoint, ContextsEndedOnAnotherThreadAreKeptAndTakenSafely)
     ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, HandOver, nullptr), OpcUa_Good);
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     g_handed.clear();
-    constexpr int kPerThread = 300;
-    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
-    std::atomic<int> receiving{2};
-    std::vector<std::thread> receivers;
-    for (int t = 0; t < 2; ++t) {
-        receivers.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) {
-                EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
-            }
-            receiving.fetch_sub(1);
-        });
-    }
-    int ended = 0;
-    std::thread answering([&] {
-        for (;;) {
-            const bool last = receiving.load() == 0;
-            std::vector<OpcUa_Handle> batch;
-            {
-                std::lock_guard<std::mutex> guard(g_handedLock);
-                batch.swap(g_handed);
-            }
-            for (OpcUa_Handle context : batch) {
-                EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
-                ++ended;
-            }
-            if (last && batch.empty()) {
-                return;
-            }
-            std::this_thread::yield();
+    const int ended = ReceiveOnTwoThreadsWhileAnswering([this] {
+        std::vector<OpcUa_Handle> batch;
+        {
+            std::lock_guard<std::mutex> guard(g_handedLock);
+            batch.swap(g_handed);
         }
+        for (OpcUa_Handle context : batch) {
+            EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
+        }
+        return static_cast<int>(batch.size());
     });
-    for (std::thread& t : receivers) {
-        t.join();
-    }
-    answering.join();
-    EXPECT_EQ(ended, 2 * kPerThread);
+    EXPECT_EQ(ended, 2 * kRequestsPerReceiver);
 }
 
 /* A response record given back is kept for the endpoint's next response,
@@ -728,45 +743,21 @@ TEST_F(Endpoint, ResponsesGivenBackOnAnotherThreadAreKeptAndTakenSafely)
     ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, BeginAndHandOver, nullptr), OpcUa_Good);
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     g_handedResponses.clear();
-    constexpr int kPerThread = 300;
-    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
-    std::atomic<int> receiving{2};
-    std::vector<std::thread> receivers;
-    for (int t = 0; t < 2; ++t) {
-        receivers.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) {
-                EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
-            }
-            receiving.fetch_sub(1);
-        });
-    }
-    int ended = 0;
-    std::thread answering([&] {
-        for (;;) {
-            const bool last = receiving.load() == 0;
-            std::vector<HandedResponse> batch;
-            {
-                std::lock_guard<std::mutex> guard(g_handedLock);
-                batch.swap(g_handedResponses);
-            }
-            for (HandedResponse& handed : batch) {
-                EXPECT_EQ(static_cast<OpcUa_ReadResponse*>(handed.response)->ResponseHeader.RequestHandle, 5u);
-                OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &handed.response);
-                EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &handed.context),
-                          OpcUa_Good);
-                ++ended;
-            }
-            if (last && batch.empty()) {
-                return;
-            }
-            std::this_thread::yield();
+    const int ended = ReceiveOnTwoThreadsWhileAnswering([this] {
+        std::vector<HandedResponse> batch;
+        {
+            std::lock_guard<std::mutex> guard(g_handedLock);
+            batch.swap(g_handedResponses);
         }
+        for (HandedResponse& handed : batch) {
+            EXPECT_EQ(static_cast<OpcUa_ReadResponse*>(handed.response)->ResponseHeader.RequestHandle, 5u);
+            OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &handed.response);
+            EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &handed.context),
+                      OpcUa_Good);
+        }
+        return static_cast<int>(batch.size());
     });
-    for (std::thread& t : receivers) {
-        t.join();
-    }
-    answering.join();
-    EXPECT_EQ(ended, 2 * kPerThread);
+    EXPECT_EQ(ended, 2 * kRequestsPerReceiver);
 }
 
 /* Services that hold their request until the test lets them go. */
