@@ -159,15 +159,25 @@ async function shelving(session, subscription, ns) {
         const result = await session.call({ objectId: machine, methodId: methods[name], inputArguments: args || [] });
         return hex(result.statusCode);
     };
-    const inState = (name, from) => seen.slice(from).find((e) => e.state === name);
+    const indexOf = (name, from) => {
+        const at = seen.slice(from).findIndex((e) => e.state === name);
+        return at < 0 ? -1 : from + at;
+    };
+    const inState = (name, from) => (indexOf(name, from) < 0 ? undefined : seen[indexOf(name, from)]);
+    // A report of Demo.Double's own made just before the shelving took effect still says Unshelved:
+    // the unshelving is the first Unshelved report after the TimedShelved one.
+    const unshelvedAfter = (from) => {
+        const shelvedAt = indexOf("TimedShelved", from);
+        return shelvedAt < 0 ? undefined : inState("Unshelved", shelvedAt + 1);
+    };
     const duration = (ms) => [new Variant({ dataType: DataType.Double, value: ms })];
     const result = { found: machine !== null && Object.values(methods).every((m) => m !== null) };
     const first = seen.length;
     result.timed = await call("TimedShelve", duration(1000));
     const end = Date.now() + 5000;
-    while (!(inState("TimedShelved", first) && inState("Unshelved", first)) && Date.now() < end) await sleep(20);
+    while (!unshelvedAfter(first) && Date.now() < end) await sleep(20);
     const shelvedEvent = inState("TimedShelved", first);
-    const unshelvedEvent = inState("Unshelved", first);
+    const unshelvedEvent = unshelvedAfter(first);
     // Demo.Double's rises report the alarm too: the states are listed once per change, from the shelving on.
     const states = [];
     for (const e of seen.slice(first)) {
