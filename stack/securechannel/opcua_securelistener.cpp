@@ -154,7 +154,9 @@ void closeConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, O
 }
 
 /* The transport's unsent bytes of the channel's connection (UA TCP only).
- * Under the write mutex, which keeps the connection alive. */
+ * Under the write mutex, which keeps the connection alive; the transport
+ * reads its flag without the connection's mutex (see
+ * OpcUa_TcpListener_SendPending for why a snapshot is enough). */
 OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
 {
     auto* sl = static_cast<OpcUa_SecureListener*>(channel->SendPendingData);
@@ -162,11 +164,7 @@ OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
         sl->TransportListener->AddToSendQueue != OpcUa_TcpListener_AddToSendQueue) {
         return OpcUa_False;
     }
-    auto* connection = static_cast<OpcUa_TcpListener_Connection*>(channel->TransportConnection);
-    OpcUa_Mutex_Lock(connection->Mutex);
-    const bool pending = connection->pSendQueue != OpcUa_Null;
-    OpcUa_Mutex_Unlock(connection->Mutex);
-    return pending ? OpcUa_True : OpcUa_False;
+    return OpcUa_TcpListener_SendPending(channel->TransportConnection);
 }
 
 /* Frees the message a channel was still assembling. Its connection is

@@ -268,6 +268,16 @@ OpcUa_StatusCode SweepAssemblies(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Conn
     return uSelfStatus;
 }
 
+/* Publishes whether the send queue holds bytes, for OpcUa_TcpListener_SendPending.
+ * With the connection's mutex held, after every change of the queue's head
+ * (an entry queued, the last one written): at every release of the mutex the
+ * flag is what the queue is. */
+void NoteSendQueue(OpcUa_TcpListener_Connection* pConnection)
+{
+    __atomic_store_n(&pConnection->bSendPending, pConnection->pSendQueue != OpcUa_Null ? OpcUa_True : OpcUa_False,
+                     __ATOMIC_RELEASE);
+}
+
 /* The ERR this listener sends: header, status and a null Reason. */
 constexpr OpcUa_UInt32 kErrorSize = OPCUA_TCPSTREAM_HEADER_SIZE + 4 + 4;
 
@@ -297,6 +307,7 @@ OpcUa_StatusCode SendError(OpcUa_TcpListener_Connection* pConnection,
     {
         OpcUa_Boolean bQueued = OpcUa_False;
         uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pConnection->pSendQueue, &bQueued);
+        NoteSendQueue(pConnection);
     }
     OpcUa_Stream_Close(pOstrm);
     OpcUa_Stream_Delete(&pOstrm);
@@ -544,6 +555,7 @@ OpcUa_Void OpcUa_TcpListener_Connection_Clear(OpcUa_TcpListener_Connection* pCon
     }
     DropStream(&pConnection->pInputStream);
     OpcUa_TcpStream_FreeQueue(&pConnection->pSendQueue);
+    pConnection->bSendPending = OpcUa_False;
     OpcUa_String_Clear(&pConnection->sURL);
     if (pConnection->Mutex != OpcUa_Null)
     {
@@ -1048,12 +1060,26 @@ OpcUa_StatusCode OpcUa_TcpListener_EndSendResponse(OpcUa_Listener* pListener, Op
         {
             pConnection = (OpcUa_TcpListener_Connection*)((OpcUa_TcpOutputStream*)(*ppOstrm)->Handle)->NotifyFailureData;
         }
-        if (pConnection != OpcUa_Null)
+        const OpcUa_TcpOutputStream* pOut =
+            pConnection != OpcUa_Null ? (const OpcUa_TcpOutputStream*)(*ppOstrm)->Handle : OpcUa_Null;
+        /* The connection's mutex guards its send queue, and only a last chunk
+         * still in the stream goes to it. A stream that holds none (the secure
+         * layer hands each chunk on itself and takes its buffer back, so its
+         * responses end here empty) or is closed touches no queue, and its
+         * record is the caller's alone (no other thread reaches a response's
+         * stream): decided without the mutex, with the results the flush
+         * below gives for such a stream. */
+        if (pOut != OpcUa_Null && pOut->Closed)
+        {
+            uResult = OpcUa_BadInvalidState;
+        }
+        else if (pOut != OpcUa_Null && pOut->Buffer.EndOfData != 0 && pOut->Buffer.Data != OpcUa_Null)
         {
             /* the last chunk goes behind what is queued; its rest is queued */
             OpcUa_Boolean bQueued = OpcUa_False;
             OpcUa_Mutex_Lock(pConnection->Mutex);
             uResult = OpcUa_TcpStream_FlushLastBehindQueue(*ppOstrm, &pConnection->pSendQueue, &bQueued);
+            NoteSendQueue(pConnection);
             OpcUa_Mutex_Unlock(pConnection->Mutex);
         }
         OpcUa_StatusCode uClose = OpcUa_Stream_Close(*ppOstrm);
@@ -1183,6 +1209,7 @@ OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, Opc
     if (pBufferList != OpcUa_Null)
     {
         OpcUa_TcpStream_AppendToQueue(&pConnection->pSendQueue, pBufferList);
+        NoteSendQueue(pConnection);
     }
     if ((uFlags & OPCUA_LISTENER_CLOSE_WHEN_DONE) != 0)
     {
@@ -1195,6 +1222,33 @@ OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, Opc
     }
     OpcUa_Mutex_Unlock(pConnection->Mutex);
     return OpcUa_Good;
+}
+
+/* Read without the connection's mutex (the secure listener asks before each
+ * response chunk, under its channel's write mutex). Why a snapshot is all the
+ * mutex gave, and enough:
+ * - the flag is stored under the mutex with every change of the queue's head
+ *   (NoteSendQueue), so it is what the queue was at some release of it;
+ * - entries are queued by the connection's owner (responses, the queued
+ *   output handed on, an ERR on a close: each under the channel's write
+ *   mutex, as this test is) and by the ACK before the owner learns of the
+ *   connection: each happens before the test or after it, as with the mutex;
+ * - only the socket's thread empties the queue (the write handler), and it
+ *   tells the owner (SendQueueEmpty, which takes the write mutex) after it
+ *   stored the flag. A test that still reads "pending" after the queue went
+ *   empty runs before that event takes the write mutex (had the event held
+ *   it first, the release chain would show the cleared flag), so the event
+ *   hands on what this test made the channel keep back, as when the queue
+ *   went empty just after a test under the mutex.
+ * The caller keeps the connection alive (see the declaration). */
+OpcUa_Boolean OpcUa_TcpListener_SendPending(OpcUa_Handle hConnection)
+{
+    const auto* pConnection = (const OpcUa_TcpListener_Connection*)hConnection;
+    if (pConnection == OpcUa_Null)
+    {
+        return OpcUa_False;
+    }
+    return __atomic_load_n(&pConnection->bSendPending, __ATOMIC_ACQUIRE);
 }
 
 OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
@@ -1587,6 +1641,7 @@ OpcUa_StatusCode OpcUa_TcpListener_SendAcknowledgeMessage(OpcUa_Listener* pListe
     {
         OpcUa_Boolean bQueued = OpcUa_False;
         uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pConnection->pSendQueue, &bQueued);
+        NoteSendQueue(pConnection);
         if (bQueued)
         {
             /* no request is read before the client has the whole ACK */
@@ -1779,6 +1834,7 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
             OpcUa_Buffer_Clear(&pEntry->Buffer);
             OpcUa_Memory_Free(pEntry);
         }
+        NoteSendQueue(pConnection);
         if (bFailed)
         {
             OpcUa_Mutex_Unlock(pConnection->Mutex);

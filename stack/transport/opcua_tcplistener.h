@@ -73,6 +73,9 @@ typedef struct _OpcUa_TcpListener_Connection
     OpcUa_String sURL;               /* the HEL's EndpointUrl */
     OpcUa_UInt32 uProtocolVersion;   /* the HEL's */
     OpcUa_BufferList* pSendQueue;    /* oldest first; guarded by Mutex */
+    /* pSendQueue != null, stored (atomically) under Mutex by every change
+     * of the queue's head, read without Mutex by OpcUa_TcpListener_SendPending */
+    OpcUa_Boolean bSendPending;
     OpcUa_Boolean bCloseWhenDone;    /* close once the send queue is out */
     /* hold reads until the send queue is out: set (atomically) under Mutex
      * by any thread, cleared only by the socket's thread, read by that thread
@@ -176,6 +179,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ShutdownConnection(OpcUa_Listene
                                                                   OpcUa_Handle hConnection, OpcUa_StatusCode uStatus);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                                OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags);
+/* Whether the connection's send queue still holds bytes, without its mutex:
+ * a snapshot, as one taken under the mutex would be once it is left. The
+ * caller keeps the connection alive (the secure listener: its channel's
+ * write mutex). */
+OPCUA_EXPORT OpcUa_Boolean OpcUa_TcpListener_SendPending(OpcUa_Handle hConnection);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                             OpcUa_String* pPeerInfo);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_CheckProtocolVersion(OpcUa_Listener* pListener,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -738,6 +739,179 @@ TEST_F(TcpListener, ReadsHeldFromAnotherThreadWhileChunksArrive)
     for (int i = 0; i < kChunks; ++i)
     {
         EXPECT_EQ(requests[i], Message("MSGF", 4, (uint8_t)i)) << i;
+    }
+}
+
+/* Queues the bytes as the connection's owner does (AddToSendQueue). */
+void QueueBytes(OpcUa_Listener* listener, OpcUa_TcpListener_Connection* connection, const Bytes& bytes)
+{
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, bytes.data(), static_cast<OpcUa_UInt32>(bytes.size())), OpcUa_Good);
+    buffer.Position = 0;
+    OpcUa_BufferList* queued = nullptr;
+    ASSERT_EQ(OpcUa_TcpStream_CopyToQueuedBuffer(&buffer, &queued), OpcUa_Good);
+    OpcUa_Buffer_Clear(&buffer);
+    ASSERT_EQ(OpcUa_TcpListener_AddToSendQueue(listener, connection, queued, 0), OpcUa_Good);
+}
+
+/* Bytes wait in the send queue from the moment they are queued (by the owner
+ * or by a response's last chunk the socket took only partly) until the write
+ * handler has written the last of them. */
+TEST_F(TcpListener, SendPendingWhileQueuedBytesWaitUntilTheLastIsWritten)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(OpcUa_TcpListener_SendPending(connection));
+    EXPECT_FALSE(OpcUa_TcpListener_SendPending(nullptr));
+
+    QueueBytes(listener, connection, Message("MSGF", 20, 1));
+    EXPECT_TRUE(OpcUa_TcpListener_SendPending(connection));
+    socket.limitNextWrite(10);
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_TRUE(OpcUa_TcpListener_SendPending(connection));
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_FALSE(OpcUa_TcpListener_SendPending(connection));
+    EXPECT_EQ(socket.written(), Message("MSGF", 20, 1));
+
+    OpcUa_InputStream* none = nullptr;
+    OpcUa_OutputStream* response = nullptr;
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response), OpcUa_Good);
+    const Bytes chunk = Message("MSGF", 40, 2);
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Stream_AttachBuffer(response, &buffer), OpcUa_Good);
+    socket.written().clear();
+    socket.limitNextWrite(5);
+    EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_TcpListener_SendPending(connection));
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_FALSE(OpcUa_TcpListener_SendPending(connection));
+    EXPECT_EQ(socket.written(), chunk);
+}
+
+/* The owner asks whether the queue still holds bytes without the
+ * connection's mutex (the secure listener, before each response chunk), while
+ * the socket's thread writes the queue out. Here this thread is the socket's:
+ * it writes what is queued a few bytes per write event while another thread,
+ * as the owner, queues chunks and asks after each. Every byte goes out once
+ * and in order, and nothing is pending at the end; ThreadSanitizer reports a
+ * race when the queue is read without the mutex as a plain field. */
+TEST_F(TcpListener, SendPendingAskedWithoutTheMutexWhileTheSocketsThreadWritesTheQueue)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    const int kChunks = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> pendingSeen{0};
+    std::thread owner([&] {
+        for (int i = 0; i < kChunks; ++i)
+        {
+            QueueBytes(listener, connection, Message("MSGF", 4, (uint8_t)i));
+            for (int k = 0; k < 4; ++k)
+            {
+                if (OpcUa_TcpListener_SendPending(connection))
+                {
+                    pendingSeen.fetch_add(1);
+                }
+                std::this_thread::yield();
+            }
+        }
+        done = true;
+    });
+    while (!done.load())
+    {
+        /* a limit only while bytes wait, so that each is used by this event */
+        if (OpcUa_TcpListener_SendPending(connection))
+        {
+            socket.limitNextWrite(7);
+        }
+        Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+        std::this_thread::yield();
+    }
+    owner.join();
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_FALSE(OpcUa_TcpListener_SendPending(connection));
+    Bytes expected;
+    for (int i = 0; i < kChunks; ++i)
+    {
+        const Bytes chunk = Message("MSGF", 4, (uint8_t)i);
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(socket.written(), expected);
+    EXPECT_GT(pendingSeen.load(), 0);
+}
+
+/* A response's end queues only what its stream still holds: the secure
+ * layer writes each chunk itself and takes the stream's buffer back, so its
+ * responses end empty and must leave the queue as it is; a last chunk still
+ * in the stream goes behind the queued bytes; a closed stream is refused. */
+TEST_F(TcpListener, AResponsesEndQueuesOnlyWhatItsStreamStillHolds)
+{
+    enum class Left { HandedOn, InTheStream, Closed };
+    struct Case
+    {
+        const char* name;
+        Left left;
+        OpcUa_StatusCode ended;
+    };
+    const Case cases[] = {
+        {"handed on", Left::HandedOn, OpcUa_Good},
+        {"in the stream", Left::InTheStream, OpcUa_Good},
+        {"closed", Left::Closed, OpcUa_BadInvalidState},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeSocket socket;
+        OpcUa_TcpListener_Connection* connection = Accepted(socket);
+        ASSERT_NE(connection, nullptr);
+        const Bytes queued = Message("MSGF", 20, 1);
+        if (c.left == Left::InTheStream)
+        {
+            QueueBytes(listener, connection, queued);
+        }
+        OpcUa_InputStream* none = nullptr;
+        OpcUa_OutputStream* response = nullptr;
+        ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response), OpcUa_Good);
+        const Bytes chunk = Message("MSGF", 40, 2);
+        OpcUa_Buffer buffer;
+        ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+        ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
+        ASSERT_EQ(OpcUa_Stream_AttachBuffer(response, &buffer), OpcUa_Good);
+        if (c.left != Left::InTheStream)
+        {
+            /* written by the caller, as the secure layer does */
+            ASSERT_EQ(OpcUa_Stream_Flush(response, OpcUa_True), OpcUa_Good);
+            OpcUa_Buffer taken;
+            memset(&taken, 0, sizeof(taken));
+            ASSERT_EQ(OpcUa_Stream_DetachBuffer(response, &taken), OpcUa_Good);
+            OpcUa_Buffer_Clear(&taken);
+        }
+        if (c.left == Left::Closed)
+        {
+            ASSERT_EQ(OpcUa_Stream_Close(response), OpcUa_Good);
+        }
+        EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), c.ended);
+        EXPECT_EQ(response, nullptr);
+        if (c.left == Left::InTheStream)
+        {
+            EXPECT_TRUE(OpcUa_TcpListener_SendPending(connection));
+            EXPECT_TRUE(socket.written().empty());
+            Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+            Bytes expected = queued;
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
+            EXPECT_EQ(socket.written(), expected);
+        }
+        else
+        {
+            EXPECT_EQ(socket.written(), chunk);
+        }
+        EXPECT_FALSE(OpcUa_TcpListener_SendPending(connection));
+        OpcUa_TcpListener_CloseConnection(listener, connection, OpcUa_BadDisconnect);
     }
 }
 
