@@ -106,6 +106,14 @@ struct EndpointBlock
      * it was made with (KeptResponse); a response of a larger type frees it
      * and allocates its own. OpcUa_Endpoint_Delete frees the kept one. */
     OpcUa_Void* SpareResponse;
+    /* One decoded request's record kept for the next request, by the same
+     * rules: the request's own thread gives it back once the service's
+     * begin returned and the record was cleared (DeleteRequest), and the
+     * next request's thread, which may be another connection's, takes it
+     * for the decoder (DecodeAndFind). A record the service took over is
+     * freed by whoever holds it, as any other: the block is a plain one of
+     * the stack's allocator. OpcUa_Endpoint_Delete frees the kept one. */
+    OpcUa_Void* SpareRequest;
 };
 static_assert(offsetof(EndpointBlock, Public) == 0, "the public record starts the endpoint's block");
 
@@ -114,8 +122,8 @@ OpcUa_Endpoint_RequestContext** SpareContextOf(OpcUa_Endpoint* pEndpoint)
     return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareContext;
 }
 
-/* What a kept response record holds while it waits in the slot: the bytes
- * it was allocated with (its type's AllocationSize). */
+/* What a kept response or request record holds while it waits in its slot:
+ * the bytes it was allocated with (its type's AllocationSize). */
 struct KeptResponse
 {
     OpcUa_UInt32 Size;
@@ -124,6 +132,47 @@ struct KeptResponse
 OpcUa_Void** SpareResponseOf(OpcUa_Endpoint* pEndpoint)
 {
     return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareResponse;
+}
+
+OpcUa_Void** SpareRequestOf(OpcUa_Endpoint* pEndpoint)
+{
+    return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareRequest;
+}
+
+/* Clears a record of the type and keeps its block in the slot when the slot
+ * is empty, else frees it; a type too small to note its size in the dead
+ * block only frees it. */
+OpcUa_Void KeepRecord(OpcUa_Void** pSlot, OpcUa_EncodeableType* pType, OpcUa_Void** ppRecord)
+{
+    if (pType == OpcUa_Null || pType->AllocationSize < sizeof(KeptResponse))
+    {
+        OpcUa_EncodeableObject_Delete(pType, ppRecord);
+        return;
+    }
+    OpcUa_Void* pRecord = *ppRecord;
+    *ppRecord = OpcUa_Null;
+    if (pType->Clear != OpcUa_Null)
+    {
+        pType->Clear(pRecord);
+    }
+    /* a record of the type was made with at least its AllocationSize bytes */
+    const KeptResponse header = {pType->AllocationSize};
+    std::memcpy(pRecord, &header, sizeof(header));
+    OpcUa_Void* pEmpty = OpcUa_Null;
+    if (!__atomic_compare_exchange_n(pSlot, &pEmpty, pRecord, OpcUa_False, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+    {
+        OpcUa_Memory_Free(pRecord);
+    }
+}
+
+/* Ends the decoded request's record (null or not): its block is kept for the
+ * next request's decoding when the endpoint keeps none yet. */
+OpcUa_Void DeleteRequest(OpcUa_Endpoint* pEndpoint, OpcUa_EncodeableType* pRequestType, OpcUa_Void** ppRequest)
+{
+    if (*ppRequest != OpcUa_Null)
+    {
+        KeepRecord(SpareRequestOf(pEndpoint), pRequestType, ppRequest);
+    }
 }
 
 /* The kept response record when it has room for uSize bytes (the caller
@@ -222,7 +271,27 @@ OpcUa_StatusCode DecodeAndFind(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pSt
         if (OpcUa_IsGood(uStatus))
         {
             OpcUa_Decoder* pInstance = (OpcUa_Decoder*)hDecodeContext;
-            uStatus = pInstance->ReadMessage(hDecodeContext, ppRequestType, ppRequest);
+            if (pInstance->ReadMessage == OpcUa_BinaryDecoder_ReadMessage)
+            {
+                /* the kept record of an earlier request serves this one when
+                 * its type has room in it; unused, it is freed, so that the
+                 * larger record of this request is the one kept next */
+                OpcUa_Void* pKept =
+                    __atomic_exchange_n(SpareRequestOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE);
+                KeptResponse header = {0};
+                if (pKept != OpcUa_Null)
+                {
+                    std::memcpy(&header, pKept, sizeof(header));
+                }
+                uStatus = OpcUa_BinaryDecoder_ReadMessageInto(hDecodeContext, ppRequestType, ppRequest, &pKept,
+                                                              header.Size);
+                OpcUa_Memory_Free(pKept);
+            }
+            else
+            {
+                /* a replaced slot is called as it is */
+                uStatus = pInstance->ReadMessage(hDecodeContext, ppRequestType, ppRequest);
+            }
             OpcUa_Decoder_Close(pEndpoint->Decoder, &hDecodeContext);
         }
         OpcUa_MessageContext_Clear(&context);
@@ -445,7 +514,7 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
          (OpcUa_IsBad(uStatus) && pRequestType == OpcUa_Null && UnknownTypeId(*ppInputStream))) &&
         pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null)
     {
-        OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
+        DeleteRequest(pEndpoint, pRequestType, &pRequest);
         FreeContext(pEndpoint, &pContext);
         return GoodOrBad(AnswerUnsupported(pEndpoint, hConnection, ppInputStream));
     }
@@ -468,14 +537,14 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
                 uStatus = uAbort;
             }
         }
-        OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
+        DeleteRequest(pEndpoint, pRequestType, &pRequest);
         FreeContext(pEndpoint, &pContext);
         return uStatus;
     }
 
     /* from here on the context belongs to the service */
     uStatus = pContext->ServiceType.BeginInvoke(pEndpoint, pContext, &pRequest, pRequestType);
-    OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
+    DeleteRequest(pEndpoint, pRequestType, &pRequest);
     return GoodOrBad(uStatus);
 }
 
@@ -645,6 +714,7 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
     OpcUa_Memory_Free(__atomic_exchange_n(SpareContextOf(pEndpoint), (OpcUa_Endpoint_RequestContext*)OpcUa_Null,
                                           __ATOMIC_ACQUIRE));
     OpcUa_Memory_Free(__atomic_exchange_n(SpareResponseOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE));
+    OpcUa_Memory_Free(__atomic_exchange_n(SpareRequestOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE));
     OpcUa_String_Clear(&pEndpoint->Url);
     OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
     if (pEndpoint->Mutex != OpcUa_Null)
@@ -704,26 +774,12 @@ OpcUa_Void OpcUa_Endpoint_DeleteResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Encode
     {
         return;
     }
-    if (pEndpoint == OpcUa_Null || pResponseType == OpcUa_Null || pResponseType->AllocationSize < sizeof(KeptResponse))
+    if (pEndpoint == OpcUa_Null)
     {
         OpcUa_EncodeableObject_Delete(pResponseType, ppResponse);
         return;
     }
-    OpcUa_Void* pResponse = *ppResponse;
-    *ppResponse = OpcUa_Null;
-    if (pResponseType->Clear != OpcUa_Null)
-    {
-        pResponseType->Clear(pResponse);
-    }
-    /* a record of the type was made with at least its AllocationSize bytes */
-    const KeptResponse header = {pResponseType->AllocationSize};
-    std::memcpy(pResponse, &header, sizeof(header));
-    OpcUa_Void* pEmpty = OpcUa_Null;
-    if (!__atomic_compare_exchange_n(SpareResponseOf(pEndpoint), &pEmpty, pResponse, OpcUa_False, __ATOMIC_RELEASE,
-                                     __ATOMIC_RELAXED))
-    {
-        OpcUa_Memory_Free(pResponse);
-    }
+    KeepRecord(SpareResponseOf(pEndpoint), pResponseType, ppResponse);
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_StatusCode uStatus,

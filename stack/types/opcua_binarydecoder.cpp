@@ -1523,6 +1523,13 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumeratedArray(OpcUa_Handle hDecodeCon
 OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessage(OpcUa_Handle hDecodeContext, OpcUa_EncodeableType** ppMessageType,
                                                  OpcUa_Void** ppMessage)
 {
+    return OpcUa_BinaryDecoder_ReadMessageInto(hDecodeContext, ppMessageType, ppMessage, OpcUa_Null, 0);
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessageInto(OpcUa_Handle hDecodeContext,
+                                                     OpcUa_EncodeableType** ppMessageType, OpcUa_Void** ppMessage,
+                                                     OpcUa_Void** ppBlock, OpcUa_UInt32 uBlockSize)
+{
     OpcUa_Decoder* pInstance = (OpcUa_Decoder*)hDecodeContext;
     OpcUa_BinaryDecoder* pState = StateOfDecoder(pInstance);
     if (pState == OpcUa_Null || ppMessageType == OpcUa_Null || ppMessage == OpcUa_Null ||
@@ -1572,7 +1579,23 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessage(OpcUa_Handle hDecodeContext, Op
     uStatus = Charge(r, pType->AllocationSize);
     if (OpcUa_IsNotBad(uStatus))
     {
-        uStatus = OpcUa_EncodeableObject_Create(pType, &pMessage);
+        if (ppBlock != OpcUa_Null && *ppBlock != OpcUa_Null && uBlockSize >= pType->AllocationSize)
+        {
+            /* the caller's block becomes the record, in the state
+             * OpcUa_EncodeableObject_Create leaves one: from here on it goes
+             * with the record (so with the Delete below on a failed read) */
+            pMessage = *ppBlock;
+            *ppBlock = OpcUa_Null;
+            memset(pMessage, 0, pType->AllocationSize);
+            if (pType->Initialize != OpcUa_Null)
+            {
+                pType->Initialize(pMessage);
+            }
+        }
+        else
+        {
+            uStatus = OpcUa_EncodeableObject_Create(pType, &pMessage);
+        }
     }
     if (OpcUa_IsBad(uStatus))
     {

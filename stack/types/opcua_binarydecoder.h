@@ -93,6 +93,17 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumeratedArray(OpcUa_Hand
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessage(OpcUa_Handle hDecodeContext,
                                                               OpcUa_EncodeableType** ppMessageType,
                                                               OpcUa_Void** ppMessage);
+/* ReadMessage with a block the caller offers for the message's record: one
+ * of uBlockSize bytes from OpcUa_Memory_Alloc, or none (ppBlock or *ppBlock
+ * null). When the message's type has room in it, the record is made there
+ * (zeroed and initialised as OpcUa_EncodeableObject_Create leaves one) and
+ * *ppBlock is nulled: the block is the record's from then on, freed with it
+ * by OpcUa_EncodeableObject_Delete, by this function itself when the read
+ * fails. Else *ppBlock stays the caller's and the record is allocated. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessageInto(OpcUa_Handle hDecodeContext,
+                                                                  OpcUa_EncodeableType** ppMessageType,
+                                                                  OpcUa_Void** ppMessage, OpcUa_Void** ppBlock,
+                                                                  OpcUa_UInt32 uBlockSize);
 
 /* One value straight from a stream. BadInvalidArgument for a null stream or
  * out; fewer bytes than the value needs: BadNotSupported, or the stream's

@@ -760,6 +760,138 @@ TEST_F(Endpoint, ResponsesGivenBackOnAnotherThreadAreKeptAndTakenSafely)
     EXPECT_EQ(ended, 2 * kRequestsPerReceiver);
 }
 
+/* What the record tests' services saw of their request: the record's
+ * address and its request handle (the header starts every request). A
+ * service set to take the record keeps it in g_takenRecord. */
+OpcUa_Void* g_seenRecord = nullptr;
+OpcUa_UInt32 g_seenHandle = 0;
+bool g_takeRecord = false;
+OpcUa_Void* g_takenRecord = nullptr;
+OpcUa_StatusCode NoteRecordAndEnd(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+                                  OpcUa_EncodeableType*)
+{
+    g_seenRecord = *request;
+    g_seenHandle = static_cast<OpcUa_RequestHeader*>(*request)->RequestHandle;
+    if (g_takeRecord) {
+        g_takenRecord = *request;
+        *request = nullptr;
+    }
+    OpcUa_Handle own = context;
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &own), OpcUa_Good);
+    return OpcUa_Good;
+}
+
+/* A decoded request's record is kept once its service's begin returned and
+ * serves the next request's decoding, read afresh; a kept record too small
+ * for the next request's type is freed and the new one kept after it; a
+ * record the service took over is the service's to free. ASan reports a
+ * leak, a double free or an overflow where the ownership goes wrong. */
+TEST_F(Endpoint, ADecodedRequestsRecordServesTheNextRequest)
+{
+    static_assert(sizeof(OpcUa_WriteRequest) < sizeof(OpcUa_ReadRequest), "the Write's record is the smaller");
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, NoteRecordAndEnd, nullptr), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, OpcUa_WriteRequest_EncodeableType.TypeId,
+                                                    NoteRecordAndEnd, nullptr),
+              OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    g_takeRecord = false;
+
+    /* the first has an item with a text NodeId and a range: nothing of it
+     * may show in the next */
+    OpcUa_ReadRequest read;
+    OpcUa_ReadRequest_Initialize(&read);
+    read.RequestHeader.RequestHandle = 1;
+    read.MaxAge = 250;
+    OpcUa_ReadValueId item;
+    OpcUa_ReadValueId_Initialize(&item);
+    item.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+    item.NodeId.NamespaceIndex = 2;
+    OpcUa_String_AttachReadOnly(&item.NodeId.Identifier.String, "Demo.Double");
+    item.AttributeId = 13;
+    OpcUa_String_AttachReadOnly(&item.IndexRange, "1:2");
+    read.NoOfNodesToRead = 1;
+    read.NodesToRead = &item;
+    ASSERT_EQ(secure.fake.request(EndpointTest::EncodeMessage(&read, &OpcUa_ReadRequest_EncodeableType)),
+              OpcUa_Good);
+    OpcUa_Void* const first = g_seenRecord;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(g_seenHandle, 1u);
+
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(
+                  endpoint, 629,
+                  [](OpcUa_Endpoint* e, OpcUa_Handle context, OpcUa_Void** request, OpcUa_EncodeableType* type) {
+                      /* decoded afresh: no item, no age */
+                      const auto* r = static_cast<const OpcUa_ReadRequest*>(*request);
+                      EXPECT_EQ(r->NoOfNodesToRead, 0);
+                      EXPECT_EQ(r->NodesToRead, nullptr);
+                      EXPECT_EQ(r->MaxAge, 0.0);
+                      return NoteRecordAndEnd(e, context, request, type);
+                  },
+                  nullptr),
+              OpcUa_Good);
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 2)), OpcUa_Good);
+    EXPECT_EQ(g_seenRecord, first) << "the kept record serves the next request";
+    EXPECT_EQ(g_seenHandle, 2u);
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, NoteRecordAndEnd, nullptr), OpcUa_Good);
+
+    /* a smaller type fits; kept after it, the block is known by the Write's
+     * size only and is too small for a Read: freed, and the Read's own
+     * record (made while the small one is still held) kept next */
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_WriteRequest>(&OpcUa_WriteRequest_EncodeableType, 3)), OpcUa_Good);
+    EXPECT_EQ(g_seenRecord, first);
+    EXPECT_EQ(g_seenHandle, 3u);
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 4)), OpcUa_Good);
+    OpcUa_Void* const second = g_seenRecord;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(g_seenHandle, 4u);
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 5)), OpcUa_Good);
+    EXPECT_EQ(g_seenRecord, second);
+
+    /* a record the service takes over is not kept: the next request has a
+     * record of its own, and the taken one is freed by its holder */
+    g_takeRecord = true;
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 6)), OpcUa_Good);
+    EXPECT_EQ(g_takenRecord, second);
+    g_takeRecord = false;
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 7)), OpcUa_Good);
+    OpcUa_Void* const third = g_seenRecord;
+    EXPECT_NE(third, second);
+    EXPECT_EQ(g_seenHandle, 7u);
+    OpcUa_EncodeableObject_Delete(&OpcUa_ReadRequest_EncodeableType, &g_takenRecord);
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 8)), OpcUa_Good);
+    EXPECT_EQ(g_seenRecord, third);
+    /* the endpoint's delete frees the kept one (ASan: a leak otherwise) */
+}
+
+/* A service that owns its request's record for a moment: it marks the
+ * record with a value of its own thread, lets the other thread run, and
+ * finds its mark still there. */
+OpcUa_StatusCode MarkTheRecordAndEnd(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+                                     OpcUa_EncodeableType*)
+{
+    auto* read = static_cast<OpcUa_ReadRequest*>(*request);
+    const OpcUa_Double mark = static_cast<OpcUa_Double>(pthread_self() % 1000003);
+    EXPECT_EQ(read->MaxAge, 0.0);
+    read->MaxAge = mark;
+    std::this_thread::yield();
+    EXPECT_EQ(read->MaxAge, mark);
+    OpcUa_Handle own = context;
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &own), OpcUa_Good);
+    return OpcUa_Good;
+}
+
+/* The kept request record is given back and taken by the threads that
+ * receive requests, two here as two connections' threads, with no lock
+ * between them. With the slot read and written plainly, ThreadSanitizer
+ * reports the race; a record owned by both threads at once shows as a lost
+ * mark, a double free or a use after free under ASan. */
+TEST_F(Endpoint, RequestRecordsKeptAndTakenOnTwoReceivingThreads)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, MarkTheRecordAndEnd, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    EXPECT_EQ(ReceiveOnTwoThreadsWhileAnswering([] { return 0; }), 0);
+}
+
 /* Services that hold their request until the test lets them go. */
 std::atomic<int> g_inside{0};
 std::atomic<bool> g_go{false};

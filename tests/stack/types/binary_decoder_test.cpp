@@ -722,6 +722,86 @@ TEST_F(BinaryDecoder, MessagesAreFoundByTheirBinaryEncodingId)
     }
 }
 
+/* A message read into a block the caller offers: the block becomes the
+ * record when the type has room in it (the caller no longer owns it, also
+ * when the body then fails: the decoder frees it with the record), and stays
+ * the caller's when it is too small, absent or no record was made. ASan
+ * reports a leak or a double free where the ownership goes wrong. */
+TEST_F(BinaryDecoder, AMessageIsReadIntoTheCallersBlockWhenItHasRoom)
+{
+    const OpcUa_UInt32 room = m_pairType.AllocationSize;
+    struct
+    {
+        const char* name;
+        const char* hex;
+        bool block;
+        OpcUa_UInt32 size;
+        OpcUa_StatusCode status;
+        bool taken;
+    } cases[] = {
+        {"exact room", "01 00 2a01 07000000 02000000 7879", true, room, OpcUa_Good, true},
+        {"more room", "01 00 2a01 07000000 02000000 7879", true, room + 64, OpcUa_Good, true},
+        {"too small", "01 00 2a01 07000000 02000000 7879", true, room - 1, OpcUa_Good, false},
+        {"no block", "01 00 2a01 07000000 02000000 7879", false, room, OpcUa_Good, false},
+        {"body fails", "01 00 2a01 07000000 05000000", true, room, OpcUa_BadExpectedStreamToBlock, true},
+        {"unknown type", "01 00 8813 07000000 02000000 7879", true, room, OpcUa_BadNotFound, false},
+    };
+    for (const auto& c : cases)
+    {
+        OpcUa_Void* block = nullptr;
+        if (c.block)
+        {
+            block = OpcUa_Memory_Alloc(c.size);
+            ASSERT_NE(block, nullptr);
+            std::memset(block, 0xAB, c.size);  // what an earlier record left
+        }
+        OpcUa_Void* const offered = block;
+        OpcUa_EncodeableType* type = nullptr;
+        OpcUa_Void* message = nullptr;
+        OpcUa_StatusCode status = Decode(FromHex(c.hex), [&](OpcUa_Decoder* d) {
+            return OpcUa_BinaryDecoder_ReadMessageInto(d, &type, &message, &block, c.size);
+        });
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(block, c.taken ? nullptr : offered) << c.name;
+        if (OpcUa_IsGood(status))
+        {
+            ASSERT_NE(type, nullptr) << c.name;
+            EXPECT_EQ(type->BinaryEncodingTypeId, 298u) << c.name;
+            ASSERT_NE(message, nullptr) << c.name;
+            EXPECT_EQ(message == offered, c.taken) << c.name;
+            EXPECT_EQ(((Pair*)message)->A, 7) << c.name;
+            EXPECT_STREQ(OpcUa_String_GetRawString(&((Pair*)message)->B), "xy") << c.name;
+            OpcUa_EncodeableObject_Delete(type, &message);
+        }
+        else
+        {
+            EXPECT_EQ(type, nullptr) << c.name;
+            EXPECT_EQ(message, nullptr) << c.name;
+        }
+        OpcUa_Memory_Free(block);
+    }
+    /* the record made in a block is the record made anew, byte for byte
+     * (its padding too): zeroed, initialised, read */
+    const Bytes hex = FromHex("01 00 2a01 07000000 ffffffff");
+    OpcUa_EncodeableType* type = nullptr;
+    OpcUa_Void* made = nullptr;
+    ASSERT_EQ(Decode(hex, [&](OpcUa_Decoder* d) { return d->ReadMessage(d, &type, &made); }), OpcUa_Good);
+    ASSERT_NE(made, nullptr);
+    OpcUa_Void* block = OpcUa_Memory_Alloc(room);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xAB, room);
+    OpcUa_Void* message = nullptr;
+    ASSERT_EQ(Decode(hex,
+                     [&](OpcUa_Decoder* d) {
+                         return OpcUa_BinaryDecoder_ReadMessageInto(d, &type, &message, &block, room);
+                     }),
+              OpcUa_Good);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::memcmp(message, made, room), 0);
+    OpcUa_EncodeableObject_Delete(type, &message);
+    OpcUa_EncodeableObject_Delete(type, &made);
+}
+
 TEST_F(BinaryDecoder, ParseExtensionReadsABinaryBodyAndHandsOutNothingOnFailure)
 {
     OpcUa_ExtensionObject extension;
