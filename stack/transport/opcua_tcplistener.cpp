@@ -553,7 +553,16 @@ OpcUa_Void OpcUa_TcpListener_Connection_Clear(OpcUa_TcpListener_Connection* pCon
     {
         return;
     }
+    if (pConnection->pbHandlerAlive != OpcUa_Null)
+    {
+        /* a read handler on this thread still has the chunk it handed to
+         * the owner: it keeps nothing in this record now */
+        *pConnection->pbHandlerAlive = OpcUa_False;
+        pConnection->pbHandlerAlive = OpcUa_Null;
+    }
     DropStream(&pConnection->pInputStream);
+    OpcUa_TcpStream_FreeSpare(&pConnection->pSpareInput);
+    OpcUa_TcpStream_FreeSpare(&pConnection->pSpareOutput);
     OpcUa_TcpStream_FreeQueue(&pConnection->pSendQueue);
     pConnection->bSendPending = OpcUa_False;
     OpcUa_String_Clear(&pConnection->sURL);
@@ -1035,9 +1044,12 @@ OpcUa_StatusCode OpcUa_TcpListener_BeginSendResponse(OpcUa_Listener* pListener, 
      * could not use the record past either with the mutex either. The
      * socket is loaded atomically, as CloseConnection stores it. */
     OpcUa_Socket hSocket = __atomic_load_n(&pConnection->Socket, __ATOMIC_ACQUIRE);
-    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateOutput(hSocket, OpcUa_TcpStream_MessageType_SecureChannel,
-                                                            OpcUa_Null, pConnection->SendBufferSize, OpcUa_Null,
-                                                            pConnection->MaxChunkCount, ppOstrm);
+    /* The record the last response's end kept, if any (an atomic exchange:
+     * responses begun and ended at once on other threads each get a record
+     * of their own). The connection frees it when it is deleted. */
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateSpareOutput(&pConnection->pSpareOutput, hSocket,
+                                                                 pConnection->SendBufferSize,
+                                                                 pConnection->MaxChunkCount, ppOstrm);
     if (OpcUa_IsGood(uStatus))
     {
         ((OpcUa_TcpOutputStream*)(*ppOstrm)->Handle)->NotifyFailureData = pConnection;
@@ -1086,6 +1098,16 @@ OpcUa_StatusCode OpcUa_TcpListener_EndSendResponse(OpcUa_Listener* pListener, Op
         if (OpcUa_IsGood(uResult))
         {
             uResult = uClose;
+        }
+        if (pConnection != OpcUa_Null)
+        {
+            /* The record serves the connection's next response. The
+             * connection lives here, as a flush into its queue above needs
+             * too: the secure listener ends a response only under the channel's
+             * write mutex with the connection still attached, and detaches
+             * it under that mutex before the transport may free it. A slot
+             * already full (several responses ended at once) frees it. */
+            OpcUa_TcpStream_KeepOutput(ppOstrm, &pConnection->pSpareOutput);
         }
     }
     OpcUa_Stream_Delete(ppOstrm);
@@ -1445,7 +1467,9 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
         const OpcUa_UInt32 uSize = pConnection->ReceiveBufferSize;
         if (pStream == OpcUa_Null)
         {
-            uStatus = OpcUa_TcpStream_CreateInput(hSocket, uSize, &pStream);
+            /* on the record the last chunk left, if any (the socket's
+             * thread's, see below) */
+            uStatus = OpcUa_TcpStream_CreateSpareInput(&pConnection->pSpareInput, hSocket, uSize, &pStream);
         }
     }
     else
@@ -1517,8 +1541,26 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
             DropStream(&pStream);
             return OpcUa_Good;
         }
-        /* the connection may be gone once the owner has seen the chunk */
+        /* The connection may be gone once the owner has seen the chunk: it
+         * may close it from its callback, on this thread (CloseConnection,
+         * the disconnect), and no other thread frees it while this handler
+         * runs (see ConnectionOfSocket). Its Clear clears the note, so the
+         * record goes back to the connection only while the note says it
+         * lives. A handler entered again from the callback passes a
+         * deletion on to this one. */
+        OpcUa_Boolean bAlive = OpcUa_True;
+        OpcUa_Boolean* pbOuter = pConnection->pbHandlerAlive;
+        pConnection->pbHandlerAlive = &bAlive;
         uStatus = OpcUa_TcpListener_ProcessRequest(pListener, pConnection, &pStream);
+        if (bAlive)
+        {
+            pConnection->pbHandlerAlive = pbOuter;
+            OpcUa_TcpStream_KeepInput(&pStream, &pConnection->pSpareInput);
+        }
+        else if (pbOuter != OpcUa_Null)
+        {
+            *pbOuter = OpcUa_False;
+        }
         DropStream(&pStream);
         return uStatus;
     }

@@ -83,6 +83,19 @@ typedef struct _OpcUa_TcpListener_Connection
     OpcUa_Boolean bNoRcvUntilDone;
     /* a readable event came while reads were held; the socket's thread's */
     OpcUa_Boolean bRcvDataPending;
+    /* Spare stream records for the connection's next chunk and next response
+     * (opcua_tcpstream.h), one of each at most, freed with the connection.
+     * The input's is taken and kept by the socket's thread alone (the read
+     * handler); the output's by any thread that begins or ends a response
+     * (BeginSendResponse takes, EndSendResponse keeps), atomically, while the
+     * connection lives, as its use of the connection's mutex there requires. */
+    OpcUa_InputStream* pSpareInput;
+    OpcUa_OutputStream* pSpareOutput;
+    /* While the read handler hands a chunk to the owner: its note that the
+     * connection still lives, cleared by the connection's Clear (the owner
+     * may close the connection from its callback, on this thread). The
+     * socket's thread's. */
+    OpcUa_Boolean* pbHandlerAlive;
 } OpcUa_TcpListener_Connection;
 
 typedef struct _OpcUa_TcpListener_ConnectionManager

@@ -270,6 +270,54 @@ OpcUa_StatusCode SendChunk(OpcUa_TcpOutputStream* pStream, OpcUa_Boolean bLastCa
     return OpcUa_Good;
 }
 
+/* An input record as CreateInput leaves it, on memory of the record's size. */
+void InitializeInput(OpcUa_TcpInputStream* pStream, OpcUa_Socket hSocket, OpcUa_UInt32 uBufferSize)
+{
+    memset(pStream, 0, sizeof(*pStream));
+    FillSlots(&pStream->Base, OpcUa_StreamType_Input, pStream);
+    pStream->SanityCheck = OPCUA_TCPINPUTSTREAM_SANITY_CHECK;
+    pStream->MessageType = OpcUa_TcpStream_MessageType_Invalid;
+    pStream->Socket = hSocket;
+    pStream->State = OpcUa_TcpStream_State_Empty;
+    pStream->BufferSize = uBufferSize;
+}
+
+/* An output record of type SecureChannel without chunk memory, as
+ * CreateOutput leaves it, on memory of the record's size. */
+void InitializeChannelOutput(OpcUa_TcpOutputStream* pStream, OpcUa_Socket hSocket, OpcUa_UInt32 uBufferSize,
+                             OpcUa_UInt32 uMaxNoOfFlushes)
+{
+    memset(pStream, 0, sizeof(*pStream));
+    FillSlots(&pStream->Base, OpcUa_StreamType_Output, pStream);
+    pStream->SanityCheck = OPCUA_TCPSTREAM_SANITY_CHECK;
+    pStream->MessageType = OpcUa_TcpStream_MessageType_SecureChannel;
+    pStream->Socket = hSocket;
+    pStream->BufferSize = uBufferSize;
+    pStream->MaxNoOfFlushes = uMaxNoOfFlushes;
+    OpcUa_Buffer_Initialize(&pStream->Buffer, OpcUa_Null, 0, uBufferSize, uBufferSize, OpcUa_False);
+}
+
+/* The record in a spare slot, which is left empty; null when it was empty.
+ * An atomic exchange (acquire: the keeper's clearing happens before the
+ * taker's use): two takers never get the same record. */
+OpcUa_Void* TakeSpare(OpcUa_Void** ppSlot)
+{
+    return __atomic_exchange_n(ppSlot, (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE);
+}
+
+/* Puts a cleared record into an empty slot (a compare-exchange from null,
+ * release), or frees it when the slot holds one already. Nothing is ever
+ * compared against a record, so a record taken and kept again between a
+ * load and the exchange cannot be mistaken for another (no ABA). */
+void KeepSpare(OpcUa_Void* pRecord, OpcUa_Void** ppSlot)
+{
+    OpcUa_Void* pEmpty = OpcUa_Null;
+    if (!__atomic_compare_exchange_n(ppSlot, &pEmpty, pRecord, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+    {
+        OpcUa_Memory_Free(pRecord);
+    }
+}
+
 } // namespace
 
 OpcUa_StatusCode OpcUa_TcpStream_CreateInput(OpcUa_Socket hSocket, OpcUa_UInt32 uBufferSize,
@@ -285,13 +333,7 @@ OpcUa_StatusCode OpcUa_TcpStream_CreateInput(OpcUa_Socket hSocket, OpcUa_UInt32 
     {
         return OpcUa_BadOutOfMemory;
     }
-    memset(pStream, 0, sizeof(*pStream));
-    FillSlots(&pStream->Base, OpcUa_StreamType_Input, pStream);
-    pStream->SanityCheck = OPCUA_TCPINPUTSTREAM_SANITY_CHECK;
-    pStream->MessageType = OpcUa_TcpStream_MessageType_Invalid;
-    pStream->Socket = hSocket;
-    pStream->State = OpcUa_TcpStream_State_Empty;
-    pStream->BufferSize = uBufferSize;
+    InitializeInput(pStream, hSocket, uBufferSize);
     *ppIstrm = &pStream->Base;
     return OpcUa_Good;
 }
@@ -733,6 +775,94 @@ OpcUa_StatusCode OpcUa_TcpStream_AttachBuffer(OpcUa_Stream* pStrm, OpcUa_Buffer*
     pOut->Buffer = taken;
     memset(pBuffer, 0, sizeof(*pBuffer));
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpStream_CreateSpareInput(OpcUa_InputStream** ppSpare, OpcUa_Socket hSocket,
+                                                  OpcUa_UInt32 uBufferSize, OpcUa_InputStream** ppIstrm)
+{
+    if (ppSpare == OpcUa_Null || ppIstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_TcpInputStream* pStream = (OpcUa_TcpInputStream*)TakeSpare((OpcUa_Void**)ppSpare);
+    if (pStream == OpcUa_Null)
+    {
+        return OpcUa_TcpStream_CreateInput(hSocket, uBufferSize, ppIstrm);
+    }
+    InitializeInput(pStream, hSocket, uBufferSize);
+    *ppIstrm = &pStream->Base;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpStream_CreateSpareOutput(OpcUa_OutputStream** ppSpare, OpcUa_Socket hSocket,
+                                                   OpcUa_UInt32 uBufferSize, OpcUa_UInt32 uMaxNoOfFlushes,
+                                                   OpcUa_OutputStream** ppOstrm)
+{
+    if (ppSpare == OpcUa_Null || ppOstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_TcpOutputStream* pStream = (OpcUa_TcpOutputStream*)TakeSpare((OpcUa_Void**)ppSpare);
+    if (pStream == OpcUa_Null)
+    {
+        return OpcUa_TcpStream_CreateOutput(hSocket, OpcUa_TcpStream_MessageType_SecureChannel, OpcUa_Null, uBufferSize,
+                                            OpcUa_Null, uMaxNoOfFlushes, ppOstrm);
+    }
+    InitializeChannelOutput(pStream, hSocket, uBufferSize, uMaxNoOfFlushes);
+    *ppOstrm = &pStream->Base;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_TcpStream_KeepInput(OpcUa_InputStream** ppIstrm, OpcUa_InputStream** ppSpare)
+{
+    if (ppIstrm == OpcUa_Null || *ppIstrm == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_TcpInputStream* pIn = InputOf(*ppIstrm);
+    if (pIn == OpcUa_Null || ppSpare == OpcUa_Null)
+    {
+        OpcUa_Stream_Close(*ppIstrm);
+        OpcUa_Stream_Delete(ppIstrm);
+        *ppIstrm = OpcUa_Null;
+        return;
+    }
+    /* whatever chunk memory it still owns goes; the record is cleared whole,
+     * so a stale pointer to it is refused by every function (no sanity value,
+     * no slots) and reaches no memory of the chunk it had */
+    OpcUa_Buffer_Clear(&pIn->Buffer);
+    memset(pIn, 0, sizeof(*pIn));
+    *ppIstrm = OpcUa_Null;
+    KeepSpare(pIn, (OpcUa_Void**)ppSpare);
+}
+
+OpcUa_Void OpcUa_TcpStream_KeepOutput(OpcUa_OutputStream** ppOstrm, OpcUa_OutputStream** ppSpare)
+{
+    if (ppOstrm == OpcUa_Null || *ppOstrm == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_TcpOutputStream* pOut = OutputOf(*ppOstrm);
+    /* only a record of the spare's size: the other types carry their chunk
+     * memory after the record, and are freed */
+    if (pOut == OpcUa_Null || ppSpare == OpcUa_Null || pOut->MessageType != OpcUa_TcpStream_MessageType_SecureChannel)
+    {
+        OpcUa_Stream_Delete(ppOstrm);
+        *ppOstrm = OpcUa_Null;
+        return;
+    }
+    OpcUa_Buffer_Clear(&pOut->Buffer);
+    memset(pOut, 0, sizeof(*pOut));
+    *ppOstrm = OpcUa_Null;
+    KeepSpare(pOut, (OpcUa_Void**)ppSpare);
+}
+
+OpcUa_Void OpcUa_TcpStream_FreeSpare(OpcUa_Stream** ppSpare)
+{
+    if (ppSpare != OpcUa_Null)
+    {
+        OpcUa_Memory_Free(TakeSpare((OpcUa_Void**)ppSpare));
+    }
 }
 
 OpcUa_UInt32 OpcUa_TcpStream_BytesLeft(OpcUa_InputStream* pIstrm)

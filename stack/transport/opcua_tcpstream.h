@@ -144,6 +144,31 @@ OPCUA_END_EXTERN_C
 
 /* Internal helpers of the transports (not exported). */
 
+/* Spare records: a record kept in a slot for the next stream instead of
+ * going back to the heap (the TCP listener keeps one of each kind per
+ * connection). A slot holds one cleared record or null; it is taken by an
+ * atomic exchange and filled by a compare-exchange from null, so any thread
+ * may take and keep without a lock. The slot's owner frees what it holds
+ * (OpcUa_TcpStream_FreeSpare) once nobody can keep into it any more.
+ *
+ * CreateSpareInput and CreateSpareOutput make an input stream, or an output
+ * stream of type SecureChannel without chunk memory, on the slot's record
+ * when it holds one, else on new memory (as CreateInput and CreateOutput);
+ * the slot is left empty. KeepInput and KeepOutput end a stream: its
+ * buffer is cleared (owned chunk memory freed), the record cleared whole
+ * (a stale pointer to it is refused everywhere) and put into the slot when
+ * the slot is empty, else freed; a record of another kind or size is closed
+ * and deleted. The stream pointer is null afterwards. */
+OpcUa_StatusCode OpcUa_TcpStream_CreateSpareInput(OpcUa_InputStream** ppSpare, OpcUa_Socket hSocket,
+                                                  OpcUa_UInt32 uBufferSize, OpcUa_InputStream** ppIstrm);
+OpcUa_StatusCode OpcUa_TcpStream_CreateSpareOutput(OpcUa_OutputStream** ppSpare, OpcUa_Socket hSocket,
+                                                   OpcUa_UInt32 uBufferSize, OpcUa_UInt32 uMaxNoOfFlushes,
+                                                   OpcUa_OutputStream** ppOstrm);
+OpcUa_Void OpcUa_TcpStream_KeepInput(OpcUa_InputStream** ppIstrm, OpcUa_InputStream** ppSpare);
+OpcUa_Void OpcUa_TcpStream_KeepOutput(OpcUa_OutputStream** ppOstrm, OpcUa_OutputStream** ppSpare);
+/* Frees the record a slot holds and empties the slot. */
+OpcUa_Void OpcUa_TcpStream_FreeSpare(OpcUa_Stream** ppSpare);
+
 /* The bytes of a complete input chunk after its position; 0 for anything
  * else. Bounds the strings the transports decode from a chunk. */
 OpcUa_UInt32 OpcUa_TcpStream_BytesLeft(OpcUa_InputStream* pIstrm);

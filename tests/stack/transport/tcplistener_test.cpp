@@ -29,6 +29,7 @@ struct ListenerEvent
     OpcUa_StatusCode status;
     bool withStream;
     Bytes chunk;
+    const void* record; /* the input stream's record */
 };
 
 class TcpListener : public StackTest::Fixture
@@ -52,11 +53,12 @@ protected:
                                      OpcUa_Handle connection, OpcUa_InputStream** stream, OpcUa_StatusCode status)
     {
         auto* self = static_cast<TcpListener*>(data);
-        ListenerEvent e{event, connection, status, stream != nullptr && *stream != nullptr, {}};
+        ListenerEvent e{event, connection, status, stream != nullptr && *stream != nullptr, {}, nullptr};
         if (e.withStream)
         {
             OpcUa_TcpInputStream* in = static_cast<OpcUa_TcpInputStream*>((*stream)->Handle);
             e.chunk.assign(in->Buffer.Data, in->Buffer.Data + in->Buffer.EndOfData);
+            e.record = in;
         }
         self->events.push_back(e);
         if (self->onEvent)
@@ -957,6 +959,10 @@ TEST_F(TcpListener, UnexpectedSocketEventIsReported)
     EXPECT_TRUE(events.empty());
 }
 
+/* The owner closes the connection from its callback: the connection and
+ * the records it kept go at once, and the read handler, which still has the
+ * chunk's record, frees it instead of keeping it in the freed connection
+ * (the address sanitizer reports a heap use after free otherwise). */
 TEST_F(TcpListener, OwnerMayCloseTheConnectionFromItsCallback)
 {
     FakeSocket socket;
@@ -971,6 +977,172 @@ TEST_F(TcpListener, OwnerMayCloseTheConnectionFromItsCallback)
     EXPECT_EQ(socket.written(), Error(0x80130000u));
     EXPECT_EQ(socket.closeCount(), 1);
     EXPECT_EQ(Connections(), 0u);
+}
+
+/* The same after an earlier chunk left its record in the connection: the
+ * close frees the kept records with the connection. */
+TEST_F(TcpListener, OwnerClosingAfterEarlierChunksFreesTheKeptRecords)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    Deliver(socket, Message("MSGF", 4, 1));
+    OpcUa_OutputStream* response = nullptr;
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &response), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+    EXPECT_NE(connection->pSpareInput, nullptr);
+    EXPECT_NE(connection->pSpareOutput, nullptr);
+    onEvent = [this](const ListenerEvent& e) {
+        if (e.event == OpcUa_ListenerEvent_Request)
+        {
+            OpcUa_TcpListener_CloseConnection(listener, e.connection, OpcUa_Good);
+        }
+    };
+    Deliver(socket, Message("MSGF", 4, 2));
+    EXPECT_EQ(socket.closeCount(), 1);
+    EXPECT_EQ(Connections(), 0u);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].record, events[1].record);
+}
+
+/* A connection keeps the record of its last chunk for the next one and the
+ * record of its last ended response for the next response: one of each at
+ * most (a second response ended while the first's record is kept is freed),
+ * cleared when kept, and none kept for a chunk the owner took or a response
+ * ended with an error. */
+TEST_F(TcpListener, AConnectionsChunksAndResponsesReuseItsTwoRecords)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->pSpareInput, nullptr);
+    const Bytes first = Message("MSGF", 4, 1);
+    const Bytes second = Message("MSGF", 300, 2);
+    Deliver(socket, first);
+    ASSERT_NE(connection->pSpareInput, nullptr);
+    const void* kept = connection->pSpareInput->Handle;
+    EXPECT_EQ(kept, nullptr) << "a kept record is cleared whole";
+    Deliver(socket, second);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].record, events[1].record);
+    EXPECT_EQ(events[0].chunk, first);
+    EXPECT_EQ(events[1].chunk, second);
+    EXPECT_EQ(static_cast<const void*>(connection->pSpareInput), events[1].record);
+
+    /* a chunk the owner takes is its own: nothing comes back */
+    OpcUa_InputStream* taken = nullptr;
+    onEvent = nullptr;
+    tcp->Callback = [](OpcUa_Listener*, OpcUa_Void* data, OpcUa_ListenerEvent, OpcUa_Handle,
+                       OpcUa_InputStream** stream, OpcUa_StatusCode) -> OpcUa_StatusCode {
+        *static_cast<OpcUa_InputStream**>(data) = *stream;
+        *stream = nullptr;
+        return OpcUa_Good;
+    };
+    tcp->CallbackData = &taken;
+    Deliver(socket, first);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(static_cast<const void*>(taken), events[1].record);
+    EXPECT_EQ(connection->pSpareInput, nullptr);
+    OpcUa_Stream_Close(taken);
+    OpcUa_Stream_Delete(&taken);
+    tcp->Callback = OnNotify;
+    tcp->CallbackData = this;
+
+    OpcUa_OutputStream* a = nullptr;
+    OpcUa_OutputStream* b = nullptr;
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &a), OpcUa_Good);
+    const void* recordA = a;
+    ASSERT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &a), OpcUa_Good);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(static_cast<const void*>(connection->pSpareOutput), recordA);
+    /* two at once: the second is made anew, the first ended is kept */
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &a), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &b), OpcUa_Good);
+    EXPECT_EQ(static_cast<const void*>(a), recordA);
+    EXPECT_NE(static_cast<const void*>(b), recordA);
+    EXPECT_EQ(connection->pSpareOutput, nullptr);
+    OpcUa_UInt32 length = 0;
+    EXPECT_EQ(OpcUa_Stream_GetChunkLength(a, &length), OpcUa_Good);
+    EXPECT_EQ(length, 65536u);
+    const void* recordB = b;
+    ASSERT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &b), OpcUa_Good);
+    EXPECT_EQ(static_cast<const void*>(connection->pSpareOutput), recordB);
+    ASSERT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &a), OpcUa_Good);
+    EXPECT_EQ(static_cast<const void*>(connection->pSpareOutput), recordB);
+    /* a stale pointer to the kept record is refused */
+    OpcUa_OutputStream* stale = connection->pSpareOutput;
+    EXPECT_EQ(OpcUa_Stream_Close(stale), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Stream_Flush(stale, OpcUa_True), OpcUa_BadInvalidArgument);
+    /* a response ended with an error leaves the kept record as it is */
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &a), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &b), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &b), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_BadTimeout, &a), OpcUa_Good);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_NE(connection->pSpareOutput, nullptr);
+    /* both records go with the connection (the leak check sees them) */
+}
+
+/* A response's record taken and kept by several threads of one connection
+ * at once: each response finds a record of its own (none is handed out
+ * twice) and the connection frees the one left. ThreadSanitizer reports a
+ * race here when the spare slot is read and written as a plain field. */
+TEST_F(TcpListener, ResponsesBegunAndEndedOnFourThreadsEachHaveTheirOwnRecord)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    const int kThreads = 4;
+    const int kRounds = 300;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                OpcUa_OutputStream* mine[2] = {nullptr, nullptr};
+                const int count = 1 + (i + t) % 2;
+                for (int k = 0; k < count; ++k)
+                {
+                    if (OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &mine[k]) != OpcUa_Good)
+                    {
+                        ++failures;
+                        continue;
+                    }
+                    /* the record is this response's alone while it is written */
+                    auto* record = static_cast<OpcUa_TcpOutputStream*>(mine[k]->Handle);
+                    record->NoOfFlushes = (OpcUa_UInt32)(t * 1000 + k);
+                }
+                for (int k = 0; k < count; ++k)
+                {
+                    if (mine[k] == nullptr)
+                    {
+                        continue;
+                    }
+                    auto* record = static_cast<OpcUa_TcpOutputStream*>(mine[k]->Handle);
+                    if (record->NoOfFlushes != (OpcUa_UInt32)(t * 1000 + k) ||
+                        record->MessageType != OpcUa_TcpStream_MessageType_SecureChannel)
+                    {
+                        ++failures;
+                    }
+                    record->NoOfFlushes = 0;
+                    if (OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &mine[k]) != OpcUa_Good ||
+                        mine[k] != nullptr)
+                    {
+                        ++failures;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_NE(connection->pSpareOutput, nullptr);
+    EXPECT_TRUE(socket.written().empty());
 }
 
 TEST_F(TcpListener, ForeignRecordsAreRefused)

@@ -529,6 +529,104 @@ TEST_F(TcpStream, AttachedBufferIsSentAsItStands)
     EXPECT_EQ(socket.written(), chunk);
 }
 
+/* Records kept in a spare slot: the next stream of the same kind is made on
+ * the kept record as a fresh one (state, sizes, socket); a kept record is
+ * cleared whole, so a stale pointer to it is refused; a slot holds one
+ * record (a second kept is freed); chunk memory the record still owned is
+ * freed and a chunk handed on stays its new owner's; records of another
+ * type are deleted, not kept. The leak check sees every record freed. */
+TEST_F(TcpStream, SpareRecordsServeTheNextStreamClearedAndOneAtATime)
+{
+    OpcUa_InputStream* spareIn = nullptr;
+    OpcUa_InputStream* in = nullptr;
+    socket.feed(Message("MSGF", 4, 0x11));
+    socket.feed(Message("MSGF", 20, 0x22));
+    socket.feed(Message("MSGC", 6, 0x33));
+    ASSERT_EQ(OpcUa_TcpStream_CreateSpareInput(&spareIn, socket.handle(), 64, &in), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpStream_DataReady(in), OpcUa_Good);
+    OpcUa_Buffer handedOn;
+    ASSERT_EQ(OpcUa_Stream_DetachBuffer(in, &handedOn), OpcUa_Good);
+    OpcUa_InputStream* stale = in;
+    OpcUa_TcpStream_KeepInput(&in, &spareIn);
+    EXPECT_EQ(in, nullptr);
+    ASSERT_EQ(spareIn, stale);
+    EXPECT_EQ(handedOn.Data[8], 0x11) << "a chunk handed on stays with its new owner";
+    OpcUa_Buffer_Clear(&handedOn);
+    OpcUa_Byte byte = 0;
+    OpcUa_UInt32 count = 1;
+    EXPECT_EQ(OpcUa_Stream_Read(stale, &byte, &count), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Stream_Close(stale), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpStream_DataReady(stale), OpcUa_BadInvalidArgument);
+
+    /* the kept record, fresh: a longer chunk than its last one */
+    ASSERT_EQ(OpcUa_TcpStream_CreateSpareInput(&spareIn, socket.handle(), 32, &in), OpcUa_Good);
+    EXPECT_EQ(in, stale);
+    EXPECT_EQ(spareIn, nullptr);
+    EXPECT_EQ(Tcp(in)->BufferSize, 32u);
+    EXPECT_EQ(Tcp(in)->State, (OpcUa_UInt32)OpcUa_TcpStream_State_Empty);
+    ASSERT_EQ(OpcUa_TcpStream_DataReady(in), OpcUa_Good);
+    EXPECT_EQ(Tcp(in)->MessageLength, 28u);
+    EXPECT_EQ(Tcp(in)->Buffer.Data[27], 0x22);
+    /* an empty slot makes a record anew; kept with the chunk memory it owns */
+    OpcUa_InputStream* other = nullptr;
+    ASSERT_EQ(OpcUa_TcpStream_CreateSpareInput(&spareIn, socket.handle(), 64, &other), OpcUa_Good);
+    EXPECT_NE(other, in);
+    ASSERT_EQ(OpcUa_TcpStream_DataReady(other), OpcUa_Good);
+    EXPECT_EQ(Tcp(other)->IsFinal, OpcUa_False);
+    OpcUa_TcpStream_KeepInput(&in, &spareIn);
+    EXPECT_EQ(spareIn, stale);
+    OpcUa_TcpStream_KeepInput(&other, &spareIn);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(spareIn, stale) << "a full slot frees the second record";
+    OpcUa_TcpStream_FreeSpare(&spareIn);
+    EXPECT_EQ(spareIn, nullptr);
+
+    OpcUa_OutputStream* spareOut = nullptr;
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_TcpStream_CreateSpareOutput(&spareOut, socket.handle(), 64, 3, &out), OpcUa_Good);
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+    const Bytes chunk = Message("MSGF", 6, 0x44);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Stream_AttachBuffer(out, &buffer), OpcUa_Good);
+    OpcUa_OutputStream* staleOut = out;
+    /* kept with an attached buffer it owns: the buffer goes */
+    OpcUa_TcpStream_KeepOutput(&out, &spareOut);
+    ASSERT_EQ(spareOut, staleOut);
+    EXPECT_EQ(OpcUa_Stream_Flush(staleOut, OpcUa_True), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(socket.written().empty());
+    ASSERT_EQ(OpcUa_TcpStream_CreateSpareOutput(&spareOut, socket.handle(), 128, 5, &out), OpcUa_Good);
+    EXPECT_EQ(out, staleOut);
+    OpcUa_TcpOutputStream* record = static_cast<OpcUa_TcpOutputStream*>(out->Handle);
+    EXPECT_EQ(record->MessageType, (OpcUa_UInt32)OpcUa_TcpStream_MessageType_SecureChannel);
+    EXPECT_EQ(record->MaxNoOfFlushes, 5u);
+    EXPECT_EQ(record->Buffer.Data, nullptr);
+    OpcUa_UInt32 length = 0;
+    EXPECT_EQ(OpcUa_Stream_GetChunkLength(out, &length), OpcUa_Good);
+    EXPECT_EQ(length, 128u);
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Stream_AttachBuffer(out, &buffer), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Stream_Flush(out, OpcUa_True), OpcUa_Good);
+    EXPECT_EQ(socket.written(), chunk);
+    OpcUa_TcpStream_KeepOutput(&out, &spareOut);
+    EXPECT_EQ(spareOut, staleOut);
+
+    /* an ACK carries its chunk memory after its record: deleted, not kept */
+    OpcUa_OutputStream* ack = nullptr;
+    ASSERT_EQ(OpcUa_TcpStream_CreateOutput(socket.handle(), OpcUa_TcpStream_MessageType_Acknowledge, nullptr, 64,
+                                           nullptr, 0, &ack),
+              OpcUa_Good);
+    OpcUa_OutputStream* slotOfNone = nullptr;
+    OpcUa_TcpStream_KeepOutput(&ack, &slotOfNone);
+    EXPECT_EQ(ack, nullptr);
+    EXPECT_EQ(slotOfNone, nullptr);
+    OpcUa_TcpStream_FreeSpare(&spareOut);
+    EXPECT_EQ(spareOut, nullptr);
+    EXPECT_EQ(OpcUa_TcpStream_CreateSpareInput(nullptr, socket.handle(), 64, &in), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpStream_CreateSpareOutput(&spareOut, socket.handle(), 64, 0, nullptr), OpcUa_BadInvalidArgument);
+}
+
 }  // namespace
 
 }  // namespace tcpstream_test
