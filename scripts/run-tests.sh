@@ -8,6 +8,10 @@
 #   bash scripts/run-tests.sh --tsan    the ThreadSanitizer stage alone
 #
 # OSTRIK_JOBS sets the build's parallel jobs (default: the core count).
+# With both stages, the ThreadSanitizer build runs from the start beside the
+# ASan/UBSan stage at idle priority (it takes only processor time that stage
+# leaves unused); its output is shown when its stage comes. OSTRIK_OVERLAP=0
+# builds it after the ASan/UBSan tests instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +20,7 @@ for arg in "$@"; do
   case "$arg" in
     --asan) asan=1 ;;
     --tsan) tsan=1 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-tests.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -51,10 +55,9 @@ elif command -v ld.gold >/dev/null 2>&1; then
   linker=gold
 fi
 
-stage() { # name build-dir sanitize [extra cmake options]
-  local name=$1 dir=$2 sanitize=$3 start=$SECONDS
-  shift 3
-  echo "=== $name stage: build ($dir)"
+configure_and_build() { # build-dir sanitize [extra cmake options]
+  local dir=$1 sanitize=$2
+  shift 2
   # Line tables (-g1) are all a sanitizer report needs, and they compile and
   # link in about half the time of full debug information.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRIK_BUILD_TESTS=ON \
@@ -62,24 +65,70 @@ stage() { # name build-dir sanitize [extra cmake options]
     -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON \
     -DOSTRIK_LINKER="$linker" -DOSTRIK_TEST_UNITY=ON "${launcher[@]}" "$@"
   cmake --build "$dir" -j "$jobs"
-  echo "=== $name stage: tests (built in $((SECONDS - start)) s)"
-  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
-  echo "=== $name stage: done in $((SECONDS - start)) s"
 }
+
+run_tests() { # name build-dir start-seconds
+  echo "=== $1 stage: tests (built in $(($SECONDS - $3)) s)"
+  ctest --test-dir "$2" --output-on-failure -j "$test_jobs" --timeout 600
+  echo "=== $1 stage: done in $(($SECONDS - $3)) s"
+}
+
+# The ThreadSanitizer build's options: its library is compiled sixteen sources
+# a unit (OSTRIK_LIBRARY_UNITY); the ASan/UBSan stage compiles it one file at
+# a time, which finds a source that leaves out an include it needs.
+tsan_build=(build-tsan thread -DOSTRIK_LIBRARY_UNITY=ON)
+
+# Both test phases leave part of the processors unused (cases waiting for a
+# peer, a timer or a child process; the last entries of a phase running on
+# fewer cores than there are), and the builds a little (configuring, links
+# waiting for their objects). The ThreadSanitizer build fills that time: it
+# starts with the ASan/UBSan build under the idle scheduling class
+# (SCHED_IDLE, else nice 19), so the ASan/UBSan build and tests keep the
+# processors whenever they want them, and it has the processors to itself
+# once the ASan/UBSan tests are done. The stages still report in their order,
+# and a failing ASan/UBSan stage stops the run (and the background build).
+background=0
+if [ $asan -eq 1 ] && [ $tsan -eq 1 ] && [ "${OSTRIK_OVERLAP:-1}" != 0 ]; then
+  background=1
+  mkdir -p build-tsan
+  set -m # the background build gets a process group of its own, stopped as one
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    configure_and_build "${tsan_build[@]}"
+  ) >build-tsan/background-build.log 2>&1 &
+  background_pid=$!
+  set +m
+  trap 'kill -TERM -- -$background_pid 2>/dev/null || true' EXIT
+fi
 
 if [ $asan -eq 1 ]; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  start=$SECONDS
+  echo "=== ASan/UBSan stage: build (build-test)"
   # The benchmark programs are built here too (they run in release builds
   # only, scripts/run-bench.sh): a change that breaks one fails the stage.
-  stage "ASan/UBSan" build-test ON -DOSTRIK_BUILD_BENCH=ON
+  configure_and_build build-test ON -DOSTRIK_BUILD_BENCH=ON
+  run_tests "ASan/UBSan" build-test $start
 fi
 if [ $tsan -eq 1 ]; then
   # Lock-order inversions count as failures like data races. Suppressions are
   # only for reports proven false; each carries its reason in the file.
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}"
-  # Its library is compiled sixteen sources a unit (OSTRIK_LIBRARY_UNITY); the
-  # ASan/UBSan stage compiles it one file at a time, which finds a source that
-  # leaves out an include it needs.
-  stage "ThreadSanitizer" build-tsan thread -DOSTRIK_LIBRARY_UNITY=ON
+  if [ $background -eq 1 ]; then
+    waited=$SECONDS
+    echo "=== ThreadSanitizer stage: build (build-tsan, begun beside the ASan/UBSan stage at idle priority)"
+    status=0
+    wait $background_pid || status=$?
+    trap - EXIT
+    cat build-tsan/background-build.log
+    echo "=== ThreadSanitizer stage: build done $((SECONDS - waited)) s after the ASan/UBSan stage"
+    [ $status -eq 0 ] || exit $status
+    run_tests "ThreadSanitizer" build-tsan $waited
+  else
+    start=$SECONDS
+    echo "=== ThreadSanitizer stage: build (build-tsan)"
+    configure_and_build "${tsan_build[@]}"
+    run_tests "ThreadSanitizer" build-tsan $start
+  fi
 fi
