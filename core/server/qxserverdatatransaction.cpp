@@ -128,8 +128,13 @@ unsigned long long QxServerDataTransaction::getCompletedCount() {
 bool QxServerDataTransaction::isCancelled() {
     if (m_session.isNull()) return m_stackAnswer;
     if (!m_stackAnswer) return false;
-    NaltoUtil::SyncLock guard(m_session->getLock());
-    if (m_stackContext == nullptr) {
+    /* No session lock: the context is claimed by an atomic exchange by
+     * whoever answers, faults or cancels the call (ServerEndpointContext::
+     * Claim), so a look from the application's thread while the last
+     * completion answers finds it claimed (null) and the call answered. A
+     * time-out cancels through the claim as well, so it never sends besides
+     * an answer. */
+    if (!hasStackContext()) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceDataTransaction,
                       "The Transaction is already cancelled");
         return true;

@@ -266,9 +266,11 @@ std::string QxServerSession::getClientPeerInfo_API() {
 void QxServerSession::setPreferredLocales(const std::vector<std::string>& locales) {
     SyncLock guard(m_sessionSync);
     m_preferredLocales = locales;
+    m_hasPreferredLocales.store(!m_preferredLocales.empty(), std::memory_order_release);
 }
 
 std::vector<std::string> QxServerSession::getPreferredLocales() {
+    if (!m_hasPreferredLocales.load(std::memory_order_acquire)) return {};
     SyncLock guard(m_sessionSync);
     return m_preferredLocales;
 }
@@ -938,9 +940,9 @@ tagEnumStatusCode QxServerSession::cancelRequests(unsigned int requestHandle, un
     SyncLock listGuard(m_openRequestSync);
     // From the oldest request to the newest.
     for (ServerEndpointContext* context = m_lastOpenRequest; context != nullptr; context = context->m_previous) {
-        if (context->m_requestHandle != requestHandle || context->m_stackContext == nullptr) continue;
-        context->endResponseWithFault(QxStatus(OpcUa_BadRequestCancelledByClient));
-        ++count;
+        if (context->m_requestHandle != requestHandle || !context->hasStackContext()) continue;
+        // A call whose answer claimed its context meanwhile (without this lock) is answered, not cancelled.
+        if (context->endResponseWithFault(QxStatus(OpcUa_BadRequestCancelledByClient))) ++count;
     }
     return QxStatus(OpcUa_Good);
 }
@@ -960,8 +962,7 @@ void QxServerSession::abortOpenRequests(ServerEndpointContext* except) {
     while (context != nullptr) {
         ServerEndpointContext* newer = context->m_previous;
         if (context != except) {
-            void* call = context->m_stackContext;
-            context->m_stackContext = nullptr;
+            void* call = context->takeStackContext();
             onEndAsyncRequestProcessing(context);
             if (call != nullptr)
                 FoundationStack::serverCancelSendResponse(context->m_serviceType, this, context->m_endpointHandle,

@@ -119,6 +119,9 @@ public:
     void setClientPeerInfo(const std::string& info);
     std::string getClientPeerInfo_API();
     void setPreferredLocales(const std::vector<std::string>& locales);
+    /* A copy of the locales; a session without any (most clients send none)
+     * answers the empty list without the session lock, so that a response
+     * built on another thread takes no lock for them. */
     std::vector<std::string> getPreferredLocales();
     /* Zero-terminated copies in an array, all from the library allocator; no
      * locales: count 0, no array, Good. BadOutOfMemory frees what was taken. */
@@ -410,6 +413,10 @@ private:
     ServerNotificationMessage* m_lastLateMessage = nullptr;
     size_t m_lateMessageCount = 0;
     std::vector<std::string> m_preferredLocales;
+    /* Whether m_preferredLocales is not empty: written with it under the
+     * session lock; read without it, a false one stands for the empty list
+     * (a change racing the read leaves the list before or after it). */
+    std::atomic<bool> m_hasPreferredLocales{false};
     std::string m_name;
     std::string m_clientPeerInfo;
     std::atomic<unsigned int> m_maxResponseMessageSize;

@@ -36,42 +36,43 @@ ServerEndpointContext::~ServerEndpointContext() {
     /* Unlinked from the session's open requests (whose walkers touch a
      * context only under that list's lock), nobody else reaches this one:
      * a call answered already leaves nothing to cancel, and no lock. */
-    if (m_stackContext != nullptr) {
+    if (m_stackContext.load(std::memory_order_acquire) != nullptr) {
         NaltoUtil::SyncLock guard(m_session.isNull() ? nullptr : m_session->getLock());
-        if (m_stackContext != nullptr)
-            FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+        void* call = takeStackContext();
+        if (call != nullptr)
+            FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, call,
                                                       QxStatus(OpcUa_Good));
     }
     m_session = nullptr;
 }
 
-void ServerEndpointContext::endResponseWithFault(tagEnumStatusCode status) {
-    if (m_session.isNull()) return;
+bool ServerEndpointContext::endResponseWithFault(tagEnumStatusCode status) {
+    if (m_session.isNull()) return false;
     NaltoUtil::SyncLock guard(m_session->getLock());
-    if (m_stackContext == nullptr) return;
+    Claim claim(*this);
+    if (!claim) return false;
     m_faultStatus = status;
-    FoundationStack::serverEndResponseWithFault(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+    FoundationStack::serverEndResponseWithFault(m_serviceType, m_session.get(), m_endpointHandle, claim.call(),
                                                 m_requestHandle, status);
+    return true;
 }
 
 void ServerEndpointContext::cancelSendResponse(tagEnumStatusCode status) {
     if (m_session.isNull()) return;
     NaltoUtil::SyncLock guard(m_session->getLock());
-    if (m_stackContext == nullptr) return;
+    Claim claim(*this);
+    if (!claim) return;
     m_faultStatus = status;
-    FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
-                                              status);
+    FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, claim.call(), status);
 }
 
 void* ServerEndpointContext::detachStackContext() {
     if (m_session.isNull()) return nullptr;
     NaltoUtil::SyncLock guard(m_session->getLock());
-    void* context = m_stackContext;
-    m_stackContext = nullptr;
-    return context;
+    return takeStackContext();
 }
 
 bool ServerEndpointContext::isStackContextAttached() {
     NaltoUtil::SyncLock guard(m_session.isNull() ? nullptr : m_session->getLock());
-    return m_stackContext != nullptr;
+    return hasStackContext();
 }

@@ -2,9 +2,15 @@
  * the stack's handle of the call (the stack context) and the request handle,
  * with the session that the call belongs to. The stack context leaves this
  * object exactly once: sent with the response, faulted, cancelled, detached,
- * or handed back by the destructor. It is read and written under the
- * session's lock only; the links belong to the session's open-request list
- * and are changed under that list's lock.
+ * or handed back by the destructor. Whoever answers, faults, cancels or
+ * detaches the call first claims the context: an atomic exchange with null
+ * (takeStackContext, Claim), so exactly one thread owns it, and a thread
+ * that finds null knows the call is answered or being answered. The paths
+ * that fault, cancel or detach still do so under the session's lock; the
+ * answer of a Read or a Write claims without it (the application may ask
+ * isCancelled_API on another thread meanwhile: it reads the context, null
+ * once claimed). The links belong to the session's open-request list and
+ * are changed under that list's lock.
  *
  * A context enters that list only when something besides the thread that
  * made it may have to find it (a Cancel or a close): the services that
@@ -35,16 +41,43 @@ public:
     ServerEndpointContext(const ServerEndpointContext&) = delete;
     ServerEndpointContext& operator=(const ServerEndpointContext&) = delete;
 
+    /* Owns the stack context while it lives: taken out by an atomic exchange
+     * (null when another thread has it or it left); what is still held when
+     * the claim goes (a response that could not begin leaves it) is put
+     * back, for the destructor to hand back. The holder passes call() to the
+     * stack's functions, which null it once the call has left. */
+    class Claim {
+    public:
+        // Claims only when wanted (an empty claim otherwise, which puts nothing back).
+        explicit Claim(ServerEndpointContext& context, bool wanted = true)
+            : m_context(context), m_call(wanted ? context.takeStackContext() : nullptr) {}
+        ~Claim() {
+            if (m_call != nullptr) m_context.m_stackContext.store(m_call, std::memory_order_release);
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        void*& call() { return m_call; }
+        explicit operator bool() const { return m_call != nullptr; }
+
+    private:
+        ServerEndpointContext& m_context;
+        void* m_call;
+    };
+
     /* Answers the call with a ServiceFault of status when the stack context
      * is still attached (recording status as the fault status); nothing
-     * without a session. */
-    void endResponseWithFault(tagEnumStatusCode status);
+     * without a session. True when this call took the context. */
+    bool endResponseWithFault(tagEnumStatusCode status);
     // The same through the stack's cancel of the pending response.
     void cancelSendResponse(tagEnumStatusCode status);
     // Takes the stack context out (null without a session); nothing is sent through this object afterwards.
     void* detachStackContext();
     // Under the session's lock: whether the stack context is still attached.
     bool isStackContextAttached();
+    // The context taken out, null when it left or another thread claimed it; no lock.
+    void* takeStackContext() { return m_stackContext.exchange(nullptr, std::memory_order_acq_rel); }
+    // Whether the context is attached and not claimed; no lock (a claim may follow at once).
+    bool hasStackContext() const { return m_stackContext.load(std::memory_order_acquire) != nullptr; }
 
     tagEnumServiceType getServiceType() const { return m_serviceType; }
     void* getEndpointHandle() const { return m_endpointHandle; }
@@ -62,7 +95,7 @@ public:
     ServerEndpointContext* m_next;
     tagEnumServiceType m_serviceType;
     void* m_endpointHandle;
-    void* m_stackContext;
+    std::atomic<void*> m_stackContext;  // see Claim
     unsigned int m_requestHandle;
     KwCmnPointer<QxServerSession> m_session;
     bool m_linked;

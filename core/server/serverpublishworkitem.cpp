@@ -95,7 +95,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     /* A closed session cancelled this call with the others it had open, and
      * a call taken back (a Cancel) has nobody left to answer: nothing more
      * to say. */
-    if (!session->isActivated() || m_request->m_stackContext == nullptr) return;
+    if (!session->isActivated() || !m_request->hasStackContext()) return;
     const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     ServerNotificationMessage& message = *m_message;
     if (ServerResponseSinkInstalled()) {
@@ -108,11 +108,16 @@ void ServerPublishWorkItem::sendPublishResponse() {
         return;
     }
 
+    /* Claimed under the session's lock, as every claim of a Publish is; what
+     * is left when the claim goes (a response that could not be made) stays
+     * attached, as before. */
+    ServerEndpointContext::Claim claim(*m_request);
+    if (!claim) return;
+    void*& call = claim.call();
     void* record = nullptr;
     OpcUa_EncodeableType* responseType = nullptr;
-    tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(m_request->m_endpointHandle,
-                                                                        m_request->m_stackContext, &record,
-                                                                        &responseType);
+    tagEnumStatusCode status =
+        FoundationStack::serverBeginSendResponse(m_request->m_endpointHandle, call, &record, &responseType);
     if (IsBad(status) || record == nullptr || responseType == nullptr) {
         if (!IsBad(status)) status = QxStatus(OpcUa_BadInternalError);
         WORKITEM_LOG(Error, "The publish response could not be prepared by the stack: " << StatusName(status));
@@ -171,13 +176,12 @@ void ServerPublishWorkItem::sendPublishResponse() {
     if (IsBad(fits)) {
         FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         FoundationStack::serverEndResponseWithFault(m_request->m_serviceType, session.get(),
-                                                    m_request->m_endpointHandle, m_request->m_stackContext,
-                                                    m_request->m_requestHandle, fits);
+                                                    m_request->m_endpointHandle, call, m_request->m_requestHandle,
+                                                    fits);
         LogEndTiming(startTick, fits);
         return;
     }
-    status = FoundationStack::serverEndSendResponse(m_request->m_endpointHandle, m_request->m_stackContext, record,
-                                                    responseType);
+    status = FoundationStack::serverEndSendResponse(m_request->m_endpointHandle, call, record, responseType);
     if (IsBad(status)) {
         WORKITEM_LOG(Error, "Failed to send publish response: " << StatusName(status));
     } else {

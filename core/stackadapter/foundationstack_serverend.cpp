@@ -89,14 +89,13 @@ tagEnumStatusCode FillDiagnosticInfos(const std::vector<KwCmnPointer<Request>, A
     return status;
 }
 
-// Nobody encodes this service's response yet: its context is consumed as sent.
+// Nobody encodes this service's response yet: its context is consumed as sent (unless another thread took it).
 template <class Transaction>
 tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession*, bool, bool, std::nullptr_t) {
-    transaction->m_stackContext = nullptr;
-    return QxStatus(OpcUa_Good);
+    return transaction->takeStackContext() != nullptr ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadSessionClosed);
 }
 
-// Begins the stack's response, fills it through encode and sends it; the caller holds the session's lock.
+// Begins the stack's response, fills it through encode and sends it, with the stack context claimed.
 template <class Transaction, class Encode>
 tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* session, bool withInfos,
                                bool diagnosticsAsked, Encode encode) {
@@ -104,31 +103,46 @@ tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* sessio
                                [&encode, withInfos](void* response) { return encode(response, withInfos); });
 }
 
-/* Under the session's lock: when the call is neither cancelled nor without an
- * activated session, answers it. With a recording sink installed the record
- * filled through fill is delivered; otherwise encode fills the stack's
- * response record (the results, and the per-request diagnostic infos when
- * withInfos), which is sent; a service without an encoder (a null one) has
- * its context consumed as sent. A response that cannot be filled goes out as
- * a ServiceFault of that status rather than half made. Answers
- * BadSessionClosed when nothing is sent. A CloseSession is answered after
- * its session was closed (anyActivation). */
+/* Which lock an answer is built under. Locked: the session's lock, as the
+ * services whose fill reads what that lock guards (a Browse's continuation
+ * points among them) need. Claimed: no lock; for services whose fill and
+ * encode read only their own transaction and requests (Read, Write): the
+ * stack context is claimed by an atomic exchange (ServerEndpointContext::
+ * Claim) before anything is sent, so a Cancel, a close's abort, a time-out
+ * or a fault on another thread, which claim it too (under the session's
+ * lock), either took it first (nothing is sent here) or find it gone. What
+ * the lock gave besides, a session closed while the answer is built, is
+ * the same as a close that came just after the answer went: the session's
+ * activation is read once, before the claim. */
+enum class AnswerLock { Locked, Claimed };
+
+/* When the call is neither cancelled nor without an activated session,
+ * answers it. With a recording sink installed the record filled through
+ * fill is delivered; otherwise encode fills the stack's response record (the
+ * results, and the per-request diagnostic infos when withInfos), which is
+ * sent; a service without an encoder (a null one) has its context consumed
+ * as sent. A response that cannot be filled goes out as a ServiceFault of
+ * that status rather than half made. Answers BadSessionClosed when nothing
+ * is sent. A CloseSession is answered after its session was closed
+ * (anyActivation). */
 template <class Transaction, class Fill, class Encode>
 tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultInfoType, Fill fill, Encode encode,
-                                 bool anyActivation = false) {
+                                 bool anyActivation = false, AnswerLock lock = AnswerLock::Locked) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
     KwCmnPointer<QxServerSession> session = transaction->getSession();
     if (!session.isNull()) {
-        NaltoUtil::SyncLock guard(session->getLock());
+        NaltoUtil::SyncLock guard(lock == AnswerLock::Locked ? session->getLock() : nullptr);
         const bool sendable =
-            !transaction->isCancelled() && (anyActivation || session->isActivated()) &&
-            transaction->m_stackContext != nullptr;
+            !transaction->isCancelled() && (anyActivation || session->isActivated()) && transaction->hasStackContext();
         const bool diagnosticsAsked = transaction->getDiagnosticsToReturn_API() != 0;
         const bool withInfos = diagnosticsAsked && transaction->hasDiagnosticInformation(resultInfoType);
-        if (sendable && g_responseSink.load(std::memory_order_acquire) != nullptr) {
-            ServerResponseRecord record = TakeServerResponse(*transaction);
+        const bool recorded = g_responseSink.load(std::memory_order_acquire) != nullptr;
+        ServerResponseRecord record;
+        // A record whose context another thread claimed meanwhile is not delivered.
+        if (sendable && recorded) record = TakeServerResponse(*transaction);
+        if (sendable && recorded && record.stackContext != nullptr) {
             fill(record, withInfos);
             if (diagnosticsAsked) {
                 record.hasServiceDiagnostics = transaction->hasDiagnosticInformation(QxDiagnosticInfoType_Service);
@@ -138,7 +152,7 @@ tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultIn
             status = QxStatus(OpcUa_Good);
             record.status = status;
             deliver(record);
-        } else if (sendable) {
+        } else if (sendable && !recorded) {
             status = sendResponse(transaction, session.get(), withInfos, diagnosticsAsked, encode);
         }
     }
@@ -160,17 +174,22 @@ ServerResponseRecord TakeServerResponse(ServerEndpointContext& context) {
     record.serviceType = context.m_serviceType;
     record.threadId = NaltoUtil::Thread::getCurrentThreadId();
     record.requestHandle = context.m_requestHandle;
-    record.stackContext = context.m_stackContext;
-    context.m_stackContext = nullptr;
+    record.stackContext = context.takeStackContext();
     return record;
 }
 
 tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
                                       bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode) {
+    /* The call is this thread's from here: whatever is still held when the
+     * claim goes (a response that could not begin) is put back for the
+     * transaction's destructor to hand back. */
+    ServerEndpointContext::Claim claim(*transaction);
+    if (!claim) return QxStatus(OpcUa_BadSessionClosed);
+    void*& call = claim.call();
     void* response = nullptr;
     OpcUa_EncodeableType* responseType = nullptr;
-    tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(
-        transaction->m_endpointHandle, transaction->m_stackContext, &response, &responseType);
+    tagEnumStatusCode status =
+        FoundationStack::serverBeginSendResponse(transaction->m_endpointHandle, call, &response, &responseType);
     if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0 || response == nullptr) {
         if (response != nullptr) FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
         return status;
@@ -187,7 +206,7 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
                       "Failed to fill the response: " << QxGetEnumStatusCodeString(filled));
         FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
         return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
-                                                           transaction->m_endpointHandle, transaction->m_stackContext,
+                                                           transaction->m_endpointHandle, call,
                                                            transaction->m_requestHandle, filled);
     }
     // A response beyond the client's bound goes out as a fault in its place, not cut or dropped.
@@ -196,11 +215,10 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
     if (QxStatusIsBad(fits)) {
         FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
         return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
-                                                           transaction->m_endpointHandle, transaction->m_stackContext,
+                                                           transaction->m_endpointHandle, call,
                                                            transaction->m_requestHandle, fits);
     }
-    status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
-                                                    response, responseType);
+    status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, call, response, responseType);
     FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
     return status;
 }
@@ -221,7 +239,7 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
         [transaction](void* record, bool withInfos) {
             OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
             const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
-            // The session's locales pick the translation of every localized text.
+            // The session's locales pick the translation of every localized text (none: no lock).
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode status =
                 NewStackArray(requests.size(), OpcUa_DataValue_Initialize, response->Results, response->NoOfResults);
@@ -232,7 +250,8 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
             if (!QxStatusIsBad(status) && withInfos)
                 status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
             return status;
-        });
+        },
+        false, AnswerLock::Claimed);
 }
 
 namespace {
@@ -338,7 +357,8 @@ tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* tran
             if (!QxStatusIsBad(status) && withInfos)
                 status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
             return status;
-        });
+        },
+        false, AnswerLock::Claimed);
 }
 
 tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTransaction* transaction) {
@@ -454,10 +474,11 @@ tagEnumStatusCode FoundationStack::serverEndDeleteMonitoredItems(QxServerDeleteM
          * otherwise be handed back to the stack without any answer. */
         const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
         NaltoUtil::SyncLock guard(session->getLock());
-        if (!session->isActivated() && transaction->m_stackContext != nullptr) {
+        ServerEndpointContext::Claim claim(*transaction, !session->isActivated());
+        if (claim) {
             const tagEnumStatusCode closed = QxStatus(OpcUa_BadSessionClosed);
             serverEndResponseWithFault(transaction->m_serviceType, session.get(), transaction->m_endpointHandle,
-                                       transaction->m_stackContext, transaction->m_requestHandle, closed);
+                                       claim.call(), transaction->m_requestHandle, closed);
             logEndTiming(transaction->m_serviceType, startTick, closed);
             return closed;
         }

@@ -45,7 +45,7 @@ void dropItems(ItemList& items) {
 // Whether a response may go out: an active session, not cancelled, a context to answer.
 bool answerable(QxServerDataTransaction* transaction, QxServerSession* session) {
     return session->isActivated() && !session->isScheduledForRemoval() && !transaction->isCancelled() &&
-           transaction->m_stackContext != nullptr;
+           transaction->hasStackContext();
 }
 
 /* Binds a kept item to its node (when it is not on one) and files it in the

@@ -59,13 +59,18 @@ struct ServerResponseRecord {
  * whether one is installed, and the handing over of a record to it. */
 bool ServerResponseSinkInstalled();
 void DeliverServerResponse(const ServerResponseRecord& record);
-// The record of a response to the pending call of context; the call's stack context is used up.
+/* The record of a response to the pending call of context; the call's stack
+ * context is claimed and used up (the record's is null when another thread
+ * claimed it first: nothing is to be delivered then). */
 ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
-/* Begins the stack's response to the transaction's call, lets encode fill it
- * after the header (request handle, Good) and sends it, with the header's
- * diagnostics when diagnosticsAsked; a response that cannot be filled goes
- * out as a ServiceFault of that status. Answers the send status. The caller
- * holds the session's lock and the call's stack context. */
+/* Claims the transaction's stack context, begins the stack's response to the
+ * call, lets encode fill it after the header (request handle, Good) and
+ * sends it, with the header's diagnostics when diagnosticsAsked; a response
+ * that cannot be filled goes out as a ServiceFault of that status. Answers
+ * the send status; BadSessionClosed, and nothing sent, when another thread
+ * claimed the context first. A response that could not begin leaves the
+ * context attached. The caller holds the session's lock unless what encode
+ * reads needs none (a Read's or a Write's answer). */
 tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
                                       bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode);
 

@@ -126,7 +126,7 @@ TEST_F(TransactionTest, TheLastCompletionSendsOnItsThreadWithResultsInCallOrder)
     EXPECT_TRUE(records[0].diagnosticInfos.empty());
     EXPECT_TRUE(transaction->isCompleted());
     EXPECT_TRUE(transaction->getRequests().empty());
-    EXPECT_EQ(transaction->m_stackContext, nullptr);
+    EXPECT_EQ(transaction->m_stackContext.load(), nullptr);
 }
 
 TEST_F(TransactionTest, RequestStatesOnlyMoveForward) {
@@ -586,7 +586,7 @@ TEST_F(TransactionTest, TheStackContextLeavesOnceByFaultDetachOrInactiveSession)
     m_session->setActivated(false);
     KwCmnPointer<QxServerReadTransaction> inactive = makeRead(1);
     EXPECT_EQ(code(FoundationStack::serverEndRead(inactive.get())), OpcUa_BadSessionClosed);
-    EXPECT_EQ(inactive->m_stackContext, &g_stackContext);
+    EXPECT_EQ(inactive->m_stackContext.load(), &g_stackContext);
 
     std::vector<ServerResponseRecord> records = TestServiceApplication::records();
     ASSERT_EQ(records.size(), 1u);
@@ -618,6 +618,83 @@ TEST_F(TransactionTest, ConcurrentCompletionsSendExactlyOneResponse) {
         EXPECT_TRUE(transaction->getRequests().empty());
         for (const KwCmnPointer<QxServerReadRequest>& request : requests)
             EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
+    }
+}
+
+/* A Read's answer takes no session lock: the last completion claims the
+ * call's stack context by an atomic exchange while, on other threads, the
+ * application looks at the call (isCancelled_API, which times it out once
+ * the tick has passed its hint), a Cancel walks the session's open calls and
+ * a close aborts them; each of those claims the context too. Whichever
+ * claims first answers: exactly one record per call (the response with
+ * every value, the time-out's cancel, the Cancel's fault or the abort's
+ * cancel), the context gone afterwards, and a Cancel counts the call only
+ * when its fault went out. */
+TEST_F(TransactionTest, AReadsAnswerClaimsItsCallWhileOthersLookCancelAndAbort) {
+    enum Rival { Looks, TimesOut, Cancels, Aborts };
+    for (const Rival rival : {Looks, TimesOut, Cancels, Aborts}) {
+        for (int round = 0; round < 60; ++round) {
+            TestServiceApplication::reset();
+            g_tick = 1000;
+            KwCmnPointer<QxServerReadTransaction> transaction = makeRead(2, rival == TimesOut ? 100 : 0);
+            QxServerReadTransaction::RequestList requests = transaction->getRequests();
+            for (int i = 0; i < 2; ++i) requests[i]->setDataValue_API(Ptr(int32Value(20 + i)));
+            std::atomic<bool> go{false};
+            std::atomic<bool> answered{false};
+            unsigned int cancelled = 0;
+            std::thread completer([&] {
+                while (!go.load()) std::this_thread::yield();
+                requests[0]->complete_API();
+                requests[1]->complete_API();
+                answered.store(true);
+            });
+            std::thread other([&] {
+                while (!go.load()) std::this_thread::yield();
+                if (rival == TimesOut) g_tick += 200;
+                if (rival == Cancels) m_session->cancelRequests(42, cancelled);
+                if (rival == Aborts) m_session->abortOpenRequests(nullptr);
+                // The application looks until the call is over for it.
+                while (!transaction->isCancelled_API() && !answered.load()) std::this_thread::yield();
+            });
+            go.store(true);
+            completer.join();
+            other.join();
+
+            const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+            ASSERT_EQ(records.size(), 1u) << "rival " << rival << " round " << round;
+            EXPECT_EQ(transaction->m_stackContext.load(), nullptr);
+            EXPECT_TRUE(transaction->isCancelled_API());
+            const ServerResponseRecord& record = records[0];
+            EXPECT_EQ(cancelled, record.kind == ServerResponseRecord::Fault ? 1u : 0u);
+            switch (record.kind) {
+                case ServerResponseRecord::Response:
+                    ASSERT_EQ(record.dataValues.size(), 2u);
+                    EXPECT_EQ(record.dataValues[1].m_value.getInt32(), 21);
+                    break;
+                case ServerResponseRecord::Fault:
+                    EXPECT_EQ(rival, Cancels);
+                    EXPECT_EQ(code(record.status), OpcUa_BadRequestCancelledByClient);
+                    break;
+                case ServerResponseRecord::Cancel:
+                    EXPECT_TRUE(rival == TimesOut || rival == Aborts);
+                    EXPECT_EQ(code(record.status), rival == TimesOut ? OpcUa_BadTimeout : OpcUa_BadSessionClosed);
+                    break;
+                default:
+                    ADD_FAILURE() << "unexpected record kind " << record.kind;
+            }
+        }
+    }
+}
+
+/* The locales a response is translated with: a session without any answers
+ * the empty list (without its lock), one with some a copy of them, also
+ * after they were set empty and again. */
+TEST_F(TransactionTest, ASessionsPreferredLocalesAsLastSet) {
+    EXPECT_TRUE(m_session->getPreferredLocales().empty());
+    const std::vector<std::vector<std::string>> sets = {{"de-AT", "en"}, {}, {"en"}, {"fr"}, {}};
+    for (const std::vector<std::string>& locales : sets) {
+        m_session->setPreferredLocales(locales);
+        EXPECT_EQ(m_session->getPreferredLocales(), locales);
     }
 }
 
