@@ -15,6 +15,7 @@
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
 #include "opcua_securelistener.h"
+#include "opcua_spareslot.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
 #include "opcua_thread.h"
@@ -158,11 +159,7 @@ OpcUa_Void KeepRecord(OpcUa_Void** pSlot, OpcUa_EncodeableType* pType, OpcUa_Voi
     /* a record of the type was made with at least its AllocationSize bytes */
     const KeptResponse header = {pType->AllocationSize};
     std::memcpy(pRecord, &header, sizeof(header));
-    OpcUa_Void* pEmpty = OpcUa_Null;
-    if (!__atomic_compare_exchange_n(pSlot, &pEmpty, pRecord, OpcUa_False, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
-    {
-        OpcUa_Memory_Free(pRecord);
-    }
+    OpcUa_SpareSlot_KeepOrFree(pSlot, pRecord);
 }
 
 /* Ends the decoded request's record (null or not): its block is kept for the
@@ -179,7 +176,7 @@ OpcUa_Void DeleteRequest(OpcUa_Endpoint* pEndpoint, OpcUa_EncodeableType* pReque
  * zeroes and initialises it), else null; a kept record too small is freed. */
 OpcUa_Void* TakeKeptResponse(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSize)
 {
-    OpcUa_Void* pKept = __atomic_exchange_n(SpareResponseOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE);
+    OpcUa_Void* pKept = OpcUa_SpareSlot_Take(SpareResponseOf(pEndpoint));
     if (pKept == OpcUa_Null)
     {
         return OpcUa_Null;
@@ -197,8 +194,7 @@ OpcUa_Void* TakeKeptResponse(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSize)
 /* A zeroed context: the kept one, else a new one (null when out of memory). */
 OpcUa_Endpoint_RequestContext* NewContext(OpcUa_Endpoint* pEndpoint)
 {
-    OpcUa_Endpoint_RequestContext* pContext =
-        __atomic_exchange_n(SpareContextOf(pEndpoint), (OpcUa_Endpoint_RequestContext*)OpcUa_Null, __ATOMIC_ACQUIRE);
+    OpcUa_Endpoint_RequestContext* pContext = OpcUa_SpareSlot_Take(SpareContextOf(pEndpoint));
     if (pContext == OpcUa_Null)
     {
         pContext = (OpcUa_Endpoint_RequestContext*)OpcUa_Memory_Alloc(sizeof(OpcUa_Endpoint_RequestContext));
@@ -218,12 +214,7 @@ OpcUa_Void FreeContext(OpcUa_Endpoint* pEndpoint, OpcUa_Endpoint_RequestContext*
     OpcUa_Endpoint_RequestContext* pContext = *ppContext;
     *ppContext = OpcUa_Null;
     OpcUa_Stream_Delete(&pContext->pOutputStream);
-    OpcUa_Endpoint_RequestContext* pEmpty = OpcUa_Null;
-    if (!__atomic_compare_exchange_n(SpareContextOf(pEndpoint), &pEmpty, pContext, OpcUa_False, __ATOMIC_RELEASE,
-                                     __ATOMIC_RELAXED))
-    {
-        OpcUa_Memory_Free(pContext);
-    }
+    OpcUa_SpareSlot_KeepOrFree(SpareContextOf(pEndpoint), pContext);
 }
 
 /* The HTTPS listener's client certificate hook: flag 0 a certificate was
@@ -276,8 +267,7 @@ OpcUa_StatusCode DecodeAndFind(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pSt
                 /* the kept record of an earlier request serves this one when
                  * its type has room in it; unused, it is freed, so that the
                  * larger record of this request is the one kept next */
-                OpcUa_Void* pKept =
-                    __atomic_exchange_n(SpareRequestOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE);
+                OpcUa_Void* pKept = OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint));
                 KeptResponse header = {0};
                 if (pKept != OpcUa_Null)
                 {
@@ -711,10 +701,9 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
         WaitForRequestsInside(pEndpoint);
     }
     DeleteListeners(pEndpoint);
-    OpcUa_Memory_Free(__atomic_exchange_n(SpareContextOf(pEndpoint), (OpcUa_Endpoint_RequestContext*)OpcUa_Null,
-                                          __ATOMIC_ACQUIRE));
-    OpcUa_Memory_Free(__atomic_exchange_n(SpareResponseOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE));
-    OpcUa_Memory_Free(__atomic_exchange_n(SpareRequestOf(pEndpoint), (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE));
+    OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareContextOf(pEndpoint)));
+    OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareResponseOf(pEndpoint)));
+    OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint)));
     OpcUa_String_Clear(&pEndpoint->Url);
     OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
     if (pEndpoint->Mutex != OpcUa_Null)

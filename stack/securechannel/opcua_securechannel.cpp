@@ -10,6 +10,7 @@
 #include "opcua_datetime.h"
 #include "opcua_memory.h"
 #include "opcua_platform_access.h"
+#include "opcua_spareslot.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ OpcUa_Void* OpcUa_TcpSecureChannel_TakeSpareStream(OpcUa_SecureChannel* pChannel
         if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == OpcUa_Null) {
             continue;
         }
-        OpcUa_Void* block = __atomic_exchange_n(&slot, OpcUa_Null, __ATOMIC_ACQUIRE);
+        OpcUa_Void* block = OpcUa_SpareSlot_Take(&slot);
         if (block != OpcUa_Null) {
             return block;
         }
@@ -163,8 +164,7 @@ OpcUa_Boolean OpcUa_TcpSecureChannel_KeepSpareStream(OpcUa_SecureChannel* pChann
         return OpcUa_False;
     }
     for (OpcUa_Void*& slot : secureChannelPrivateOf(pChannel)->spareStreams) {
-        OpcUa_Void* expected = OpcUa_Null;
-        if (__atomic_compare_exchange_n(&slot, &expected, pBlock, 0, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+        if (OpcUa_SpareSlot_Put(&slot, pBlock)) {
             return OpcUa_True;
         }
     }
@@ -742,7 +742,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Clear(OpcUa_SecureChannel* pChannel)
     OpcUa_String_Clear(&pChannel->PeerInfo);
     /* no reference is left: nobody takes or keeps a spare block now */
     for (OpcUa_Void*& slot : secureChannelPrivateOf(pChannel)->spareStreams) {
-        OpcUa_Memory_Free(__atomic_exchange_n(&slot, OpcUa_Null, __ATOMIC_ACQUIRE));
+        OpcUa_Memory_Free(OpcUa_SpareSlot_Take(&slot));
     }
     OpcUa_Memory_Free(pChannel->TransportData);
     pChannel->TransportData = OpcUa_Null;

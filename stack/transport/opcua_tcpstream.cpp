@@ -5,6 +5,7 @@
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_socket.h"
+#include "opcua_spareslot.h"
 
 namespace {
 
@@ -295,27 +296,6 @@ void InitializeChannelOutput(OpcUa_TcpOutputStream* pStream, OpcUa_Socket hSocke
     pStream->BufferSize = uBufferSize;
     pStream->MaxNoOfFlushes = uMaxNoOfFlushes;
     OpcUa_Buffer_Initialize(&pStream->Buffer, OpcUa_Null, 0, uBufferSize, uBufferSize, OpcUa_False);
-}
-
-/* The record in a spare slot, which is left empty; null when it was empty.
- * An atomic exchange (acquire: the keeper's clearing happens before the
- * taker's use): two takers never get the same record. */
-OpcUa_Void* TakeSpare(OpcUa_Void** ppSlot)
-{
-    return __atomic_exchange_n(ppSlot, (OpcUa_Void*)OpcUa_Null, __ATOMIC_ACQUIRE);
-}
-
-/* Puts a cleared record into an empty slot (a compare-exchange from null,
- * release), or frees it when the slot holds one already. Nothing is ever
- * compared against a record, so a record taken and kept again between a
- * load and the exchange cannot be mistaken for another (no ABA). */
-void KeepSpare(OpcUa_Void* pRecord, OpcUa_Void** ppSlot)
-{
-    OpcUa_Void* pEmpty = OpcUa_Null;
-    if (!__atomic_compare_exchange_n(ppSlot, &pEmpty, pRecord, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
-    {
-        OpcUa_Memory_Free(pRecord);
-    }
 }
 
 } // namespace
@@ -784,7 +764,7 @@ OpcUa_StatusCode OpcUa_TcpStream_CreateSpareInput(OpcUa_InputStream** ppSpare, O
     {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_TcpInputStream* pStream = (OpcUa_TcpInputStream*)TakeSpare((OpcUa_Void**)ppSpare);
+    OpcUa_TcpInputStream* pStream = (OpcUa_TcpInputStream*)OpcUa_SpareSlot_Take((OpcUa_Void**)ppSpare);
     if (pStream == OpcUa_Null)
     {
         return OpcUa_TcpStream_CreateInput(hSocket, uBufferSize, ppIstrm);
@@ -802,7 +782,7 @@ OpcUa_StatusCode OpcUa_TcpStream_CreateSpareOutput(OpcUa_OutputStream** ppSpare,
     {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_TcpOutputStream* pStream = (OpcUa_TcpOutputStream*)TakeSpare((OpcUa_Void**)ppSpare);
+    OpcUa_TcpOutputStream* pStream = (OpcUa_TcpOutputStream*)OpcUa_SpareSlot_Take((OpcUa_Void**)ppSpare);
     if (pStream == OpcUa_Null)
     {
         return OpcUa_TcpStream_CreateOutput(hSocket, OpcUa_TcpStream_MessageType_SecureChannel, OpcUa_Null, uBufferSize,
@@ -833,7 +813,7 @@ OpcUa_Void OpcUa_TcpStream_KeepInput(OpcUa_InputStream** ppIstrm, OpcUa_InputStr
     OpcUa_Buffer_Clear(&pIn->Buffer);
     memset(pIn, 0, sizeof(*pIn));
     *ppIstrm = OpcUa_Null;
-    KeepSpare(pIn, (OpcUa_Void**)ppSpare);
+    OpcUa_SpareSlot_KeepOrFree((OpcUa_Void**)ppSpare, (OpcUa_Void*)pIn);
 }
 
 OpcUa_Void OpcUa_TcpStream_KeepOutput(OpcUa_OutputStream** ppOstrm, OpcUa_OutputStream** ppSpare)
@@ -854,14 +834,14 @@ OpcUa_Void OpcUa_TcpStream_KeepOutput(OpcUa_OutputStream** ppOstrm, OpcUa_Output
     OpcUa_Buffer_Clear(&pOut->Buffer);
     memset(pOut, 0, sizeof(*pOut));
     *ppOstrm = OpcUa_Null;
-    KeepSpare(pOut, (OpcUa_Void**)ppSpare);
+    OpcUa_SpareSlot_KeepOrFree((OpcUa_Void**)ppSpare, (OpcUa_Void*)pOut);
 }
 
 OpcUa_Void OpcUa_TcpStream_FreeSpare(OpcUa_Stream** ppSpare)
 {
     if (ppSpare != OpcUa_Null)
     {
-        OpcUa_Memory_Free(TakeSpare((OpcUa_Void**)ppSpare));
+        OpcUa_Memory_Free(OpcUa_SpareSlot_Take((OpcUa_Void**)ppSpare));
     }
 }
 
