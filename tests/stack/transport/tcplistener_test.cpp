@@ -609,18 +609,41 @@ INSTANTIATE_TEST_SUITE_P(Table, TcpListenerClose,
                                          CloseCase{"TooLarge", OpcUa_BadTcpMessageTooLarge, true}),
                          [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+/* A response begun on the connection whose stream holds chunk, as a
+ * service's answer leaves it before its end; null when a step failed. */
+OpcUa_OutputStream* BeginResponseHolding(OpcUa_Listener* listener, OpcUa_TcpListener_Connection* connection,
+                                         const Bytes& chunk)
+{
+    OpcUa_InputStream* none = nullptr;
+    OpcUa_OutputStream* response = nullptr;
+    if (OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response) != OpcUa_Good)
+    {
+        return nullptr;
+    }
+    const OpcUa_UInt32 size = static_cast<OpcUa_UInt32>(chunk.size());
+    OpcUa_Buffer buffer;
+    if (OpcUa_Buffer_Initialize(&buffer, nullptr, 0, size, size, OpcUa_True) != OpcUa_Good)
+    {
+        OpcUa_Stream_Delete(&response);
+        return nullptr;
+    }
+    if (OpcUa_Buffer_Write(&buffer, chunk.data(), size) != OpcUa_Good ||
+        OpcUa_Stream_AttachBuffer(response, &buffer) != OpcUa_Good)
+    {
+        OpcUa_Buffer_Clear(&buffer);
+        OpcUa_Stream_Delete(&response);
+        return nullptr;
+    }
+    return response;
+}
+
 TEST_F(TcpListener, CloseWithResponsesQueuedSendsTheErrAfterThemAndClosesWhenOut)
 {
     FakeSocket socket;
     OpcUa_TcpListener_Connection* connection = Accepted(socket);
-    OpcUa_InputStream* none = nullptr;
-    OpcUa_OutputStream* response = nullptr;
-    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response), OpcUa_Good);
     Bytes chunk = Message("MSGF", 100, 0x77);
-    OpcUa_Buffer buffer;
-    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 256, 256, OpcUa_True), OpcUa_Good);
-    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
-    ASSERT_EQ(OpcUa_Stream_AttachBuffer(response, &buffer), OpcUa_Good);
+    OpcUa_OutputStream* response = BeginResponseHolding(listener, connection, chunk);
+    ASSERT_NE(response, nullptr);
     socket.limitNextWrite(30);
     EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
     EXPECT_EQ(response, nullptr);
@@ -777,14 +800,9 @@ TEST_F(TcpListener, SendPendingWhileQueuedBytesWaitUntilTheLastIsWritten)
     EXPECT_FALSE(OpcUa_TcpListener_SendPending(connection));
     EXPECT_EQ(socket.written(), Message("MSGF", 20, 1));
 
-    OpcUa_InputStream* none = nullptr;
-    OpcUa_OutputStream* response = nullptr;
-    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response), OpcUa_Good);
     const Bytes chunk = Message("MSGF", 40, 2);
-    OpcUa_Buffer buffer;
-    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
-    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
-    ASSERT_EQ(OpcUa_Stream_AttachBuffer(response, &buffer), OpcUa_Good);
+    OpcUa_OutputStream* response = BeginResponseHolding(listener, connection, chunk);
+    ASSERT_NE(response, nullptr);
     socket.written().clear();
     socket.limitNextWrite(5);
     EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
@@ -876,14 +894,9 @@ TEST_F(TcpListener, AResponsesEndQueuesOnlyWhatItsStreamStillHolds)
         {
             QueueBytes(listener, connection, queued);
         }
-        OpcUa_InputStream* none = nullptr;
-        OpcUa_OutputStream* response = nullptr;
-        ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response), OpcUa_Good);
         const Bytes chunk = Message("MSGF", 40, 2);
-        OpcUa_Buffer buffer;
-        ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
-        ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
-        ASSERT_EQ(OpcUa_Stream_AttachBuffer(response, &buffer), OpcUa_Good);
+        OpcUa_OutputStream* response = BeginResponseHolding(listener, connection, chunk);
+        ASSERT_NE(response, nullptr);
         if (c.left != Left::InTheStream)
         {
             /* written by the caller, as the secure layer does */
