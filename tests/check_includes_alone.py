@@ -111,11 +111,21 @@ def forced_header(cxx, flags, headers, scratch, pch_dir):
         return include()
     if pch_dir:
         os.makedirs(pch_dir, exist_ok=True)
-    # Written and renamed into place, so that checks running at once never see half a file.
+    # The header's name holds a hash of its text, so one already there is the same
+    # header: it is never written again, since a new mtime would turn away every
+    # precompiled header another check made from it and is compiling with now.
+    # A new one is written aside and linked into place, which fails when another
+    # check got there first, so no check ever sees half a file.
     tmp = "%s.%d" % (base, os.getpid())
-    with open(tmp + ".h", "w") as f:
-        f.write(text)
-    os.replace(tmp + ".h", header)
+    if not os.path.exists(header):
+        with open(tmp + ".h", "w") as f:
+            f.write(text)
+        try:
+            os.link(tmp + ".h", header)
+        except FileExistsError:
+            pass
+        finally:
+            os.remove(tmp + ".h")
     made = subprocess.run([cxx] + compile_flags + ["-x", "c++-header", header, "-o", tmp + pch,
                                                    "-MD", "-MF", tmp + ".d"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
