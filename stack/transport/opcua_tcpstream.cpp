@@ -283,19 +283,22 @@ void InitializeInput(OpcUa_TcpInputStream* pStream, OpcUa_Socket hSocket, OpcUa_
     pStream->BufferSize = uBufferSize;
 }
 
-/* An output record of type SecureChannel without chunk memory, as
- * CreateOutput leaves it, on memory of the record's size. */
-void InitializeChannelOutput(OpcUa_TcpOutputStream* pStream, OpcUa_Socket hSocket, OpcUa_UInt32 uBufferSize,
-                             OpcUa_UInt32 uMaxNoOfFlushes)
+/* An output record as CreateOutput leaves it, on memory of the record's size;
+ * pData is the body's memory, or null for a SecureChannel record whose chunk
+ * buffers are attached later (an empty, valid record meanwhile). */
+void InitializeOutput(OpcUa_TcpOutputStream* pStream, OpcUa_Socket hSocket, OpcUa_UInt32 eMessageType,
+                      OpcUa_Byte* pData, OpcUa_UInt32 uBufferSize, OpcUa_TcpStream_PfnNotifyFailure* pfnNotifyFailure,
+                      OpcUa_UInt32 uMaxNoOfFlushes)
 {
     memset(pStream, 0, sizeof(*pStream));
     FillSlots(&pStream->Base, OpcUa_StreamType_Output, pStream);
     pStream->SanityCheck = OPCUA_TCPSTREAM_SANITY_CHECK;
-    pStream->MessageType = OpcUa_TcpStream_MessageType_SecureChannel;
+    pStream->MessageType = eMessageType;
     pStream->Socket = hSocket;
     pStream->BufferSize = uBufferSize;
     pStream->MaxNoOfFlushes = uMaxNoOfFlushes;
-    OpcUa_Buffer_Initialize(&pStream->Buffer, OpcUa_Null, 0, uBufferSize, uBufferSize, OpcUa_False);
+    pStream->NotifyFailure = pfnNotifyFailure;
+    OpcUa_Buffer_Initialize(&pStream->Buffer, pData, 0, uBufferSize, uBufferSize, OpcUa_False);
 }
 
 } // namespace
@@ -349,15 +352,6 @@ OpcUa_StatusCode OpcUa_TcpStream_CreateOutput(OpcUa_Socket hSocket, OpcUa_UInt32
     {
         return OpcUa_BadOutOfMemory;
     }
-    memset(pStream, 0, sizeof(*pStream));
-    FillSlots(&pStream->Base, OpcUa_StreamType_Output, pStream);
-    pStream->SanityCheck = OPCUA_TCPSTREAM_SANITY_CHECK;
-    pStream->MessageType = eMessageType;
-    pStream->Socket = hSocket;
-    pStream->BufferSize = uBufferSize;
-    pStream->MaxNoOfFlushes = uMaxNoOfFlushes;
-    pStream->NotifyFailure = pfnNotifyFailure;
-
     OpcUa_Byte* pData = OpcUa_Null;
     if (pBuffer != OpcUa_Null)
     {
@@ -367,15 +361,7 @@ OpcUa_StatusCode OpcUa_TcpStream_CreateOutput(OpcUa_Socket hSocket, OpcUa_UInt32
     {
         pData = (OpcUa_Byte*)(pStream + 1);
     }
-    if (pData != OpcUa_Null)
-    {
-        OpcUa_Buffer_Initialize(&pStream->Buffer, pData, 0, uBufferSize, uBufferSize, OpcUa_False);
-    }
-    else
-    {
-        /* chunk buffers are attached later; an empty, valid record meanwhile */
-        OpcUa_Buffer_Initialize(&pStream->Buffer, OpcUa_Null, 0, uBufferSize, uBufferSize, OpcUa_False);
-    }
+    InitializeOutput(pStream, hSocket, eMessageType, pData, uBufferSize, pfnNotifyFailure, uMaxNoOfFlushes);
 
     OpcUa_Byte header[OPCUA_TCPSTREAM_HEADER_SIZE];
     const char* sLetters = OpcUa_Null;
@@ -788,7 +774,8 @@ OpcUa_StatusCode OpcUa_TcpStream_CreateSpareOutput(OpcUa_OutputStream** ppSpare,
         return OpcUa_TcpStream_CreateOutput(hSocket, OpcUa_TcpStream_MessageType_SecureChannel, OpcUa_Null, uBufferSize,
                                             OpcUa_Null, uMaxNoOfFlushes, ppOstrm);
     }
-    InitializeChannelOutput(pStream, hSocket, uBufferSize, uMaxNoOfFlushes);
+    InitializeOutput(pStream, hSocket, OpcUa_TcpStream_MessageType_SecureChannel, OpcUa_Null, uBufferSize, OpcUa_Null,
+                     uMaxNoOfFlushes);
     *ppOstrm = &pStream->Base;
     return OpcUa_Good;
 }
