@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -760,7 +761,19 @@ TEST_F(RedundantConnect, SwitchoverMovesThePrimaryAndTheServersByMode) {
         m_redundant = new Watched(&m_recorder);
         ASSERT_EQ(code(m_application->addRedundantSession_API(m_redundant.get())), OpcUa_Good);
         servers(c.mode, {100, 200});
+        /* The connect waits for a slower server's level only as long again as
+         * the first Good level took: server 0's level is held until server 1's
+         * was read, so that a loaded machine cannot make server 1 the slow one. */
+        auto levelOfOneRead = std::make_shared<std::atomic<bool>>(false);
+        beforeLevel(Url(1), [levelOfOneRead] { *levelOfOneRead = true; });
+        beforeLevel(Url(0), [levelOfOneRead] {
+            for (int i = 0; i < 500 && !*levelOfOneRead; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
         ASSERT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
+        beforeLevel(Url(0), nullptr);
+        beforeLevel(Url(1), nullptr);
         ASSERT_EQ(m_redundant->getPrimaryIndex_API(), 1u);
         KwCmnPointer<QxClientRedundantSubscription> subscription(new QxClientRedundantSubscription());
         ASSERT_EQ(code(m_redundant->addSubscription_API(subscription.get())), OpcUa_Good);
