@@ -26,9 +26,6 @@ namespace {
 using ClientInternal::MaxItemsPerService;
 using ClientInternal::StatusName;
 
-// Neither Bad nor Uncertain.
-bool IsGoodClientMonitoredItemConnect(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
-
 tagEnumStatusCode CheckList(QxClientSession* session, QxClientSubscription* subscription,
                             const std::vector<QxClientMonitoredItem*>& items) {
     if (session == nullptr || subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
@@ -74,11 +71,11 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
     std::vector<tagEnumStatusCode> created;
     tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                               : stack->clientConnectMonitoredItems(session, subscription, create, created);
-    if (IsGoodClientMonitoredItemConnect(status) && created.size() != create.size()) {
+    if (!QxStatusIsBad(status) && created.size() != create.size()) {
         ITEM_LOG(Error, "Create results do not match the items: " << created.size() << " for " << create.size());
         status = QxStatus(OpcUa_BadUnexpectedError);
     }
-    if (!IsGoodClientMonitoredItemConnect(status)) {
+    if (QxStatusIsBad(status)) {
         // Nothing the server answered item by item can be trusted: none of them counts as created.
         std::set<QxClientMonitoredItem*> outOfSync(create.begin(), create.end());
         for (size_t position : positions) results[position] = status;
@@ -87,7 +84,7 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
     }
     std::set<QxClientMonitoredItem*> outOfSync;
     for (size_t i = 0; i < create.size(); ++i) {
-        if (IsGoodClientMonitoredItemConnect(created[i])) {
+        if (!QxStatusIsBad(created[i])) {
             create[i]->changeConnectionState(true);
         } else {
             create[i]->postOnErrorEvent(created[i]);
@@ -97,10 +94,10 @@ tagEnumStatusCode QxClientMonitoredItem::connectMonitoredItems(QxClientSession* 
     }
     // The links of the items just created go out once all of them have their ids.
     for (size_t i = 0; i < create.size(); ++i) {
-        if (!IsGoodClientMonitoredItemConnect(created[i]) || create[i]->linksInStep()) continue;
+        if (QxStatusIsBad(created[i]) || create[i]->linksInStep()) continue;
         const tagEnumStatusCode linked = create[i]->updateItemsToReport();
         // The next synchronisation finds the links out of step and sends them again.
-        if (!IsGoodClientMonitoredItemConnect(linked))
+        if (QxStatusIsBad(linked))
             ITEM_LOG(Error, "Failed to set the triggering links of a created item: " << StatusName(linked));
     }
     ReportOutOfSync(session, subscription, outOfSync);
@@ -132,7 +129,7 @@ tagEnumStatusCode QxClientMonitoredItem::disconnectMonitoredItems(QxClientSessio
         stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                        : stack->clientDeleteMonitoredItems(session, subscription->getId_API(), static_cast<int>(ids.size()),
                                                            ids.data(), deleted);
-    if (!IsGoodClientMonitoredItemConnect(status)) {
+    if (QxStatusIsBad(status)) {
         ReportOutOfSync(session, subscription, std::set<QxClientMonitoredItem*>(remove.begin(), remove.end()));
         return status;
     }
@@ -142,7 +139,7 @@ tagEnumStatusCode QxClientMonitoredItem::disconnectMonitoredItems(QxClientSessio
             remove[i]->changeConnectionState(false);
             remove[i]->setMonitoredItemId(0);
         }
-        if (i < deleted.size() && !IsGoodClientMonitoredItemConnect(deleted[i])) remove[i]->postOnErrorEvent(deleted[i]);
+        if (i < deleted.size() && QxStatusIsBad(deleted[i])) remove[i]->postOnErrorEvent(deleted[i]);
     }
     return status;
 }
@@ -177,7 +174,7 @@ tagEnumStatusCode QxClientMonitoredItem::setMonitoringMode(unsigned long count, 
             stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                            : stack->clientSetMonitoringMode(session.get(), subscription.get(), static_cast<unsigned int>(n),
                                                             connected.data() + first, mode, results);
-        if (!IsGoodClientMonitoredItemConnect(sent)) {
+        if (QxStatusIsBad(sent)) {
             // This request and the ones not sent yet: their items stay out of step.
             outOfSync.insert(connected.begin() + static_cast<std::ptrdiff_t>(first), connected.end());
             status = sent;
@@ -186,7 +183,7 @@ tagEnumStatusCode QxClientMonitoredItem::setMonitoringMode(unsigned long count, 
         for (size_t i = 0; i < n; ++i) {
             // An item the answer holds no result for is not taken as changed.
             const tagEnumStatusCode result = i < results.size() ? results[i] : QxStatus(OpcUa_BadUnexpectedError);
-            if (IsGoodClientMonitoredItemConnect(result)) {
+            if (!QxStatusIsBad(result)) {
                 connected[first + i]->setMonitoringModeActual(mode);
             } else {
                 outOfSync.insert(connected[first + i]);
@@ -221,7 +218,7 @@ tagEnumStatusCode QxClientMonitoredItem::connect_API() {
     std::vector<tagEnumStatusCode> results;
     const tagEnumStatusCode status =
         connectMonitoredItems(session.get(), subscription.get(), items, true, results);
-    if (!IsGoodClientMonitoredItemConnect(status) || results.size() != 1) return status;
+    if (QxStatusIsBad(status) || results.size() != 1) return status;
     return results[0];
 }
 

@@ -28,8 +28,6 @@ namespace {
 using ClientInternal::AddressNumber;
 using ClientInternal::StatusName;
 
-bool IsBadClientRedundantSession(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-
 // A service level that no read has filled: BadNoCommunication, scalar Byte 0.
 DataValueStruct* NewServiceLevel() {
     DataValueStruct* level = new (std::nothrow) DataValueStruct();
@@ -53,12 +51,12 @@ void WaitForPendingActions(QxClientSession* session, unsigned int limit) {
 
 void StopProcessor(WorkItemProcessor* processor, const char* waitFailure, const char* stopFailure) {
     const tagEnumStatusCode stopped = processor->stop();
-    if (IsBadClientRedundantSession(stopped)) {
+    if (QxStatusIsBad(stopped)) {
         REDUNDANT_LOG(Error, stopFailure << StatusName(stopped));
         return;
     }
     const tagEnumStatusCode waited = processor->wait(NaltoUtil::Event::Infinite);
-    if (IsBadClientRedundantSession(waited)) REDUNDANT_LOG(Error, waitFailure << StatusName(waited));
+    if (QxStatusIsBad(waited)) REDUNDANT_LOG(Error, waitFailure << StatusName(waited));
 }
 
 // An array of copies of the texts from the installed allocator; BadOutOfMemory frees what was made.
@@ -175,7 +173,7 @@ void QxClientRedundantSession::init(IClientRedundantSessionCallback* callback) {
     }
     m_switchoverProcessor->setThreadName("Qx:RSSO " + AddressNumber(this));
     const tagEnumStatusCode started = m_switchoverProcessor->start();
-    if (IsBadClientRedundantSession(started)) REDUNDANT_LOG(Error, "Failed to start the switchover work item processor: " << StatusName(started));
+    if (QxStatusIsBad(started)) REDUNDANT_LOG(Error, "Failed to start the switchover work item processor: " << StatusName(started));
 }
 
 QxClientRedundantSession::~QxClientRedundantSession() {
@@ -294,7 +292,7 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
         std::vector<SessionInformation> fresh(urls.size());
         std::vector<bool> created(urls.size(), false);
         int newPrimary = -2;
-        for (size_t k = 0; k < urls.size() && !IsBadClientRedundantSession(result); ++k) {
+        for (size_t k = 0; k < urls.size() && !QxStatusIsBad(result); ++k) {
             size_t j = 0;
             while (j < old.size() && (target[j] != -2 || old[j].m_session->getUrl_API() != urls[k])) ++j;
             if (j < old.size()) {
@@ -310,7 +308,7 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
                 REDUNDANT_LOG(Info, "Disconnecting session due to a changed server certificate.");
                 const tagEnumStatusCode status =
                     session->disconnectAsync(this, &OnCertificateDisconnect, nullptr, nullptr, 2, true);
-                if (IsBadClientRedundantSession(status))
+                if (QxStatusIsBad(status))
                     REDUNDANT_LOG(Warning, "Failed to disconnect the session " << static_cast<const void*>(session)
                                                                                << ": " << StatusName(status));
                 continue;
@@ -324,7 +322,7 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
             }
             record.m_processor->setThreadName("Qx:RS #" + std::to_string(k) + " " + AddressNumber(this));
             result = record.m_processor->start();
-            if (IsBadClientRedundantSession(result)) break;
+            if (QxStatusIsBad(result)) break;
             KwCmnPointer<QxClientSession> session(
                 new (std::nothrow) QxClientSession(static_cast<IClientSessionCallback*>(this), record.m_processor));
             if (session.isNull()) {
@@ -334,7 +332,7 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
             REDUNDANT_LOG(Info, "RedSession " << m_name << " (" << static_cast<const void*>(this) << ") add session ("
                                               << static_cast<const void*>(session.get()) << ") at index " << k);
             result = setSessionAttributes(session, urls[k], certificates[k]);
-            if (IsBadClientRedundantSession(result)) {
+            if (QxStatusIsBad(result)) {
                 session->unregisterSubscriber();
                 session->unregisterWorkItemProcessor();
                 break;
@@ -343,7 +341,7 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
             record.m_serviceLevel = NewServiceLevel();
             if (record.m_serviceLevel == nullptr) result = QxStatus(OpcUa_BadOutOfMemory);
         }
-        if (IsBadClientRedundantSession(result)) {
+        if (QxStatusIsBad(result)) {
             for (size_t k = 0; k < fresh.size(); ++k)
                 if (created[k]) removed.push_back(fresh[k]);
             m_sessions.swap(old);
@@ -361,7 +359,7 @@ tagEnumStatusCode QxClientRedundantSession::setServerInformation_API(
             m_primaryIndex = newPrimary;
         }
     }
-    if (!IsBadClientRedundantSession(result)) {
+    if (!QxStatusIsBad(result)) {
         updateConnectionStatus();
         std::vector<QxClientSession*> sessions;
         std::vector<KwCmnPointer<QxClientRedundantSubscription>> subscriptions;
@@ -396,19 +394,19 @@ tagEnumStatusCode QxClientRedundantSession::setSessionAttributes(KwCmnPointer<Qx
                                                                  const ByteStringStruct* certificate) {
     Guard guard(*this);
     tagEnumStatusCode status = session->setUrl_API(url.c_str());
-    if (IsBadClientRedundantSession(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     if (certificate == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (IsBadClientRedundantSession(status = session->setServerCertificate_API(certificate->getLength(), certificate->getData())))
+    if (QxStatusIsBad(status = session->setServerCertificate_API(certificate->getLength(), certificate->getData())))
         return status;
-    if (IsBadClientRedundantSession(status = session->setName_API(m_name.c_str()))) return status;
-    if (IsBadClientRedundantSession(status = session->setMessageSecurityMode_API(m_messageSecurityMode))) return status;
-    if (IsBadClientRedundantSession(status = session->setSecurityPolicy_API(m_securityPolicy.c_str()))) return status;
-    if (IsBadClientRedundantSession(status = session->setSessionTimeout_API(m_sessionTimeout))) return status;
-    if (IsBadClientRedundantSession(status = session->setUserSecurityPolicy_API(m_userSecurityPolicy.c_str()))) return status;
-    if (IsBadClientRedundantSession(status = session->setUserIdentityToken_API(&m_userIdentityToken))) return status;
-    if (IsBadClientRedundantSession(status = session->setNetworkTimeout_API(m_networkTimeout))) return status;
-    if (IsBadClientRedundantSession(status = session->setAutoReconnectInterval_API(m_autoReconnectInterval))) return status;
-    if (IsBadClientRedundantSession(status = session->setConnectionMonitoringInterval_API(m_connectionMonitoringInterval))) return status;
+    if (QxStatusIsBad(status = session->setName_API(m_name.c_str()))) return status;
+    if (QxStatusIsBad(status = session->setMessageSecurityMode_API(m_messageSecurityMode))) return status;
+    if (QxStatusIsBad(status = session->setSecurityPolicy_API(m_securityPolicy.c_str()))) return status;
+    if (QxStatusIsBad(status = session->setSessionTimeout_API(m_sessionTimeout))) return status;
+    if (QxStatusIsBad(status = session->setUserSecurityPolicy_API(m_userSecurityPolicy.c_str()))) return status;
+    if (QxStatusIsBad(status = session->setUserIdentityToken_API(&m_userIdentityToken))) return status;
+    if (QxStatusIsBad(status = session->setNetworkTimeout_API(m_networkTimeout))) return status;
+    if (QxStatusIsBad(status = session->setAutoReconnectInterval_API(m_autoReconnectInterval))) return status;
+    if (QxStatusIsBad(status = session->setConnectionMonitoringInterval_API(m_connectionMonitoringInterval))) return status;
     session->setPreferredLocales(m_preferredLocales);
     for (const auto& entry : m_serviceTimeouts) status = session->setServiceTimeout_API(entry.first, entry.second);
     return status;
@@ -454,7 +452,7 @@ tagEnumStatusCode QxClientRedundantSession::getSessionByIndex(unsigned int index
     Guard guard(*this);
     unsigned int resolved = cNoServer;
     const tagEnumStatusCode status = resolveRedundancyIndex(index, allowPrimary, &resolved);
-    session = IsBadClientRedundantSession(status) ? nullptr : m_sessions[resolved].m_session.get();
+    session = QxStatusIsBad(status) ? nullptr : m_sessions[resolved].m_session.get();
     return status;
 }
 
@@ -462,7 +460,7 @@ tagEnumStatusCode QxClientRedundantSession::setConnectionResult(unsigned int ind
     Guard guard(*this);
     unsigned int resolved = cNoServer;
     const tagEnumStatusCode status = resolveRedundancyIndex(index, false, &resolved);
-    if (!IsBadClientRedundantSession(status)) m_sessions[resolved].m_connectionResult = result;
+    if (!QxStatusIsBad(status)) m_sessions[resolved].m_connectionResult = result;
     return status;
 }
 
@@ -471,7 +469,7 @@ tagEnumStatusCode QxClientRedundantSession::getConnectionResult(unsigned int ind
     Guard guard(*this);
     unsigned int resolved = cNoServer;
     const tagEnumStatusCode status = resolveRedundancyIndex(index, true, &resolved);
-    if (!IsBadClientRedundantSession(status)) *result = m_sessions[resolved].m_connectionResult;
+    if (!QxStatusIsBad(status)) *result = m_sessions[resolved].m_connectionResult;
     return status;
 }
 
@@ -506,7 +504,7 @@ tagEnumStatusCode QxClientRedundantSession::addSubscription_API(QxClientRedundan
         status = subscription->setRedundancyInformation(m_redundancyMode, sessions,
                                                         static_cast<unsigned int>(m_primaryIndex));
     }
-    if (IsBadClientRedundantSession(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     return subscription->updateConnectionStates(false);
 }
 
@@ -559,7 +557,7 @@ void QxClientRedundantSession::setTargetState(unsigned int state) {
 #define FOR_EACH_SESSION(call)                                      \
     for (const SessionInformation& record : m_sessions) {          \
         const tagEnumStatusCode perServer = record.m_session->call; \
-        if (IsBadClientRedundantSession(perServer)) return perServer;                     \
+        if (QxStatusIsBad(perServer)) return perServer;                     \
     }
 
 #define REFUSED_WHILE_CONNECTED \

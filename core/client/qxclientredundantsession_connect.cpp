@@ -37,10 +37,6 @@ const unsigned int cServiceLevelNodeRedundantConnect = 2267;
 const unsigned int cValueAttributeRedundantConnect = 13;
 const unsigned int cOwnReadHandleRedundantConnect = 0xFFFFFFFFu;
 
-bool IsBadRedundantConnect(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-// Neither of the two top bits: Good.
-bool IsGoodRedundantConnect(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
-
 void SetLevelRedundantConnect(DataValueStruct& level, unsigned int status) {
     level = DataValueStruct();
     level.m_statusCode = QxStatus(status);
@@ -48,7 +44,7 @@ void SetLevelRedundantConnect(DataValueStruct& level, unsigned int status) {
 }
 
 bool IsUsableRedundantConnect(const DataValueStruct& level) {
-    return IsGoodRedundantConnect(level.m_statusCode) && level.m_value.getDataType() == ValueStruct::DataTypeByte &&
+    return !QxStatusIsBad(level.m_statusCode) && level.m_value.getDataType() == ValueStruct::DataTypeByte &&
            level.m_value.getArrayType() == ValueStruct::ArrayTypeScalar;
 }
 
@@ -189,7 +185,7 @@ ClientSessionRedundancyConnectInformation::~ClientSessionRedundancyConnectInform
 
 bool QxClientRedundantSession::postReport(NaltoUtil::WorkItem* item) {
     ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquire();
-    if (!worker || IsBadRedundantConnect(worker->addWorkItem(item))) {
+    if (!worker || QxStatusIsBad(worker->addWorkItem(item))) {
         delete item;
         return false;
     }
@@ -233,7 +229,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
                 const tagEnumStatusCode status = record.m_session->connectAsync(
                     this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionConnected,
                     true);
-                if (IsBadRedundantConnect(status)) {
+                if (QxStatusIsBad(status)) {
                     NaltoUtil::interlockedDecrement(&m_pendingActions);
                     delete information;
                     REDUNDANT_LOG(Warning, "Failed to start async connect: " << ClientInternal::StatusName(status));
@@ -258,7 +254,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
             if (!limited) {
                 Guard guard(*this);
                 for (const SessionInformation& record : m_sessions) {
-                    if (record.m_serviceLevel == nullptr || !IsGoodRedundantConnect(record.m_serviceLevel->m_statusCode)) continue;
+                    if (record.m_serviceLevel == nullptr || QxStatusIsBad(record.m_serviceLevel->m_statusCode)) continue;
                     const uint32_t now = NaltoUtil::Timer::currentTickCount();
                     deadline = now + std::max<uint32_t>(now - started, cMinConnectWaitMs);
                     limited = true;
@@ -307,7 +303,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
         if (deep) {
             for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : m_subscriptions) {
                 const tagEnumStatusCode status = subscription->connect_API(true);
-                if (IsBadRedundantConnect(status)) REDUNDANT_LOG(Error, "Failed to connect the subscription: " << ClientInternal::StatusName(status));
+                if (QxStatusIsBad(status)) REDUNDANT_LOG(Error, "Failed to connect the subscription: " << ClientInternal::StatusName(status));
             }
         }
         if (oldTarget != SessionStateConnected) {
@@ -344,7 +340,7 @@ tagEnumStatusCode QxClientRedundantSession::doConnectDisconnectSingleSession(uns
         NaltoUtil::SyncLock machine(session->getStateLock());
         session->onConnectComplete(response);
         information->m_result = response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError);
-        if (IsBadRedundantConnect(information->m_result)) break;
+        if (QxStatusIsBad(information->m_result)) break;
         ReadValueIdStruct node;
         node.m_nodeId.setNumeric_API(0, cServiceLevelNodeRedundantConnect);
         node.m_attributeId = cValueAttributeRedundantConnect;
@@ -354,23 +350,23 @@ tagEnumStatusCode QxClientRedundantSession::doConnectDisconnectSingleSession(uns
                                                        &node, this, ActionServiceLevelRead, nullptr,
                                                        &QxClientRedundantSession::onSingleSessionConnected,
                                                        information, session->getTimeout(ServiceType_Read));
-        if (!IsBadRedundantConnect(last)) return last;  // goes on with the read's end
+        if (!QxStatusIsBad(last)) return last;  // goes on with the read's end
         REDUNDANT_LOG(Error, "SERVICE_LEVEL_READ clientAsyncRead failed: " << ClientInternal::StatusName(last));
         break;
     }
     case ActionServiceLevelRead: {
         tagEnumStatusCode status = response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError);
         ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(response);
-        if (!IsBadRedundantConnect(status)) {
+        if (!QxStatusIsBad(status)) {
             if (read == nullptr || read->m_count != 1 || read->m_values == nullptr)
                 status = QxStatus(OpcUa_BadInternalError);
             else
                 status = read->m_values[0].m_statusCode;
         }
-        if (!IsBadRedundantConnect(status) && !(read->m_values[0].m_value.getDataType() == ValueStruct::DataTypeByte &&
+        if (!QxStatusIsBad(status) && !(read->m_values[0].m_value.getDataType() == ValueStruct::DataTypeByte &&
                                 read->m_values[0].m_value.getArrayType() == ValueStruct::ArrayTypeScalar))
             status = QxStatus(OpcUa_BadUnexpectedError);
-        if (!IsBadRedundantConnect(status))
+        if (!QxStatusIsBad(status))
             information->m_serviceLevel.set(read->m_values[0]);
         else
             SetLevelRedundantConnect(information->m_serviceLevel, static_cast<unsigned int>(status));
@@ -392,9 +388,9 @@ tagEnumStatusCode QxClientRedundantSession::doConnectDisconnectSingleSession(uns
          * kept nor reported; it could pass for a better server that is up
          * and would outlive the lost level its drop has set. */
         const bool wanted = session->getTargetState() == SessionStateConnected;
-        if (!IsBadRedundantConnect(information->m_result) && wanted) {
+        if (!QxStatusIsBad(information->m_result) && wanted) {
             last = updateServiceLevel(index, information->m_serviceLevel);
-            if (IsBadRedundantConnect(last)) REDUNDANT_LOG(Warning, "Failed to update the service level: " << ClientInternal::StatusName(last));
+            if (QxStatusIsBad(last)) REDUNDANT_LOG(Warning, "Failed to update the service level: " << ClientInternal::StatusName(last));
         }
         delete information;
     }
@@ -439,7 +435,7 @@ tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
             const tagEnumStatusCode status = record.m_session->disconnectAsync(
                 this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionDisconnected,
                 true);
-            if (IsBadRedundantConnect(status)) {
+            if (QxStatusIsBad(status)) {
                 NaltoUtil::interlockedDecrement(&m_pendingActions);
                 delete information;
             }
@@ -508,7 +504,7 @@ void QxClientRedundantSession::updateConnectionStatus(RedundantServers servers) 
         if (action.wanted == SessionStateConnected) {
             const tagEnumStatusCode status = action.session->connect_API(false, false);
             DataValueStruct level;
-            if (IsBadRedundantConnect(status))
+            if (QxStatusIsBad(status))
                 REDUNDANT_LOG(Warning, "Failed to establish the connection to the server '"
                                            << action.session->getUrl_API() << "'!");
             else
@@ -516,8 +512,8 @@ void QxClientRedundantSession::updateConnectionStatus(RedundantServers servers) 
             Guard guard(*this);
             const unsigned int index = getRedundancyIndex(action.session.get());
             const tagEnumStatusCode stored = setConnectionResult(index, status);
-            if (IsBadRedundantConnect(stored)) REDUNDANT_LOG(Warning, "Failed to store the connection result: " << ClientInternal::StatusName(stored));
-            if (!IsBadRedundantConnect(status)) updateServiceLevel(index, level);
+            if (QxStatusIsBad(stored)) REDUNDANT_LOG(Warning, "Failed to store the connection result: " << ClientInternal::StatusName(stored));
+            if (!QxStatusIsBad(status)) updateServiceLevel(index, level);
         } else if (!action.session->isConnected_API()) {
             /* A connect still on its way (a server slow to answer): the
              * disconnect waits behind it in the session's queue, and nobody
@@ -529,13 +525,13 @@ void QxClientRedundantSession::updateConnectionStatus(RedundantServers servers) 
             const tagEnumStatusCode status = action.session->disconnectAsync(
                 this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionDisconnected,
                 true);
-            if (IsBadRedundantConnect(status)) {
+            if (QxStatusIsBad(status)) {
                 NaltoUtil::interlockedDecrement(&m_pendingActions);
                 delete information;
             }
         } else {
             const tagEnumStatusCode status = action.session->disconnect_API();
-            if (IsBadRedundantConnect(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
+            if (QxStatusIsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
                 REDUNDANT_LOG(Error, "Failed to disconnect the connection to the server '"
                                          << action.session->getUrl_API() << "'!");
             /* What its state report will set, set now: the batch that asked
@@ -598,7 +594,7 @@ void QxClientRedundantSession::onStateChange(QxClientSession* session, bool conn
             NaltoUtil::interlockedIncrement(&m_pendingActions);
             const tagEnumStatusCode status = session->disconnectAsync(
                 this, &QxClientRedundantSession::onSingleSessionConnected, drop, nullptr, ActionDisconnected, true);
-            if (IsBadRedundantConnect(status)) {
+            if (QxStatusIsBad(status)) {
                 NaltoUtil::interlockedDecrement(&m_pendingActions);
                 delete drop;
                 REDUNDANT_LOG(Warning, "Failed to disconnect the session " << static_cast<const void*>(session) << ": "
@@ -660,7 +656,7 @@ tagEnumStatusCode QxClientRedundantSession::updateServiceLevel(unsigned int serv
     Guard guard(*this);
     unsigned int index = cNoServer;
     const tagEnumStatusCode resolved = resolveRedundancyIndex(serverIndex, false, &index);
-    if (IsBadRedundantConnect(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     DataValueStruct*& stored = m_sessions[index].m_serviceLevel;
     if (stored == nullptr) {
         stored = new (std::nothrow) DataValueStruct();
@@ -674,7 +670,7 @@ tagEnumStatusCode QxClientRedundantSession::updateServiceLevel(unsigned int serv
     compared.m_serverPicoseconds = stored->m_serverPicoseconds;
     if (compared.compare(stored) == 0) return QxStatus(OpcUa_Good);
     const tagEnumStatusCode copied = stored->set(level);
-    if (IsBadRedundantConnect(copied)) return copied;
+    if (QxStatusIsBad(copied)) return copied;
     REDUNDANT_LOG(Info, "RedSession " << m_name << " (" << static_cast<const void*>(this)
                                       << ") updateServiceLevel of index " << index << ", new: " << LevelValueRedundantConnect(level)
                                       << "(" << ClientInternal::StatusName(level.m_statusCode) << ")");
@@ -696,7 +692,7 @@ DataValueStruct QxClientRedundantSession::readServiceLevelFromSession(const KwCm
     DiagnosticInfoStruct* diagnostics = nullptr;
     tagEnumStatusCode status = session->read_API(0, static_cast<tagEnumTimestampsToReturn>(3), 1, &node, 0.0, nullptr,
                                                  nullptr, &resultCount, &results, &diagnosticsCount, &diagnostics, 0);
-    if (!IsBadRedundantConnect(status)) {
+    if (!QxStatusIsBad(status)) {
         if (results == nullptr)
             status = QxStatus(OpcUa_BadInternalError);
         else if (resultCount != 1)
@@ -709,7 +705,7 @@ DataValueStruct QxClientRedundantSession::readServiceLevelFromSession(const KwCm
         for (unsigned int i = 0; i < diagnosticsCount; ++i) diagnostics[i].~DiagnosticInfoStruct();
         QxFreeMemory(diagnostics);
     }
-    if (IsBadRedundantConnect(status)) SetLevelRedundantConnect(level, static_cast<unsigned int>(status));
+    if (QxStatusIsBad(status)) SetLevelRedundantConnect(level, static_cast<unsigned int>(status));
     return level;
 }
 
@@ -722,7 +718,7 @@ void QxClientRedundantSession::onReadComplete(QxClientSession* session, void* co
                                               tagEnumStatusCode status, unsigned int count, DataValueStruct* values) {
     if (requestHandle == cOwnReadHandleRedundantConnect) {
         // The session's own monitoring read asks for the ServiceLevel alone: anything else is no level.
-        if (IsBadRedundantConnect(status) || count != 1 || values == nullptr) return;
+        if (QxStatusIsBad(status) || count != 1 || values == nullptr) return;
         Guard guard(*this);
         const unsigned int index = getRedundancyIndex(session);
         if (index != cNoServer) updateServiceLevel(index, values[0]);
@@ -753,7 +749,7 @@ tagEnumStatusCode QxClientRedundantSession::switchover_API(void* context, unsign
     if (item == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     const tagEnumStatusCode status = m_switchoverProcessor != nullptr ? m_switchoverProcessor->addWorkItem(item)
                                                                        : QxStatus(OpcUa_BadInvalidState);
-    if (IsBadRedundantConnect(status)) {
+    if (QxStatusIsBad(status)) {
         delete item;
         REDUNDANT_LOG(Error, "Failed to add the ClientRedundantSessionSwitchoverWorkItem to the work item processor: "
                                  << ClientInternal::StatusName(status));

@@ -22,8 +22,6 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-bool IsBadClientRedundantSessionServices(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-
 const unsigned int cOwnReadHandleClientRedundantSessionServices = 0xFFFFFFFFu;
 
 }  // namespace
@@ -169,196 +167,196 @@ tagEnumStatusCode QxClientRedundantSession::readAsync_API(void* context, tagEnum
     if (requestHandle == cOwnReadHandleClientRedundantSessionServices) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->readAsync_API(context, maxAge, timestamps, count, nodes, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::read_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps, unsigned int count, ReadValueIdStruct* nodes, double maxAge, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, DataValueStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->read_API(returnDiagnostics, timestamps, count, nodes, maxAge, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::write_API(unsigned int returnDiagnostics, unsigned int count, WriteValueStruct* values, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, tagEnumStatusCode** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->write_API(returnDiagnostics, count, values, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::writeAsync_API(void* context, unsigned int count, WriteValueStruct* values, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->writeAsync_API(context, count, values, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::historyReadRaw_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodes, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, HistoryReadResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->historyReadRaw_API(returnDiagnostics, timestamps, releaseContinuationPoints, details, count, nodes, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::historyReadRawAsync_API(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodes, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->historyReadRawAsync_API(context, timestamps, releaseContinuationPoints, details, count, nodes, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::historyReadProcessed_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, ReadProcessedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodes, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, HistoryReadResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->historyReadProcessed_API(returnDiagnostics, timestamps, releaseContinuationPoints, details, count, nodes, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::historyReadProcessedAsync_API(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, ReadProcessedDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodes, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->historyReadProcessedAsync_API(context, timestamps, releaseContinuationPoints, details, count, nodes, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::historyReadEvent_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const ReadEventDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodes, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, HistoryReadResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->historyReadEvent_API(returnDiagnostics, timestamps, releaseContinuationPoints, details, count, nodes, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::historyReadEventAsync_API(void* context, tagEnumTimestampsToReturn timestamps, bool releaseContinuationPoints, const ReadEventDetailsStruct* details, unsigned int count, HistoryReadValueIdStruct* nodes, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->historyReadEventAsync_API(context, timestamps, releaseContinuationPoints, details, count, nodes, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::queryFirst_API(unsigned int returnDiagnostics, ViewDescriptionStruct* view, unsigned int count, NodeTypeDescriptionStruct* nodeTypes, ContentFilterStruct* filter, unsigned int maxDataSets, unsigned int maxReferences, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* dataSetCount, QueryDataSetStruct** dataSets, ByteStringStruct* continuationPoint, unsigned int* parsingResultCount, ParsingResultStruct** parsingResults, ContentFilterResultStruct* filterResult, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->queryFirst_API(returnDiagnostics, view, count, nodeTypes, filter, maxDataSets, maxReferences, stringTable, serviceDiagnostics, dataSetCount, dataSets, continuationPoint, parsingResultCount, parsingResults, filterResult, diagnosticsCount, diagnostics, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::queryFirstAsync_API(void* context, ViewDescriptionStruct* view, unsigned int count, NodeTypeDescriptionStruct* nodeTypes, ContentFilterStruct* filter, unsigned int maxDataSets, unsigned int maxReferences, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->queryFirstAsync_API(context, view, count, nodeTypes, filter, maxDataSets, maxReferences, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::queryNext_API(unsigned int returnDiagnostics, bool releaseContinuationPoint, ByteStringStruct* continuationPoint, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* dataSetCount, QueryDataSetStruct** dataSets, ByteStringStruct* revisedContinuationPoint, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->queryNext_API(returnDiagnostics, releaseContinuationPoint, continuationPoint, stringTable, serviceDiagnostics, dataSetCount, dataSets, revisedContinuationPoint, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::queryNextAsync_API(void* context, bool releaseContinuationPoint, ByteStringStruct* continuationPoint, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->queryNextAsync_API(context, releaseContinuationPoint, continuationPoint, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::browse_API(unsigned int returnDiagnostics, ViewDescriptionStruct* view, unsigned int count, BrowseDescriptionStruct* nodes, unsigned int maxReferences, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, BrowseResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->browse_API(returnDiagnostics, view, count, nodes, maxReferences, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics);
 }
 
 tagEnumStatusCode QxClientRedundantSession::browseAsync_API(void* context, ViewDescriptionStruct* view, unsigned int count, BrowseDescriptionStruct* nodes, unsigned int maxReferences, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->browseAsync_API(context, view, count, nodes, maxReferences, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::browseNode_API(ViewDescriptionStruct* view, BrowseDescriptionStruct* node, unsigned int* count, ReferenceDescriptionStruct** references, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->browseNode_API(view, node, count, references);
 }
 
 tagEnumStatusCode QxClientRedundantSession::browseNext_API(unsigned int returnDiagnostics, unsigned int count, const ByteStringStruct* continuationPoints, bool releaseContinuationPoints, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, BrowseResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->browseNext_API(returnDiagnostics, count, continuationPoints, releaseContinuationPoints, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics);
 }
 
 tagEnumStatusCode QxClientRedundantSession::browseNextAsync_API(void* context, unsigned int count, const ByteStringStruct* continuationPoints, bool releaseContinuationPoints, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->browseNextAsync_API(context, count, continuationPoints, releaseContinuationPoints, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::translateBrowsePathToNodeIds_API(unsigned int returnDiagnostics, unsigned int pathCount, const char** relativePaths, unsigned int startCount, const char** startingNodes, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, BrowsePathResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->translateBrowsePathToNodeIds_API(returnDiagnostics, pathCount, relativePaths, startCount, startingNodes, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics);
 }
 
 tagEnumStatusCode QxClientRedundantSession::translateBrowsePathToNodeIds2_API(unsigned int returnDiagnostics, unsigned int count, const BrowsePathStruct** paths, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, BrowsePathResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->translateBrowsePathToNodeIds2_API(returnDiagnostics, count, paths, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics);
 }
 
 tagEnumStatusCode QxClientRedundantSession::callMethods_API(unsigned int returnDiagnostics, unsigned int count, CallMethodRequestStruct* requests, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount, CallMethodResultStruct** results, unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->callMethods_API(returnDiagnostics, count, requests, stringTable, serviceDiagnostics, resultCount, results, diagnosticsCount, diagnostics, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::callMethodsAsync_API(void* context, unsigned int count, CallMethodRequestStruct* requests, unsigned int requestHandle, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->callMethodsAsync_API(context, count, requests, requestHandle);
 }
 
 tagEnumStatusCode QxClientRedundantSession::callMethod_API(unsigned int returnDiagnostics, NodeIdStruct* objectId, NodeIdStruct* methodId, unsigned int inputCount, ValueStruct* inputs, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* outputCount, ValueStruct** outputs, unsigned int* inputResultCount, tagEnumStatusCode** inputResults, unsigned int* inputDiagnosticsCount, DiagnosticInfoStruct** inputDiagnostics, DiagnosticInfoStruct* callDiagnostics, tagEnumStatusCode* methodStatus, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->callMethod_API(returnDiagnostics, objectId, methodId, inputCount, inputs, stringTable, serviceDiagnostics, outputCount, outputs, inputResultCount, inputResults, inputDiagnosticsCount, inputDiagnostics, callDiagnostics, methodStatus, 0);
 }
 
 tagEnumStatusCode QxClientRedundantSession::cancelRequest_API(unsigned int returnDiagnostics, unsigned int requestHandle, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int* cancelCount, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->cancelRequest_API(returnDiagnostics, requestHandle, stringTable, serviceDiagnostics, cancelCount);
 }
 
 tagEnumStatusCode QxClientRedundantSession::registerNodes_API(unsigned int returnDiagnostics, unsigned int count, const NodeIdStruct* nodes, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, NodeIdStruct** registeredNodeIds, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->registerNodes_API(returnDiagnostics, count, nodes, stringTable, serviceDiagnostics, registeredNodeIds);
 }
 
 tagEnumStatusCode QxClientRedundantSession::unregisterNodes_API(unsigned int returnDiagnostics, unsigned int count, const NodeIdStruct* nodes, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->unregisterNodes_API(returnDiagnostics, count, nodes, stringTable, serviceDiagnostics);
 }
 
 tagEnumStatusCode QxClientRedundantSession::updateNamespaceTable_API(unsigned int serverIndex) {
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->updateNamespaceTable_API();
 }
 
@@ -368,7 +366,7 @@ tagEnumStatusCode QxClientRedundantSession::isConnected_API(bool* connected, uns
     if (connected == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    *connected = !IsBadClientRedundantSessionServices(resolved) && session->isConnected_API();
+    *connected = !QxStatusIsBad(resolved) && session->isConnected_API();
     return resolved;
 }
 
@@ -376,7 +374,7 @@ tagEnumStatusCode QxClientRedundantSession::getSessionId_API(NodeIdStruct* sessi
     if (sessionId == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) return resolved;
+    if (QxStatusIsBad(resolved)) return resolved;
     return session->getSessionId(*sessionId);
 }
 
@@ -384,7 +382,7 @@ tagEnumStatusCode QxClientRedundantSession::getRevisedSessionTimeout_API(double*
     if (timeout == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    *timeout = IsBadClientRedundantSessionServices(resolved) ? 0.0 : session->getRevisedSessionTimeout_API();
+    *timeout = QxStatusIsBad(resolved) ? 0.0 : session->getRevisedSessionTimeout_API();
     return resolved;
 }
 
@@ -393,7 +391,7 @@ tagEnumStatusCode QxClientRedundantSession::getNamespaceTable_API(QxStringTable*
     if (table == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) {
+    if (QxStatusIsBad(resolved)) {
         if (*table != nullptr) (*table)->clear();
         return resolved;
     }
@@ -407,7 +405,7 @@ tagEnumStatusCode QxClientRedundantSession::getDataTypeDescription_API(const Nod
     if (dataTypeId == nullptr || description == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxClientSession> session;
     const tagEnumStatusCode resolved = getSessionByIndex(serverIndex, true, session);
-    if (IsBadClientRedundantSessionServices(resolved)) {
+    if (QxStatusIsBad(resolved)) {
         if (*description != nullptr) (*description)->clear();
         return resolved;
     }
@@ -440,7 +438,7 @@ tagEnumStatusCode QxClientRedundantSession::impersonateDifferentUser_API(const U
         if (i == first) continue;
         const tagEnumStatusCode status =
             m_sessions[i].m_session->impersonateDifferentUser_API(token, uri, localeCount, locales, true);
-        if (IsBadClientRedundantSessionServices(status) && (static_cast<unsigned int>(answer) & 0xC0000000u) == 0) answer = status;
+        if (QxStatusIsBad(status) && (static_cast<unsigned int>(answer) & 0xC0000000u) == 0) answer = status;
     }
     return answer;
 }

@@ -21,8 +21,6 @@ namespace {
 
 using ClientInternal::StatusName;
 
-bool IsBadClientRedundantSubscription(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-
 const unsigned int cCold = 1;
 const unsigned int cWarmClientRedundantSubscription = 2;
 const unsigned int cHotClientRedundantSubscription = 3;
@@ -157,7 +155,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setPublishingEnabled_API(bool e
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     for (size_t i = 0; i < m_subscriptions.size(); ++i) {
         const tagEnumStatusCode status = m_subscriptions[i]->setPublishingEnabled_API(enabled);
-        if (IsBadClientRedundantSubscription(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
+        if (QxStatusIsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState)
             REDUNDANT_SUBSCRIPTION_LOG(Error, "setPublishingEnabled failed for non-redundant subscription "
                                                   << i << ": " << StatusName(status));
         if (i == m_primaryIndex) result = status;
@@ -187,7 +185,7 @@ tagEnumStatusCode QxClientRedundantSubscription::getNonRedundantSubscription(
     Guard server(*this, m_serverSync);
     size_t position = 0;
     const tagEnumStatusCode status = resolve(serverIndex, &position);
-    if (!IsBadClientRedundantSubscription(status)) subscription = m_subscriptions[position];
+    if (!QxStatusIsBad(status)) subscription = m_subscriptions[position];
     return status;
 }
 
@@ -209,7 +207,7 @@ unsigned int QxClientRedundantSubscription::getNonRedundantSubscriptionCount() c
         if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);                             \
         KwCmnPointer<QxClientSubscription> subscription;                                           \
         const tagEnumStatusCode status = getNonRedundantSubscription(serverIndex, subscription);   \
-        if (!IsBadClientRedundantSubscription(status)) *out = subscription->read();                                           \
+        if (!QxStatusIsBad(status)) *out = subscription->read();                                           \
         return status;                                                                             \
     }
 
@@ -222,7 +220,7 @@ PER_SERVER(bool, isConnected_API, isConnected_API)
 
 bool QxClientRedundantSubscription::isConnected() {
     bool connected = false;
-    return !IsBadClientRedundantSubscription(isConnected_API(&connected, cPrimary)) && connected;
+    return !QxStatusIsBad(isConnected_API(&connected, cPrimary)) && connected;
 }
 
 unsigned int QxClientRedundantSubscription::getPrimaryServerIndex_API() {
@@ -298,7 +296,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setRedundancyInformation(
                                                                  << " at index " << k);
             if (sessions[k] != nullptr) {
                 const tagEnumStatusCode added = sessions[k]->addSubscription_API(made.get());
-                if (IsBadClientRedundantSubscription(added))
+                if (QxStatusIsBad(added))
                     REDUNDANT_SUBSCRIPTION_LOG(Warning, "Failed to add the subscription at index "
                                                             << k << ": " << StatusName(added));
             }
@@ -316,7 +314,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setRedundancyInformation(
         m_primaryIndex = primaryIndex;
         for (QxClientRedundantMonitoredItem* item : itemList()) {
             const tagEnumStatusCode status = item->setRedundancyInformation(primaryIndex, mode, m_subscriptions);
-            if (IsBadClientRedundantSubscription(status))
+            if (QxStatusIsBad(status))
                 REDUNDANT_SUBSCRIPTION_LOG(Info, "Setting redundancy information to monitored item failed: "
                                                      << StatusName(status));
         }
@@ -394,18 +392,18 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
             const tagEnumStatusCode status = step.wanted == StateConnected
                                                  ? subscription->connect_API(false, false, true)
                                                  : subscription->disconnect_API(true, false);
-            if (IsBadClientRedundantSubscription(status)) {
+            if (QxStatusIsBad(status)) {
                 REDUNDANT_SUBSCRIPTION_LOG(Warning, (step.wanted == StateConnected ? "Connect" : "Disconnect")
                                                         << " failed on subscription: " << StatusName(status));
-                if (step.primary && !IsBadClientRedundantSubscription(result)) result = status;
+                if (step.primary && !QxStatusIsBad(result)) result = status;
             }
         }
         if (subscription->getPublishingEnabled_API() != step.publishing) {
             const tagEnumStatusCode status = subscription->enablePublishing(step.publishing);
-            if (IsBadClientRedundantSubscription(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState) {
+            if (QxStatusIsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidState) {
                 REDUNDANT_SUBSCRIPTION_LOG(Warning, (step.publishing ? "Enable" : "Disable")
                                                         << " publishing failed on secondary subscription");
-                if (step.primary && !IsBadClientRedundantSubscription(result)) result = status;
+                if (step.primary && !QxStatusIsBad(result)) result = status;
             }
         }
     }
@@ -413,7 +411,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
         std::vector<QxClientRedundantMonitoredItem*> list;
         for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
         const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, nullptr, servers);
-        if (IsBadClientRedundantSubscription(status) && !IsBadClientRedundantSubscription(result)) result = status;
+        if (QxStatusIsBad(status) && !QxStatusIsBad(result)) result = status;
     }
     return result;
 }
@@ -432,7 +430,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateServerStates() {
     std::vector<QxClientRedundantMonitoredItem*> list;
     for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
     const tagEnumStatusCode status = QxClientRedundantMonitoredItem::synchronizeMonitoredItems(list);
-    return IsBadClientRedundantSubscription(result) ? result : status;
+    return QxStatusIsBad(result) ? result : status;
 }
 
 tagEnumStatusCode QxClientRedundantSubscription::connect_API(bool deep) {
@@ -492,7 +490,7 @@ void QxClientRedundantSubscription::clear() {
                                                              << static_cast<const void*>(m_session) << ")");
         const std::vector<QxClientRedundantMonitoredItem*> list = itemList();
         const tagEnumStatusCode removed = QxClientRedundantMonitoredItem::removeMonitoredItems(m_subscriptions, list);
-        if (IsBadClientRedundantSubscription(removed))
+        if (QxStatusIsBad(removed))
             REDUNDANT_SUBSCRIPTION_LOG(Error, "Remove monitored items failed: " << StatusName(removed));
         for (QxClientRedundantMonitoredItem* item : list) item->setSubscription(nullptr);
         items.swap(m_monitoredItems);

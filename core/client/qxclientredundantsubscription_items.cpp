@@ -28,8 +28,6 @@ using ClientInternal::StatusName;
 
 namespace {
 
-bool IsBadClientRedundantSubscriptionItems(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-
 std::string NodeTextClientRedundantSubscriptionItems(QxClientRedundantMonitoredItem* item) {
     NodeIdStruct node;
     if (QxStatusIsBad(item->getNodeId_API(&node)) || node.isNull_API()) return " -- null char* string -- ";
@@ -134,12 +132,12 @@ tagEnumStatusCode QxClientRedundantSubscription::addMonitoredItems_API(unsigned 
             batch.push_back(item);
             const tagEnumStatusCode given =
                 item->setRedundancyInformation(m_primaryIndex, m_redundancyMode, m_subscriptions);
-            if (IsBadClientRedundantSubscriptionItems(given))
+            if (QxStatusIsBad(given))
                 REDUNDANT_SUBSCRIPTION_LOG(Info, "Add Monitored Items: Setting redundancy information for item "
                                                      << i << "failed: " << StatusName(given));
             item->setSubscription(this);
         }
-        if (!IsBadClientRedundantSubscriptionItems(status)) status = QxClientRedundantMonitoredItem::addMonitoredItems(m_subscriptions, batch);
+        if (!QxStatusIsBad(status)) status = QxClientRedundantMonitoredItem::addMonitoredItems(m_subscriptions, batch);
     }
     for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : joined) item->registerApiObject();
     return status;
@@ -225,7 +223,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateMonitoredItems_API(unsign
                                                                           QxClientRedundantMonitoredItem** items) {
     Guard locked(*this, m_itemSync);
     const tagEnumStatusCode checked = checkMembers(count, items);
-    if (IsBadClientRedundantSubscriptionItems(checked)) return checked;
+    if (QxStatusIsBad(checked)) return checked;
     if (count == 0) return QxStatus(OpcUa_Good);
     return QxClientRedundantMonitoredItem::updateMonitoredItems(
         std::vector<QxClientRedundantMonitoredItem*>(items, items + count));
@@ -248,7 +246,7 @@ tagEnumStatusCode QxClientRedundantSubscription::setMonitoredItemsMonitoringMode
     unsigned int count, QxClientRedundantMonitoredItem** items, tagEnumMonitoringMode mode) {
     Guard locked(*this, m_itemSync);
     const tagEnumStatusCode checked = checkMembers(count, items);
-    if (IsBadClientRedundantSubscriptionItems(checked)) return checked;
+    if (QxStatusIsBad(checked)) return checked;
     if (count == 0) return QxStatus(OpcUa_Good);
     return QxClientRedundantMonitoredItem::setMonitoredItemsMonitoringMode(
         std::vector<QxClientRedundantMonitoredItem*>(items, items + count), mode);
@@ -267,7 +265,7 @@ tagEnumStatusCode QxClientRedundantSubscription::connectMonitoredItems(unsigned 
     Guard locked(*this, m_itemSync);
     statuses.assign(items == nullptr ? 0 : count, QxStatus(OpcUa_Good));
     const tagEnumStatusCode checked = checkMembers(count, items);
-    if (IsBadClientRedundantSubscriptionItems(checked)) return checked;
+    if (QxStatusIsBad(checked)) return checked;
     if (count == 0) return QxStatus(OpcUa_Good);
     return QxClientRedundantMonitoredItem::connectMonitoredItems(
         std::vector<QxClientRedundantMonitoredItem*>(items, items + count), &statuses);
@@ -280,7 +278,7 @@ tagEnumStatusCode QxClientRedundantSubscription::connectMonitoredItems_API(unsig
     const tagEnumStatusCode status = connectMonitoredItems(count, items, results);
     if (statuses != nullptr) *statuses = nullptr;
     // Items that could not be worked on at all: the answer says so, not a list of Good entries.
-    if (IsBadClientRedundantSubscriptionItems(status)) {
+    if (QxStatusIsBad(status)) {
         REDUNDANT_SUBSCRIPTION_LOG(Error, "Connecting monitored items failed: " << StatusName(status));
         return status;
     }

@@ -431,9 +431,6 @@ unsigned int ClientInternal::MaxItemsPerService() {
 
 namespace {
 
-// Neither Bad nor Uncertain.
-bool IsGoodStatus(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
-
 }  // namespace
 
 tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, bool setTarget) {
@@ -460,10 +457,10 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                                   : stack->clientConnectSubscription(session.get(), this, reconnect, &reused);
-        if (IsGoodStatus(status)) {
+        if (!QxStatusIsBad(status)) {
             status = session->addConnectedSubscription(this);
             const unsigned int created = getId_API();
-            if (!IsGoodStatus(status) && !reused && created != 0) {
+            if (QxStatusIsBad(status) && !reused && created != 0) {
                 /* The server made a subscription the session will not route to
                  * (its id is already another member's, or the session left
                  * Connected meanwhile): delete it on the server rather than
@@ -473,7 +470,7 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
                 setSubscriptionId(0);
             }
         }
-        if (!IsGoodStatus(status)) {
+        if (QxStatusIsBad(status)) {
             const tagEnumStatusCode posted = postOutOfSyncEvent(session);
             if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
             return status;
@@ -506,7 +503,7 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
             SUBSCRIPTION_LOG(Debug, "connect " << max << " monitored items due to maximum exceeded");
         const tagEnumStatusCode status =
             QxClientMonitoredItem::connectMonitoredItems(session.get(), this, chunk, setTarget, results);
-        if (!IsGoodStatus(status)) {
+        if (QxStatusIsBad(status)) {
             SUBSCRIPTION_LOG(Error, "QxClientMonitoredItem::connectMonitoredItems failed: " << StatusName(status));
             break;
         }
@@ -542,9 +539,9 @@ void QxClientSubscription::setModesOfKeptItems(QxClientSession* session,
             const tagEnumStatusCode status =
                 stack->clientSetMonitoringMode(session, this, static_cast<unsigned int>(n), items.data() + first,
                                                static_cast<tagEnumMonitoringMode>(group.mode), results);
-            if (!IsGoodStatus(status)) continue;
+            if (QxStatusIsBad(status)) continue;
             for (size_t i = 0; i < n && i < results.size(); ++i)
-                if (IsGoodStatus(results[i])) items[first + i]->changeConnectionState(true);
+                if (!QxStatusIsBad(results[i])) items[first + i]->changeConnectionState(true);
         }
     }
 }
@@ -691,7 +688,7 @@ tagEnumStatusCode QxClientSubscription::connectMonitoredItems(unsigned long coun
         const size_t n = std::min<size_t>(max, count - first);
         chunk.assign(items + first, items + first + n);
         status = QxClientMonitoredItem::connectMonitoredItems(session.get(), this, chunk, true, chunkResults);
-        if (!IsGoodStatus(status)) {
+        if (QxStatusIsBad(status)) {
             SUBSCRIPTION_LOG(Error, "connectMonitoredItems failed.");
             results.clear();
             return status;

@@ -39,9 +39,6 @@ namespace {
 
 using ClientInternal::StatusName;
 
-// Either of the two top bits: Uncertain counts as not Good here.
-bool NotGood(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
-
 // Sequence numbers skip 0 when they wrap.
 unsigned int After(unsigned int n) { return n + 1 == 0 ? 1 : n + 1; }
 
@@ -131,7 +128,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
     const unsigned int id = getId_API();
 
     // 1. A failed Publish answer carries nothing to check.
-    if (!republished && NotGood(status)) {
+    if (!republished && QxStatusIsBad(status)) {
         if (static_cast<unsigned int>(status) != OpcUa_BadTooManyPublishRequests) {
             SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
             postOnErrorEvent(status);
@@ -170,7 +167,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
         session = m_session;
     }
     if (session.isNull()) return;
-    if (!NotGood(status)) onPublishResponseReceived();
+    if (!QxStatusIsBad(status)) onPublishResponseReceived();
     const unsigned long long maxMissing = 2ull * std::max(1u, session->getMaxPipedPublishRequests());
     const bool notifications = HasNotifications(message);
     const std::string sessionName = session->getName();  // read before the locks below
@@ -199,7 +196,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
             } else if (sequenceNumber == expected) {
                 if (!republished) {
                     process = true;
-                } else if (NotGood(status)) {
+                } else if (QxStatusIsBad(status)) {
                     SUBSCRIPTION_LOG(Error, "Republish: Unexpected bad status code during republish ("
                                                 << static_cast<unsigned int>(status) << "). Abort further republishing.");
                     resume = true;
@@ -299,7 +296,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         const tagEnumStatusCode sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                                       : stack->clientAsyncRepublish(session.get(), id, republishNumber);
-        if (NotGood(sent)) {
+        if (QxStatusIsBad(sent)) {
             SUBSCRIPTION_LOG(Error, "Republish request for " << republishNumber << " failed: " << StatusName(sent));
             bool ours = false;
             {

@@ -19,7 +19,6 @@ const char* StatusText(tagEnumStatusCode status) {
     return name != nullptr ? name : "";
 }
 
-bool IsGood(tagEnumStatusCode status) { return !QxStatusIsBad(status); }
 
 // The Server object itself or any View may be the source of a change event.
 bool IsChangeEventSource(const QxServerBaseNode* source) {
@@ -32,15 +31,15 @@ bool IsChangeEventSource(const QxServerBaseNode* source) {
 // The fields every change event takes from its source; Message and Severity as a single change has them.
 tagEnumStatusCode SetSourceFields(QxServerBaseEventNotification& event, const QxServerBaseNode* source) {
     tagEnumStatusCode status = event.setSourceNode(source->getNodeId());
-    if (IsGood(status)) {
+    if (!QxStatusIsBad(status)) {
         const char* name = source->getBrowseName().getName();
         status = event.setSourceName(name != nullptr ? std::string(name) : std::string());
     }
     const DateTimeStruct now = DateTimeStruct::utcNow();
-    if (IsGood(status)) status = event.setTime(now);
-    if (IsGood(status)) status = event.setReceiveTime(now);
-    if (IsGood(status)) status = event.setMessage(LocalizedTextStruct());
-    if (IsGood(status)) status = event.setSeverity(1);
+    if (!QxStatusIsBad(status)) status = event.setTime(now);
+    if (!QxStatusIsBad(status)) status = event.setReceiveTime(now);
+    if (!QxStatusIsBad(status)) status = event.setMessage(LocalizedTextStruct());
+    if (!QxStatusIsBad(status)) status = event.setSeverity(1);
     return status;
 }
 
@@ -72,19 +71,19 @@ tagEnumStatusCode QxServerModelChangeEvent::setModelChangeInformation(const QxSe
     if (changes.empty()) return QxStatus(OpcUa_BadNothingToDo);
     if (!IsChangeEventSource(source)) return QxStatus(OpcUa_BadInvalidArgument);
     tagEnumStatusCode status = SetSourceFields(*this, source);
-    if (!IsGood(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     std::vector<ModelChangeStructureDataTypeStruct> records(changes.size());
     size_t i = 0;
     for (const auto& entry : changes) {
         status = records[i].m_affected.set(entry.second.m_affected);
-        if (IsGood(status)) status = records[i].m_affectedType.set(entry.second.m_affectedType);
-        if (!IsGood(status)) return status;
+        if (!QxStatusIsBad(status)) status = records[i].m_affectedType.set(entry.second.m_affectedType);
+        if (QxStatusIsBad(status)) return status;
         records[i].m_verb = entry.second.m_verb;
         ++i;
     }
     ValueStruct value;
     status = value.setModelChangeStructureDataTypeArray(records.data(), static_cast<int>(records.size()));
-    if (!IsGood(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     QualifiedNameStruct name("Changes", 0);
     return setProperty_API(&name, &value);
 }
@@ -103,22 +102,22 @@ tagEnumStatusCode QxServerSemanticChangeEvent::setSemanticChangeInformation(
     if (nodes.empty()) return QxStatus(OpcUa_BadNothingToDo);
     if (!IsChangeEventSource(source)) return QxStatus(OpcUa_BadInvalidArgument);
     tagEnumStatusCode status = SetSourceFields(*this, source);
-    if (!IsGood(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     std::vector<SemanticChangeStructureDataTypeStruct> records(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].isNull()) return QxStatus(OpcUa_BadInvalidArgument);
         status = records[i].m_affected.set(nodes[i]->getNodeId());
         const unsigned int nodeClass = nodes[i]->getNodeClass_API();
-        if (IsGood(status) && (nodeClass == QxNodeClass::Object || nodeClass == QxNodeClass::Variable)) {
+        if (!QxStatusIsBad(status) && (nodeClass == QxNodeClass::Object || nodeClass == QxNodeClass::Variable)) {
             // The type definition as it is now, not as it was when the change happened.
             const NodeIdStruct* type = nodes[i]->getTypeAddress();
             if (type != nullptr) status = records[i].m_affectedType.set(*type);
         }
-        if (!IsGood(status)) return status;
+        if (QxStatusIsBad(status)) return status;
     }
     ValueStruct value;
     status = value.setSemanticChangeStructureDataTypeArray(records.data(), static_cast<int>(records.size()));
-    if (!IsGood(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     QualifiedNameStruct name("Changes", 0);
     return setProperty_API(&name, &value);
 }
@@ -204,15 +203,15 @@ void QxServerReportModelChangeEventWorkItem::execute() {
             QxFreeMemory(nodes);
         }
     }
-    if (report && IsGood(status)) {
+    if (report && !QxStatusIsBad(status)) {
         KwCmnPointer<QxServerModelChangeEvent> event(new (std::nothrow) QxServerModelChangeEvent());
         if (event.isNull()) {
             status = QxStatus(OpcUa_BadOutOfMemory);
         } else {
             status = event->setModelChangeInformation(m_server.get(), m_changes);
-            if (IsGood(status)) status = event->setMessage(m_message);
-            if (IsGood(status)) status = event->setSeverity(m_severity);
-            if (IsGood(status)) status = event->report_API(m_server.get());
+            if (!QxStatusIsBad(status)) status = event->setMessage(m_message);
+            if (!QxStatusIsBad(status)) status = event->setSeverity(m_severity);
+            if (!QxStatusIsBad(status)) status = event->report_API(m_server.get());
         }
     }
     if (QxStatusIsBad(status))
@@ -241,7 +240,7 @@ void QxServerReportSemanticChangeEventWorkItem::execute() {
             status = QxStatus(OpcUa_BadOutOfMemory);
         } else {
             status = event->setSemanticChangeInformation(m_server.get(), m_nodes);
-            if (IsGood(status)) status = event->report_API(m_server.get());
+            if (!QxStatusIsBad(status)) status = event->report_API(m_server.get());
         }
     }
     if (QxStatusIsBad(status))

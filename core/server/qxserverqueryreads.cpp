@@ -30,7 +30,6 @@ const unsigned int cTimestampsBoth = 2;
 const unsigned int cAttributeValue = 13;
 
 tagEnumStatusCode Status(unsigned int code) { return QxStatus(code); }
-bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 #define QUERY_LOG(level, ...) \
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSourceQueryReads, __VA_ARGS__)
@@ -39,7 +38,7 @@ bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 bool MayRead(QxApplication* application, QxServerBaseNode* node, unsigned int attributeId,
              unsigned int userGroupIndex) {
     if (application == nullptr) return true;
-    return !IsBad(application->checkUserPermission(node, static_cast<tagEnumAttributeId>(attributeId),
+    return !QxStatusIsBad(application->checkUserPermission(node, static_cast<tagEnumAttributeId>(attributeId),
                                                    userGroupIndex, cAccessRead));
 }
 
@@ -72,12 +71,12 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForWhereC
         collector.setTarget(it->second.get());
         ContentFilterResultStruct scratch;
         bool ok = true;
-        bool keep = !IsBad(walker.traverse(m_state.filter, scratch, ok)) && ok;
+        bool keep = !QxStatusIsBad(walker.traverse(m_state.filter, scratch, ok)) && ok;
         for (auto value = values.begin(); keep && value != values.end(); ++value) {
             KwCmnPointer<QxServerBaseNode> node;
             if (!root.isNull()) node = root->getNodeInternal(&value->m_nodeId);
             keep = MayRead(application.get(), node.get(), value->m_attributeId, m_userGroupIndex) &&
-                   !IsBad(SecurityDetailsStatus(node.get(), value->m_attributeId, m_session, m_userGroupIndex));
+                   !QxStatusIsBad(SecurityDetailsStatus(node.get(), value->m_attributeId, m_session, m_userGroupIndex));
         }
         if (!keep) {
             it = m_candidates.erase(it);
@@ -102,9 +101,9 @@ tagEnumStatusCode QxServerQueryTransaction::makeDataSet(const QxServerBaseNode& 
                                                         const NodeTypeDescriptionStruct& type) {
     m_state.dataSets.emplace_back();
     QueryDataSetStruct& set = m_state.dataSets.back();
-    if (candidate.getNodeId().isNull_API() || IsBad(set.m_nodeId.set(candidate.getNodeId())))
+    if (candidate.getNodeId().isNull_API() || QxStatusIsBad(set.m_nodeId.set(candidate.getNodeId())))
         return Status(OpcUa_BadInternalError);
-    if (IsBad(set.m_typeDefinitionNode.set(type.m_typeDefinitionNode))) return Status(OpcUa_BadInternalError);
+    if (QxStatusIsBad(set.m_typeDefinitionNode.set(type.m_typeDefinitionNode))) return Status(OpcUa_BadInternalError);
     const unsigned int count = type.m_dataToReturn != nullptr ? type.m_noOfDataToReturn : 0;
     if (count == 0) return Status(OpcUa_Good);
     set.m_values = RecordList::Allocate<ValueStruct>(count);
@@ -127,7 +126,7 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
             ReferenceDescriptionStruct* references = nullptr;
             unsigned int count = 0;
             const tagEnumStatusCode status = candidate.translateBrowsePath(data.m_relativePath, &references, &count);
-            if (!IsBad(status) && references != nullptr) {
+            if (!QxStatusIsBad(status) && references != nullptr) {
                 if (count == 1)
                     value.setReferenceDescription(references[0]);
                 else if (count > 1)
@@ -137,25 +136,25 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
             continue;
         }
         std::list<KwCmnPointer<QxServerBaseNode>> targets;
-        if (IsBad(candidate.translateBrowsePath(data.m_relativePath, targets))) continue;
+        if (QxStatusIsBad(candidate.translateBrowsePath(data.m_relativePath, targets))) continue;
         // Several targets: an array of Variant that the reads fill one element each.
-        if (targets.size() > 1 && IsBad(value.toArray(std::vector<ValueStruct*>(), false))) continue;
+        if (targets.size() > 1 && QxStatusIsBad(value.toArray(std::vector<ValueStruct*>(), false))) continue;
         for (const KwCmnPointer<QxServerBaseNode>& target : targets) {
             if (target.isNull() || !MayRead(application.get(), target.get(), data.m_attributeId, m_userGroupIndex))
                 continue;
             // Refused in place: the data set shows the status instead of the value.
             const tagEnumStatusCode refused =
                 SecurityDetailsStatus(target.get(), data.m_attributeId, m_session, m_userGroupIndex);
-            if (IsBad(refused)) {
+            if (QxStatusIsBad(refused)) {
                 ValueStruct status;
                 status.setStatusCode(refused);
-                if (value.getArrayType() == ValueStruct::ArrayTypeArray ? IsBad(value.attachToValueArray(&status, 1))
-                                                                        : IsBad(value.set(status, false)))
+                if (value.getArrayType() == ValueStruct::ArrayTypeArray ? QxStatusIsBad(value.attachToValueArray(&status, 1))
+                                                                        : QxStatusIsBad(value.set(status, false)))
                     QUERY_LOG(Error, "Could not set the status of a refused value");
                 continue;
             }
             ReadValueIdStruct id;
-            if (IsBad(id.m_nodeId.set(target->getNodeId())) || IsBad(id.m_indexRange.set(data.m_indexRange)))
+            if (QxStatusIsBad(id.m_nodeId.set(target->getNodeId())) || QxStatusIsBad(id.m_indexRange.set(data.m_indexRange)))
                 continue;
             id.m_attributeId = data.m_attributeId;
             m_selectReads[id].emplace_back(dataSet, j);
@@ -175,8 +174,8 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForSelect
             if (!candidate->isInstanceOfUaType(&type.m_typeDefinitionNode.m_nodeId, type.m_includeSubTypes != 0))
                 continue;
             tagEnumStatusCode status = makeDataSet(*candidate, type);
-            if (!IsBad(status)) status = addSelectReads(*candidate, i);
-            if (IsBad(status)) return status;
+            if (!QxStatusIsBad(status)) status = addSelectReads(*candidate, i);
+            if (QxStatusIsBad(status)) return status;
         }
     }
     return Status(OpcUa_Good);
@@ -216,7 +215,7 @@ tagEnumStatusCode QxServerQueryTransaction::queueReads(const Map& reads, SetCont
         transaction->abandon();
         return Status(OpcUa_BadOutOfMemory);
     }
-    if (IsBad(processor->addWorkItem(item))) {
+    if (QxStatusIsBad(processor->addWorkItem(item))) {
         delete item;
         transaction->abandon();
         return Status(OpcUa_BadInternalError);
@@ -230,7 +229,7 @@ void QxServerQueryTransaction::mergeWhereReads(QxServerQueryReadTransaction& rea
     for (const KwCmnPointer<QxServerReadRequest>& plain : reads.getRequests()) {
         QxServerQueryReadRequest* request = static_cast<QxServerQueryReadRequest*>(plain.get());
         const DataValueStruct* value = request->getDataValueHandle_API();
-        if (value != nullptr && !IsBad(value->m_statusCode)) continue;
+        if (value != nullptr && !QxStatusIsBad(value->m_statusCode)) continue;
         for (const KwCmnPointer<QxServerBaseNode>& node : request->getWhereClauseContext()) removeCandidate(node);
     }
 }
@@ -262,9 +261,9 @@ void QxServerQueryTransaction::mergeSelectReads(QxServerQueryReadTransaction& re
             }
             ValueStruct& target = m_state.dataSets[position.first].m_values[position.second];
             if (target.getArrayType() == ValueStruct::ArrayTypeScalar) {
-                if (IsBad(target.set(value->m_value, false))) QUERY_LOG(Error, "Could not set queried data value");
+                if (QxStatusIsBad(target.set(value->m_value, false))) QUERY_LOG(Error, "Could not set queried data value");
             } else if (target.getArrayType() == ValueStruct::ArrayTypeArray) {
-                if (IsBad(target.attachToValueArray(&value->m_value, 1)))
+                if (QxStatusIsBad(target.attachToValueArray(&value->m_value, 1)))
                     QUERY_LOG(Error, "Could not attach queried value to variant array");
             }
         }
@@ -337,6 +336,6 @@ void QxServerQueryReadWorkItem::execute() {
     const uint32_t start = NaltoUtil::Timer::currentTickCount();
     const tagEnumStatusCode status = m_transaction->start();
     // A read nobody will serve (no Read handling) ends with its status, so that the query still answers.
-    if (IsBad(status)) m_transaction->complete_API(status);
+    if (QxStatusIsBad(status)) m_transaction->complete_API(status);
     QxLogWorkItemDuration(cSourceQueryReads, cWorkItemNumber, start);
 }

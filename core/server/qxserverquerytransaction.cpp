@@ -26,12 +26,11 @@ namespace {
 const char* const cSource = "QxServerQueryTransaction";
 
 tagEnumStatusCode Status(unsigned int code) { return QxStatus(code); }
-bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 // Moves the values of a data set without copying them; ids are copied.
 tagEnumStatusCode MoveDataSet(QueryDataSetStruct& to, QueryDataSetStruct& from) {
     tagEnumStatusCode status = to.m_nodeId.set(from.m_nodeId);
-    if (!IsBad(status)) status = to.m_typeDefinitionNode.set(from.m_typeDefinitionNode);
+    if (!QxStatusIsBad(status)) status = to.m_typeDefinitionNode.set(from.m_typeDefinitionNode);
     RecordList::Release(to.m_noOfValues, to.m_values);
     to.m_noOfValues = from.m_noOfValues;
     to.m_values = from.m_values;
@@ -47,7 +46,7 @@ tagEnumStatusCode MoveDataSet(QueryDataSetStruct& to, QueryDataSetStruct& from) 
 tagEnumStatusCode QxQueryState::takeOver(const QxQueryState& request, std::deque<QueryDataSetStruct>& from,
                                          size_t first) {
     tagEnumStatusCode status = view.set(request.view);
-    if (!IsBad(status)) status = filter.set(request.filter);
+    if (!QxStatusIsBad(status)) status = filter.set(request.filter);
     compiledFilter = request.compiledFilter;
     filterCharge = request.filterCharge;
     nodeTypes = request.nodeTypes;
@@ -59,7 +58,7 @@ tagEnumStatusCode QxQueryState::takeOver(const QxQueryState& request, std::deque
     for (size_t i = first; i < from.size(); ++i) {
         dataSets.emplace_back();
         const tagEnumStatusCode moved = MoveDataSet(dataSets.back(), from[i]);
-        if (!IsBad(status)) status = moved;
+        if (!QxStatusIsBad(status)) status = moved;
     }
     if (first < from.size()) from.resize(first);
     return status;
@@ -93,7 +92,7 @@ tagEnumStatusCode QxServerQueryTransaction::start() {
 
 void QxServerQueryTransaction::compileFilter() {
     NaltoUtil::SyncLock guard(m_queryLock);
-    if (m_serviceType != ServiceType_QueryFirst || IsBad(m_queryStatus) || m_state.compiledFilter) return;
+    if (m_serviceType != ServiceType_QueryFirst || QxStatusIsBad(m_queryStatus) || m_state.compiledFilter) return;
     if (m_state.filter.m_elements == nullptr || m_state.filter.m_noOfElements == 0) return;
     std::shared_ptr<QxCompiledContentFilter> compiled(new (std::nothrow) QxCompiledContentFilter());
     if (!compiled || !compiled->compile(m_state.filter))
@@ -134,7 +133,7 @@ tagEnumStatusCode QxServerQueryTransaction::parseNodeType(const NodeTypeDescript
         unsigned int code = OpcUa_Good;
         if (toReference ? attribute != 0 : (attribute < 1 || attribute > 22))
             code = OpcUa_BadAttributeIdInvalid;
-        else if (IsBad(data.m_indexRange.getParseStatus()))
+        else if (QxStatusIsBad(data.m_indexRange.getParseStatus()))
             code = OpcUa_BadIndexRangeInvalid;
         result.m_dataStatusCodes[j] = code;
         allGood = allGood && code == OpcUa_Good;
@@ -156,7 +155,7 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
     m_serviceType = ServiceType_QueryFirst;
     if (request->NoOfNodeTypes <= 0 || request->NodeTypes == nullptr) m_queryStatus = Status(OpcUa_BadNothingToDo);
 
-    if (!IsBad(m_queryStatus)) {
+    if (!QxStatusIsBad(m_queryStatus)) {
         const size_t count = static_cast<size_t>(request->NoOfNodeTypes);
         m_state.nodeTypes.resize(count);
         m_state.parsingResults.resize(count);
@@ -165,16 +164,16 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
             NodeTypeDescriptionStruct& description = m_state.nodeTypes[i];
             ParsingResultStruct& result = m_state.parsingResults[i];
             tagEnumStatusCode status = description.set(request->NodeTypes[i]);
-            if (!IsBad(status)) status = parseNodeType(description, result);
-            if (IsBad(status)) result.m_statusCode = static_cast<unsigned int>(status);
+            if (!QxStatusIsBad(status)) status = parseNodeType(description, result);
+            if (QxStatusIsBad(status)) result.m_statusCode = static_cast<unsigned int>(status);
             // A node type with a refused data description shows its data status codes.
             allAccepted = allAccepted && result.m_statusCode == OpcUa_Good && result.m_noOfDataStatusCodes == 0;
         }
         if (allAccepted) m_state.parsingResults.clear();
     }
 
-    if (!IsBad(m_queryStatus)) {
-        if (IsBad(m_state.view.set(request->View)))
+    if (!QxStatusIsBad(m_queryStatus)) {
+        if (QxStatusIsBad(m_state.view.set(request->View)))
             m_queryStatus = Status(OpcUa_BadInvalidArgument);
         else if (!m_state.view.m_viewId.isNull_API())
             m_queryStatus = Status(OpcUa_BadViewIdUnknown);
@@ -184,7 +183,7 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
             m_queryStatus = Status(OpcUa_BadViewVersionInvalid);
     }
 
-    if (!IsBad(m_queryStatus)) {
+    if (!QxStatusIsBad(m_queryStatus)) {
         // Charged before the filter is copied or walked: one beyond a budget costs no more than its decoding.
         const int elements = request->Filter.Elements != nullptr ? request->Filter.NoOfElements : 0;
         std::shared_ptr<QxFilterElementCharge> charge(new (std::nothrow) QxFilterElementCharge());
@@ -194,15 +193,15 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
             const tagEnumStatusCode charged =
                 charge->take(m_session.isNull() ? nullptr : m_session->getFilterElementBudget(),
                              elements > 0 ? static_cast<unsigned long long>(elements) : 0);
-            if (IsBad(charged))
+            if (QxStatusIsBad(charged))
                 m_queryStatus = charged;
             else
                 m_state.filterCharge = std::move(charge);
         }
     }
 
-    if (!IsBad(m_queryStatus)) {
-        if (IsBad(m_state.filter.set(request->Filter))) {
+    if (!QxStatusIsBad(m_queryStatus)) {
+        if (QxStatusIsBad(m_state.filter.set(request->Filter))) {
             m_queryStatus = Status(OpcUa_BadInvalidArgument);
         } else {
             QxContentFilterTreeWalker walker;
@@ -210,7 +209,7 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
             walker.registerVisitor(&validator);
             bool ok = true;
             const tagEnumStatusCode walked = walker.traverse(m_state.filter, m_filterResult, ok);
-            if (IsBad(walked) || !ok) {
+            if (QxStatusIsBad(walked) || !ok) {
                 m_queryStatus = Status(OpcUa_BadContentFilterInvalid);
             } else {
                 m_filterResult.clear();  // compiled by start(), outside s_LifeTimeSemaphore
@@ -254,10 +253,10 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryNe
         m_step = Step_SendResponse;
         return status;
     }
-    if (IsBad(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     QxQueryState& stored = static_cast<QxServerQueryContinuationPoint*>(found.get())->getState();
     const tagEnumStatusCode taken = m_state.takeOver(stored, stored.dataSets, 0);
-    if (IsBad(taken)) return taken;
+    if (QxStatusIsBad(taken)) return taken;
     m_step = m_state.dataSets.empty() ? Step_DetermineNodes : Step_CreateContinuationPoint;
     return status;
 }
@@ -267,7 +266,7 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryNe
 void QxServerQueryTransaction::execute() {
     NaltoUtil::SyncLock guard(m_queryLock);
     while (m_step < Step_Finished) {
-        if (IsBad(m_queryStatus)) m_step = Step_SendResponse;
+        if (QxStatusIsBad(m_queryStatus)) m_step = Step_SendResponse;
         tagEnumStatusCode status;
         switch (m_step) {
             case Step_DetermineNodes:
@@ -293,7 +292,7 @@ void QxServerQueryTransaction::execute() {
                 break;
             case Step_SendResponse:
                 status = doSendResponse();
-                if (IsBad(status))
+                if (QxStatusIsBad(status))
                     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                                   "An error occurred while sending Query response: "
                                       << QxGetEnumStatusCodeString(status));
@@ -304,7 +303,7 @@ void QxServerQueryTransaction::execute() {
                 continue;
         }
         if (static_cast<unsigned int>(status) == OpcUa_GoodCompletesAsynchronously) return;
-        if (IsBad(status))
+        if (QxStatusIsBad(status))
             m_queryStatus = status;
         else
             ++m_step;
@@ -367,7 +366,7 @@ tagEnumStatusCode QxServerQueryTransaction::doEvaluateWhereClause() {
         bool passes = false;
         const tagEnumStatusCode status = QxContentFilterEvaluator::evaluateQueryFilter(
             m_state.filter, it->second.get(), passes, m_state.compiledFilter.get(), s_LifeTimeSemaphore);
-        if (IsBad(status) || !passes)
+        if (QxStatusIsBad(status) || !passes)
             it = m_candidates.erase(it);
         else
             ++it;
@@ -384,10 +383,10 @@ tagEnumStatusCode QxServerQueryTransaction::doCreateContinuationPoint() {
     // The data sets beyond the maximum wait in the point.
     tagEnumStatusCode status =
         point->getState().takeOver(m_state, m_state.dataSets, count > maximum ? maximum : count);
-    if (IsBad(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     if (m_session.isNull()) return Status(OpcUa_BadSessionClosed);
     status = m_session->addContinuationPoint(point.get());
-    if (IsBad(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     m_point = point;
     return status;
 }
@@ -413,17 +412,17 @@ tagEnumStatusCode QxServerQueryTransaction::fillDataSets(int& count, OpcUa_Query
     const PreferredLocales locales = m_session.isNull() ? PreferredLocales() : m_session->getPreferredLocales();
     for (size_t i = 0; i < size; ++i) {
         const tagEnumStatusCode status = m_state.dataSets[i].get(sets[i], locales);
-        if (IsBad(status)) return status;
+        if (QxStatusIsBad(status)) return status;
     }
     return Status(OpcUa_Good);
 }
 
 void QxServerQueryTransaction::fillHeader(OpcUa_ResponseHeader& header, tagEnumStatusCode built) {
     // A response whose body could not be built says so instead of passing for complete.
-    header.ServiceResult = static_cast<OpcUa_StatusCode>(IsBad(built) ? built : m_queryStatus);
+    header.ServiceResult = static_cast<OpcUa_StatusCode>(QxStatusIsBad(built) ? built : m_queryStatus);
     header.RequestHandle = m_requestHandle;
     header.Timestamp = OpcUa_DateTime_UtcNow();
-    if (!IsBad(built) && !m_point.isNull()) m_point->setClientContinuationPointIsValid(true);
+    if (!QxStatusIsBad(built) && !m_point.isNull()) m_point->setClientContinuationPointIsValid(true);
 }
 
 tagEnumStatusCode QxServerQueryTransaction::getClientResponse(OpcUa_QueryFirstResponse* response) {
@@ -431,18 +430,18 @@ tagEnumStatusCode QxServerQueryTransaction::getClientResponse(OpcUa_QueryFirstRe
     NaltoUtil::SyncLock guard(m_queryLock);
     OpcUa_QueryFirstResponse_Clear(response);
     tagEnumStatusCode status = Status(OpcUa_Good);
-    if (!IsBad(m_queryStatus)) {
+    if (!QxStatusIsBad(m_queryStatus)) {
         status = fillDataSets(response->NoOfQueryDataSets, response->QueryDataSets);
-        if (!IsBad(status) && !m_point.isNull()) status = m_point->getClientBytes(response->ContinuationPoint);
+        if (!QxStatusIsBad(status) && !m_point.isNull()) status = m_point->getClientBytes(response->ContinuationPoint);
     }
-    if (!IsBad(status)) {
+    if (!QxStatusIsBad(status)) {
         status = RecordList::ToStack(response->NoOfParsingResults, response->ParsingResults,
                                      static_cast<unsigned int>(m_state.parsingResults.size()),
                                      m_state.parsingResults.data(), OpcUa_ParsingResult_Initialize,
                                      [](const ParsingResultStruct& r, OpcUa_ParsingResult& s) { return r.get(s); });
     }
-    if (!IsBad(status)) status = m_filterResult.get(response->FilterResult);
-    if (IsBad(status)) OpcUa_QueryFirstResponse_Clear(response);
+    if (!QxStatusIsBad(status)) status = m_filterResult.get(response->FilterResult);
+    if (QxStatusIsBad(status)) OpcUa_QueryFirstResponse_Clear(response);
     fillHeader(response->ResponseHeader, status);
     return status;
 }
@@ -452,12 +451,12 @@ tagEnumStatusCode QxServerQueryTransaction::getClientResponse(OpcUa_QueryNextRes
     NaltoUtil::SyncLock guard(m_queryLock);
     OpcUa_QueryNextResponse_Clear(response);
     tagEnumStatusCode status = Status(OpcUa_Good);
-    if (!IsBad(m_queryStatus)) {
+    if (!QxStatusIsBad(m_queryStatus)) {
         status = fillDataSets(response->NoOfQueryDataSets, response->QueryDataSets);
-        if (!IsBad(status) && !m_point.isNull())
+        if (!QxStatusIsBad(status) && !m_point.isNull())
             status = m_point->getClientBytes(response->RevisedContinuationPoint);
     }
-    if (IsBad(status)) OpcUa_QueryNextResponse_Clear(response);
+    if (QxStatusIsBad(status)) OpcUa_QueryNextResponse_Clear(response);
     fillHeader(response->ResponseHeader, status);
     return status;
 }

@@ -27,8 +27,6 @@ const char* StatusName(tagEnumStatusCode status) {
     return name != nullptr ? name : "";
 }
 
-bool IsGood(tagEnumStatusCode status) { return !QxStatusIsBad(status); }
-
 KwCmnPointer<QxServerDiagnostics> Diagnostics() { return QxServerDiagnostics::instance(); }
 
 }  // namespace
@@ -80,7 +78,7 @@ tagEnumStatusCode QxServerSession::publish(ServerPublishRequest* request) {
     if (!ready.isNull()) return publishLateSubscription(ready.get(), request);
     if (m_publishRequestQueue == nullptr) return QxStatus(OpcUa_BadInvalidState);
     const tagEnumStatusCode status = m_publishRequestQueue->enqueue(request);
-    if (IsGood(status)) {
+    if (!QxStatusIsBad(status)) {
         KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
         if (!diagnostics.isNull()) diagnostics->onPublishRequestEnqueued(m_sessionId);
     }
@@ -103,7 +101,7 @@ void QxServerSession::acknowledgeSequenceNumbers(ServerPublishRequest* request) 
         results[i] = m_retransmissionQueue == nullptr
                          ? QxStatus(OpcUa_BadSequenceNumberUnknown)
                          : m_retransmissionQueue->acknowledge(acknowledgement.first, acknowledgement.second);
-        if (IsGood(results[i]) && !diagnostics.isNull())
+        if (!QxStatusIsBad(results[i]) && !diagnostics.isNull())
             diagnostics->onNotificationMessageDequeuedFromRetransmissionQueue(m_sessionId, acknowledgement.first);
     }
     // One record per request: a client may send any number of bad acknowledgements.
@@ -134,22 +132,22 @@ tagEnumStatusCode QxServerSession::publishLateSubscription(QxServerSubscription*
     KwCmnPointer<ServerNotificationMessage> message;
     bool more = false;
     tagEnumStatusCode result = subscription->publish(message, more);
-    if (IsGood(result)) result = endPublishRequest(message.get(), request);
-    while (IsGood(result) && more && m_publishRequestQueue != nullptr) {
+    if (!QxStatusIsBad(result)) result = endPublishRequest(message.get(), request);
+    while (!QxStatusIsBad(result) && more && m_publishRequestQueue != nullptr) {
         ServerPublishRequest* next = nullptr;
         const tagEnumStatusCode dequeued = m_publishRequestQueue->dequeue(next);
         if (next == nullptr) {
             PUBLISH_LOG(Warning, "No additional publish request available for late subscription " << id);
             break;
         }
-        if (!IsGood(dequeued)) {
-            if (!IsGood(endPublishRequestWithFault(next, dequeued))) delete next;
+        if (QxStatusIsBad(dequeued)) {
+            if (QxStatusIsBad(endPublishRequestWithFault(next, dequeued))) delete next;
         } else {
             message = nullptr;
             more = false;
             tagEnumStatusCode status = subscription->publish(message, more);
-            if (IsGood(status)) status = endPublishRequest(message.get(), next);
-            if (!IsGood(status)) {
+            if (!QxStatusIsBad(status)) status = endPublishRequest(message.get(), next);
+            if (QxStatusIsBad(status)) {
                 next->endResponseWithFault(status);
                 delete next;
                 PUBLISH_LOG(Error, "Error while publishing more notification messages for Subscription "
@@ -178,7 +176,7 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
             for (const KwCmnPointer<ServerNotificationMessage>& gone : discarded)
                 diagnostics->onNotificationMessageDiscardedFromRetransmissionQueue(m_sessionId,
                                                                                    gone->getSubscriptionId());
-        if (!IsGood(kept))
+        if (QxStatusIsBad(kept))
             PUBLISH_LOG(Error, "Notification message for Subscription "
                                    << id << " could not be enqueued in the retransmission queue");
         else if (!diagnostics.isNull())
@@ -186,7 +184,7 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
     }
     message->m_availableSequenceNumbers.clear();
     if (m_retransmissionQueue == nullptr ||
-        !IsGood(m_retransmissionQueue->getAvailableSequenceNumbers(id, message->m_availableSequenceNumbers)))
+        QxStatusIsBad(m_retransmissionQueue->getAvailableSequenceNumbers(id, message->m_availableSequenceNumbers)))
         PUBLISH_LOG(Error, "Available sequence numbers could not be retrieved for Subscription " << id);
     PUBLISH_LOG(Info, "Session " << m_name << " publishes (sub/sequ)" << id << " / " << message->getSequenceNumber());
     if (!hasWorkItemProcessor()) {
@@ -199,7 +197,7 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
         return QxStatus(OpcUa_BadOutOfMemory);
     }
     const tagEnumStatusCode added = addWorkItem(item);
-    if (!IsGood(added)) {
+    if (QxStatusIsBad(added)) {
         PUBLISH_LOG(Error, "Failed to add publish work item to worker thread: " << StatusName(added));
         delete item;  // destroys the request with it
     }
@@ -219,7 +217,7 @@ tagEnumStatusCode QxServerSession::endPublishRequestWithFault(ServerPublishReque
         return QxStatus(OpcUa_BadOutOfMemory);
     }
     const tagEnumStatusCode added = addWorkItem(item);
-    if (!IsGood(added)) {
+    if (QxStatusIsBad(added)) {
         PUBLISH_LOG(Error, "Failed to add publish work item to worker thread: " << StatusName(added));
         delete item;
     }
@@ -250,10 +248,10 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
                             "Session " << m_name << " has no available publish request for subscription " << id);
                 break;
             }
-            if (!IsGood(dequeued)) {
+            if (QxStatusIsBad(dequeued)) {
                 PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for subscription "
                                                 << id << ", Status: " << StatusName(dequeued));
-                if (!IsGood(endPublishRequestWithFault(request, dequeued))) delete request;
+                if (QxStatusIsBad(endPublishRequestWithFault(request, dequeued))) delete request;
                 if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
                 more = true;  // the subscription still waits for a good request
                 continue;
@@ -261,14 +259,14 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
             KwCmnPointer<ServerNotificationMessage> message;
             more = false;
             status = subscription->publish(message, more);
-            if (IsGood(status)) status = endPublishRequest(message.get(), request);
-            if (!IsGood(status)) {
-                if (!IsGood(endPublishRequestWithFault(request, status))) delete request;
+            if (!QxStatusIsBad(status)) status = endPublishRequest(message.get(), request);
+            if (QxStatusIsBad(status)) {
+                if (QxStatusIsBad(endPublishRequestWithFault(request, status))) delete request;
                 PUBLISH_LOG(Error, "Error while publishing notification messages for Subscription "
                                        << id << ": " << StatusName(status));
             }
             if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
-        } while (IsGood(status) && more);
+        } while (!QxStatusIsBad(status) && more);
         return status;
     }
 
@@ -277,7 +275,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
         KwCmnPointer<ServerNotificationMessage> message;
         bool more = false;
         const tagEnumStatusCode published = subscription->publish(message, more);
-        if (!IsGood(published)) {
+        if (QxStatusIsBad(published)) {
             PUBLISH_LOG(Error, "The Subscription could not publish a timeout message: " << StatusName(published));
             return published;
         }
@@ -322,15 +320,15 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
             else m_firstLateMessage = late;
             m_lastLateMessage = late;
             ++m_lateMessageCount;
-        } else if (!IsGood(dequeued)) {
+        } else if (QxStatusIsBad(dequeued)) {
             PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for expired subscription "
                                             << id << ", Status: " << StatusName(dequeued));
-            if (!IsGood(endPublishRequestWithFault(request, dequeued))) delete request;
+            if (QxStatusIsBad(endPublishRequestWithFault(request, dequeued))) delete request;
             if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
         } else {
             const tagEnumStatusCode status = endPublishRequest(message.get(), request);
-            if (!IsGood(status)) {
-                if (!IsGood(endPublishRequestWithFault(request, status))) delete request;
+            if (QxStatusIsBad(status)) {
+                if (QxStatusIsBad(endPublishRequestWithFault(request, status))) delete request;
                 PUBLISH_LOG(Error, "Error while publishing notification messages for Subscription "
                                        << id << ": " << StatusName(status));
             }
@@ -340,7 +338,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
         subscription->setBeingDeleted(true);
         SubscriptionDeleteWorkItem* deletion = new (std::nothrow) SubscriptionDeleteWorkItem(this, subscription);
         const tagEnumStatusCode added = deletion == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : addWorkItem(deletion);
-        if (!IsGood(added)) {
+        if (QxStatusIsBad(added)) {
             delete deletion;
             PUBLISH_LOG(Fatal, "Failed to schedule subscription deletion action: " << StatusName(added));
             subscription->setBeingDeleted(false);
@@ -369,7 +367,7 @@ tagEnumStatusCode QxServerSession::republish(unsigned int subscriptionId, unsign
     }
     KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
     if (!diagnostics.isNull())
-        diagnostics->onNotificationMessageRepublished(getSessionId(), subscriptionId, IsGood(result));
+        diagnostics->onNotificationMessageRepublished(getSessionId(), subscriptionId, !QxStatusIsBad(result));
     return result;
 }
 
@@ -396,8 +394,8 @@ tagEnumStatusCode QxServerSession::removeSubscription(unsigned int subscriptionI
             if (request == nullptr) break;
             PUBLISH_LOG(Debug, "Discarding publish request " << request->getRequestHandle()
                                                              << " since the last subscription has been deleted");
-            const tagEnumStatusCode answer = IsGood(dequeued) ? QxStatus(OpcUa_BadNoSubscription) : dequeued;
-            if (!open || !IsGood(endPublishRequestWithFault(request, answer))) delete request;
+            const tagEnumStatusCode answer = !QxStatusIsBad(dequeued) ? QxStatus(OpcUa_BadNoSubscription) : dequeued;
+            if (!open || QxStatusIsBad(endPublishRequestWithFault(request, answer))) delete request;
             if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
         }
     }

@@ -33,8 +33,6 @@ const char* StatusName(tagEnumStatusCode status) {
     return name != nullptr ? name : "";
 }
 
-bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-
 std::atomic<ServerPublishWorkItem::Sender> s_sender{nullptr};
 
 // "Service Publish (end) took <n>ms: <status>": Warning above 499 ms, Info otherwise.
@@ -118,8 +116,8 @@ void ServerPublishWorkItem::sendPublishResponse() {
     OpcUa_EncodeableType* responseType = nullptr;
     tagEnumStatusCode status =
         FoundationStack::serverBeginSendResponse(m_request->m_endpointHandle, call, &record, &responseType);
-    if (IsBad(status) || record == nullptr || responseType == nullptr) {
-        if (!IsBad(status)) status = QxStatus(OpcUa_BadInternalError);
+    if (QxStatusIsBad(status) || record == nullptr || responseType == nullptr) {
+        if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadInternalError);
         WORKITEM_LOG(Error, "The publish response could not be prepared by the stack: " << StatusName(status));
         if (record != nullptr && responseType != nullptr) FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         LogEndTiming(startTick, status);
@@ -133,7 +131,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     int available = 0;
     unsigned int* numbers = nullptr;
     status = message.getAvailableSequenceNumbers(available, numbers);
-    if (IsBad(status)) {
+    if (QxStatusIsBad(status)) {
         WORKITEM_LOG(Error, "Failed to get the sequence number of the retransmission queue: " << StatusName(status));
         FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         return;
@@ -161,7 +159,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     response->MoreNotifications = message.getMoreNotifications() ? OpcUa_True : OpcUa_False;
 
     status = message.getNotificationMessage(response->NotificationMessage, session->getPreferredLocales());
-    if (IsBad(status)) {
+    if (QxStatusIsBad(status)) {
         WORKITEM_LOG(Error, "Failed to get notifications: " << StatusName(status));
         FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         LogEndTiming(startTick, status);
@@ -173,7 +171,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     // A response beyond the client's bound goes out as a fault in its place; the message stays retransmittable.
     const tagEnumStatusCode fits =
         FoundationStack::checkResponseSize(session.get(), m_request->m_endpointHandle, record, responseType);
-    if (IsBad(fits)) {
+    if (QxStatusIsBad(fits)) {
         FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
         FoundationStack::serverEndResponseWithFault(m_request->m_serviceType, session.get(),
                                                     m_request->m_endpointHandle, call, m_request->m_requestHandle,
@@ -182,7 +180,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
         return;
     }
     status = FoundationStack::serverEndSendResponse(m_request->m_endpointHandle, call, record, responseType);
-    if (IsBad(status)) {
+    if (QxStatusIsBad(status)) {
         WORKITEM_LOG(Error, "Failed to send publish response: " << StatusName(status));
     } else {
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();

@@ -39,8 +39,6 @@ const char* StatusName(tagEnumStatusCode status) {
     return name != nullptr ? name : "";
 }
 
-bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
-
 unsigned int MaxSubscriptionsPerSession() {
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     return application.isNull() ? QxApplication::cDefaultMaxSubscriptionsPerSession
@@ -69,7 +67,7 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
     const unsigned int subscriptionId = endpoint->getNextFreeSubscriptionId();
     tagEnumStatusCode status = subscription->create(session, subscriptionId, interval, lifetimeCount, keepAliveCount,
                                                     maxNotifications, priority, enabled);
-    if (IsBad(status)) {
+    if (QxStatusIsBad(status)) {
         SERVER_LOG(Warning, "Create subscription denied: " << StatusName(status));
         return status;
     }
@@ -78,18 +76,18 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
     *revisedLifetime = subscription->getMaxLifetimeCount_API();
     *revisedKeepAlive = subscription->getMaxKeepAliveCount_API();
     status = endpoint->addSubscription(subscription.get());
-    if (IsBad(status)) {
+    if (QxStatusIsBad(status)) {
         SERVER_LOG(Error, "Failed to add subscription to endpoint: " << StatusName(status));
     } else {
         status = session->addSubscription(subscription.get());
-        if (IsBad(status)) {
+        if (QxStatusIsBad(status)) {
             SERVER_LOG(Error, "Failed to add subscription to session: " << StatusName(status));
         } else {
             status = subscription->startPublishing();
-            if (IsBad(status)) SERVER_LOG(Error, "Failed to schedule subscription: " << StatusName(status));
+            if (QxStatusIsBad(status)) SERVER_LOG(Error, "Failed to schedule subscription: " << StatusName(status));
         }
     }
-    if (IsBad(status)) SubscriptionDeleteWorkItem::deleteInternally(session, subscription.get());
+    if (QxStatusIsBad(status)) SubscriptionDeleteWorkItem::deleteInternally(session, subscription.get());
     return status;
 }
 
@@ -110,7 +108,7 @@ OpcUa_StatusCode FoundationStack::serverCreateSubscription(
         return OpcUa_BadInvalidArgument;
     return AnswerAtOnce(ServiceType_CreateSubscription, pEndpoint, hContext, pRequestHeader, pResponseHeader,
                         [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) {
-                            if (IsBad(admitted)) return admitted;
+                            if (QxStatusIsBad(admitted)) return admitted;
                             return CreateSubscription(
                                 endpoint, session, aRequestedPublishingInterval, aRequestedLifetimeCount,
                                 aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish,
@@ -132,7 +130,7 @@ OpcUa_StatusCode FoundationStack::serverModifySubscription(
     return AnswerAtOnce(
         ServiceType_ModifySubscription, pEndpoint, hContext, pRequestHeader, pResponseHeader,
         [&](tagEnumStatusCode admitted, QxServerEndpoint*, QxServerSession* session) -> tagEnumStatusCode {
-            if (IsBad(admitted)) return admitted;
+            if (QxStatusIsBad(admitted)) return admitted;
             // Looked up by the admitting session: another session's subscription is unknown here.
             KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
             if (subscription.isNull()) {
@@ -142,7 +140,7 @@ OpcUa_StatusCode FoundationStack::serverModifySubscription(
             const tagEnumStatusCode status =
                 subscription->modify(aRequestedPublishingInterval, aRequestedLifetimeCount,
                                      aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish, aPriority);
-            const bool modified = !IsBad(status);
+            const bool modified = !QxStatusIsBad(status);
             *pRevisedPublishingInterval = modified ? subscription->getPublishingInterval_API() : 0;
             *pRevisedLifetimeCount = modified ? subscription->getMaxLifetimeCount_API() : 0;
             *pRevisedMaxKeepAliveCount = modified ? subscription->getMaxKeepAliveCount_API() : 0;
@@ -162,10 +160,10 @@ OpcUa_StatusCode FoundationStack::serverSetPublishingMode(
     return AnswerAtOnce(
         ServiceType_SetPublishingMode, pEndpoint, hContext, pRequestHeader, pResponseHeader,
         [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) -> tagEnumStatusCode {
-            if (IsBad(admitted)) return admitted;
+            if (QxStatusIsBad(admitted)) return admitted;
             // An empty list is answered Good with no results: this service has no nothing-to-do refusal.
             const tagEnumStatusCode counted = checkOperationCount(nNoOfSubscriptionIds);
-            if (IsBad(counted)) return counted;
+            if (QxStatusIsBad(counted)) return counted;
             const size_t count = nNoOfSubscriptionIds > 0 ? static_cast<size_t>(nNoOfSubscriptionIds) : 0;
             NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
             NaltoUtil::SyncLock sessionGuard(session->getLock());
@@ -205,8 +203,8 @@ OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHan
                                                         endpoint, context, session, true);
     /* Each acknowledgement is an operation: a request naming more than the
      * limit is refused whole before anything of it is kept. */
-    if (!IsBad(status)) status = checkOperationCount(publish->NoOfSubscriptionAcknowledgements);
-    if (!IsBad(status)) {
+    if (!QxStatusIsBad(status)) status = checkOperationCount(publish->NoOfSubscriptionAcknowledgements);
+    if (!QxStatusIsBad(status)) {
         NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
         NaltoUtil::SyncLock sessionGuard(session->getLock());
         ServerPublishRequest* parked = new (std::nothrow) ServerPublishRequest(
@@ -232,14 +230,14 @@ OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHan
                 } catch (const std::bad_alloc&) {
                     answer = QxStatus(OpcUa_BadOutOfMemory);
                 }
-                if (IsBad(answer)) SERVER_LOG(Error, "Failed to allocate memory for publish response results array.");
+                if (QxStatusIsBad(answer)) SERVER_LOG(Error, "Failed to allocate memory for publish response results array.");
             }
-            if (!IsBad(answer)) {
+            if (!QxStatusIsBad(answer)) {
                 session->onStartAsyncRequestProcessing(parked);
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
                 answer = session->publish(parked);
                 // Good: the session, its queue or a work item owns the request now.
-                if (!IsBad(answer)) parked = nullptr;
+                if (!QxStatusIsBad(answer)) parked = nullptr;
                 else SERVER_LOG(Error, "Failed to queue the publish request: " << StatusName(answer));
             }
             if (parked != nullptr) {
@@ -248,7 +246,7 @@ OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHan
             }
         }
     }
-    if (IsBad(status)) {
+    if (QxStatusIsBad(status)) {
         void* held = context;
         status = serverEndResponseWithFault(ServiceType_Publish, session.get(), endpointHandle, held,
                                             header.RequestHandle, status);
@@ -268,7 +266,7 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, Opc
     return AnswerAtOnce(
         ServiceType_Republish, pEndpoint, hContext, pRequestHeader, pResponseHeader,
         [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) -> tagEnumStatusCode {
-            if (IsBad(admitted)) {
+            if (QxStatusIsBad(admitted)) {
                 // Whatever kept the request out, the client learns only that its arguments were wrong.
                 SERVER_LOG(Error, "Failed to get endpoint");
                 return QxStatus(OpcUa_BadInvalidArgument);
@@ -279,10 +277,10 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, Opc
             KwCmnPointer<ServerNotificationMessage> message;
             tagEnumStatusCode status = session->republish(aSubscriptionId, aRetransmitSequenceNumber, message);
             // The kept message stays kept: a Republish does not acknowledge it.
-            if (!IsBad(status) && !message.isNull())
+            if (!QxStatusIsBad(status) && !message.isNull())
                 status = message->getNotificationMessage(*pNotificationMessage, session->getPreferredLocales());
             // The response record begins with its header; one beyond the client's bound is answered as a fault.
-            if (!IsBad(status))
+            if (!QxStatusIsBad(status))
                 status =
                     checkResponseSize(session, pEndpoint, pResponseHeader, &OpcUa_RepublishResponse_EncodeableType);
             return status;

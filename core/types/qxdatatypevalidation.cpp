@@ -17,7 +17,6 @@ namespace {
 
 tagEnumStatusCode GoodDataTypeValidation() { return QxStatus(OpcUa_Good); }
 tagEnumStatusCode StatusDataTypeValidation(OpcUa_StatusCode code) { return QxStatus(code); }
-bool BadDataTypeValidation(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 #define CHECK_LOG(source, text) \
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, source, text)
@@ -47,7 +46,7 @@ tagEnumStatusCode QxDataTypeDescription::validateDescription(std::vector<NodeIdS
 tagEnumStatusCode QxStructuredDataTypeDescription::validateDescription(std::vector<NodeIdStruct> visited,
                                                                        bool requireRegistered) const {
     tagEnumStatusCode status = QxDataTypeDescription::validateDescription(visited, requireRegistered);
-    if (BadDataTypeValidation(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     const NodeIdStruct& own = getDataTypeDescriptionId();
     for (const NodeIdStruct& id : visited) {
         if (id.compare(&own) == 0) {
@@ -80,7 +79,7 @@ tagEnumStatusCode QxStructuredDataTypeDescription::validateFieldDescriptions(
     std::set<std::string> names;
     for (const KwCmnPointer<QxFieldDescription>& field : fields) {
         if (field.isNull()) return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
-        if (BadDataTypeValidation(field->validateField(visited, requireRegistered))) return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
+        if (QxStatusIsBad(field->validateField(visited, requireRegistered))) return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         if (!names.insert(field->getName()).second) {
             CHECK_LOG("QxStructuredDataTypeDescription",
                       "The field name \"" << field->getName()
@@ -102,7 +101,7 @@ tagEnumStatusCode QxStructuredDataTypeDescription::validateFieldValues(const std
     for (size_t i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i].isNull() || values[i] == nullptr) return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         result = m_fields[i]->validateFieldValue(*values[i]);
-        if (BadDataTypeValidation(result)) return result;
+        if (QxStatusIsBad(result)) return result;
     }
     return result;
 }
@@ -174,7 +173,7 @@ tagEnumStatusCode QxFieldDescription::validateFieldValue(const ValueStruct& valu
             return StatusDataTypeValidation(OpcUa_BadInvalidArgument);
         }
         result = nested->validateFieldValues(ElementsOfDataTypeValidation(elements[i]));
-        if (BadDataTypeValidation(result)) return result;
+        if (QxStatusIsBad(result)) return result;
     }
     return result;
 }

@@ -26,7 +26,6 @@ namespace {
 
 tagEnumStatusCode GoodExtensionObjectBody() { return QxStatus(OpcUa_Good); }
 tagEnumStatusCode StatusExtensionObjectBody(OpcUa_StatusCode code) { return QxStatus(code); }
-bool BadExtensionObjectBody(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 const OpcUa_UInt32 kBlockSize = 1024;
 const OpcUa_UInt32 kMaxBodySize = 0x1000000;  // 16 MiB
@@ -153,27 +152,27 @@ tagEnumStatusCode QxExtensionObject::encode(ByteStringStruct& body,
     if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_CreateWriteable(kBlockSize, kMaxBodySize, &stream);
     if (OpcUa_IsGood(raw)) raw = encoder->Open(encoder, stream, &context.context, &instance);
     tagEnumStatusCode status = QxStatus(raw);
-    if (!BadExtensionObjectBody(status)) {
+    if (!QxStatusIsBad(status)) {
         std::vector<const ValueStruct*> values;
         values.reserve(m_fieldCount);
         for (unsigned int i = 0; i < m_fieldCount && m_pFieldValues != nullptr; ++i) values.push_back(&m_pFieldValues[i]);
         status = m_pDescription->encode(static_cast<OpcUa_Encoder*>(instance), values, preferredLocales);
         encoder->Close(encoder, &instance);
-        if (!BadExtensionObjectBody(status)) status = QxStatus(OpcUa_Stream_Close(reinterpret_cast<OpcUa_Stream*>(stream)));
+        if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_Stream_Close(reinterpret_cast<OpcUa_Stream*>(stream)));
         OpcUa_Byte* data = nullptr;
         OpcUa_UInt32 size = 0;
         OpcUa_UInt32 position = 0;
-        if (!BadExtensionObjectBody(status)) status = QxStatus(OpcUa_MemoryStream_GetBuffer(stream, &data, &size));
-        if (!BadExtensionObjectBody(status))
+        if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_MemoryStream_GetBuffer(stream, &data, &size));
+        if (!QxStatusIsBad(status))
             status = QxStatus(OpcUa_Stream_GetPosition(reinterpret_cast<OpcUa_Stream*>(stream), &position));
-        if (!BadExtensionObjectBody(status) && position > size) status = StatusExtensionObjectBody(OpcUa_BadInternalError);
-        if (!BadExtensionObjectBody(status)) status = body.init(position, position > 0 ? data : nullptr);
+        if (!QxStatusIsBad(status) && position > size) status = StatusExtensionObjectBody(OpcUa_BadInternalError);
+        if (!QxStatusIsBad(status)) status = body.init(position, position > 0 ? data : nullptr);
         // Field values that encode to nothing still give a present, empty body.
-        if (!BadExtensionObjectBody(status) && position == 0) status = body.alloc(0);
+        if (!QxStatusIsBad(status) && position == 0) status = body.alloc(0);
     }
     if (encoder != nullptr) OpcUa_Encoder_Delete(&encoder);
     if (stream != nullptr) OpcUa_Stream_Delete(reinterpret_cast<OpcUa_Stream**>(&stream));
-    if (BadExtensionObjectBody(status)) body.clear();
+    if (QxStatusIsBad(status)) body.clear();
     return status;
 }
 
@@ -191,9 +190,9 @@ tagEnumStatusCode QxExtensionObject::getFieldValues(const QxStructuredDataTypeDe
             }
             values.push_back(copy);
             status = copy->set(m_pFieldValues[i], false);
-            if (BadExtensionObjectBody(status)) break;
+            if (QxStatusIsBad(status)) break;
         }
-        if (BadExtensionObjectBody(status)) FreeValuesExtensionObjectBody(values, before);
+        if (QxStatusIsBad(status)) FreeValuesExtensionObjectBody(values, before);
         return status;
     }
     if (m_kind != KindRawData) return GoodExtensionObjectBody();
@@ -212,16 +211,16 @@ tagEnumStatusCode QxExtensionObject::getFieldValues(const QxStructuredDataTypeDe
     if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_CreateReadable(bytes, length, &stream);
     if (OpcUa_IsGood(raw)) raw = decoder->Open(decoder, stream, &context.context, &instance);
     tagEnumStatusCode status = QxStatus(raw);
-    if (!BadExtensionObjectBody(status)) {
+    if (!QxStatusIsBad(status)) {
         std::vector<ValueStruct*> decoded;
         status = description->decode(static_cast<OpcUa_Decoder*>(instance), decoded, keepValues);
         decoder->Close(decoder, &instance);
         OpcUa_UInt32 position = 0;
-        if (!BadExtensionObjectBody(status))
+        if (!QxStatusIsBad(status))
             status = QxStatus(OpcUa_Stream_GetPosition(reinterpret_cast<OpcUa_Stream*>(stream), &position));
-        if (!BadExtensionObjectBody(status) && position != length) status = StatusExtensionObjectBody(OpcUa_BadDecodingError);
+        if (!QxStatusIsBad(status) && position != length) status = StatusExtensionObjectBody(OpcUa_BadDecodingError);
         values.insert(values.end(), decoded.begin(), decoded.end());
-        if (BadExtensionObjectBody(status)) FreeValuesExtensionObjectBody(values, before);
+        if (QxStatusIsBad(status)) FreeValuesExtensionObjectBody(values, before);
     }
     if (decoder != nullptr) OpcUa_Decoder_Delete(&decoder);
     if (stream != nullptr) OpcUa_Stream_Delete(reinterpret_cast<OpcUa_Stream**>(&stream));
@@ -236,5 +235,5 @@ bool QxExtensionObject::matchesToDataTypeDescription(const QxStructuredDataTypeD
     std::vector<ValueStruct*> values;
     const tagEnumStatusCode status = getFieldValues(description, values, false);
     FreeValuesExtensionObjectBody(values, 0);
-    return !BadExtensionObjectBody(status);
+    return !QxStatusIsBad(status);
 }

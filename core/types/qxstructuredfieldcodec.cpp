@@ -28,7 +28,6 @@ namespace {
 
 tagEnumStatusCode GoodStructuredFieldCodec() { return QxStatus(OpcUa_Good); }
 tagEnumStatusCode StatusStructuredFieldCodec(OpcUa_StatusCode code) { return QxStatus(code); }
-bool BadStructuredFieldCodec(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 // Nested structures of no bytes at all, when the context sets no maximum array length.
 const unsigned int kFallbackMaxCount = 65535;
@@ -176,7 +175,7 @@ tagEnumStatusCode QxStructuredDataTypeDescription::encodeAt(OpcUa_Encoder* encod
     for (size_t i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i].isNull()) return StatusStructuredFieldCodec(OpcUa_BadInvalidState);
         result = m_fields[i]->encodeAt(encoder, values[i], preferredLocales, depth);
-        if (BadStructuredFieldCodec(result)) return result;
+        if (QxStatusIsBad(result)) return result;
     }
     return result;
 }
@@ -199,7 +198,7 @@ tagEnumStatusCode QxStructuredDataTypeDescription::decodeAt(OpcUa_Decoder* decod
         }
         if (!keepValues) {
             result = field->decodeAt(decoder, nullptr, depth);
-            if (BadStructuredFieldCodec(result)) break;
+            if (QxStatusIsBad(result)) break;
             continue;
         }
         ValueStruct* value = static_cast<ValueStruct*>(QxAllocateMemoryInitialized(sizeof(ValueStruct)));
@@ -209,9 +208,9 @@ tagEnumStatusCode QxStructuredDataTypeDescription::decodeAt(OpcUa_Decoder* decod
         }
         result = field->decodeAt(decoder, value, depth);
         made.push_back(value);
-        if (BadStructuredFieldCodec(result)) break;
+        if (QxStatusIsBad(result)) break;
     }
-    if (BadStructuredFieldCodec(result)) {
+    if (QxStatusIsBad(result)) {
         FreeValuesStructuredFieldCodec(made);  // the caller's list keeps only what it had
         return result;
     }
@@ -240,7 +239,7 @@ tagEnumStatusCode QxFieldDescription::encodeAt(OpcUa_Encoder* encoder, const Val
             OpcUa_Variant variant;
             OpcUa_Variant_Initialize(&variant);
             tagEnumStatusCode status = value->get(variant, preferredLocales);
-            if (!BadStructuredFieldCodec(status)) status = QxStatus(encoder->WriteVariant(encoder, nullptr, &variant, nullptr));
+            if (!QxStatusIsBad(status)) status = QxStatus(encoder->WriteVariant(encoder, nullptr, &variant, nullptr));
             OpcUa_Variant_Clear(&variant);
             return status;
         }
@@ -265,7 +264,7 @@ tagEnumStatusCode QxFieldDescription::encodeAt(OpcUa_Encoder* encoder, const Val
         // The null array goes back as count -1, an empty one as 0.
         OpcUa_Int32 written = value->isNullArray() ? -1 : count;
         result = QxStatus(encoder->WriteInt32(encoder, nullptr, &written, nullptr));
-        if (BadStructuredFieldCodec(result)) return result;
+        if (QxStatusIsBad(result)) return result;
     }
     const ValueStruct* elements = static_cast<const ValueStruct*>(value->getElements());
     for (int i = 0; i < count && elements != nullptr; ++i) {
@@ -277,7 +276,7 @@ tagEnumStatusCode QxFieldDescription::encodeAt(OpcUa_Encoder* encoder, const Val
             return StatusStructuredFieldCodec(OpcUa_BadInvalidState);
         }
         result = nested->encodeAt(encoder, ElementsOfStructuredFieldCodec(elements[i]), preferredLocales, depth + 1);
-        if (BadStructuredFieldCodec(result)) return result;
+        if (QxStatusIsBad(result)) return result;
     }
     return result;
 }
@@ -292,7 +291,7 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
             OpcUa_Variant variant;
             OpcUa_Variant_Initialize(&variant);
             tagEnumStatusCode status = QxStatus(decoder->ReadVariant(decoder, nullptr, &variant));
-            if (!BadStructuredFieldCodec(status)) status = target->set(variant, 0);
+            if (!QxStatusIsBad(status)) status = target->set(variant, 0);
             OpcUa_Variant_Clear(&variant);
             return status;
         }
@@ -313,7 +312,7 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
     if (m_length == 1) {
         std::vector<ValueStruct*> list;
         tagEnumStatusCode status = nested->decodeAt(decoder, list, keep, depth + 1);
-        if (BadStructuredFieldCodec(status) || !keep) return status;
+        if (QxStatusIsBad(status) || !keep) return status;
         return value->toArray(list, true);
     }
     long long count = m_length;
@@ -321,7 +320,7 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
         if (decoder->ReadInt32 == nullptr) return StatusStructuredFieldCodec(OpcUa_BadInvalidArgument);
         OpcUa_Int32 read = 0;
         const tagEnumStatusCode status = QxStatus(decoder->ReadInt32(decoder, nullptr, &read));
-        if (BadStructuredFieldCodec(status)) return status;
+        if (QxStatusIsBad(status)) return status;
         if (read < -1) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxFieldDescription",
                           "Field " << m_name << ": negative structure count " << read);
@@ -357,8 +356,8 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
     for (unsigned int i = 0; i < total; ++i) {
         std::vector<ValueStruct*> list;
         result = nested->decodeAt(decoder, list, keep, depth + 1);
-        if (!BadStructuredFieldCodec(result) && keep) result = elements[i].toArray(list, true);
-        if (BadStructuredFieldCodec(result)) {
+        if (!QxStatusIsBad(result) && keep) result = elements[i].toArray(list, true);
+        if (QxStatusIsBad(result)) {
             FreeBlock(elements, total);
             return result;
         }

@@ -14,7 +14,6 @@ namespace {
 
 tagEnumStatusCode GoodValueStructStructure() { return QxStatus(OpcUa_Good); }
 tagEnumStatusCode StatusValueStructStructure(OpcUa_StatusCode code) { return QxStatus(code); }
-bool BadValueStructStructure(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 
 /* With dimensions: their product (in 64 bits, above 2147483647 refused)
  * must equal the number of structures; logged when it does not. */
@@ -56,11 +55,11 @@ tagEnumStatusCode ValueStruct::setStructureFields(const NodeIdStruct* dataTypeId
     if (dataTypeId == nullptr || description.isNull()) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     if (!DataTypeFits(*dataTypeId, *description)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     tagEnumStatusCode status = description->validateFieldValues(values);
-    if (BadValueStructStructure(status)) return status;
+    if (QxStatusIsBad(status)) return status;
     QxExtensionObject object;
     status = object.setFieldValues(EncodingIdOf(*dataTypeId, *description), description.get(), values);
-    if (!BadValueStructStructure(status)) status = setExtensionObject(object, false);
-    if (BadValueStructStructure(status)) clear();
+    if (!QxStatusIsBad(status)) status = setExtensionObject(object, false);
+    if (QxStatusIsBad(status)) clear();
     return status;
 }
 
@@ -76,20 +75,20 @@ tagEnumStatusCode ValueStruct::setStructureFieldsArray(
     if (!DataTypeFits(*dataTypeId, *description)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     for (const std::vector<const ValueStruct*>& list : valueLists) {
         const tagEnumStatusCode status = description->validateFieldValues(list);
-        if (BadValueStructStructure(status)) return status;
+        if (QxStatusIsBad(status)) return status;
     }
     const bool matrix = arrayKind != ArrayTypeArray;
     if (matrix && (dimensionCount == 0 || dimensionLengths == nullptr)) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     const NodeIdStruct encodingId = EncodingIdOf(*dataTypeId, *description);
     std::vector<QxExtensionObject> objects(valueLists.size());
     tagEnumStatusCode status = GoodValueStructStructure();
-    for (size_t i = 0; i < valueLists.size() && !BadValueStructStructure(status); ++i)
+    for (size_t i = 0; i < valueLists.size() && !QxStatusIsBad(status); ++i)
         status = objects[i].setFieldValues(encodingId, description.get(), valueLists[i]);
-    if (!BadValueStructStructure(status)) {
+    if (!QxStatusIsBad(status)) {
         status = matrix ? setExtensionObjectMatrix(objects.data(), dimensionCount, dimensionLengths, false)
                         : setExtensionObjectArray(objects.data(), static_cast<int>(objects.size()), false);
     }
-    if (BadValueStructStructure(status)) clear();
+    if (QxStatusIsBad(status)) clear();
     return status;
 }
 
@@ -105,14 +104,14 @@ tagEnumStatusCode ValueStruct::setComplexRawArray(unsigned char arrayKind, const
     if (valueCount > 0 && bodies == nullptr) return StatusValueStructStructure(OpcUa_BadInvalidArgument);
     std::vector<QxExtensionObject> objects(valueCount);
     tagEnumStatusCode status = GoodValueStructStructure();
-    for (unsigned int i = 0; i < valueCount && !BadValueStructStructure(status); ++i)
+    for (unsigned int i = 0; i < valueCount && !QxStatusIsBad(status); ++i)
         status = bodies[i] == nullptr ? StatusValueStructStructure(OpcUa_BadInvalidArgument) : objects[i].setRawData(*encodingId, *bodies[i]);
-    if (!BadValueStructStructure(status)) {
+    if (!QxStatusIsBad(status)) {
         status = matrix ? setExtensionObjectMatrix(objects.empty() ? nullptr : objects.data(), dimensionCount,
                                                    dimensionLengths, false)
                         : setExtensionObjectArray(objects.empty() ? nullptr : objects.data(),
                                                   static_cast<int>(objects.size()), false);
     }
-    if (BadValueStructStructure(status)) clear();
+    if (QxStatusIsBad(status)) clear();
     return status;
 }
