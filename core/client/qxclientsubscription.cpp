@@ -429,10 +429,6 @@ unsigned int ClientInternal::MaxItemsPerService() {
     return max != 0 ? max : QxApplication::cDefaultMaxMonitoredItemsPerService;
 }
 
-namespace {
-
-}  // namespace
-
 tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, bool setTarget) {
     KwCmnPointer<QxClientSession> session;
     {
