@@ -1,4 +1,5 @@
 #include "opcua_securechannel.h"
+#include "opcua_securechannel_shared.h"
 #include "opcua_securestream.h"
 
 #include <stdio.h>
@@ -123,11 +124,19 @@ void freeQueuedOutput(OpcUa_SecureChannel* channel)
 constexpr int kChannelSpareStreamSlots = 4;
 struct SecureChannelPrivate {
     OpcUa_Void* spareStreams[kChannelSpareStreamSlots];
+    /* set before the channel is shared (opcua_securechannel_shared.h) */
+    bool keysUnderListenerLocks;
 };
 
 SecureChannelPrivate* secureChannelPrivateOf(OpcUa_SecureChannel* channel)
 {
     return static_cast<SecureChannelPrivate*>(channel->TransportData);
+}
+
+bool keysUnderListenerLocks(const OpcUa_SecureChannel* channel)
+{
+    return channel != OpcUa_Null && channel->TransportData != OpcUa_Null &&
+           static_cast<const SecureChannelPrivate*>(channel->TransportData)->keysUnderListenerLocks;
 }
 
 } // namespace
@@ -477,7 +486,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcU
         OpcUa_SecureChannel_DeleteCryptoProvider(&pChannel->CurrentCryptoProvider);
     }
 
-    pChannel->CurrentTokenActive = OpcUa_True;
+    OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
     pChannel->CurrentToken = token;
     OpcUa_SecureChannel_SetState(pChannel, OpcUa_SecureChannelState_Open);
     pChannel->TransportConnection = hConnection;
@@ -523,7 +532,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, Opc
         OpcUa_Mutex_Unlock(pChannel->Mutex);
         return refuseKeysets(status, pReceivingKeyset, pSendingKeyset);
     }
-    pChannel->CurrentTokenActive = OpcUa_False;
+    OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_False);
     pChannel->PreviousToken = pChannel->CurrentToken;
     pChannel->CurrentToken = token;
     OpcUa_SecureChannel_SetState(pChannel, OpcUa_SecureChannelState_Open);
@@ -597,7 +606,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_GetSecuritySet(OpcUa_SecureChannel* pCha
     /* Token ids start at 1: id 0 is the empty slot of a token not yet issued
      * and never names usable keys. */
     if (uTokenId != 0 && uTokenId == pChannel->CurrentToken.TokenId && pChannel->CurrentReceivingKeyset != OpcUa_Null) {
-        pChannel->CurrentTokenActive = OpcUa_True;
+        OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
         receiving = pChannel->CurrentReceivingKeyset;
         sending = pChannel->CurrentSendingKeyset;
         provider = pChannel->CurrentCryptoProvider;
@@ -633,7 +642,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_GetCurrentSecuritySet(OpcUa_SecureChanne
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pChannel->Mutex);
-    const bool current = pChannel->CurrentTokenActive != OpcUa_False;
+    const bool current = OpcUa_SecureChannel_CurrentTokenActive(pChannel) != OpcUa_False;
     if (puTokenId != OpcUa_Null) {
         *puTokenId = current ? pChannel->CurrentToken.TokenId : pChannel->PreviousToken.TokenId;
     }
@@ -647,6 +656,90 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_GetCurrentSecuritySet(OpcUa_SecureChanne
         *ppCryptoProvider = current ? pChannel->CurrentCryptoProvider : pChannel->PreviousCryptoProvider;
     }
     return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_TcpSecureChannel_MarkKeysUnderListenerLocks(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel != OpcUa_Null && pChannel->TransportData != OpcUa_Null) {
+        secureChannelPrivateOf(pChannel)->keysUnderListenerLocks = true;
+    }
+}
+
+OpcUa_Boolean OpcUa_TcpSecureChannel_KeysUnderListenerLocks(const OpcUa_SecureChannel* pChannel)
+{
+    return keysUnderListenerLocks(pChannel) ? OpcUa_True : OpcUa_False;
+}
+
+/* Why no hold is needed (opcua_securechannel_shared.h): the tokens, key sets
+ * and providers read here change only in Open and Renew, which the secure
+ * listener calls on a marked channel holding its mutex and the write mutex,
+ * and in Clear, which runs once no reference is left (the caller holds one).
+ * The caller holds the listener's mutex, so none of them changes meanwhile;
+ * what the receiving side writes besides (CurrentTokenActive) is atomic. */
+OpcUa_Boolean OpcUa_TcpSecureChannel_ReceivingSetUnheld(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uTokenId,
+                                                        OpcUa_SecurityKeyset** ppReceivingKeyset,
+                                                        OpcUa_CryptoProvider** ppCryptoProvider,
+                                                        OpcUa_StatusCode* pStatus)
+{
+    if (!keysUnderListenerLocks(pChannel) || pChannel->GetSecuritySet != OpcUa_TcpSecureChannel_GetSecuritySet ||
+        pChannel->ReleaseSecuritySet != OpcUa_TcpSecureChannel_ReleaseSecuritySet) {
+        return OpcUa_False;
+    }
+    OpcUa_SecurityKeyset* receiving = OpcUa_Null;
+    OpcUa_CryptoProvider* provider = OpcUa_Null;
+    if (uTokenId != 0 && uTokenId == pChannel->CurrentToken.TokenId && pChannel->CurrentReceivingKeyset != OpcUa_Null) {
+        /* the client uses the renewed token: responses follow it (a store
+         * only when it changes, once per renewal) */
+        if (!OpcUa_SecureChannel_CurrentTokenActive(pChannel)) {
+            OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
+        }
+        receiving = pChannel->CurrentReceivingKeyset;
+        provider = pChannel->CurrentCryptoProvider;
+    } else if (uTokenId != 0 && uTokenId == pChannel->PreviousToken.TokenId &&
+               pChannel->PreviousReceivingKeyset != OpcUa_Null) {
+        receiving = pChannel->PreviousReceivingKeyset;
+        provider = pChannel->PreviousCryptoProvider;
+    } else {
+        NALTO_LOG(Error, Stack,
+                  "secure channel " << pChannel->SecureChannelId << ": unknown security token id " << uTokenId);
+        *pStatus = OpcUa_BadSecureChannelTokenUnknown;
+        return OpcUa_True;
+    }
+    if (ppReceivingKeyset != OpcUa_Null) {
+        *ppReceivingKeyset = receiving;
+    }
+    if (ppCryptoProvider != OpcUa_Null) {
+        *ppCryptoProvider = provider;
+    }
+    *pStatus = OpcUa_Good;
+    return OpcUa_True;
+}
+
+/* Why no hold is needed: as for the receiving half, but the caller holds the
+ * write mutex, which Open and Renew of a marked channel hold too. The choice
+ * between the current and the previous token follows the flag that
+ * GetCurrentSecuritySet reads, so a response still goes out under the token
+ * its client has used until the client uses the renewed one. */
+OpcUa_Boolean OpcUa_TcpSecureChannel_SendingSetUnheld(OpcUa_SecureChannel* pChannel, OpcUa_UInt32* puTokenId,
+                                                      OpcUa_SecurityKeyset** ppSendingKeyset,
+                                                      OpcUa_CryptoProvider** ppCryptoProvider)
+{
+    if (!keysUnderListenerLocks(pChannel) ||
+        pChannel->GetCurrentSecuritySet != OpcUa_TcpSecureChannel_GetCurrentSecuritySet ||
+        pChannel->ReleaseSecuritySet != OpcUa_TcpSecureChannel_ReleaseSecuritySet) {
+        return OpcUa_False;
+    }
+    const bool current = OpcUa_SecureChannel_CurrentTokenActive(pChannel) != OpcUa_False;
+    if (puTokenId != OpcUa_Null) {
+        *puTokenId = current ? pChannel->CurrentToken.TokenId : pChannel->PreviousToken.TokenId;
+    }
+    if (ppSendingKeyset != OpcUa_Null) {
+        *ppSendingKeyset = current ? pChannel->CurrentSendingKeyset : pChannel->PreviousSendingKeyset;
+    }
+    if (ppCryptoProvider != OpcUa_Null) {
+        *ppCryptoProvider = current ? pChannel->CurrentCryptoProvider : pChannel->PreviousCryptoProvider;
+    }
+    return OpcUa_True;
 }
 
 OpcUa_StatusCode OpcUa_TcpSecureChannel_ReleaseSecuritySet(OpcUa_SecureChannel* pChannel, OpcUa_UInt32)

@@ -1,4 +1,5 @@
 #include "opcua_secureconnection.h"
+#include "opcua_securechannel_shared.h"
 
 #include <string.h>
 
@@ -591,7 +592,7 @@ OpcUa_StatusCode processOpenSecureChannelResponse(OpcUa_SecureConnection* sc, Op
                                                opn->SecurityToken, clientSet, provider);
             if (OpcUa_IsGood(status)) {
                 OpcUa_Mutex_Lock(channel->Mutex);
-                channel->CurrentTokenActive = OpcUa_True;
+                OpcUa_SecureChannel_SetCurrentTokenActive(channel, OpcUa_True);
                 OpcUa_Mutex_Unlock(channel->Mutex);
             }
         }

@@ -1,4 +1,5 @@
 #include "opcua_securelistener.h"
+#include "opcua_securechannel_shared.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +42,28 @@ std::string hexStatus(OpcUa_StatusCode status)
 OpcUa_StatusCode masked(OpcUa_StatusCode status)
 {
     return OpcUa_IsBad(status) ? status : (status & 0xFFFF0000u);
+}
+
+/* The listener's record and what only this file reads of it, in one block
+ * (the record first: a pointer to it is a pointer to the block). */
+struct ListenerRecord {
+    OpcUa_SecureListener record;
+    /* The channel of the last request chunk, under the listener's mutex,
+     * holding no reference: the next chunk of the same channel on the same
+     * connection takes its reference here instead of looking the channel up
+     * under the channel list's mutex. Invariant: while set, the channel still
+     * has the connection it had then. Every detach of a channel's connection
+     * runs under the listener's mutex and forgets the channel here
+     * (detachConnection), and the channel manager deletes a channel that has
+     * a connection only after the closer this listener installs detached it,
+     * so the channel lives while it is set. Only marked channels
+     * (opcua_securechannel_shared.h), which are this listener's own. */
+    OpcUa_SecureChannel* lastChannel;
+};
+
+OpcUa_SecureChannel*& lastChannelOf(OpcUa_SecureListener* sl)
+{
+    return reinterpret_cast<ListenerRecord*>(sl)->lastChannel;
 }
 
 OpcUa_SecureListener* recordOf(OpcUa_Listener* listener)
@@ -111,6 +134,17 @@ void releaseChannel(OpcUa_SecureListener* sl, OpcUa_SecureChannel** channel)
     }
 }
 
+/* Detaches the channel's connection, and forgets the channel as the last
+ * chunk's (see ListenerRecord). Under the listener's
+ * mutex and the channel's write mutex. */
+void detachConnection(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel)
+{
+    if (lastChannelOf(sl) == channel) {
+        lastChannelOf(sl) = OpcUa_Null;
+    }
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
+}
+
 void freeQueue(OpcUa_BufferList* element)
 {
     while (element != OpcUa_Null) {
@@ -147,7 +181,7 @@ void closeConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, O
     handQueuedOutput(sl, channel, 0);
     channel->OutputBlocked = OpcUa_False;
     OpcUa_Handle connection = channel->TransportConnection;
-    OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
+    detachConnection(sl, channel);
     if (connection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
         sl->TransportListener->CloseConnection(sl->TransportListener, connection, status);
     }
@@ -193,7 +227,7 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
     dropPendingMessage(channel);
     channel->LockWriteMutex(channel);
     OpcUa_Handle connection = channel->TransportConnection;
-    OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
+    detachConnection(sl, channel);
     freeQueue(channel->QueuedOutput);
     channel->QueuedOutput = OpcUa_Null;
     OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
@@ -424,9 +458,7 @@ void enforceChannelBounds(OpcUa_SecureListener* sl, const OpcUa_SecureChannel* n
 /* A chunk arrived on the channel. */
 void touchChannel(OpcUa_SecureChannel* channel)
 {
-    OpcUa_Mutex_Lock(channel->Mutex);
-    channel->LastActivity = OpcUa_GetTickCount();
-    OpcUa_Mutex_Unlock(channel->Mutex);
+    OpcUa_SecureChannel_NoteActivity(channel, OpcUa_GetTickCount());
 }
 
 OpcUa_StatusCode newProvider(const OpcUa_String* uri, OpcUa_CryptoProvider** provider)
@@ -826,8 +858,12 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                                                     &clientSet, &serverSet);
         }
         if (OpcUa_IsGood(status)) {
+            /* under the write mutex too: a response being finished reads the
+             * sending keys without the channel's Mutex (opcua_securechannel_shared.h) */
+            channel->LockWriteMutex(channel);
             status = OpcUa_SecureChannel_Renew(channel, connection, mode, &st.certificate, sl->ServerCertificate,
                                                clientSet, *st.token, serverSet, st.provider);
+            channel->UnlockWriteMutex(channel);
         }
         event = eOpcUa_SecureChannel_Event_Renewed;
     } else {
@@ -861,8 +897,10 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                                                     &clientSet, &serverSet);
         }
         if (OpcUa_IsGood(status)) {
+            channel->LockWriteMutex(channel);
             status = OpcUa_SecureChannel_Open(channel, connection, mode, &st.certificate, sl->ServerCertificate,
                                               clientSet, *st.token, serverSet, st.provider);
+            channel->UnlockWriteMutex(channel);
         }
     }
     if (OpcUa_IsBad(status)) {
@@ -959,28 +997,56 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
     if (OpcUa_IsBad(status)) {
         return status;
     }
-    status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, channelId, channelOut);
-    if (OpcUa_IsBad(status)) {
-        SECURELISTENER_REFUSE(status, "secure listener: chunk for unknown secure channel " << channelId);
+    /* The channel of the last chunk, while it keeps its connection, is this
+     * chunk's when the id and the connection match: its reference is added
+     * here without the channel list's mutex. Why that is sound (see
+     * OpcUa_SecureChannel_AddReference, which wants the list's mutex for a
+     * count that may be 0): the manager deletes a channel that has a
+     * connection only after the listener's closer detached it, under this
+     * listener's mutex, which this thread holds, and reads the count again
+     * under the list's mutex after that detach; so a reference added here
+     * is seen by every removal that could follow. A channel the timer has
+     * begun to remove (its stage) is looked up as before, and refused. */
+    OpcUa_SecureChannel* last = lastChannelOf(sl);
+    if (last != OpcUa_Null && last->SecureChannelId == channelId && last->TransportConnection == connection &&
+        OpcUa_SecureChannel_RemovalStageNow(last) == OpcUa_SecureChannelRemoval_None) {
+        OpcUa_SecureChannel_AddReference(last);
+        *channelOut = last;
+    } else {
+        status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, channelId,
+                                                                                channelOut);
+        if (OpcUa_IsBad(status)) {
+            SECURELISTENER_REFUSE(status, "secure listener: chunk for unknown secure channel " << channelId);
+        }
+        if ((*channelOut)->TransportConnection != connection) {
+            SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid, "secure listener: chunk for secure channel "
+                                                                       << channelId << " on another connection");
+        }
+        /* only a listener's own channels: the invariant needs its closer */
+        if (OpcUa_TcpSecureChannel_KeysUnderListenerLocks(*channelOut)) {
+            lastChannelOf(sl) = *channelOut;
+        }
     }
     OpcUa_SecureChannel* channel = *channelOut;
-    if (channel->TransportConnection != connection) {
-        SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid,
-                              "secure listener: chunk for secure channel " << channelId << " on another connection");
-    }
     OpcUa_Stream* message = channel->PendingInputStream;
     channel->PendingInputStream = OpcUa_Null;
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
-    status = channel->GetSecuritySet(channel, tokenId, &receiving, OpcUa_Null, &provider);
+    /* A listener's channel changes its keys only under this listener's
+     * mutex, which this thread holds: its set is read without the channel's
+     * Mutex (opcua_securechannel_shared.h); any other takes the hold. */
+    const bool held =
+        !OpcUa_TcpSecureChannel_ReceivingSetUnheld(channel, tokenId, &receiving, &provider, &status);
+    if (held) {
+        status = channel->GetSecuritySet(channel, tokenId, &receiving, OpcUa_Null, &provider);
+    }
     if (OpcUa_IsBad(status)) {
         touchChannel(channel);
         OpcUa_Stream_Delete(&message);
         return status;
     }
-    /* A chunk arrived: noted within the hold of the channel's mutex that the
-     * security set keeps until it is released. */
-    channel->LastActivity = OpcUa_GetTickCount();
+    /* A chunk arrived: noted for the timer's silence, atomically. */
+    OpcUa_SecureChannel_NoteActivity(channel, OpcUa_GetTickCount());
     if (message == OpcUa_Null) {
         const OpcUa_UInt32 maxChunks = channel->DiscoveryOnly ? 1 : channel->MaxChunkCount;
         /* within the look-up's reference: the records may be a block the
@@ -993,15 +1059,20 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
     }
     if (OpcUa_IsGood(status)) {
         /* the channel's own security set is a hold of its Mutex, within which
-         * the chunk's sequence number is checked */
+         * the chunk's sequence number is checked; without the hold (a
+         * listener's channel) the received sequence number is this
+         * listener's alone, under its mutex, so the check takes no hold
+         * either */
         OpcUa_SecureStream* input = secureStreamOf(message);
-        input->ChannelMutexHeld = channel->GetSecuritySet == OpcUa_TcpSecureChannel_GetSecuritySet;
+        input->ChannelMutexHeld = !held || channel->GetSecuritySet == OpcUa_TcpSecureChannel_GetSecuritySet;
         status = OpcUa_SecureStream_AppendInput(chunk, message, &receiving->SigningKey, &receiving->EncryptionKey,
                                                 &receiving->InitializationVector, provider, channel);
         input->TransportStream = OpcUa_Null;
         input->ChannelMutexHeld = OpcUa_False;
     }
-    channel->ReleaseSecuritySet(channel, tokenId);
+    if (held) {
+        channel->ReleaseSecuritySet(channel, tokenId);
+    }
     if (OpcUa_IsBad(status)) {
         OpcUa_Stream_Delete(&message);
         return status;
@@ -1176,6 +1247,9 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
         channel->GraceTicks = 1;
         channel->SendPending = transportSendPending;
         channel->SendPendingData = sl;
+        /* its Open and Renew run under this listener's mutex and the write
+         * mutex (processOpn) */
+        OpcUa_TcpSecureChannel_MarkKeysUnderListenerLocks(channel);
         OpcUa_UInt32 size = 0;
         status = OpcUa_Listener_GetReceiveBufferSize(sl->TransportListener, connection, &size);
         if (OpcUa_IsGood(status)) {
@@ -1223,7 +1297,7 @@ OpcUa_StatusCode connectionClosed(OpcUa_SecureListener* sl, OpcUa_Handle connect
             handQueuedOutput(sl, channel, OPCUA_LISTENER_CLOSE_WHEN_DONE);
             channel->OutputBlocked = OpcUa_False;
         }
-        OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
+        detachConnection(sl, channel);
         channel->UnlockWriteMutex(channel);
         OpcUa_Mutex_Lock(channel->Mutex);
         channel->LifetimeTicks = 0;
@@ -1321,6 +1395,11 @@ void setClosedOnBadStatus(OpcUa_SecureListener* sl, OpcUa_StatusCode status)
 
 OPCUA_BEGIN_EXTERN_C
 
+OpcUa_SecureChannel* OpcUa_SecureListener_LastChunkChannel(OpcUa_SecureListener* pSecureListener)
+{
+    return pSecureListener != OpcUa_Null ? lastChannelOf(pSecureListener) : OpcUa_Null;
+}
+
 OpcUa_StatusCode OpcUa_SecureListener_Create(
     OpcUa_Listener* pInnerListener, OpcUa_Decoder* pDecoder, OpcUa_Encoder* pEncoder, OpcUa_StringTable* pNamespaceUris,
     OpcUa_EncodeableTypeTable* pKnownTypes, OpcUa_ByteString* pServerCertificate, OpcUa_Key* pServerPrivateKey,
@@ -1338,7 +1417,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Create(
         (nPolicyCount > 0 && pPolicies == OpcUa_Null)) {
         return OpcUa_BadInvalidArgument;
     }
-    auto* sl = static_cast<OpcUa_SecureListener*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecureListener)));
+    auto* sl = static_cast<OpcUa_SecureListener*>(OpcUa_Memory_Alloc(sizeof(ListenerRecord)));
     auto* listener = static_cast<OpcUa_Listener*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Listener)));
     auto* pki = static_cast<OpcUa_PKIProvider*>(OpcUa_Memory_Alloc(sizeof(OpcUa_PKIProvider)));
     if (sl == OpcUa_Null || listener == OpcUa_Null || pki == OpcUa_Null) {
@@ -1347,7 +1426,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Create(
         OpcUa_Memory_Free(pki);
         return OpcUa_BadOutOfMemory;
     }
-    memset(sl, 0, sizeof(*sl));
+    memset(sl, 0, sizeof(ListenerRecord));
     memset(listener, 0, sizeof(*listener));
     memset(pki, 0, sizeof(*pki));
     bool pkiCreated = false;
@@ -1465,7 +1544,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Close(OpcUa_Listener* pListener)
         held->QueuedOutput = OpcUa_Null;
         OpcUa_SecureChannel_SetQueuedMessages(held, 0);
         held->OutputBlocked = OpcUa_False;
-        OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, held, OpcUa_Null);
+        detachConnection(sl, held);
         held->UnlockWriteMutex(held);
         OpcUa_Mutex_Lock(held->Mutex);
         held->LifetimeTicks = 0;
@@ -1489,6 +1568,7 @@ OpcUa_Void OpcUa_SecureListener_Delete(OpcUa_Listener** ppListener)
     }
     OpcUa_Mutex_Lock(sl->Mutex);
     sl->SanityCheck = 0;
+    lastChannelOf(sl) = OpcUa_Null;
     OpcUa_Mutex_Unlock(sl->Mutex);
     /* The timer's callback takes the listener mutex: the timer goes first,
      * outside it. */
@@ -1934,7 +2014,7 @@ OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener
     }
     OpcUa_Mutex_Lock(channel->Mutex);
     channel->SessionActive = bActive ? OpcUa_True : OpcUa_False;
-    channel->LastActivity = OpcUa_GetTickCount();
+    OpcUa_SecureChannel_NoteActivity(channel, OpcUa_GetTickCount());
     OpcUa_Mutex_Unlock(channel->Mutex);
     releaseChannel(sl, &channel);
     return OpcUa_Good;

@@ -1,4 +1,5 @@
 #include "opcua_securelistener_channelmanager.h"
+#include "opcua_securechannel_shared.h"
 
 #include <string.h>
 
@@ -226,7 +227,7 @@ void closeAndRemove(OpcUa_SecureListener_ChannelManager* manager, std::vector<Op
         manager->ConnectionCloser(channel, manager->ConnectionCloserData);
         bool remove = false;
         OpcUa_List_Enter(list);
-        channel->RemovalStage = OpcUa_SecureChannelRemoval_Closed;
+        OpcUa_SecureChannel_SetRemovalStage(channel, OpcUa_SecureChannelRemoval_Closed);
         if (channel->TransportConnection == OpcUa_Null && OpcUa_SecureChannel_References(channel) == 0) {
             remove = OpcUa_IsGood(OpcUa_List_DeleteElement(list, channel));
             if (remove) {
@@ -253,12 +254,13 @@ OpcUa_UInt32 OpcUa_SecureListener_SessionlessTimeout(OpcUa_Void)
 
 OpcUa_UInt32 OpcUa_SecureListener_SilenceOf(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow)
 {
-    OpcUa_UInt32 silence = uNow - pChannel->LastActivity;
+    const OpcUa_UInt32 noted = OpcUa_SecureChannel_LastActivity(pChannel);
+    OpcUa_UInt32 silence = uNow - noted;
     if (silence > 0x7FFFFFFFu) {
         /* Noted after uNow was read (a walk of thousands of channels, or a
          * wait for the list, takes a while); a true silence that long stays
          * as long with the later tick. */
-        silence = OpcUa_GetTickCount() - pChannel->LastActivity;
+        silence = OpcUa_GetTickCount() - noted;
     }
     return silence;
 }
@@ -377,7 +379,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_AddChannel(OpcUa_SecureList
     pChannel->ChannelManager = pChannelManager;
     pChannel->Release = releaseFromStream;
     /* a new channel's silence counts from here */
-    pChannel->LastActivity = OpcUa_GetTickCount();
+    OpcUa_SecureChannel_NoteActivity(pChannel, OpcUa_GetTickCount());
     OpcUa_StatusCode status = OpcUa_BadOutOfMemory;
     if (fileChannel(indexOf(pChannelManager), pChannel, pChannel->TransportConnection, pChannel->SecureChannelId)) {
         status = OpcUa_List_AddElement(pChannelManager->SecureChannels, pChannel);
@@ -563,7 +565,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
             continue;
         }
         if (channel->TransportConnection != OpcUa_Null && manager->ConnectionCloser != OpcUa_Null) {
-            channel->RemovalStage = OpcUa_SecureChannelRemoval_Closing;
+            OpcUa_SecureChannel_SetRemovalStage(channel, OpcUa_SecureChannelRemoval_Closing);
             channel->RemovalReported = verdict == Verdict::RemoveReported ? OpcUa_True : OpcUa_False;
             closing.push_back(channel);
             channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));

@@ -1,4 +1,5 @@
 #include "opcua_securestream.h"
+#include "opcua_securechannel_shared.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -643,17 +644,28 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
     OpcUa_Key* encryptionKey = &s->ReceiverPublicKey;
     OpcUa_Key* vector = OpcUa_Null;
     OpcUa_UInt32 tokenId = 0;
+    /* whether the security set is held (the channel's Mutex) until the end */
+    bool held = false;
     if (symmetric) {
         OpcUa_SecurityKeyset* sending = OpcUa_Null;
-        OpcUa_StatusCode status = channel->GetCurrentSecuritySet(channel, &tokenId, OpcUa_Null, &sending, &provider);
-        if (OpcUa_IsBad(status)) {
-            return status;
+        /* A secure listener's channel changes its keys only under the write
+         * mutex too, which this stream holds: no hold of the Mutex (see
+         * OpcUa_TcpSecureChannel_SendingSetUnheld). Any other channel is
+         * held under the channel's lock until it is released. The next
+         * sequence number is the write mutex's either way. */
+        if (!OpcUa_TcpSecureChannel_SendingSetUnheld(channel, &tokenId, &sending, &provider)) {
+            OpcUa_StatusCode status =
+                channel->GetCurrentSecuritySet(channel, &tokenId, OpcUa_Null, &sending, &provider);
+            if (OpcUa_IsBad(status)) {
+                return status;
+            }
+            held = true;
         }
-        /* The set is held under the channel's lock until it is released:
-         * the channel's state and its next sequence number are read within
-         * that hold rather than each under a lock of its own. */
-        if (channel->State != OpcUa_SecureChannelState_Open || sending == OpcUa_Null) {
-            channel->ReleaseSecuritySet(channel, tokenId);
+        /* a snapshot of the state (OpcUa_SecureChannel_OpenNow) */
+        if (!OpcUa_SecureChannel_OpenNow(channel) || sending == OpcUa_Null) {
+            if (held) {
+                channel->ReleaseSecuritySet(channel, tokenId);
+            }
             SECURESTREAM_REFUSE(OpcUa_BadSecureChannelClosed,
                                 "secure channel " << channel->SecureChannelId << " is not open");
         }
@@ -718,7 +730,7 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
         status = OpcUa_Bad;
         break;
     }
-    if (symmetric) {
+    if (held) {
         channel->ReleaseSecuritySet(channel, tokenId);
     }
     return status;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "listener_harness.h"
+#include "opcua_securechannel_shared.h"
 #include "platforms/linux/pki_test_support.h"
 
 namespace securelistener_test {
@@ -969,6 +970,214 @@ TEST_F(SecureListenerTest, ResponsesLeaveTheWriteMutexAsTheyFoundIt)
         /* the same request again: its sequence number does not follow */
         EXPECT_EQ(server->deliver(A, request), OpcUa_BadSequenceNumberInvalid) << c.name;
         OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
+}
+
+/* The token id a MSG chunk carries (after type, size and channel id). */
+OpcUa_UInt32 tokenOf(const Bytes& chunk)
+{
+    return chunk.size() < 16 ? 0u
+                             : static_cast<OpcUa_UInt32>(chunk[12] | (chunk[13] << 8) | (chunk[14] << 16) |
+                                                         (static_cast<OpcUa_UInt32>(chunk[15]) << 24));
+}
+
+/* A listener's channel is checked and answered without the channel's own
+ * mutex (its keys change only under the listener's mutex and the write
+ * mutex): a response still goes out under the token its client last used,
+ * the previous one after a renewal until the client's first request under
+ * the renewed token, and the client reads it. */
+TEST_F(SecureListenerTest, AResponseGoesOutUnderTheTokenItsClientLastUsed)
+{
+    auto server = makeServer();
+    Identity leaf = identityOf(fixtures().leaf);
+    Client client(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &leaf, &serverIdentity());
+    open(*server, client);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_TRUE(OpcUa_TcpSecureChannel_KeysUnderListenerLocks(channel));
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    std::vector<Bytes>& sent = server->inner.sent[A];
+    struct Step {
+        const char* name;
+        bool renew;       /* an OPN renewal first */
+        bool clientSwitch; /* the client sends under its newest token */
+        OpcUa_UInt32 requestToken;
+        OpcUa_UInt32 responseToken;
+    };
+    const Step steps[] = {
+        {"first token", false, false, 1, 1},
+        {"renewed, the client still on the first", true, false, 1, 1},
+        {"the client on the second", false, true, 2, 2},
+        {"and stays there", false, false, 2, 2},
+        {"renewed again, the client still on the second", true, false, 2, 2},
+        {"the client on the third", false, true, 3, 3},
+    };
+    for (const Step& step : steps) {
+        if (step.renew) {
+            ASSERT_EQ(server->deliver(A, client.opn(OpcUa_SecurityTokenRequestType_Renew)), OpcUa_Good) << step.name;
+            ASSERT_EQ(client.acceptOpn(sent.back()), OpcUa_Good) << step.name;
+        }
+        if (step.clientSwitch) {
+            OpcUa_SecureChannel_SetCurrentTokenActive(client.channel, OpcUa_True);
+        }
+        const std::vector<Bytes> request = client.read();
+        ASSERT_EQ(request.size(), 1u);
+        EXPECT_EQ(tokenOf(request[0]), step.requestToken) << step.name;
+        const size_t before = sent.size();
+        ASSERT_EQ(server->deliver(A, request[0]), OpcUa_Good) << step.name;
+        ASSERT_EQ(sent.size(), before + 1) << step.name;
+        EXPECT_EQ(tokenOf(sent.back()), step.responseToken) << step.name;
+        OpcUa_UInt32 type = 0;
+        EXPECT_EQ(client.acceptMsg({sent.back()}, &type), OpcUa_Good) << step.name;
+        EXPECT_EQ(type, OpcUa_ServiceFault_EncodeableType.TypeId) << step.name;
+    }
+    EXPECT_TRUE(server->inner.closed.empty());
+}
+
+/* Responses finished on one thread while the socket's thread renews the
+ * channel's token again and again and its client moves to each new token:
+ * the sending keys are read under the write mutex alone, which the renewal
+ * holds too. Every response goes out under a token the client had used, never
+ * an older one than the response before it, and all of them are sent.
+ * ThreadSanitizer reports a data race here when the renewal leaves the write
+ * mutex out. */
+TEST_F(SecureListenerTest, ResponsesFinishedOnAnotherThreadWhileTheChannelRenews)
+{
+    constexpr size_t kRequests = 60;
+    constexpr int kRenewals = 12;
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    for (size_t i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    }
+    std::vector<OpcUa_Stream*> held;
+    held.swap(server->heldRequests);
+    ASSERT_EQ(held.size(), kRequests);
+    std::atomic<int> refused{0};
+    std::thread worker([&] {
+        for (OpcUa_Stream*& request : held) {
+            OpcUa_OutputStream* out = nullptr;
+            if (OpcUa_Listener_BeginSendResponse(server->listener, A, &request, &out) != OpcUa_Good) {
+                ++refused;
+                continue;
+            }
+            OpcUa_ServiceFault fault;
+            OpcUa_ServiceFault_Initialize(&fault);
+            const OpcUa_StatusCode status = server->encode(out, &fault, &OpcUa_ServiceFault_EncodeableType);
+            if (OpcUa_Listener_EndSendResponse(server->listener, status, &out) != OpcUa_Good) {
+                ++refused;
+            }
+        }
+    });
+    /* the chunks are made here, the server's OPN answers read back after the
+     * worker ended (the fake's record of them is the write mutex's) */
+    for (int i = 0; i < kRenewals; ++i) {
+        EXPECT_EQ(server->deliver(A, client.opn(OpcUa_SecurityTokenRequestType_Renew)), OpcUa_Good);
+        /* the client's request under the renewed token (its keys under None
+         * hold only a place): the server's responses follow it */
+        client.channel->CurrentToken.TokenId = static_cast<OpcUa_UInt32>(i + 2);
+        OpcUa_SecureChannel_SetCurrentTokenActive(client.channel, OpcUa_True);
+        EXPECT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    }
+    worker.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(server->inner.closed.empty());
+    OpcUa_UInt32 last = 1;
+    size_t responses = 0;
+    for (const Bytes& chunk : server->inner.sent[A]) {
+        if (chunk.size() < 4 || chunk[0] != 'M') {
+            continue; /* an OPN answer */
+        }
+        ++responses;
+        const OpcUa_UInt32 token = tokenOf(chunk);
+        EXPECT_GE(token, last);
+        EXPECT_LE(token, static_cast<OpcUa_UInt32>(kRenewals + 1));
+        last = token;
+    }
+    EXPECT_EQ(responses, kRequests);
+    for (OpcUa_Stream*& request : server->heldRequests) {
+        OpcUa_Stream_Delete(&request);
+    }
+}
+
+/* Chunks noted on the socket's thread without the channel's mutex while the
+ * timer, on its own thread, looks for channels silent without a session under
+ * it: the channel is never taken for silent, and every request is answered.
+ * ThreadSanitizer reports a data race here when a chunk's arrival is noted
+ * as a plain field. */
+TEST_F(SecureListenerTest, ChunksNotedWhileTheTimerLooksForSilentChannels)
+{
+    constexpr size_t kRequests = 120;
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    std::vector<Bytes> chunks;
+    for (size_t i = 0; i < kRequests; ++i) {
+        chunks.push_back(client.read()[0]);
+    }
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        /* fewer ticks than the token's lifetime has */
+        for (int i = 0; i < 30 && !done.load(); ++i) {
+            server->tick();
+            std::this_thread::yield();
+        }
+    });
+    for (const Bytes& chunk : chunks) {
+        EXPECT_EQ(server->deliver(A, chunk), OpcUa_Good);
+    }
+    done = true;
+    timer.join();
+    EXPECT_TRUE(server->inner.closed.empty());
+    EXPECT_EQ(server->inner.sent[A].size(), kRequests + 1);
+}
+
+/* The channel of the last chunk is taken again without the channel list's
+ * lock only while it keeps its connection: a close of the connection, by the
+ * transport or by the timer's removal, forgets it, so the next chunk naming
+ * it is looked up (and refused) rather than served by a channel the timer
+ * has deleted meanwhile (the address sanitizer reports a heap use after free
+ * here otherwise). */
+TEST_F(SecureListenerTest, AChannelSeenLastIsForgottenWithItsConnection)
+{
+    struct Case {
+        const char* name;
+        bool byTimer; /* the timer's removal of an expired channel, else the transport's close */
+    };
+    for (const Case c : {Case{"transport close", false}, Case{"timer removal", true}}) {
+        auto server = makeServer();
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good) << c.name;
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good) << c.name;
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(OpcUa_SecureListener_LastChunkChannel(server->record()), channel) << c.name;
+        if (c.byTimer) {
+            OpcUa_Mutex_Lock(channel->Mutex);
+            channel->LifetimeTicks = 0;
+            channel->GraceTicks = 0;
+            OpcUa_Mutex_Unlock(channel->Mutex);
+        }
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+        if (c.byTimer) {
+            server->tick();
+            EXPECT_TRUE(server->inner.wasClosed(A)) << c.name;
+        } else {
+            ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionClosed, A), OpcUa_Good) << c.name;
+            server->tick();
+        }
+        EXPECT_EQ(OpcUa_SecureListener_LastChunkChannel(server->record()), nullptr) << c.name;
+        OpcUa_UInt32 count = 1;
+        OpcUa_List_GetNumberOfElements(server->record()->ChannelManager->SecureChannels, &count);
+        EXPECT_EQ(count, 0u) << c.name;
+        /* the same connection handle again (a new connection at the old
+         * address), a chunk naming the gone channel */
+        const size_t sent = server->inner.sent[A].size();
+        EXPECT_EQ(server->deliver(A, client.read()[0]), OpcUa_BadSecureChannelIdInvalid) << c.name;
+        EXPECT_EQ(server->inner.sent[A].size(), sent) << c.name;
     }
 }
 
