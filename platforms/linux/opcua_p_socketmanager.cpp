@@ -170,6 +170,7 @@ void ReleaseSlot(Socket* pSocket)
     pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
     pSocket->uintWatched = empty.uintWatched;
     __atomic_store_n(&pSocket->pvOwnerRecord, empty.pvOwnerRecord, __ATOMIC_RELEASE);
+    __atomic_store_n(&pSocket->uintCallbackState, empty.uintCallbackState, __ATOMIC_RELEASE);
     DropReadAhead(pSocket);
 }
 
@@ -262,6 +263,15 @@ void QueueVisit(Manager* pManager, OpcUa_UInt32 uSlot)
     pManager->pVisits[pManager->uintVisits++] = uSlot;
 }
 
+/* A listener whose accept events are still being delivered on connection
+ * threads stays open, closed or not: those events carry its callback data,
+ * which its owner may free once the listener's close event has come. The
+ * connection thread that delivers the last of them wakes the loop. */
+bool CloseHeldBack(const Socket* pSocket)
+{
+    return pSocket->uintAcceptsInDelivery != 0;
+}
+
 /* The socket whose callback the calling thread runs now (its loop's thread,
  * inside CallOwner), and whether a read within that callback asked for read
  * events again. A read or write of that socket from within its own callback
@@ -279,11 +289,14 @@ void QueueVisit(Manager* pManager, OpcUa_UInt32 uSlot)
  *   this same thread;
  * - the flags, which other threads change (a write's wait for a write event,
  *   a close request, a new mask), are NOT touched: a read's renewal of read
- *   events is noted here and carried out by CallOwner when it takes the
- *   mutex back after the callback (as if the read had come at the
- *   callback's end; a mask set meanwhile by another thread is ordered before
- *   it, which the mutex allowed as well), and a write that leaves bytes over
- *   takes the mutex to ask for the write event.
+ *   events is noted here and carried out by the loop when it takes the
+ *   mutex back (after the callback, or after its next wait when the cycle
+ *   ended in the callback: see EndCallbackWithoutMutex), as if the read had
+ *   come at the callback's end; a mask set by another thread while the
+ *   callback runs is ordered before it, which the mutex allowed as well, one
+ *   set after the callback's end replaces it (OpcUa_Socket_SetEventMask);
+ *   a write that leaves bytes over takes the mutex to ask for the write
+ *   event.
  * Nested callbacks (a callback running another manager's loop) save and
  * restore it. */
 struct CallbackOnThread
@@ -298,6 +311,30 @@ bool InOwnCallback(const Socket* pSocket)
     return t_callback.pSocket == pSocket;
 }
 
+/* With the manager's mutex, by a thread that changed what the loop must look
+ * at for the socket (a close request, a wait for a write event, read events
+ * asked for again): true when the socket's callback is running, in which
+ * case the change is noted for the loop, which then looks at the socket as
+ * soon as the callback returns, before it waits; false when the loop may be
+ * waiting already (or about to, without a look) and must be woken. The
+ * loop's thread ends a callback by exchanging the whole word (see
+ * EndCallbackWithoutMutex), so each change falls on one side of that
+ * exchange: before it, the exchange returns NOTED and the loop looks; after
+ * it, this returns false and the caller wakes the loop. */
+bool NotedForRunningCallback(Socket* pSocket)
+{
+    OpcUa_UInt32 uState = __atomic_load_n(&pSocket->uintCallbackState, __ATOMIC_ACQUIRE);
+    while ((uState & OPCUA_P_SOCKET_CALLBACK_RUNNING) != 0)
+    {
+        if (__atomic_compare_exchange_n(&pSocket->uintCallbackState, &uState, uState | OPCUA_P_SOCKET_CALLBACK_NOTED,
+                                        false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 /* Asks for read events again; with the manager's mutex. True when the loop
  * must be woken to watch for them (the socket's callback does not run: the
  * loop looks again after it). */
@@ -309,11 +346,130 @@ bool RenewReadEvents(Manager* pManager, Socket* pSocket)
     }
     pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
     Watch(pManager, pSocket, false);
-    return (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+    return !NotedForRunningCallback(pSocket);
+}
+
+/* Whether the loop may end the cycle in the callback of this event without
+ * taking the mutex back (see EndCallbackWithoutMutex); with the mutex. Only
+ * a read event that is the last work of a cycle of the loop running for
+ * good, on a manager whose wait needs no fresh look at its sockets:
+ * - a readiness set keeps what the system watches between cycles, and its
+ *   wait is worked out from the loop's own fields; the visit must be the
+ *   cycle's last and no visit queued for the next (other threads queue one
+ *   only with a close, which wakes the loop or is noted);
+ * - a polling manager of one socket beside its signal slot (a connection
+ *   thread's, a client's) waits again on the cycle's own wait set, which is
+ *   still right when the cycle delivered read events alone and the callback
+ *   asked for read events again: the socket wants what it wanted before. */
+bool MayEndCycleIn(const Manager* pManager, OpcUa_UInt32 uEvent)
+{
+    if (!pManager->bCycleMayEndInCallback || uEvent != OPCUA_SOCKET_READ_EVENT)
+    {
+        return false;
+    }
+    if (UsesReadinessSet(pManager))
+    {
+        return pManager->bLastVisit && pManager->uintVisits == 0;
+    }
+    return pManager->uintMaxSockets == kConnectionManagerSlots && pManager->uintCycleOtherEvents == 0;
+}
+
+/* Once a second the loop looks at every socket of a readiness set
+ * (PrepareReadinessWait), and a listener's rest ends at a set tick: the
+ * wait left until then, or false when either is due now. Reads only the
+ * loop's own fields. */
+bool WaitWithoutLook(const Manager* pManager, OpcUa_UInt32* puWait)
+{
+    const OpcUa_UInt32 now = OpcUa_P_GetTickCount();
+    const OpcUa_UInt32 sinceSweep = now - pManager->uintLastSweep;
+    if (sinceSweep >= kMaxLoopWait)
+    {
+        return false;
+    }
+    OpcUa_UInt32 uWait = kMaxLoopWait - sinceSweep;
+    if (pManager->bListenerResting)
+    {
+        if ((OpcUa_Int32)(now - pManager->uintRestEndsAt) >= 0)
+        {
+            return false;
+        }
+        const OpcUa_UInt32 uLeft = pManager->uintRestEndsAt - now;
+        uWait = uLeft < uWait ? uLeft : uWait;
+    }
+    *puWait = uWait;
+    return true;
+}
+
+/* The end of a callback that may end the cycle (MayEndCycleIn), on the
+ * loop's thread without the mutex: true when the loop goes on to its wait
+ * without taking the mutex back. That takes:
+ * - a callback that asked for read events again and left no bytes read
+ *   ahead (else the loop owes the socket another read event now); the
+ *   read-ahead is the callback's thread's (see CallbackOnThread);
+ * - no change by another thread since the callback began: the exchange
+ *   clears RUNNING and returns NOTED when some thread changed what the loop
+ *   must look at (see NotedForRunningCallback); any change after it wakes
+ *   the loop through its signal slot, which the wait watches;
+ * - for a readiness set, no look at every socket due (WaitWithoutLook).
+ * The renewal of read events stays pending in the socket's word until the
+ * loop takes the mutex after the wait (SettleCallbackEnd); meanwhile a mask
+ * read by another thread shows it and a mask set replaces it. The slot
+ * cannot be freed meanwhile: only the loop's thread frees slots. */
+bool EndCallbackWithoutMutex(Manager* pManager, Socket* pSocket, bool bReadRenewed)
+{
+    if (!bReadRenewed || ReadAheadHeld(pSocket) != 0)
+    {
+        return false;
+    }
+    OpcUa_UInt32 uWait = pManager->uintCycleWait;
+    if (UsesReadinessSet(pManager) && !WaitWithoutLook(pManager, &uWait))
+    {
+        return false;
+    }
+    const OpcUa_UInt32 uState =
+        __atomic_exchange_n(&pSocket->uintCallbackState, OPCUA_P_SOCKET_READ_RENEWAL_PENDING, __ATOMIC_ACQ_REL);
+    if ((uState & OPCUA_P_SOCKET_CALLBACK_NOTED) != 0)
+    {
+        return false;
+    }
+    pManager->uintWaitAfterCallback = uWait;
+    pManager->pCycleEndedIn = pSocket;
+    return true;
+}
+
+/* With the mutex, the first thing after the wait of a cycle that ended in a
+ * callback: what the loop left undone there. The read events are asked for
+ * again unless a mask set since replaced the pending renewal; a readiness
+ * set's visit is closed as RunVisits closes it. */
+void SettleCallbackEnd(Manager* pManager)
+{
+    Socket* pSocket = pManager->pCycleEndedIn;
+    if (pSocket == OpcUa_Null)
+    {
+        return;
+    }
+    pManager->pCycleEndedIn = OpcUa_Null;
+    const OpcUa_UInt32 uState = __atomic_exchange_n(&pSocket->uintCallbackState, 0, __ATOMIC_ACQ_REL);
+    if ((uState & OPCUA_P_SOCKET_READ_RENEWAL_PENDING) != 0 && IsLive(pSocket))
+    {
+        RenewReadEvents(pManager, pSocket);
+    }
+    if (UsesReadinessSet(pManager))
+    {
+        const OpcUa_UInt32 i = (OpcUa_UInt32)(pSocket - pManager->pSockets);
+        pManager->pReadiness[i] &= kVisitQueued;
+        if (IsLive(pSocket) && (ReadableAhead(pSocket) || ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 &&
+                                                           !CloseHeldBack(pSocket))))
+        {
+            QueueVisit(pManager, i);
+        }
+    }
 }
 
 /* Calls the socket's callback without the manager's mutex (held once by the
- * caller), marking the callback as running meanwhile. */
+ * caller), marking the callback as running meanwhile. Returns with the
+ * mutex held, unless the cycle ended in the callback (pCycleEndedIn set:
+ * the callers return at once, touching nothing the mutex guards). */
 void CallOwner(Manager* pManager, Socket* pSocket, OpcUa_UInt32 uEvent)
 {
     OpcUa_Socket_EventCallback* pfnCallback = pSocket->pfnEventCallback;
@@ -323,20 +479,35 @@ void CallOwner(Manager* pManager, Socket* pSocket, OpcUa_UInt32 uEvent)
     }
     OpcUa_Void* pUserData = pSocket->pvUserData;
     OpcUa_UInt16 usPort = pSocket->usPort;
-    pSocket->Flags |= OPCUA_SOCKET_CALLBACK_RUNNING;
+    const bool bMayEndCycle = MayEndCycleIn(pManager, uEvent);
+    if (uEvent != OPCUA_SOCKET_READ_EVENT)
+    {
+        ++pManager->uintCycleOtherEvents;
+    }
+    __atomic_store_n(&pSocket->uintCallbackState, OPCUA_P_SOCKET_CALLBACK_RUNNING, __ATOMIC_RELEASE);
     const CallbackOnThread outer = t_callback;
     t_callback.pSocket = pSocket;
     t_callback.bReadRenewed = false;
     Unlock(pManager);
     pfnCallback(pSocket, uEvent, pUserData, usPort, OpcUa_False);
-    Lock(pManager);
     const bool bReadRenewed = t_callback.bReadRenewed;
     t_callback = outer;
-    if (bReadRenewed && IsLive(pSocket))
+    if (bMayEndCycle && EndCallbackWithoutMutex(pManager, pSocket, bReadRenewed))
+    {
+        return;
+    }
+    Lock(pManager);
+    /* a renewal left pending by EndCallbackWithoutMutex's exchange when it
+     * found a change noted is carried out here, unless a mask set since
+     * replaced it */
+    const OpcUa_UInt32 uState = __atomic_exchange_n(&pSocket->uintCallbackState, 0, __ATOMIC_ACQ_REL);
+    const bool bRenew = (uState & OPCUA_P_SOCKET_CALLBACK_RUNNING) != 0
+                            ? bReadRenewed
+                            : (uState & OPCUA_P_SOCKET_READ_RENEWAL_PENDING) != 0;
+    if (bRenew && IsLive(pSocket))
     {
         RenewReadEvents(pManager, pSocket);
     }
-    pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CALLBACK_RUNNING;
 }
 
 /* The close event, then the descriptor closed and the slot freed. */
@@ -354,15 +525,6 @@ void CloseNow(Manager* pManager, Socket* pSocket)
         /* a queued visit stays queued: the slot is in the list */
         pManager->pReadiness[pSocket - pManager->pSockets] &= kVisitQueued;
     }
-}
-
-/* A listener whose accept events are still being delivered on connection
- * threads stays open, closed or not: those events carry its callback data,
- * which its owner may free once the listener's close event has come. The
- * connection thread that delivers the last of them wakes the loop. */
-bool CloseHeldBack(const Socket* pSocket)
-{
-    return pSocket->uintAcceptsInDelivery != 0;
 }
 
 void CloseIfRequested(Manager* pManager, Socket* pSocket)
@@ -913,8 +1075,11 @@ bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
     const bool bAccept = (pSocket->Flags & OPCUA_SOCKET_ACCEPT_EVENT) != 0;
     HandleEvent(pManager, pSocket, bAccept ? OPCUA_SOCKET_ACCEPT_EVENT : OPCUA_SOCKET_READ_EVENT);
     /* the owner reads one message per event: the rest of what one receive
-     * brought follows at once, for a while */
-    for (int k = 1; !bAccept && k < OPCUA_P_SOCKET_READ_AHEAD_ROUNDS && IsLive(pSocket) && ReadableAhead(pSocket); ++k)
+     * brought follows at once, for a while (a cycle that ended in the
+     * callback left nothing read ahead, and the mutex) */
+    for (int k = 1; pManager->pCycleEndedIn == OpcUa_Null && !bAccept && k < OPCUA_P_SOCKET_READ_AHEAD_ROUNDS &&
+                    IsLive(pSocket) && ReadableAhead(pSocket);
+         ++k)
     {
         HandleEvent(pManager, pSocket, OPCUA_SOCKET_READ_EVENT);
     }
@@ -947,6 +1112,11 @@ bool PassOverSlot(Manager* pManager, Socket* pSocket, PassHandler pfnHandle, Opc
     }
     if (pfnHandle(pManager, pSocket, ready))
     {
+        if (pManager->pCycleEndedIn != OpcUa_Null)
+        {
+            /* without the mutex: nothing more this cycle */
+            return false;
+        }
         CloseIfRequested(pManager, pSocket);
     }
     return true;
@@ -955,7 +1125,7 @@ bool PassOverSlot(Manager* pManager, Socket* pSocket, PassHandler pfnHandle, Opc
 /* One pass over slots 1 and up. */
 void RunPass(Manager* pManager, PassHandler pfnHandle)
 {
-    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
+    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets && pManager->pCycleEndedIn == OpcUa_Null; ++i)
     {
         ++pManager->uintSlotsLookedAt;
         PassOverSlot(pManager, &pManager->pSockets[i], pfnHandle, pManager->pReadiness[i]);
@@ -1112,12 +1282,20 @@ void RunVisits(Manager* pManager, bool bRenewed)
         {
             pManager->pReadiness[i] |= kReadyRead;
         }
+        pManager->bLastVisit = k + 1 == nVisits ? OpcUa_True : OpcUa_False;
         for (PassHandler pfnHandle : kHandlers)
         {
             if (!PassOverSlot(pManager, pSocket, pfnHandle, pManager->pReadiness[i] & kReadyAny))
             {
                 break;
             }
+        }
+        pManager->bLastVisit = OpcUa_False;
+        if (pManager->pCycleEndedIn != OpcUa_Null)
+        {
+            /* the last visit ended in its callback, without the mutex: the
+             * rest of it is settled after the wait (SettleCallbackEnd) */
+            return;
         }
         pManager->pReadiness[i] &= kVisitQueued;
         if (IsLive(pSocket) && (ReadableAhead(pSocket) || ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 &&
@@ -1157,21 +1335,42 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
     {
         const bool bReadinessSet = UsesReadinessSet(pManager);
         OpcUa_UInt32 nFds = 0;
-        OpcUa_UInt32 uWait = bReadinessSet ? PrepareReadinessWait(pManager) : BuildWaitSet(pManager, &nFds);
+        OpcUa_UInt32 uWait = 0;
+        if (pManager->pCycleEndedIn == OpcUa_Null)
+        {
+            uWait = bReadinessSet ? PrepareReadinessWait(pManager) : BuildWaitSet(pManager, &nFds);
+            pManager->uintCycleWait = uWait;
+            pManager->uintCycleFds = nFds;
+            Unlock(pManager);
+        }
+        else
+        {
+            /* the last cycle ended in a callback and left the mutex (see
+             * EndCallbackWithoutMutex): a polling loop waits on the same
+             * set again, with the readiness of its slots (its own) cleared */
+            uWait = pManager->uintWaitAfterCallback;
+            nFds = pManager->uintCycleFds;
+            if (!bReadinessSet)
+            {
+                memset(pManager->pReadiness, 0, pManager->uintMaxSockets);
+            }
+        }
         if (msecTimeout < uWait)
         {
             uWait = msecTimeout;
         }
-        Unlock(pManager);
+        __atomic_fetch_add(&pManager->uintWaits, 1, __ATOMIC_RELAXED);
         OpcUa_UInt32 nReady = 0;
         uStatus = bReadinessSet ? WaitForReadyEvents(pManager, uWait, &nReady)
                                 : OpcUa_P_RawSocket_Poll(pManager->pPollFds, nFds, uWait, &nReady);
         Lock(pManager);
+        SettleCallbackEnd(pManager);
         if (OpcUa_IsBad(uStatus))
         {
             uStatus = OpcUa_BadCommunicationError;
             break;
         }
+        pManager->uintCycleOtherEvents = 0;
         if (bReadinessSet)
         {
             CollectReadyEvents(pManager, nReady);
@@ -1199,6 +1398,8 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
                 break;
             }
         }
+        /* a loop that runs for good may end a cycle in its last callback */
+        pManager->bCycleMayEndInCallback = bRunOnce ? OpcUa_False : OpcUa_True;
         if (bReadinessSet)
         {
             RunVisits(pManager, bRenewed);
@@ -1208,6 +1409,12 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
             RunPass(pManager, HandleException);
             RunPass(pManager, HandleWritable);
             RunPass(pManager, HandleReadable);
+        }
+        pManager->bCycleMayEndInCallback = OpcUa_False;
+        if (pManager->pCycleEndedIn != OpcUa_Null)
+        {
+            /* without the mutex, straight to the wait */
+            continue;
         }
         if (bRunOnce)
         {
@@ -1726,7 +1933,7 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
         {
             pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
             Watch(pManager, pSocket, false);
-            bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+            bWake = !NotedForRunningCallback(pSocket);
         }
         if (bOwnCallback)
         {
@@ -1770,11 +1977,14 @@ OpcUa_StatusCode PlainClose(OpcUa_Socket hSocket)
         /* never connected, or the connection is gone already: nothing to shut */
         uStatus = OpcUa_Good;
     }
+    /* a running callback's loop closes the socket right after it, before it
+     * waits again (see EndCallbackWithoutMutex) */
+    const bool bNoted = NotedForRunningCallback(pSocket);
     if ((pSocket->Flags & OPCUA_SOCKET_PER_CONNECTION) != 0)
     {
         OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False);
     }
-    else if ((pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0)
+    else if (!bNoted)
     {
         /* the loop closes it right after its callback; from elsewhere it is
          * woken to close it at once */
@@ -2141,6 +2351,11 @@ OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 ui
         Unlock(pSocket->pManager);
         return OpcUa_BadCommunicationError;
     }
+    /* a renewal of read events left pending by a callback that has returned
+     * (see EndCallbackWithoutMutex) came before this mask, which replaces
+     * it; one of a callback still running comes after, as it would with the
+     * mutex taken back at the callback's end */
+    __atomic_fetch_and(&pSocket->uintCallbackState, ~OPCUA_P_SOCKET_READ_RENEWAL_PENDING, __ATOMIC_ACQ_REL);
     pSocket->Flags = (OpcUa_UInt16)((pSocket->Flags & ~OPCUA_SOCKET_EVENT_MASK) |
                                     (uintEventMask & OPCUA_SOCKET_EVENT_MASK));
     Watch(pSocket->pManager, pSocket, true);
@@ -2159,7 +2374,10 @@ OpcUa_StatusCode OpcUa_Socket_GetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32* p
     const bool bNoDescriptor = pSocket->rawSocket == OPCUA_P_SOCKET_INVALID;
     if (!bNoDescriptor)
     {
-        *puintEventMask = pSocket->Flags & OPCUA_SOCKET_EVENT_MASK;
+        /* with the read events a returned callback asked for again */
+        const bool bRenewalPending =
+            (__atomic_load_n(&pSocket->uintCallbackState, __ATOMIC_ACQUIRE) & OPCUA_P_SOCKET_READ_RENEWAL_PENDING) != 0;
+        *puintEventMask = (pSocket->Flags | (bRenewalPending ? OPCUA_SOCKET_READ_EVENT : 0)) & OPCUA_SOCKET_EVENT_MASK;
     }
     Unlock(pSocket->pManager);
     if (bNoDescriptor)

@@ -52,7 +52,8 @@ OPCUA_BEGIN_EXTERN_C
 /* Socket flags beyond the 11 event mask bits. */
 #define OPCUA_SOCKET_CLOSE_REQUESTED 0x0800
 #define OPCUA_SOCKET_PER_CONNECTION 0x1000
-#define OPCUA_SOCKET_CALLBACK_RUNNING 0x2000
+/* 0x2000 is free: whether the socket's callback runs is kept in its
+ * uintCallbackState (see OPCUA_P_SOCKET_CALLBACK_RUNNING) */
 /* The loop saw the connection hang up while the socket asked only for
  * exceptions; it stops watching it until read or write is asked again, so
  * a dead peer cannot keep the loop spinning. */
@@ -62,6 +63,17 @@ OPCUA_BEGIN_EXTERN_C
  * listener rests for a short while instead of making the loop spin. */
 #define OPCUA_SOCKET_ACCEPT_PAUSED 0x8000
 #define OPCUA_P_SOCKET_ACCEPT_PAUSE_MS 100
+
+/* A socket's uintCallbackState, read and changed atomically: the loop's
+ * thread sets RUNNING (under the manager's mutex) before it calls the
+ * socket's callback; another thread that changes what the loop must look at
+ * while RUNNING is set adds NOTED (under the mutex) instead of waking the
+ * loop; the loop, when the callback returns, clears RUNNING and NOTED in one
+ * exchange, and READ_RENEWAL_PENDING stands for the read events the callback
+ * asked for again while the loop has not taken the mutex back yet. */
+#define OPCUA_P_SOCKET_CALLBACK_RUNNING 0x1U
+#define OPCUA_P_SOCKET_CALLBACK_NOTED 0x2U
+#define OPCUA_P_SOCKET_READ_RENEWAL_PENDING 0x4U
 
 /* Event masks given at set-up. */
 #define OPCUA_SOCKET_LISTEN_MASK 157   /* read, close, exception, timeout, accept */
@@ -114,6 +126,8 @@ typedef struct _OpcUa_InternalSocket
      * and cleared by the owner on the socket's thread, cleared at the slot's
      * release (see OpcUa_P_Socket_SetOwnerRecord) */
     OpcUa_Void* pvOwnerRecord;
+    /* OPCUA_P_SOCKET_CALLBACK_RUNNING and the bits beside it; atomic */
+    OpcUa_UInt32 uintCallbackState;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager
@@ -180,6 +194,25 @@ typedef struct _OpcUa_InternalSocketManager
     OpcUa_UInt32 uintRestEndsAt;
     /* for tests: how many times the loop has looked at a slot */
     OpcUa_UInt32 uintSlotsLookedAt;
+    /* The loop's own, written and read only by the thread that runs it. A
+     * cycle whose last work is one socket's read event may end in that
+     * socket's callback: the loop then waits again without taking the mutex
+     * back, and settles the callback's end (pCycleEndedIn) when it takes the
+     * mutex after the wait (see EndCallbackWithoutMutex). */
+    OpcUa_Boolean bCycleMayEndInCallback;
+    /* readiness set: the visit under way is the cycle's last */
+    OpcUa_Boolean bLastVisit;
+    /* events other than read events delivered in the cycle so far */
+    OpcUa_UInt32 uintCycleOtherEvents;
+    /* a polling loop: the wait and the entries of the cycle's wait set,
+     * which a cycle ended in a callback waits on again */
+    OpcUa_UInt32 uintCycleWait;
+    OpcUa_UInt32 uintCycleFds;
+    /* the wait of a cycle ended in a callback */
+    OpcUa_UInt32 uintWaitAfterCallback;
+    struct _OpcUa_InternalSocket* pCycleEndedIn;
+    /* for tests: the loop's waits so far (wrapping; atomic) */
+    OpcUa_UInt32 uintWaits;
 } OpcUa_InternalSocketManager;
 
 /* The most connections the process's descriptor limit (RLIMIT_NOFILE, as

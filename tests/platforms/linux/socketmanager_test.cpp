@@ -163,10 +163,10 @@ struct ServedPeer
     }
 
     /* Without a loop thread the test runs the cycles itself. */
-    void Start(bool threaded = true, OpcUa_UInt32 sockets = 4, int peerReceiveBuffer = 0)
+    void Start(bool threaded = true, OpcUa_UInt32 sockets = 4, int peerReceiveBuffer = 0, OpcUa_UInt32 flags = 0)
     {
-        ASSERT_EQ(threaded ? OpcUa_P_SocketManager_Create(&manager.handle, sockets, 0)
-                           : OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, sockets, 0),
+        ASSERT_EQ(threaded ? OpcUa_P_SocketManager_Create(&manager.handle, sockets, flags)
+                           : OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, sockets, flags),
                   OpcUa_Good);
         listener = Listen(manager.handle, log);
         ASSERT_NE(listener, nullptr);
@@ -703,6 +703,245 @@ TEST(SocketManager, ReadsAndWritesInTheSocketsOwnCallbackRaceNoOtherThread)
     OpcUa_UInt32 mask = 0;
     EXPECT_EQ(OpcUa_Socket_GetEventMask(accepted, &mask), OpcUa_Good);
     EXPECT_NE(mask & kRead, 0u) << "read events asked for again after the callback";
+}
+
+/* The two kinds of loop that may end a cycle in a read event's callback
+ * without taking the mutex back: a single loop with its readiness set, and
+ * a connection thread's polling loop of one socket. */
+const OpcUa_UInt32 kConnectionThreads = OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD;
+
+OpcUa_UInt32 WaitsOf(OpcUa_Socket socket)
+{
+    return __atomic_load_n(&Record(socket)->pManager->uintWaits, __ATOMIC_RELAXED);
+}
+
+OpcUa_UInt32 CallbackStateOf(OpcUa_Socket socket)
+{
+    return __atomic_load_n(&Record(socket)->uintCallbackState, __ATOMIC_ACQUIRE);
+}
+
+/* A loop may go back to its wait right after a read event's callback
+ * without the mutex; what another thread changes while the callback runs (a
+ * close, a write that leaves bytes over and so wants a write event) is left
+ * for the loop to look at instead of a wake-up, so the loop must look at it
+ * before it waits again: the close event comes without another wait, the
+ * write event with the very next one (its socket is writable again by
+ * then). ThreadSanitizer reports a race when the note and the callback's end
+ * are read and written as plain fields; a loop that went back to waiting
+ * despite the note would deliver the close after a wait (after up to a
+ * second), and the write event after two (a connection thread's loop would
+ * wait on a set without the write). */
+TEST(SocketManager, ChangesFromAnotherThreadWhileACallbackRunsAreLookedAtBeforeTheLoopWaits)
+{
+    struct Case
+    {
+        const char* name;
+        OpcUa_UInt32 flags;
+        bool close;
+    };
+    const Case cases[] = {{"single loop, close", 0, true},
+                          {"connection thread, close", kConnectionThreads, true},
+                          {"single loop, write left over", 0, false},
+                          {"connection thread, write left over", kConnectionThreads, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ServedPeer served;
+        std::atomic<OpcUa_Socket> acceptedOne{nullptr};
+        std::mutex mutex;
+        std::condition_variable changed;
+        int stage = 0; /* 1: the callback asks for the change, 2: made */
+        std::atomic<OpcUa_UInt32> waitsInCallback{0};
+        std::atomic<OpcUa_UInt32> waitsAtEvent{0};
+        std::atomic<bool> eventSeen{false};
+        const OpcUa_UInt32 awaited = c.close ? kClose : kWrite;
+        served.log.react = [&](const Event& e) {
+            if (e.socket != acceptedOne.load())
+            {
+                return;
+            }
+            if (e.event == kRead && !eventSeen)
+            {
+                Drain(e.socket);
+                waitsInCallback = WaitsOf(e.socket);
+                std::unique_lock<std::mutex> lock(mutex);
+                if (stage == 0)
+                {
+                    stage = 1;
+                    changed.notify_all();
+                    changed.wait_for(lock, std::chrono::milliseconds(sockettest::kWaitMs), [&] { return stage == 2; });
+                }
+            }
+            else if (e.event == awaited && !eventSeen)
+            {
+                waitsAtEvent = WaitsOf(e.socket);
+                eventSeen = true;
+            }
+        };
+        served.Start(true, 4, c.close ? 0 : 4096, c.flags);
+        ASSERT_FALSE(HasFatalFailure());
+        OpcUa_Socket accepted = served.accepted;
+        acceptedOne = accepted;
+        std::thread other([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::milliseconds(sockettest::kWaitMs), [&] { return stage == 1; }))
+            {
+                return;
+            }
+            if (c.close)
+            {
+                EXPECT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Good);
+            }
+            else
+            {
+                std::vector<OpcUa_Byte> big(8 << 20, 'w');
+                const OpcUa_Int32 written = OpcUa_P_Socket_Write(accepted, big.data(), (OpcUa_UInt32)big.size(), OpcUa_False);
+                EXPECT_GT(written, 0);
+                EXPECT_LT(written, (OpcUa_Int32)big.size()) << "the write was to leave bytes over";
+                /* the peer takes what was written: the socket is writable again */
+                std::vector<char> sink(1 << 16);
+                for (OpcUa_Int32 got = 0; got < written;)
+                {
+                    const int n = sockettest::ReadWithin(served.peer, sink.data(), sink.size());
+                    if (n <= 0)
+                    {
+                        ADD_FAILURE() << "the peer got " << got << " of " << written;
+                        break;
+                    }
+                    got += n;
+                }
+            }
+            stage = 2;
+            changed.notify_all();
+        });
+        ASSERT_EQ(send(served.peer, "x", 1, 0), 1);
+        other.join();
+        ASSERT_TRUE(sockettest::Eventually([&] { return eventSeen.load(); }));
+        EXPECT_EQ(waitsAtEvent.load(), waitsInCallback.load() + (c.close ? 0u : 1u));
+    }
+}
+
+/* The same change racing the callback's end: another thread closes the
+ * socket as soon as its read event's callback has begun, without waiting
+ * for it, so the close falls before or after the loop's lock-free end of the
+ * callback; either way the close event comes, at the latest after the
+ * wait the closing thread's wake-up ends. ThreadSanitizer reports a race when the callback's end or the
+ * closing thread's note reads or writes the socket's callback word as a
+ * plain field. */
+TEST(SocketManager, ACloseFromAnotherThreadRacingTheCallbacksEndIsCarriedOut)
+{
+    for (OpcUa_UInt32 flags : {0u, kConnectionThreads})
+    {
+        SCOPED_TRACE(flags == 0 ? "single loop" : "connection thread");
+        for (int round = 0; round < 20; ++round)
+        {
+            ServedPeer served;
+            std::atomic<OpcUa_Socket> acceptedOne{nullptr};
+            std::atomic<bool> readBegun{false};
+            std::atomic<OpcUa_UInt32> waitsInCallback{0};
+            std::atomic<OpcUa_UInt32> waitsAtClose{0};
+            std::atomic<bool> closed{false};
+            served.log.react = [&](const Event& e) {
+                if (e.socket != acceptedOne.load())
+                {
+                    return;
+                }
+                if (e.event == kRead && !readBegun)
+                {
+                    waitsInCallback = WaitsOf(e.socket);
+                    readBegun = true;
+                    Drain(e.socket);
+                }
+                else if (e.event == kClose)
+                {
+                    waitsAtClose = WaitsOf(e.socket);
+                    closed = true;
+                }
+            };
+            served.Start(true, 4, 0, flags);
+            ASSERT_FALSE(HasFatalFailure());
+            OpcUa_Socket accepted = served.accepted;
+            acceptedOne = accepted;
+            std::thread other([&] {
+                while (!readBegun)
+                {
+                    std::this_thread::yield();
+                }
+                EXPECT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Good);
+            });
+            ASSERT_EQ(send(served.peer, "x", 1, 0), 1);
+            other.join();
+            ASSERT_TRUE(sockettest::Eventually([&] { return closed.load(); }));
+            /* woken, a single loop spends one cycle on the signal and
+             * visits the socket in the next, without waiting */
+            EXPECT_LE(waitsAtClose.load(), waitsInCallback.load() + 2u);
+        }
+    }
+}
+
+/* The read events a callback asks for again, when its loop goes back to
+ * waiting without the mutex, stay pending until the loop takes the mutex
+ * after the wait: the mask shows them meanwhile, and a mask set by another
+ * thread in between replaces them, also once the loop has taken the mutex
+ * back. The test holds the manager's mutex while the renewal is pending. */
+TEST(SocketManager, AMaskSetAfterACallbackReturnedReplacesTheReadEventsItAskedFor)
+{
+    for (OpcUa_UInt32 flags : {0u, kConnectionThreads})
+    {
+        SCOPED_TRACE(flags == 0 ? "single loop" : "connection thread");
+        ServedPeer served;
+        std::atomic<OpcUa_Socket> acceptedOne{nullptr};
+        std::atomic<int> reads{0};
+        served.log.react = [&](const Event& e) {
+            if (e.event != kRead || e.socket != acceptedOne.load())
+            {
+                return;
+            }
+            Drain(e.socket);
+            /* the loop runs this: its look at every socket is a second away */
+            Record(e.socket)->pManager->uintLastSweep = OpcUa_P_GetTickCount();
+            ++reads;
+        };
+        served.Start(true, 4, 0, flags);
+        ASSERT_FALSE(HasFatalFailure());
+        OpcUa_Socket accepted = served.accepted;
+        acceptedOne = accepted;
+        OpcUa_Mutex managerMutex = Record(accepted)->pManager->hMutex;
+        bool pendingSeen = false;
+        /* the renewal stays pending for the loop's wait (up to a second): a
+         * test thread slower than that tries again */
+        for (int attempt = 0; attempt < 20 && !pendingSeen; ++attempt)
+        {
+            const int before = reads.load();
+            ASSERT_EQ(send(served.peer, "x", 1, 0), 1);
+            ASSERT_TRUE(sockettest::Eventually([&] {
+                return reads.load() == before + 1 && (CallbackStateOf(accepted) & OPCUA_P_SOCKET_CALLBACK_RUNNING) == 0;
+            }));
+            OpcUa_P_Mutex_LockImp(managerMutex);
+            pendingSeen = (CallbackStateOf(accepted) & OPCUA_P_SOCKET_READ_RENEWAL_PENDING) != 0;
+            if (pendingSeen)
+            {
+                OpcUa_UInt32 mask = 0;
+                EXPECT_EQ(OpcUa_Socket_GetEventMask(accepted, &mask), OpcUa_Good);
+                EXPECT_EQ(mask, (OpcUa_UInt32)OPCUA_SOCKET_ACCEPTED_MASK) << "the read events asked for again show";
+                EXPECT_EQ(OpcUa_Socket_SetEventMask(accepted, OPCUA_SOCKET_ACCEPTED_MASK & ~kRead), OpcUa_Good);
+                EXPECT_EQ(OpcUa_Socket_GetEventMask(accepted, &mask), OpcUa_Good);
+                EXPECT_EQ(mask & kRead, 0u);
+            }
+            OpcUa_P_Mutex_UnlockImp(managerMutex);
+        }
+        ASSERT_TRUE(pendingSeen) << "the loop never went back to its wait without the mutex";
+        /* the mask set wakes the loop, which takes the mutex back */
+        ASSERT_TRUE(sockettest::Eventually([&] { return CallbackStateOf(accepted) == 0; }));
+        OpcUa_UInt32 mask = 0;
+        EXPECT_EQ(OpcUa_Socket_GetEventMask(accepted, &mask), OpcUa_Good);
+        EXPECT_EQ(mask, (OpcUa_UInt32)(OPCUA_SOCKET_ACCEPTED_MASK & ~kRead)) << "the mask set after the callback stands";
+        /* asked for again, read events come again */
+        const int before = reads.load();
+        EXPECT_EQ(OpcUa_Socket_SetEventMask(accepted, OPCUA_SOCKET_ACCEPTED_MASK), OpcUa_Good);
+        ASSERT_EQ(send(served.peer, "y", 1, 0), 1);
+        EXPECT_TRUE(sockettest::Eventually([&] { return reads.load() == before + 1; }));
+    }
 }
 
 TEST(SocketManager, ReadEventComesOnceUntilRead)
