@@ -97,6 +97,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
             marked.swap(root->m_nodesToDelete);
         }
         {
+            // A change of the index: under the lifetime lock (held here) and the index lock.
             NaltoUtil::SyncLock index(root->m_nodeIndexSync);
             root->m_nodeIndex.clear();
         }
@@ -122,9 +123,15 @@ bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {
 
 // ---------------------------------------------------------------- node index
 
+bool QxServerAddressSpaceRoot::indexGuardedByLifetime() {
+    NaltoUtil::Sync* lifetime = s_LifeTimeSemaphore;
+    return lifetime != nullptr && lifetime->isOwnedByCurrentThread();
+}
+
 KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getNodeInternalNoLock(const NodeIdStruct* id) {
     if (id == nullptr) return KwCmnPointer<QxServerBaseNode>();
-    NaltoUtil::SyncLock guard(m_nodeIndexSync);
+    // A holder of the lifetime lock excludes every change of the index by it; anyone else by the index lock.
+    NaltoUtil::SyncLock guard(indexGuardedByLifetime() ? nullptr : &m_nodeIndexSync);
     return KwCmnPointer<QxServerBaseNode>(m_nodeIndex.find(*id));
 }
 
@@ -148,6 +155,11 @@ tagEnumStatusCode QxServerAddressSpaceRoot::addNodeNoSync(QxServerBaseNode* node
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "NULL NodeId must not be inserted");
         return QxStatus(OpcUa_BadInvalidArgument);
     }
+    /* A change of the index: under the lifetime lock as well, so that its
+     * holders read without the index lock. The standard model's build calls
+     * this without holding it (it calls addNode, which takes it, as well, so
+     * its callers hold nothing that comes after the lifetime lock). */
+    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
     NaltoUtil::SyncLock guard(m_nodeIndexSync);
     return m_nodeIndex.insert(node) ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadNodeIdExists);
 }
@@ -196,6 +208,8 @@ tagEnumStatusCode QxServerAddressSpaceRoot::removeNodeNoSync(QxServerBaseNode* n
     KwCmnPointer<QxServerBaseNode> keep(node);
     node->releaseMonitoredItems();
     node->clear();
+    // A change of the index: under the lifetime lock (the callers hold it) and the index lock.
+    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
     NaltoUtil::SyncLock guard(m_nodeIndexSync);
     // Only this node's own entry: another node may carry the same NodeId.
     m_nodeIndex.erase(node);
@@ -206,6 +220,8 @@ void QxServerAddressSpaceRoot::removeNodeForNodeIdChange(QxServerBaseNode* node)
     if (node == nullptr) return;
     KwCmnPointer<QxServerBaseNode> keep(node);
     node->releaseMonitoredItems();
+    // A change of the index: under the lifetime lock (setNodeId holds it) and the index lock.
+    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
     NaltoUtil::SyncLock guard(m_nodeIndexSync);
     m_nodeIndex.erase(node);
 }

@@ -12,7 +12,9 @@
  *
  * Locks: s_LifeTimeSemaphore guards node data, the registry and the
  * nodes-to-delete map; the node index lock guards the index alone and is
- * always taken after s_LifeTimeSemaphore, never before. */
+ * always taken after s_LifeTimeSemaphore, never before. A change of the
+ * index holds both, so a holder of the lifetime lock reads the index without
+ * the index lock (see "Who may read the index" below). */
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
@@ -112,17 +114,26 @@ public:
     bool isOfType(tagEnumApiClassType type) const override;
 
     // ---- node index ----
+    /* Who may read the index: every change of it (addNodeNoSync,
+     * removeNodeNoSync, removeNodeForNodeIdChange, destroy) is made holding
+     * both s_LifeTimeSemaphore (each takes it itself; a caller that holds it
+     * re-enters it inline) and the index lock. A reader therefore needs only
+     * one of the two: a thread that holds the lifetime lock reads without
+     * the index lock (no change can run while it holds it), any other takes
+     * the index lock. Without the process-wide locks (before QxInit, after
+     * QxClear) every reader takes the index lock. */
     // Under s_LifeTimeSemaphore; null for a null id or a missing node.
     virtual KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* id);
-    // Under the index lock only.
+    // Under the lifetime lock (then without the index lock) or the index lock only.
     virtual KwCmnPointer<QxServerBaseNode> getNodeInternalNoLock(const NodeIdStruct* id);
-    /* Runs lookUp with the index lock held, so that a batch of
-     * getNodeInternalNoLock calls acquires it once. The caller holds
-     * s_LifeTimeSemaphore; lookUp only looks up and keeps what it finds (it
-     * takes no other lock, calls no application). */
+    /* Runs lookUp with the index guarded, so that a batch of
+     * getNodeInternalNoLock calls costs at most one acquisition: none when
+     * the caller holds s_LifeTimeSemaphore (as it should), the index lock
+     * otherwise. lookUp only looks up and keeps what it finds (it takes no
+     * other lock, calls no application). */
     template <class LookUp>
     void withNodeIndex(LookUp lookUp) {
-        NaltoUtil::SyncLock guard(m_nodeIndexSync);
+        NaltoUtil::SyncLock guard(indexGuardedByLifetime() ? nullptr : &m_nodeIndexSync);
         lookUp();
     }
     // Inserts a node; BadInvalidArgument for a null NodeId, BadNodeIdExists when taken.
@@ -419,6 +430,11 @@ protected:
     virtual tagEnumStatusCode queueChangeWorkItem(NaltoUtil::WorkItem* item);
 
 private:
+    /* True when the calling thread holds s_LifeTimeSemaphore, under which no
+     * change of the index can run (see "Who may read the index"). Only the
+     * caller's own hold is asked about: a thread finds its own key in the
+     * lock's owner field only when it stored it itself. */
+    static bool indexGuardedByLifetime();
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
     KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
     // Empties the global type dependency map under its lock.

@@ -7,11 +7,26 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/uahelper.h"
 #include "nalto_log.h"
+#include "opcua_spareslot.h"
 #include "opcua_types.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "qxserveraddressspaceroot.h"
 #include "qxserverbasenode.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTRIK_READ_SPARE_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTRIK_READ_SPARE_POISON 1
+#endif
+#endif
+#ifndef OSTRIK_READ_SPARE_POISON
+#define OSTRIK_READ_SPARE_POISON 0
+#endif
+#if OSTRIK_READ_SPARE_POISON
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 const char* const cSourceReadTransaction = "QxServerReadTransaction";
@@ -55,6 +70,69 @@ constexpr size_t ListOffset(size_t count) {
     using Entry = KwCmnPointer<QxServerReadRequest>;
     return (RoomOffset() + count * sizeof(QxServerReadRequest) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
 }
+
+/* The spare blocks of transactions made for calls of a few items: each slot
+ * holds one block of the spare size (room for cSpareRoom requests and their
+ * list) or nothing. A block is put into a slot only after its transaction
+ * was destroyed, and whoever takes it out constructs a new transaction in
+ * it; the slot's exchange gives a block to one taker, and the keeper's
+ * release pairs with the taker's acquire (opcua_spareslot.h argues it), so
+ * a block has one owner at a time and the destroyed transaction's writes
+ * are done before the next one's constructor runs. A block is given back
+ * only by the last release of its transaction, when nothing refers to it
+ * any more: every request in it held the transaction, and the list's room
+ * is never read by its allocator (RoomAllocator keeps its own copy of the
+ * address). At most cSpareSlots blocks are kept, whatever the number of
+ * sessions; they are freed at the library's unload. */
+const size_t cSpareSlots = 4;
+void* g_spareBlocks[cSpareSlots];
+
+size_t SpareBlockBytes() {
+    return ListOffset(QxServerReadTransaction::cSpareRoom) +
+           QxServerReadTransaction::cSpareRoom * sizeof(KwCmnPointer<QxServerReadRequest>);
+}
+
+#if OSTRIK_READ_SPARE_POISON
+// A kept block reads as freed memory for the AddressSanitizer until it is taken again.
+void MarkKept(void* block) { __asan_poison_memory_region(block, SpareBlockBytes()); }
+void MarkTaken(void* block) { __asan_unpoison_memory_region(block, SpareBlockBytes()); }
+#else
+void MarkKept(void*) {}
+void MarkTaken(void*) {}
+#endif
+
+void* TakeSpareBlock() {
+    for (void*& slot : g_spareBlocks) {
+        // A look first: an empty slot is left unwritten.
+        if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == nullptr) continue;
+        void* block = OpcUa_SpareSlot_Take(&slot);
+        if (block != nullptr) {
+            MarkTaken(block);
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+void KeepOrFreeSpareBlock(void* block) {
+    MarkKept(block);
+    for (void*& slot : g_spareBlocks)
+        if (OpcUa_SpareSlot_Put(&slot, block)) return;
+    MarkTaken(block);
+    ::operator delete(block);
+}
+
+// Frees the kept blocks at the library's unload; a block kept after it stays reachable from its slot.
+struct SpareBlocksAtUnload {
+    ~SpareBlocksAtUnload() {
+        for (void*& slot : g_spareBlocks) {
+            void* block = OpcUa_SpareSlot_Take(&slot);
+            if (block == nullptr) continue;
+            MarkTaken(block);
+            ::operator delete(block);
+        }
+    }
+} g_spareBlocksAtUnload;
 }  // namespace
 
 QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
@@ -65,7 +143,11 @@ QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
     if (count > (static_cast<size_t>(-1) - RoomOffset() - alignof(Entry)) /
                     (sizeof(QxServerReadRequest) + sizeof(Entry)))
         return nullptr;
-    void* memory = ::operator new(ListOffset(count) + count * sizeof(Entry), std::nothrow);
+    const bool spareSize = count <= cSpareRoom;
+    const size_t room = spareSize ? cSpareRoom : count;
+    void* memory = spareSize ? TakeSpareBlock() : nullptr;
+    if (memory == nullptr)
+        memory = ::operator new(spareSize ? SpareBlockBytes() : ListOffset(room) + room * sizeof(Entry), std::nothrow);
     if (memory == nullptr) return nullptr;
     QxServerReadTransaction* transaction;
     try {
@@ -73,12 +155,16 @@ QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
                                                              stackContext, requestHandle, auditEntryId,
                                                              returnDiagnostics, timeoutHint);
     } catch (...) {
-        ::operator delete(memory);
+        if (spareSize)
+            KeepOrFreeSpareBlock(memory);
+        else
+            ::operator delete(memory);
         return nullptr;
     }
-    transaction->m_room = count;
-    transaction->m_listRoom.memory = static_cast<char*>(memory) + ListOffset(count);
-    transaction->m_listRoom.bytes = count * sizeof(Entry);
+    transaction->m_spareBlock = spareSize;
+    transaction->m_room = room;
+    transaction->m_listRoom.memory = static_cast<char*>(memory) + ListOffset(room);
+    transaction->m_listRoom.bytes = room * sizeof(Entry);
     // The list's allocator learns where its room lies (the list is empty: nothing moves).
     transaction->m_requests = transaction->newList();
     return transaction;
@@ -88,6 +174,17 @@ QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
  * by now; a block in the transaction's own memory goes with it. */
 QxServerReadTransaction::~QxServerReadTransaction() {
     if (m_room == 0) ::operator delete(m_requestBlock);
+}
+
+void QxServerReadTransaction::releaseMemory() const {
+    // Only makeWithRoom sets the flag, and it makes this class itself, never a derived one.
+    if (!m_spareBlock) {
+        QxServerDataTransaction::releaseMemory();
+        return;
+    }
+    void* block = const_cast<QxServerReadTransaction*>(this);
+    const_cast<QxServerReadTransaction*>(this)->~QxServerReadTransaction();
+    KeepOrFreeSpareBlock(block);
 }
 
 bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {

@@ -80,11 +80,20 @@ public:
      * them in its own memory: makeRequests of at most count places them
      * there, and a list of newList holds them there, so that a call's
      * transaction, its requests and their list take one allocation. Null
-     * without memory (or for a count too large to have room made). */
+     * without memory (or for a count too large to have room made). A call of
+     * a few items (cSpareRoom or fewer) gets room for cSpareRoom, in a block
+     * that a gone transaction of such a call left as a spare when there is
+     * one (releaseMemory): most calls then allocate nothing here. */
     __attribute__((visibility("hidden"))) static QxServerReadTransaction* makeWithRoom(
         size_t count, tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,
         void* endpointHandle, void* stackContext, unsigned int requestHandle, const char* auditEntryId,
         unsigned int returnDiagnostics, unsigned int timeoutHint);
+    // The room of a transaction made for a call of a few items, whose block is kept as a spare.
+    static const size_t cSpareRoom = 4;
+    /* A transaction whose block is of the spare size is destroyed in place
+     * and its block kept in a free spare slot (the slots are process-wide and
+     * few, so idle memory stays bounded), else freed; any other is deleted. */
+    void releaseMemory() const override;
     // Every transaction of this class and of derived ones is allocated as one object.
     static void* operator new(size_t size) { return ::operator new(size); }
     static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
@@ -172,6 +181,8 @@ private:
     void* m_requestBlock;
     // The requests that fit into this object's own memory (makeWithRoom); 0 for any other.
     size_t m_room = 0;
+    // Made by makeWithRoom in a block of the spare size: the block may be kept for the next call.
+    bool m_spareBlock = false;
     double m_maxAge;
     tagEnumTimestampsToReturn m_timestampsToReturn;
 };

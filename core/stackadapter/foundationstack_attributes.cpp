@@ -127,9 +127,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             /* One node look-up per item and the user's rights of each, all under
              * one hold of the lifetime lock (which destroy() clears the root
              * under, and which guards the nodes' access attributes and, for
-             * readers, the access groups): the look-ups under one hold of the
-             * index lock, then the checks. The node found is the node the
-             * request carries to the application. */
+             * readers, the access groups): every change of the node index
+             * holds it as well, so the look-ups take no index lock. The node
+             * found is the node the request carries to the application. */
             {
                 KwCmnPointer<QxApplication> application = QxApplication::m_instance;
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);

@@ -79,6 +79,41 @@ tagEnumStatusCode NewStackArray(size_t count, void (*initialize)(Record*), Recor
     return QxStatus(OpcUa_Good);
 }
 
+/* Room for the results of a call of a few items in the frame of its end
+ * handler, in place of an allocation of their own. Why the frame is enough:
+ * the response that points at the room is filled, encoded, sent and deleted
+ * within SendEncodedResponse, which the handler's frame encloses, and the
+ * stack keeps nothing of the response once its send returned (the response
+ * is deleted right after). Before the response is deleted on any of its
+ * ways (sent, not filled, too large) the room is taken out of it (giveBack):
+ * the records in the room are cleared there and the response's array
+ * emptied, so that the response's Clear frees only what it owns. A call of
+ * more items gets its array from the heap as before, which the response's
+ * Clear frees. */
+template <class Record, size_t N>
+class ResultsRoom {
+public:
+    tagEnumStatusCode make(size_t count, void (*initialize)(Record*), Record*& array, OpcUa_Int32& stored) {
+        if (count == 0 || count > N) return NewStackArray(count, initialize, array, stored);
+        Record* records = reinterpret_cast<Record*>(m_storage);
+        for (size_t i = 0; i < count; ++i) initialize(&records[i]);
+        array = records;
+        stored = static_cast<OpcUa_Int32>(count);
+        return QxStatus(OpcUa_Good);
+    }
+    // The room out of the array when the array is the room; clear (when given) frees each record's content.
+    void giveBack(Record*& array, OpcUa_Int32& stored, void (*clear)(Record*)) {
+        if (array != reinterpret_cast<Record*>(m_storage)) return;
+        if (clear != nullptr)
+            for (OpcUa_Int32 i = 0; i < stored; ++i) clear(&array[i]);
+        array = nullptr;
+        stored = 0;
+    }
+
+private:
+    alignas(Record) unsigned char m_storage[N * sizeof(Record)];
+};
+
 // The per-request diagnostic infos of a response, in request order.
 template <class Request, class Allocator>
 tagEnumStatusCode FillDiagnosticInfos(const std::vector<KwCmnPointer<Request>, Allocator>& requests,
@@ -91,16 +126,18 @@ tagEnumStatusCode FillDiagnosticInfos(const std::vector<KwCmnPointer<Request>, A
 
 // Nobody encodes this service's response yet: its context is consumed as sent (unless another thread took it).
 template <class Transaction>
-tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession*, bool, bool, std::nullptr_t) {
+tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession*, bool, bool, std::nullptr_t,
+                               const std::function<void(void*)>&) {
     return transaction->takeStackContext() != nullptr ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadSessionClosed);
 }
 
 // Begins the stack's response, fills it through encode and sends it, with the stack context claimed.
 template <class Transaction, class Encode>
 tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* session, bool withInfos,
-                               bool diagnosticsAsked, Encode encode) {
-    return SendEncodedResponse(transaction, session, diagnosticsAsked,
-                               [&encode, withInfos](void* response) { return encode(response, withInfos); });
+                               bool diagnosticsAsked, Encode encode, const std::function<void(void*)>& giveBack) {
+    return SendEncodedResponse(
+        transaction, session, diagnosticsAsked,
+        [&encode, withInfos](void* response) { return encode(response, withInfos); }, giveBack);
 }
 
 /* Which lock an answer is built under. Locked: the session's lock, as the
@@ -124,10 +161,12 @@ enum class AnswerLock { Locked, Claimed };
  * as sent. A response that cannot be filled goes out as a ServiceFault of
  * that status rather than half made. Answers BadSessionClosed when nothing
  * is sent. A CloseSession is answered after its session was closed
- * (anyActivation). */
+ * (anyActivation). giveBack (when set) takes what encode lent the response
+ * out of it before it is deleted (a ResultsRoom). */
 template <class Transaction, class Fill, class Encode>
 tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultInfoType, Fill fill, Encode encode,
-                                 bool anyActivation = false, AnswerLock lock = AnswerLock::Locked) {
+                                 bool anyActivation = false, AnswerLock lock = AnswerLock::Locked,
+                                 const std::function<void(void*)>& giveBack = nullptr) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
@@ -153,7 +192,7 @@ tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultIn
             record.status = status;
             deliver(record);
         } else if (sendable && !recorded) {
-            status = sendResponse(transaction, session.get(), withInfos, diagnosticsAsked, encode);
+            status = sendResponse(transaction, session.get(), withInfos, diagnosticsAsked, encode, giveBack);
         }
     }
     // Translating browse paths is too frequent a call to time.
@@ -179,7 +218,8 @@ ServerResponseRecord TakeServerResponse(ServerEndpointContext& context) {
 }
 
 tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
-                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode) {
+                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
+                                      const std::function<void(void*)>& giveBack) {
     /* The call is this thread's from here: whatever is still held when the
      * claim goes (a response that could not begin) is put back for the
      * transaction's destructor to hand back. */
@@ -199,12 +239,17 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
     header->ServiceResult = static_cast<OpcUa_StatusCode>(status);
     header->RequestHandle = transaction->m_requestHandle;
     tagEnumStatusCode filled = encode(response);
+    // From here the response may hold what encode lent it: given back before each deletion.
+    const auto deleteResponse = [&] {
+        if (giveBack) giveBack(response);
+        FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
+    };
     if (!QxStatusIsBad(filled) && diagnosticsAsked) filled = FillHeaderDiagnostics(transaction, *header);
     header->Timestamp = OpcUa_DateTime_UtcNow();
     if (QxStatusIsBad(filled)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
                       "Failed to fill the response: " << QxGetEnumStatusCodeString(filled));
-        FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
+        deleteResponse();
         return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
                                                            transaction->m_endpointHandle, call,
                                                            transaction->m_requestHandle, filled);
@@ -213,13 +258,13 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
     const tagEnumStatusCode fits =
         FoundationStack::checkResponseSize(session, transaction->m_endpointHandle, response, responseType);
     if (QxStatusIsBad(fits)) {
-        FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
+        deleteResponse();
         return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
                                                            transaction->m_endpointHandle, call,
                                                            transaction->m_requestHandle, fits);
     }
     status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, call, response, responseType);
-    FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
+    deleteResponse();
     return status;
 }
 
@@ -228,6 +273,8 @@ void FoundationStack::setServerResponseSink(ServerResponseSink sink) {
 }
 
 tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transaction) {
+    // The results of a Read of up to 8 items in this frame (ResultsRoom says why that is safe).
+    ResultsRoom<OpcUa_DataValue, 8> room;
     return endTransaction(
         transaction, QxDiagnosticInfoType_Read,
         [transaction](ServerResponseRecord& record, bool withInfos) {
@@ -236,13 +283,13 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
         },
-        [transaction](void* record, bool withInfos) {
+        [transaction, &room](void* record, bool withInfos) {
             OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
             const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
             // The session's locales pick the translation of every localized text (none: no lock).
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode status =
-                NewStackArray(requests.size(), OpcUa_DataValue_Initialize, response->Results, response->NoOfResults);
+                room.make(requests.size(), OpcUa_DataValue_Initialize, response->Results, response->NoOfResults);
             /* Every request is complete: the values go into the response
              * rather than being copied (a request's value reads as Null after). */
             for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
@@ -251,7 +298,11 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
                 status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
             return status;
         },
-        false, AnswerLock::Claimed);
+        false, AnswerLock::Claimed,
+        [&room](void* record) {
+            OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
+            room.giveBack(response->Results, response->NoOfResults, OpcUa_DataValue_Clear);
+        });
 }
 
 namespace {
@@ -338,6 +389,8 @@ tagEnumStatusCode FoundationStack::serverEndTranslateBrowsePathsToNodeIds(
 }
 
 tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* transaction) {
+    // The results of a Write of up to 16 items in this frame (ResultsRoom says why that is safe).
+    ResultsRoom<OpcUa_StatusCode, 16> room;
     return endTransaction(
         transaction, QxDiagnosticInfoType_Write,
         [transaction](ServerResponseRecord& record, bool withInfos) {
@@ -346,10 +399,10 @@ tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* tran
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
         },
-        [transaction](void* record, bool withInfos) {
+        [transaction, &room](void* record, bool withInfos) {
             OpcUa_WriteResponse* response = static_cast<OpcUa_WriteResponse*>(record);
             const std::vector<KwCmnPointer<QxServerWriteRequest>>& requests = transaction->getRequests();
-            tagEnumStatusCode status = NewStackArray<OpcUa_StatusCode>(
+            tagEnumStatusCode status = room.make(
                 requests.size(), [](OpcUa_StatusCode* code) { *code = OpcUa_Good; }, response->Results,
                 response->NoOfResults);
             for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
@@ -358,7 +411,11 @@ tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* tran
                 status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
             return status;
         },
-        false, AnswerLock::Claimed);
+        false, AnswerLock::Claimed,
+        [&room](void* record) {
+            OpcUa_WriteResponse* response = static_cast<OpcUa_WriteResponse*>(record);
+            room.giveBack(response->Results, response->NoOfResults, nullptr);
+        });
 }
 
 tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTransaction* transaction) {

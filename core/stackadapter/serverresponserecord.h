@@ -70,8 +70,12 @@ ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
  * the send status; BadSessionClosed, and nothing sent, when another thread
  * claimed the context first. A response that could not begin leaves the
  * context attached. The caller holds the session's lock unless what encode
- * reads needs none (a Read's or a Write's answer). */
+ * reads needs none (a Read's or a Write's answer). giveBack, when set, is
+ * called with the response before it is deleted on every way after encode
+ * ran (sent, not filled, too large), to take out of it what encode lent it
+ * (memory that the response's Clear must not free). */
 tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
-                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode);
+                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
+                                      const std::function<void(void*)>& giveBack = nullptr);
 
 #endif

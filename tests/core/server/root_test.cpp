@@ -229,6 +229,54 @@ TEST_F(Root, ThreadsAddRemoveRekeyAndLookUpAndTheIndexRegistryAndMapAgree) {
     for (const NodeIdStruct& child : children) EXPECT_FALSE(m_root->getReferenceType(&child).isNull());
 }
 
+/* A reader that holds the lifetime lock (a Read's and a Write's look-ups)
+ * takes no index lock: the index changes on another thread as the standard
+ * model's build changes it (addNodeNoSync, with no lock of its caller), by a
+ * removal and by a NodeId change, while it looks the nodes up. Each look-up
+ * finds the node under its own NodeId or nothing. */
+TEST_F(Root, LookUpsUnderTheLifetimeLockMeetTheIndexChangingOnAnotherThread) {
+    Watchdog watchdog("index under the lifetime lock", std::chrono::seconds(120));
+    const unsigned int count = 200;
+    std::vector<KwCmnPointer<QxServerBaseNode>> nodes;
+    for (unsigned int i = 0; i < count; ++i) {
+        KwCmnPointer<QxServerBaseNode> n(new QxServerBaseNode(1u));
+        n->m_nodeId.setNumeric_API(4, 1 + i);
+        nodes.push_back(n);
+    }
+    std::atomic<bool> reading(false), done(false);
+    std::atomic<unsigned int> wrong(0);
+    std::thread reader([&] {
+        for (unsigned int i = 0; !done.load(); ++i) {
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            reading.store(true);
+            const NodeIdStruct asked = Id(4, 1 + i % count), renamed = Id(5, 1 + i % count);
+            KwCmnPointer<QxServerBaseNode> one, other;
+            m_root->withNodeIndex([&] {
+                one = m_root->getNodeInternalNoLock(&asked);
+                other = m_root->getNodeInternalNoLock(&renamed);
+            });
+            if (!one.isNull() && !(one->getNodeId() == asked)) ++wrong;
+            if (!other.isNull() && !(other->getNodeId() == renamed)) ++wrong;
+        }
+    });
+    while (!reading.load()) std::this_thread::yield();
+    for (const auto& n : nodes) EXPECT_EQ(code(m_root->addNodeNoSync(n.get())), OpcUa_Good);
+    for (unsigned int i = 0; i < count; i += 2)
+        EXPECT_EQ(code(nodes[i]->setNodeId(Id(5, 1 + i), false)), OpcUa_Good);
+    std::vector<QxServerBaseNode*> removed;
+    for (unsigned int i = 1; i < count; i += 2) removed.push_back(nodes[i].get());
+    EXPECT_EQ(code(m_root->removeNodesWithoutChecking_API(static_cast<unsigned int>(removed.size()), removed.data())),
+              OpcUa_Good);
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    for (unsigned int i = 0; i < count; ++i) {
+        const NodeIdStruct old = Id(4, 1 + i), renamed = Id(5, 1 + i);
+        EXPECT_TRUE(m_root->getNodeInternal(&old).isNull()) << i;
+        EXPECT_EQ(m_root->getNodeInternal(&renamed).get(), i % 2 == 0 ? nodes[i].get() : nullptr) << i;
+    }
+}
+
 TEST_F(Root, StandInsOfNeighbours) {
     // A condition with nothing but its EventId property, registered under that id.
     KwCmnPointer<QxServerCondition> event(new QxServerCondition());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "capi/QxDiagnosticInfo.h"
@@ -810,6 +811,75 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
             watched.clear();
             EXPECT_EQ(transaction->getRefCount(), 1) << "a request still holds the transaction";
         }
+    }
+}
+
+/* A Read of a few items is made in the block of a gone call of a few items,
+ * which a process-wide slot keeps without a lock, whatever thread let it go:
+ * calls of 1 to 4 items made, answered and let go on three threads at once
+ * each start fresh (nothing of the call that had the block before: no
+ * request, completion, end or taken list room), hold their requests and
+ * their list in their own block, and are answered once with their own
+ * values in order. */
+TEST_F(TransactionTest, SmallReadsTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 150;
+    TestServiceApplication::reset();
+    std::atomic<int> wrong{0};
+    auto worker = [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const size_t count = 1 + static_cast<size_t>(round + t) % QxServerReadTransaction::cSpareRoom;
+            const unsigned int handle = static_cast<unsigned int>(t * 10000 + round);
+            KwCmnPointer<QxServerReadTransaction> transaction(QxServerReadTransaction::makeWithRoom(
+                count, static_cast<tagEnumTimestampsToReturn>(3), 0.0, m_session.get(), nullptr, &g_stackContext,
+                handle, "audit", 0, 0));
+            if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequests().empty()) {
+                ++wrong;
+                continue;
+            }
+            QxServerReadTransaction::RequestList made = transaction->newList();
+            if (!transaction->makeRequests(count, made)) ++wrong;
+            transaction->addRequests(made);
+            const char* base = reinterpret_cast<const char*>(transaction.get());
+            const char* end = base + sizeof(QxServerReadTransaction) +
+                              QxServerReadTransaction::cSpareRoom * (sizeof(QxServerReadRequest) + sizeof(void*)) + 64;
+            const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
+            const char* list = reinterpret_cast<const char*>(requests.data());
+            if (requests.size() != count || list <= base || list >= end) ++wrong;
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const char* one = reinterpret_cast<const char*>(requests[i].get());
+                if (one <= base || one >= end) ++wrong;
+                if (requests[i]->getRequestState_API() == RequestState_Completed) ++wrong;
+            }
+            m_session->onStartAsyncRequestProcessing(transaction.get());
+            unsigned int handed = 0;
+            QxServerReadRequest** out = nullptr;
+            transaction->getRequests_API(&handed, &out);
+            for (unsigned int i = 0; i < handed; ++i) {
+                out[i]->setDataValue_API(Ptr(int32Value(static_cast<int>(handle * 10 + i))));
+                out[i]->complete_API();
+                out[i]->release();
+            }
+            QxFreeMemory(out);
+            if (handed != count || !transaction->isCompleted()) ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRounds));
+    std::set<unsigned int> answered;
+    for (const ServerResponseRecord& record : records) {
+        EXPECT_EQ(record.kind, ServerResponseRecord::Response);
+        EXPECT_TRUE(answered.insert(record.requestHandle).second) << "answered twice: " << record.requestHandle;
+        const int t = static_cast<int>(record.requestHandle / 10000), round = static_cast<int>(record.requestHandle % 10000);
+        const size_t count = 1 + static_cast<size_t>(round + t) % QxServerReadTransaction::cSpareRoom;
+        ASSERT_EQ(record.dataValues.size(), count) << record.requestHandle;
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(record.dataValues[i].m_value.getInt32(), static_cast<int>(record.requestHandle * 10 + i));
     }
 }
 

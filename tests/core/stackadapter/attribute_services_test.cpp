@@ -722,6 +722,57 @@ TEST_F(AttributeServices, ReadBeyondTheSessionsMaxResponseMessageSizeIsAFault) {
     EXPECT_EQ(one.values[0], 1000);
 }
 
+/* The results of a call of a few items (a Read's up to 8, a Write's up to 16)
+ * go into the response from room in the answering frame, which is taken out
+ * of the response before it is deleted; more items get an array of the heap
+ * as before. At the edges of that room every result comes, in call order; a
+ * response too large goes out as a fault either way; and nothing reaches the
+ * heap's free that the heap did not hand out (ASan; the installed memory
+ * functions would free the room otherwise). */
+TEST_F(AttributeServices, FewAndManyResultsComeWholeInOrderAndTooLargeIsAFaultEitherWay) {
+    Token token;
+    KwCmnPointer<QxServerSession> client = session(token, 0);
+    const Item kinds[] = {{Id(2, cReadWrite), 13}, {Id(2, cUnknown), 13}, {Id(2, cReadOnly), 13}};
+    const OpcUa_StatusCode readStatuses[] = {OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good};
+    const int readValues[] = {1000, -1, 1100};
+    const OpcUa_StatusCode writeStatuses[] = {OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_BadNotWritable};
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed memory functions" : "system heap");
+        if (installed) {
+            ASSERT_EQ(QxInitializeMemorySystem(&NotingAllocator::allocate, &NotingAllocator::reallocate,
+                                               &NotingAllocator::release),
+                      0u);
+        }
+        for (const size_t count : {size_t{1}, size_t{8}, size_t{9}, size_t{16}, size_t{17}}) {
+            SCOPED_TRACE(count);
+            std::vector<Item> items;
+            std::vector<OpcUa_StatusCode> readExpected, writeExpected;
+            std::vector<int> valuesExpected;
+            for (size_t i = 0; i < count; ++i) {
+                items.push_back(kinds[i % 3]);
+                readExpected.push_back(readStatuses[i % 3]);
+                valuesExpected.push_back(readValues[i % 3]);
+                writeExpected.push_back(writeStatuses[i % 3]);
+            }
+            const Answer read1 = send(read(token.id, items));
+            ASSERT_EQ(read1.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+            EXPECT_EQ(read1.statuses, readExpected);
+            EXPECT_EQ(read1.values, valuesExpected);
+            // The value written is the one the variable has: the reads that follow see it unchanged.
+            const Answer written = send(write(token.id, items, 1000));
+            ASSERT_EQ(written.typeId, OpcUa_WriteResponse_EncodeableType.TypeId);
+            EXPECT_EQ(written.statuses, writeExpected);
+            // Too large for the session's bound: a fault, with results in the room or on the heap.
+            client->setMaxResponseMessageSize(28);
+            expectFault(send(read(token.id, items)), OpcUa_BadResponseTooLarge);
+            expectFault(send(write(token.id, items, 1000)), OpcUa_BadResponseTooLarge);
+            client->setMaxResponseMessageSize(0);
+            EXPECT_EQ(send(read(token.id, items)).values, valuesExpected);
+        }
+        if (installed) QxInitializeMemorySystem(nullptr, nullptr, nullptr);
+    }
+}
+
 // ---------------------------------------------------------------- Write
 
 // The application's Write handling for the check tests: it notes the status each item arrives with and leaves it.
