@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "opcua_memory.h"
+#include "opcua_spareblocks.h"
 
 namespace {
 
@@ -31,7 +32,36 @@ OpcUa_StatusCode Grow(OpcUa_Buffer* pBuffer, OpcUa_UInt64 uNeeded)
         return OpcUa_BadOutOfMemory;
     }
     OpcUa_Byte* pData = OpcUa_Null;
-    if (pBuffer->FreeBuffer || pBuffer->Data == OpcUa_Null)
+    if (uNewSize == OPCUA_SPAREBLOCKS_SIZE && (!pBuffer->FreeBuffer || pBuffer->Data == OpcUa_Null))
+    {
+        /* a first block of the spare size (an output chunk's body): a kept
+         * one when there is one */
+        pData = (OpcUa_Byte*)OpcUa_SpareBlocks_Take();
+    }
+    if (pData != OpcUa_Null)
+    {
+        if (pBuffer->Data != OpcUa_Null && pBuffer->EndOfData != 0)
+        {
+            memcpy(pData, pBuffer->Data, pBuffer->EndOfData);
+        }
+    }
+    else if (pBuffer->FreeBuffer && pBuffer->Data != OpcUa_Null && pBuffer->Size == OPCUA_SPAREBLOCKS_SIZE)
+    {
+        /* a spare-sized block outgrown (a long answer's chunk): the block
+         * serves the next buffer instead of being moved and freed by a
+         * reallocation (which copies as well) */
+        pData = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)uNewSize);
+        if (pData == OpcUa_Null)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        memcpy(pData, pBuffer->Data, pBuffer->EndOfData);
+        if (!OpcUa_SpareBlocks_Keep(pBuffer->Data))
+        {
+            OpcUa_Memory_Free(pBuffer->Data);
+        }
+    }
+    else if (pBuffer->FreeBuffer || pBuffer->Data == OpcUa_Null)
     {
         pData = (OpcUa_Byte*)OpcUa_Memory_ReAlloc(pBuffer->Data, (OpcUa_UInt32)uNewSize);
         if (pData == OpcUa_Null)
@@ -111,7 +141,10 @@ OpcUa_Void OpcUa_Buffer_Clear(OpcUa_Buffer* pBuffer)
     {
         return;
     }
-    if (pBuffer->FreeBuffer)
+    /* Size is what the data holds (Write relies on it): a block of the
+     * spare size may serve the next buffer */
+    if (pBuffer->FreeBuffer &&
+        (pBuffer->Size != OPCUA_SPAREBLOCKS_SIZE || !OpcUa_SpareBlocks_Keep(pBuffer->Data)))
     {
         OpcUa_Memory_Free(pBuffer->Data);
     }

@@ -12,7 +12,9 @@ OPCUA_BEGIN_EXTERN_C
 typedef struct _OpcUa_Buffer
 {
     OpcUa_UInt32 SanityCheck; /* OPCUA_BUFFER_SANITY_CHECK while valid */
-    OpcUa_UInt32 Size;        /* bytes allocated for Data */
+    OpcUa_UInt32 Size;        /* bytes Data holds (never more than it holds: writes
+                               * trust it, and an owned block of the spare size
+                               * serves the next buffer, see opcua_spareblocks.h) */
     OpcUa_UInt32 EndOfData;   /* valid bytes: the high-water mark of writes */
     OpcUa_UInt32 Position;    /* where the next read or write happens */
     OpcUa_UInt32 BlockSize;   /* the growth step, never 0 */
@@ -38,7 +40,9 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Buffer_Initialize(OpcUa_Buffer* pBuffer, Opc
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Buffer_Create(OpcUa_Byte* pData, OpcUa_UInt32 uEndOfData, OpcUa_UInt32 uBlockSize,
                                                   OpcUa_UInt32 uMaxSize, OpcUa_Boolean bFreeBuffer,
                                                   OpcUa_Buffer** ppBuffer);
-/* Frees owned data and zeroes the record. */
+/* Frees owned data and zeroes the record; owned data of exactly
+ * OPCUA_SPAREBLOCKS_SIZE bytes is kept for the next buffer when a spare slot
+ * is free (opcua_spareblocks.h). */
 OPCUA_EXPORT OpcUa_Void OpcUa_Buffer_Clear(OpcUa_Buffer* pBuffer);
 /* Frees owned data and the record, nulls the pointer. */
 OPCUA_EXPORT OpcUa_Void OpcUa_Buffer_Delete(OpcUa_Buffer** ppBuffer);
@@ -52,7 +56,8 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Buffer_Read(OpcUa_Buffer* pBuffer, OpcUa_Byt
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Buffer_Skip(OpcUa_Buffer* pBuffer, OpcUa_UInt32 uCount);
 /* Writes at the position, growing by whole blocks; growing past the maximum
  * size is BadEndOfStream and writes nothing. Data that the buffer does not
- * own is copied into owned memory when it has to grow. */
+ * own is copied into owned memory when it has to grow (a kept spare block
+ * when the new size is the spare size). */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Buffer_Write(OpcUa_Buffer* pBuffer, const OpcUa_Byte* pSource,
                                                  OpcUa_UInt32 uCount);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Buffer_GetPosition(OpcUa_Buffer* pBuffer, OpcUa_UInt32* puPosition);

@@ -5,6 +5,7 @@
 
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
+#include "opcua_spareblocks.h"
 #include "opcua_types.h"
 #include "opcua_utilities.h"
 
@@ -90,6 +91,9 @@ OpcUa_Byte* FieldOf(OpcUa_ProxyStubConfiguration* pConfiguration, const ConfigFi
 void TearDown()
 {
     OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+    /* with the memory functions that made them: the next initialisation may
+     * bring others */
+    OpcUa_SpareBlocks_FreeAll();
     OpcUa_Memory_Free(OpcUa_ProxyStub_g_pConfigString);
     OpcUa_ProxyStub_g_pConfigString = OpcUa_Null;
     pTable->NetworkCleanup();

@@ -5,6 +5,7 @@
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_socket.h"
+#include "opcua_spareblocks.h"
 #include "opcua_spareslot.h"
 
 namespace {
@@ -481,17 +482,32 @@ OpcUa_StatusCode OpcUa_TcpStream_DataReady(OpcUa_InputStream* pIstrm)
     }
     if (pBuffer->Data == pStream->Header)
     {
-        /* the chunk's own memory, at its size, header included: the record
-         * may go before the chunk does (its buffer is handed on) */
-        OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(uSize);
+        /* the chunk's own memory, header included: the record may go before
+         * the chunk does (its buffer is handed on). A final chunk that fits
+         * takes a kept spare block: it ends its message, which is handed on
+         * at once, read and freed, so it holds the block briefly. An
+         * intermediate chunk gets memory of its size: it may wait in a
+         * message being assembled, and what it holds is counted as its size */
+        OpcUa_UInt32 uRoom = uSize;
+        OpcUa_Byte* pData = OpcUa_Null;
+        if (pStream->IsFinal && uSize <= OPCUA_SPAREBLOCKS_SIZE)
+        {
+            pData = (OpcUa_Byte*)OpcUa_SpareBlocks_Take();
+            uRoom = OPCUA_SPAREBLOCKS_SIZE;
+        }
+        if (pData == OpcUa_Null)
+        {
+            pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(uSize);
+            uRoom = uSize;
+        }
         if (pData == OpcUa_Null)
         {
             return OpcUa_BadOutOfMemory;
         }
         memcpy(pData, pStream->Header, OPCUA_TCPSTREAM_HEADER_SIZE);
         pBuffer->Data = pData;
-        pBuffer->Size = uSize;
-        pBuffer->MaxSize = uSize;
+        pBuffer->Size = uRoom;
+        pBuffer->MaxSize = uRoom;
         pBuffer->FreeBuffer = OpcUa_True;
     }
     pStream->MessageLength = uSize;

@@ -116,7 +116,9 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpStream_CreateOutput(OpcUa_Socket hSocket,
  * BadDecodingError for an unknown message or chunk type, BadInvalidArgument
  * for a size below 8, BadTcpMessageTooLarge for a size above the buffer
  * size, a read failure). The stream holds the header's 8 bytes until the
- * size is known, then exactly the chunk's size. */
+ * size is known, then exactly the chunk's size; a final chunk of at most
+ * OPCUA_SPAREBLOCKS_SIZE bytes a kept spare block of that size instead, when
+ * there is one (the buffer's Size says which; its EndOfData ends the chunk). */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpStream_DataReady(OpcUa_InputStream* pIstrm);
 
 /* The slots of the stream record. */

@@ -7,6 +7,7 @@
 #include "opcua_list.h"
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
+#include "opcua_spareblocks.h"
 #include "stack_test_support.h"
 
 namespace buffers_test {
@@ -149,6 +150,95 @@ TEST_F(Buffers, ForeignMemoryIsCopiedNotReallocatedWhenTheBufferGrows)
     OpcUa_Buffer_Delete(&buffer); /* frees the copy */
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(OpcUa_Buffer_Create(nullptr, 0, 1, 0, OpcUa_False, nullptr), OpcUa_BadInvalidArgument);
+}
+
+struct KeptCase
+{
+    const char* name;
+    OpcUa_UInt32 blockSize; /* the buffer grows to this from nothing */
+    bool owned;             /* false: over the caller's memory of that size */
+    bool kept;
+};
+
+/* Owned memory of exactly the spare size goes to the spare slots when its
+ * buffer is cleared; any other size is freed, and memory the buffer does not
+ * own is left to its owner whatever its size. */
+TEST_F(Buffers, OnlyOwnedSpareSizedMemoryIsKeptWhenCleared)
+{
+    const KeptCase cases[] = {
+        {"the spare size", OPCUA_SPAREBLOCKS_SIZE, true, true},
+        {"a byte less", OPCUA_SPAREBLOCKS_SIZE - 1, true, false},
+        {"twice the size", 2 * OPCUA_SPAREBLOCKS_SIZE, true, false},
+        {"the caller's memory of the spare size", OPCUA_SPAREBLOCKS_SIZE, false, false},
+    };
+    for (const KeptCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<OpcUa_Byte> callers(c.blockSize, 0x33);
+        OpcUa_Buffer buffer;
+        ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, c.owned ? nullptr : callers.data(), 0, c.blockSize, 0,
+                                          c.owned ? OpcUa_True : OpcUa_False),
+                  OpcUa_Good);
+        const OpcUa_Byte bytes[100] = {7};
+        ASSERT_EQ(OpcUa_Buffer_Write(&buffer, bytes, sizeof(bytes)), OpcUa_Good);
+        ASSERT_EQ(buffer.Size, c.blockSize);
+        OpcUa_Byte* data = buffer.Data;
+        OpcUa_Buffer_Clear(&buffer);
+        void* spare = OpcUa_SpareBlocks_Take();
+        EXPECT_EQ(spare, c.kept ? data : nullptr);
+        OpcUa_Memory_Free(spare);
+        EXPECT_EQ(callers[c.blockSize - 1], 0x33);
+    }
+}
+
+/* A buffer's first block of the spare size is a kept one: from nothing, and
+ * from memory it does not own (an output chunk's header room), whose bytes
+ * it copies; outgrown, the block is kept again while the bytes move on. */
+TEST_F(Buffers, AFirstSpareSizedBlockIsAKeptOneAndOutgrownIsKeptAgain)
+{
+    auto* kept = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(OPCUA_SPAREBLOCKS_SIZE));
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept, 0xEE, OPCUA_SPAREBLOCKS_SIZE);
+    ASSERT_EQ(OpcUa_SpareBlocks_Keep(kept), OpcUa_True);
+
+    OpcUa_Byte room[64];
+    std::memset(room, 0x11, sizeof(room));
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, room, 10, sizeof(room), 0, OpcUa_False), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_SetPosition(&buffer, 0xFFFFFFFFu), OpcUa_Good);
+    buffer.BlockSize = OPCUA_SPAREBLOCKS_SIZE;
+    std::vector<OpcUa_Byte> body(100, 0x22);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, body.data(), 100), OpcUa_Good);
+    EXPECT_EQ(buffer.Data, kept);
+    EXPECT_EQ(buffer.Size, OPCUA_SPAREBLOCKS_SIZE);
+    EXPECT_EQ(buffer.FreeBuffer, OpcUa_True);
+    std::vector<OpcUa_Byte> expected(10, 0x11);
+    expected.insert(expected.end(), body.begin(), body.end());
+    EXPECT_EQ(std::vector<OpcUa_Byte>(buffer.Data, buffer.Data + buffer.EndOfData), expected);
+    EXPECT_EQ(room[10], 0x11);
+    OpcUa_Buffer_Clear(&buffer);
+
+    /* from nothing: the same block again, filled to its end */
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, OPCUA_SPAREBLOCKS_SIZE, 0, OpcUa_True), OpcUa_Good);
+    std::vector<OpcUa_Byte> full(OPCUA_SPAREBLOCKS_SIZE);
+    for (size_t i = 0; i < full.size(); ++i)
+    {
+        full[i] = static_cast<OpcUa_Byte>(i * 7);
+    }
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, full.data(), OPCUA_SPAREBLOCKS_SIZE), OpcUa_Good);
+    EXPECT_EQ(buffer.Data, kept);
+
+    /* outgrown: the bytes move to a larger block, the kept one is free */
+    const OpcUa_Byte tail[3] = {1, 2, 3};
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, tail, 3), OpcUa_Good);
+    EXPECT_NE(buffer.Data, kept);
+    EXPECT_EQ(buffer.Size, 2 * OPCUA_SPAREBLOCKS_SIZE);
+    full.insert(full.end(), tail, tail + 3);
+    EXPECT_EQ(std::vector<OpcUa_Byte>(buffer.Data, buffer.Data + buffer.EndOfData), full);
+    EXPECT_EQ(OpcUa_SpareBlocks_Take(), kept);
+    OpcUa_Memory_Free(kept);
+    OpcUa_Buffer_Clear(&buffer);
+    EXPECT_EQ(OpcUa_SpareBlocks_Take(), nullptr);
 }
 
 /* The list holds these data pointers. */

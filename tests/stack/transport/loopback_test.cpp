@@ -421,6 +421,38 @@ TEST_P(Loopback, ConnectionsOneAfterAnotherEachServeTheirOwnRequests)
     }
 }
 
+/* Requests and answers of changing sizes around the spare block's size on
+ * one connection: the client's and the listener's threads pass the kept
+ * blocks between them (a chunk that fits lands in a block a longer chunk or
+ * an answer's buffer left), and every chunk arrives as it was sent, no
+ * longer and no shorter. */
+TEST_P(Loopback, ChunksOfChangingSizesArriveWholeOnKeptBlocks)
+{
+    OpenListener();
+    ConnectClient();
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected));
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionOpened));
+    const uint32_t sizes[][2] = {{4096, 4096}, {100, 30}, {4000, 4096}, {20, 4097}, {4097, 100}, {300, 12}};
+    for (const auto& pair : sizes)
+    {
+        SCOPED_TRACE(std::to_string(pair[0]) + "/" + std::to_string(pair[1]));
+        server.clear();
+        clientEvents.clear();
+        ASSERT_EQ(Request(pair[0], pair[1]), OpcUa_Good);
+        Seen request;
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request));
+        Bytes expected = Message("MSGF", pair[0] - 8, 0xCC);
+        Bytes ask;
+        PutUInt32(ask, pair[1]);
+        std::copy(ask.begin(), ask.end(), expected.begin() + 8);
+        EXPECT_EQ(request.chunk, expected);
+        Seen response;
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response, &response));
+        EXPECT_EQ(response.status, OpcUa_Good);
+        EXPECT_EQ(response.chunk, Message("MSGF", pair[1] - 8, 0xEE));
+    }
+}
+
 /* HEL sizes that differ per direction, against a listener chunk size
  * between them: both sides settle on the smallest and full chunks of it
  * cross both ways. */

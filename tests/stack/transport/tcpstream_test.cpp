@@ -3,7 +3,11 @@
  * partial and failed writes on output. */
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "opcua_binaryencoder.h"
+#include "opcua_memory.h"
+#include "opcua_spareblocks.h"
 #include "opcua_tcpstream.h"
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/fake_socket.h"
@@ -215,6 +219,67 @@ TEST_F(TcpStream, ChunkTakesOneAllocationAtTheSizeItsHeaderGives)
     EXPECT_EQ(detached.FreeBuffer, OpcUa_True);
     EXPECT_NE(detached.Data, Tcp(stream)->Header);
     OpcUa_Buffer_Clear(&detached);
+}
+
+struct SpareChunkCase
+{
+    const char* name;
+    const char* letters;
+    size_t body;
+    bool onKeptBlock;
+};
+
+/* A final chunk (or an abort) that fits takes a kept spare block, which held
+ * other bytes before: the chunk reads exactly its own bytes and ends where
+ * its size says, and the block is kept again when the chunk's buffer is
+ * cleared. An intermediate chunk, which may wait in a message being
+ * assembled, and one larger than the block take memory of their own size
+ * and leave the kept block where it is. */
+TEST_F(TcpStream, AFinalChunkThatFitsTakesAKeptBlockOthersTheirOwnSize)
+{
+    const SpareChunkCase cases[] = {
+        {"small final", "MSGF", 92, true},
+        {"final of the block's size", "MSGF", OPCUA_SPAREBLOCKS_SIZE - 8, true},
+        {"abort", "MSGA", 8, true},
+        {"final a byte larger", "MSGF", OPCUA_SPAREBLOCKS_SIZE - 7, false},
+        {"small intermediate", "MSGC", 92, false},
+    };
+    auto* kept = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(OPCUA_SPAREBLOCKS_SIZE));
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept, 0xEE, OPCUA_SPAREBLOCKS_SIZE);
+    ASSERT_EQ(OpcUa_SpareBlocks_Keep(kept), OpcUa_True);
+    for (const SpareChunkCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes chunk = Message(c.letters, c.body, 0x42);
+        socket.feed(chunk);
+        OpcUa_InputStream* stream = nullptr;
+        ASSERT_EQ(OpcUa_TcpStream_CreateInput(socket.handle(), 65536, &stream), OpcUa_Good);
+        ASSERT_EQ(OpcUa_TcpStream_DataReady(stream), OpcUa_Good);
+        OpcUa_Buffer& buffer = Tcp(stream)->Buffer;
+        EXPECT_EQ(buffer.Data == kept, c.onKeptBlock);
+        EXPECT_EQ(buffer.Size, c.onKeptBlock ? OPCUA_SPAREBLOCKS_SIZE : chunk.size());
+        EXPECT_EQ(buffer.EndOfData, chunk.size());
+        Bytes body(c.body + 16, 0);
+        OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(body.size());
+        EXPECT_EQ(OpcUa_Stream_Read(stream, body.data(), &count), OpcUa_Good);
+        EXPECT_EQ(count, c.body);
+        body.resize(count);
+        EXPECT_EQ(body, Bytes(chunk.begin() + 8, chunk.end()));
+        count = 1;
+        EXPECT_EQ(OpcUa_Stream_Read(stream, body.data(), &count), OpcUa_BadEndOfStream);
+
+        /* handed on and cleared: the kept block is there again */
+        OpcUa_Buffer detached;
+        ASSERT_EQ(OpcUa_TcpStream_DetachBuffer(stream, &detached), OpcUa_Good);
+        OpcUa_Stream_Delete(&stream);
+        OpcUa_Buffer_Clear(&detached);
+        void* spare = OpcUa_SpareBlocks_Take();
+        EXPECT_EQ(spare, kept);
+        ASSERT_EQ(OpcUa_SpareBlocks_Keep(spare), OpcUa_True);
+    }
+    EXPECT_EQ(OpcUa_SpareBlocks_Take(), kept);
+    OpcUa_Memory_Free(kept);
 }
 
 TEST_F(TcpStream, TwoChunksBackToBackAreReadOneByOne)
