@@ -71,6 +71,11 @@ public:
     unsigned int getReferenceCount(unsigned long long textId) const;
     // The number of known ids, id 0 included.
     size_t getTextIdCount() const;
+    /* The manager's lock, for a caller that makes a run of calls at once
+     * (each then re-enters it inline): held with no other lock taken under
+     * it, across nothing but these calls and memory work (a Browse's
+     * descriptions of one batch of references, its response's texts). */
+    NaltoUtil::Sync* runLock() const { return &m_lock; }
     // The hash under which the index keeps a set; for diagnostics.
     unsigned long long getHash(const TranslationSet& set) const { return hash(set); }
 

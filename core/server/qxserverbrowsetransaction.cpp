@@ -67,6 +67,23 @@ tagEnumStatusCode QxServerBrowseBaseRequest::setReferences_API(unsigned int coun
     return QxStatus(OpcUa_Good);
 }
 
+void QxServerBrowseBaseRequest::takeResult(tagEnumStatusCode status, unsigned int& count,
+                                           ReferenceDescriptionStruct*& references) {
+    unsigned int oldCount = 0;
+    ReferenceDescriptionStruct* old = nullptr;
+    {
+        SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        oldCount = m_result.m_noOfReferences;
+        old = m_result.m_references;
+        m_result.m_noOfReferences = references != nullptr ? count : 0;
+        m_result.m_references = references;
+        m_result.m_statusCode = static_cast<unsigned int>(status);
+    }
+    count = 0;
+    references = nullptr;
+    RecordList::Release(oldCount, old);
+}
+
 bool QxServerBrowseBaseRequest::hasContinuationPoint_API() {
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
     return !m_continuationPoint.isNull();
@@ -83,6 +100,8 @@ tagEnumStatusCode QxServerBrowseBaseRequest::getContinuationPoint_API(QxServerBr
 
 tagEnumStatusCode QxServerBrowseBaseRequest::getContinuationPoint(KwCmnPointer<QxServerBrowseContinuationPoint>& out) {
     if (!out.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+    // Most requests have none: the mark answers without the lock (the response asks every request).
+    if (!m_pointAttached.load(std::memory_order_acquire)) return QxStatus(OpcUa_BadContinuationPointInvalid);
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
     if (m_continuationPoint.isNull()) return QxStatus(OpcUa_BadContinuationPointInvalid);
     out = m_continuationPoint;
@@ -109,7 +128,7 @@ tagEnumStatusCode QxServerBrowseBaseRequest::setContinuationPoint_API(QxServerBr
         SyncLock guard(QxServerDataTransaction::m_TransactionSync);
         if (!m_continuationPoint.isNull()) return QxStatus(OpcUa_BadInvalidState);
         status = session->addContinuationPoint(point, evicted);
-        if (!QxStatusIsBad(status)) m_continuationPoint = point;
+        if (!QxStatusIsBad(status)) attachPoint(point);
     }
     // The points dropped for room reach the application with no lock of the core held.
     for (const auto& removed : evicted) session->onContinuationPointRemoved(removed.get());
@@ -120,7 +139,7 @@ tagEnumStatusCode QxServerBrowseBaseRequest::adoptContinuationPoint(QxServerBrow
     if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
     if (!m_continuationPoint.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    m_continuationPoint = point;
+    attachPoint(point);
     return QxStatus(OpcUa_Good);
 }
 
@@ -135,7 +154,7 @@ tagEnumStatusCode QxServerBrowseBaseRequest::deleteContinuationPoint_API() {
         const tagEnumStatusCode status = session->removeContinuationPoint(m_continuationPoint.get(), false);
         if (QxStatusIsBad(status)) return status;
         removed = m_continuationPoint;
-        m_continuationPoint = nullptr;
+        attachPoint(nullptr);
     }
     session->onContinuationPointRemoved(removed.get());
     return QxStatus(OpcUa_Good);
@@ -159,21 +178,37 @@ void QxServerBrowseBaseRequest::refreshContinuationPoint(QxServerSession* sessio
 tagEnumStatusCode QxServerBrowseBaseRequest::complete_API() {
     KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
     if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
-    SyncLock sessionGuard(session->getLock());
-    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    if (m_state == RequestState_Completed) return QxStatus(OpcUa_BadNothingToDo);
-    m_state = RequestState_Completed;
-    refreshContinuationPoint(session.get());
+    /* A request with a point gives it its fresh id under the session's lock
+     * and the transactions' lock (the session's table and the result); one
+     * without needs neither: its state moves by an atomic exchange, which
+     * one completer wins (against the locked path and complete(status) as
+     * well). Either way the locks are let go before the completion is
+     * counted, so that the response, which the last count sends, is built
+     * and sent without the process-wide transactions' lock; the count's
+     * acquire-release carries this request's writes to it. */
+    if (m_pointAttached.load(std::memory_order_acquire)) {
+        SyncLock sessionGuard(session->getLock());
+        SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        if (!markCompleted()) return QxStatus(OpcUa_BadNothingToDo);
+        refreshContinuationPoint(session.get());
+    } else if (!markCompleted()) {
+        return QxStatus(OpcUa_BadNothingToDo);
+    }
     m_parent->onRequestCompleted();
     return QxStatus(OpcUa_Good);
 }
 
 void QxServerBrowseBaseRequest::complete(tagEnumStatusCode status) {
-    setStatusCode_API(status);
+    /* Only the one that moves the state writes the result: a completion on
+     * another thread (complete_API without the locks) either moved it first,
+     * and its result stands and is counted, or finds the request completed.
+     * A request completed here is not counted, so no other thread's count
+     * can end the transaction and read the result while it is written. */
+    if (!markCompleted()) return;
     KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    m_result.m_statusCode = static_cast<unsigned int>(status);
     refreshContinuationPoint(session.get());
-    m_state = RequestState_Completed;
 }
 
 // ------------------------------------------------------------ Browse
@@ -214,7 +249,13 @@ tagEnumStatusCode QxServerBrowseTransaction::addRequest(QxServerBrowseRequest* r
     if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(m_TransactionSync);
     m_requests.push_back(request);
+    m_requestCount.store(m_requests.size(), std::memory_order_release);
     return QxStatus(OpcUa_Good);
+}
+
+void QxServerBrowseTransaction::addRequestUnshared(QxServerBrowseRequest* request) {
+    m_requests.push_back(request);
+    m_requestCount.store(m_requests.size(), std::memory_order_release);
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::getRequests_API(unsigned int* count, QxServerBrowseRequest*** requests) {
@@ -234,12 +275,7 @@ tagEnumStatusCode QxServerBrowseTransaction::start() {
 }
 
 void QxServerBrowseTransaction::onRequestCompleted() {
-    size_t count;
-    {
-        SyncLock guard(m_TransactionSync);
-        count = m_requests.size();
-    }
-    if (countCompletion(count)) complete();
+    if (countCompletion(m_requestCount.load(std::memory_order_acquire))) complete();
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::complete() {
@@ -270,10 +306,12 @@ tagEnumStatusCode QxServerBrowseRequest::setRequestDetails(const BrowseDescripti
 
 tagEnumStatusCode QxServerBrowseRequest::setRequestDetails(const OpcUa_BrowseDescription* description) {
     if (description == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    BrowseDescriptionStruct copy;
-    const tagEnumStatusCode status = copy.set(*description);
+    // Converted straight into the request (a refused conversion leaves the request's status bad).
+    const tagEnumStatusCode status = m_description.set(*description);
     if (QxStatusIsBad(status)) return status;
-    return setRequestDetails(&copy);
+    if (m_description.m_browseDirection < 0 || m_description.m_browseDirection >= cBrowseDirectionCount)
+        return QxStatus(OpcUa_BadBrowseDirectionInvalid);
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerBrowseRequest::getNodeIdToBrowse_API(NodeIdStruct* out) {
@@ -339,6 +377,7 @@ tagEnumStatusCode QxServerBrowseNextTransaction::releaseContinuationPoints() {
     if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
     std::vector<KwCmnPointer<QxServerBrowseContinuationPoint>> removed;
     tagEnumStatusCode answer = QxStatus(OpcUa_Good);
+    bool end = false;
     {
         SyncLock sessionGuard(session->getLock());
         SyncLock guard(m_TransactionSync);
@@ -351,7 +390,7 @@ tagEnumStatusCode QxServerBrowseNextTransaction::releaseContinuationPoints() {
                 } else {
                     status = session->removeContinuationPoint(request->m_continuationPoint.get(), false);
                     if (!QxStatusIsBad(status)) removed.push_back(request->m_continuationPoint);
-                    request->m_continuationPoint = nullptr;
+                    request->attachPoint(nullptr);
                 }
             }
             request->complete(status);
@@ -359,9 +398,11 @@ tagEnumStatusCode QxServerBrowseNextTransaction::releaseContinuationPoints() {
         }
         if (m_completedCount >= m_requests.size() && !m_completed) {
             m_completed = true;
-            answer = complete();
+            end = true;
         }
     }
+    // Answered after the locks: the response is not sent under the process-wide transactions' lock.
+    if (end) answer = complete();
     for (KwCmnPointer<QxServerBrowseContinuationPoint>& point : removed) session->onContinuationPointRemoved(point.get());
     return answer;
 }
@@ -412,6 +453,6 @@ tagEnumStatusCode QxServerBrowseNextRequest::setRequestDetails(const OpcUa_ByteS
         found->setClientContinuationPointIsValid(false);
     }
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    m_continuationPoint = static_cast<QxServerBrowseContinuationPoint*>(found.get());
+    attachPoint(static_cast<QxServerBrowseContinuationPoint*>(found.get()));
     return QxStatus(OpcUa_Good);
 }

@@ -9,6 +9,7 @@
 #ifndef QXSERVERBROWSETRANSACTION_H_
 #define QXSERVERBROWSETRANSACTION_H_
 
+#include <atomic>
 #include <vector>
 
 #include "core/types/servicestructs.h"
@@ -46,7 +47,15 @@ public:
     /* Replaces the references with deep copies: all or none. A null array, a
      * null entry: BadInvalidArgument (a null entry leaves none). */
     tagEnumStatusCode setReferences_API(unsigned int count, const ReferenceDescriptionStruct* const* references);
+    /* Takes the list over as it is (no copy) with the status, in one hold of
+     * the transactions' lock: an array of the installed allocator whose
+     * first count records are filled (a count of 0 goes with a null array);
+     * count and references are left empty. The references held before are
+     * released after the lock. */
+    void takeResult(tagEnumStatusCode status, unsigned int& count, ReferenceDescriptionStruct*& references);
     bool hasContinuationPoint_API();
+    // Whether a point is attached, read without the lock (see m_pointAttached).
+    bool holdsPoint() const { return m_pointAttached.load(std::memory_order_acquire); }
     tagEnumStatusCode getContinuationPoint_API(QxServerBrowseContinuationPoint** out);
     tagEnumStatusCode createContinuationPoint_API(QxServerBrowseContinuationPoint** out);
     /* Attaches the point once and files it in the session's Browse table;
@@ -65,9 +74,21 @@ public:
 protected:
     // Under m_TransactionSync: a still attached point gets its fresh id into the result.
     void refreshContinuationPoint(QxServerSession* session);
+    // Under m_TransactionSync: attaches the point (null: detaches it), its mark set to match.
+    void attachPoint(QxServerBrowseContinuationPoint* point) {
+        m_continuationPoint = point;
+        m_pointAttached.store(point != nullptr, std::memory_order_release);
+    }
 
     KwCmnPointer<QxServerDataTransaction> m_parent;
     KwCmnPointer<QxServerBrowseContinuationPoint> m_continuationPoint;
+    /* Whether m_continuationPoint holds a point: written with it under
+     * m_TransactionSync, read without a lock by the completion and the
+     * response, which take the locks only for a request with a point (most
+     * have none). A point attached by another thread while the request
+     * completes without the locks is attached after the completion, as when
+     * it took the lock after a locked one. */
+    std::atomic<bool> m_pointAttached{false};
     BrowseResultStruct m_result;
     DiagnosticInfoStruct m_diagnosticInfo;
 };
@@ -85,6 +106,10 @@ public:
     tagEnumStatusCode start() override;
     void onRequestCompleted() override;
     virtual tagEnumStatusCode addRequest(QxServerBrowseRequest* request);
+    /* The same without the lock, for the adapter's begin: the transaction is
+     * that thread's alone until start() hands it to the application (it is
+     * in no session's list and no other thread holds it yet). */
+    void addRequestUnshared(QxServerBrowseRequest* request);
 
     /* Copies the view and sets the effective maximum: the application's
      * limit when the client asked for none, the client's when the
@@ -104,6 +129,10 @@ public:
 
 private:
     std::vector<KwCmnPointer<QxServerBrowseRequest>> m_requests;
+    /* The number of requests added, stored with each addition (under the lock
+     * or before the start), so that a completion counts against it without
+     * the lock; the end's release of the list leaves it. */
+    std::atomic<size_t> m_requestCount{0};
     ViewDescriptionStruct m_view;
     unsigned int m_maxReferencesPerNode;
 };
@@ -122,6 +151,11 @@ public:
      * (negative ones too) is BadBrowseDirectionInvalid, the copy kept. */
     tagEnumStatusCode setRequestDetails(const BrowseDescriptionStruct* description);
     tagEnumStatusCode setRequestDetails(const OpcUa_BrowseDescription* description);
+    /* setRequestDetails with its status stored as the request's, without the
+     * lock: for a request no other thread can reach yet (not added). */
+    void presetUnshared(const OpcUa_BrowseDescription* description) {
+        m_result.m_statusCode = static_cast<unsigned int>(setRequestDetails(description));
+    }
     tagEnumStatusCode getNodeIdToBrowse_API(NodeIdStruct* out);
     tagEnumBrowseDirection getBrowseDirection_API() const {
         return static_cast<tagEnumBrowseDirection>(m_description.m_browseDirection);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
@@ -143,7 +144,8 @@ tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* sessio
 /* Which lock an answer is built under. Locked: the session's lock, as the
  * services whose fill reads what that lock guards (a Browse's continuation
  * points among them) need. Claimed: no lock; for services whose fill and
- * encode read only their own transaction and requests (Read, Write): the
+ * encode read only their own transaction and requests (Read, Write, a
+ * Browse or BrowseNext whose requests hold no continuation point): the
  * stack context is claimed by an atomic exchange (ServerEndpointContext::
  * Claim) before anything is sent, so a Cancel, a close's abort, a time-out
  * or a fault on another thread, which claim it too (under the session's
@@ -315,6 +317,12 @@ template <class Transaction>
 tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     bool answered = false;
+    /* Without a point the answer reads only the call's own requests, all
+     * completed (their writes carried by the completion count), so it is
+     * built without the session's lock, its call claimed as a Read's is.
+     * With one it is built under the lock, where the points are made valid. */
+    bool anyPoint = false;
+    for (const auto& request : transaction->getRequestArray()) anyPoint = anyPoint || request->holdsPoint();
     auto validate = [transaction]() {
         for (const auto& request : transaction->getRequestArray()) {
             KwCmnPointer<QxServerBrowseContinuationPoint> point;
@@ -338,8 +346,15 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode filled =
                 NewStackArray(requests.size(), OpcUa_BrowseResult_Initialize, response->Results, response->NoOfResults);
-            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(filled); ++i)
-                filled = requests[i]->getResponseDetails().get(response->Results[i], locales);
+            {
+                /* Every DisplayName is translated under one hold of the text
+                 * manager's lock (each translation re-enters it); the copies
+                 * into the stack's records take no other lock. */
+                QxLocalizedTextManager* texts = QxLocalizedTextManager::instance();
+                NaltoUtil::SyncLock textsGuard(texts != nullptr ? texts->runLock() : nullptr);
+                for (size_t i = 0; i < requests.size() && !QxStatusIsBad(filled); ++i)
+                    filled = requests[i]->getResponseDetails().get(response->Results[i], locales);
+            }
             if (!QxStatusIsBad(filled) && withInfos)
                 filled = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
             if (!QxStatusIsBad(filled)) {
@@ -347,7 +362,8 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
                 answered = true;
             }
             return filled;
-        });
+        },
+        false, anyPoint ? AnswerLock::Locked : AnswerLock::Claimed);
     if (QxStatusIsBad(status) || !answered) {
         for (const auto& request : transaction->getRequestArray())
             if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();

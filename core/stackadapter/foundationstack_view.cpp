@@ -11,19 +11,23 @@
 #include <new>
 #include <vector>
 
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreferenceiterator.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
+#include "core/types/recordlist.h"
 #include "core/types/servicestructs.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
+#include "qx_memory.h"
 #include "qx_enumerations.h"
 #include "servicebegin.h"
 #include "sessionactivatedworkitem.h"
@@ -98,6 +102,294 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
 
 namespace {
 constexpr unsigned int cViewNodeClass = 128;
+
+/* The references a request's browse found, made straight from the nodes as
+ * the core's records (the request keeps them; the response picks each
+ * DisplayName's translation for the session when it is built). An array of
+ * the installed allocator, zero-filled (an empty record) past count, grown
+ * by doubling: the records hold no pointer into themselves, so a moved block
+ * keeps them whole (QxServerReferenceIterator grows its list so as well).
+ * Freed unless handed to a request. */
+struct CoreReferences {
+    ReferenceDescriptionStruct* items = nullptr;
+    unsigned int count = 0;
+    unsigned int capacity = 0;
+    ~CoreReferences() { RecordList::Release(count, items); }
+    size_t size() const { return count; }
+    // Room for at least one more; a first call sizes the list for expected records (at most 64).
+    tagEnumStatusCode reserve(size_t expected) {
+        if (count < capacity) return QxStatus(OpcUa_Good);
+        size_t grown = capacity == 0 ? (expected == 0 ? 1 : (expected > 64 ? 64 : expected)) : size_t(capacity) * 2;
+        if (grown > 0x7FFFFFFFu / sizeof(ReferenceDescriptionStruct)) return QxStatus(OpcUa_BadOutOfMemory);
+        void* memory = QxReallocateMemory(items, grown * sizeof(ReferenceDescriptionStruct));
+        if (memory == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        items = static_cast<ReferenceDescriptionStruct*>(memory);
+        memset(static_cast<void*>(items + capacity), 0, (grown - capacity) * sizeof(ReferenceDescriptionStruct));
+        capacity = static_cast<unsigned int>(grown);
+        return QxStatus(OpcUa_Good);
+    }
+    tagEnumStatusCode add(const QxServerBaseNode& other, const NodeIdStruct& typeId, bool forward,
+                          unsigned int resultMask, size_t expected) {
+        const tagEnumStatusCode room = reserve(expected);
+        if (QxStatusIsBad(room)) return room;
+        // Counted before it is filled, so that a half-filled record is released with the rest.
+        ReferenceDescriptionStruct& entry = items[count++];
+        return QxServerReferenceIterator::describe(entry, other, typeId, forward, resultMask);
+    }
+};
+
+// The stack's descriptions, each translated for the session as it is found.
+struct StackReferences {
+    CollectedReferences collected;
+    const PreferredLocales& locales;
+    explicit StackReferences(const PreferredLocales& preferred) : locales(preferred) {}
+    size_t size() const { return collected.items.size(); }
+    tagEnumStatusCode add(const QxServerBaseNode& other, const NodeIdStruct& typeId, bool forward,
+                          unsigned int resultMask, size_t) {
+        ReferenceDescriptionStruct found;
+        tagEnumStatusCode status = QxServerReferenceIterator::describe(found, other, typeId, forward, resultMask);
+        collected.items.emplace_back();
+        OpcUa_ReferenceDescription_Initialize(&collected.items.back());
+        if (!QxStatusIsBad(status)) status = found.get(collected.items.back(), locales);
+        return status;
+    }
+};
+
+/* The scan of BrowseNode, under its hold of the lifetime lock. */
+template <class Sink>
+tagEnumStatusCode ScanReferences(QxServerAddressSpaceRoot& rootRef, QxServerBaseNode& nodeRef,
+                                 const KwCmnPointer<QxServerReferenceType>& type,
+                                 const KwCmnPointer<NodeReference>& resumeAt, unsigned int maxReferences,
+                                 const BrowseDescriptionStruct& descriptionRef, Sink& sink,
+                                 KwCmnPointer<NodeReference>& stopAt) {
+    QxServerAddressSpaceRoot* root = &rootRef;
+    QxServerBaseNode* const node = &nodeRef;
+    const BrowseDescriptionStruct* description = &descriptionRef;
+    const bool resuming = !resumeAt.isNull();
+    const NodeIdStruct& typeId = description->m_referenceTypeId;
+    const bool anyType = type.isNull();
+    const int direction = description->m_browseDirection;
+    const unsigned int classMask = description->m_nodeClassMask;
+    const unsigned int resultMask = description->m_resultMask;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    const ReferenceMultimap& references = node->getReferences();
+    // At most one reference per entry of the node's map, and no more than the maximum.
+    const size_t expected = maxReferences != 0 && maxReferences < references.size() ? maxReferences : references.size();
+    ReferenceMultimap::const_iterator entry = references.begin();
+    if (resuming) {
+        /* A removed reference has no source any more; its positions in
+         * the maps are gone with it. */
+        const NodeReference* at = resumeAt.get();
+        if (at->m_sourceNode == nullptr)
+            entry = references.end();
+        else if (at->m_sourceNode == node)
+            entry = at->m_sourceEntry;
+        else if (at->m_targetNode.get() == node)
+            entry = at->m_targetEntry;
+        else
+            entry = references.end();
+        if (entry == references.end()) status = QxStatus(OpcUa_BadContinuationPointInvalid);
+    } else if (direction == static_cast<int>(QxBrowseDirection::Inverse)) {
+        // The inverse entries follow all forward ones.
+        NodeIdStruct firstInverse;
+        firstInverse.m_namespaceIndex = cInverseBitFoundationView;
+        entry = references.lower_bound(firstInverse);
+    }
+    /* The entries go in batches: the references of a batch are found
+     * first, then whether their targets and types are still in the
+     * address space, under one hold of the node index (a leaf: nothing
+     * else is taken under it), then each is filtered and described in
+     * order. */
+    struct Candidate {
+        ReferenceMultimap::const_iterator entry;
+        bool inverse = false;
+        QxServerBaseNode* other = nullptr;
+        QxServerReferenceType* referenceType = nullptr;
+        bool otherIndexed = false;
+        bool typeIndexed = false;
+    };
+    constexpr size_t cBatch = 32;
+    Candidate batch[cBatch];
+    bool stop = QxStatusIsBad(status);
+    while (!stop) {
+        size_t count = 0;
+        for (; count < cBatch && entry != references.end(); ++entry) {
+            const bool inverse = IsInverseEntry(entry);
+            if (direction == static_cast<int>(QxBrowseDirection::Forward) && inverse) {
+                entry = references.end();  // the inverse entries follow all forward ones
+                break;
+            }
+            if (direction == static_cast<int>(QxBrowseDirection::Inverse) && !inverse) continue;
+            const NodeReference* reference = entry->second.get();
+            const bool linked =
+                inverse ? reference->m_targetNode.get() == node : reference->m_sourceNode == node;
+            if (!linked) {
+                VIEW_LOG(Error, "Invalid reference link for the current node!!!");
+                continue;
+            }
+            Candidate& one = batch[count++];
+            one.entry = entry;
+            one.inverse = inverse;
+            one.other = inverse ? reference->m_sourceNode : reference->m_targetNode.get();
+            one.referenceType = reference->m_referenceType.get();
+        }
+        const bool atEnd = entry == references.end();
+        if (count != 0) {
+            root->withNodeIndex([&] {
+                for (size_t i = 0; i < count; ++i) {
+                    Candidate& one = batch[i];
+                    one.otherIndexed =
+                        one.other != nullptr && root->getNodeInternalNoLock(&one.other->getNodeId()).get() == one.other;
+                    one.typeIndexed = one.referenceType != nullptr &&
+                                      root->getNodeInternalNoLock(&one.referenceType->getNodeId()).get() ==
+                                          one.referenceType;
+                }
+            });
+        }
+        /* The references that pass are described after the filters (which
+         * may take the type map lock), all of the batch under one hold of the
+         * localized text manager's lock: each description takes a reference
+         * on its DisplayName's text (and the stack's translates it). */
+        size_t accepted[cBatch];
+        size_t acceptedCount = 0;
+        for (size_t i = 0; i < count && !stop; ++i) {
+            const Candidate& one = batch[i];
+            if (!one.otherIndexed) continue;
+            if (!one.typeIndexed) {
+                const NodeIdStruct gone = one.referenceType != nullptr ? one.referenceType->getNodeId()
+                                                                       : QxReferenceKey(one.entry->first, false);
+                VIEW_LOG(Error, "The nodes reference does not exist in the address space!" << gone.toString());
+                status = QxStatus(OpcUa_BadReferenceTypeIdInvalid);
+                stop = true;
+                break;
+            }
+            if (!anyType && !QxServerBaseNode::isOfUAType(one.referenceType->getNodeId(), &typeId,
+                                                          description->m_includeSubtypes != 0))
+                continue;
+            if (classMask != 0 && (classMask & one.other->getNodeClass_API()) == 0) continue;
+            if (maxReferences != 0 && sink.size() + acceptedCount >= maxReferences) {
+                stopAt = one.entry->second;
+                stop = true;
+                break;
+            }
+            accepted[acceptedCount++] = i;
+        }
+        // Those accepted before a reference of a removed type stopped the scan are described too, as found.
+        if (acceptedCount != 0) {
+            QxLocalizedTextManager* texts = QxLocalizedTextManager::instance();
+            SyncLock textsGuard(texts != nullptr ? texts->runLock() : nullptr);
+            for (size_t k = 0; k < acceptedCount; ++k) {
+                const Candidate& one = batch[accepted[k]];
+                const tagEnumStatusCode described =
+                    sink.add(*one.other, one.referenceType->getNodeId(), !one.inverse, resultMask, expected);
+                if (QxStatusIsBad(described)) {
+                    status = described;
+                    stop = true;
+                    break;
+                }
+            }
+        }
+        if (atEnd) stop = true;
+    }
+    if (status == QxStatus(OpcUa_BadReferenceTypeIdInvalid) && resuming && sink.size() == 0)
+        status = QxStatus(OpcUa_BadContinuationPointInvalid);
+    // Nothing after the point, even when only filtered out, means the point led nowhere.
+    if (!QxStatusIsBad(status) && resuming && sink.size() == 0) status = QxStatus(OpcUa_BadContinuationPointInvalid);
+    return status;
+}
+
+/* The browse of one node: the description's filters, at most maxReferences
+ * references (0: all), from resumeAt on (empty: from the first), each handed
+ * to sink.add; stopAt is the reference where the maximum stopped it. Its
+ * status is returned (a refusal before the scan too); the sink holds what
+ * was found.
+ *
+ * One hold of the lifetime lock covers the root, the look-ups of the node,
+ * the reference type and the view, and the whole scan: the root is cleared
+ * by destroy() under it (as the Read's look-ups rely on), and the nodes'
+ * reference maps, the positions a point resumes at and the registry of
+ * reference types are changed under it. No session lock is taken: nothing
+ * the session guards is read here (its locales are read by the callers). */
+template <class Sink>
+tagEnumStatusCode BrowseNode(const ViewDescriptionStruct* view, unsigned int maxReferences,
+                             const BrowseDescriptionStruct* description, const KwCmnPointer<NodeReference>& resumeAt,
+                             Sink& sink, KwCmnPointer<NodeReference>& stopAt) {
+    const NodeIdStruct& typeId = description->m_referenceTypeId;
+    const bool anyType = typeId.isNull_API();
+    const int direction = description->m_browseDirection;
+    // A view must name a View node; no view (a null id) browses the whole address space.
+    bool viewKnown = view == nullptr || view->m_viewId.isNull_API();
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+
+    /* The refusals before the scan are logged after the lock is let go (a
+     * log record may reach the application's trace callback). */
+    enum class Refusal { None, View, Node, Type, Direction, Abstract } refusal = Refusal::None;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        QxServerAddressSpaceRoot* root = QxServerAddressSpaceRoot::m_instance.get();
+        KwCmnPointer<QxServerBaseNode> node;
+        KwCmnPointer<QxServerReferenceType> type;
+        if (root != nullptr) {
+            if (!anyType) type = root->getReferenceType(&typeId);
+            KwCmnPointer<QxServerBaseNode> viewNode;
+            root->withNodeIndex([&] {
+                node = root->getNodeInternalNoLock(&description->m_nodeId);
+                if (!viewKnown) viewNode = root->getNodeInternalNoLock(&view->m_viewId);
+            });
+            if (!viewKnown) viewKnown = !viewNode.isNull() && viewNode->getNodeClass_API() == cViewNodeClass;
+        }
+        if (!viewKnown)
+            refusal = Refusal::View;
+        else if (node.isNull())
+            refusal = Refusal::Node;
+        else if (!anyType && type.isNull())
+            refusal = Refusal::Type;
+        else if (direction < static_cast<int>(QxBrowseDirection::Forward) ||
+                 direction > static_cast<int>(QxBrowseDirection::Both))
+            refusal = Refusal::Direction;  // before the scan, so that a node without references cannot make it look valid
+        else if (!type.isNull() && type->getIsAbstract_API() && description->m_includeSubtypes == 0)
+            refusal = Refusal::Abstract;  // no reference is of an abstract type, so without its subtypes nothing matches
+        if (refusal == Refusal::None) status = ScanReferences(*root, *node, type, resumeAt, maxReferences, *description, sink, stopAt);
+    }
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::View:
+        VIEW_LOG(Error, "The view to browse in is not a View node of the address space: " << view->m_viewId.toString());
+        return QxStatus(OpcUa_BadViewIdUnknown);
+    case Refusal::Node:
+        VIEW_LOG(Error, "The node to browse does not exist in the address space!" << description->m_nodeId.toString());
+        return QxStatus(OpcUa_BadNodeIdUnknown);
+    case Refusal::Type:
+        VIEW_LOG(Error, "The requested reference does not exist in the address space!" << typeId.toString());
+        return QxStatus(OpcUa_BadReferenceTypeIdInvalid);
+    case Refusal::Direction:
+        VIEW_LOG(Error, "Could not determin the browse direction.");
+        return QxStatus(OpcUa_BadBrowseDirectionInvalid);
+    case Refusal::Abstract:
+        VIEW_LOG(Error, "Invalid parameter configuration: Abstract reference type + include subtypes=false.");
+        return QxStatus(OpcUa_Good);
+    }
+    if (status == QxStatus(OpcUa_BadContinuationPointInvalid)) VIEW_LOG(Error, "The continuation point is invalid!");
+    return status;
+}
+
+/* A point for the references left after stopAt, filed in the session (not
+ * valid for the client yet); null when it cannot be kept, with the status. */
+tagEnumStatusCode FilePoint(QxServerSession* session, const ViewDescriptionStruct* view, unsigned int maxReferences,
+                            const BrowseDescriptionStruct& description, const KwCmnPointer<NodeReference>& stopAt,
+                            KwCmnPointer<QxServerBrowseContinuationPoint>& point) {
+    point = new (std::nothrow)
+        QxServerBrowseContinuationPoint(view != nullptr ? *view : ViewDescriptionStruct(), maxReferences, description);
+    tagEnumStatusCode filed = point.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : QxStatus(OpcUa_Good);
+    if (!QxStatusIsBad(filed)) {
+        point->setResumeAt(stopAt);
+        filed = session->addContinuationPoint(point.get());
+    }
+    if (QxStatusIsBad(filed)) point = nullptr;
+    return filed;
+}
+
 }  // namespace
 
 tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
@@ -117,183 +409,20 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
     if (madePoint != nullptr) *madePoint = nullptr;
     OpcUa_BrowseResult_Clear(result);
     OpcUa_BrowseResult_Initialize(result);
-    const bool resuming = !resumeAt.isNull();
-    const NodeIdStruct& typeId = description->m_referenceTypeId;
-    const bool anyType = typeId.isNull_API();
-
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    KwCmnPointer<QxServerBaseNode> node;
-    KwCmnPointer<QxServerReferenceType> type;
-    // A view must name a View node; no view (a null id) browses the whole address space.
-    bool viewKnown = view == nullptr || view->m_viewId.isNull_API();
-    {
-        SyncLock guard(s_LifeTimeSemaphore);
-        if (!root.isNull()) {
-            node = root->getNodeInternalNoLock(&description->m_nodeId);
-            if (!anyType) type = root->getReferenceType(&typeId);
-            if (!viewKnown) {
-                KwCmnPointer<QxServerBaseNode> viewNode = root->getNodeInternalNoLock(&view->m_viewId);
-                viewKnown = !viewNode.isNull() && viewNode->getNodeClass_API() == cViewNodeClass;
-            }
-        }
-    }
     VIEW_LOG(Debug, "Browsing...: " << description->m_nodeId.toString());
-    tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    if (!viewKnown) {
-        VIEW_LOG(Error, "The view to browse in is not a View node of the address space: " << view->m_viewId.toString());
-        status = QxStatus(OpcUa_BadViewIdUnknown);
-    } else if (node.isNull()) {
-        VIEW_LOG(Error, "The node to browse does not exist in the address space!" << description->m_nodeId.toString());
-        status = QxStatus(OpcUa_BadNodeIdUnknown);
-    } else if (!anyType && type.isNull()) {
-        VIEW_LOG(Error, "The requested reference does not exist in the address space!" << typeId.toString());
-        status = QxStatus(OpcUa_BadReferenceTypeIdInvalid);
-    } else if (description->m_browseDirection < static_cast<int>(QxBrowseDirection::Forward) ||
-               description->m_browseDirection > static_cast<int>(QxBrowseDirection::Both)) {
-        // Refused before the scan, so that a node without references cannot make it look valid.
-        VIEW_LOG(Error, "Could not determin the browse direction.");
-        status = QxStatus(OpcUa_BadBrowseDirectionInvalid);
-    }
-    if (QxStatusIsBad(status)) {
-        result->StatusCode = static_cast<OpcUa_StatusCode>(status);
-        return status;
-    }
-    // No reference is of an abstract type, so without its subtypes nothing can match.
-    if (!type.isNull() && type->getIsAbstract_API() && description->m_includeSubtypes == 0) {
-        VIEW_LOG(Error, "Invalid parameter configuration: Abstract reference type + include subtypes=false.");
-        result->StatusCode = OpcUa_Good;
-        return status;
-    }
 
     const PreferredLocales locales = session->getPreferredLocales();
-    const int direction = description->m_browseDirection;
-    const unsigned int classMask = description->m_nodeClassMask;
-    const unsigned int resultMask = description->m_resultMask;
-    CollectedReferences collected;
+    StackReferences found(locales);
     KwCmnPointer<NodeReference> stopAt;
-    {
-        SyncLock sessionGuard(session->getLock());
-        SyncLock guard(s_LifeTimeSemaphore);
-        const ReferenceMultimap& references = node->getReferences();
-        ReferenceMultimap::const_iterator entry = references.begin();
-        if (resuming) {
-            /* A removed reference has no source any more; its positions in
-             * the maps are gone with it. */
-            const NodeReference* at = resumeAt.get();
-            if (at->m_sourceNode == nullptr)
-                entry = references.end();
-            else if (at->m_sourceNode == node.get())
-                entry = at->m_sourceEntry;
-            else if (at->m_targetNode.get() == node.get())
-                entry = at->m_targetEntry;
-            else
-                entry = references.end();
-            if (entry == references.end()) status = QxStatus(OpcUa_BadContinuationPointInvalid);
-        } else if (direction == static_cast<int>(QxBrowseDirection::Inverse)) {
-            // The inverse entries follow all forward ones.
-            NodeIdStruct firstInverse;
-            firstInverse.m_namespaceIndex = cInverseBitFoundationView;
-            entry = references.lower_bound(firstInverse);
-        }
-        /* The entries go in batches: the references of a batch are found
-         * first, then whether their targets and types are still in the
-         * address space, under one hold of the node index (a leaf: nothing
-         * else is taken under it), then each is filtered and described in
-         * order. */
-        struct Candidate {
-            ReferenceMultimap::const_iterator entry;
-            bool inverse = false;
-            QxServerBaseNode* other = nullptr;
-            QxServerReferenceType* referenceType = nullptr;
-            bool otherIndexed = false;
-            bool typeIndexed = false;
-        };
-        constexpr size_t cBatch = 32;
-        Candidate batch[cBatch];
-        bool stop = QxStatusIsBad(status);
-        while (!stop) {
-            size_t count = 0;
-            for (; count < cBatch && entry != references.end(); ++entry) {
-                const bool inverse = IsInverseEntry(entry);
-                if (direction == static_cast<int>(QxBrowseDirection::Forward) && inverse) {
-                    entry = references.end();  // the inverse entries follow all forward ones
-                    break;
-                }
-                if (direction == static_cast<int>(QxBrowseDirection::Inverse) && !inverse) continue;
-                const NodeReference* reference = entry->second.get();
-                const bool linked =
-                    inverse ? reference->m_targetNode.get() == node.get() : reference->m_sourceNode == node.get();
-                if (!linked) {
-                    VIEW_LOG(Error, "Invalid reference link for the current node!!!");
-                    continue;
-                }
-                Candidate& one = batch[count++];
-                one.entry = entry;
-                one.inverse = inverse;
-                one.other = inverse ? reference->m_sourceNode : reference->m_targetNode.get();
-                one.referenceType = reference->m_referenceType.get();
-            }
-            const bool atEnd = entry == references.end();
-            root->withNodeIndex([&] {
-                for (size_t i = 0; i < count; ++i) {
-                    Candidate& one = batch[i];
-                    one.otherIndexed =
-                        one.other != nullptr && root->getNodeInternalNoLock(&one.other->getNodeId()).get() == one.other;
-                    one.typeIndexed = one.referenceType != nullptr &&
-                                      root->getNodeInternalNoLock(&one.referenceType->getNodeId()).get() ==
-                                          one.referenceType;
-                }
-            });
-            for (size_t i = 0; i < count && !stop; ++i) {
-                const Candidate& one = batch[i];
-                if (!one.otherIndexed) continue;
-                if (!one.typeIndexed) {
-                    const NodeIdStruct gone = one.referenceType != nullptr ? one.referenceType->getNodeId()
-                                                                           : QxReferenceKey(one.entry->first, false);
-                    VIEW_LOG(Error, "The nodes reference does not exist in the address space!" << gone.toString());
-                    status = QxStatus(OpcUa_BadReferenceTypeIdInvalid);
-                    stop = true;
-                    break;
-                }
-                if (!anyType && !QxServerBaseNode::isOfUAType(one.referenceType->getNodeId(), &typeId,
-                                                              description->m_includeSubtypes != 0))
-                    continue;
-                if (classMask != 0 && (classMask & one.other->getNodeClass_API()) == 0) continue;
-                if (maxReferences != 0 && collected.items.size() >= maxReferences) {
-                    stopAt = one.entry->second;
-                    stop = true;
-                    break;
-                }
-                ReferenceDescriptionStruct found;
-                status = QxServerReferenceIterator::describe(found, *one.other, one.referenceType->getNodeId(),
-                                                             !one.inverse, resultMask);
-                collected.items.emplace_back();
-                OpcUa_ReferenceDescription_Initialize(&collected.items.back());
-                if (!QxStatusIsBad(status)) status = found.get(collected.items.back(), locales);
-                if (QxStatusIsBad(status)) stop = true;
-            }
-            if (atEnd) stop = true;
-        }
-        if (status == QxStatus(OpcUa_BadReferenceTypeIdInvalid) && resuming && collected.items.empty())
-            status = QxStatus(OpcUa_BadContinuationPointInvalid);
-        // Nothing after the point, even when only filtered out, means the point led nowhere.
-        if (!QxStatusIsBad(status) && resuming && collected.items.empty())
-            status = QxStatus(OpcUa_BadContinuationPointInvalid);
-        if (status == QxStatus(OpcUa_BadContinuationPointInvalid)) VIEW_LOG(Error, "The continuation point is invalid!");
-    }
+    tagEnumStatusCode status = BrowseNode(view, maxReferences, description, resumeAt, found, stopAt);
     if (QxStatusIsBad(status)) {
         result->StatusCode = static_cast<OpcUa_StatusCode>(status);
         return status;
     }
 
     if (!stopAt.isNull() && allowContinuationPoint) {
-        KwCmnPointer<QxServerBrowseContinuationPoint> point(new (std::nothrow) QxServerBrowseContinuationPoint(
-            view != nullptr ? *view : ViewDescriptionStruct(), maxReferences, *description));
-        tagEnumStatusCode filed = point.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : QxStatus(OpcUa_Good);
-        if (!QxStatusIsBad(filed)) {
-            point->setResumeAt(stopAt);
-            filed = session->addContinuationPoint(point.get());
-        }
+        KwCmnPointer<QxServerBrowseContinuationPoint> point;
+        tagEnumStatusCode filed = FilePoint(session, view, maxReferences, *description, stopAt, point);
         if (!QxStatusIsBad(filed)) filed = point->get(result->ContinuationPoint);
         // The references found are still worth sending when no point can be kept for the rest.
         if (QxStatusIsBad(filed)) {
@@ -303,7 +432,7 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
             *madePoint = point;
         }
     }
-    const tagEnumStatusCode moved = collected.moveInto(*result);
+    const tagEnumStatusCode moved = found.collected.moveInto(*result);
     if (QxStatusIsBad(moved)) {
         KwCmnPointer<QxServerBrowseContinuationPoint> made = madePoint != nullptr ? *madePoint : nullptr;
         if (!made.isNull()) session->removeContinuationPoint(made.get(), true);
@@ -320,26 +449,31 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
     KwCmnPointer<QxServerDataTransaction> parent = request->getParentTransaction();
     KwCmnPointer<QxServerSession> session = parent.isNull() ? nullptr : parent->getSession();
     if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
-    if (QxStatusIsBad(request->getStatusCode_API())) return request->getStatusCode_API();
+    const tagEnumStatusCode preset = request->getStatusCode_API();
+    if (QxStatusIsBad(preset)) return preset;
 
-    ViewDescriptionStruct view;
-    BrowseDescriptionStruct description;
+    /* A Browse request reads its call's view and its own description where
+     * they are: both are written before the transaction starts and never
+     * after. A BrowseNext request copies them from its point. */
+    ViewDescriptionStruct pointView;
+    BrowseDescriptionStruct pointDescription;
+    const ViewDescriptionStruct* view = &pointView;
+    const BrowseDescriptionStruct* description = &pointDescription;
     unsigned int maxReferences = 0;
     KwCmnPointer<NodeReference> resumeAt;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     if (request->isOfType(ApiClassType_ServerBrowseRequest)) {
         QxServerBrowseTransaction* browse = static_cast<QxServerBrowseTransaction*>(parent.get());
-        status = view.set(browse->getView());
-        if (!QxStatusIsBad(status))
-            status = description.set(static_cast<QxServerBrowseRequest*>(request)->getBrowseDescription());
+        view = &browse->getView();
+        description = &static_cast<QxServerBrowseRequest*>(request)->getBrowseDescription();
         maxReferences = browse->getRequestedMaxReferencesPerNode();
     } else {
         KwCmnPointer<QxServerBrowseContinuationPoint> point;
         if (QxStatusIsBad(request->getContinuationPoint(point))) {
             status = QxStatus(OpcUa_BadContinuationPointInvalid);
         } else {
-            status = point->getView_API(&view);
-            if (!QxStatusIsBad(status)) status = description.set(point->getBrowseDescription());
+            status = point->getView_API(&pointView);
+            if (!QxStatusIsBad(status)) status = pointDescription.set(point->getBrowseDescription());
             maxReferences = point->getRequestedMaxReferencesPerNode_API();
             resumeAt = point->getResumeAt();
             // The browse goes on under a new point; the old one is used up whatever comes of it.
@@ -352,29 +486,24 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
         return status;
     }
 
-    OpcUa_BrowseResult result;
-    OpcUa_BrowseResult_Initialize(&result);
+    VIEW_LOG(Debug, "Browsing...: " << description->m_nodeId.toString());
+    CoreReferences found;
+    KwCmnPointer<NodeReference> stopAt;
+    status = BrowseNode(view, maxReferences, description, resumeAt, found, stopAt);
+    // A refused browse leaves no references.
+    if (QxStatusIsBad(status)) RecordList::Release(found.count, found.items);
     KwCmnPointer<QxServerBrowseContinuationPoint> made;
-    status = serverBrowseOne(session.get(), &view, maxReferences, &description, resumeAt, true, &result, &made);
-    std::vector<ReferenceDescriptionStruct> references(static_cast<size_t>(result.NoOfReferences));
-    std::vector<const ReferenceDescriptionStruct*> pointers;
-    pointers.reserve(references.size() + 1);
-    tagEnumStatusCode copied = QxStatus(OpcUa_Good);
-    for (size_t i = 0; i < references.size() && !QxStatusIsBad(copied); ++i) {
-        copied = references[i].set(result.References[i], 0);
-        pointers.push_back(&references[i]);
+    if (!QxStatusIsBad(status) && !stopAt.isNull()) {
+        // The references found are still worth sending when no point can be kept for the rest.
+        const tagEnumStatusCode filed = FilePoint(session.get(), view, maxReferences, *description, stopAt, made);
+        if (QxStatusIsBad(filed)) status = filed;
     }
-    OpcUa_BrowseResult_Clear(&result);
-    static const ReferenceDescriptionStruct* const cNone = nullptr;  // never a null array
-    if (!QxStatusIsBad(copied))
-        copied = request->setReferences_API(static_cast<unsigned int>(pointers.size()),
-                                            pointers.empty() ? &cNone : pointers.data());
-    if (!made.isNull()) {
-        if (QxStatusIsBad(copied) || QxStatusIsBad(request->adoptContinuationPoint(made.get())))
-            session->removeContinuationPoint(made.get(), true);
-    }
-    if (QxStatusIsBad(copied)) status = copied;
-    request->setStatusCode_API(status);
+    /* The records go to the request as they were made, the status with them
+     * (one hold of the transactions' lock); the response translates each
+     * DisplayName for the session. */
+    request->takeResult(status, found.count, found.items);
+    if (!made.isNull() && QxStatusIsBad(request->adoptContinuationPoint(made.get())))
+        session->removeContinuationPoint(made.get(), true);
     return status;
 }
 
@@ -407,18 +536,20 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowse(OpcUa_Endpoint* endpoint, Op
             if (QxStatusIsBad(status)) return TakeBack(transaction, held, status);
             transaction->reserve(static_cast<size_t>(browse->NoOfNodesToBrowse));
             const unsigned int userGroup = session->getUserGroupIndex_API();
+            const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
             bool diagnosticsNamed = false;
+            /* The requests are made and added without the transactions' lock:
+             * until start() hands the transaction to the application, no
+             * other thread can reach it or them. */
             for (OpcUa_Int32 i = 0; i < browse->NoOfNodesToBrowse; ++i) {
                 const OpcUa_BrowseDescription& item = browse->NodesToBrowse[i];
                 KwCmnPointer<QxServerBrowseRequest> one(new (std::nothrow) QxServerBrowseRequest(transaction.get()));
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
-                one->setStatusCode_API(one->setRequestDetails(&item));
-                status = transaction->addRequest(one.get());
-                if (QxStatusIsBad(status)) return TakeBack(transaction, held, status);
-                NodeIdStruct nodeId;
-                diagnosticsNamed = diagnosticsNamed || (!QxStatusIsBad(nodeId.set(item.NodeId)) &&
-                                                        isDiagnosticRelevantNode(nodeId));
+                one->presetUnshared(&item);
+                transaction->addRequestUnshared(one.get());
+                diagnosticsNamed =
+                    diagnosticsNamed || isDiagnosticRelevantNode(one->getBrowseDescription().m_nodeId, own);
             }
             if (diagnosticsNamed) RefreshDiagnostics();
             status = transaction->start();

@@ -388,6 +388,112 @@ TEST_F(BrowseTransactionTest, AnUnsentBrowseNextDeletesThePointsItTook) {
     EXPECT_EQ(g_deleted, 1);
 }
 
+/* Every way a Browse or BrowseNext ends sends its response without the
+ * process-wide transactions' lock held (the session's lock is the only core
+ * lock a response may go out under). */
+TEST_F(BrowseTransactionTest, ResponsesGoOutWithoutTheTransactionsLock) {
+    static std::vector<bool> held;
+    held.clear();
+    FoundationStack::setServerResponseSink([](const ServerResponseRecord& record) {
+        held.push_back(QxServerDataTransaction::m_TransactionSync->isOwnedByCurrentThread());
+        sink(record);
+    });
+    {
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(2);
+        for (const KwCmnPointer<QxServerBrowseRequest>& r : t->getRequestArray()) r->complete_API();
+    }
+    const std::vector<unsigned char> point = browseWithPoint();
+    {
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(2);
+        t->getRequestArray()[0]->complete_API();
+        t->complete_API(QxStatus(OpcUa_BadTimeout));
+    }
+    {
+        KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext({point}, true);
+        EXPECT_EQ(code(t->start()), code(QxStatus(OpcUa_Good)));
+    }
+    {
+        KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext({{}}, false);
+        t->getRequestArray()[0]->complete_API();
+    }
+    EXPECT_EQ(held, std::vector<bool>(5, false));  // without points, with one, ended with a status, released, next
+    EXPECT_EQ(g_records.size(), 5u);
+}
+
+/* A point attached on one thread while another completes the request: the
+ * completion either saw it (the response names it with its fresh id, and a
+ * BrowseNext may take it) or came first (no point named); one response per
+ * call either way. */
+TEST_F(BrowseTransactionTest, APointAttachedWhileItsRequestCompletesOnAnotherThread) {
+    for (int round = 0; round < 20; ++round) {
+        g_records.clear();
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+        KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
+        QxServerBrowseContinuationPoint* point = nullptr;
+        ASSERT_EQ(code(r->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+        };
+        std::thread attacher([&] {
+            together();
+            EXPECT_EQ(code(r->setContinuationPoint_API(point)), code(QxStatus(OpcUa_Good)));
+        });
+        std::thread completer([&] {
+            together();
+            EXPECT_EQ(code(r->complete_API()), code(QxStatus(OpcUa_Good)));
+        });
+        attacher.join();
+        completer.join();
+        ASSERT_EQ(g_records.size(), 1u);
+        const ByteStringStruct& named = g_records[0].browseResults.at(0).m_continuationPoint;
+        if (named.getLength() != 0) {
+            unsigned int sent = 0;
+            ASSERT_TRUE(QxServerContinuationPoint::parseClientContinuationPoint(named.getData(), named.getLength(), sent));
+            EXPECT_EQ(sent, point->getClientContinuationPoint());
+            EXPECT_TRUE(point->isClientContinuationPointValid());
+        }
+        point->release();
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> removed;
+        m_session->removeAllContinuationPoints(removed);
+    }
+}
+
+/* The last request completed on one thread while another completes the
+ * transaction with a status: one response, and the request's result is the
+ * one of whichever completed it (its own status when its completion counted,
+ * the transaction's when that came first). */
+TEST_F(BrowseTransactionTest, ARequestAndItsTransactionCompletedOnTwoThreads) {
+    for (int round = 0; round < 20; ++round) {
+        g_records.clear();
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(2);
+        std::vector<KwCmnPointer<QxServerBrowseRequest>> requests = t->getRequestArray();
+        requests[0]->complete_API();
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+        };
+        tagEnumStatusCode own = QxStatus(OpcUa_Good);
+        std::thread completer([&] {
+            together();
+            own = requests[1]->complete_API();
+        });
+        std::thread ender([&] {
+            together();
+            EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
+        });
+        completer.join();
+        ender.join();
+        ASSERT_EQ(g_records.size(), 1u);
+        ASSERT_EQ(g_records[0].browseResults.size(), 2u);
+        EXPECT_EQ(g_records[0].browseResults[0].m_statusCode, 0u);
+        const unsigned int expected = code(own) == code(QxStatus(OpcUa_Good)) ? 0u : static_cast<unsigned int>(OpcUa_BadTimeout);
+        EXPECT_EQ(g_records[0].browseResults[1].m_statusCode, expected) << code(own);
+    }
+}
+
 TEST_F(BrowseTransactionTest, BrowsesBrowseNextsAndASessionCloseOnThreads) {
     std::mutex idsMutex;
     std::deque<std::vector<unsigned char>> ids;  // sent ids, for the BrowseNext thread

@@ -96,8 +96,13 @@ struct Reference {
     unsigned int referenceType = 0;
     bool isForward = false;
     unsigned int nodeClass = 0;
-    std::string browseName, displayName;
+    std::string browseName, displayName, displayLocale;
     unsigned int typeDefinition = 0;
+    bool operator==(const Reference& o) const {
+        return node == o.node && ns == o.ns && referenceType == o.referenceType && isForward == o.isForward &&
+               nodeClass == o.nodeClass && browseName == o.browseName && displayName == o.displayName &&
+               displayLocale == o.displayLocale && typeDefinition == o.typeDefinition;
+    }
 };
 
 struct Result {
@@ -127,6 +132,7 @@ Reference FromStack(const OpcUa_ReferenceDescription& d) {
     r.nodeClass = static_cast<unsigned int>(d.NodeClass);
     r.browseName = Raw(d.BrowseName.Name);
     r.displayName = Raw(d.DisplayName.Text);
+    r.displayLocale = Raw(d.DisplayName.Locale);
     r.typeDefinition = d.TypeDefinition.NodeId.Identifier.Numeric;
     return r;
 }
@@ -500,6 +506,59 @@ TEST_F(ViewServices, BrowseOneFillsOnlyTheFieldsTheResultMaskAsks) {
         EXPECT_EQ(r.displayName, c.displayName ? "O1 shown" : "");
         EXPECT_EQ(r.typeDefinition, c.typeDefinition ? static_cast<unsigned int>(cBaseObjectType) : 0u);
     }
+}
+
+/* A Browse answered by the core through its request carries every field the
+ * one-node browse finds, as the result mask asks, and each DisplayName in the
+ * translation the session's preferred locales pick (the request keeps the
+ * node's whole set of translations until its response is built). */
+TEST_F(ViewServices, ARequestsReferencesAreTheOneNodeBrowsesInTheSessionsLocale) {
+    Token token;
+    KwCmnPointer<QxServerSession> browser = session(token, true);
+    LocalizedTextStruct shown("V1 shown", "en");
+    ASSERT_EQ(code(shown.defineTranslation_API("V1 gezeigt", "de", 0)), OpcUa_Good);
+    ASSERT_EQ(code(node(2, cV1)->setDisplayName_API(&shown)), OpcUa_Good);
+    const struct {
+        const char* what;
+        std::vector<std::string> locales;
+        unsigned int mask;
+        const char *text, *locale;  // V1's DisplayName
+    } cases[] = {
+        {"no locale, every field", {}, 0x3F, nullptr, nullptr},  // the manager's pick without locales
+        {"German first", {"de", "en"}, 0x3F, "V1 gezeigt", "de"},
+        {"English", {"en-GB"}, 0x3F, "V1 shown", "en"},
+        {"German, names only", {"de"}, 0x18, "V1 gezeigt", "de"},
+        {"German, no DisplayName", {"de"}, 0x2F, "", ""},
+        {"nothing but the node", {"de"}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser->setPreferredLocales(c.locales);
+        Item item;
+        item.node = Id(2, cHub);
+        item.direction = 2;
+        item.resultMask = c.mask;
+        const Result one = browseOne(browser.get(), item);
+        const Answer answer = send(browse(token.id, {item}));
+        ASSERT_EQ(answer.results.size(), 1u);
+        const Result& sent = answer.results[0];
+        EXPECT_EQ(sent.status, OpcUa_Good);
+        ASSERT_EQ(sent.references.size(), 8u);
+        EXPECT_TRUE(sent.references == one.references);
+        const Reference& v1 = sent.references[0];
+        ASSERT_EQ(v1.node, cV1);
+        std::string text = c.text != nullptr ? c.text : "", locale = c.locale != nullptr ? c.locale : "";
+        if (c.text == nullptr) {
+            ASSERT_EQ(code(shown.getTranslation(text, locale)), OpcUa_Good);
+        }
+        EXPECT_EQ(v1.displayName, text);
+        EXPECT_EQ(v1.displayLocale, locale);
+        // The other nodes have one text without a locale.
+        EXPECT_EQ(sent.references[2].displayName, (c.mask & 0x10) != 0 ? "P1 shown" : "");
+        EXPECT_EQ(sent.references[2].browseName, (c.mask & 0x8) != 0 ? "P1" : "");
+    }
+    browser->setPreferredLocales({});
+    EXPECT_EQ(points(browser.get()), 0u);
 }
 
 TEST_F(ViewServices, BrowseOneRefusals) {
