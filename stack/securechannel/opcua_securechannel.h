@@ -7,7 +7,10 @@
  * held until the matching Release, so that a chunk is signed, encrypted,
  * decrypted or verified with keys that a concurrent Renew cannot free. The
  * write mutex is held by the writer of one whole outgoing message. Both are
- * recursive. */
+ * recursive. A secure listener's own channels change their tokens, key sets
+ * and providers only under the listener's mutex and the write mutex too, and
+ * are read under either of them without the channel mutex
+ * (opcua_securechannel_shared.h). */
 #ifndef OPCUA_SECURECHANNEL_H_
 #define OPCUA_SECURECHANNEL_H_
 
@@ -143,10 +146,13 @@ struct _OpcUa_SecureChannel
     OpcUa_UInt32 GraceTicks;    /* RevisedLifetime / 40000 */
 
     /* Server channels: the references handed out by the channel manager.
-     * Taken from 0 only under the channel list's mutex (a look-up), where
-     * the manager's timer also decides a removal by a count of 0; a holder
-     * of a reference may add one more and anyone gives one back without the
-     * list's mutex, through the accessors below only. */
+     * Taken from 0 under the channel list's mutex (a look-up), where the
+     * manager's timer also decides a removal by a count of 0, or by the
+     * secure listener for the channel of its last chunk under its own mutex
+     * (see appendSymmetric: such a channel's removal follows its detach under
+     * that mutex and reads the count again); a holder of a reference may add
+     * one more and anyone gives one back without the list's mutex, through
+     * the accessors below only. */
     OpcUa_UInt32 ReferenceCount;
     OpcUa_SecureChannel_PfnRelease* Release;
     OpcUa_Handle ChannelManager;
@@ -229,9 +235,12 @@ static inline OpcUa_Boolean OpcUa_SecureChannel_OpenNow(const OpcUa_SecureChanne
  * back without the list's mutex is sound: a channel is deleted only by the
  * channel manager (its timer, its Clear), which unlists the channel under the
  * list's mutex once it reads a count of 0 there; a count rises from 0 only
- * under that mutex (a look-up), and from 1 or more only by a holder, whose
+ * under that mutex (a look-up) or, for a channel with a connection, under the
+ * secure listener's mutex before its detach (whose removal reads the count
+ * again after the detach), and from 1 or more only by a holder, whose
  * own reference keeps it off 0 meanwhile. So a count of 0 read under the
- * mutex stays 0 until the channel is deleted. A giver touches the channel
+ * mutex (after the detach, for a channel that had a connection) stays 0
+ * until the channel is deleted. A giver touches the channel
  * no more after its decrement, which is a release that the remover's load
  * acquires: what the giver did with the channel happens before its deletion. */
 static inline OpcUa_UInt32 OpcUa_SecureChannel_References(const OpcUa_SecureChannel* pChannel)

@@ -8,7 +8,9 @@
  * closed, expired or without connection once nobody references them.
  *
  * A reference is taken by a look-up under the list mutex (or added by a
- * holder of one) and given back without any lock; the timer reads the count
+ * holder of one, or by the secure listener for the channel of its last
+ * chunk, under its own mutex while the channel keeps its connection) and
+ * given back without any lock; the timer reads the count
  * under the list mutex (see OpcUa_SecureChannel_DropReference). A request's
  * message carries its own reference from its chunk's look-up to its
  * response's stream, so messages and responses still held keep their
