@@ -294,24 +294,29 @@ QxServerBrowseRequest::QxServerBrowseRequest(QxServerBrowseTransaction* parent) 
 
 QxServerBrowseRequest::~QxServerBrowseRequest() {}
 
-tagEnumStatusCode QxServerBrowseRequest::setRequestDetails(const BrowseDescriptionStruct* description) {
+namespace {
+
+// The description set into a request, and its direction checked.
+template <typename Description>
+tagEnumStatusCode SetBrowseDescription(BrowseDescriptionStruct& into, const Description* description) {
     if (description == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status = m_description.set(*description);
+    const tagEnumStatusCode status = into.set(*description);
     if (QxStatusIsBad(status)) return status;
     // Negative directions come only from a malformed request: refused like 3 and above.
-    if (m_description.m_browseDirection < 0 || m_description.m_browseDirection >= cBrowseDirectionCount)
+    if (into.m_browseDirection < 0 || into.m_browseDirection >= cBrowseDirectionCount)
         return QxStatus(OpcUa_BadBrowseDirectionInvalid);
     return QxStatus(OpcUa_Good);
 }
 
+}  // namespace
+
+tagEnumStatusCode QxServerBrowseRequest::setRequestDetails(const BrowseDescriptionStruct* description) {
+    return SetBrowseDescription(m_description, description);
+}
+
+// Converted straight into the request (a refused conversion leaves the request's status bad).
 tagEnumStatusCode QxServerBrowseRequest::setRequestDetails(const OpcUa_BrowseDescription* description) {
-    if (description == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    // Converted straight into the request (a refused conversion leaves the request's status bad).
-    const tagEnumStatusCode status = m_description.set(*description);
-    if (QxStatusIsBad(status)) return status;
-    if (m_description.m_browseDirection < 0 || m_description.m_browseDirection >= cBrowseDirectionCount)
-        return QxStatus(OpcUa_BadBrowseDirectionInvalid);
-    return QxStatus(OpcUa_Good);
+    return SetBrowseDescription(m_description, description);
 }
 
 tagEnumStatusCode QxServerBrowseRequest::getNodeIdToBrowse_API(NodeIdStruct* out) {
