@@ -717,8 +717,15 @@ void QxServerSubscription::close(bool) {
     // Each item lets its subscription go: the references drop outside the table.
     KwCmnPointer<QxServerAddressSpaceRoot> root;
     for (KwCmnPointer<QxServerMonitoredItem>& item : items) {
-        // An item waiting for its node would otherwise stay in the root's list for good.
-        if (item->getNode() == nullptr) {
+        /* An item waiting for its node would otherwise stay in the root's list
+         * for good. Its node link is read under the lifetime lock, which every
+         * link and unlink holds (a create's end may be unlinking it now). */
+        bool waiting;
+        {
+            SyncLock guard(s_LifeTimeSemaphore);
+            waiting = item->getNode() == nullptr;
+        }
+        if (waiting) {
             if (root.isNull()) root = QxServerAddressSpaceRoot::existingInstance();
             if (!root.isNull()) root->removeDanglingMonitoredItem(item);
         }
