@@ -139,6 +139,35 @@ bool keysUnderListenerLocks(const OpcUa_SecureChannel* channel)
            static_cast<const SecureChannelPrivate*>(channel->TransportData)->keysUnderListenerLocks;
 }
 
+/* The key sets and provider of the token a chunk names, the current or the
+ * previous one; false for any other id. Token ids start at 1: id 0 is the
+ * empty slot of a token not yet issued and never names usable keys. A chunk
+ * under the current token tells that the client uses the renewed one, so
+ * responses follow it from then on (a store only when it changes, once per
+ * renewal). The caller holds what keeps the keys (see its own comment). */
+bool SelectTokenKeysSecureChannel(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uTokenId,
+                                  OpcUa_SecurityKeyset** ppReceiving, OpcUa_SecurityKeyset** ppSending,
+                                  OpcUa_CryptoProvider** ppProvider)
+{
+    if (uTokenId != 0 && uTokenId == pChannel->CurrentToken.TokenId && pChannel->CurrentReceivingKeyset != OpcUa_Null) {
+        if (!OpcUa_SecureChannel_CurrentTokenActive(pChannel)) {
+            OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
+        }
+        *ppReceiving = pChannel->CurrentReceivingKeyset;
+        *ppSending = pChannel->CurrentSendingKeyset;
+        *ppProvider = pChannel->CurrentCryptoProvider;
+        return true;
+    }
+    if (uTokenId != 0 && uTokenId == pChannel->PreviousToken.TokenId &&
+        pChannel->PreviousReceivingKeyset != OpcUa_Null) {
+        *ppReceiving = pChannel->PreviousReceivingKeyset;
+        *ppSending = pChannel->PreviousSendingKeyset;
+        *ppProvider = pChannel->PreviousCryptoProvider;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 OPCUA_BEGIN_EXTERN_C
@@ -603,19 +632,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_GetSecuritySet(OpcUa_SecureChannel* pCha
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
     OpcUa_SecurityKeyset* sending = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
-    /* Token ids start at 1: id 0 is the empty slot of a token not yet issued
-     * and never names usable keys. */
-    if (uTokenId != 0 && uTokenId == pChannel->CurrentToken.TokenId && pChannel->CurrentReceivingKeyset != OpcUa_Null) {
-        OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
-        receiving = pChannel->CurrentReceivingKeyset;
-        sending = pChannel->CurrentSendingKeyset;
-        provider = pChannel->CurrentCryptoProvider;
-    } else if (uTokenId != 0 && uTokenId == pChannel->PreviousToken.TokenId &&
-               pChannel->PreviousReceivingKeyset != OpcUa_Null) {
-        receiving = pChannel->PreviousReceivingKeyset;
-        sending = pChannel->PreviousSendingKeyset;
-        provider = pChannel->PreviousCryptoProvider;
-    } else {
+    if (!SelectTokenKeysSecureChannel(pChannel, uTokenId, &receiving, &sending, &provider)) {
         const OpcUa_UInt32 channelId = pChannel->SecureChannelId;
         OpcUa_Mutex_Unlock(pChannel->Mutex);
         NALTO_LOG(Error, Stack, "secure channel " << channelId << ": unknown security token id " << uTokenId);
@@ -686,20 +703,9 @@ OpcUa_Boolean OpcUa_TcpSecureChannel_ReceivingSetUnheld(OpcUa_SecureChannel* pCh
         return OpcUa_False;
     }
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
+    OpcUa_SecurityKeyset* sending = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
-    if (uTokenId != 0 && uTokenId == pChannel->CurrentToken.TokenId && pChannel->CurrentReceivingKeyset != OpcUa_Null) {
-        /* the client uses the renewed token: responses follow it (a store
-         * only when it changes, once per renewal) */
-        if (!OpcUa_SecureChannel_CurrentTokenActive(pChannel)) {
-            OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
-        }
-        receiving = pChannel->CurrentReceivingKeyset;
-        provider = pChannel->CurrentCryptoProvider;
-    } else if (uTokenId != 0 && uTokenId == pChannel->PreviousToken.TokenId &&
-               pChannel->PreviousReceivingKeyset != OpcUa_Null) {
-        receiving = pChannel->PreviousReceivingKeyset;
-        provider = pChannel->PreviousCryptoProvider;
-    } else {
+    if (!SelectTokenKeysSecureChannel(pChannel, uTokenId, &receiving, &sending, &provider)) {
         NALTO_LOG(Error, Stack,
                   "secure channel " << pChannel->SecureChannelId << ": unknown security token id " << uTokenId);
         *pStatus = OpcUa_BadSecureChannelTokenUnknown;

@@ -442,6 +442,8 @@ struct NotingAllocator {
         std::lock_guard<std::mutex> guard(lock());
         return blocks().count(const_cast<void*>(block)) != 0;
     }
+    // Makes these the library's memory functions (0 when done).
+    static unsigned int install() { return QxInitializeMemorySystem(&allocate, &reallocate, &release); }
 };
 
 /* The requests of a Read keep their string NodeIds after the decoded call is
@@ -463,9 +465,7 @@ TEST_F(AttributeServices, ReadRequestsKeepTheirStringNodeIdsPastTheCall) {
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "installed memory functions" : "system heap");
         if (installed) {
-            ASSERT_EQ(QxInitializeMemorySystem(&NotingAllocator::allocate, &NotingAllocator::reallocate,
-                                               &NotingAllocator::release),
-                      0u);
+            ASSERT_EQ(NotingAllocator::install(), 0u);
         }
         TestServiceApplication::setDeferred(true);
         clearListener();
@@ -554,9 +554,7 @@ TEST_F(AttributeServices, ReadHandsTheValuesToTheResponseAndTheRequestsKeepTheRe
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "installed memory functions" : "system heap");
         if (installed) {
-            ASSERT_EQ(QxInitializeMemorySystem(&NotingAllocator::allocate, &NotingAllocator::reallocate,
-                                               &NotingAllocator::release),
-                      0u);
+            ASSERT_EQ(NotingAllocator::install(), 0u);
         }
         TestServiceApplication::setDeferred(true);
         clearListener();
@@ -739,9 +737,7 @@ TEST_F(AttributeServices, FewAndManyResultsComeWholeInOrderAndTooLargeIsAFaultEi
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "installed memory functions" : "system heap");
         if (installed) {
-            ASSERT_EQ(QxInitializeMemorySystem(&NotingAllocator::allocate, &NotingAllocator::reallocate,
-                                               &NotingAllocator::release),
-                      0u);
+            ASSERT_EQ(NotingAllocator::install(), 0u);
         }
         for (const size_t count : {size_t{1}, size_t{8}, size_t{9}, size_t{16}, size_t{17}}) {
             SCOPED_TRACE(count);
