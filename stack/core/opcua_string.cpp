@@ -8,6 +8,7 @@
 
 #include "opcua_memory.h"
 #include "opcua_proxystub.h"
+#include "opcua_spareblocks.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ OpcUa_UInt32 MaxStringLength()
 
 /* A block of texts: its header, then texts, each after a pointer back to
  * the header and 8-byte aligned. Live counts the texts not yet released and
- * the carver's hold. */
+ * the carver's hold. The block is one of the stack's spare blocks
+ * (OpcUa_SpareBlocks) when one was kept, and goes back among them with its
+ * last text; else one of the heap's. */
 struct _OpcUa_TextBlock
 {
     std::atomic<OpcUa_UInt32> Live;
@@ -63,15 +66,25 @@ namespace {
  * consolidate every freed small block first: a 4 KiB block per request made
  * a Read of 1000 nodes four times dearer once the heap held many of them. */
 const OpcUa_UInt32 kTextBlockBytes = 1000U;
+/* a block's capacity tells a spare block of the stack from one of the heap */
+static_assert(kTextBlockBytes != OPCUA_SPAREBLOCKS_SIZE, "a heap block must not pass for a spare one");
 const OpcUa_UInt32 kTextHeader = (OpcUa_UInt32)sizeof(OpcUa_TextBlock*);
 const OpcUa_UInt32 kBlockHeader = (OpcUa_UInt32)((sizeof(OpcUa_TextBlock) + 7U) & ~(size_t)7U);
 
+/* The last release ends the block: one of the stack's spare blocks goes
+ * back among them (OpcUa_SpareBlocks, which also frees it when every slot
+ * is full), one of its own goes to the heap. The acquire-release count
+ * makes every text's writes happen before that. */
 void LetGo(OpcUa_TextBlock* pBlock)
 {
     if (pBlock->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
+        const bool bSpare = pBlock->Capacity == OPCUA_SPAREBLOCKS_SIZE;
         pBlock->~OpcUa_TextBlock();
-        OpcUa_Memory_Free(pBlock);
+        if (!bSpare || !OpcUa_SpareBlocks_Keep(pBlock))
+        {
+            OpcUa_Memory_Free(pBlock);
+        }
     }
 }
 } // namespace
@@ -86,7 +99,16 @@ OpcUa_CharA* OpcUa_TextBlock_Carve(OpcUa_TextBlock** ppCurrent, OpcUa_UInt32 uLe
     OpcUa_TextBlock* pBlock = *ppCurrent;
     if (pBlock == OpcUa_Null || pBlock->Capacity - pBlock->Used < uNeed)
     {
-        void* pMemory = OpcUa_Memory_Alloc(kTextBlockBytes);
+        /* a spare block of the stack when one waits (every request that
+         * names a node by text needs a block, and most need only one),
+         * else one of the heap's below its large-request size */
+        OpcUa_UInt32 uCapacity = OPCUA_SPAREBLOCKS_SIZE;
+        void* pMemory = OpcUa_SpareBlocks_Take();
+        if (pMemory == OpcUa_Null)
+        {
+            uCapacity = kTextBlockBytes;
+            pMemory = OpcUa_Memory_Alloc(kTextBlockBytes);
+        }
         if (pMemory == OpcUa_Null)
         {
             return OpcUa_Null;
@@ -94,7 +116,7 @@ OpcUa_CharA* OpcUa_TextBlock_Carve(OpcUa_TextBlock** ppCurrent, OpcUa_UInt32 uLe
         OpcUa_TextBlock* pNew = new (pMemory) OpcUa_TextBlock;
         pNew->Live.store(1, std::memory_order_relaxed);
         pNew->Used = kBlockHeader;
-        pNew->Capacity = kTextBlockBytes;
+        pNew->Capacity = uCapacity;
         if (pBlock != OpcUa_Null)
         {
             LetGo(pBlock);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "opcua_binarydecoder.h"
+#include "opcua_binarydecoder_spares.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_datetime.h"
 #include "opcua_endpoint_internal.h"
@@ -113,7 +114,13 @@ struct EndpointBlock
      * next request's thread, which may be another connection's, takes it
      * for the decoder (DecodeAndFind). A record the service took over is
      * freed by whoever holds it, as any other: the block is a plain one of
-     * the stack's allocator. OpcUa_Endpoint_Delete frees the kept one. */
+     * the stack's allocator. A kept record also holds (KeptRequest) up to
+     * OPCUA_BINARYDECODER_SPARES blocks of at most
+     * OPCUA_BINARYDECODER_SPARE_MAX bytes each that the last request's record
+     * owned (its token's bytes, its arrays), offered to the next request's:
+     * a small request then takes no block of the heap for them. They go
+     * with the record wherever it goes. OpcUa_Endpoint_Delete frees the kept
+     * one and its spares. */
     OpcUa_Void* SpareRequest;
 };
 static_assert(offsetof(EndpointBlock, Public) == 0, "the public record starts the endpoint's block");
@@ -123,7 +130,7 @@ OpcUa_Endpoint_RequestContext** SpareContextOf(OpcUa_Endpoint* pEndpoint)
     return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareContext;
 }
 
-/* What a kept response or request record holds while it waits in its slot:
+/* What a kept response record holds while it waits in its slot:
  * the bytes it was allocated with (its type's AllocationSize). */
 struct KeptResponse
 {
@@ -162,13 +169,58 @@ OpcUa_Void KeepRecord(OpcUa_Void** pSlot, OpcUa_EncodeableType* pType, OpcUa_Voi
     OpcUa_SpareSlot_KeepOrFree(pSlot, pRecord);
 }
 
-/* Ends the decoded request's record (null or not): its block is kept for the
- * next request's decoding when the endpoint keeps none yet. */
-OpcUa_Void DeleteRequest(OpcUa_Endpoint* pEndpoint, OpcUa_EncodeableType* pRequestType, OpcUa_Void** ppRequest)
+/* What a kept request record holds while it waits in its slot: the bytes
+ * it was allocated with, and the spare blocks kept from what it owned (its
+ * token's bytes, its arrays) for the next request's. */
+struct KeptRequest
 {
-    if (*ppRequest != OpcUa_Null)
+    OpcUa_UInt32 Size;
+    OpcUa_BinaryDecoderSpares Spares;
+};
+
+/* Ends the decoded request's record (null or not) and the spare blocks the
+ * request was offered: the record's own blocks go among the spares that
+ * are left, and the record's block is kept with them for the next request's
+ * decoding when the endpoint keeps none yet; else they are all freed. A
+ * record the service took over is its own (the spares are freed). */
+OpcUa_Void DeleteRequest(OpcUa_Endpoint* pEndpoint, OpcUa_EncodeableType* pRequestType, OpcUa_Void** ppRequest,
+                         OpcUa_BinaryDecoderSpares* pSpares)
+{
+    OpcUa_Void* pRecord = *ppRequest;
+    if (pRecord == OpcUa_Null || pRequestType == OpcUa_Null || pRequestType->AllocationSize < sizeof(KeptRequest))
     {
-        KeepRecord(SpareRequestOf(pEndpoint), pRequestType, ppRequest);
+        /* a record too small to note what it keeps is not kept */
+        OpcUa_BinaryDecoder_FreeSpares(pSpares);
+        if (pRecord != OpcUa_Null)
+        {
+            OpcUa_EncodeableObject_Delete(pRequestType, ppRequest);
+        }
+        return;
+    }
+    *ppRequest = OpcUa_Null;
+    OpcUa_BinaryDecoder_ClearMessageKeeping(pRequestType, pRecord, pSpares);
+    /* a record of the type was made with at least its AllocationSize bytes */
+    KeptRequest kept;
+    kept.Size = pRequestType->AllocationSize;
+    kept.Spares = *pSpares;
+    std::memset(pSpares, 0, sizeof(*pSpares));
+    std::memcpy(pRecord, &kept, sizeof(kept));
+    if (!OpcUa_SpareSlot_Put(SpareRequestOf(pEndpoint), pRecord))
+    {
+        OpcUa_BinaryDecoder_FreeSpares(&kept.Spares);
+        OpcUa_Memory_Free(pRecord);
+    }
+}
+
+/* Frees a kept request record and its spare blocks; nothing for null. */
+OpcUa_Void FreeKeptRequest(OpcUa_Void* pKept)
+{
+    if (pKept != OpcUa_Null)
+    {
+        KeptRequest kept;
+        std::memcpy(&kept, pKept, sizeof(kept));
+        OpcUa_BinaryDecoder_FreeSpares(&kept.Spares);
+        OpcUa_Memory_Free(pKept);
     }
 }
 
@@ -247,7 +299,7 @@ OpcUa_StatusCode HttpsCertificateEvent(OpcUa_Void* pReserved1, OpcUa_UInt32 uFla
  * caller undoes what was made. */
 OpcUa_StatusCode DecodeAndFind(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream,
                                OpcUa_Endpoint_RequestContext* pContext, OpcUa_Void** ppRequest,
-                               OpcUa_EncodeableType** ppRequestType)
+                               OpcUa_EncodeableType** ppRequestType, OpcUa_BinaryDecoderSpares* pSpares)
 {
     OpcUa_StatusCode uStatus = OpcUa_BadInvalidArgument;
     if (pStream != OpcUa_Null && pEndpoint->Decoder != OpcUa_Null && pEndpoint->Decoder->Open != OpcUa_Null)
@@ -266,15 +318,20 @@ OpcUa_StatusCode DecodeAndFind(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pSt
             {
                 /* the kept record of an earlier request serves this one when
                  * its type has room in it; unused, it is freed, so that the
-                 * larger record of this request is the one kept next */
+                 * larger record of this request is the one kept next. Its
+                 * spare blocks are offered to this request's own blocks
+                 * either way; what is left of them goes on with the request
+                 * (DeleteRequest). */
                 OpcUa_Void* pKept = OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint));
-                KeptResponse header = {0};
+                KeptRequest header;
+                std::memset(&header, 0, sizeof(header));
                 if (pKept != OpcUa_Null)
                 {
                     std::memcpy(&header, pKept, sizeof(header));
+                    *pSpares = header.Spares;
                 }
-                uStatus = OpcUa_BinaryDecoder_ReadMessageInto(hDecodeContext, ppRequestType, ppRequest, &pKept,
-                                                              header.Size);
+                uStatus = OpcUa_BinaryDecoder_ReadMessageWithSpares(hDecodeContext, ppRequestType, ppRequest, &pKept,
+                                                                    header.Size, pSpares);
                 OpcUa_Memory_Free(pKept);
             }
             else
@@ -499,12 +556,14 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
 
     OpcUa_Void* pRequest = OpcUa_Null;
     OpcUa_EncodeableType* pRequestType = OpcUa_Null;
-    OpcUa_StatusCode uStatus = DecodeAndFind(pEndpoint, *ppInputStream, pContext, &pRequest, &pRequestType);
+    OpcUa_BinaryDecoderSpares spares;
+    std::memset(&spares, 0, sizeof(spares));
+    OpcUa_StatusCode uStatus = DecodeAndFind(pEndpoint, *ppInputStream, pContext, &pRequest, &pRequestType, &spares);
     if ((uStatus == OpcUa_BadServiceUnsupported ||
          (OpcUa_IsBad(uStatus) && pRequestType == OpcUa_Null && UnknownTypeId(*ppInputStream))) &&
         pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null)
     {
-        DeleteRequest(pEndpoint, pRequestType, &pRequest);
+        DeleteRequest(pEndpoint, pRequestType, &pRequest, &spares);
         FreeContext(pEndpoint, &pContext);
         return GoodOrBad(AnswerUnsupported(pEndpoint, hConnection, ppInputStream));
     }
@@ -527,14 +586,14 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
                 uStatus = uAbort;
             }
         }
-        DeleteRequest(pEndpoint, pRequestType, &pRequest);
+        DeleteRequest(pEndpoint, pRequestType, &pRequest, &spares);
         FreeContext(pEndpoint, &pContext);
         return uStatus;
     }
 
     /* from here on the context belongs to the service */
     uStatus = pContext->ServiceType.BeginInvoke(pEndpoint, pContext, &pRequest, pRequestType);
-    DeleteRequest(pEndpoint, pRequestType, &pRequest);
+    DeleteRequest(pEndpoint, pRequestType, &pRequest, &spares);
     return GoodOrBad(uStatus);
 }
 
@@ -703,7 +762,7 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
     DeleteListeners(pEndpoint);
     OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareContextOf(pEndpoint)));
     OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareResponseOf(pEndpoint)));
-    OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint)));
+    FreeKeptRequest(OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint)));
     OpcUa_String_Clear(&pEndpoint->Url);
     OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
     if (pEndpoint->Mutex != OpcUa_Null)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "opcua_binarycodec_internal.h"
+#include "opcua_binarydecoder_spares.h"
 #include "opcua_encodeablefields.h"
 #include "opcua_memory.h"
 #include "opcua_types_fields.h"
@@ -79,6 +80,14 @@ struct Reader
     const OpcUa_Byte* Cursor = OpcUa_Null; /* the place in Memory's data; null when not held */
     const OpcUa_Byte* End = OpcUa_Null;    /* the end of Memory's data */
     const OpcUa_Byte* Mark = OpcUa_Null;   /* the place when last taken up or handed back */
+    /* ReadMessageWithSpares: the caller's spare blocks, the message's record
+     * (Record to RecordEnd) and the member of it being read whose block may
+     * be a spare (SpareFor); null otherwise, and in every other read
+     * operation's Reader (a replaced slot's, a type's own Decode's) */
+    OpcUa_BinaryDecoderSpares* Spares = OpcUa_Null;
+    const OpcUa_Byte* Record = OpcUa_Null;
+    const OpcUa_Byte* RecordEnd = OpcUa_Null;
+    const void* SpareFor = OpcUa_Null;
 
     void Load()
     {
@@ -249,6 +258,55 @@ OpcUa_StatusCode Allocate(Reader& r, OpcUa_UInt32 uBytes, T** ppBlock)
     return *ppBlock != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
+/* Allocate for the member pFor: the smallest of the caller's spare blocks
+ * that holds uBytes when pFor is the member a spare may serve now (counted
+ * as an allocation all the same), else a new block. A spare serves one
+ * block of the member. */
+template <typename T>
+OpcUa_StatusCode AllocateFor(Reader& r, const void* pFor, OpcUa_UInt32 uBytes, T** ppBlock)
+{
+    if (pFor == r.SpareFor && pFor != OpcUa_Null)
+    {
+        r.SpareFor = OpcUa_Null;
+        OpcUa_BinaryDecoderSpares* pSpares = r.Spares;
+        OpcUa_UInt32 uBest = OPCUA_BINARYDECODER_SPARES;
+        for (OpcUa_UInt32 i = 0; i < OPCUA_BINARYDECODER_SPARES; ++i)
+        {
+            if (pSpares->Blocks[i] != OpcUa_Null && pSpares->Sizes[i] >= uBytes &&
+                (uBest == OPCUA_BINARYDECODER_SPARES || pSpares->Sizes[i] < pSpares->Sizes[uBest]))
+            {
+                uBest = i;
+            }
+        }
+        if (uBest != OPCUA_BINARYDECODER_SPARES)
+        {
+            *ppBlock = OpcUa_Null;
+            OpcUa_StatusCode uStatus = Charge(r, uBytes);
+            if (OpcUa_IsBad(uStatus))
+            {
+                return uStatus;
+            }
+            *ppBlock = (T*)pSpares->Blocks[uBest];
+            pSpares->Blocks[uBest] = OpcUa_Null;
+            pSpares->Sizes[uBest] = 0;
+            return OpcUa_Good;
+        }
+    }
+    return Allocate(r, uBytes, ppBlock);
+}
+
+/* Lets a spare serve the member's block next, when the member lies in the
+ * message's record itself (a structure held by value included) and the
+ * caller has spares. */
+inline void OfferSpare(Reader& r, const void* pMember)
+{
+    const uintptr_t uAt = (uintptr_t)pMember;
+    if (r.Spares != OpcUa_Null && uAt >= (uintptr_t)r.Record && uAt < (uintptr_t)r.RecordEnd)
+    {
+        r.SpareFor = pMember;
+    }
+}
+
 /* Every type whose record is its wire form; the value is 0 after a failure. */
 template <typename T>
 OpcUa_StatusCode Read(Reader& r, T* pValue)
@@ -381,7 +439,7 @@ OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt3
     }
     /* an empty byte string still owns a block: it is not the null one */
     OpcUa_Byte* pData = OpcUa_Null;
-    uStatus = Allocate(r, nLength > 0 ? (OpcUa_UInt32)nLength : 1, &pData);
+    uStatus = AllocateFor(r, pValue, nLength > 0 ? (OpcUa_UInt32)nLength : 1, &pData);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -940,7 +998,7 @@ OpcUa_StatusCode ReadArrayBinaryDecoder(Reader& r, T** ppArray, OpcUa_Int32* pCo
         return uStatus;
     }
     T* pArray = OpcUa_Null;
-    uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
+    uStatus = AllocateFor(r, ppArray, uBytes > 0 ? uBytes : 1, &pArray);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -1136,7 +1194,7 @@ OpcUa_StatusCode ReadEncodeableArray(Reader& r, OpcUa_EncodeableType* pType, Opc
         return uStatus;
     }
     OpcUa_Byte* pArray = OpcUa_Null;
-    uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
+    uStatus = AllocateFor(r, ppArray, uBytes > 0 ? uBytes : 1, &pArray);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -1237,8 +1295,14 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadFieldOf(Reader& r, Op
             return ReadField(
                 r, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray,
                 [&] {
-                    return UsableType(pType) ? ReadEncodeableArray(r, pType, ppArray, pCount)
-                                             : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                    if (!UsableType(pType))
+                    {
+                        return (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                    }
+                    OfferSpare(r, ppArray);
+                    const OpcUa_StatusCode uStatus = ReadEncodeableArray(r, pType, ppArray, pCount);
+                    r.SpareFor = OpcUa_Null;
+                    return uStatus;
                 },
                 field.Name, pType, ppArray, pCount);
         }
@@ -1261,8 +1325,37 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadFieldOf(Reader& r, Op
         {
             T** ppArray = (T**)pMember;
             OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
-            return ReadField(r, Kind::kArraySlot, Kind::kOwnArray, [&] { return ReadArrayBinaryDecoder(r, ppArray, pCount); },
-                             field.Name, ppArray, pCount);
+            return ReadField(
+                r, Kind::kArraySlot, Kind::kOwnArray,
+                [&] {
+                    OfferSpare(r, ppArray);
+                    const OpcUa_StatusCode uStatus = ReadArrayBinaryDecoder(r, ppArray, pCount);
+                    r.SpareFor = OpcUa_Null;
+                    return uStatus;
+                },
+                field.Name, ppArray, pCount);
+        }
+        else if constexpr (field.Kind == OpcUaType_ByteString || field.Kind == OpcUaType_NodeId)
+        {
+            /* the bytes of a ByteString, or of an opaque NodeId (the
+             * session's token in every request header) */
+            T* pTyped = (T*)pMember;
+            return ReadField(
+                r, Kind::kSlot, Kind::kOwn,
+                [&] {
+                    if constexpr (field.Kind == OpcUaType_NodeId)
+                    {
+                        OfferSpare(r, &pTyped->Identifier.ByteString);
+                    }
+                    else
+                    {
+                        OfferSpare(r, pTyped);
+                    }
+                    const OpcUa_StatusCode uStatus = Read(r, pTyped);
+                    r.SpareFor = OpcUa_Null;
+                    return uStatus;
+                },
+                field.Name, pTyped);
         }
         else
         {
@@ -1530,6 +1623,15 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessageInto(OpcUa_Handle hDecodeContext
                                                      OpcUa_EncodeableType** ppMessageType, OpcUa_Void** ppMessage,
                                                      OpcUa_Void** ppBlock, OpcUa_UInt32 uBlockSize)
 {
+    return OpcUa_BinaryDecoder_ReadMessageWithSpares(hDecodeContext, ppMessageType, ppMessage, ppBlock, uBlockSize,
+                                                     OpcUa_Null);
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessageWithSpares(OpcUa_Handle hDecodeContext,
+                                                           OpcUa_EncodeableType** ppMessageType,
+                                                           OpcUa_Void** ppMessage, OpcUa_Void** ppBlock,
+                                                           OpcUa_UInt32 uBlockSize, OpcUa_BinaryDecoderSpares* pSpares)
+{
     OpcUa_Decoder* pInstance = (OpcUa_Decoder*)hDecodeContext;
     OpcUa_BinaryDecoder* pState = StateOfDecoder(pInstance);
     if (pState == OpcUa_Null || ppMessageType == OpcUa_Null || ppMessage == OpcUa_Null ||
@@ -1601,7 +1703,12 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessageInto(OpcUa_Handle hDecodeContext
     {
         return uStatus;
     }
+    r.Spares = pSpares;
+    r.Record = (const OpcUa_Byte*)pMessage;
+    r.RecordEnd = r.Record + pType->AllocationSize;
     uStatus = ReadEncodeable(r, pType, pMessage);
+    r.Spares = OpcUa_Null;
+    r.SpareFor = OpcUa_Null;
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_EncodeableObject_Delete(pType, &pMessage);
@@ -1610,6 +1717,60 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessageInto(OpcUa_Handle hDecodeContext
     *ppMessageType = pType;
     *ppMessage = pMessage;
     return Result(uStatus);
+}
+
+namespace {
+/* Takes a block into the first empty entry, when it is not too large. */
+OpcUa_Boolean KeepSpare(OpcUa_Void* pKeeper, OpcUa_Void* pBlock, OpcUa_UInt32 uSize)
+{
+    OpcUa_BinaryDecoderSpares* pSpares = (OpcUa_BinaryDecoderSpares*)pKeeper;
+    if (uSize > OPCUA_BINARYDECODER_SPARE_MAX)
+    {
+        return OpcUa_False;
+    }
+    for (OpcUa_UInt32 i = 0; i < OPCUA_BINARYDECODER_SPARES; ++i)
+    {
+        if (pSpares->Blocks[i] == OpcUa_Null)
+        {
+            pSpares->Blocks[i] = pBlock;
+            pSpares->Sizes[i] = uSize;
+            return OpcUa_True;
+        }
+    }
+    return OpcUa_False;
+}
+} // namespace
+
+OpcUa_Void OpcUa_BinaryDecoder_ClearMessageKeeping(OpcUa_EncodeableType* pType, OpcUa_Void* pMessage,
+                                                   OpcUa_BinaryDecoderSpares* pSpares)
+{
+    if (pType == OpcUa_Null || pMessage == OpcUa_Null)
+    {
+        return;
+    }
+    const OpcUa_EncodeableFields* pFields = OpcUa_EncodeableFields_Find(pType);
+    if (pFields != OpcUa_Null && pSpares != OpcUa_Null)
+    {
+        OpcUa_EncodeableFields_ClearKeeping(pFields, pMessage, KeepSpare, pSpares);
+    }
+    else if (pType->Clear != OpcUa_Null)
+    {
+        pType->Clear(pMessage);
+    }
+}
+
+OpcUa_Void OpcUa_BinaryDecoder_FreeSpares(OpcUa_BinaryDecoderSpares* pSpares)
+{
+    if (pSpares == OpcUa_Null)
+    {
+        return;
+    }
+    for (OpcUa_UInt32 i = 0; i < OPCUA_BINARYDECODER_SPARES; ++i)
+    {
+        OpcUa_Memory_Free(pSpares->Blocks[i]);
+        pSpares->Blocks[i] = OpcUa_Null;
+        pSpares->Sizes[i] = 0;
+    }
 }
 
 #define OPCUA_BINARYDECODE_DEFINE(xType)                                                                   \

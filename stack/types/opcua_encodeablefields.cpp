@@ -1,6 +1,7 @@
 #include "opcua_encodeablefields.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <utility>
@@ -106,9 +107,8 @@ OpcUa_Void InitializeBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
 
 OpcUa_Void ReleaseBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember);
 
-/* Releases what the elements own, then the block; the caller writes the
- * empty array. */
-OpcUa_Void ClearArray(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
+/* Releases what the elements own. */
+OpcUa_Void ClearElements(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
 {
     OpcUa_Void** ppArray = ArrayOf(field, pValue);
     OpcUa_Int32* pCount = CountOf(field, pValue);
@@ -131,7 +131,69 @@ OpcUa_Void ClearArray(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
             }
         }
     }
-    OpcUa_Memory_Free(*ppArray);
+}
+
+/* Releases what the elements own, then the block; the caller writes the
+ * empty array. */
+OpcUa_Void ClearArray(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
+{
+    ClearElements(field, pValue);
+    OpcUa_Memory_Free(*ArrayOf(field, pValue));
+}
+
+/* Offers the record's own blocks to the keeper (see ClearKeeping). */
+OpcUa_Void OfferBlocks(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord,
+                       OpcUa_EncodeableFields_PfnKeep* pfnKeep, OpcUa_Void* pKeeper)
+{
+    for (OpcUa_UInt32 i = 0; i < pFields->Count; ++i)
+    {
+        const OpcUa_EncodeableField& field = pFields->Fields[i];
+        OpcUa_Byte* pMember = pRecord + field.Offset;
+        if (field.IsArray)
+        {
+            OpcUa_Void** ppArray = ArrayOf(field, pRecord);
+            OpcUa_Int32* pCount = CountOf(field, pRecord);
+            const OpcUa_UInt64 uElement = field.Kind == OpcUa_FieldKind_Encodeable
+                                              ? field.EncodeableType->AllocationSize
+                                              : BuiltInSize(field.Kind);
+            const OpcUa_UInt64 uBytes = *pCount > 0 ? (OpcUa_UInt64)*pCount * uElement : 0;
+            if (*ppArray != OpcUa_Null && uBytes > 0 && uBytes <= UINT32_MAX)
+            {
+                /* the elements go first: the keeper gets the bare block */
+                OpcUa_Void* pBlock = *ppArray;
+                ClearElements(field, pRecord);
+                *ppArray = OpcUa_Null;
+                *pCount = 0;
+                if (!pfnKeep(pKeeper, pBlock, (OpcUa_UInt32)uBytes))
+                {
+                    OpcUa_Memory_Free(pBlock);
+                }
+            }
+        }
+        else if (field.Kind == OpcUa_FieldKind_Encodeable)
+        {
+            const OpcUa_EncodeableFields* pInner = OpcUa_EncodeableFields_Find(field.EncodeableType);
+            if (pInner != OpcUa_Null)
+            {
+                OfferBlocks(pInner, pMember, pfnKeep, pKeeper);
+            }
+        }
+        else if (field.Kind == OpcUaType_ByteString || field.Kind == OpcUaType_NodeId)
+        {
+            OpcUa_ByteString* pBytes = (OpcUa_ByteString*)pMember;
+            if (field.Kind == OpcUaType_NodeId)
+            {
+                OpcUa_NodeId* pNodeId = (OpcUa_NodeId*)pMember;
+                pBytes = pNodeId->IdentifierType == OpcUa_IdentifierType_Opaque ? &pNodeId->Identifier.ByteString
+                                                                                  : OpcUa_Null;
+            }
+            if (pBytes != OpcUa_Null && pBytes->Data != OpcUa_Null && pBytes->Length > 0 &&
+                pfnKeep(pKeeper, pBytes->Data, (OpcUa_UInt32)pBytes->Length))
+            {
+                OpcUa_ByteString_Initialize(pBytes);
+            }
+        }
+    }
 }
 
 OpcUa_StatusCode WriteField(OpcUa_Encoder* pEncoder, const OpcUa_EncodeableField& field, OpcUa_Void* pValue,
@@ -399,6 +461,17 @@ const Clearer s_Clearers[OpcUa_FieldList_Count] = {
 };
 
 }  // namespace
+
+OpcUa_Void OpcUa_EncodeableFields_ClearKeeping(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue,
+                                               OpcUa_EncodeableFields_PfnKeep* pfnKeep, OpcUa_Void* pKeeper)
+{
+    if (pFields == OpcUa_Null || pValue == OpcUa_Null || pfnKeep == OpcUa_Null)
+    {
+        return;
+    }
+    OfferBlocks(pFields, (OpcUa_Byte*)pValue, pfnKeep, pKeeper);
+    OpcUa_EncodeableFields_Clear(pFields, pValue);
+}
 
 OpcUa_Void OpcUa_EncodeableFields_Clear(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {

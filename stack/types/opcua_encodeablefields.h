@@ -99,6 +99,19 @@ OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFiel
  * pointer is set, then the block is freed. Nothing for null arguments. */
 OpcUa_Void OpcUa_EncodeableFields_Clear(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
 
+/* Offered a block that a record owned (its first uSize bytes at the least
+ * are its own): true when it takes the block, false to leave it to be freed. */
+typedef OpcUa_Boolean(OpcUa_EncodeableFields_PfnKeep)(OpcUa_Void* pKeeper, OpcUa_Void* pBlock, OpcUa_UInt32 uSize);
+
+/* Clear, but first the blocks of the record's arrays and the bytes of its
+ * ByteStrings and opaque NodeIds, in the record and in the structures it
+ * holds by value, are offered to pfnKeep: a block taken is taken out of the
+ * record (an array's elements released first); one not taken goes with the
+ * rest. Empty arrays and ByteStrings are not offered. Nothing for null
+ * arguments. */
+OpcUa_Void OpcUa_EncodeableFields_ClearKeeping(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue,
+                                               OpcUa_EncodeableFields_PfnKeep* pfnKeep, OpcUa_Void* pKeeper);
+
 /* The bytes that Encode would write, measured through the encoder's size
  * mode field by field. BadInvalidArgument for null arguments (size
  * untouched); the first failing field's status unchanged, and a sum beyond

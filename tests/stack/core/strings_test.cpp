@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "opcua_memory.h"
+#include "opcua_spareblocks.h"
 #include "opcua_string.h"
 #include "stack_test_support.h"
 
@@ -235,6 +236,92 @@ TEST_F(Strings, AttachVariantsOwnExactlyWhatTheySay)
 
     EXPECT_EQ(OpcUa_String_AttachCopy(&s, nullptr), OpcUa_BadInvalidArgument);
     EXPECT_EQ(OpcUa_String_AttachWithOwnership(nullptr, heap), OpcUa_BadInvalidArgument);
+}
+
+/* A block of texts is one of the stack's spare blocks when one is kept (a
+ * request's texts then take nothing of the heap) and goes back among them
+ * with its last text; with none kept the block is the heap's, and goes back
+ * to the heap (LeakSanitizer watches). */
+TEST_F(Strings, TextsAreCarvedFromAKeptSpareBlockThatGoesBackWithTheLastText)
+{
+    std::vector<void*> drained;
+    while (void* block = OpcUa_SpareBlocks_Take())
+    {
+        drained.push_back(block);
+    }
+    char* const spare = static_cast<char*>(OpcUa_Memory_Alloc(OPCUA_SPAREBLOCKS_SIZE));
+    ASSERT_NE(spare, nullptr);
+    ASSERT_EQ(OpcUa_SpareBlocks_Keep(spare), OpcUa_True);
+    auto inSpare = [spare](const char* text) {
+        return text > spare && text < spare + OPCUA_SPAREBLOCKS_SIZE;
+    };
+
+    OpcUa_TextBlock* current = nullptr;
+    std::vector<char*> texts;
+    // More long texts than a block of the heap's size holds: all in the spare.
+    for (int i = 0; i < 8; ++i)
+    {
+        char* text = OpcUa_TextBlock_Carve(&current, OPCUA_TEXTBLOCK_MAX_TEXT);
+        ASSERT_NE(text, nullptr);
+        std::memset(text, 'k', OPCUA_TEXTBLOCK_MAX_TEXT + 1);
+        EXPECT_TRUE(inSpare(text)) << i;
+        texts.push_back(text);
+    }
+    EXPECT_EQ(OpcUa_SpareBlocks_Take(), nullptr); /* the spare is the texts' */
+    OpcUa_TextBlock_LetGo(&current);
+    OpcUa_String_ReleaseSharedText(texts.back());
+    texts.pop_back();
+    EXPECT_EQ(OpcUa_SpareBlocks_Take(), nullptr); /* the other texts still hold it */
+
+    // Two threads read and release the rest while this one waits for the block to come
+    // back and writes over it before joining them: every reader's use of its text comes
+    // before the next owner's writes (ThreadSanitizer watches the releases' ordering).
+    std::vector<std::thread> releasers;
+    for (size_t t = 0; t < 2; ++t)
+    {
+        releasers.emplace_back([&texts, t] {
+            for (size_t i = t; i < texts.size(); i += 2)
+            {
+                EXPECT_EQ(texts[i][OPCUA_TEXTBLOCK_MAX_TEXT], 'k') << i;
+                OpcUa_String_ReleaseSharedText(texts[i]);
+            }
+        });
+    }
+    char* back = nullptr;
+    for (int tries = 0; back == nullptr && tries < 10000000; ++tries)
+    {
+        back = static_cast<char*>(OpcUa_SpareBlocks_Take());
+        if (back == nullptr)
+        {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(back, spare);
+    if (back != nullptr)
+    {
+        std::memset(back, 0, OPCUA_SPAREBLOCKS_SIZE);
+    }
+    for (std::thread& releaser : releasers)
+    {
+        releaser.join();
+    }
+
+    // None kept: a block of the heap's, not kept among the spares after its last text.
+    char* text = OpcUa_TextBlock_Carve(&current, 3);
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(inSpare(text));
+    OpcUa_TextBlock_LetGo(&current);
+    OpcUa_String_ReleaseSharedText(text);
+    EXPECT_EQ(OpcUa_SpareBlocks_Take(), nullptr);
+
+    OpcUa_Memory_Free(back);
+    for (void* block : drained)
+    {
+        if (!OpcUa_SpareBlocks_Keep(block))
+        {
+            OpcUa_Memory_Free(block);
+        }
+    }
 }
 
 /* Texts carved from shared blocks: a new block when one is full, the

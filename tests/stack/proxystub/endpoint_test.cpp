@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -861,6 +862,81 @@ TEST_F(Endpoint, ADecodedRequestsRecordServesTheNextRequest)
     ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 8)), OpcUa_Good);
     EXPECT_EQ(g_seenRecord, third);
     /* the endpoint's delete frees the kept one (ASan: a leak otherwise) */
+}
+
+/* The blocks of the token's bytes and of the items that the spares test's
+ * service saw in its Read. */
+OpcUa_Void* g_seenToken = nullptr;
+OpcUa_Void* g_seenItems = nullptr;
+OpcUa_StatusCode NoteBlocksAndEnd(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+                                  OpcUa_EncodeableType* type)
+{
+    const auto* read = static_cast<const OpcUa_ReadRequest*>(*request);
+    g_seenToken = read->RequestHeader.AuthenticationToken.Identifier.ByteString.Data;
+    g_seenItems = read->NodesToRead;
+    EXPECT_EQ(read->NoOfNodesToRead, 2);
+    return NoteRecordAndEnd(endpoint, context, request, type);
+}
+
+/* The blocks a request's record owned (its token's bytes, its items) are
+ * kept with the record and serve the next request's; a record the service
+ * takes over owns such blocks as any other and goes whole with
+ * OpcUa_EncodeableObject_Delete. ASan reports a leak or a double free where
+ * a block has two owners or none. */
+TEST_F(Endpoint, ARequestsTokenAndItemBlocksServeTheNextRequest)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, NoteBlocksAndEnd, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    g_takeRecord = false;
+
+    OpcUa_Byte token[16];
+    std::memset(token, 0x3c, sizeof(token));
+    OpcUa_ReadRequest read;
+    OpcUa_ReadRequest_Initialize(&read);
+    read.RequestHeader.AuthenticationToken.IdentifierType = OpcUa_IdentifierType_Opaque;
+    read.RequestHeader.AuthenticationToken.Identifier.ByteString.Data = token;
+    read.RequestHeader.AuthenticationToken.Identifier.ByteString.Length = sizeof(token);
+    OpcUa_ReadValueId items[2];
+    for (OpcUa_ReadValueId& item : items) {
+        OpcUa_ReadValueId_Initialize(&item);
+        item.NodeId.Identifier.Numeric = 2258;
+        item.AttributeId = 13;
+    }
+    read.NoOfNodesToRead = 2;
+    read.NodesToRead = items;
+    const Bytes bytes = EndpointTest::EncodeMessage(&read, &OpcUa_ReadRequest_EncodeableType);
+
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    OpcUa_Void* const firstToken = g_seenToken;
+    OpcUa_Void* const firstItems = g_seenItems;
+    ASSERT_NE(firstToken, nullptr);
+    ASSERT_NE(firstItems, nullptr);
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    EXPECT_EQ(g_seenToken, firstToken);
+    EXPECT_EQ(g_seenItems, firstItems);
+
+    /* a request of another type passes the spares on */
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, OpcUa_WriteRequest_EncodeableType.TypeId,
+                                                    NoteRecordAndEnd, nullptr),
+              OpcUa_Good);
+    ASSERT_EQ(secure.fake.request(Request<OpcUa_WriteRequest>(&OpcUa_WriteRequest_EncodeableType, 3)), OpcUa_Good);
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    EXPECT_EQ(g_seenToken, firstToken);
+    EXPECT_EQ(g_seenItems, firstItems);
+
+    /* taken over with its spare-made blocks: the service's, whole */
+    g_takeRecord = true;
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    g_takeRecord = false;
+    ASSERT_NE(g_takenRecord, nullptr);
+    auto* taken = static_cast<OpcUa_ReadRequest*>(g_takenRecord);
+    EXPECT_EQ(taken->RequestHeader.AuthenticationToken.Identifier.ByteString.Data, firstToken);
+    EXPECT_EQ(std::memcmp(taken->RequestHeader.AuthenticationToken.Identifier.ByteString.Data, token, sizeof(token)),
+              0);
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    OpcUa_EncodeableObject_Delete(&OpcUa_ReadRequest_EncodeableType, &g_takenRecord);
+    ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+    /* the endpoint's delete frees the kept record and its spares (ASan: a leak otherwise) */
 }
 
 /* A service that owns its request's record for a moment: it marks the

@@ -6,9 +6,13 @@
 #include <cstdio>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "codec_test_support.h"
+#include "opcua_binarydecoder_spares.h"
 #include "opcua_memory.h"
+#include "opcua_types.h"
 
 namespace binary_decoder_test {
 
@@ -800,6 +804,196 @@ TEST_F(BinaryDecoder, AMessageIsReadIntoTheCallersBlockWhenItHasRoom)
     EXPECT_EQ(std::memcmp(message, made, room), 0);
     OpcUa_EncodeableObject_Delete(type, &message);
     OpcUa_EncodeableObject_Delete(type, &made);
+}
+
+/* A Read request whose header carries a four-byte opaque token, with two
+ * items (Objects, Value); cut short within its second item when truncated. */
+Bytes ReadRequestWithToken(bool truncated)
+{
+    const std::string header = "0100 7702" /* type: ReadRequest's binary encoding */
+                               "05 0000 04000000 a1a2a3a4" /* token */
+                               "0000000000000000 07000000 00000000 ffffffff 00000000 000000";
+    const std::string item = "0055 0d000000 ffffffff 0000ffffffff";
+    const std::string body = "0000000000000000 00000000 02000000" + item + item;
+    return FromHex(header + (truncated ? body.substr(0, body.size() - 8) : body));
+}
+
+/* A message's own blocks (its header's token bytes, its array) are the
+ * smallest of the caller's spare blocks that hold them; a spare too small
+ * serves nothing and stays the caller's, a spare taken is the record's
+ * (freed with it when the read fails, or when the bound on decoded memory
+ * stops it), and clearing the record gives its own blocks back into the
+ * empty entries. ASan reports a leak or a double free where a block has
+ * two owners or none. */
+TEST_F(BinaryDecoder, AMessagesOwnBlocksAreTheCallersSparesWhenTheyHoldThem)
+{
+    const OpcUa_UInt32 items = 2 * sizeof(OpcUa_ReadValueId);
+    const struct
+    {
+        const char* name;
+        OpcUa_UInt32 sizes[OPCUA_BINARYDECODER_SPARES]; /* 0: no block */
+        bool truncated;
+        OpcUa_UInt64 maxMemory;                         /* 0: the default */
+        OpcUa_StatusCode status;
+        int token;                                      /* the spare that serves it, -1 none */
+        int array;
+    } cases[] = {
+        {"both served", {4, items, 0}, false, 0, OpcUa_Good, 0, 1},
+        {"the smallest that holds", {items + 64, 8, items}, false, 0, OpcUa_Good, 1, 2},
+        {"too small for the array", {3, items - 1, 0}, false, 0, OpcUa_Good, 1, -1},
+        {"too small for either", {3, 2, 0}, false, 0, OpcUa_Good, -1, -1},
+        {"no spares", {0, 0, 0}, false, 0, OpcUa_Good, -1, -1},
+        {"truncated", {4, items, 0}, true, 0, OpcUa_Bad, 0, 1}, /* any bad status */
+        {"over the bound", {4, items, 0}, false, sizeof(OpcUa_ReadRequest) + 4, OpcUa_BadEncodingLimitsExceeded, 0,
+         -1},
+    };
+    for (const auto& c : cases)
+    {
+        OpcUa_BinaryDecoderSpares spares;
+        std::memset(&spares, 0, sizeof(spares));
+        for (OpcUa_UInt32 i = 0; i < OPCUA_BINARYDECODER_SPARES; ++i)
+        {
+            if (c.sizes[i] != 0)
+            {
+                spares.Blocks[i] = OpcUa_Memory_Alloc(c.sizes[i]);
+                spares.Sizes[i] = c.sizes[i];
+            }
+        }
+        const OpcUa_BinaryDecoderSpares offered = spares;
+        const OpcUa_UInt64 defaultMemory = m_context.MaxDecodedMemory;
+        if (c.maxMemory != 0)
+        {
+            m_context.MaxDecodedMemory = c.maxMemory;
+        }
+        OpcUa_EncodeableType* type = &OpcUa_ReadRequest_EncodeableType;
+        OpcUa_Void* message = nullptr;
+        const OpcUa_StatusCode status = Decode(ReadRequestWithToken(c.truncated), [&](OpcUa_Decoder* d) {
+            return OpcUa_BinaryDecoder_ReadMessageWithSpares(d, &type, &message, nullptr, 0, &spares);
+        });
+        m_context.MaxDecodedMemory = defaultMemory;
+        if (c.status == OpcUa_Bad)
+        {
+            ASSERT_TRUE(OpcUa_IsBad(status)) << c.name;
+        }
+        else
+        {
+            ASSERT_EQ(status, c.status) << c.name;
+        }
+        /* a spare that served is the record's: its entry is empty */
+        for (OpcUa_UInt32 i = 0; i < OPCUA_BINARYDECODER_SPARES; ++i)
+        {
+            const bool served = (int)i == c.token || (int)i == c.array;
+            EXPECT_EQ(spares.Blocks[i], served ? nullptr : offered.Blocks[i]) << c.name << " " << i;
+        }
+        if (OpcUa_IsBad(status))
+        {
+            EXPECT_EQ(message, nullptr) << c.name;
+            OpcUa_BinaryDecoder_FreeSpares(&spares);
+            continue;
+        }
+        auto* read = static_cast<OpcUa_ReadRequest*>(message);
+        const OpcUa_NodeId& token = read->RequestHeader.AuthenticationToken;
+        ASSERT_EQ(token.IdentifierType, OpcUa_IdentifierType_Opaque) << c.name;
+        ASSERT_EQ(token.Identifier.ByteString.Length, 4) << c.name;
+        EXPECT_EQ(std::memcmp(token.Identifier.ByteString.Data, "\xa1\xa2\xa3\xa4", 4), 0) << c.name;
+        ASSERT_EQ(read->NoOfNodesToRead, 2) << c.name;
+        EXPECT_EQ(read->NodesToRead[1].NodeId.Identifier.Numeric, 85u) << c.name;
+        EXPECT_EQ(read->NodesToRead[1].AttributeId, 13u) << c.name;
+        if (c.token >= 0)
+        {
+            EXPECT_EQ(token.Identifier.ByteString.Data, offered.Blocks[c.token]) << c.name;
+        }
+        if (c.array >= 0)
+        {
+            EXPECT_EQ(read->NodesToRead, offered.Blocks[c.array]) << c.name;
+        }
+
+        /* cleared keeping: the token's bytes and the array go into the empty
+         * entries in the record's order, the rest stays */
+        OpcUa_Void* const tokenBlock = token.Identifier.ByteString.Data;
+        OpcUa_Void* const arrayBlock = read->NodesToRead;
+        OpcUa_BinaryDecoderSpares before = spares;
+        OpcUa_BinaryDecoder_ClearMessageKeeping(type, message, &spares);
+        EXPECT_EQ(read->RequestHeader.AuthenticationToken.IdentifierType, OpcUa_IdentifierType_Numeric) << c.name;
+        EXPECT_EQ(read->NodesToRead, nullptr) << c.name;
+        EXPECT_EQ(read->NoOfNodesToRead, 0) << c.name;
+        std::vector<std::pair<OpcUa_Void*, OpcUa_UInt32>> given = {{tokenBlock, 4u}, {arrayBlock, items}};
+        size_t next = 0;
+        for (OpcUa_UInt32 i = 0; i < OPCUA_BINARYDECODER_SPARES; ++i)
+        {
+            if (before.Blocks[i] != nullptr)
+            {
+                EXPECT_EQ(spares.Blocks[i], before.Blocks[i]) << c.name << " " << i;
+            }
+            else if (next < given.size())
+            {
+                EXPECT_EQ(spares.Blocks[i], given[next].first) << c.name << " " << i;
+                EXPECT_EQ(spares.Sizes[i], given[next].second) << c.name << " " << i;
+                ++next;
+            }
+        }
+        OpcUa_BinaryDecoder_FreeSpares(&spares);
+        for (OpcUa_UInt32 i = 0; i < OPCUA_BINARYDECODER_SPARES; ++i)
+        {
+            EXPECT_EQ(spares.Blocks[i], nullptr);
+        }
+        OpcUa_EncodeableObject_Delete(type, &message);
+    }
+}
+
+/* Blocks the spares cannot take (every entry full, or larger than a spare
+ * may be) are freed with the record; a type without a field list is only
+ * cleared. ASan reports what is lost or freed twice. */
+TEST_F(BinaryDecoder, ClearingKeepingFreesWhatTheSparesCannotTake)
+{
+    OpcUa_ReadRequest read;
+    OpcUa_ReadRequest_Initialize(&read);
+    const OpcUa_UInt32 many = OPCUA_BINARYDECODER_SPARE_MAX / sizeof(OpcUa_ReadValueId) + 1;
+    read.NodesToRead = (OpcUa_ReadValueId*)OpcUa_Memory_Alloc(many * sizeof(OpcUa_ReadValueId));
+    ASSERT_NE(read.NodesToRead, nullptr);
+    read.NoOfNodesToRead = (OpcUa_Int32)many;
+    for (OpcUa_UInt32 i = 0; i < many; ++i)
+    {
+        OpcUa_ReadValueId_Initialize(&read.NodesToRead[i]);
+        ASSERT_EQ(OpcUa_String_AttachCopy(&read.NodesToRead[i].IndexRange, "1:2"), OpcUa_Good);
+    }
+    OpcUa_NodeId& token = read.RequestHeader.AuthenticationToken;
+    token.IdentifierType = OpcUa_IdentifierType_Opaque;
+    token.Identifier.ByteString.Data = (OpcUa_Byte*)OpcUa_Memory_Alloc(16);
+    token.Identifier.ByteString.Length = 16;
+    std::memset(token.Identifier.ByteString.Data, 0x5a, 16);
+
+    OpcUa_BinaryDecoderSpares spares;
+    std::memset(&spares, 0, sizeof(spares));
+    OpcUa_BinaryDecoder_ClearMessageKeeping(&OpcUa_ReadRequest_EncodeableType, &read, &spares);
+    EXPECT_EQ(spares.Sizes[0], 16u);   /* the token's bytes */
+    EXPECT_EQ(spares.Blocks[1], nullptr); /* the array was too large: freed */
+    EXPECT_EQ(read.NodesToRead, nullptr);
+
+    /* every entry full: the token's bytes go with the record */
+    for (OpcUa_UInt32 i = 1; i < OPCUA_BINARYDECODER_SPARES; ++i)
+    {
+        spares.Blocks[i] = OpcUa_Memory_Alloc(8);
+        spares.Sizes[i] = 8;
+    }
+    token.IdentifierType = OpcUa_IdentifierType_Opaque;
+    token.Identifier.ByteString.Data = (OpcUa_Byte*)OpcUa_Memory_Alloc(4);
+    token.Identifier.ByteString.Length = 4;
+    OpcUa_BinaryDecoder_ClearMessageKeeping(&OpcUa_ReadRequest_EncodeableType, &read, &spares);
+    EXPECT_EQ(spares.Sizes[0], 16u);
+    EXPECT_EQ(read.RequestHeader.AuthenticationToken.Identifier.ByteString.Data, nullptr);
+    OpcUa_BinaryDecoder_FreeSpares(&spares);
+
+    /* a type of the application's own: its Clear only */
+    OpcUa_Void* pair = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_Create(&m_pairType, &pair), OpcUa_Good);
+    ASSERT_EQ(OpcUa_String_AttachCopy(&((Pair*)pair)->B, "xy"), OpcUa_Good);
+    OpcUa_BinaryDecoder_ClearMessageKeeping(&m_pairType, pair, &spares);
+    EXPECT_EQ(spares.Blocks[0], nullptr);
+    EXPECT_TRUE(OpcUa_String_IsNull(&((Pair*)pair)->B));
+    OpcUa_EncodeableObject_Delete(&m_pairType, &pair);
+    OpcUa_BinaryDecoder_ClearMessageKeeping(nullptr, pair, &spares);
+    OpcUa_BinaryDecoder_FreeSpares(nullptr);
 }
 
 TEST_F(BinaryDecoder, ParseExtensionReadsABinaryBodyAndHandsOutNothingOnFailure)
