@@ -99,15 +99,18 @@ OpcUa_CharA* OpcUa_TextBlock_Carve(OpcUa_TextBlock** ppCurrent, OpcUa_UInt32 uLe
     OpcUa_TextBlock* pBlock = *ppCurrent;
     if (pBlock == OpcUa_Null || pBlock->Capacity - pBlock->Used < uNeed)
     {
-        /* a spare block of the stack when one waits (every request that
-         * names a node by text needs a block, and most need only one),
-         * else one of the heap's below its large-request size */
+        /* a spare block of the stack when one waits. Every request that
+         * names a node by text needs a block, and most need only one: a
+         * carver's first block is made of the spare size when none waits,
+         * so that it joins the spares with its last text and serves the
+         * next request; a later one (a request of many texts) is one of
+         * the heap's below its large-request size. */
         OpcUa_UInt32 uCapacity = OPCUA_SPAREBLOCKS_SIZE;
         void* pMemory = OpcUa_SpareBlocks_Take();
         if (pMemory == OpcUa_Null)
         {
-            uCapacity = kTextBlockBytes;
-            pMemory = OpcUa_Memory_Alloc(kTextBlockBytes);
+            uCapacity = pBlock == OpcUa_Null ? OPCUA_SPAREBLOCKS_SIZE : kTextBlockBytes;
+            pMemory = OpcUa_Memory_Alloc(uCapacity);
         }
         if (pMemory == OpcUa_Null)
         {

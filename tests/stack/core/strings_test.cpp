@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -306,13 +307,34 @@ TEST_F(Strings, TextsAreCarvedFromAKeptSpareBlockThatGoesBackWithTheLastText)
         releaser.join();
     }
 
-    // None kept: a block of the heap's, not kept among the spares after its last text.
-    char* text = OpcUa_TextBlock_Carve(&current, 3);
-    ASSERT_NE(text, nullptr);
-    EXPECT_FALSE(inSpare(text));
+    // None kept: a carver's first block is a new one of the spare size, which joins the
+    // spares with its last text; a later block is a smaller one of the heap's, which does not.
+    std::vector<char*> more;
+    char* first = nullptr;
+    char* later = nullptr;
+    for (int i = 0; i < 32 && later == nullptr; ++i)
+    {
+        char* text = OpcUa_TextBlock_Carve(&current, OPCUA_TEXTBLOCK_MAX_TEXT);
+        ASSERT_NE(text, nullptr);
+        first = first == nullptr ? text : first;
+        if (text - first < 0 || text - first >= (std::ptrdiff_t)OPCUA_SPAREBLOCKS_SIZE)
+        {
+            later = text;
+        }
+        more.push_back(text);
+    }
+    ASSERT_NE(later, nullptr);
+    EXPECT_GE(more.size(), 15u); /* all but the last in the first block */
     OpcUa_TextBlock_LetGo(&current);
-    OpcUa_String_ReleaseSharedText(text);
+    for (char* text : more)
+    {
+        OpcUa_String_ReleaseSharedText(text);
+    }
+    char* const joined = static_cast<char*>(OpcUa_SpareBlocks_Take());
+    ASSERT_NE(joined, nullptr);
+    EXPECT_TRUE(first > joined && first < joined + OPCUA_SPAREBLOCKS_SIZE);
     EXPECT_EQ(OpcUa_SpareBlocks_Take(), nullptr);
+    OpcUa_Memory_Free(joined);
 
     OpcUa_Memory_Free(back);
     for (void* block : drained)
