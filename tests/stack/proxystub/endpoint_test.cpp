@@ -92,9 +92,10 @@ protected:
      * how many) until the receivers are done and nothing is left. Returns
      * how many were ended. */
     template <typename Answer>
-    int ReceiveOnTwoThreadsWhileAnswering(Answer answer)
+    int ReceiveOnTwoThreadsWhileAnswering(Answer answer,
+                                          const Bytes& bytes = Request<OpcUa_ReadRequest>(
+                                              &OpcUa_ReadRequest_EncodeableType, 1))
     {
-        const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
         std::atomic<int> receiving{2};
         std::vector<std::thread> receivers;
         for (int t = 0; t < 2; ++t) {
@@ -966,6 +967,60 @@ TEST_F(Endpoint, RequestRecordsKeptAndTakenOnTwoReceivingThreads)
     ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, MarkTheRecordAndEnd, nullptr), OpcUa_Good);
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     EXPECT_EQ(ReceiveOnTwoThreadsWhileAnswering([] { return 0; }), 0);
+}
+
+/* A service that owns its request's token bytes and items for a moment
+ * (blocks made of the spares the last request's record gave back): it marks
+ * them with a value of its own thread, lets the other thread run, and finds
+ * its marks still there. */
+OpcUa_StatusCode MarkTheBlocksAndEnd(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+                                     OpcUa_EncodeableType*)
+{
+    auto* read = static_cast<OpcUa_ReadRequest*>(*request);
+    OpcUa_ByteString& token = read->RequestHeader.AuthenticationToken.Identifier.ByteString;
+    EXPECT_EQ(token.Length, 16);
+    EXPECT_EQ(read->NoOfNodesToRead, 2);
+    if (token.Length == 16 && read->NoOfNodesToRead == 2) {
+        const OpcUa_Byte mark = static_cast<OpcUa_Byte>(pthread_self() % 251);
+        EXPECT_EQ(token.Data[15], 0x3c);
+        EXPECT_EQ(read->NodesToRead[1].AttributeId, 13u);
+        token.Data[15] = mark;
+        read->NodesToRead[1].AttributeId = mark;
+        std::this_thread::yield();
+        EXPECT_EQ(token.Data[15], mark);
+        EXPECT_EQ(read->NodesToRead[1].AttributeId, mark);
+    }
+    OpcUa_Handle own = context;
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &own), OpcUa_Good);
+    return OpcUa_Good;
+}
+
+/* The spare blocks kept with the request record travel with it between the
+ * threads that receive requests, two here as two connections' threads: a
+ * block given to two records at once shows a foreign mark, and a data race
+ * under ThreadSanitizer. */
+TEST_F(Endpoint, RequestSparesKeptAndTakenOnTwoReceivingThreads)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, MarkTheBlocksAndEnd, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    OpcUa_Byte token[16];
+    std::memset(token, 0x3c, sizeof(token));
+    OpcUa_ReadRequest read;
+    OpcUa_ReadRequest_Initialize(&read);
+    read.RequestHeader.AuthenticationToken.IdentifierType = OpcUa_IdentifierType_Opaque;
+    read.RequestHeader.AuthenticationToken.Identifier.ByteString.Data = token;
+    read.RequestHeader.AuthenticationToken.Identifier.ByteString.Length = sizeof(token);
+    OpcUa_ReadValueId items[2];
+    for (OpcUa_ReadValueId& item : items) {
+        OpcUa_ReadValueId_Initialize(&item);
+        item.NodeId.Identifier.Numeric = 2258;
+        item.AttributeId = 13;
+    }
+    read.NoOfNodesToRead = 2;
+    read.NodesToRead = items;
+    EXPECT_EQ(ReceiveOnTwoThreadsWhileAnswering([] { return 0; },
+                                                EndpointTest::EncodeMessage(&read, &OpcUa_ReadRequest_EncodeableType)),
+              0);
 }
 
 /* Services that hold their request until the test lets them go. */
