@@ -165,49 +165,64 @@ tagEnumStatusCode QxLocalizedTextManager::releaseReference(unsigned long long te
     return removeTranslations(textId);
 }
 
-bool QxLocalizedTextManager::getBestMatchingTranslation(const std::vector<std::string>& preferredLocales,
-                                                        const TranslationSet& set, std::string& text,
-                                                        std::string& locale) const {
+const QxLocalizedTextManager::TranslationSet::value_type* QxLocalizedTextManager::getBestMatchingTranslation(
+    const std::vector<std::string>& preferredLocales, const TranslationSet& set) const {
     for (const std::string& preferred : preferredLocales) {
         const auto found = set.find(preferred);
-        if (found != set.end()) {
-            text = found->second;
-            locale = found->first;
-            return true;
-        }
+        if (found != set.end()) return &*found;
     }
     for (const std::string& preferred : preferredLocales) {
         if (preferred.size() < 2) continue;
-        const std::string language = preferred.substr(0, 2);
         for (const auto& pair : set) {
             // Byte for byte; a locale shorter than two characters is compared whole.
-            if (pair.first.substr(0, 2) == language) {
-                text = pair.second;
-                locale = pair.first;
-                return true;
-            }
+            if (pair.first.compare(0, 2, preferred, 0, 2) == 0) return &pair;
         }
     }
-    return false;
+    return nullptr;
+}
+
+tagEnumStatusCode QxLocalizedTextManager::findTranslation(unsigned long long textId,
+                                                          const std::vector<std::string>& preferredLocales,
+                                                          const std::string*& text, const std::string*& locale) const {
+    NaltoUtil::SyncLock lock(m_lock);
+    return findTranslationNoLock(textId, preferredLocales, text, locale);
+}
+
+tagEnumStatusCode QxLocalizedTextManager::findTranslationNoLock(unsigned long long textId,
+                                                                const std::vector<std::string>& preferredLocales,
+                                                                const std::string*& text,
+                                                                const std::string*& locale) const {
+    text = nullptr;
+    locale = nullptr;
+    const auto found = m_translations.find(textId);
+    if (found == m_translations.end()) return QxStatus(OpcUa_BadNotFound);
+    const TranslationSet& set = found->second;
+    if (set.empty()) return QxStatus(OpcUa_Good);
+    const TranslationSet::value_type* pick = getBestMatchingTranslation(preferredLocales, set);
+    if (pick == nullptr) pick = getBestMatchingTranslation(m_defaultLocales, set);
+    if (pick == nullptr) pick = &*set.begin();
+    text = &pick->second;
+    locale = &pick->first;
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxLocalizedTextManager::getTranslation(unsigned long long textId,
                                                          const std::vector<std::string>& preferredLocales,
                                                          std::string& text, std::string& locale) const {
+    // One hold for the pick and the copies.
     NaltoUtil::SyncLock lock(m_lock);
-    const auto found = m_translations.find(textId);
-    if (found == m_translations.end()) return QxStatus(OpcUa_BadNotFound);
-    const TranslationSet& set = found->second;
-    if (set.empty()) {
+    const std::string* foundText = nullptr;
+    const std::string* foundLocale = nullptr;
+    const tagEnumStatusCode status = findTranslationNoLock(textId, preferredLocales, foundText, foundLocale);
+    if (QxStatusIsBad(status)) return status;
+    if (foundText == nullptr) {
         text.clear();
         locale.clear();
-        return QxStatus(OpcUa_Good);
+    } else {
+        text = *foundText;
+        locale = *foundLocale;
     }
-    if (getBestMatchingTranslation(preferredLocales, set, text, locale)) return QxStatus(OpcUa_Good);
-    if (getBestMatchingTranslation(m_defaultLocales, set, text, locale)) return QxStatus(OpcUa_Good);
-    text = set.begin()->second;
-    locale = set.begin()->first;
-    return QxStatus(OpcUa_Good);
+    return status;
 }
 
 tagEnumStatusCode QxLocalizedTextManager::getAllTranslations(unsigned long long textId,

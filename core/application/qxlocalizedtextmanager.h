@@ -57,6 +57,12 @@ public:
      * unknown id. */
     tagEnumStatusCode getTranslation(unsigned long long textId, const std::vector<std::string>& preferredLocales,
                                      std::string& text, std::string& locale) const;
+    /* The same pick, answered as the manager's own strings (no copy), both
+     * null for an empty set. For a caller that holds runLock() across the
+     * call and every read of them: the lock keeps the set from being
+     * changed or forgotten meanwhile; once it is let go they may dangle. */
+    tagEnumStatusCode findTranslation(unsigned long long textId, const std::vector<std::string>& preferredLocales,
+                                      const std::string*& text, const std::string*& locale) const;
     // Appends every text and its locale, in locale order.
     tagEnumStatusCode getAllTranslations(unsigned long long textId, std::vector<std::string>& texts,
                                          std::vector<std::string>& locales) const;
@@ -90,8 +96,11 @@ private:
     tagEnumStatusCode addTranslations(unsigned long long textId, const TranslationSet& set);
     tagEnumStatusCode removeTranslations(unsigned long long textId);
     tagEnumStatusCode replaceTranslations(unsigned long long textId, const TranslationSet& set);
-    bool getBestMatchingTranslation(const std::vector<std::string>& preferredLocales, const TranslationSet& set,
-                                    std::string& text, std::string& locale) const;
+    tagEnumStatusCode findTranslationNoLock(unsigned long long textId, const std::vector<std::string>& preferredLocales,
+                                            const std::string*& text, const std::string*& locale) const;
+    // The matching entry of the set, or null.
+    const TranslationSet::value_type* getBestMatchingTranslation(const std::vector<std::string>& preferredLocales,
+                                                                 const TranslationSet& set) const;
     unsigned long long hash(const TranslationSet& set) const;
     tagEnumStatusCode validateLocale(const std::string& locale) const;
     void eraseHashEntry(unsigned long long textId, const TranslationSet& set);

@@ -1,6 +1,7 @@
 #include "qxserverbrowsetransaction.h"
 
 #include "core/application/qxapplication.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/recordlist.h"
 #include "nalto_log.h"
@@ -26,7 +27,16 @@ void clientForm(unsigned int id, unsigned char bytes[4]) {
 
 QxServerBrowseBaseRequest::QxServerBrowseBaseRequest(QxServerDataTransaction* parent) : m_parent(parent) {}
 
-QxServerBrowseBaseRequest::~QxServerBrowseBaseRequest() {}
+QxServerBrowseBaseRequest::~QxServerBrowseBaseRequest() {
+    /* The references' texts are released under one hold of the text
+     * manager's lock (each release re-enters it inline) rather than one hold
+     * each. It is taken where each release took it before, with nothing but
+     * memory work under it: the records hold no other shared object. */
+    if (m_result.m_noOfReferences == 0) return;
+    QxLocalizedTextManager* texts = QxLocalizedTextManager::instance();
+    SyncLock guard(texts != nullptr ? texts->runLock() : nullptr);
+    RecordList::Release(m_result.m_noOfReferences, m_result.m_references);
+}
 
 tagEnumStatusCode QxServerBrowseBaseRequest::getStatusCode_API() {
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);

@@ -2,6 +2,7 @@
  * response, the response record in request order, faults and cancels. */
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -308,6 +309,156 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
 }
 
 namespace {
+/* A Browse or BrowseNext answer's records, lent from its requests' own
+ * records and from room in the end handler's frame instead of copied into
+ * memory of their own. Why that is safe: the response is filled, encoded,
+ * sent and deleted within SendEncodedResponse, which endBrowse's frame
+ * encloses, and the requests, completed (their records written for the
+ * last time before their completion was counted), are released only after
+ * serverEndBrowse returned; so the node ids' texts, the browse names and
+ * the namespace URIs are attached read-only where the requests keep them.
+ * A DisplayName's translation belongs to the text manager, whose lock the
+ * fill holds but the send does not: it is copied into the frame's text
+ * room (memory work under that lock), or into memory of its own when the
+ * room is full. The reference lists of the first references (up to
+ * cReferences in all) lie in the frame's room; giveBack takes every lent
+ * list out of the response (its records cleared there, which frees only
+ * what they own: read-only strings are not freed by a clear) before the
+ * response is deleted, and the results' room as the Read's. */
+class BrowseAnswerRoom {
+public:
+    static constexpr size_t cReferences = 16;
+    static constexpr size_t cText = 1024;
+
+    ResultsRoom<OpcUa_BrowseResult, 4> results;
+
+    // Fills target from the request's result: all or nothing (target cleared on a failure).
+    // Without a text manager, a result with references cannot be made (BadInternalError).
+    tagEnumStatusCode lend(const BrowseResultStruct& source, OpcUa_BrowseResult& target,
+                           const std::vector<std::string>& locales, const QxLocalizedTextManager* texts) {
+        OpcUa_BrowseResult_Clear(&target);
+        target.StatusCode = source.m_statusCode;
+        tagEnumStatusCode status = source.m_continuationPoint.get(target.ContinuationPoint);
+        const size_t count = source.m_noOfReferences;
+        if (!QxStatusIsBad(status) && count != 0 && texts == nullptr) status = QxStatus(OpcUa_BadInternalError);
+        if (!QxStatusIsBad(status) && count != 0) {
+            if (count <= cReferences - m_referencesUsed) {
+                target.References = reinterpret_cast<OpcUa_ReferenceDescription*>(m_references) + m_referencesUsed;
+                m_referencesUsed += count;
+            } else if (count <= 0x7FFFFFFFu / sizeof(OpcUa_ReferenceDescription)) {
+                target.References = static_cast<OpcUa_ReferenceDescription*>(
+                    OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(OpcUa_ReferenceDescription))));
+            }
+            if (target.References == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
+            if (!QxStatusIsBad(status)) {
+                for (size_t i = 0; i < count; ++i) OpcUa_ReferenceDescription_Initialize(&target.References[i]);
+                target.NoOfReferences = static_cast<OpcUa_Int32>(count);
+            }
+            for (size_t i = 0; i < count && !QxStatusIsBad(status); ++i)
+                status = lendReference(source.m_references[i], target.References[i], locales, *texts);
+        }
+        if (QxStatusIsBad(status)) {
+            takeReferences(target);
+            OpcUa_BrowseResult_Clear(&target);
+        }
+        return status;
+    }
+
+    // Every lent list out of the response, then the results' room.
+    void giveBack(OpcUa_BrowseResult*& array, OpcUa_Int32& stored) {
+        for (OpcUa_Int32 i = 0; array != nullptr && i < stored; ++i) takeReferences(array[i]);
+        results.giveBack(array, stored, OpcUa_BrowseResult_Clear);
+    }
+
+private:
+    bool lent(const OpcUa_ReferenceDescription* list) const {
+        const OpcUa_ReferenceDescription* room = reinterpret_cast<const OpcUa_ReferenceDescription*>(m_references);
+        const std::less<const OpcUa_ReferenceDescription*> before;
+        return !before(list, room) && before(list, room + cReferences);
+    }
+    // A list in the room cleared and taken out of the result (the result's Clear then frees no room).
+    void takeReferences(OpcUa_BrowseResult& result) {
+        if (result.References == nullptr || !lent(result.References)) return;
+        for (OpcUa_Int32 i = 0; i < result.NoOfReferences; ++i) OpcUa_ReferenceDescription_Clear(&result.References[i]);
+        result.References = nullptr;
+        result.NoOfReferences = 0;
+    }
+
+    static tagEnumStatusCode attach(OpcUa_String& target, const char* text, size_t length) {
+        if (length >= 0xFFFFFFFFu) return QxStatus(OpcUa_BadOutOfMemory);
+        return QxStatus(OpcUa_String_AttachToString(const_cast<OpcUa_StringA>(text), static_cast<OpcUa_UInt32>(length),
+                                                    0, OpcUa_False, OpcUa_False, &target));
+    }
+    // A string identifier lent; the other kinds copied as before (a number has nothing to copy).
+    static tagEnumStatusCode lendNodeId(const NodeIdStruct& source, OpcUa_NodeId& target) {
+        const char* text = source.getString();
+        if (source.getIdentifierType() != NodeIdStruct::IdentifierString || text == nullptr) return source.get(target);
+        OpcUa_NodeId_Clear(&target);
+        const tagEnumStatusCode status = attach(target.Identifier.String, text, strlen(text));
+        if (QxStatusIsBad(status)) return status;
+        target.IdentifierType = OpcUa_IdentifierType_String;
+        target.NamespaceIndex = source.getNamespaceIndex();
+        return status;
+    }
+    static tagEnumStatusCode lendExpanded(const ExpandedNodeIdStruct& source, OpcUa_ExpandedNodeId& target) {
+        tagEnumStatusCode status = lendNodeId(source.m_nodeId, target.NodeId);
+        if (!QxStatusIsBad(status) && source.m_namespaceUri != nullptr)
+            status = attach(target.NamespaceUri, source.m_namespaceUri, strlen(source.m_namespaceUri));
+        target.ServerIndex = source.m_serverIndex;
+        return status;
+    }
+    /* A part of a DisplayName: absent when empty unless the value came with
+     * it present and empty (as LocalizedTextStruct::get makes it); else its
+     * bytes copied into the text room, or into memory of their own. */
+    tagEnumStatusCode keep(OpcUa_String& target, const std::string* part, bool emptyPresent) {
+        if (part == nullptr || part->empty()) return emptyPresent ? attach(target, "", 0) : QxStatus(OpcUa_Good);
+        const size_t length = part->size();
+        if (length < cText - m_textUsed) {
+            char* at = m_text + m_textUsed;
+            memcpy(at, part->data(), length);
+            at[length] = '\0';
+            m_textUsed += length + 1;
+            return attach(target, at, length);
+        }
+        if (length >= 0xFFFFFFFFu) return QxStatus(OpcUa_BadOutOfMemory);
+        return QxStatus(OpcUa_String_AttachToString(const_cast<OpcUa_StringA>(part->data()),
+                                                    static_cast<OpcUa_UInt32>(length), 0, OpcUa_True, OpcUa_True,
+                                                    &target));
+    }
+    /* As ReferenceDescriptionStruct::get makes it: a field that cannot be
+     * made (an identifier of no valid kind, a text id the manager does not
+     * know) goes out empty; running out of memory fails the answer. */
+    tagEnumStatusCode lendReference(const ReferenceDescriptionStruct& source, OpcUa_ReferenceDescription& target,
+                                    const std::vector<std::string>& locales, const QxLocalizedTextManager& texts) {
+        tagEnumStatusCode status = QxStatus(OpcUa_Good);
+        const auto field = [&status](tagEnumStatusCode made) {
+            if (made == QxStatus(OpcUa_BadOutOfMemory)) status = made;
+        };
+        field(lendNodeId(source.m_referenceTypeId, target.ReferenceTypeId));
+        target.IsForward = source.m_isForward;
+        field(lendExpanded(source.m_nodeId, target.NodeId));
+        target.BrowseName.NamespaceIndex = source.m_browseName.m_namespaceIndex;
+        if (source.m_browseName.m_name != nullptr)
+            field(attach(target.BrowseName.Name, source.m_browseName.m_name, strlen(source.m_browseName.m_name)));
+        const std::string* text = nullptr;
+        const std::string* locale = nullptr;
+        // Under the manager's lock, which the caller holds across the whole fill.
+        if (!QxStatusIsBad(texts.findTranslation(source.m_displayName.m_textId, locales, text, locale))) {
+            const unsigned char empty = source.m_displayName.m_emptyParts;
+            field(keep(target.DisplayName.Locale, locale, (empty & LocalizedTextStruct::EmptyLocalePresent) != 0));
+            field(keep(target.DisplayName.Text, text, (empty & LocalizedTextStruct::EmptyTextPresent) != 0));
+        }
+        target.NodeClass = static_cast<OpcUa_NodeClass>(source.m_nodeClass);
+        field(lendExpanded(source.m_typeDefinition, target.TypeDefinition));
+        return status;
+    }
+
+    alignas(OpcUa_ReferenceDescription) unsigned char m_references[cReferences * sizeof(OpcUa_ReferenceDescription)];
+    size_t m_referencesUsed = 0;
+    char m_text[cText];
+    size_t m_textUsed = 0;
+};
+
 /* Points of a Browse or BrowseNext: made valid for the client while the
  * response that names them is built, so that a BrowseNext arriving right
  * after it finds them; deleted when no response with results went out
@@ -329,6 +480,8 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
             if (!QxStatusIsBad(request->getContinuationPoint(point))) point->setClientContinuationPointIsValid(true);
         }
     };
+    // The answer's records lent from the requests and this frame (BrowseAnswerRoom says why that is safe).
+    BrowseAnswerRoom room;
     const tagEnumStatusCode status = endTransaction(
         transaction, infoType,
         [transaction, &answered, validate](ServerResponseRecord& record, bool withInfos) {
@@ -339,13 +492,13 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
             }
             answered = true;
         },
-        [transaction, &answered, validate](void* record, bool withInfos) {
+        [transaction, &answered, validate, &room](void* record, bool withInfos) {
             OpcUa_BrowseResponse* response = static_cast<OpcUa_BrowseResponse*>(record);
             const auto& requests = transaction->getRequestArray();
             // The session's locales pick the DisplayName of every reference.
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
-            tagEnumStatusCode filled =
-                NewStackArray(requests.size(), OpcUa_BrowseResult_Initialize, response->Results, response->NoOfResults);
+            tagEnumStatusCode filled = room.results.make(requests.size(), OpcUa_BrowseResult_Initialize,
+                                                         response->Results, response->NoOfResults);
             {
                 /* Every DisplayName is translated under one hold of the text
                  * manager's lock (each translation re-enters it); the copies
@@ -353,7 +506,7 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
                 QxLocalizedTextManager* texts = QxLocalizedTextManager::instance();
                 NaltoUtil::SyncLock textsGuard(texts != nullptr ? texts->runLock() : nullptr);
                 for (size_t i = 0; i < requests.size() && !QxStatusIsBad(filled); ++i)
-                    filled = requests[i]->getResponseDetails().get(response->Results[i], locales);
+                    filled = room.lend(requests[i]->getResponseDetails(), response->Results[i], locales, texts);
             }
             if (!QxStatusIsBad(filled) && withInfos)
                 filled = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
@@ -363,7 +516,11 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
             }
             return filled;
         },
-        false, anyPoint ? AnswerLock::Locked : AnswerLock::Claimed);
+        false, anyPoint ? AnswerLock::Locked : AnswerLock::Claimed,
+        [&room](void* record) {
+            OpcUa_BrowseResponse* response = static_cast<OpcUa_BrowseResponse*>(record);
+            room.giveBack(response->Results, response->NoOfResults);
+        });
     if (QxStatusIsBad(status) || !answered) {
         for (const auto& request : transaction->getRequestArray())
             if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();

@@ -92,6 +92,7 @@ const unsigned int cAllForward[] = {cV1, cBaseObjectType, cP1, cO1, cM1};
 
 struct Reference {
     unsigned int node = 0;  // the numeric identifier of the NodeId
+    std::string nodeText;   // its string identifier
     unsigned short ns = 0;
     unsigned int referenceType = 0;
     bool isForward = false;
@@ -99,7 +100,7 @@ struct Reference {
     std::string browseName, displayName, displayLocale;
     unsigned int typeDefinition = 0;
     bool operator==(const Reference& o) const {
-        return node == o.node && ns == o.ns && referenceType == o.referenceType && isForward == o.isForward &&
+        return node == o.node && nodeText == o.nodeText && ns == o.ns && referenceType == o.referenceType && isForward == o.isForward &&
                nodeClass == o.nodeClass && browseName == o.browseName && displayName == o.displayName &&
                displayLocale == o.displayLocale && typeDefinition == o.typeDefinition;
     }
@@ -125,7 +126,10 @@ std::string Raw(const OpcUa_String& text) {
 
 Reference FromStack(const OpcUa_ReferenceDescription& d) {
     Reference r;
-    r.node = d.NodeId.NodeId.Identifier.Numeric;
+    if (d.NodeId.NodeId.IdentifierType == OpcUa_IdentifierType_String)
+        r.nodeText = Raw(d.NodeId.NodeId.Identifier.String);
+    else
+        r.node = d.NodeId.NodeId.Identifier.Numeric;
     r.ns = d.NodeId.NodeId.NamespaceIndex;
     r.referenceType = d.ReferenceTypeId.Identifier.Numeric;
     r.isForward = d.IsForward != OpcUa_False;
@@ -557,6 +561,82 @@ TEST_F(ViewServices, ARequestsReferencesAreTheOneNodeBrowsesInTheSessionsLocale)
         EXPECT_EQ(sent.references[2].displayName, (c.mask & 0x10) != 0 ? "P1 shown" : "");
         EXPECT_EQ(sent.references[2].browseName, (c.mask & 0x8) != 0 ? "P1" : "");
     }
+    browser->setPreferredLocales({});
+    EXPECT_EQ(points(browser.get()), 0u);
+}
+
+/* A Browse's answer lends its records from the requests' references and
+ * from room in the answering frame (up to 16 references, 1 kB of texts, 4
+ * results), and copies into memory of its own beyond that. At the edges of
+ * that room every result equals the one-node browse of its item, in call
+ * order, with string node ids and long texts (the room filled partway
+ * through a reference), in the session's locale; a response too large goes
+ * out as a fault; nothing reaches the heap's free that it did not hand out,
+ * and nothing lent is freed by the response (AddressSanitizer). */
+TEST_F(ViewServices, LentAndCopiedRecordsComeWholeAtTheEdgesOfTheRoom) {
+    Token token;
+    KwCmnPointer<QxServerSession> browser = session(token, true);
+    browser->setPreferredLocales({"de"});
+    // Six children named by text, each DisplayName 300 characters in German and English.
+    KwCmnPointer<QxServerBaseNode> texts = add<QxServerObject>(300, "Texts");
+    for (unsigned int i = 0; i < 6; ++i) {
+        KwCmnPointer<QxServerBaseNode> child(new QxServerObject());
+        const std::string name = "Texts.child" + std::to_string(i);
+        ASSERT_EQ(code(child->m_nodeId.setString_API(2, name.c_str())), OpcUa_Good);
+        QualifiedNameStruct browseName(name.c_str(), 2);
+        child->setBrowseName_API(&browseName);
+        LocalizedTextStruct shown(std::string(300, static_cast<char>('a' + i)), "en");
+        ASSERT_EQ(code(shown.defineTranslation_API(std::string(300, static_cast<char>('A' + i)), "de", 0)), OpcUa_Good);
+        child->setDisplayName_API(&shown);
+        ASSERT_EQ(code(root->addNode(child.get())), OpcUa_Good);
+        link(texts.get(), cOrganizes, child.get());
+    }
+    Item hubItem;
+    hubItem.node = Id(2, cHub);
+    hubItem.direction = 2;  // 8 references
+    Item textsItem;
+    textsItem.node = Id(2, 300);  // 6 references, 3.6 kB of texts
+    Item none;
+    none.node = Id(2, cUnknown);  // no references
+    const struct {
+        const char* what;
+        std::vector<Item> items;
+    } cases[] = {
+        {"one", {hubItem}},
+        {"the reference room filled exactly", {hubItem, hubItem}},
+        {"the third beyond the reference room", {hubItem, hubItem, hubItem}},
+        {"more results than their room", {hubItem, none, hubItem, textsItem, hubItem}},
+        {"texts beyond their room", {textsItem}},
+        {"texts after references", {hubItem, textsItem, textsItem}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer answer = send(browse(token.id, c.items));
+        ASSERT_EQ(answer.typeId, OpcUa_BrowseResponse_EncodeableType.TypeId);
+        ASSERT_EQ(answer.results.size(), c.items.size());
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            const Result one = browseOne(browser.get(), c.items[i]);
+            EXPECT_EQ(answer.results[i].status, one.status) << i;
+            EXPECT_TRUE(answer.results[i].references == one.references) << i;
+        }
+    }
+    const Answer long1 = send(browse(token.id, {textsItem}));
+    ASSERT_EQ(long1.results.size(), 1u);
+    ASSERT_EQ(long1.results[0].references.size(), 6u);
+    for (unsigned int i = 0; i < 6; ++i) {
+        const Reference& r = long1.results[0].references[i];
+        EXPECT_EQ(r.nodeText, "Texts.child" + std::to_string(i));
+        EXPECT_EQ(r.browseName, r.nodeText);
+        EXPECT_EQ(r.displayName, std::string(300, static_cast<char>('A' + i)));
+        EXPECT_EQ(r.displayLocale, "de");
+    }
+    // Too large for the session's bound, lent and copied records alike: a fault, and the session serves on.
+    browser->setMaxResponseMessageSize(200);
+    expectFault(send(browse(token.id, {hubItem, textsItem, hubItem, hubItem, textsItem})), OpcUa_BadResponseTooLarge);
+    browser->setMaxResponseMessageSize(0);
+    const Answer after = send(browse(token.id, {hubItem}));
+    ASSERT_EQ(after.results.size(), 1u);
+    EXPECT_EQ(after.results[0].references.size(), 8u);
     browser->setPreferredLocales({});
     EXPECT_EQ(points(browser.get()), 0u);
 }
