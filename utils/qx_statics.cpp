@@ -121,6 +121,8 @@ tagEnumStatusCode Statics::uninit() {
     QxTrace::releaseInstance();
     const tagEnumStatusCode status = QxLocalizedTextManager::destroy();
 
+    // The message kept for reuse gives its records back while their pools are there.
+    ServerNotificationMessage::freeSpare();
     // The list records first: clearing them returns their parts to the later pools.
     destroyPool(s_DataChangeNotificationServer);
     destroyPool(s_StatusChangeNotificationServer);

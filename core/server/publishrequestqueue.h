@@ -8,6 +8,7 @@
 #ifndef PUBLISHREQUESTQUEUE_H_
 #define PUBLISHREQUESTQUEUE_H_
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@
 #include "ostrik_export.h"
 #include "qx_types.h"
 
-class OSTRIK_EXPORT ServerPublishRequest : public ServerEndpointContext {
+class OSTRIK_EXPORT ServerPublishRequest final : public ServerEndpointContext {
 public:
     // The expiry tick of a request that never expires (a timeout hint of 0).
     static constexpr unsigned long long cNeverExpires = ~0ULL;
@@ -43,9 +44,20 @@ public:
     /* Takes the request's acknowledgements; their results start as Good.
      * BadOutOfMemory when they cannot be kept. */
     tagEnumStatusCode setAcknowledgements(const Acknowledgement* acknowledgements, size_t count);
+    // The same, read straight from the stack's records of a received request.
+    tagEnumStatusCode setAcknowledgements(const OpcUa_SubscriptionAcknowledgement* acknowledgements, size_t count);
     const std::vector<Acknowledgement>& getAcknowledgements() const { return m_acknowledgements; }
     // One status per acknowledgement, in request order, filled by the session.
     std::vector<tagEnumStatusCode>& getAcknowledgementResults() { return m_acknowledgementResults; }
+
+    /* One request's block is kept for the next one (every Publish makes one
+     * and its answer destroys it, on another thread): a one-slot spare, see
+     * publishrequestqueue.cpp. */
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+    // Frees the kept block (the library's end; tests).
+    static void freeSpareBlock();
 
     // The queue's links while the request is parked; null otherwise.
     ServerPublishRequest* m_nextRequest;      // the next newer request

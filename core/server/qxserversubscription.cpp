@@ -1002,7 +1002,7 @@ tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
     more = false;
     const bool timeout = type == Timeout;
     const unsigned int sequence = nextSequenceNumber();
-    message = new (std::nothrow) ServerNotificationMessage(
+    message = ServerNotificationMessage::make(
         timeout ? ServerNotificationMessage::Timeout : ServerNotificationMessage::KeepAlive, m_subscriptionId, sequence,
         DateTimeStruct::utcNow().getValue());
     if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
@@ -1025,7 +1025,10 @@ tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
 /* The pool's lock is process-wide: a message of many values takes its records
  * a batch at a time under one hold of it (the lock is recursive, so the takes
  * inside lock nothing more), in batches that double from 8 up to 256, and
- * gives back what it did not use in one chain. */
+ * gives back what it did not use in one chain. A recycled message brings the
+ * data change record and item records of the message before it, which are
+ * used first (no lock); without them the data change record is taken with
+ * the first batch, under the same hold. */
 class QxServerSubscription::NotificationRecords {
 public:
     NotificationRecords() = default;
@@ -1040,14 +1043,33 @@ public:
         if (m_spare.empty()) refill();
         return m_spare.popFront();
     }
+    // The message's (first) data change record, appended to it; null when memory is exhausted.
+    DataChangeNotification* addDataChange(ServerNotificationMessage* message) {
+        DataChangeNotification* record = message->takeKeptDataChangeNotification();
+        if (record != nullptr) {
+            for (MonitoredItemNotification* item = record->m_monitoredItems.detach(); item != nullptr;) {
+                MonitoredItemNotification* next = item->m_pNext;
+                m_spare.append(item);
+                item = next;
+            }
+            return record;
+        }
+        SyncLock guard(s_ItemServerSema);
+        if (m_spare.empty()) refillHeld();
+        return message->addDataChangeNotification();
+    }
 
 private:
     static constexpr uint64_t cFirstBatch = 8;
     static constexpr uint64_t cLargestBatch = 256;
     void refill() {
+        SyncLock guard(s_ItemServerSema);
+        refillHeld();
+    }
+    // With s_ItemServerSema held.
+    void refillHeld() {
         const uint64_t batch = m_batch;
         if (m_batch < cLargestBatch) m_batch *= 2;
-        SyncLock guard(s_ItemServerSema);
         for (uint64_t i = 0; i < batch; ++i) {
             MonitoredItemNotification* record =
                 SynchedReusableItemServer<MonitoredItemNotification>::take(s_MonitoredItemNotificationServer);
@@ -1061,8 +1083,8 @@ private:
 
 tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMessage(
     KwCmnPointer<ServerNotificationMessage>& message, bool& more) {
-    message = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, m_subscriptionId,
-                                                           0, DateTimeStruct::utcNow().getValue());
+    message = ServerNotificationMessage::make(ServerNotificationMessage::DataAndEvents, m_subscriptionId, 0,
+                                              DateTimeStruct::utcNow().getValue());
     if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     unsigned int count = 0;
     NotificationRecords records;
@@ -1119,7 +1141,7 @@ tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long no
     QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     if (DataItemQualifies(data, now)) {
-        if (message->m_dataChangeNotifications.empty() && message->addDataChangeNotification() == nullptr)
+        if (message->m_dataChangeNotifications.empty() && records.addDataChange(message) == nullptr)
             return QxStatus(OpcUa_BadOutOfMemory);
         data->checkUserPermission(m_session.get());
         data->preparePublishing(now);

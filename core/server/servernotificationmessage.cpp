@@ -3,12 +3,28 @@
 #include <string.h>
 
 #include <limits>
+#include <new>
 
 #include "nalto_log.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
+#include "opcua_spareslot.h"
 #include "qx_enumerations.h"
 #include "qx_enumeration_tables.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTRIK_MESSAGE_SPARE_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTRIK_MESSAGE_SPARE_POISON 1
+#endif
+#endif
+#ifndef OSTRIK_MESSAGE_SPARE_POISON
+#define OSTRIK_MESSAGE_SPARE_POISON 0
+#endif
+#if OSTRIK_MESSAGE_SPARE_POISON
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 // The name the message's log records carry as their source.
@@ -137,9 +153,117 @@ ServerNotificationMessage::ServerNotificationMessage(MessageType type, uint32_t 
       m_publishTime(publishTime),
       m_moreNotifications(false),
       m_pNext(nullptr),
-      m_pPrevious(nullptr) {}
+      m_pPrevious(nullptr),
+      m_recycled(false),
+      m_keptDataChange(nullptr) {}
 
-ServerNotificationMessage::~ServerNotificationMessage() { clear(); }
+ServerNotificationMessage::~ServerNotificationMessage() {
+    clear();
+    SynchedReusableItemServer<DataChangeNotification>::giveBack(s_DataChangeNotificationServer, m_keptDataChange);
+    m_keptDataChange = nullptr;
+}
+
+namespace {
+/* The message kept for the next make. The slot's exchange gives it to one
+ * taker and the keeper's release pairs with the taker's acquire
+ * (opcua_spareslot.h argues it), so the message has one owner at a time and
+ * its clearing is done before the taker reuses it. A message is put in only
+ * by its last release, when nothing refers to it any more (its count is 0,
+ * it stands in no list), and whoever takes it sets every field the
+ * constructor sets. One message per process at most, with its kept records:
+ * freed when the library's statics go (freeSpare) or at its unload. */
+ServerNotificationMessage* g_spareMessage = nullptr;
+
+#if OSTRIK_MESSAGE_SPARE_POISON
+// The kept message reads as freed memory for the AddressSanitizer until it is taken again.
+void MarkKept(ServerNotificationMessage* message) {
+    __asan_poison_memory_region(message, sizeof(ServerNotificationMessage));
+}
+void MarkTaken(ServerNotificationMessage* message) {
+    __asan_unpoison_memory_region(message, sizeof(ServerNotificationMessage));
+}
+#else
+void MarkKept(ServerNotificationMessage*) {}
+void MarkTaken(ServerNotificationMessage*) {}
+#endif
+
+struct SpareMessageAtUnload {
+    ~SpareMessageAtUnload() { ServerNotificationMessage::freeSpare(); }
+} g_spareMessageAtUnload;
+
+// A message's available sequence numbers keep their room for the next message up to this many.
+const size_t cKeptSequenceNumbers = 64;
+}  // namespace
+
+ServerNotificationMessage* ServerNotificationMessage::make(MessageType type, uint32_t subscriptionId,
+                                                           uint32_t sequenceNumber, uint64_t publishTime) {
+    ServerNotificationMessage* message = OpcUa_SpareSlot_Take(&g_spareMessage);
+    if (message != nullptr) {
+        MarkTaken(message);
+        message->m_messageType = type;
+        message->m_subscriptionId = subscriptionId;
+        message->m_sequenceNumber = sequenceNumber;
+        message->m_publishTime = DateTimeStruct(publishTime);
+        message->m_moreNotifications = false;
+        message->m_pNext = nullptr;
+        message->m_pPrevious = nullptr;
+        return message;
+    }
+    message = new (std::nothrow) ServerNotificationMessage(type, subscriptionId, sequenceNumber, publishTime);
+    if (message != nullptr) message->m_recycled = true;
+    return message;
+}
+
+void ServerNotificationMessage::freeSpare() {
+    ServerNotificationMessage* message = OpcUa_SpareSlot_Take(&g_spareMessage);
+    if (message == nullptr) return;
+    MarkTaken(message);
+    delete message;
+}
+
+DataChangeNotification* ServerNotificationMessage::takeKeptDataChangeNotification() {
+    DataChangeNotification* record = m_keptDataChange;
+    if (record == nullptr) return nullptr;
+    m_keptDataChange = nullptr;
+    m_dataChangeNotifications.append(record);
+    return record;
+}
+
+void ServerNotificationMessage::recycle() {
+    /* The first data change record stays with the message, its first
+     * cKeptItems item records cleared on it; the rest go back to their pools
+     * (under one hold per pool, none when there is nothing else). */
+    if (m_keptDataChange == nullptr && !m_dataChangeNotifications.empty()) {
+        DataChangeNotification* kept = m_dataChangeNotifications.popFront();
+        MonitoredItemNotification* item = kept->m_monitoredItems.detach();
+        while (item != nullptr && kept->m_monitoredItems.count() < cKeptItems) {
+            MonitoredItemNotification* next = item->m_pNext;
+            item->clear();
+            kept->m_monitoredItems.append(item);
+            item = next;
+        }
+        // What is left is still a chain through m_pNext.
+        SynchedReusableItemServer<MonitoredItemNotification>::giveBackChain(s_MonitoredItemNotificationServer, item);
+        m_keptDataChange = kept;
+    }
+    clear();
+    m_availableSequenceNumbers.clear();
+    if (m_availableSequenceNumbers.capacity() > cKeptSequenceNumbers) std::vector<uint32_t>().swap(m_availableSequenceNumbers);
+}
+
+void ServerNotificationMessage::releaseMemory() const {
+    if (!m_recycled) {
+        Refcounted::releaseMemory();
+        return;
+    }
+    // The last release: nothing else refers to the message.
+    ServerNotificationMessage* self = const_cast<ServerNotificationMessage*>(this);
+    self->recycle();
+    MarkKept(self);
+    if (OpcUa_SpareSlot_Put(&g_spareMessage, self)) return;
+    MarkTaken(self);
+    delete self;
+}
 
 DataChangeNotification* ServerNotificationMessage::addDataChangeNotification() {
     DataChangeNotification* record = SynchedReusableItemServer<DataChangeNotification>::take(s_DataChangeNotificationServer);
@@ -182,10 +306,17 @@ void ServerNotificationMessage::clear() {
 namespace {
 
 tagEnumStatusCode FillDataChange(const DataChangeNotification& record, OpcUa_DataChangeNotification& target,
-                                 const std::vector<std::string>& locales) {
+                                 const std::vector<std::string>& locales,
+                                 OpcUa_MonitoredItemNotification* room = nullptr, size_t roomSize = 0) {
     const uint64_t count = record.m_monitoredItems.count();
     if (count == 0) return QxStatus(OpcUa_Good);
-    target.MonitoredItems = NewStackArray<OpcUa_MonitoredItemNotification>(count, OpcUa_MonitoredItemNotification_Initialize);
+    if (room != nullptr && count <= roomSize) {
+        for (uint64_t i = 0; i < count; ++i) OpcUa_MonitoredItemNotification_Initialize(&room[i]);
+        target.MonitoredItems = room;
+    } else {
+        target.MonitoredItems =
+            NewStackArray<OpcUa_MonitoredItemNotification>(count, OpcUa_MonitoredItemNotification_Initialize);
+    }
     if (target.MonitoredItems == nullptr) {
         MESSAGE_LOG_ERROR("Failed to allocated diagnostic infos or monitored items. Number of items: " << count);
         return QxStatus(OpcUa_BadOutOfMemory);
@@ -265,6 +396,48 @@ T* AppendEntry(OpcUa_NotificationMessage& out, OpcUa_EncodeableType& type, const
 }
 
 }  // namespace
+
+void NotificationMessageRoom::giveBack(OpcUa_NotificationMessage& out) {
+    if (out.NotificationData != &m_entry) return;
+    if (m_dataChange.MonitoredItems == m_items) {
+        for (OpcUa_Int32 i = 0; i < m_dataChange.NoOfMonitoredItems; ++i) OpcUa_MonitoredItemNotification_Clear(&m_items[i]);
+        m_dataChange.MonitoredItems = nullptr;
+        m_dataChange.NoOfMonitoredItems = 0;
+    }
+    // What the record owns besides (an array of values too many for the room) is freed; the record is the room's.
+    OpcUa_DataChangeNotification_Clear(&m_dataChange);
+    OpcUa_ExtensionObject_Initialize(&m_entry);
+    out.NotificationData = nullptr;
+    out.NoOfNotificationData = 0;
+}
+
+tagEnumStatusCode ServerNotificationMessage::getNotificationMessage(
+    OpcUa_NotificationMessage& out, const std::vector<std::string>& preferredLocales,
+    NotificationMessageRoom* room) const {
+    if (room == nullptr || m_dataChangeNotifications.count() != 1 || !m_eventNotificationLists.empty() ||
+        !m_statusChangeNotifications.empty())
+        return getNotificationMessage(out, preferredLocales);
+    out.SequenceNumber = m_sequenceNumber;
+    m_publishTime.get(out.PublishTime);
+    OpcUa_ExtensionObject_Initialize(&room->m_entry);
+    OpcUa_DataChangeNotification_Initialize(&room->m_dataChange);
+    OpcUa_ExtensionObject& entry = room->m_entry;
+    entry.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+    entry.Body.EncodeableObject.Object = &room->m_dataChange;
+    entry.Body.EncodeableObject.Type = &OpcUa_DataChangeNotification_EncodeableType;
+    entry.TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
+    entry.TypeId.NodeId.NamespaceIndex = 0;
+    entry.TypeId.NodeId.Identifier.Numeric = OpcUa_DataChangeNotification_EncodeableType.BinaryEncodingTypeId;
+    out.NotificationData = &entry;
+    out.NoOfNotificationData = 1;
+    const tagEnumStatusCode status = FillDataChange(*m_dataChangeNotifications.first(), room->m_dataChange,
+                                                    preferredLocales, room->m_items, NotificationMessageRoom::cItems);
+    if (QxStatusIsBad(status)) {
+        room->giveBack(out);
+        OpcUa_NotificationMessage_Clear(&out);
+    }
+    return status;
+}
 
 tagEnumStatusCode ServerNotificationMessage::getNotificationMessage(
     OpcUa_NotificationMessage& out, const std::vector<std::string>& preferredLocales) const {

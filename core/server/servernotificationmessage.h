@@ -132,6 +132,24 @@ public:
                               uint64_t publishTime);
     ~ServerNotificationMessage() override;
     ServerNotificationMessage(const ServerNotificationMessage&) = delete;
+
+    /* A message as the constructor makes it, in the block of a message the
+     * subscriptions made before and the last holder let go (kept one at a
+     * time for the process), else new; null when memory is exhausted. Such
+     * a message's last release clears it and keeps it for the next one with
+     * its first data change record and up to cKeptItems item records, so a
+     * steady stream of one data change per message takes nothing from the
+     * record pools. */
+    static ServerNotificationMessage* make(MessageType type, uint32_t subscriptionId, uint32_t sequenceNumber,
+                                           uint64_t publishTime);
+    static constexpr uint64_t cKeptItems = 8;
+    // Frees the kept message, its records back to their pools (the library's end; tests).
+    static void freeSpare();
+    /* The kept data change record, with the cleared item records it came
+     * with, appended to the message; null when there is none. */
+    DataChangeNotification* takeKeptDataChangeNotification();
+    // Made by make: recycled at its last release.
+    bool isRecycled() const { return m_recycled; }
     ServerNotificationMessage& operator=(const ServerNotificationMessage&) = delete;
 
     MessageType getMessageType() const { return m_messageType; }
@@ -160,6 +178,13 @@ public:
      * output is allocated, from the stack's allocator. */
     tagEnumStatusCode getNotificationMessage(OpcUa_NotificationMessage& out,
                                              const std::vector<std::string>& preferredLocales) const;
+    /* The same, with the notification data of a message of one data change
+     * notification of up to NotificationMessageRoom::cItems values in the
+     * room rather than allocated; the caller gives the room back before out
+     * is cleared (NotificationMessageRoom::giveBack). */
+    tagEnumStatusCode getNotificationMessage(OpcUa_NotificationMessage& out,
+                                             const std::vector<std::string>& preferredLocales,
+                                             class NotificationMessageRoom* room) const;
     /* Replaces the records with those of a received message (number goes to
      * the value conversions). BadInvalidArgument without a notification data
      * array; unknown or undecoded entries are skipped and logged; a bad entry
@@ -183,6 +208,42 @@ public:
     ReusableItemChain<StatusChangeNotification> m_statusChangeNotifications;
     ServerNotificationMessage* m_pNext;
     ServerNotificationMessage* m_pPrevious;
+
+protected:
+    // The last release: a message of make is recycled, any other deleted.
+    void releaseMemory() const override;
+
+private:
+    void recycle();
+
+    bool m_recycled;
+    // Between uses of a recycled message: its first data change record with cleared item records.
+    DataChangeNotification* m_keptDataChange;
+};
+
+/* Room for the notification data of one sent message in the frame that
+ * sends it, in place of three allocations: the data array of one entry,
+ * the data change notification and its array of values. Why a frame is
+ * enough: the Publish response pointing at it is filled, encoded, sent and
+ * deleted in that frame, and the stack keeps nothing of a response once its
+ * send returned. The room is taken out of the response (giveBack) before it
+ * is cleared or deleted on every way; a message that does not fit gets its
+ * data from the stack's allocator as before. */
+class OSTRIK_EXPORT NotificationMessageRoom {
+public:
+    static constexpr size_t cItems = 8;
+    NotificationMessageRoom() = default;
+    NotificationMessageRoom(const NotificationMessageRoom&) = delete;
+    NotificationMessageRoom& operator=(const NotificationMessageRoom&) = delete;
+    /* When out's data are the room: the records in it cleared (what they own
+     * freed) and out left without data. Otherwise nothing. */
+    void giveBack(OpcUa_NotificationMessage& out);
+
+private:
+    friend class ServerNotificationMessage;
+    OpcUa_ExtensionObject m_entry;
+    OpcUa_DataChangeNotification m_dataChange;
+    OpcUa_MonitoredItemNotification m_items[cItems];
 };
 
 extern OSTRIK_EXPORT SynchedReusableItemServer<DataChangeNotification>* s_DataChangeNotificationServer;

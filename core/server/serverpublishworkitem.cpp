@@ -2,6 +2,8 @@
  * Publish response with its notification message, the available sequence
  * numbers and the acknowledgement results, or a ServiceFault. */
 #include <atomic>
+#include <limits>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -128,26 +130,53 @@ void ServerPublishWorkItem::sendPublishResponse() {
     response->ResponseHeader.RequestHandle = m_request->m_requestHandle;
     response->ResponseHeader.ServiceResult = OpcUa_Good;
 
-    int available = 0;
-    unsigned int* numbers = nullptr;
-    status = message.getAvailableSequenceNumbers(available, numbers);
-    if (QxStatusIsBad(status)) {
-        WORKITEM_LOG(Error, "Failed to get the sequence number of the retransmission queue: " << StatusName(status));
+    /* The response borrows what this frame and the message hold rather than
+     * copies of them: the notification data (NotificationMessageRoom), the
+     * acknowledgement results of a few acknowledgements, and the message's
+     * available sequence numbers. Safe because the response is filled,
+     * encoded, sent and deleted in this frame under the session's lock, the
+     * stack keeps nothing of it once its send returned, and the numbers are
+     * written only under that lock (endPublishRequest) before the message is
+     * handed to this work item. Everything borrowed is taken out of the
+     * response before it is deleted, on every way (deleteResponse). */
+    NotificationMessageRoom room;
+    static constexpr size_t cResultsRoom = 8;
+    OpcUa_StatusCode resultsRoom[cResultsRoom];
+    static_assert(std::is_same<OpcUa_UInt32, uint32_t>::value, "sequence numbers lent as they are kept");
+    // An empty list is still sent as an array (of none), as a copy of it was.
+    OpcUa_UInt32 noNumbers[1] = {0};
+    auto deleteResponse = [&]() {
+        room.giveBack(response->NotificationMessage);
+        if (response->Results == resultsRoom) {
+            response->Results = nullptr;
+            response->NoOfResults = 0;
+        }
+        response->AvailableSequenceNumbers = nullptr;
+        response->NoOfAvailableSequenceNumbers = 0;
         FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
+    };
+
+    const std::vector<uint32_t>& numbers = message.m_availableSequenceNumbers;
+    if (numbers.size() > static_cast<size_t>(std::numeric_limits<OpcUa_Int32>::max())) {
+        status = QxStatus(OpcUa_BadOutOfMemory);
+        WORKITEM_LOG(Error, "Failed to get the sequence number of the retransmission queue: " << StatusName(status));
+        deleteResponse();
         return;
     }
-    response->NoOfAvailableSequenceNumbers = available;
-    response->AvailableSequenceNumbers = numbers;
+    response->NoOfAvailableSequenceNumbers = static_cast<OpcUa_Int32>(numbers.size());
+    response->AvailableSequenceNumbers =
+        numbers.empty() ? noNumbers : const_cast<OpcUa_UInt32*>(numbers.data());
 
     std::vector<tagEnumStatusCode>& results = m_request->getAcknowledgementResults();
     if (!results.empty()) {
-        response->Results = static_cast<OpcUa_StatusCode*>(
-            StackArrayAlloc(results.size(), sizeof(OpcUa_StatusCode)));
+        response->Results = results.size() <= cResultsRoom
+                                ? resultsRoom
+                                : static_cast<OpcUa_StatusCode*>(StackArrayAlloc(results.size(), sizeof(OpcUa_StatusCode)));
         if (response->Results == nullptr) {
             status = QxStatus(OpcUa_BadOutOfMemory);
             WORKITEM_LOG(Error, "Failed to allocate data for results array. Number of items = " << results.size());
             WORKITEM_LOG(Error, "Failed to send publish response: " << StatusName(status));
-            FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
+            deleteResponse();
             LogEndTiming(startTick, status);
             return;
         }
@@ -158,10 +187,10 @@ void ServerPublishWorkItem::sendPublishResponse() {
     response->SubscriptionId = message.getSubscriptionId();
     response->MoreNotifications = message.getMoreNotifications() ? OpcUa_True : OpcUa_False;
 
-    status = message.getNotificationMessage(response->NotificationMessage, session->getPreferredLocales());
+    status = message.getNotificationMessage(response->NotificationMessage, session->getPreferredLocales(), &room);
     if (QxStatusIsBad(status)) {
         WORKITEM_LOG(Error, "Failed to get notifications: " << StatusName(status));
-        FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
+        deleteResponse();
         LogEndTiming(startTick, status);
         return;
     }
@@ -172,7 +201,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     const tagEnumStatusCode fits =
         FoundationStack::checkResponseSize(session.get(), m_request->m_endpointHandle, record, responseType);
     if (QxStatusIsBad(fits)) {
-        FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
+        deleteResponse();
         FoundationStack::serverEndResponseWithFault(m_request->m_serviceType, session.get(),
                                                     m_request->m_endpointHandle, call, m_request->m_requestHandle,
                                                     fits);
@@ -189,6 +218,6 @@ void ServerPublishWorkItem::sendPublishResponse() {
                                                         message.m_dataChangeNotifications.count(),
                                                         message.m_eventNotificationLists.count(), sequenceNumber);
     }
-    FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
+    deleteResponse();
     LogEndTiming(startTick, status);
 }

@@ -220,16 +220,7 @@ OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHan
                 SERVER_LOG(Error, "Invalid arguments for subscription acknowledgments. Null pointer.");
                 answer = QxStatus(OpcUa_BadInvalidArgument);
             } else if (count > 0) {
-                std::vector<ServerPublishRequest::Acknowledgement> acknowledgements;
-                try {
-                    acknowledgements.reserve(static_cast<size_t>(count));
-                    for (OpcUa_Int32 i = 0; i < count; ++i)
-                        acknowledgements.emplace_back(publish->SubscriptionAcknowledgements[i].SubscriptionId,
-                                                      publish->SubscriptionAcknowledgements[i].SequenceNumber);
-                    answer = parked->setAcknowledgements(acknowledgements.data(), acknowledgements.size());
-                } catch (const std::bad_alloc&) {
-                    answer = QxStatus(OpcUa_BadOutOfMemory);
-                }
+                answer = parked->setAcknowledgements(publish->SubscriptionAcknowledgements, static_cast<size_t>(count));
                 if (QxStatusIsBad(answer)) SERVER_LOG(Error, "Failed to allocate memory for publish response results array.");
             }
             if (!QxStatusIsBad(answer)) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server/servernotificationmessage.h"
@@ -13,6 +14,7 @@
 #include "opcua_memory.h"
 #include "opcua_types.h"
 #include "qx_statics.h"
+#include "refcounted.h"
 #include "tests/utils/failing_stack_allocations.h"
 #include "tests/utils/log_capture.h"
 #include "test_status.h"
@@ -438,6 +440,195 @@ TEST_F(NotificationMessage, ClearGivesEveryRecordBackToItsPool) {
     }  // the last release gives the records back too
     EXPECT_TRUE(PoolCounts::created() == made);
     EXPECT_TRUE(PoolCounts::idle() == after);
+}
+
+
+/* A message of make is kept at its last release for the next make: cleared,
+ * with its first data change record and up to cKeptItems item records (the
+ * rest back in their pools), every field set anew by that make. */
+TEST_F(NotificationMessage, AMadeMessageIsKeptAtItsLastReleaseWithItsFirstRecords) {
+    ServerNotificationMessage* first = ServerNotificationMessage::make(ServerNotificationMessage::DataAndEvents, 4, 8,
+                                                                       cPublishTime);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isRecycled());
+    KwCmnPointer<ServerNotificationMessage> held(first);
+    std::vector<std::pair<unsigned int, int>> values;
+    for (unsigned int i = 0; i < 11; ++i) values.emplace_back(100 + i, static_cast<int>(i));
+    AddValues(*first, values);
+    AddValues(*first, {{200, 7}});
+    AddEvent(*first, 21, {"event"});
+    first->m_availableSequenceNumbers = {6, 7};
+    first->m_moreNotifications = true;
+    const PoolCounts before = PoolCounts::idle();
+    held = nullptr;
+    const PoolCounts after = PoolCounts::idle();
+    // Kept: one data change record and 8 of its 11 item records; the rest went back.
+    EXPECT_EQ(after.dataChanges, before.dataChanges + 1);
+    EXPECT_EQ(after.items, before.items + 3 + 1);
+    EXPECT_EQ(after.eventLists, before.eventLists + 1);
+
+    ServerNotificationMessage* again =
+        ServerNotificationMessage::make(ServerNotificationMessage::KeepAlive, 5, 9, cPublishTime + 1);
+    ASSERT_EQ(again, first);
+    held = again;
+    EXPECT_EQ(again->getMessageType(), ServerNotificationMessage::KeepAlive);
+    EXPECT_EQ(again->getSubscriptionId(), 5u);
+    EXPECT_EQ(again->getSequenceNumber(), 9u);
+    EXPECT_EQ(again->getPublishTime(), DateTimeStruct(cPublishTime + 1));
+    EXPECT_FALSE(again->getMoreNotifications());
+    EXPECT_TRUE(again->m_availableSequenceNumbers.empty());
+    EXPECT_EQ(again->getNotificationCount(), 0u);
+    EXPECT_TRUE(again->m_dataChangeNotifications.empty());
+
+    DataChangeNotification* kept = again->takeKeptDataChangeNotification();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(again->m_dataChangeNotifications.count(), 1u);
+    EXPECT_EQ(kept->m_monitoredItems.count(), ServerNotificationMessage::cKeptItems);
+    for (const MonitoredItemNotification* item = kept->m_monitoredItems.first(); item != nullptr; item = item->m_pNext) {
+        EXPECT_EQ(item->m_clientHandle, 0u);
+        EXPECT_TRUE(item->m_dataValue.m_value.isNull());
+    }
+    EXPECT_EQ(again->takeKeptDataChangeNotification(), nullptr);
+
+    // Kept again, then freed: every record is back in its pool.
+    held = nullptr;
+    ServerNotificationMessage::freeSpare();
+    EXPECT_TRUE(PoolCounts::idle() == PoolCounts::created());
+}
+
+/* The kept message passes between threads as the subscriptions' publish
+ * thread (making) and the threads of the last releases (the worker, the
+ * Publish that acknowledges) pass it: whatever a releasing thread wrote is
+ * done before the next maker uses the message. */
+TEST_F(NotificationMessage, TheKeptMessagePassesBetweenThreadsWhole) {
+    auto run = [](unsigned int id) {
+        for (unsigned int round = 0; round < 200; ++round) {
+            KwCmnPointer<ServerNotificationMessage> message(ServerNotificationMessage::make(
+                ServerNotificationMessage::DataAndEvents, id, round, cPublishTime));
+            ASSERT_FALSE(message.isNull());
+            EXPECT_EQ(message->getSubscriptionId(), id);
+            EXPECT_TRUE(message->m_availableSequenceNumbers.empty());
+            DataChangeNotification* data = message->takeKeptDataChangeNotification();
+            if (data == nullptr) data = message->addDataChangeNotification();
+            ASSERT_NE(data, nullptr);
+            for (MonitoredItemNotification* item = data->m_monitoredItems.first(); item != nullptr; item = item->m_pNext) {
+                EXPECT_EQ(item->m_clientHandle, 0u);
+                item->m_clientHandle = id;
+                item->m_dataValue.m_value.setInt32(static_cast<int>(round));
+            }
+            if (data->m_monitoredItems.empty()) {
+                MonitoredItemNotification* item = data->addMonitoredItemNotification();
+                ASSERT_NE(item, nullptr);
+                item->m_clientHandle = id;
+            }
+            message->m_availableSequenceNumbers.push_back(round);
+        }
+    };
+    std::thread other(run, 2u);
+    run(1u);
+    other.join();
+    ServerNotificationMessage::freeSpare();
+    EXPECT_TRUE(PoolCounts::idle() == PoolCounts::created());
+}
+
+// A message made otherwise is destroyed at its last release, its records all back in their pools.
+TEST_F(NotificationMessage, AMessageMadeByNewIsNotKept) {
+    ServerNotificationMessage::freeSpare();
+    {
+        KwCmnPointer<ServerNotificationMessage> held(
+            new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, 4, 8, cPublishTime));
+        EXPECT_FALSE(held->isRecycled());
+        AddValues(*held, {{1, 2}, {3, 4}});
+    }
+    EXPECT_TRUE(PoolCounts::idle() == PoolCounts::created());
+    ServerNotificationMessage* made =
+        ServerNotificationMessage::make(ServerNotificationMessage::DataAndEvents, 4, 9, cPublishTime);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->takeKeptDataChangeNotification(), nullptr);
+    delete made;
+}
+
+/* The notification data in the sender's room read the same as allocated
+ * ones; giving the room back leaves the output without them (and frees what
+ * the room's record owns). A message of more than one record is not put in
+ * the room. */
+TEST_F(NotificationMessage, TheRoomHoldsOneDataChangeAsAllocatedDataWouldRead) {
+    struct Case {
+        unsigned int values;
+        bool withEvent;
+    };
+    for (const Case& c : {Case{1, false}, Case{NotificationMessageRoom::cItems, false},
+                          Case{NotificationMessageRoom::cItems + 1, false}, Case{2, true}}) {
+        SCOPED_TRACE(c.values);
+        ServerNotificationMessage m(ServerNotificationMessage::DataAndEvents, 4, 9, cPublishTime);
+        std::vector<std::pair<unsigned int, int>> values;
+        for (unsigned int i = 0; i < c.values; ++i) values.emplace_back(10 + i, static_cast<int>(1000 + i));
+        AddValues(m, values);
+        if (c.withEvent) AddEvent(m, 21, {"event"});
+        Wire plain;
+        ASSERT_EQ(code(m.getNotificationMessage(plain.m, {})), OpcUa_Good);
+        NotificationMessageRoom room;
+        Wire lent;
+        ASSERT_EQ(code(m.getNotificationMessage(lent.m, {}, &room)), OpcUa_Good);
+        EXPECT_EQ(lent.m.SequenceNumber, 9u);
+        EXPECT_EQ(lent.m.PublishTime.dwLowDateTime, plain.m.PublishTime.dwLowDateTime);
+        EXPECT_EQ(lent.m.PublishTime.dwHighDateTime, plain.m.PublishTime.dwHighDateTime);
+        ASSERT_EQ(lent.typeIds(), plain.typeIds());
+        const auto& got = lent.body<OpcUa_DataChangeNotification>(0);
+        const auto& want = plain.body<OpcUa_DataChangeNotification>(0);
+        ASSERT_EQ(got.NoOfMonitoredItems, want.NoOfMonitoredItems);
+        for (int i = 0; i < got.NoOfMonitoredItems; ++i) {
+            EXPECT_EQ(got.MonitoredItems[i].ClientHandle, want.MonitoredItems[i].ClientHandle);
+            EXPECT_EQ(got.MonitoredItems[i].Value.Value.Datatype, OpcUaType_Int32);
+            EXPECT_EQ(got.MonitoredItems[i].Value.Value.Value.Int32, want.MonitoredItems[i].Value.Value.Value.Int32);
+        }
+        EXPECT_EQ(got.NoOfDiagnosticInfos, want.NoOfDiagnosticInfos);
+        room.giveBack(lent.m);
+        if (c.withEvent) {
+            EXPECT_EQ(lent.m.NoOfNotificationData, 2);  // allocated: not the room's to give back
+        } else {
+            EXPECT_EQ(lent.m.NotificationData, nullptr);
+            EXPECT_EQ(lent.m.NoOfNotificationData, 0);
+        }
+    }
+}
+
+// A failed allocation with the room: BadOutOfMemory, the room given back and out cleared, nothing leaked.
+TEST_F(NotificationMessage, AFailedAllocationWithTheRoomGivesItBack) {
+    for (size_t count : {size_t{1}, NotificationMessageRoom::cItems + 1}) {
+        SCOPED_TRACE(count);
+        ServerNotificationMessage m(ServerNotificationMessage::DataAndEvents, 4, 9, cPublishTime);
+        DataChangeNotification* data = m.addDataChangeNotification();
+        ASSERT_NE(data, nullptr);
+        for (unsigned int i = 0; i < count; ++i) {
+            MonitoredItemNotification* n = data->addMonitoredItemNotification();
+            ASSERT_NE(n, nullptr);
+            n->m_clientHandle = i;
+            ASSERT_EQ(code(n->m_dataValue.m_value.setString("a text the stack copies")), OpcUa_Good);
+        }
+        int allowed = 0;
+        for (;; ++allowed) {
+            SCOPED_TRACE(allowed);
+            NotificationMessageRoom room;
+            Wire wire;
+            tagEnumStatusCode status;
+            {
+                FailingStackAllocations failing(allowed);
+                status = m.getNotificationMessage(wire.m, {}, &room);
+            }
+            if (code(status) == OpcUa_Good) {
+                EXPECT_EQ(wire.m.NoOfNotificationData, 1);
+                room.giveBack(wire.m);
+                break;
+            }
+            EXPECT_EQ(code(status), OpcUa_BadOutOfMemory);
+            EXPECT_EQ(wire.m.SequenceNumber, 0u);
+            EXPECT_EQ(wire.m.NotificationData, nullptr);
+            EXPECT_EQ(wire.m.NoOfNotificationData, 0);
+            ASSERT_LT(allowed, 100);
+        }
+        EXPECT_GE(allowed, 1);
+    }
 }
 
 }  // namespace

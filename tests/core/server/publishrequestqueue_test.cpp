@@ -218,6 +218,34 @@ TEST_F(PublishRequestQueueTest, AfterASessionCloseTheQueueSendsNothing) {
     EXPECT_EQ(m_stack.answers().size(), 3u);
 }
 
+/* A destroyed request's block serves the next request made (one block kept
+ * for the process), and a request reads its acknowledgements straight from
+ * the stack's records, their results Good. */
+TEST_F(PublishRequestQueueTest, TheNextRequestTakesTheBlockOfTheLastOneAndReadsTheStacksAcknowledgements) {
+    ServerPublishRequest::freeSpareBlock();
+    ServerPublishRequest* first = request(1);
+    const void* block = first;
+    delete first;
+    ServerPublishRequest* second = request(2);
+    EXPECT_EQ(static_cast<const void*>(second), block);
+    EXPECT_EQ(second->getRequestHandle(), 2u);
+    EXPECT_TRUE(second->getAcknowledgements().empty());
+    const OpcUa_SubscriptionAcknowledgement acks[] = {{5, 6}, {7, 8}};
+    ASSERT_EQ(code(second->setAcknowledgements(acks, 2)), OpcUa_Good);
+    EXPECT_EQ(second->getAcknowledgements(),
+              (std::vector<ServerPublishRequest::Acknowledgement>{{5, 6}, {7, 8}}));
+    EXPECT_EQ(second->getAcknowledgementResults(),
+              (std::vector<tagEnumStatusCode>{QxStatus(OpcUa_Good), QxStatus(OpcUa_Good)}));
+    ASSERT_EQ(code(second->setAcknowledgements(acks, 0)), OpcUa_Good);
+    EXPECT_TRUE(second->getAcknowledgements().empty());
+    EXPECT_TRUE(second->getAcknowledgementResults().empty());
+    // The slot holds one block: a second one destroyed meanwhile is freed.
+    ServerPublishRequest* third = request(3);
+    delete second;
+    delete third;
+    ServerPublishRequest::freeSpareBlock();
+}
+
 // With a test's recording sink installed the Publish response goes there, with the acknowledgement results.
 std::vector<ServerResponseRecord> g_responses;
 void RecordResponse(const ServerResponseRecord& record) { g_responses.push_back(record); }

@@ -59,6 +59,8 @@ struct Answer {
     bool more = true;
     OpcUa_Int32 notificationData = -1;
     std::vector<OpcUa_StatusCode> statusChanges;
+    // Client handle and Int32 value of every data change value.
+    std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>> values;
 
     bool isFault(OpcUa_StatusCode status) const {
         return typeId == OpcUa_ServiceFault_EncodeableType.TypeId && result == status;
@@ -83,6 +85,14 @@ Answer Decode(const Bytes& body) {
                 data.Body.EncodeableObject.Type->TypeId == OpcUa_StatusChangeNotification_EncodeableType.TypeId)
                 answer.statusChanges.push_back(
                     static_cast<const OpcUa_StatusChangeNotification*>(data.Body.EncodeableObject.Object)->Status);
+            if (data.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
+                data.Body.EncodeableObject.Type != nullptr &&
+                data.Body.EncodeableObject.Type->TypeId == OpcUa_DataChangeNotification_EncodeableType.TypeId) {
+                const auto* change = static_cast<const OpcUa_DataChangeNotification*>(data.Body.EncodeableObject.Object);
+                for (OpcUa_Int32 j = 0; j < change->NoOfMonitoredItems; ++j)
+                    answer.values.emplace_back(change->MonitoredItems[j].ClientHandle,
+                                               change->MonitoredItems[j].Value.Value.Value.Int32);
+            }
         }
     };
     if (answer.typeId == OpcUa_CreateSubscriptionResponse_EncodeableType.TypeId) {
@@ -678,6 +688,69 @@ TEST_F(SubscriptionServices, RepublishAnswersKeptMessagesAndLeavesThemKept) {
     EXPECT_EQ(sent[0].available, std::vector<OpcUa_UInt32>{4});
     EXPECT_TRUE(republish(token.id, id, 3).isFault(OpcUa_BadMessageNotAvailable));
     EXPECT_EQ(republish(token.id, id, 4).result, OpcUa_Good);
+}
+
+/* A data change message goes out whole through the encoder: its values, the
+ * acknowledgement results and the available sequence numbers, for a few of
+ * each and for more than the sending frame has room for; and, beyond the
+ * session's bound, as a fault. */
+TEST_F(SubscriptionServices, ADataChangeMessageGoesOutWithItsValuesResultsAndAvailableNumbers) {
+    Token token;
+    KwCmnPointer<QxServerSession> session = attached(token, true);
+    const OpcUa_UInt32 id = create(token.id, 100, 30, 3).subscriptionId;
+    struct Case {
+        unsigned int values, acks;
+        unsigned int maxResponse;
+    };
+    OpcUa_UInt32 sequence = 0;
+    std::vector<OpcUa_UInt32> kept;
+    for (const Case& c : {Case{1, 1, 0}, Case{8, 8, 0}, Case{9, 9, 0}, Case{3, 0, 0}, Case{2, 2, 16}}) {
+        SCOPED_TRACE(std::to_string(c.values) + " values, " + std::to_string(c.acks) + " acknowledgements");
+        ++sequence;
+        std::vector<std::pair<OpcUa_UInt32, OpcUa_UInt32>> acks;
+        for (unsigned int i = 0; i < c.acks; ++i) acks.emplace_back(id + 1000 + i, 1);
+        session->setMaxResponseMessageSize(c.maxResponse);
+        clearListener();
+        publish(token.id, acks, 0, 50 + sequence);
+        {
+            NaltoUtil::SyncLock guard(session->getLock());
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            ServerPublishRequest* request = nullptr;
+            ASSERT_EQ(code(session->getPublishRequestQueue()->dequeue(request)), OpcUa_Good);
+            KwCmnPointer<ServerNotificationMessage> message(ServerNotificationMessage::make(
+                ServerNotificationMessage::DataAndEvents, id, sequence, g_tick));
+            DataChangeNotification* data = message->addDataChangeNotification();
+            ASSERT_NE(data, nullptr);
+            for (unsigned int i = 0; i < c.values; ++i) {
+                MonitoredItemNotification* item = data->addMonitoredItemNotification();
+                ASSERT_NE(item, nullptr);
+                item->m_clientHandle = 100 + i;
+                item->m_dataValue.m_value.setInt32(static_cast<int>(1000 + i));
+            }
+            ASSERT_EQ(code(session->endPublishRequest(message.get(), request)), OpcUa_Good);
+        }
+        kept.push_back(sequence);
+        const std::vector<Answer> sent = answers();
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.maxResponse != 0) {
+            EXPECT_TRUE(sent[0].isFault(OpcUa_BadResponseTooLarge));
+            EXPECT_EQ(sent[0].requestHandle, 50 + sequence);
+            continue;
+        }
+        const Answer& answer = sent[0];
+        ASSERT_EQ(answer.typeId, OpcUa_PublishResponse_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, OpcUa_Good);
+        EXPECT_EQ(answer.requestHandle, 50 + sequence);
+        EXPECT_EQ(answer.subscriptionId, id);
+        EXPECT_EQ(answer.sequenceNumber, sequence);
+        EXPECT_EQ(answer.notificationData, 1);
+        std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>> values;
+        for (unsigned int i = 0; i < c.values; ++i) values.emplace_back(100 + i, static_cast<OpcUa_Int32>(1000 + i));
+        EXPECT_EQ(answer.values, values);
+        EXPECT_EQ(answer.results, std::vector<OpcUa_StatusCode>(c.acks, OpcUa_BadSubscriptionIdInvalid));
+        EXPECT_EQ(answer.available, kept);
+    }
+    session->setMaxResponseMessageSize(0);
 }
 
 /* The session's MaxResponseMessageSize bounds Publish and Republish as any

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/server/servernotificationmessage.h"
 #include "core/server/subscription_fixture.h"
 #include "qx_memory.h"
 
@@ -170,8 +171,11 @@ TEST_F(SteadySampling, DoubleSamplesAndTheirMessagesAllocateNothingPerValue) {
         EXPECT_LE(published, 2u) << "a message of the 64 items' values";
     }
     RecordProperty("AllocationsPerSampleRound", static_cast<int>(written));
-    // The message is gone: every record of the pool is back, those taken for it and not used included.
+    /* The message is gone: every record of the pool is back, those taken for
+     * it and not used included, once the message kept for the next one (with
+     * a few of its records) is freed too. */
     ASSERT_NE(s_MonitoredItemNotificationServer, nullptr);
+    ServerNotificationMessage::freeSpare();
     EXPECT_EQ(s_MonitoredItemNotificationServer->idleCount(), s_MonitoredItemNotificationServer->createdCount());
 }
 

@@ -18,6 +18,7 @@
 #include "core/server/datavaluereport.h"
 #include "core/server/qxserverdatatransaction.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/servernotificationmessage.h"
 #include "core/server/subscription_fixture.h"
 #include "core/server/worker_session.h"
 #include "core/stackadapter/foundationstack.h"
@@ -287,7 +288,8 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
         EXPECT_GT(m_answers.values, 0u) << m_answers.messages << " messages, " << m_answers.dataSequences.size()
                                         << " data messages, " << m_answers.faults << " faults";
     }
-    // Every notification record is back in its pool.
+    // Every notification record is back in its pool, once the message kept for the next one is freed too.
+    ServerNotificationMessage::freeSpare();
     EXPECT_EQ(s_DataChangeNotificationServer->idleCount(), s_DataChangeNotificationServer->createdCount());
     EXPECT_EQ(s_MonitoredItemNotificationServer->idleCount(), s_MonitoredItemNotificationServer->createdCount());
     EXPECT_EQ(s_StatusChangeNotificationServer->idleCount(), s_StatusChangeNotificationServer->createdCount());
