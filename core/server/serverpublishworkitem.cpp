@@ -185,9 +185,10 @@ void ServerPublishWorkItem::sendPublishResponse() {
     } else {
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
         if (!diagnostics.isNull())
-            diagnostics->onNotificationMessagePublished(session->getSessionId(), message.getSubscriptionId(),
-                                                        message.m_dataChangeNotifications.count(),
-                                                        message.m_eventNotificationLists.count(), sequenceNumber);
+            diagnostics->notificationMessagePublished(m_publishCounts.get(), session->registeredSessionId(),
+                                                      message.getSubscriptionId(),
+                                                      message.m_dataChangeNotifications.count(),
+                                                      message.m_eventNotificationLists.count(), sequenceNumber);
     }
     FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
     LogEndTiming(startTick, status);
