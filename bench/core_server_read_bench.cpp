@@ -273,6 +273,30 @@ void BM_Browse(benchmark::State& state)
 }
 BENCHMARK(BM_Browse)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// One Read of ServerDiagnostics.SubscriptionDiagnosticsArray (whatever it answers).
+void ReadSubscriptionDiagnostics()
+{
+    Fixture& f = g_fixture;
+    OpcUa_ReadValueId node;
+    OpcUa_ReadValueId_Initialize(&node);
+    node.AttributeId = 13;
+    node.NodeId.Identifier.Numeric = 2290;
+    OpcUa_RequestHeader header = Header(&f.token);
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_DataValue* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    OpcUa_ClientApi_Read(f.channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &node, &response, &resultCount,
+                         &results, &infoCount, &infos);
+    for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_DataValue_Clear(&results[i]);
+    OpcUa_Memory_Free(results);
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    OpcUa_Memory_Free(infos);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+}
+
 /* A data change of one item: Demo.Int32 written (one Write, as BM_Write)
  * and Publish requests sent one at a time until the one that brings the
  * change back (a subscription of 10 ms, the item sampling as fast as the
@@ -379,6 +403,12 @@ void BM_Publish(benchmark::State& state)
         }
         state.counters["changes/s"] =
             benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        /* The server's diagnostics make the nodes of a new subscription at
+         * their next update (once a second) or before a Read that names a
+         * diagnostics node: one Read of the subscriptions' diagnostics array
+         * makes them now, so that the counted pass counts steady cycles and
+         * not the making of this run's subscription's nodes. */
+        ReadSubscriptionDiagnostics();
         CountedPass(state, 500, 1, "BM_Publish", change);
     }
     if (subscription != 0) {

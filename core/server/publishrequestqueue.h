@@ -8,6 +8,7 @@
 #ifndef PUBLISHREQUESTQUEUE_H_
 #define PUBLISHREQUESTQUEUE_H_
 
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "nalto_workitem.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+
+class QxSubscriptionPublishCounts;
 
 class OSTRIK_EXPORT ServerPublishRequest final : public ServerEndpointContext {
 public:
@@ -171,11 +174,14 @@ public:
     void sendPublishResponse();
     // A ServiceFault of the work item's status while the call is still attached.
     void sendFaultyPublishResponse();
+    // The message's subscription's publishing counts, where the sent message is counted (null: the hook counts).
+    void setPublishCounts(std::shared_ptr<QxSubscriptionPublishCounts> counts) { m_publishCounts.swap(counts); }
 
 private:
     KwCmnPointer<ServerNotificationMessage> m_message;
     ServerPublishRequest* m_request;
     tagEnumStatusCode m_status;
+    std::shared_ptr<QxSubscriptionPublishCounts> m_publishCounts;
 };
 
 class QxServerSubscription;

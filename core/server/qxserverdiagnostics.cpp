@@ -639,7 +639,9 @@ void QxServerDiagnostics::onSessionCreated(const NodeIdStruct& sessionId, const 
     }
     SessionMap::node_type replaced;
     SubscriptionListMap::node_type emptied;
+    PublishCountsList gone;
     SyncLock guard(m_sync);
+    detachSessionPublishCountsLocked(sessionId, gone);
     auto existing = m_sessions.find(sessionId);
     const bool isNew = existing == m_sessions.end();
     if (!isNew) replaced = m_sessions.extract(existing);
@@ -720,7 +722,9 @@ void QxServerDiagnostics::onSessionClosed(const NodeIdStruct& sessionId) {
     DIAGNOSTICS_LOG(Info, "Closed session " << sessionId.toString());
     SessionMap::node_type closed;  // freed after the lock is let go
     SubscriptionListMap::node_type list;
+    PublishCountsList gone;
     SyncLock guard(m_sync);
+    detachSessionPublishCountsLocked(sessionId, gone);
     auto found = m_sessions.find(sessionId);
     if (found != m_sessions.end()) {
         closed = m_sessions.extract(found);
@@ -781,9 +785,18 @@ void QxSessionRequestCounts::resetCounts() {
     for (std::atomic<unsigned int>& count : m_services) count.store(0, std::memory_order_relaxed);
 }
 
+void QxSessionRequestCounts::publishRequestDequeued() {
+    // A take the count did not see (an unbalanced call) leaves it at 0 rather than wrap it.
+    unsigned int count = m_publishRequestsInQueue.load(std::memory_order_relaxed);
+    while (count > 0 &&
+           !m_publishRequestsInQueue.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
+}
+
 void QxServerDiagnostics::addRequestCounts(const SessionEntry& entry, SessionDiagnosticsDataTypeStruct& record) {
     const QxSessionRequestCounts* counts = entry.counts.get();
     if (counts == nullptr) return;
+    record.m_currentPublishRequestsInQueue += counts->publishRequestsInQueue();
     record.m_totalRequestCount.m_totalCount += counts->total();
     for (unsigned int i = 0; i < QxSessionRequestCounts::cServiceCount; ++i)
         (record.*cServiceCounters[i]).m_totalCount += counts->m_services[i].load(std::memory_order_relaxed);
@@ -798,6 +811,10 @@ void QxServerDiagnostics::attachRequestCounts(const NodeIdStruct& sessionId,
     SessionEntry* entry = findSessionLocked(sessionId);
     if (entry == nullptr) return;
     counts->restart(entry->lastRequestTick);
+    // The parked requests counted so far move to the block, which counts them from now on.
+    counts->m_publishRequestsInQueue.store(entry->diagnostics.m_currentPublishRequestsInQueue,
+                                           std::memory_order_relaxed);
+    entry->diagnostics.m_currentPublishRequestsInQueue = 0;
     replaced.swap(entry->counts);
     entry->counts = counts;
     // Release: a request that sees the block attached counts after the restart.
@@ -924,6 +941,7 @@ void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct& sessionId, u
     record.m_publishingEnabled = publishingEnabled ? 1 : 0;
     const SubscriptionKey key(sessionId, subscriptionId);
     SubscriptionDiagnosticsDataTypeStruct replaced;  // freed after the lock is let go
+    PublishCountsList gone;
     SyncLock lifetime(s_LifeTimeSemaphore);
     SyncLock records(s_structAccessSync);
     SyncLock guard(m_sync);
@@ -940,6 +958,8 @@ void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct& sessionId, u
         SubscriptionDiagnosticsDataTypeStruct* existing =
             isNew ? nullptr : findSubscriptionLocked(sessionId, subscriptionId);
         if (existing != nullptr) {
+            // The new record counts afresh: the old one's block counts no more.
+            detachPublishCountsLocked(sessionId, subscriptionId, gone);
             replaced = *existing;
             *existing = record;
         } else {
@@ -985,7 +1005,9 @@ void QxServerDiagnostics::onSubscriptionPublishingEnabled(const NodeIdStruct& se
 void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId) {
     DIAGNOSTICS_LOG(Info, "Deleted subscription " << subscriptionId << " in session " << sessionId.toString());
     const SubscriptionKey key(sessionId, subscriptionId);
+    PublishCountsList gone;  // let go after the lock
     SyncLock guard(m_sync);
+    detachPublishCountsLocked(sessionId, subscriptionId, gone);
     SessionEntry* entry = findSessionLocked(sessionId);
     // Only a subscription that is there leaves the counts: a second removal changes none of them.
     if (m_currentSubscriptions.erase(key) != 0) {
@@ -1019,14 +1041,21 @@ void QxServerDiagnostics::onSubscriptionKeepAliveCounterUpdated(const NodeIdStru
                                                                 unsigned int subscriptionId, unsigned int count) {
     SyncLock guard(m_sync);
     SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
-    if (record != nullptr) record->m_currentKeepAliveCount = count;
+    if (record == nullptr) return;
+    // An attached block holds the record's publishing counts: one place counts them.
+    QxSubscriptionPublishCounts* counts = findPublishCountsLocked(sessionId, subscriptionId);
+    if (counts != nullptr) counts->setKeepAliveCount(count);
+    else record->m_currentKeepAliveCount = count;
 }
 
 void QxServerDiagnostics::onSubscriptionLifetimeCounterUpdated(const NodeIdStruct& sessionId,
                                                                unsigned int subscriptionId, unsigned int count) {
     SyncLock guard(m_sync);
     SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
-    if (record != nullptr) record->m_currentLifetimeCount = count;
+    if (record == nullptr) return;
+    QxSubscriptionPublishCounts* counts = findPublishCountsLocked(sessionId, subscriptionId);
+    if (counts != nullptr) counts->setLifetimeCount(count);
+    else record->m_currentLifetimeCount = count;
 }
 
 // ------------------------------------------------------------ publishing
@@ -1034,13 +1063,189 @@ void QxServerDiagnostics::onSubscriptionLifetimeCounterUpdated(const NodeIdStruc
 void QxServerDiagnostics::onPublishRequestEnqueued(const NodeIdStruct& sessionId) {
     SyncLock guard(m_sync);
     SessionEntry* entry = findSessionLocked(sessionId);
-    if (entry != nullptr) ++entry->diagnostics.m_currentPublishRequestsInQueue;
+    if (entry == nullptr) return;
+    // An attached block holds the count: one place counts every park and take.
+    if (entry->counts != nullptr) entry->counts->publishRequestEnqueued();
+    else ++entry->diagnostics.m_currentPublishRequestsInQueue;
 }
 
 void QxServerDiagnostics::onPublishRequestDequeued(const NodeIdStruct& sessionId) {
     SyncLock guard(m_sync);
     SessionEntry* entry = findSessionLocked(sessionId);
-    if (entry != nullptr) Decrement(entry->diagnostics.m_currentPublishRequestsInQueue);
+    if (entry == nullptr) return;
+    if (entry->counts != nullptr) entry->counts->publishRequestDequeued();
+    else Decrement(entry->diagnostics.m_currentPublishRequestsInQueue);
+}
+
+/* The fast paths below take no lock: a block belongs to its session or
+ * subscription (which holds it for as long as it counts) and only its
+ * atomics change. A record that shares it copies its counts whenever it is
+ * read, under m_sync; a record that went meanwhile leaves the block to its
+ * owner, whose later counts go there unseen, as they would go nowhere
+ * without a record. A derived class is served through the hooks it may
+ * override, under the lock as before. */
+void QxServerDiagnostics::publishRequestEnqueued(QxServerSession& session) {
+    QxSessionRequestCounts* counts = session.getRequestCounts();
+    if (counts != nullptr && counts->isAttached() && typeid(*this) == typeid(QxServerDiagnostics)) {
+        counts->publishRequestEnqueued();
+        return;
+    }
+    onPublishRequestEnqueued(session.registeredSessionId());
+}
+
+void QxServerDiagnostics::publishRequestDequeued(QxServerSession& session) {
+    QxSessionRequestCounts* counts = session.getRequestCounts();
+    if (counts != nullptr && counts->isAttached() && typeid(*this) == typeid(QxServerDiagnostics)) {
+        counts->publishRequestDequeued();
+        return;
+    }
+    onPublishRequestDequeued(session.registeredSessionId());
+}
+
+namespace {
+// Whether the block counts for the diagnostics object without its lock.
+bool CountsHere(const QxServerDiagnostics& diagnostics, const QxSubscriptionPublishCounts* counts) {
+    return counts != nullptr && counts->isAttached() && typeid(diagnostics) == typeid(QxServerDiagnostics);
+}
+}  // namespace
+
+void QxServerDiagnostics::keepAliveCounterUpdated(QxSubscriptionPublishCounts* counts, const NodeIdStruct& sessionId,
+                                                  unsigned int subscriptionId, unsigned int count) {
+    if (CountsHere(*this, counts)) counts->setKeepAliveCount(count);
+    else onSubscriptionKeepAliveCounterUpdated(sessionId, subscriptionId, count);
+}
+
+void QxServerDiagnostics::lifetimeCounterUpdated(QxSubscriptionPublishCounts* counts, const NodeIdStruct& sessionId,
+                                                 unsigned int subscriptionId, unsigned int count) {
+    if (CountsHere(*this, counts)) counts->setLifetimeCount(count);
+    else onSubscriptionLifetimeCounterUpdated(sessionId, subscriptionId, count);
+}
+
+void QxServerDiagnostics::notificationMessagePublished(QxSubscriptionPublishCounts* counts,
+                                                       const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                       unsigned long long dataChangeCount,
+                                                       unsigned long long eventCount, unsigned int sequenceNumber) {
+    if (CountsHere(*this, counts)) counts->published(dataChangeCount, eventCount, sequenceNumber);
+    else onNotificationMessagePublished(sessionId, subscriptionId, dataChangeCount, eventCount, sequenceNumber);
+}
+
+void QxServerDiagnostics::notificationMessageEnqueued(QxSubscriptionPublishCounts* counts,
+                                                      const NodeIdStruct& sessionId, unsigned int subscriptionId) {
+    if (CountsHere(*this, counts)) counts->enqueuedForRetransmission();
+    else onNotificationMessageEnqueuedInRetransmissionQueue(sessionId, subscriptionId);
+}
+
+void QxServerDiagnostics::notificationMessageDequeued(QxSubscriptionPublishCounts* counts,
+                                                      const NodeIdStruct& sessionId, unsigned int subscriptionId) {
+    if (CountsHere(*this, counts)) counts->dequeuedFromRetransmission();
+    else onNotificationMessageDequeuedFromRetransmissionQueue(sessionId, subscriptionId);
+}
+
+// ------------------------------------------------------------ publishing counts of the subscriptions
+
+void QxSubscriptionPublishCounts::published(unsigned long long dataChangeCount, unsigned long long eventCount,
+                                            unsigned int sequenceNumber) {
+    // The record's counts are 32 bits wide and wrap as the record's own additions did.
+    m_dataChanges.fetch_add(static_cast<unsigned int>(dataChangeCount), std::memory_order_relaxed);
+    m_events.fetch_add(static_cast<unsigned int>(eventCount), std::memory_order_relaxed);
+    m_publishRequests.fetch_add(1, std::memory_order_relaxed);
+    m_nextSequenceNumber.store(sequenceNumber + 1, std::memory_order_relaxed);
+}
+
+void QxSubscriptionPublishCounts::dequeuedFromRetransmission() {
+    unsigned int count = m_unacknowledged.load(std::memory_order_relaxed);
+    while (count > 0 && !m_unacknowledged.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
+}
+
+void QxSubscriptionPublishCounts::takeFrom(const SubscriptionDiagnosticsDataTypeStruct& record) {
+    m_keepAlive.store(record.m_currentKeepAliveCount, std::memory_order_relaxed);
+    m_lifetime.store(record.m_currentLifetimeCount, std::memory_order_relaxed);
+    m_publishRequests.store(record.m_publishRequestCount, std::memory_order_relaxed);
+    m_dataChanges.store(record.m_dataChangeNotificationsCount, std::memory_order_relaxed);
+    m_events.store(record.m_eventNotificationsCount, std::memory_order_relaxed);
+    m_nextSequenceNumber.store(record.m_nextSequenceNumber, std::memory_order_relaxed);
+    m_unacknowledged.store(record.m_unacknowledgedMessageCount, std::memory_order_relaxed);
+    m_otherNotifications =
+        record.m_notificationsCount - record.m_dataChangeNotificationsCount - record.m_eventNotificationsCount;
+}
+
+void QxSubscriptionPublishCounts::giveTo(SubscriptionDiagnosticsDataTypeStruct& record) const {
+    record.m_currentKeepAliveCount = m_keepAlive.load(std::memory_order_relaxed);
+    record.m_currentLifetimeCount = m_lifetime.load(std::memory_order_relaxed);
+    record.m_publishRequestCount = m_publishRequests.load(std::memory_order_relaxed);
+    record.m_dataChangeNotificationsCount = m_dataChanges.load(std::memory_order_relaxed);
+    record.m_eventNotificationsCount = m_events.load(std::memory_order_relaxed);
+    record.m_notificationsCount =
+        m_otherNotifications + record.m_dataChangeNotificationsCount + record.m_eventNotificationsCount;
+    record.m_nextSequenceNumber = m_nextSequenceNumber.load(std::memory_order_relaxed);
+    record.m_unacknowledgedMessageCount = m_unacknowledged.load(std::memory_order_relaxed);
+}
+
+QxSubscriptionPublishCounts* QxServerDiagnostics::findPublishCountsLocked(const NodeIdStruct& sessionId,
+                                                                          unsigned int subscriptionId) const {
+    if (m_publishCounts.empty()) return nullptr;
+    auto found = m_publishCounts.find(SubscriptionKey(sessionId, subscriptionId));
+    return found == m_publishCounts.end() ? nullptr : found->second.get();
+}
+
+void QxServerDiagnostics::addPublishCountsLocked(SubscriptionDiagnosticsDataTypeStruct& record) const {
+    const QxSubscriptionPublishCounts* counts = findPublishCountsLocked(record.m_sessionId, record.m_subscriptionId);
+    if (counts != nullptr) counts->giveTo(record);
+}
+
+void QxServerDiagnostics::detachPublishCountsLocked(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                    PublishCountsList& gone) {
+    if (m_publishCounts.empty()) return;
+    auto found = m_publishCounts.find(SubscriptionKey(sessionId, subscriptionId));
+    if (found == m_publishCounts.end()) return;
+    found->second->m_attached.store(false, std::memory_order_release);
+    try {
+        gone.push_back(std::move(found->second));
+    } catch (...) {
+        // Let go here: only the block's memory goes, under the lock.
+    }
+    m_publishCounts.erase(found);
+}
+
+void QxServerDiagnostics::detachSessionPublishCountsLocked(const NodeIdStruct& sessionId, PublishCountsList& gone) {
+    if (m_publishCounts.empty()) return;
+    auto it = m_publishCounts.lower_bound(SubscriptionKey(sessionId, 0));
+    NodeIdStruct_less less;
+    while (it != m_publishCounts.end() && !less(sessionId, it->first.first) && !less(it->first.first, sessionId)) {
+        it->second->m_attached.store(false, std::memory_order_release);
+        try {
+            gone.push_back(std::move(it->second));
+        } catch (...) {
+        }
+        it = m_publishCounts.erase(it);
+    }
+}
+
+std::shared_ptr<QxSubscriptionPublishCounts> QxServerDiagnostics::attachPublishCounts(const NodeIdStruct& sessionId,
+                                                                                      unsigned int subscriptionId) {
+    // A derived class watches the hooks: it gets no block, so every count reaches them.
+    if (typeid(*this) != typeid(QxServerDiagnostics)) return nullptr;
+    std::shared_ptr<QxSubscriptionPublishCounts> counts;
+    try {
+        counts = std::make_shared<QxSubscriptionPublishCounts>();
+    } catch (...) {
+        return nullptr;  // the hooks count, under the lock
+    }
+    PublishCountsList gone;  // let go after the lock
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record == nullptr) return nullptr;
+    try {
+        detachPublishCountsLocked(sessionId, subscriptionId, gone);
+        m_publishCounts.emplace(SubscriptionKey(sessionId, subscriptionId), counts);
+    } catch (...) {
+        return nullptr;
+    }
+    counts->takeFrom(*record);
+    // Release: a count that sees the block attached counts after it took the record's values.
+    counts->m_attached.store(true, std::memory_order_release);
+    return counts;
 }
 
 void QxServerDiagnostics::onNotificationMessagePublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
@@ -1049,6 +1254,11 @@ void QxServerDiagnostics::onNotificationMessagePublished(const NodeIdStruct& ses
     SyncLock guard(m_sync);
     SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
     if (record == nullptr) return;
+    QxSubscriptionPublishCounts* counts = findPublishCountsLocked(sessionId, subscriptionId);
+    if (counts != nullptr) {
+        counts->published(dataChangeCount, eventCount, sequenceNumber);
+        return;
+    }
     record->m_notificationsCount += static_cast<unsigned int>(dataChangeCount + eventCount);
     ++record->m_publishRequestCount;
     record->m_dataChangeNotificationsCount += static_cast<unsigned int>(dataChangeCount);
@@ -1070,14 +1280,20 @@ void QxServerDiagnostics::onNotificationMessageEnqueuedInRetransmissionQueue(con
                                                                              unsigned int subscriptionId) {
     SyncLock guard(m_sync);
     SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
-    if (record != nullptr) ++record->m_unacknowledgedMessageCount;
+    if (record == nullptr) return;
+    QxSubscriptionPublishCounts* counts = findPublishCountsLocked(sessionId, subscriptionId);
+    if (counts != nullptr) counts->enqueuedForRetransmission();
+    else ++record->m_unacknowledgedMessageCount;
 }
 
 void QxServerDiagnostics::onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct& sessionId,
                                                                                unsigned int subscriptionId) {
     SyncLock guard(m_sync);
     SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
-    if (record != nullptr) Decrement(record->m_unacknowledgedMessageCount);
+    if (record == nullptr) return;
+    QxSubscriptionPublishCounts* counts = findPublishCountsLocked(sessionId, subscriptionId);
+    if (counts != nullptr) counts->dequeuedFromRetransmission();
+    else Decrement(record->m_unacknowledgedMessageCount);
 }
 
 void QxServerDiagnostics::onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct& sessionId,
@@ -1189,6 +1405,7 @@ bool QxServerDiagnostics::getSubscriptionRecords(const NodeIdStruct& sessionId, 
     auto found = m_subscriptionLists.find(sessionId);
     if (found == m_subscriptionLists.end()) return false;
     records = found->second;
+    for (SubscriptionDiagnosticsDataTypeStruct& record : records) addPublishCountsLocked(record);
     return true;
 }
 
@@ -1197,7 +1414,9 @@ bool QxServerDiagnostics::findSubscriptionRecord(unsigned int subscriptionId,
     SyncLock guard(m_sync);
     const SubscriptionDiagnosticsDataTypeStruct* found = findSubscriptionByIdLocked(subscriptionId);
     if (found == nullptr) return false;
-    return !QxStatusIsBad(record.set(*found));
+    if (QxStatusIsBad(record.set(*found))) return false;
+    addPublishCountsLocked(record);
+    return true;
 }
 
 void QxServerDiagnostics::getPendingWork(PendingWork& work) const {
@@ -1279,6 +1498,11 @@ bool QxServerDiagnostics::getSubscriptionCounters(unsigned int subscriptionId, S
     counters.publishingEnabled = record->m_publishingEnabled != 0;
     counters.currentKeepAliveCount = record->m_currentKeepAliveCount;
     counters.currentLifetimeCount = record->m_currentLifetimeCount;
+    const QxSubscriptionPublishCounts* counts = findPublishCountsLocked(record->m_sessionId, subscriptionId);
+    if (counts != nullptr) {
+        counters.currentKeepAliveCount = counts->m_keepAlive.load(std::memory_order_relaxed);
+        counters.currentLifetimeCount = counts->m_lifetime.load(std::memory_order_relaxed);
+    }
     counters.monitoredItemCount = record->m_monitoredItemCount;
     counters.modifyCount = record->m_modifyCount;
     return true;

@@ -95,6 +95,68 @@ private:
     std::atomic<unsigned long long> m_elapsedTicks;
     std::atomic<unsigned int> m_total;
     std::atomic<unsigned int> m_services[cServiceCount];
+    /* CurrentPublishRequestsInQueue of the record while attached: the
+     * record's own count moves here at the attach (it is not restarted), and
+     * readers add this one to the record's (then 0). Parks and takes of the
+     * session's Publish requests count here without the lock; a take never
+     * brings it below 0. */
+    std::atomic<unsigned int> m_publishRequestsInQueue{0};
+
+public:
+    void publishRequestEnqueued() { m_publishRequestsInQueue.fetch_add(1, std::memory_order_relaxed); }
+    void publishRequestDequeued();
+    unsigned int publishRequestsInQueue() const { return m_publishRequestsInQueue.load(std::memory_order_relaxed); }
+};
+
+/* One subscription's publishing counters, counted by the subscription and
+ * its session's Publish path without the diagnostics' lock. The diagnostics
+ * make the block when the subscription's record is made and the
+ * subscription shares it (QxServerDiagnostics::attachPublishCounts); while
+ * attached, the block holds these fields of the record and every reader of
+ * the record copies them from here (under the diagnostics' lock, as the
+ * record itself is read). A record that goes (the subscription or its
+ * session removed, the record replaced) detaches its block: the hooks then
+ * find the record, or none, under the lock as before.
+ *
+ * Each counter is an atomic of its own: a reader may see a message in the
+ * data change count before it sees it in the publish request count, never a
+ * count torn or lost. NotificationsCount is not stored but given as the sum
+ * of the data change and event counts (and what the record held before the
+ * attach), so that a copy always shows it equal to their sum. The keep-alive
+ * and lifetime counts are written by the subscription under the lifetime
+ * lock, so their stores keep the subscription's order. */
+class OSTRIK_EXPORT QxSubscriptionPublishCounts {
+public:
+    QxSubscriptionPublishCounts() = default;
+    QxSubscriptionPublishCounts(const QxSubscriptionPublishCounts&) = delete;
+    QxSubscriptionPublishCounts& operator=(const QxSubscriptionPublishCounts&) = delete;
+
+    bool isAttached() const { return m_attached.load(std::memory_order_acquire); }
+    void setKeepAliveCount(unsigned int count) { m_keepAlive.store(count, std::memory_order_relaxed); }
+    void setLifetimeCount(unsigned int count) { m_lifetime.store(count, std::memory_order_relaxed); }
+    // A Publish response went out with a message of that sequence number.
+    void published(unsigned long long dataChangeCount, unsigned long long eventCount, unsigned int sequenceNumber);
+    void enqueuedForRetransmission() { m_unacknowledged.fetch_add(1, std::memory_order_relaxed); }
+    // Never below 0.
+    void dequeuedFromRetransmission();
+
+private:
+    friend class QxServerDiagnostics;
+    // Under the diagnostics' lock, at the attach: the block takes the record's values of its fields.
+    void takeFrom(const SubscriptionDiagnosticsDataTypeStruct& record);
+    // Under the diagnostics' lock: a copy of the record gets the block's values of its fields.
+    void giveTo(SubscriptionDiagnosticsDataTypeStruct& record) const;
+
+    std::atomic<bool> m_attached{false};
+    std::atomic<unsigned int> m_keepAlive{0};
+    std::atomic<unsigned int> m_lifetime{0};
+    std::atomic<unsigned int> m_publishRequests{0};
+    std::atomic<unsigned int> m_dataChanges{0};
+    std::atomic<unsigned int> m_events{0};
+    std::atomic<unsigned int> m_nextSequenceNumber{0};
+    std::atomic<unsigned int> m_unacknowledged{0};
+    // NotificationsCount less the data change and event counts at the attach (written before the attach's release).
+    unsigned int m_otherNotifications = 0;
 };
 
 class OSTRIK_EXPORT QxServerDiagnostics : public ApiObject {
@@ -327,6 +389,33 @@ public:
     // A Publish request was parked / left the park queue.
     virtual void onPublishRequestEnqueued(const NodeIdStruct& sessionId);
     virtual void onPublishRequestDequeued(const NodeIdStruct& sessionId);
+
+    /* The publishing counts as the server's sessions and subscriptions count
+     * them: into the session's or subscription's own block, without the
+     * lock, when it is attached to a record of this object and this object
+     * is a QxServerDiagnostics itself; otherwise (no block, detached, or a
+     * derived class that may watch the hooks) through the hook, under the
+     * lock as before. counts may be null. */
+    void publishRequestEnqueued(QxServerSession& session);
+    void publishRequestDequeued(QxServerSession& session);
+    void keepAliveCounterUpdated(QxSubscriptionPublishCounts* counts, const NodeIdStruct& sessionId,
+                                 unsigned int subscriptionId, unsigned int count);
+    void lifetimeCounterUpdated(QxSubscriptionPublishCounts* counts, const NodeIdStruct& sessionId,
+                                unsigned int subscriptionId, unsigned int count);
+    void notificationMessagePublished(QxSubscriptionPublishCounts* counts, const NodeIdStruct& sessionId,
+                                      unsigned int subscriptionId, unsigned long long dataChangeCount,
+                                      unsigned long long eventCount, unsigned int sequenceNumber);
+    void notificationMessageEnqueued(QxSubscriptionPublishCounts* counts, const NodeIdStruct& sessionId,
+                                     unsigned int subscriptionId);
+    void notificationMessageDequeued(QxSubscriptionPublishCounts* counts, const NodeIdStruct& sessionId,
+                                     unsigned int subscriptionId);
+    /* The subscription's record (made by onSubscriptionCreated) gets a block
+     * of publishing counts, which the subscription keeps and counts into
+     * (see QxSubscriptionPublishCounts); null when there is no record, no
+     * memory, or this object is of a derived class (its hooks are called
+     * then). Called by the session after onSubscriptionCreated. */
+    std::shared_ptr<QxSubscriptionPublishCounts> attachPublishCounts(const NodeIdStruct& sessionId,
+                                                                     unsigned int subscriptionId);
     // A Publish response went out with the message of that sequence number.
     virtual void onNotificationMessagePublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
                                                 unsigned long long dataChangeCount, unsigned long long eventCount,
@@ -422,6 +511,20 @@ protected:
     static void addRequestCounts(const SessionEntry& entry, SessionDiagnosticsDataTypeStruct& record);
     using SessionMap = std::map<NodeIdStruct, SessionEntry, NodeIdStruct_less>;
     using SubscriptionListMap = std::map<NodeIdStruct, SubscriptionList, NodeIdStruct_less>;
+    using PublishCountsMap =
+        std::map<SubscriptionKey, std::shared_ptr<QxSubscriptionPublishCounts>, SubscriptionKeyLess>;
+    using PublishCountsList = std::vector<std::shared_ptr<QxSubscriptionPublishCounts>>;
+
+    // Under m_sync: the subscription's attached block, or null.
+    QxSubscriptionPublishCounts* findPublishCountsLocked(const NodeIdStruct& sessionId,
+                                                         unsigned int subscriptionId) const;
+    // Under m_sync: a copy of a record of the session's list gets what its block counted.
+    void addPublishCountsLocked(SubscriptionDiagnosticsDataTypeStruct& record) const;
+    /* Under m_sync: the blocks of the subscription (or of every subscription
+     * of the session) are detached and moved to gone, to be let go after
+     * the lock. */
+    void detachPublishCountsLocked(const NodeIdStruct& sessionId, unsigned int subscriptionId, PublishCountsList& gone);
+    void detachSessionPublishCountsLocked(const NodeIdStruct& sessionId, PublishCountsList& gone);
 
     // Under m_sync: the first record with that id in the session's list, or null.
     SubscriptionDiagnosticsDataTypeStruct* findSubscriptionLocked(const NodeIdStruct& sessionId,
@@ -470,6 +573,8 @@ protected:
     ServerDiagnosticsSummaryDataTypeStruct m_summary;
     SessionMap m_sessions;
     SubscriptionListMap m_subscriptionLists;
+    // The attached publishing counts of the records in m_subscriptionLists.
+    PublishCountsMap m_publishCounts;
     SessionSet m_addedSessions;
     SubscriptionSet m_addedSubscriptions;
     SessionSet m_removedSessions;

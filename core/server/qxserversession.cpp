@@ -553,6 +553,10 @@ tagEnumStatusCode QxServerSession::addSubscription(QxServerSubscription* subscri
                                            subscription->getMaxLifetimeCount_API(),
                                            subscription->getMaxNotificationsPerPublish_API(),
                                            subscription->getPublishingEnabled_API());
+    // The subscription counts its publishing into a block its record shares, without the diagnostics' lock.
+    if (!diagnostics.isNull())
+        subscription->setPublishCounts(
+            diagnostics->attachPublishCounts(sessionId, subscription->getSubscriptionId()));
     return QxStatus(OpcUa_Good);
 }
 

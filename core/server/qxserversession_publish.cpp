@@ -80,7 +80,7 @@ tagEnumStatusCode QxServerSession::publish(ServerPublishRequest* request) {
     const tagEnumStatusCode status = m_publishRequestQueue->enqueue(request);
     if (!QxStatusIsBad(status)) {
         KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
-        if (!diagnostics.isNull()) diagnostics->onPublishRequestEnqueued(m_sessionId);
+        if (!diagnostics.isNull()) diagnostics->publishRequestEnqueued(*this);
     }
     return status;
 }
@@ -93,7 +93,8 @@ void QxServerSession::acknowledgeSequenceNumbers(ServerPublishRequest* request) 
     const ServerPublishRequest::Acknowledgement* firstUnknown = nullptr;
     for (size_t i = 0; i < acknowledgements.size() && i < results.size(); ++i) {
         const ServerPublishRequest::Acknowledgement& acknowledgement = acknowledgements[i];
-        if (m_subscriptions.count(acknowledgement.first) == 0) {
+        auto subscription = m_subscriptions.find(acknowledgement.first);
+        if (subscription == m_subscriptions.end()) {
             results[i] = QxStatus(OpcUa_BadSubscriptionIdInvalid);
             if (unknown++ == 0) firstUnknown = &acknowledgement;
             continue;
@@ -101,8 +102,11 @@ void QxServerSession::acknowledgeSequenceNumbers(ServerPublishRequest* request) 
         results[i] = m_retransmissionQueue == nullptr
                          ? QxStatus(OpcUa_BadSequenceNumberUnknown)
                          : m_retransmissionQueue->acknowledge(acknowledgement.first, acknowledgement.second);
+        // The subscription's counts block is read under the lifetime lock, which Publish holds here.
         if (!QxStatusIsBad(results[i]) && !diagnostics.isNull())
-            diagnostics->onNotificationMessageDequeuedFromRetransmissionQueue(m_sessionId, acknowledgement.first);
+            diagnostics->notificationMessageDequeued(
+                subscription->second.isNull() ? nullptr : subscription->second->publishCountsLocked(), m_sessionId,
+                acknowledgement.first);
     }
     // One record per request: a client may send any number of bad acknowledgements.
     if (firstUnknown != nullptr)
@@ -155,7 +159,7 @@ tagEnumStatusCode QxServerSession::publishLateSubscription(QxServerSubscription*
                 more = false;
             }
         }
-        if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+        if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);
     }
     if (!diagnostics.isNull()) diagnostics->onSubscriptionIsLate(m_sessionId, id);
     return result;
@@ -167,6 +171,16 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
     KwCmnPointer<ServerNotificationMessage> held(message);
     const unsigned int id = message->getSubscriptionId();
     KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+    /* The subscription's block of publishing counts, read under the lifetime
+     * lock (the callers hold it and the session lock, which guards the map);
+     * the response's work item keeps a share for the count of its send. */
+    std::shared_ptr<QxSubscriptionPublishCounts> counts;
+    {
+        SyncLock lifetime(s_LifeTimeSemaphore);
+        auto subscription = m_subscriptions.find(id);
+        if (subscription != m_subscriptions.end() && !subscription->second.isNull())
+            counts = subscription->second->sharePublishCountsLocked();
+    }
     if (message->getMessageType() == ServerNotificationMessage::DataAndEvents) {
         std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
         const tagEnumStatusCode kept = m_retransmissionQueue == nullptr
@@ -180,7 +194,7 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
             PUBLISH_LOG(Error, "Notification message for Subscription "
                                    << id << " could not be enqueued in the retransmission queue");
         else if (!diagnostics.isNull())
-            diagnostics->onNotificationMessageEnqueuedInRetransmissionQueue(m_sessionId, id);
+            diagnostics->notificationMessageEnqueued(counts.get(), m_sessionId, id);
     }
     message->m_availableSequenceNumbers.clear();
     if (m_retransmissionQueue == nullptr ||
@@ -196,6 +210,7 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
         PUBLISH_LOG(Error, "Failed to allocate Publish work item");
         return QxStatus(OpcUa_BadOutOfMemory);
     }
+    item->setPublishCounts(std::move(counts));
     const tagEnumStatusCode added = addWorkItem(item);
     if (QxStatusIsBad(added)) {
         PUBLISH_LOG(Error, "Failed to add publish work item to worker thread: " << StatusName(added));
@@ -252,7 +267,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
                 PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for subscription "
                                                 << id << ", Status: " << StatusName(dequeued));
                 if (QxStatusIsBad(endPublishRequestWithFault(request, dequeued))) delete request;
-                if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+                if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);
                 more = true;  // the subscription still waits for a good request
                 continue;
             }
@@ -265,7 +280,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
                 PUBLISH_LOG(Error, "Error while publishing notification messages for Subscription "
                                        << id << ": " << StatusName(status));
             }
-            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+            if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);
         } while (!QxStatusIsBad(status) && more);
         return status;
     }
@@ -324,7 +339,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
             PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for expired subscription "
                                             << id << ", Status: " << StatusName(dequeued));
             if (QxStatusIsBad(endPublishRequestWithFault(request, dequeued))) delete request;
-            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+            if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);
         } else {
             const tagEnumStatusCode status = endPublishRequest(message.get(), request);
             if (QxStatusIsBad(status)) {
@@ -332,7 +347,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
                 PUBLISH_LOG(Error, "Error while publishing notification messages for Subscription "
                                        << id << ": " << StatusName(status));
             }
-            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+            if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);
         }
         // The mark keeps further expiries and client deletions away while the deletion waits.
         subscription->setBeingDeleted(true);
@@ -396,7 +411,7 @@ tagEnumStatusCode QxServerSession::removeSubscription(unsigned int subscriptionI
                                                              << " since the last subscription has been deleted");
             const tagEnumStatusCode answer = !QxStatusIsBad(dequeued) ? QxStatus(OpcUa_BadNoSubscription) : dequeued;
             if (!open || QxStatusIsBad(endPublishRequestWithFault(request, answer))) delete request;
-            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+            if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);
         }
     }
     if (!diagnostics.isNull()) diagnostics->onSubscriptionRemoved(m_sessionId, subscriptionId);

@@ -372,15 +372,23 @@ QxServerSession* QxServerSubscription::getSession_API() {
     return session.get();
 }
 
+void QxServerSubscription::setPublishCounts(std::shared_ptr<QxSubscriptionPublishCounts> counts) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_publishCounts.swap(counts);
+}
+
 void QxServerSubscription::setSession(QxServerSession* session) {
     // The previous session's reference drops after the lock.
     KwCmnPointer<QxServerSession> previous;
+    std::shared_ptr<QxSubscriptionPublishCounts> counts;
     NodeIdStruct sessionNodeId;
     if (session != nullptr) sessionNodeId = session->getSessionId();
     SyncLock guard(s_LifeTimeSemaphore);
     previous = m_session;
     m_session = session;
     m_sessionNodeId.set(sessionNodeId);
+    // The counts block belongs to the record of the session it was made for.
+    if (previous.get() != session) counts.swap(m_publishCounts);
     // The items count against the session that holds the subscription.
     if (previous.get() != session && !m_items.empty()) {
         const long long held = static_cast<long long>(m_items.size());
@@ -746,6 +754,7 @@ void QxServerSubscription::trimEntryPools() {
 void QxServerSubscription::clear(bool flag) {
     close(flag);
     std::unique_ptr<SubscriptionScheduledAction> timer;
+    std::shared_ptr<QxSubscriptionPublishCounts> counts;  // let go after the lock
     {
         SyncLock guard(s_LifeTimeSemaphore);
         // A timer still in the scheduler must leave it before it is destroyed.
@@ -760,6 +769,7 @@ void QxServerSubscription::clear(bool flag) {
         m_beingDeleted = false;
         m_session = nullptr;
         m_sessionNodeId.clear();
+        counts.swap(m_publishCounts);
     }
 }
 
@@ -828,14 +838,14 @@ int QxServerSubscription::publishingTimerExpired() {
         const unsigned int keepAlives = m_currentKeepAliveCount;
         reportToDiagnostics(
             [this, keepAlives](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
-                diagnostics.onSubscriptionKeepAliveCounterUpdated(sessionId, m_subscriptionId, keepAlives);
+                diagnostics.keepAliveCounterUpdated(m_publishCounts.get(), sessionId, m_subscriptionId, keepAlives);
             },
             false);
     } else {
         const unsigned int lifetime = ++m_lifetimeCounter;
         reportToDiagnostics(
             [this, lifetime](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
-                diagnostics.onSubscriptionLifetimeCounterUpdated(sessionId, m_subscriptionId, lifetime);
+                diagnostics.lifetimeCounterUpdated(m_publishCounts.get(), sessionId, m_subscriptionId, lifetime);
             },
             false);
     }
@@ -945,7 +955,7 @@ void QxServerSubscription::resetLifetimeCounter() {
     m_lifetimeCounter = 0;
     reportToDiagnostics(
         [this](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
-            diagnostics.onSubscriptionLifetimeCounterUpdated(sessionId, m_subscriptionId, 0);
+            diagnostics.lifetimeCounterUpdated(m_publishCounts.get(), sessionId, m_subscriptionId, 0);
         },
         false);
 }
@@ -987,7 +997,7 @@ tagEnumStatusCode QxServerSubscription::publish(KwCmnPointer<ServerNotificationM
         m_moreNotifications = more;
         reportToDiagnostics(
             [this](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
-                diagnostics.onSubscriptionKeepAliveCounterUpdated(sessionId, m_subscriptionId, 0);
+                diagnostics.keepAliveCounterUpdated(m_publishCounts.get(), sessionId, m_subscriptionId, 0);
             },
             false);
     }

@@ -34,6 +34,7 @@ class QxServerMonitoredItem;
 class ServerNotificationMessage;
 class QxServerSession;
 class QxServerSubscription;
+class QxSubscriptionPublishCounts;
 
 /* The publishing timer of a subscription on "Qx:Global Scheduler": each
  * expiry queues one SubscriptionPublishWorkItem on "Qx:Publish Thread",
@@ -136,6 +137,15 @@ public:
 
     // The owning session, read under the lifetime lock; none when detached.
     KwCmnPointer<QxServerSession> getSession() const;
+    /* The diagnostics' block of this subscription's publishing counts (see
+     * QxSubscriptionPublishCounts), set by the session after the
+     * subscription's record was made. Kept under the lifetime lock; dropped
+     * when the subscription is given another session or cleared (the block
+     * belongs to the record of the session it was made for). */
+    void setPublishCounts(std::shared_ptr<QxSubscriptionPublishCounts> counts);
+    // The caller holds the lifetime lock; null when there is none.
+    QxSubscriptionPublishCounts* publishCountsLocked() const { return m_publishCounts.get(); }
+    const std::shared_ptr<QxSubscriptionPublishCounts>& sharePublishCountsLocked() const { return m_publishCounts; }
     // The owning session's budget of queued notifications, read under the lifetime lock; none when detached.
     std::shared_ptr<QxNotificationBudget> getNotificationBudget() const;
     // Attaches (or, with none, detaches) the subscription, under the lifetime lock.
@@ -342,6 +352,7 @@ private:
     KwCmnPointer<QxServerSession> m_session;
     // The session's NodeId as the diagnostics know it, taken when the session is set.
     NodeIdStruct m_sessionNodeId;
+    std::shared_ptr<QxSubscriptionPublishCounts> m_publishCounts;  // under the lifetime lock
     std::atomic<unsigned int> m_stopPublishingCount{0};
     std::atomic<bool> m_beingDeleted{false};
     unsigned int m_currentKeepAliveCount = 0;

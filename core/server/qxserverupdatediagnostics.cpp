@@ -346,7 +346,10 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         }
         // Subscriptions: sessions in NodeId order (also those without records), each in order of creation.
         for (const auto& list : d.m_subscriptionLists)
-            for (const SubscriptionDiagnosticsDataTypeStruct& record : list.second) allSubscriptions.push_back(record);
+            for (const SubscriptionDiagnosticsDataTypeStruct& record : list.second) {
+                allSubscriptions.push_back(record);
+                d.addPublishCountsLocked(allSubscriptions.back());
+            }
         if (d.m_finalRun) {
             d.m_addedSessions.clear();
             d.m_addedSubscriptions.clear();

@@ -214,9 +214,10 @@ void ServerPublishWorkItem::sendPublishResponse() {
     } else {
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
         if (!diagnostics.isNull())
-            diagnostics->onNotificationMessagePublished(session->getSessionId(), message.getSubscriptionId(),
-                                                        message.m_dataChangeNotifications.count(),
-                                                        message.m_eventNotificationLists.count(), sequenceNumber);
+            diagnostics->notificationMessagePublished(m_publishCounts.get(), session->registeredSessionId(),
+                                                      message.getSubscriptionId(),
+                                                      message.m_dataChangeNotifications.count(),
+                                                      message.m_eventNotificationLists.count(), sequenceNumber);
     }
     deleteResponse();
     LogEndTiming(startTick, status);

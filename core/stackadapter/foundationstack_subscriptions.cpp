@@ -205,7 +205,12 @@ OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHan
      * limit is refused whole before anything of it is kept. */
     if (!QxStatusIsBad(status)) status = checkOperationCount(publish->NoOfSubscriptionAcknowledgements);
     if (!QxStatusIsBad(status)) {
-        NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
+        /* The session's lock alone, then the lifetime lock (inside publish):
+         * the parked queue, the late messages and the subscriptions are the
+         * session's, and the publishing timer's expiry does the same work
+         * under the same two locks. No registry of the endpoint is read or
+         * changed here; a session closed meanwhile has no queue left and the
+         * request is answered with a fault. */
         NaltoUtil::SyncLock sessionGuard(session->getLock());
         ServerPublishRequest* parked = new (std::nothrow) ServerPublishRequest(
             session.get(), endpointHandle, context, header.RequestHandle,

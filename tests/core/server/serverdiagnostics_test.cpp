@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -745,6 +746,189 @@ TEST_F(ServerDiagnostics, SessionRequestsCountedOnThreadsWhileTheRecordIsRead) {
     EXPECT_EQ(record.m_totalRequestCount.m_totalCount, kThreads * kRequests);
     EXPECT_EQ(record.m_browseCount.m_totalCount, kThreads * kRequests);
     EXPECT_EQ(record.m_clientLastContactTime.getValue(), record.m_clientConnectionTime.getValue());
+}
+
+/* A subscription's publishing counts as the server counts them (into the
+ * block its record shares, without the lock) read as the record's, as the
+ * hooks count them: for the plain object with a block, for a derived class
+ * (no block: its hooks are called) and for the plain object without one. */
+TEST_F(ServerDiagnostics, ASubscriptionsPublishingCountsAreItsRecordsCounts) {
+    struct Case {
+        const char* name;
+        bool derived;
+        bool attached;
+    } cases[] = {{"plain, attached", false, true}, {"derived", true, true}, {"plain, not attached", false, false}};
+    for (const Case& c : cases) {
+        KwCmnPointer<QxServerDiagnostics> plain(new QxServerDiagnostics());
+        QxServerDiagnostics& diagnostics = c.derived ? *d : *plain;
+        const NodeIdStruct s = Session(50);
+        ApplicationDescriptionStruct client;
+        diagnostics.onSessionCreated(s, "n", client, "", "opc.tcp://host", 1000, 0, "UA Binary", "TCP", 1, "",
+                                     ByteStringStruct(), 0);
+        diagnostics.onSubscriptionCreated(s, 9, 0, 100, 5, 15, 0, true);
+        // Counted by the hooks before the block comes: the block takes them over.
+        diagnostics.onNotificationMessagePublished(s, 9, 2, 1, 4);
+        diagnostics.onNotificationMessageEnqueuedInRetransmissionQueue(s, 9);
+        std::shared_ptr<QxSubscriptionPublishCounts> counts;
+        if (c.attached) counts = diagnostics.attachPublishCounts(s, 9);
+        EXPECT_EQ(counts != nullptr, c.attached && !c.derived) << c.name;
+        QxSubscriptionPublishCounts* block = counts.get();
+        diagnostics.keepAliveCounterUpdated(block, s, 9, 3);
+        diagnostics.lifetimeCounterUpdated(block, s, 9, 7);
+        diagnostics.notificationMessagePublished(block, s, 9, 3, 0, 5);
+        diagnostics.notificationMessagePublished(block, s, 9, 0, 2, 6);
+        diagnostics.notificationMessageEnqueued(block, s, 9);
+        diagnostics.notificationMessageDequeued(block, s, 9);
+        // The hooks by id count into the block too, while it is attached.
+        diagnostics.onNotificationMessageEnqueuedInRetransmissionQueue(s, 9);
+        diagnostics.onSubscriptionLifetimeCounterUpdated(s, 9, 8);
+
+        SubscriptionDiagnosticsDataTypeStruct r;
+        ASSERT_TRUE(diagnostics.findSubscriptionRecord(9, r)) << c.name;
+        EXPECT_EQ(r.m_currentKeepAliveCount, 3u) << c.name;
+        EXPECT_EQ(r.m_currentLifetimeCount, 8u) << c.name;
+        EXPECT_EQ(r.m_publishRequestCount, 3u) << c.name;
+        EXPECT_EQ(r.m_dataChangeNotificationsCount, 5u) << c.name;
+        EXPECT_EQ(r.m_eventNotificationsCount, 3u) << c.name;
+        EXPECT_EQ(r.m_notificationsCount, 8u) << c.name;
+        EXPECT_EQ(r.m_nextSequenceNumber, 7u) << c.name;
+        EXPECT_EQ(r.m_unacknowledgedMessageCount, 2u) << c.name;
+        QxServerDiagnostics::SubscriptionList list;
+        ASSERT_TRUE(diagnostics.getSubscriptionRecords(s, list)) << c.name;
+        ASSERT_EQ(list.size(), 1u) << c.name;
+        EXPECT_EQ(list[0].m_notificationsCount, 8u) << c.name;
+        EXPECT_EQ(list[0].m_unacknowledgedMessageCount, 2u) << c.name;
+        QxServerDiagnostics::SubscriptionCounters counters;
+        ASSERT_TRUE(diagnostics.getSubscriptionCounters(9, counters)) << c.name;
+        EXPECT_EQ(counters.currentKeepAliveCount, 3u) << c.name;
+        EXPECT_EQ(counters.currentLifetimeCount, 8u) << c.name;
+
+        // An unbalanced acknowledgement stops at 0, in the block as in the record.
+        for (int i = 0; i < 3; ++i) diagnostics.notificationMessageDequeued(block, s, 9);
+        ASSERT_TRUE(diagnostics.findSubscriptionRecord(9, r)) << c.name;
+        EXPECT_EQ(r.m_unacknowledgedMessageCount, 0u) << c.name;
+
+        // The same subscription made again counts afresh: the old block counts no more.
+        diagnostics.onSubscriptionCreated(s, 9, 0, 100, 5, 15, 0, true);
+        if (block != nullptr) {
+            EXPECT_FALSE(block->isAttached()) << c.name;
+        }
+        diagnostics.notificationMessagePublished(block, s, 9, 1, 0, 20);
+        ASSERT_TRUE(diagnostics.findSubscriptionRecord(9, r)) << c.name;
+        EXPECT_EQ(r.m_publishRequestCount, 1u) << c.name;
+        EXPECT_EQ(r.m_notificationsCount, 1u) << c.name;
+        EXPECT_EQ(r.m_nextSequenceNumber, 21u) << c.name;
+        if (c.attached) counts = diagnostics.attachPublishCounts(s, 9);
+        block = counts.get();
+        // Removed: the block is let go by the record, and later counts change nothing that can be read.
+        diagnostics.onSubscriptionRemoved(s, 9);
+        if (block != nullptr) {
+            EXPECT_FALSE(block->isAttached()) << c.name;
+        }
+        diagnostics.notificationMessagePublished(block, s, 9, 1, 0, 30);
+        EXPECT_FALSE(diagnostics.findSubscriptionRecord(9, r)) << c.name;
+        // A closed session's subscriptions let their blocks go as well.
+        diagnostics.onSubscriptionCreated(s, 10, 0, 100, 5, 15, 0, true);
+        std::shared_ptr<QxSubscriptionPublishCounts> other = diagnostics.attachPublishCounts(s, 10);
+        diagnostics.onSessionClosed(s);
+        if (other != nullptr) {
+            EXPECT_FALSE(other->isAttached()) << c.name;
+        }
+        // No record: no block.
+        EXPECT_EQ(diagnostics.attachPublishCounts(s, 10), nullptr) << c.name;
+    }
+}
+
+// A session's parked Publish requests counted in its own counts read as the record's, as the hooks count them.
+TEST_F(ServerDiagnostics, ASessionsParkedPublishRequestsCountedInItsOwnCounts) {
+    struct Case {
+        const char* name;
+        bool derived;
+        bool attached;
+    } cases[] = {{"plain, attached", false, true}, {"derived, attached", true, true}, {"plain, not attached", false, false}};
+    for (const Case& c : cases) {
+        KwCmnPointer<QxServerDiagnostics> plain(new QxServerDiagnostics());
+        QxServerDiagnostics& diagnostics = c.derived ? *d : *plain;
+        KwCmnPointer<QxServerSession> session(new QxServerSession());
+        session->setSessionNumber(42);
+        const NodeIdStruct s = session->registeredSessionId();
+        ApplicationDescriptionStruct client;
+        diagnostics.onSessionCreated(s, "n", client, "", "opc.tcp://host", 1000, 0, "UA Binary", "TCP", 1, "",
+                                     ByteStringStruct(), 0);
+        // Parked before the attach: the count moves to the block.
+        diagnostics.onPublishRequestEnqueued(s);
+        if (c.attached) diagnostics.attachRequestCounts(s, session->shareRequestCounts());
+        diagnostics.publishRequestEnqueued(*session);
+        diagnostics.publishRequestEnqueued(*session);
+        diagnostics.onPublishRequestEnqueued(s);
+        diagnostics.publishRequestDequeued(*session);
+        SessionDiagnosticsDataTypeStruct record;
+        ASSERT_TRUE(diagnostics.getSessionRecord(s, record)) << c.name;
+        EXPECT_EQ(record.m_currentPublishRequestsInQueue, 3u) << c.name;
+        EXPECT_EQ(session->getRequestCounts()->publishRequestsInQueue(), c.attached ? 3u : 0u) << c.name;
+        // Never below 0; switching the diagnostics on resets request counts, not the parked requests.
+        for (int i = 0; i < 5; ++i) diagnostics.publishRequestDequeued(*session);
+        diagnostics.onPublishRequestDequeued(s);
+        diagnostics.publishRequestEnqueued(*session);
+        ASSERT_TRUE(diagnostics.getSessionRecord(s, record)) << c.name;
+        EXPECT_EQ(record.m_currentPublishRequestsInQueue, 1u) << c.name;
+        diagnostics.onSessionClosed(s);
+    }
+}
+
+/* The subscription's timer and the Publish path count into the block on
+ * their threads, without the diagnostics' lock, while the records are read
+ * (the node update's copies, a client's read) under it, and while the
+ * record is replaced and the block attached again. */
+TEST_F(ServerDiagnostics, SubscriptionPublishingCountedOnThreadsWhileTheRecordsAreRead) {
+    constexpr unsigned int kMessages = 3000;
+    KwCmnPointer<QxServerDiagnostics> plain(new QxServerDiagnostics());
+    const NodeIdStruct s = Session(51);
+    ApplicationDescriptionStruct client;
+    plain->onSessionCreated(s, "n", client, "", "opc.tcp://host", 1000, 0, "UA Binary", "TCP", 1, "",
+                            ByteStringStruct(), 0);
+    plain->onSubscriptionCreated(s, 3, 0, 100, 5, 15, 0, true);
+    std::shared_ptr<QxSubscriptionPublishCounts> counts = plain->attachPublishCounts(s, 3);
+    ASSERT_NE(counts, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            QxServerDiagnostics::SubscriptionList list;
+            if (plain->getSubscriptionRecords(s, list))
+                for (const SubscriptionDiagnosticsDataTypeStruct& r : list)
+                    if (r.m_notificationsCount != r.m_dataChangeNotificationsCount + r.m_eventNotificationsCount)
+                        ++torn;
+            QxServerDiagnostics::SubscriptionCounters counters;
+            plain->getSubscriptionCounters(3, counters);
+        }
+    });
+    std::thread timer([&] {
+        for (unsigned int i = 0; i < kMessages; ++i) {
+            plain->lifetimeCounterUpdated(counts.get(), s, 3, i);
+            plain->keepAliveCounterUpdated(counts.get(), s, 3, 0);
+            plain->notificationMessageEnqueued(counts.get(), s, 3);
+        }
+    });
+    std::thread responses([&] {
+        for (unsigned int i = 0; i < kMessages; ++i) {
+            plain->notificationMessagePublished(counts.get(), s, 3, 2, 1, i);
+            plain->notificationMessageDequeued(counts.get(), s, 3);
+        }
+    });
+    timer.join();
+    responses.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0u) << "NotificationsCount is always the sum of its parts";
+    SubscriptionDiagnosticsDataTypeStruct r;
+    ASSERT_TRUE(plain->findSubscriptionRecord(3, r));
+    EXPECT_EQ(r.m_publishRequestCount, kMessages);
+    EXPECT_EQ(r.m_dataChangeNotificationsCount, 2 * kMessages);
+    EXPECT_EQ(r.m_notificationsCount, 3 * kMessages);
+    EXPECT_EQ(r.m_currentLifetimeCount, kMessages - 1);
+    EXPECT_EQ(r.m_nextSequenceNumber, kMessages);
+    EXPECT_LE(r.m_unacknowledgedMessageCount, kMessages);
 }
 
 }  // namespace

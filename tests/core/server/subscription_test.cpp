@@ -570,6 +570,37 @@ TEST_F(SubscriptionObject, DiagnosticsFollowParametersCountersAndItems) {
     EXPECT_FALSE(diagnostics->getSubscriptionCounters(61, counters));
 }
 
+/* Added to its session, a subscription counts its keep-alive and lifetime
+ * counters into the block its record shares (no lock of the diagnostics),
+ * and the record reads them; removed, the block is let go. */
+TEST_F(SubscriptionObject, ASubscriptionOfASessionCountsIntoItsRecordsBlock) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    ASSERT_FALSE(diagnostics.isNull());
+    KwCmnPointer<QxServerSubscription> s = made();
+    ASSERT_EQ(code(s->create(m_session.get(), 63, 100, 9, 3, 0, 0, true)), OpcUa_Good);
+    ASSERT_EQ(code(m_session->addSubscription(s.get())), OpcUa_Good);
+    std::shared_ptr<QxSubscriptionPublishCounts> block;
+    {
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        block = s->sharePublishCountsLocked();
+    }
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(block->isAttached());
+    QxServerDiagnostics::SubscriptionCounters counters;
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);  // first keep-alive due
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(63, counters));
+    EXPECT_EQ(counters.currentKeepAliveCount, 1u);
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(63, counters));
+    EXPECT_EQ(counters.currentKeepAliveCount, 0u);
+    EXPECT_EQ(counters.currentLifetimeCount, 0u);
+    ASSERT_EQ(code(m_session->removeSubscription(63)), OpcUa_Good);
+    EXPECT_FALSE(block->isAttached());
+    EXPECT_FALSE(diagnostics->getSubscriptionCounters(63, counters));
+}
+
 TEST_F(PublishingCycle, StatesCountersAndMessagesPerPeriod) {
     KwCmnPointer<QxServerSubscription> s = cycling();
     KwCmnPointer<HandleItem> values = item(s.get(), 50);
