@@ -11,6 +11,7 @@
 
 #include "nalto_log.h"
 #include "nalto_thread.h"
+#include "opcua_spareslot.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumeration_tables.h"
 #include "qx_statics.h"
@@ -244,6 +245,27 @@ void LogWorkItemTime(unsigned int number, unsigned int started) {
 }
 }  // namespace
 
+namespace {
+/* Finished publish work items kept for the next expiry. Each slot holds one
+ * item with no subscription, or nothing; the slot's exchange gives an item to
+ * one taker and the keeper's release pairs with the taker's acquire
+ * (opcua_spareslot.h argues it), so an item has one owner at a time and the
+ * keeper's emptying of it is done before the taker fills it again. An item is
+ * kept only by its finished(), after the processor is done with it. At most
+ * cSpareItems are kept, whatever the number of subscriptions; they are freed
+ * at the library's unload. */
+const size_t cSpareItems = 4;
+SubscriptionPublishWorkItem* g_spareItems[cSpareItems];
+
+struct SpareItemsAtUnload {
+    ~SpareItemsAtUnload() {
+        for (SubscriptionPublishWorkItem*& slot : g_spareItems) delete OpcUa_SpareSlot_Take(&slot);
+    }
+} g_spareItemsAtUnload;
+}  // namespace
+
+SubscriptionPublishWorkItem::SubscriptionPublishWorkItem() { setName("SubscriptionPublish"); }
+
 SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* subscription)
     : m_subscription(subscription) {
     setName("SubscriptionPublish");
@@ -252,6 +274,37 @@ SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* s
 
 SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {
     if (!m_subscription.isNull()) m_subscription->onPublishWorkItemDestroyed();
+}
+
+SubscriptionPublishWorkItem* SubscriptionPublishWorkItem::make(QxServerSubscription* subscription) {
+    for (SubscriptionPublishWorkItem*& slot : g_spareItems) {
+        // A look first: an empty slot is left unwritten.
+        if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == nullptr) continue;
+        SubscriptionPublishWorkItem* item = OpcUa_SpareSlot_Take(&slot);
+        if (item == nullptr) continue;
+        item->m_subscription = subscription;
+        if (subscription != nullptr) subscription->onPublishWorkItemCreated();
+        return item;
+    }
+    return new (std::nothrow) SubscriptionPublishWorkItem(subscription);
+}
+
+void SubscriptionPublishWorkItem::finished() {
+    /* The subscription goes after the item is out of the count and kept: its
+     * last reference may be this one, and its destruction must not find the
+     * item still counted. Nothing of the item is touched once it is kept. */
+    KwCmnPointer<QxServerSubscription> subscription(std::move(m_subscription));
+    if (!subscription.isNull()) subscription->onPublishWorkItemDestroyed();
+    for (SubscriptionPublishWorkItem*& slot : g_spareItems)
+        if (OpcUa_SpareSlot_Put(&slot, this)) return;
+    delete this;
+}
+
+size_t SubscriptionPublishWorkItem::keptCount() {
+    size_t count = 0;
+    for (SubscriptionPublishWorkItem*& slot : g_spareItems)
+        if (__atomic_load_n(&slot, __ATOMIC_ACQUIRE) != nullptr) ++count;
+    return count;
 }
 
 void SubscriptionPublishWorkItem::execute() {

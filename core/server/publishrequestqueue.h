@@ -170,16 +170,32 @@ class QxServerSubscription;
 
 /* One tick of a subscription's publishing timer on "Qx:Publish Thread":
  * hands the expiry to the subscription's session under s_LifeTimeSemaphore.
- * Counted in its subscription while it lives, so that the timer queues no
- * second one. */
+ * Counted in its subscription while it is for it, so that the timer queues no
+ * second one.
+ *
+ * The timer takes its items from make(): a finished item lets its
+ * subscription go and is kept for the next expiry of any subscription (a few
+ * process-wide, lock-free), so a steady publishing cycle allocates none. */
 class OSTRIK_EXPORT SubscriptionPublishWorkItem : public NaltoUtil::WorkItem {
 public:
+    // For the subscription, counted in it until destroyed; deleted when finished.
     explicit SubscriptionPublishWorkItem(QxServerSubscription* subscription);
     ~SubscriptionPublishWorkItem() override;
     // Logs "WorkItem 55 took <ms>ms", Warning above 499 ms.
     void execute() override;
+    /* Lets the subscription go (its count first), then keeps the item when a
+     * spare place is free, else deletes it. Also what the caller of make()
+     * calls for an item that the processor refused. */
+    void finished() override;
+
+    /* An item for the subscription, counted in it: a kept one when there is
+     * one, else a new one; null when memory is exhausted. */
+    static SubscriptionPublishWorkItem* make(QxServerSubscription* subscription);
+    // Kept items right now (for tests).
+    static size_t keptCount();
 
 private:
+    SubscriptionPublishWorkItem();
     void expire();
 
     KwCmnPointer<QxServerSubscription> m_subscription;

@@ -99,8 +99,7 @@ TEST(WorkerThread, ItemsRunInOrderAndOnlyThoseOverHalfASecondAreReported) {
     Timer::setTickSource(chosenTick);
     Journal journal;
     WorkItemStore store;
-    Event wakeUp;
-    WorkerThread worker(&wakeUp, &store);
+    WorkerThread worker(&store);
     struct Case {
         const char* name;
         uint64_t milliseconds;
