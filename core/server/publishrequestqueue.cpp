@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 
+#include "core/server/keptworkitems.h"
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
@@ -11,7 +12,6 @@
 
 #include "nalto_log.h"
 #include "nalto_thread.h"
-#include "opcua_spareslot.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumeration_tables.h"
 #include "qx_statics.h"
@@ -246,22 +246,8 @@ void LogWorkItemTime(unsigned int number, unsigned int started) {
 }  // namespace
 
 namespace {
-/* Finished publish work items kept for the next expiry. Each slot holds one
- * item with no subscription, or nothing; the slot's exchange gives an item to
- * one taker and the keeper's release pairs with the taker's acquire
- * (opcua_spareslot.h argues it), so an item has one owner at a time and the
- * keeper's emptying of it is done before the taker fills it again. An item is
- * kept only by its finished(), after the processor is done with it. At most
- * cSpareItems are kept, whatever the number of subscriptions; they are freed
- * at the library's unload. */
-const size_t cSpareItems = 4;
-SubscriptionPublishWorkItem* g_spareItems[cSpareItems];
-
-struct SpareItemsAtUnload {
-    ~SpareItemsAtUnload() {
-        for (SubscriptionPublishWorkItem*& slot : g_spareItems) delete OpcUa_SpareSlot_Take(&slot);
-    }
-} g_spareItemsAtUnload;
+// At most four, whatever the number of subscriptions.
+KeptWorkItems<SubscriptionPublishWorkItem, 4> g_keptItems;
 }  // namespace
 
 SubscriptionPublishWorkItem::SubscriptionPublishWorkItem() { setName("SubscriptionPublish"); }
@@ -277,11 +263,7 @@ SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {
 }
 
 SubscriptionPublishWorkItem* SubscriptionPublishWorkItem::make(QxServerSubscription* subscription) {
-    for (SubscriptionPublishWorkItem*& slot : g_spareItems) {
-        // A look first: an empty slot is left unwritten.
-        if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == nullptr) continue;
-        SubscriptionPublishWorkItem* item = OpcUa_SpareSlot_Take(&slot);
-        if (item == nullptr) continue;
+    if (SubscriptionPublishWorkItem* item = g_keptItems.take()) {
         item->m_subscription = subscription;
         if (subscription != nullptr) subscription->onPublishWorkItemCreated();
         return item;
@@ -295,17 +277,10 @@ void SubscriptionPublishWorkItem::finished() {
      * item still counted. Nothing of the item is touched once it is kept. */
     KwCmnPointer<QxServerSubscription> subscription(std::move(m_subscription));
     if (!subscription.isNull()) subscription->onPublishWorkItemDestroyed();
-    for (SubscriptionPublishWorkItem*& slot : g_spareItems)
-        if (OpcUa_SpareSlot_Put(&slot, this)) return;
-    delete this;
+    if (!g_keptItems.keep(this)) delete this;
 }
 
-size_t SubscriptionPublishWorkItem::keptCount() {
-    size_t count = 0;
-    for (SubscriptionPublishWorkItem*& slot : g_spareItems)
-        if (__atomic_load_n(&slot, __ATOMIC_ACQUIRE) != nullptr) ++count;
-    return count;
-}
+size_t SubscriptionPublishWorkItem::keptCount() { return g_keptItems.count(); }
 
 void SubscriptionPublishWorkItem::execute() {
     if (m_subscription.isNull()) return;

@@ -147,9 +147,22 @@ public:
                            tagEnumStatusCode status);
     static void setSender(Sender sender);
 
+    // Both take the request (deleted with the item, or when it is finished).
     ServerPublishWorkItem(ServerNotificationMessage* message, ServerPublishRequest* request);
     ServerPublishWorkItem(ServerPublishRequest* request, tagEnumStatusCode status);
     ~ServerPublishWorkItem() override;
+
+    /* As the constructors, from the items kept by finished() when there is
+     * one (a steady publishing cycle allocates none); null, taking nothing,
+     * when memory is exhausted. */
+    static ServerPublishWorkItem* make(ServerNotificationMessage* message, ServerPublishRequest* request);
+    static ServerPublishWorkItem* make(ServerPublishRequest* request, tagEnumStatusCode status);
+    /* Deletes the request, lets the message go, then keeps the item when a
+     * place is free, else deletes it. Also what the maker of a refused item
+     * calls. */
+    void finished() override;
+    // Kept items right now (for tests).
+    static size_t keptCount();
 
     void execute() override;
     /* The Publish response: nothing (no record, no timing line) once the

@@ -218,6 +218,27 @@ TEST_F(PublishRequestQueueTest, AfterASessionCloseTheQueueSendsNothing) {
     EXPECT_EQ(m_stack.answers().size(), 3u);
 }
 
+// A finished Publish work item deletes its request and lets its message go
+// before it is kept; the next make() hands a kept item out, filled anew.
+TEST_F(PublishRequestQueueTest, AFinishedPublishWorkItemIsEmptiedAndKeptForTheNextAnswer) {
+    KwCmnPointer<ServerNotificationMessage> message(
+        new ServerNotificationMessage(ServerNotificationMessage::KeepAlive, 1, 1, 0));
+    const long held = message->getRefCount();
+    // Fill every place, so that the item finished below is kept whatever earlier tests left.
+    std::vector<ServerPublishWorkItem*> made;
+    for (int i = 0; i < 8; ++i) made.push_back(ServerPublishWorkItem::make(request(i % 4), QxStatus(OpcUa_BadTimeout)));
+    for (ServerPublishWorkItem* item : made) item->finished();
+    const size_t kept = ServerPublishWorkItem::keptCount();
+    EXPECT_GE(kept, 1u);
+    ServerPublishWorkItem* item = ServerPublishWorkItem::make(message.get(), request(0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(ServerPublishWorkItem::keptCount(), kept - 1);
+    EXPECT_EQ(message->getRefCount(), held + 1);
+    item->finished();  // the request is deleted (the leak check sees it otherwise)
+    EXPECT_EQ(message->getRefCount(), held);
+    EXPECT_EQ(ServerPublishWorkItem::keptCount(), kept);
+}
+
 // With a test's recording sink installed the Publish response goes there, with the acknowledgement results.
 std::vector<ServerResponseRecord> g_responses;
 void RecordResponse(const ServerResponseRecord& record) { g_responses.push_back(record); }
