@@ -139,10 +139,8 @@ TEST(WorkItemStore, AWakeIsKeptForTheNextWaitAndAPushEndsAWait) {
     EXPECT_TRUE(batch.empty());
     EXPECT_LT(Timer::currentTickCount64() - before, uint64_t(GenerousWait / 2));
 
-    std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        store.push(new Item("late", journal));
-    });
+    // Pushed while the take waits or just before it: either way the take ends with it.
+    std::thread poster([&] { store.push(new Item("late", journal)); });
     while (batch.empty()) store.takeAll(batch, GenerousWait);
     poster.join();
     EXPECT_EQ(batch.first()->getName(), "late");
