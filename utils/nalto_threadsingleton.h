@@ -11,10 +11,23 @@
  * join gets it instead of deadlocking. Then the slot is emptied and destroy
  * waits until no Ref holds the object any more before it deletes it. A Ref is
  * held for one use (a post, an add or a remove), never across a wait for
- * another thread, and destroy is never called holding one. */
+ * another thread, and destroy is never called holding one.
+ *
+ * acquire, a Ref's release and exists take no lock: they are on the path of
+ * every published notification. The argument, with every access to m_object
+ * and m_users sequentially consistent: acquire counts itself in m_users and
+ * then reads m_object; destroy empties m_object and then reads m_users (under
+ * m_instanceMutex, in its wait). In the single order of those four accesses,
+ * an acquire that still read the object counted itself before destroy emptied
+ * the slot, so destroy's read of m_users sees it and waits for its release.
+ * An acquire that read null takes its count back at once. A release that
+ * brings m_users to 0 while destroy waits (m_destroyWaiting, set before
+ * destroy's first look at m_users) takes m_instanceMutex to notify, so the
+ * notification cannot fall between destroy's look and its wait. */
 #ifndef NALTO_THREADSINGLETON_H_
 #define NALTO_THREADSINGLETON_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -74,17 +87,27 @@ public:
     template <class Make>
     T* get(bool create, Make make) {
         std::lock_guard<std::mutex> guard(m_instanceMutex);
-        if (m_object == nullptr && create && !m_destroying) m_object = make();
-        return m_object;
+        T* object = m_object.load();
+        if (object == nullptr && create && !m_destroying) {
+            object = make();
+            m_object.store(object);
+        }
+        return object;
     }
 
-    // The object held for the caller's use, or an empty Ref when there is none.
+    // The object held for the caller's use, or an empty Ref when there is none. Lock-free.
     Ref acquire() {
-        std::lock_guard<std::mutex> guard(m_instanceMutex);
-        if (m_object == nullptr) return Ref();
-        ++m_users;
-        return Ref(this, m_object);
+        m_users.fetch_add(1);
+        T* object = m_object.load();
+        if (object == nullptr) {
+            release();
+            return Ref();
+        }
+        return Ref(this, object);
     }
+
+    // Whether there is an object, asked without holding or making it. Lock-free.
+    bool exists() const { return m_object.load() != nullptr; }
 
     // `stopAndJoin(T*)` ends the object's thread; nothing happens when there is none.
     template <class StopAndJoin>
@@ -94,16 +117,18 @@ public:
         T* object;
         {
             std::lock_guard<std::mutex> guard(m_instanceMutex);
-            object = m_object;
+            object = m_object.load();
             if (object == nullptr) return;
             m_destroying = true;
         }
         stopAndJoin(object);
         {
             std::unique_lock<std::mutex> guard(m_instanceMutex);
-            m_object = nullptr;
+            m_object.store(nullptr);
+            m_destroyWaiting.store(true);
             // Users that took the object before it left the slot finish with it first.
-            m_usersGone.wait(guard, [this] { return m_users == 0; });
+            m_usersGone.wait(guard, [this] { return m_users.load() == 0; });
+            m_destroyWaiting.store(false);
             m_destroying = false;
         }
         delete object;
@@ -111,16 +136,18 @@ public:
 
 private:
     void release() {
+        if (m_users.fetch_sub(1) != 1 || !m_destroyWaiting.load()) return;
         std::lock_guard<std::mutex> guard(m_instanceMutex);
-        if (--m_users == 0) m_usersGone.notify_all();
+        m_usersGone.notify_all();
     }
 
-    std::mutex m_instanceMutex;  // the slot, the user count and the destroying flag
+    std::mutex m_instanceMutex;  // making the object, destroy's wait and the destroying flag
     std::mutex m_destroyMutex;
     std::condition_variable m_usersGone;
-    T* m_object = nullptr;
-    unsigned int m_users = 0;
-    bool m_destroying = false;
+    std::atomic<T*> m_object{nullptr};       // written under m_instanceMutex, read anywhere
+    std::atomic<unsigned int> m_users{0};    // Refs alive, plus acquires under way
+    std::atomic<bool> m_destroyWaiting{false};
+    bool m_destroying = false;  // under m_instanceMutex
 };
 
 }  // namespace NaltoUtil

@@ -37,6 +37,7 @@ TimerThread::~TimerThread() {
     // Joined rather than cut off by the base: a thread cancelled mid-pass
     // would keep the lock of its actions for ever.
     if (Thread::isRunning()) Thread::wait(Event::Infinite);
+    m_passNodes.clear();
     m_actions.clear();
 }
 
@@ -105,7 +106,7 @@ unsigned int TimerThread::executePass() {
             busy = true;
             break;
         }
-        m_actions.erase(first);
+        m_passNodes.push_back(m_actions.extract(first));
         /* An action held twice in the schedule can fall due twice in one pass.
          * It runs each time but is linked once: linking it again would make
          * the list run into itself. After the pass it is put back once. */
@@ -116,15 +117,24 @@ unsigned int TimerThread::executePass() {
 
     if (!m_passList.empty()) {
         const unsigned int now2 = Timer::currentTickCount();
-        while (ScheduledAction* action = m_passList.popFront()) {
+        /* In the order they ran; each action still on the pass list (not
+         * removed meanwhile) goes back once, in the node of its first entry.
+         * The nodes of removed actions, one-shot actions and second entries
+         * are let go. */
+        for (ActionSet::node_type& node : m_passNodes) {
+            ScheduledAction* action = node.value().action;
+            if (!m_passList.remove(action)) continue;
             action->reschedule(now2);
-            if (action->isPeriodic()) m_actions.insert(Entry{action->getDueTick(), action});
+            if (!action->isPeriodic()) continue;
+            node.value().dueTick = action->getDueTick();
+            m_actions.insert(std::move(node));
         }
         if (!m_actions.empty()) {
             const int32_t untilDue = Timer::tickDifference(m_actions.begin()->dueTick, now2);
             wait = untilDue > 0 ? untilDue : 0;
         }
     }
+    m_passNodes.clear();
 
     if (!busy) return IdleWait;
     return wait == 0 ? MinimumWait : static_cast<unsigned int>(wait);

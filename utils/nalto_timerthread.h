@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <set>
+#include <vector>
 
 #include "nalto_intrusivelist.h"
 #include "nalto_sync.h"
@@ -138,6 +139,11 @@ private:
     ActionSet m_actions;
     // The actions taken out of m_actions in the current pass, in the order they ran.
     IntrusiveList<ScheduledAction> m_passList;
+    /* The schedule's nodes of the entries that ran in the current pass, in
+     * the order they ran: a periodic action goes back with its own node, so a
+     * pass allocates nothing. Emptied by every pass; its capacity (the most
+     * entries one pass ran) is kept. Under the lock, as m_actions. */
+    std::vector<ActionSet::node_type> m_passNodes;
     Sync m_lock;
     Event m_wakeUp;
     std::atomic<bool> m_running;

@@ -1,5 +1,8 @@
 #include "nalto_workitem.h"
 
+#include <errno.h>
+#include <time.h>
+
 #include <new>
 
 #include "nalto_log.h"
@@ -12,37 +15,95 @@ WorkItem::WorkItem() : m_pNext(nullptr), m_pPrevious(nullptr) {}
 
 WorkItem::~WorkItem() {}
 
+void WorkItem::finished() { delete this; }
+
 // ---------------------------------------------------------------- WorkItemStore
 
-WorkItemStore::WorkItemStore() {}
+WorkItemStore::WorkItemStore() : m_waiting(0), m_workerWaiting(false), m_woken(false) {
+    pthread_mutex_init(&m_mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    // Timed waits must not follow changes of the wall clock.
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_condition, &attr);
+    pthread_condattr_destroy(&attr);
+}
 
-WorkItemStore::~WorkItemStore() { clear(); }
+WorkItemStore::~WorkItemStore() {
+    clear();
+    pthread_cond_destroy(&m_condition);
+    pthread_mutex_destroy(&m_mutex);
+}
 
-bool WorkItemStore::push(WorkItem* item) {
+bool WorkItemStore::push(WorkItem* item) { return pushBounded(item, 0); }
+
+bool WorkItemStore::pushBounded(WorkItem* item, uint64_t maximum) {
     if (item == nullptr) return false;
-    SyncLock guard(m_lock);
+    pthread_mutex_lock(&m_mutex);
+    if (maximum != 0 && m_waiting.load(std::memory_order_acquire) >= maximum) {
+        pthread_mutex_unlock(&m_mutex);
+        return false;
+    }
     m_items.append(item);
+    m_waiting.fetch_add(1, std::memory_order_acq_rel);
+    // Signalled within the hold: the worker cannot be between its look at
+    // the queue and its wait, since it does both holding the mutex.
+    if (m_workerWaiting) pthread_cond_signal(&m_condition);
+    pthread_mutex_unlock(&m_mutex);
     return true;
 }
 
 WorkItem* WorkItemStore::pop() {
-    SyncLock guard(m_lock);
-    return m_items.popFront();
-}
-
-uint64_t WorkItemStore::size() {
-    SyncLock guard(m_lock);
-    return m_items.count();
+    pthread_mutex_lock(&m_mutex);
+    WorkItem* item = m_items.popFront();
+    if (item != nullptr) m_waiting.fetch_sub(1, std::memory_order_acq_rel);
+    pthread_mutex_unlock(&m_mutex);
+    return item;
 }
 
 void WorkItemStore::clear() {
-    SyncLock guard(m_lock);
-    while (WorkItem* item = m_items.popFront()) delete item;
+    IntrusiveList<WorkItem> taken;
+    takeAll(taken, 0);
+    // Finished outside the mutex: an item's finish may queue or log.
+    while (WorkItem* item = taken.popFront()) {
+        started();
+        item->finished();
+    }
+}
+
+void WorkItemStore::takeAll(IntrusiveList<WorkItem>& batch, unsigned int milliseconds) {
+    pthread_mutex_lock(&m_mutex);
+    if (m_items.empty() && !m_woken && milliseconds != 0) {
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += milliseconds / 1000;
+        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec > 999999999L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        m_workerWaiting = true;
+        while (m_items.empty() && !m_woken) {
+            if (pthread_cond_timedwait(&m_condition, &m_mutex, &deadline) == ETIMEDOUT) break;
+        }
+        m_workerWaiting = false;
+    }
+    // A wake is for the worker's wait: a take that would not wait leaves it.
+    if (milliseconds != 0) m_woken = false;
+    while (WorkItem* item = m_items.popFront()) batch.append(item);
+    pthread_mutex_unlock(&m_mutex);
+}
+
+void WorkItemStore::wake() {
+    pthread_mutex_lock(&m_mutex);
+    m_woken = true;
+    pthread_cond_signal(&m_condition);
+    pthread_mutex_unlock(&m_mutex);
 }
 
 // ---------------------------------------------------------------- WorkerThread
 
-WorkerThread::WorkerThread(Event* wakeUp, WorkItemStore* store) : m_pStore(store), m_pWakeUp(wakeUp), m_runFlag(0) {}
+WorkerThread::WorkerThread(WorkItemStore* store) : m_pStore(store), m_runFlag(0) {}
 
 bool WorkerThread::start() {
     interlockedSet(&m_runFlag, 1);
@@ -54,10 +115,9 @@ bool WorkerThread::stop() {
     return true;
 }
 
-void WorkerThread::drain() {
-    while (m_pStore->size() != 0) {
-        WorkItem* item = m_pStore->pop();
-        if (item == nullptr) continue;
+void WorkerThread::runBatch(IntrusiveList<WorkItem>& batch) {
+    while (WorkItem* item = batch.popFront()) {
+        m_pStore->started();
         const uint64_t started = Timer::currentTickCount64();
         item->execute();
         const uint64_t used = Timer::currentTickCount64() - started;
@@ -65,17 +125,35 @@ void WorkerThread::drain() {
             NALTO_LOG_AT(TraceLevel::Warning, TraceGroup::Core, "WorkerThread", 56,
                          "WorkItem " << item->getName() << " used " << used << " ms for execution");
         }
-        delete item;
+        item->finished();
+    }
+}
+
+void WorkerThread::drain() {
+    IntrusiveList<WorkItem> batch;
+    for (;;) {
+        m_pStore->takeAll(batch, 0);
+        if (batch.empty()) return;
+        runBatch(batch);
     }
 }
 
 int WorkerThread::run() {
-    if (m_pStore == nullptr || m_pWakeUp == nullptr) return 0;
-    while (interlockedGet(&m_runFlag) != 0 || m_pStore->size() != 0) {
-        if (!m_pWakeUp->waitFor(IdleWait)) continue;
-        drain();
+    if (m_pStore == nullptr) return 0;
+    IntrusiveList<WorkItem> batch;
+    for (;;) {
+        // Read before the take: a stop after it has woken the take, or will
+        // find it before its wait (the wake is kept), so none is missed.
+        const bool running = interlockedGet(&m_runFlag) != 0;
+        // Waits only while running and nothing is queued; stopped, it takes
+        // what is left and ends once a take finds nothing.
+        m_pStore->takeAll(batch, running ? IdleWait : 0);
+        if (batch.empty()) {
+            if (!running) return 0;
+            continue;
+        }
+        runBatch(batch);
     }
-    return 0;
 }
 
 // ---------------------------------------------------------------- Processor
@@ -92,11 +170,10 @@ Processor::~Processor() {
 }
 
 bool Processor::start() {
-    if (!m_wakeUp.isInit() && !m_wakeUp.create(false, true)) return false;
     WorkerThread* worker = m_pWorker.load();
     const bool made = worker == nullptr;
     if (made) {
-        worker = new (std::nothrow) WorkerThread(&m_wakeUp, &m_store);
+        worker = new (std::nothrow) WorkerThread(&m_store);
         if (worker == nullptr) return false;
     }
     worker->setName(m_threadName);
@@ -110,7 +187,7 @@ bool Processor::stop() {
     WorkerThread* worker = m_pWorker.load();
     if (worker == nullptr) return false;
     worker->stop();
-    m_wakeUp.signal();
+    m_store.wake();
     return true;
 }
 
@@ -131,14 +208,13 @@ bool Processor::changePriority(bool raise) {
 }
 
 bool Processor::addItem(WorkItem* item) {
-    if (m_maxQueuedItems != 0 && m_store.size() >= m_maxQueuedItems) {
+    if (item == nullptr) return false;
+    if (!m_store.pushBounded(item, m_maxQueuedItems)) {
         NALTO_LOG_AT(TraceLevel::Error, TraceGroup::Core, "Processor", 93,
                      "Maximum number of workitems has been reached for the workitem processor. Max = "
                          << m_maxQueuedItems);
         return false;
     }
-    if (!m_store.push(item)) return false;
-    m_wakeUp.signal();
     return true;
 }
 

@@ -2,14 +2,22 @@
  *
  * A Processor is a first-in, first-out queue of work items (a WorkItemStore)
  * served by one worker thread: any thread queues items, the worker executes
- * them one at a time in queue order and deletes them. Once queued, an item
- * belongs to the processor; an item that was refused stays with the caller.
- * Stopping does not discard work: the worker runs every queued item, also
- * those queued while it drains, before it ends. */
+ * them one at a time in queue order and then hands each back through its
+ * finished(), which deletes it unless the item's owner keeps it for reuse.
+ * Once queued, an item belongs to the processor until finished(); an item that
+ * was refused stays with the caller. Stopping does not discard work: the
+ * worker runs every queued item, also those queued while it drains, before it
+ * ends.
+ *
+ * A hand-off takes one lock operation on each side: the poster queues and
+ * wakes the worker in one hold of the store's mutex, and the worker takes
+ * everything queued in one hold (waiting on the store's condition within it
+ * when nothing is queued). */
 #ifndef NALTO_WORKITEM_H_
 #define NALTO_WORKITEM_H_
 
 #include <atomic>
+#include <pthread.h>
 #include <stdint.h>
 
 #include <string>
@@ -31,6 +39,11 @@ public:
     WorkItem& operator=(const WorkItem&) = delete;
 
     virtual void execute() = 0;
+    /* Called once the processor is done with the item: after execute(), or
+     * instead of it when the queue is cleared unexecuted. The item is not
+     * touched by the processor afterwards. The default deletes the item; an
+     * item that its owner keeps for reuse overrides it to give itself back. */
+    virtual void finished();
 
     // The kind of item ("ClientSessionPing"); used in log records.
     const std::string& getName() const { return m_name; }
@@ -47,26 +60,55 @@ private:
     std::string m_name;
 };
 
-// The queue of a processor; every operation holds the store's lock.
+/* The queue of a processor. Posters push from any thread; one worker takes
+ * the queued items with takeAll(). Every operation holds the store's mutex
+ * once; size() holds nothing.
+ *
+ * The mutex is a leaf: no item runs, is finished or logs while it is held. */
 class OSTRIK_EXPORT WorkItemStore {
 public:
     WorkItemStore();
-    // Deletes the queued items unexecuted.
+    // Finishes the queued items unexecuted.
     ~WorkItemStore();
     WorkItemStore(const WorkItemStore&) = delete;
     WorkItemStore& operator=(const WorkItemStore&) = delete;
 
-    // Appends at the tail; false for null.
+    // Appends at the tail and wakes a waiting worker; false for null.
     bool push(WorkItem* item);
-    // The head item, unlinked; null when empty.
+    /* As push, but refuses (false, queueing nothing) when maximum is not 0
+     * and maximum items are already waiting (queued, or taken by the worker
+     * and not yet started). The check and the append are one hold. */
+    bool pushBounded(WorkItem* item, uint64_t maximum);
+    // The head item, unlinked (counted as started); null when empty.
     WorkItem* pop();
-    uint64_t size();
-    // Deletes every queued item, head to tail, without executing it.
+    /* The items waiting to be run: queued, or taken by the worker and not yet
+     * started. Read without the lock: a moment's value. */
+    uint64_t size() const { return m_waiting.load(std::memory_order_acquire); }
+    // Finishes every queued item, head to tail, without executing it.
     void clear();
 
+    /* The worker's side. Moves every queued item, in order, to the end of
+     * batch in one hold. When nothing is queued it first waits within that
+     * hold, up to milliseconds (0: not at all), for a push or a wake(); a
+     * wake() given while the worker was not waiting is kept for the next take
+     * that may wait, which then does not.
+     * The worker calls started() before it runs each item it took. */
+    void takeAll(IntrusiveList<WorkItem>& batch, unsigned int milliseconds);
+    void started() { m_waiting.fetch_sub(1, std::memory_order_acq_rel); }
+    // Ends the worker's current or next wait early (a stop).
+    void wake();
+
 private:
-    IntrusiveList<WorkItem> m_items;  // head, tail and count
-    Sync m_lock;
+    IntrusiveList<WorkItem> m_items;  // under m_mutex
+    /* Written under m_mutex by push (+1) and lock-free by the worker's
+     * started() (-1); read lock-free by size() and under m_mutex by
+     * pushBounded, which may see a count that is already one lower: the
+     * limit is then checked against the items really still waiting. */
+    std::atomic<uint64_t> m_waiting;
+    pthread_mutex_t m_mutex;
+    pthread_cond_t m_condition;  // monotonic clock; signalled by push and wake
+    bool m_workerWaiting;        // under m_mutex: only then does a push signal
+    bool m_woken;                // under m_mutex: a wake() not yet seen by the worker
 };
 
 class OSTRIK_EXPORT WorkerThread : public Thread {
@@ -76,7 +118,7 @@ public:
     // The longest sleep before the worker looks at its flag and store again.
     static constexpr unsigned int IdleWait = 3000;
 
-    WorkerThread(Event* wakeUp, WorkItemStore* store);
+    explicit WorkerThread(WorkItemStore* store);
 
     // Sets the run flag, then starts the thread; false while it still runs.
     bool start() override;
@@ -84,13 +126,16 @@ public:
     // Clears the run flag only; the processor wakes the worker.
     virtual bool stop();
 
-    /* Executes and deletes every queued item in order, reporting slow ones.
-     * The worker loop calls it after each wake-up. */
+    /* Executes and finishes every queued item in order, reporting slow ones,
+     * until the store is empty. The worker loop runs each batch it takes the
+     * same way. */
     void drain();
 
 private:
+    // Runs and finishes the items of batch, head to tail; batch ends empty.
+    void runBatch(IntrusiveList<WorkItem>& batch);
+
     WorkItemStore* m_pStore;
-    Event* m_pWakeUp;
     long m_runFlag;  // interlocked only
 };
 
@@ -104,9 +149,9 @@ public:
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
 
-    /* Makes the wake-up event and the worker on first use, names the worker
-     * and starts it. False when either cannot be made, and while the worker
-     * of an earlier start still runs (which then keeps running). */
+    /* Makes the worker on first use, names it and starts it. False when it
+     * cannot be made, and while the worker of an earlier start still runs
+     * (which then keeps running). */
     bool start();
     // Clears the worker's run flag and wakes it; false without a worker.
     bool stop();
@@ -115,8 +160,9 @@ public:
     bool isRunning();
     bool changePriority(bool raise);
 
-    /* Queues the item and wakes the worker. False, queueing nothing, for null
-     * and when a maximum is set and already reached (logged). */
+    /* Queues the item and wakes the worker (one hold of the store). False,
+     * queueing nothing, for null and when a maximum is set and already
+     * reached (logged). */
     bool addItem(WorkItem* item);
 
     WorkItemStore& getStore() { return m_store; }
@@ -137,7 +183,6 @@ private:
      * isRunning() without the starter's lock. */
     std::atomic<WorkerThread*> m_pWorker;
     std::string m_threadName;
-    Event m_wakeUp;
     WorkItemStore m_store;
     unsigned int m_maxQueuedItems;
     Thread::CleanupHandler m_cleanupHandler;

@@ -64,7 +64,7 @@ ServerWorkItemProcessor::Ref ServerWorkItemProcessor::acquireOrCreate() {
 }
 
 bool ServerWorkItemProcessor::exists() {
-    return s_instance.get(false, [] { return static_cast<ServerWorkItemProcessor*>(nullptr); }) != nullptr;
+    return s_instance.exists();
 }
 
 void ServerWorkItemProcessor::destroy() {

@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 
+#include "core/server/keptworkitems.h"
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
@@ -332,6 +333,13 @@ void LogWorkItemTime(unsigned int number, unsigned int started) {
 }
 }  // namespace
 
+namespace {
+// At most four, whatever the number of subscriptions.
+KeptWorkItems<SubscriptionPublishWorkItem, 4> g_keptItems;
+}  // namespace
+
+SubscriptionPublishWorkItem::SubscriptionPublishWorkItem() { setName("SubscriptionPublish"); }
+
 SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* subscription)
     : m_subscription(subscription) {
     setName("SubscriptionPublish");
@@ -341,6 +349,26 @@ SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* s
 SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {
     if (!m_subscription.isNull()) m_subscription->onPublishWorkItemDestroyed();
 }
+
+SubscriptionPublishWorkItem* SubscriptionPublishWorkItem::make(QxServerSubscription* subscription) {
+    if (SubscriptionPublishWorkItem* item = g_keptItems.take()) {
+        item->m_subscription = subscription;
+        if (subscription != nullptr) subscription->onPublishWorkItemCreated();
+        return item;
+    }
+    return new (std::nothrow) SubscriptionPublishWorkItem(subscription);
+}
+
+void SubscriptionPublishWorkItem::finished() {
+    /* The subscription goes after the item is out of the count and kept: its
+     * last reference may be this one, and its destruction must not find the
+     * item still counted. Nothing of the item is touched once it is kept. */
+    KwCmnPointer<QxServerSubscription> subscription(std::move(m_subscription));
+    if (!subscription.isNull()) subscription->onPublishWorkItemDestroyed();
+    if (!g_keptItems.keep(this)) delete this;
+}
+
+size_t SubscriptionPublishWorkItem::keptCount() { return g_keptItems.count(); }
 
 void SubscriptionPublishWorkItem::execute() {
     if (m_subscription.isNull()) return;

@@ -162,9 +162,22 @@ public:
                            tagEnumStatusCode status);
     static void setSender(Sender sender);
 
+    // Both take the request (deleted with the item, or when it is finished).
     ServerPublishWorkItem(ServerNotificationMessage* message, ServerPublishRequest* request);
     ServerPublishWorkItem(ServerPublishRequest* request, tagEnumStatusCode status);
     ~ServerPublishWorkItem() override;
+
+    /* As the constructors, from the items kept by finished() when there is
+     * one (a steady publishing cycle allocates none); null, taking nothing,
+     * when memory is exhausted. */
+    static ServerPublishWorkItem* make(ServerNotificationMessage* message, ServerPublishRequest* request);
+    static ServerPublishWorkItem* make(ServerPublishRequest* request, tagEnumStatusCode status);
+    /* Deletes the request, lets the message go, then keeps the item when a
+     * place is free, else deletes it. Also what the maker of a refused item
+     * calls. */
+    void finished() override;
+    // Kept items right now (for tests).
+    static size_t keptCount();
 
     void execute() override;
     /* The Publish response: nothing (no record, no timing line) once the
@@ -188,16 +201,32 @@ class QxServerSubscription;
 
 /* One tick of a subscription's publishing timer on "Qx:Publish Thread":
  * hands the expiry to the subscription's session under s_LifeTimeSemaphore.
- * Counted in its subscription while it lives, so that the timer queues no
- * second one. */
+ * Counted in its subscription while it is for it, so that the timer queues no
+ * second one.
+ *
+ * The timer takes its items from make(): a finished item lets its
+ * subscription go and is kept for the next expiry of any subscription (a few
+ * process-wide, lock-free), so a steady publishing cycle allocates none. */
 class OSTRIK_EXPORT SubscriptionPublishWorkItem : public NaltoUtil::WorkItem {
 public:
+    // For the subscription, counted in it until destroyed; deleted when finished.
     explicit SubscriptionPublishWorkItem(QxServerSubscription* subscription);
     ~SubscriptionPublishWorkItem() override;
     // Logs "WorkItem 55 took <ms>ms", Warning above 499 ms.
     void execute() override;
+    /* Lets the subscription go (its count first), then keeps the item when a
+     * spare place is free, else deletes it. Also what the caller of make()
+     * calls for an item that the processor refused. */
+    void finished() override;
+
+    /* An item for the subscription, counted in it: a kept one when there is
+     * one, else a new one; null when memory is exhausted. */
+    static SubscriptionPublishWorkItem* make(QxServerSubscription* subscription);
+    // Kept items right now (for tests).
+    static size_t keptCount();
 
 private:
+    SubscriptionPublishWorkItem();
     void expire();
 
     KwCmnPointer<QxServerSubscription> m_subscription;

@@ -205,7 +205,7 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
         PUBLISH_LOG(Error, "Could not find the ServerWorkItemProcessor while trying to publish a notification message");
         return QxStatus(OpcUa_BadInternalError);
     }
-    ServerPublishWorkItem* item = new (std::nothrow) ServerPublishWorkItem(message, request);
+    ServerPublishWorkItem* item = ServerPublishWorkItem::make(message, request);
     if (item == nullptr) {
         PUBLISH_LOG(Error, "Failed to allocate Publish work item");
         return QxStatus(OpcUa_BadOutOfMemory);
@@ -226,7 +226,7 @@ tagEnumStatusCode QxServerSession::endPublishRequestWithFault(ServerPublishReque
         PUBLISH_LOG(Error, "Could not find the ServerWorkItemProcessor while trying to publish a notification message");
         return QxStatus(OpcUa_BadInternalError);
     }
-    ServerPublishWorkItem* item = new (std::nothrow) ServerPublishWorkItem(request, status);
+    ServerPublishWorkItem* item = ServerPublishWorkItem::make(request, status);
     if (item == nullptr) {
         PUBLISH_LOG(Error, "Failed to allocate Publish work item");
         return QxStatus(OpcUa_BadOutOfMemory);

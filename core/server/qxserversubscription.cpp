@@ -72,7 +72,7 @@ void SubscriptionScheduledAction::execute() {
                   "workitem is already allocated for subscription." << m_subscription->getId_API());
         return;
     }
-    SubscriptionPublishWorkItem* item = new (std::nothrow) SubscriptionPublishWorkItem(m_subscription);
+    SubscriptionPublishWorkItem* item = SubscriptionPublishWorkItem::make(m_subscription);
     if (item == nullptr) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "cannot create publish work item.");
         return;
@@ -80,7 +80,7 @@ void SubscriptionScheduledAction::execute() {
     // Held across the add: the application's uninitialize may destroy it meanwhile; none is made here.
     PublishProcessor::Ref publish = PublishProcessor::acquire();
     if (publish && publish->processor().isRunning() && publish->processor().addItem(item)) return;
-    delete item;
+    item->finished();  // refused: the item lets the subscription go and is kept or deleted
     NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Failed to add publish work item: ");
 }
 

@@ -3,10 +3,12 @@
  * numbers and the acknowledgement results, or a ServiceFault. */
 #include <atomic>
 #include <limits>
-#include <type_traits>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/server/keptworkitems.h"
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserversession.h"
@@ -65,6 +67,44 @@ ServerPublishWorkItem::~ServerPublishWorkItem() {
     delete m_request;
     m_message = nullptr;
 }
+
+namespace {
+// At most four, whatever the number of sessions.
+KeptWorkItems<ServerPublishWorkItem, 4> g_keptItems;
+}  // namespace
+
+ServerPublishWorkItem* ServerPublishWorkItem::make(ServerNotificationMessage* message, ServerPublishRequest* request) {
+    ServerPublishWorkItem* item = g_keptItems.take();
+    if (item == nullptr) return new (std::nothrow) ServerPublishWorkItem(message, request);
+    item->m_message = message;
+    item->m_request = request;
+    item->m_status = QxStatus(OpcUa_Good);
+    return item;
+}
+
+ServerPublishWorkItem* ServerPublishWorkItem::make(ServerPublishRequest* request, tagEnumStatusCode status) {
+    ServerPublishWorkItem* item = g_keptItems.take();
+    if (item == nullptr) return new (std::nothrow) ServerPublishWorkItem(request, status);
+    item->m_request = request;
+    item->m_status = status;
+    return item;
+}
+
+void ServerPublishWorkItem::finished() {
+    // Emptied before it is kept: nothing of the item is touched afterwards.
+    ServerPublishRequest* request = m_request;
+    m_request = nullptr;
+    KwCmnPointer<ServerNotificationMessage> message(std::move(m_message));
+    // A kept item must not hold its subscription's counts: the next answer
+    // made from it may be a fault that sets none.
+    std::shared_ptr<QxSubscriptionPublishCounts> counts(std::move(m_publishCounts));
+    delete request;
+    message = nullptr;
+    counts = nullptr;
+    if (!g_keptItems.keep(this)) delete this;
+}
+
+size_t ServerPublishWorkItem::keptCount() { return g_keptItems.count(); }
 
 void ServerPublishWorkItem::execute() {
     if (m_request == nullptr) {

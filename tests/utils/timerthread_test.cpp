@@ -226,6 +226,46 @@ TEST_F(TimerPass, RemovalInsideAPassTakesTheActionOutForGood) {
     EXPECT_EQ(journal.size(), 2u);
 }
 
+// An action that takes itself out and puts itself back while it runs is in
+// the schedule once afterwards, at the ticks it gave itself, whether the new
+// entry is due later or at once (then it runs again in the same pass).
+TEST_F(TimerPass, AnActionReAddingItselfWhileItRunsIsScheduledOnce) {
+    struct Case {
+        const char* name;
+        unsigned int newDue;
+        std::vector<std::string> ran;
+        unsigned int nextDue;
+    };
+    const Case cases[] = {
+        {"later", 300, {"self", "other"}, 300},
+        {"at once", 100, {"self", "other", "self"}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_tick = 100;
+        std::vector<std::string> journal;
+        PassTimer timer;
+        int runs = 0;
+        Recorder self("self", journal, true, 0, 100, [&](Recorder& me) {
+            if (++runs > 1) return;
+            timer.removeAction(&me);
+            me.setStartTick(c.newDue - 100);
+            me.setDueTick(c.newDue);
+            timer.addAction(&me);
+        });
+        Recorder other("other", journal, true, 0, 100);
+        timer.addAction(&self);
+        timer.addAction(&other);
+        timer.executePass();
+        EXPECT_EQ(journal, c.ran);
+        EXPECT_EQ(timer.scheduledCount(), 2u);
+        EXPECT_EQ(self.getDueTick(), c.nextDue);
+        EXPECT_TRUE(timer.removeAction(&self));
+        EXPECT_FALSE(timer.removeAction(&self));
+        EXPECT_TRUE(timer.removeAction(&other));
+    }
+}
+
 TEST_F(TimerPass, ActionAddedDuringAPassRunsInItWhenDue) {
     g_tick = 100;
     std::vector<std::string> journal;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/server/publishprocessor.h"
+#include "nalto_threadsingleton.h"
 #include "nalto_workitem.h"
 #include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
@@ -94,13 +95,157 @@ TEST(WorkItemStore, FirstInFirstOutAndClearDeletesUnexecuted) {
     EXPECT_TRUE(journal.executed.empty());
 }
 
+// The worker's take: the whole queue in order, the taken items still
+// waiting (for size and the limit) until the worker starts each.
+TEST(WorkItemStore, TakeAllMovesTheQueueInOrderAndTakenItemsCountUntilStarted) {
+    Journal journal;
+    WorkItemStore store;
+    Item* a = new Item("a", journal);
+    Item* b = new Item("b", journal);
+    Item* c = new Item("c", journal);
+    store.push(a);
+    store.push(b);
+    store.push(c);
+    IntrusiveList<WorkItem> batch;
+    store.takeAll(batch, 0);
+    ASSERT_EQ(batch.count(), 3u);
+    EXPECT_EQ(batch.first(), a);
+    EXPECT_EQ(batch.last(), c);
+    EXPECT_EQ(store.pop(), nullptr);
+    EXPECT_EQ(store.size(), 3u);
+    Item* d = new Item("d", journal);
+    EXPECT_FALSE(store.pushBounded(d, 3));
+    store.started();
+    EXPECT_EQ(store.size(), 2u);
+    EXPECT_TRUE(store.pushBounded(d, 3));
+    EXPECT_FALSE(store.pushBounded(nullptr, 0));
+    EXPECT_EQ(store.size(), 3u);
+    while (WorkItem* item = batch.popFront()) delete item;
+    // d is left for the store's destructor.
+}
+
+// A stop's wake ends the worker's wait at once, also when given before the
+// worker waits; a take that does not wait leaves it; a push ends a wait.
+TEST(WorkItemStore, AWakeIsKeptForTheNextWaitAndAPushEndsAWait) {
+    Watchdog watchdog("WorkItemStore wake", std::chrono::seconds(60));
+    Journal journal;
+    WorkItemStore store;
+    IntrusiveList<WorkItem> batch;
+    store.wake();
+    store.takeAll(batch, 0);
+    const uint64_t before = Timer::currentTickCount64();
+    store.takeAll(batch, GenerousWait);  // returns at once: the wake is still there
+    store.takeAll(batch, 0);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_LT(Timer::currentTickCount64() - before, uint64_t(GenerousWait / 2));
+
+    // Pushed while the take waits or just before it: either way the take ends with it.
+    std::thread poster([&] { store.push(new Item("late", journal)); });
+    while (batch.empty()) store.takeAll(batch, GenerousWait);
+    poster.join();
+    EXPECT_EQ(batch.first()->getName(), "late");
+    EXPECT_LT(Timer::currentTickCount64() - before, uint64_t(GenerousWait / 2));
+    delete batch.popFront();
+}
+
+namespace {
+// An item its owner keeps: the processor hands it back instead of deleting it.
+class KeptItem : public WorkItem {
+public:
+    void execute() override { ++executed; }
+    void finished() override {
+        // Finished once per queueing, after it ran (when it ran at all).
+        finishedAfter.push_back(executed.load());
+    }
+    std::atomic<int> executed{0};
+    std::vector<int> finishedAfter;
+};
+}  // namespace
+
+TEST(Processor, AnItemKeptByItsOwnerIsHandedBackAfterItRanOrWhenDiscarded) {
+    KeptItem kept;
+    {
+        Processor processor;
+        ASSERT_TRUE(processor.start());
+        ASSERT_TRUE(processor.addItem(&kept));
+        processor.stop();
+        ASSERT_TRUE(processor.wait(0xFFFFFFFFu));
+    }
+    EXPECT_EQ(kept.finishedAfter, std::vector<int>{1});
+    {
+        Processor neverStarted;
+        ASSERT_TRUE(neverStarted.addItem(&kept));
+    }
+    // Discarded unexecuted by the processor's end, still handed back.
+    EXPECT_EQ(kept.finishedAfter, (std::vector<int>{1, 1}));
+}
+
+// Posters on several threads against the running worker: every item runs
+// once, each poster's in its order. Run with the sanitizers: the queue and its
+// wake-up are shared by the posters and the worker.
+TEST(Processor, ItemsPostedFromSeveralThreadsRunOnceEachInTheirPostersOrder) {
+    Watchdog watchdog("Processor posters", std::chrono::seconds(120));
+    Journal journal;
+    Processor processor;
+    ASSERT_TRUE(processor.start());
+    const int perPoster = 200;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 2; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < perPoster; ++i)
+                processor.addItem(new Item(std::to_string(p) + ":" + std::to_string(i), journal));
+        });
+    for (std::thread& poster : posters) poster.join();
+    processor.stop();
+    ASSERT_TRUE(processor.wait(0xFFFFFFFFu));
+    const std::vector<std::string> executed = journal.executedCopy();
+    ASSERT_EQ(executed.size(), size_t(2 * perPoster));
+    int next[2] = {0, 0};
+    for (const std::string& name : executed) {
+        const int p = name[0] - '0';
+        ASSERT_EQ(name, std::to_string(p) + ":" + std::to_string(next[p]));
+        ++next[p];
+    }
+    EXPECT_EQ(journal.deleted, 2 * perPoster);
+}
+
+// Users acquire while the life cycle destroys and makes the object again: a
+// user that got the object finds it whole until its Ref goes (the sanitizers
+// report a use of freed memory otherwise).
+TEST(ThreadSingleton, AcquiresRacingDestroyNeverUseADeletedObject) {
+    Watchdog watchdog("ThreadSingleton race", std::chrono::seconds(120));
+    struct Probe {
+        int value = 42;
+    };
+    ThreadSingleton<Probe> slot;
+    std::atomic<bool> done{false};
+    std::atomic<long> seen{0};
+    std::vector<std::thread> users;
+    for (int u = 0; u < 2; ++u)
+        users.emplace_back([&] {
+            while (!done.load()) {
+                ThreadSingleton<Probe>::Ref ref = slot.acquire();
+                if (!ref) continue;
+                if (ref->value == 42) ++seen;
+            }
+        });
+    for (int round = 0; round < 300; ++round) {
+        slot.get(true, [] { return new Probe(); });
+        while (seen.load() < round) std::this_thread::yield();
+        slot.destroy([](Probe*) {});
+    }
+    done = true;
+    for (std::thread& user : users) user.join();
+    EXPECT_FALSE(slot.exists());
+    EXPECT_FALSE(slot.acquire());
+}
+
 TEST(WorkerThread, ItemsRunInOrderAndOnlyThoseOverHalfASecondAreReported) {
     LogCapture log;
     Timer::setTickSource(chosenTick);
     Journal journal;
     WorkItemStore store;
-    Event wakeUp;
-    WorkerThread worker(&wakeUp, &store);
+    WorkerThread worker(&store);
     struct Case {
         const char* name;
         uint64_t milliseconds;
@@ -170,7 +315,7 @@ TEST(Processor, StopRunsEveryQueuedItemFirstInOrderOnTheWorker) {
     for (int i = 0; i < 10; ++i) {
         const std::string name = "item" + std::to_string(i);
         expected.push_back(name);
-        // Queued before start: the event, made signalled, makes the worker look at once.
+        // Queued before start: the worker looks at the queue before it waits.
         processor.addItem(new Item(name, journal));
     }
     // An item that queues another on its own processor: it runs after, on the same worker.

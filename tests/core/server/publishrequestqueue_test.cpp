@@ -9,6 +9,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/server/publishrequestqueue.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserversession.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -244,6 +245,33 @@ TEST_F(PublishRequestQueueTest, TheNextRequestTakesTheBlockOfTheLastOneAndReadsT
     delete second;
     delete third;
     ServerPublishRequest::freeSpareBlock();
+}
+
+// A finished Publish work item deletes its request and lets its message go
+// before it is kept; the next make() hands a kept item out, filled anew.
+TEST_F(PublishRequestQueueTest, AFinishedPublishWorkItemIsEmptiedAndKeptForTheNextAnswer) {
+    KwCmnPointer<ServerNotificationMessage> message(
+        new ServerNotificationMessage(ServerNotificationMessage::KeepAlive, 1, 1, 0));
+    const long held = message->getRefCount();
+    // Fill every place, so that the item finished below is kept whatever earlier tests left.
+    std::vector<ServerPublishWorkItem*> made;
+    for (int i = 0; i < 8; ++i) made.push_back(ServerPublishWorkItem::make(request(i % 4), QxStatus(OpcUa_BadTimeout)));
+    for (ServerPublishWorkItem* item : made) item->finished();
+    const size_t kept = ServerPublishWorkItem::keptCount();
+    EXPECT_GE(kept, 1u);
+    ServerPublishWorkItem* item = ServerPublishWorkItem::make(message.get(), request(0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(ServerPublishWorkItem::keptCount(), kept - 1);
+    EXPECT_EQ(message->getRefCount(), held + 1);
+    // The subscription's counts go with the answer too: a kept item holding them
+    // would keep a gone subscription's block and count a later fault into it.
+    auto counts = std::make_shared<QxSubscriptionPublishCounts>();
+    item->setPublishCounts(counts);
+    EXPECT_EQ(counts.use_count(), 2);
+    item->finished();  // the request is deleted (the leak check sees it otherwise)
+    EXPECT_EQ(message->getRefCount(), held);
+    EXPECT_EQ(counts.use_count(), 1);
+    EXPECT_EQ(ServerPublishWorkItem::keptCount(), kept);
 }
 
 // With a test's recording sink installed the Publish response goes there, with the acknowledgement results.

@@ -253,6 +253,37 @@ TEST_F(SubscriptionObject, AnExpiryQueuesOneWorkItemAtATime) {
     EXPECT_EQ(s->getPublishWorkItemCount(), 0);
 }
 
+// The timer's items are kept between expiries: a finished one is out of its
+// subscription's count and holds it no more before it serves the next.
+TEST_F(SubscriptionObject, AFinishedPublishWorkItemLetsItsSubscriptionGoAndIsReused) {
+    KwCmnPointer<QxServerSubscription> s = created(14);
+    const long held = s->getRefCount();
+    std::vector<SubscriptionPublishWorkItem*> made;
+    for (int i = 0; i < 8; ++i) made.push_back(SubscriptionPublishWorkItem::make(s.get()));
+    EXPECT_EQ(s->getPublishWorkItemCount(), 8);
+    EXPECT_EQ(s->getRefCount(), held + 8);
+    for (SubscriptionPublishWorkItem* item : made) item->finished();
+    EXPECT_EQ(s->getPublishWorkItemCount(), 0);
+    EXPECT_EQ(s->getRefCount(), held);
+    const size_t kept = SubscriptionPublishWorkItem::keptCount();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LE(kept, 4u);  // bounded, whatever the number finished
+
+    SubscriptionPublishWorkItem* item = SubscriptionPublishWorkItem::make(s.get());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(SubscriptionPublishWorkItem::keptCount(), kept - 1);
+    EXPECT_EQ(s->getPublishWorkItemCount(), 1);
+    EXPECT_EQ(item->getName(), "SubscriptionPublish");
+    // The timer drops its expiries while the item is out.
+    m_log.clear();
+    s->getPublishingTimer()->execute();
+    EXPECT_EQ(CountRecords(m_log, "workitem is already allocated for subscription.14", NaltoUtil::TraceLevel::Error),
+              1u);
+    item->finished();
+    EXPECT_EQ(s->getPublishWorkItemCount(), 0);
+    EXPECT_EQ(s->getRefCount(), held);
+}
+
 TEST_F(SubscriptionObject, ItemIdsRiseByOneFromARandomStart) {
     KwCmnPointer<QxServerSubscription> a = created(1);
     KwCmnPointer<QxServerSubscription> b = created(2);
