@@ -437,13 +437,18 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     ++m_writeCount;
     tagEnumStatusCode status;
+    bool conditionsWait = false;
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         if ((m_accessLevel & cSemanticChange) != 0)
             forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
         status = setDataValueNoLock(value);
+        /* Looked at in the same hold: a variable with no condition (most)
+         * takes the lock once. A condition added after the hold is not told of
+         * this value, as when it came a moment after the notification. */
+        conditionsWait = !m_conditionsToNotify.empty();
     }
-    notifyConditions();
+    if (conditionsWait) notifyConditions();
     return status;
 }
 

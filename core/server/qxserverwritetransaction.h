@@ -80,6 +80,12 @@ public:
     virtual tagEnumStatusCode setDiagnosticInfo_API(const DiagnosticInfoStruct* info);
 
     tagEnumStatusCode setWriteValue(const _OpcUa_WriteValue& value);
+    /* As setWriteValue, but a string NodeId's text is taken from the record
+     * instead of copied when the core and the stack share the heap (the
+     * record's NodeId is then the null string), as a Read request takes its
+     * own; a refused attribute leaves the record as it was. For the adapter,
+     * with a decoded record that goes when the call's begin returns. */
+    __attribute__((visibility("hidden"))) tagEnumStatusCode takeWriteValue(_OpcUa_WriteValue& value);
     tagEnumStatusCode setWriteValue(const WriteValueStruct& value) { return m_writeValue.set(value); }
     // The node the adapter's check found for this request; before start only.
     __attribute__((visibility("hidden"))) void setNode(QxServerBaseNode* node);

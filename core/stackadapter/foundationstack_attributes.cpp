@@ -188,7 +188,8 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
 
 OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                    OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
-    const OpcUa_WriteRequest* write = request != nullptr ? static_cast<const OpcUa_WriteRequest*>(*request) : nullptr;
+    // Not const: the requests may take the texts of the items' NodeIds (the record goes when this returns).
+    OpcUa_WriteRequest* write = request != nullptr ? static_cast<OpcUa_WriteRequest*>(*request) : nullptr;
     return ServiceBegin::Begin(
         ServiceType_Write, OpcUa_WriteRequest_EncodeableType, endpoint, context, request, requestType,
         [] { return QxStatus(OpcUa_Good); },
@@ -207,11 +208,11 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
             transaction->reserve(static_cast<size_t>(write->NoOfNodesToWrite));
             const unsigned int userGroup = session->getUserGroupIndex_API();
             for (OpcUa_Int32 i = 0; i < write->NoOfNodesToWrite; ++i) {
-                const OpcUa_WriteValue& item = write->NodesToWrite[i];
+                OpcUa_WriteValue& item = write->NodesToWrite[i];
                 KwCmnPointer<QxServerWriteRequest> one(new (std::nothrow) QxServerWriteRequest(transaction.get()));
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
-                const tagEnumStatusCode copied = one->setWriteValue(item);
+                const tagEnumStatusCode copied = one->takeWriteValue(item);
                 const WriteValueStruct* kept = one->getWriteValueHandle_API();
                 one->setStatusCode_API(CheckRange(CheckWriteItem(*one, copied, kept->m_nodeId, item.AttributeId, userGroup),
                                                   kept->m_indexRange, kept->m_nodeId, item.AttributeId));
