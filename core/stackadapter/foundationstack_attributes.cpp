@@ -200,16 +200,17 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
             if (QxStatusIsBad(status)) return status;
 
             const std::string auditEntryId = TextOf(&header.AuditEntryId);
-            KwCmnPointer<QxServerWriteTransaction> transaction(new (std::nothrow) QxServerWriteTransaction(
-                session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
-                header.TimeoutHint));
+            // The transaction and its requests in one block for a call of a few items.
+            KwCmnPointer<QxServerWriteTransaction> transaction(QxServerWriteTransaction::makeWithRoom(
+                static_cast<size_t>(write->NoOfNodesToWrite), session.get(), endpoint, held, header.RequestHandle,
+                auditEntryId.c_str(), header.ReturnDiagnostics, header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
             transaction->reserve(static_cast<size_t>(write->NoOfNodesToWrite));
             const unsigned int userGroup = session->getUserGroupIndex_API();
             for (OpcUa_Int32 i = 0; i < write->NoOfNodesToWrite; ++i) {
                 OpcUa_WriteValue& item = write->NodesToWrite[i];
-                KwCmnPointer<QxServerWriteRequest> one(new (std::nothrow) QxServerWriteRequest(transaction.get()));
+                KwCmnPointer<QxServerWriteRequest> one(transaction->newRequest());
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 const tagEnumStatusCode copied = one->takeWriteValue(item);
