@@ -43,12 +43,12 @@ QxServerWriteTransaction::~QxServerWriteTransaction() {}
 
 namespace {
 // Where the room for requests begins after a transaction made with room.
-constexpr size_t RoomOffset() {
+constexpr size_t WriteRoomOffset() {
     return (sizeof(QxServerWriteTransaction) + alignof(QxServerWriteRequest) - 1) / alignof(QxServerWriteRequest) *
            alignof(QxServerWriteRequest);
 }
-constexpr size_t SpareBlockBytes() {
-    return RoomOffset() + QxServerWriteTransaction::cSpareRoom * sizeof(QxServerWriteRequest);
+constexpr size_t WriteSpareBlockBytes() {
+    return WriteRoomOffset() + QxServerWriteTransaction::cSpareRoom * sizeof(QxServerWriteRequest);
 }
 
 /* The spare blocks of Write transactions made with room, as the Read
@@ -59,53 +59,53 @@ constexpr size_t SpareBlockBytes() {
  * it; the slot's exchange gives a block to one taker, and the keeper's
  * release pairs with the taker's acquire (opcua_spareslot.h argues it), so a
  * block has one owner at a time and the gone transaction's writes are done
- * before the next one's constructor runs. At most cSpareSlots blocks are
+ * before the next one's constructor runs. At most cWriteSpareSlots blocks are
  * kept, whatever the number of sessions; they are freed at the library's
  * unload. */
-const size_t cSpareSlots = 4;
-void* g_spareBlocks[cSpareSlots];
+const size_t cWriteSpareSlots = 4;
+void* g_writeSpareBlocks[cWriteSpareSlots];
 
 #if OSTRIK_WRITE_SPARE_POISON
 // A kept block reads as freed memory for the AddressSanitizer until it is taken again.
-void MarkKept(void* block) { __asan_poison_memory_region(block, SpareBlockBytes()); }
-void MarkTaken(void* block) { __asan_unpoison_memory_region(block, SpareBlockBytes()); }
+void MarkWriteBlockKept(void* block) { __asan_poison_memory_region(block, WriteSpareBlockBytes()); }
+void MarkWriteBlockTaken(void* block) { __asan_unpoison_memory_region(block, WriteSpareBlockBytes()); }
 #else
-void MarkKept(void*) {}
-void MarkTaken(void*) {}
+void MarkWriteBlockKept(void*) {}
+void MarkWriteBlockTaken(void*) {}
 #endif
 
-void* TakeSpareBlock() {
-    for (void*& slot : g_spareBlocks) {
+void* TakeWriteSpareBlock() {
+    for (void*& slot : g_writeSpareBlocks) {
         // A look first: an empty slot is left unwritten.
         if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == nullptr) continue;
         void* block = OpcUa_SpareSlot_Take(&slot);
         if (block != nullptr) {
-            MarkTaken(block);
+            MarkWriteBlockTaken(block);
             return block;
         }
     }
     return nullptr;
 }
 
-void KeepOrFreeSpareBlock(void* block) {
-    MarkKept(block);
-    for (void*& slot : g_spareBlocks)
+void KeepOrFreeWriteSpareBlock(void* block) {
+    MarkWriteBlockKept(block);
+    for (void*& slot : g_writeSpareBlocks)
         if (OpcUa_SpareSlot_Put(&slot, block)) return;
-    MarkTaken(block);
+    MarkWriteBlockTaken(block);
     ::operator delete(block);
 }
 
 // Frees the kept blocks at the library's unload; a block kept after it stays reachable from its slot.
-struct SpareBlocksAtUnload {
-    ~SpareBlocksAtUnload() {
-        for (void*& slot : g_spareBlocks) {
+struct WriteSpareBlocksAtUnload {
+    ~WriteSpareBlocksAtUnload() {
+        for (void*& slot : g_writeSpareBlocks) {
             void* block = OpcUa_SpareSlot_Take(&slot);
             if (block == nullptr) continue;
-            MarkTaken(block);
+            MarkWriteBlockTaken(block);
             ::operator delete(block);
         }
     }
-} g_spareBlocksAtUnload;
+} g_writeSpareBlocksAtUnload;
 }  // namespace
 
 QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, QxServerSession* session,
@@ -116,15 +116,15 @@ QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, Q
     if (count > cSpareRoom)
         return new (std::nothrow) QxServerWriteTransaction(session, endpointHandle, stackContext, requestHandle,
                                                            auditEntryId, returnDiagnostics, timeoutHint);
-    void* memory = TakeSpareBlock();
-    if (memory == nullptr) memory = ::operator new(SpareBlockBytes(), std::nothrow);
+    void* memory = TakeWriteSpareBlock();
+    if (memory == nullptr) memory = ::operator new(WriteSpareBlockBytes(), std::nothrow);
     if (memory == nullptr) return nullptr;
     QxServerWriteTransaction* transaction;
     try {
         transaction = ::new (memory) QxServerWriteTransaction(session, endpointHandle, stackContext, requestHandle,
                                                               auditEntryId, returnDiagnostics, timeoutHint);
     } catch (...) {
-        KeepOrFreeSpareBlock(memory);
+        KeepOrFreeWriteSpareBlock(memory);
         return nullptr;
     }
     transaction->m_room = cSpareRoom;
@@ -133,7 +133,7 @@ QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, Q
 
 QxServerWriteRequest* QxServerWriteTransaction::newRequest() {
     if (m_roomUsed >= m_room) return new (std::nothrow) QxServerWriteRequest(this);
-    void* place = reinterpret_cast<char*>(this) + RoomOffset() + m_roomUsed * sizeof(QxServerWriteRequest);
+    void* place = reinterpret_cast<char*>(this) + WriteRoomOffset() + m_roomUsed * sizeof(QxServerWriteRequest);
     QxServerWriteRequest* request = ::new (place) QxServerWriteRequest(this);
     ++m_roomUsed;
     request->m_inBlock = true;
@@ -150,21 +150,21 @@ void QxServerWriteTransaction::releaseMemory() const {
      * gone by now; the block goes to a spare slot or back to the heap. */
     void* block = const_cast<QxServerWriteTransaction*>(this);
     const_cast<QxServerWriteTransaction*>(this)->~QxServerWriteTransaction();
-    KeepOrFreeSpareBlock(block);
+    KeepOrFreeWriteSpareBlock(block);
 }
 
 namespace {
 // The states of a list's gate above the count of the readers inside it without the lock.
-constexpr unsigned int cListWriting = 1u << 31;
-constexpr unsigned int cListClosed = 1u << 30;
-constexpr unsigned int cListReleased = 1u << 29;
-constexpr unsigned int cListReaders = cListReleased - 1;
+constexpr unsigned int cWriteListWriting = 1u << 31;
+constexpr unsigned int cWriteListClosed = 1u << 30;
+constexpr unsigned int cWriteListReleased = 1u << 29;
+constexpr unsigned int cWriteListReaders = cWriteListReleased - 1;
 }  // namespace
 
 bool QxServerWriteTransaction::enterListUnlocked() {
     // Acquire: a reader let in sees what the last writer put into the list before it opened the gate again.
     const unsigned int state = m_listGate.fetch_add(1, std::memory_order_acquire);
-    if ((state & (cListWriting | cListClosed)) == 0) return true;
+    if ((state & (cWriteListWriting | cWriteListClosed)) == 0) return true;
     m_listGate.fetch_sub(1, std::memory_order_release);
     return false;
 }
@@ -172,25 +172,25 @@ bool QxServerWriteTransaction::enterListUnlocked() {
 void QxServerWriteTransaction::leaveListUnlocked() { m_listGate.fetch_sub(1, std::memory_order_release); }
 
 void QxServerWriteTransaction::waitUntilListReleased() const {
-    while ((m_listGate.load(std::memory_order_acquire) & cListReleased) == 0) std::this_thread::yield();
+    while ((m_listGate.load(std::memory_order_acquire) & cWriteListReleased) == 0) std::this_thread::yield();
 }
 
 void QxServerWriteTransaction::addRequest(QxServerWriteRequest* request) {
     std::lock_guard<std::mutex> guard(m_requestsLock);
-    const unsigned int state = m_listGate.fetch_or(cListWriting, std::memory_order_acq_rel);
-    if ((state & cListClosed) != 0) {
+    const unsigned int state = m_listGate.fetch_or(cWriteListWriting, std::memory_order_acq_rel);
+    if ((state & cWriteListClosed) != 0) {
         // The end took (or takes) the list away: readers come under the lock now, and so does this.
-        m_listGate.fetch_and(~cListWriting, std::memory_order_release);
+        m_listGate.fetch_and(~cWriteListWriting, std::memory_order_release);
         waitUntilListReleased();
         m_requests.push_back(request);
         m_requestCount.store(m_requests.size(), std::memory_order_release);
         return;
     }
     // Readers inside leave after a few instructions (a hand-out's array); new ones take the lock.
-    while ((m_listGate.load(std::memory_order_acquire) & cListReaders) != 0) std::this_thread::yield();
+    while ((m_listGate.load(std::memory_order_acquire) & cWriteListReaders) != 0) std::this_thread::yield();
     m_requests.push_back(request);
     m_requestCount.store(m_requests.size(), std::memory_order_release);
-    m_listGate.fetch_and(~cListWriting, std::memory_order_release);
+    m_listGate.fetch_and(~cWriteListWriting, std::memory_order_release);
 }
 
 void QxServerWriteTransaction::addRequestBeforeStart(QxServerWriteRequest* request) {
@@ -201,15 +201,15 @@ void QxServerWriteTransaction::addRequestBeforeStart(QxServerWriteRequest* reque
 void QxServerWriteTransaction::releaseAllRequests() {
     // The requests go (and with them their references to this transaction) after the list is let go.
     std::vector<KwCmnPointer<QxServerWriteRequest>> released;
-    const unsigned int state = m_listGate.fetch_or(cListClosed, std::memory_order_acq_rel);
-    if ((state & cListClosed) == 0) {
+    const unsigned int state = m_listGate.fetch_or(cWriteListClosed, std::memory_order_acq_rel);
+    if ((state & cWriteListClosed) == 0) {
         /* The first release: readers that come now take the lock, a writer
          * that comes now leaves the gate at once and waits; those inside
          * leave after a few instructions. */
-        while ((m_listGate.load(std::memory_order_acquire) & (cListReaders | cListWriting)) != 0)
+        while ((m_listGate.load(std::memory_order_acquire) & (cWriteListReaders | cWriteListWriting)) != 0)
             std::this_thread::yield();
         released.swap(m_requests);
-        m_listGate.fetch_or(cListReleased, std::memory_order_release);
+        m_listGate.fetch_or(cWriteListReleased, std::memory_order_release);
         return;
     }
     std::lock_guard<std::mutex> guard(m_requestsLock);
