@@ -400,25 +400,28 @@ tagEnumStatusCode QxServerReadRequest::takeReadValueId(_OpcUa_ReadValueId& value
     rest.NodeId.Identifier.Numeric = 0;
     const tagEnumStatusCode status = m_readValueId.set(rest);
     if (static_cast<unsigned int>(status) == OpcUa_BadAttributeIdInvalid) return status;  // nothing kept, as set does
-    OpcUa_String& sent = valueId.NodeId.Identifier.String;
+    takeNodeIdText(m_readValueId.m_nodeId, valueId.NodeId);
+    return status;
+}
+
+void QxServerReadRequest::takeNodeIdText(NodeIdStruct& nodeId, _OpcUa_NodeId& sentId) {
+    OpcUa_String& sent = sentId.Identifier.String;
     if ((sent.flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0 && sent.strContent != nullptr) {
         // The decoder's text in its shared block: the request holds it until its NodeId is cleared.
-        m_readValueId.m_nodeId.takeSharedText(valueId.NodeId.NamespaceIndex, sent.strContent);
+        nodeId.takeSharedText(sentId.NamespaceIndex, sent.strContent);
         OpcUa_String_Initialize(&sent);
-        return status;
+        return;
     }
     char* text = nullptr;
     if (!UaHelper::TakeString(text, &sent)) {
         // A null text: the absent string identifier, as set makes it.
-        m_readValueId.m_nodeId.set(valueId.NodeId);
-        return status;
+        nodeId.set(sentId);
+        return;
     }
-    NodeIdStruct& nodeId = m_readValueId.m_nodeId;
     nodeId.clear();
-    nodeId.m_namespaceIndex = valueId.NodeId.NamespaceIndex;
+    nodeId.m_namespaceIndex = sentId.NamespaceIndex;
     nodeId.m_identifierType = NodeIdStruct::IdentifierString;
     nodeId.m_identifier.string = text;
-    return status;
 }
 
 tagEnumStatusCode QxServerReadRequest::setDataValue_API(const DataValueStruct* dataValue) {

@@ -19,6 +19,7 @@
 class QxServerBaseNode;
 class QxServerReadRequest;
 struct _OpcUa_ReadValueId;
+struct _OpcUa_NodeId;
 
 class OSTRIK_EXPORT QxServerReadTransaction : public QxServerDataTransaction {
 public:
@@ -234,6 +235,10 @@ public:
      * leaves the record as it was. For the adapter, with a decoded record
      * that goes when the call's begin returns. */
     tagEnumStatusCode takeReadValueId(_OpcUa_ReadValueId& valueId);
+    /* Its NodeId part, for any request that takes a string NodeId's text
+     * from a decoded record (shared heap only: the caller checks): the text
+     * moves into nodeId, and the record's becomes the null string. */
+    __attribute__((visibility("hidden"))) static void takeNodeIdText(NodeIdStruct& nodeId, _OpcUa_NodeId& sent);
     /* Completed by the transaction with status: an empty data value of that
      * status, not counted. False (and nothing written) when the request was
      * completed before. */

@@ -116,10 +116,11 @@ bool QxServerBaseNode::checkDataTypeOfValue(tagEnumDataTypeId encodeableType, co
         const NodeIdStruct structure = Ns0(kStructure);
         return isOfUAType(dataType, &structure, true);
     }
-    if (encodeableType != 0) {
-        checked[held] = true;
+    /* A data type with a built-in type of its own: one comparison, cheaper
+     * than a look in the map (and no entry made for it: an element that does
+     * not fit ends the check at once, so a later element never asks again). */
+    if (encodeableType != 0)
         return SameWireType(static_cast<unsigned int>(held), static_cast<unsigned int>(encodeableType));
-    }
     const NodeIdStruct heldType = Ns0(value.getDataType());
     if (isOfUAType(heldType, &dataType, true)) return true;
     if (value.getDataType() != ValueStruct::DataTypeStructure) return false;
@@ -163,6 +164,12 @@ bool QxServerBaseNode::checkDataTypeOfValue(tagEnumDataTypeId encodeableType, co
 tagEnumStatusCode QxServerBaseNode::matchesEnumerationValue(const NodeIdStruct* dataType, int,
                                                             const ValueStruct& value) {
     if (dataType == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    /* The built-in types and their abstract groups (Boolean to UInteger) are
+     * fixed in the standard namespace and none derives from Enumeration:
+     * answered without the type map's lock. */
+    if (dataType->m_namespaceIndex == 0 && dataType->getIdentifierType() == NodeIdStruct::IdentifierNumeric &&
+        dataType->getNumeric() >= 1 && dataType->getNumeric() < kEnumeration)
+        return QxStatus(OpcUa_Good);
     const NodeIdStruct enumeration = Ns0(kEnumeration);
     if (!isOfUAType(*dataType, &enumeration, true)) return QxStatus(OpcUa_Good);
     QxServerAddressSpaceRoot* root = QxServerAddressSpaceRoot::m_instance;

@@ -93,6 +93,15 @@ tagEnumStatusCode writeNode(QxServerBaseNode* node, unsigned int attributeId, co
                             DataValueStruct* written) {
     if (node == nullptr || written == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const tagEnumAttributeId attribute = static_cast<tagEnumAttributeId>(attributeId);
+    /* A variable stamps a value without a server timestamp with the time of
+     * the write; stamped here, in the caller's record, the variable need not
+     * copy the value aside to stamp it (a copy under the struct access lock). */
+    const unsigned int cValueAttribute = 13;
+    if (attributeId == cValueAttribute && written->m_serverTimestamp.isNull() && written->m_serverPicoseconds == 0 &&
+        node->getNodeClass_API() == QxNodeClass::Variable) {
+        written->m_serverTimestamp = DateTimeStruct::utcNow();
+        written->m_serverPicoseconds = 0;
+    }
     if (!isRange(range)) return node->setAttribute_API(attribute, written, false);
     /* No lock spans the read and the write: the write tells the node's
      * monitored items and the application's value-change callback, which

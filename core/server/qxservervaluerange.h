@@ -60,7 +60,9 @@ OSTRIK_EXPORT tagEnumStatusCode mergeWrite(unsigned int attributeId, const Numer
  * node's status. The read and the write are two steps: the write runs the
  * value-change callbacks, which never run under a process-wide lock, so two
  * ranged writes of one node at the same moment may each write the whole
- * value from the same reading (the later one wins). */
+ * value from the same reading (the later one wins). A Value written to a
+ * variable without a server timestamp gets the time of the write in
+ * written itself (as the variable would stamp its copy). */
 OSTRIK_EXPORT tagEnumStatusCode writeNode(QxServerBaseNode* node, unsigned int attributeId,
                                           const NumericRangeStruct& range, DataValueStruct* written);
 

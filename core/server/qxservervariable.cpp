@@ -437,13 +437,18 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     ++m_writeCount;
     tagEnumStatusCode status;
+    bool conditionsWait = false;
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         if ((m_accessLevel & cSemanticChange) != 0)
             forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
         status = setDataValueNoLock(value);
+        /* Looked at in the same hold: a variable with no condition (most)
+         * takes the lock once. A condition added after the hold is not told of
+         * this value, as when it came a moment after the notification. */
+        conditionsWait = !m_conditionsToNotify.empty();
     }
-    notifyConditions();
+    if (conditionsWait) notifyConditions();
     return status;
 }
 
@@ -471,20 +476,22 @@ tagEnumStatusCode QxServerVariable::setDataValueNoLock(const DataValueStruct* va
     const auto isScalarText = [](const ValueStruct& v) {
         return v.getArrayType() == ValueStruct::ArrayTypeScalar && v.getDataType() == ValueStruct::DataTypeLocalizedText;
     };
-    if (m_value.m_mergeTexts != 0 && isScalarText(m_value.m_value) && isScalarText(value->m_value)) {
-        NaltoUtil::SyncLock guard(s_structAccessSync);
-        status = fresh.m_value.set(m_value.m_value, false);
-        if (QxStatusIsBad(status)) return status;
-    }
-    status = CopyDataValue(fresh, *value);
-    if (QxStatusIsBad(status)) return status;
-    // Stamped before it goes in, so that a reader never sees the new value with the old stamp.
-    if (stamp) {
-        fresh.m_serverTimestamp = DateTimeStruct::utcNow();
-        fresh.m_serverPicoseconds = 0;
-    }
     {
+        /* The copies and the swap in one hold of the struct access lock (each
+         * copy took it on its own before): the copy reads the caller's record
+         * under it as before, and the value lock is taken for the swap only. */
         NaltoUtil::SyncLock guard(s_structAccessSync);
+        if (m_value.m_mergeTexts != 0 && isScalarText(m_value.m_value) && isScalarText(value->m_value)) {
+            status = fresh.m_value.set(m_value.m_value, false);
+            if (QxStatusIsBad(status)) return status;
+        }
+        status = fresh.set(*value);
+        if (QxStatusIsBad(status)) return status;
+        // Stamped before it goes in, so that a reader never sees the new value with the old stamp.
+        if (stamp) {
+            fresh.m_serverTimestamp = DateTimeStruct::utcNow();
+            fresh.m_serverPicoseconds = 0;
+        }
         std::lock_guard<std::mutex> valueGuard(ValueLock(this));
         m_value.m_value.swap(fresh.m_value);
         m_value.m_statusCode = fresh.m_statusCode;

@@ -188,7 +188,8 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
 
 OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                    OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
-    const OpcUa_WriteRequest* write = request != nullptr ? static_cast<const OpcUa_WriteRequest*>(*request) : nullptr;
+    // Not const: the requests may take the texts of the items' NodeIds (the record goes when this returns).
+    OpcUa_WriteRequest* write = request != nullptr ? static_cast<OpcUa_WriteRequest*>(*request) : nullptr;
     return ServiceBegin::Begin(
         ServiceType_Write, OpcUa_WriteRequest_EncodeableType, endpoint, context, request, requestType,
         [] { return QxStatus(OpcUa_Good); },
@@ -199,19 +200,20 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
             if (QxStatusIsBad(status)) return status;
 
             const std::string auditEntryId = TextOf(&header.AuditEntryId);
-            KwCmnPointer<QxServerWriteTransaction> transaction(new (std::nothrow) QxServerWriteTransaction(
-                session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
-                header.TimeoutHint));
+            // The transaction and its requests in one block for a call of a few items.
+            KwCmnPointer<QxServerWriteTransaction> transaction(QxServerWriteTransaction::makeWithRoom(
+                static_cast<size_t>(write->NoOfNodesToWrite), session.get(), endpoint, held, header.RequestHandle,
+                auditEntryId.c_str(), header.ReturnDiagnostics, header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
             transaction->reserve(static_cast<size_t>(write->NoOfNodesToWrite));
             const unsigned int userGroup = session->getUserGroupIndex_API();
             for (OpcUa_Int32 i = 0; i < write->NoOfNodesToWrite; ++i) {
-                const OpcUa_WriteValue& item = write->NodesToWrite[i];
-                KwCmnPointer<QxServerWriteRequest> one(new (std::nothrow) QxServerWriteRequest(transaction.get()));
+                OpcUa_WriteValue& item = write->NodesToWrite[i];
+                KwCmnPointer<QxServerWriteRequest> one(transaction->newRequest());
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
-                const tagEnumStatusCode copied = one->setWriteValue(item);
+                const tagEnumStatusCode copied = one->takeWriteValue(item);
                 const WriteValueStruct* kept = one->getWriteValueHandle_API();
                 one->setStatusCode_API(CheckRange(CheckWriteItem(*one, copied, kept->m_nodeId, item.AttributeId, userGroup),
                                                   kept->m_indexRange, kept->m_nodeId, item.AttributeId));

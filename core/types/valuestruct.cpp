@@ -1093,6 +1093,20 @@ tagEnumStatusCode ValueStruct::set(const OpcUa_Variant& source, unsigned int num
         }
         const TypeOps* ops = Find(dataType);
         if (ops == nullptr) return Status(OpcUa_BadDataEncodingUnsupported);
+        if ((ops->store == Store::Inline || ops->store == Store::String) &&
+            source.Datatype != OpcUaType_ExtensionObject && ops->size <= sizeof(m_content)) {
+            // A number or a text pointer is read straight into the record's own word: no block for it.
+            decltype(m_content) local;
+            local.word = 0;
+            const tagEnumStatusCode status = ops->fromStack(&local, stackElement, number);
+            if (QxStatusIsBad(status)) {
+                ClearElements(ops, &local, 1);
+                return status;
+            }
+            m_content = local;
+            m_dataType = dataType;
+            return status;
+        }
         void* record = AllocateElements(ops, 1);
         if (record == nullptr) return Status(OpcUa_BadOutOfMemory);
         const tagEnumStatusCode status =

@@ -318,9 +318,9 @@ TEST_F(TransactionTest, WriteResultsKeepPresetStatusesAndTakeTheRestStatus) {
                                               QxStatus(OpcUa_BadOutOfService)}));
 }
 
-/* A Write's completions count against its list's length without the
- * transactions' lock, while a request may still be added (under that lock)
- * on another thread: the call ends once, after its last request, with every
+/* A Write's completions count against its list's length without a lock,
+ * while a request may still be added (under the list's own lock) on another
+ * thread: the call ends once, after its last request, with every
  * request's result. */
 TEST_F(TransactionTest, WriteRequestsAddedWhileOthersCompleteEndTheCallOnce) {
     TestServiceApplication::setDeferred(true);
@@ -883,6 +883,72 @@ TEST_F(TransactionTest, SmallReadsTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
     }
 }
 
+/* The same for a Write: a call of a few items takes the block of a gone one
+ * from a process-wide slot, whatever thread let it go, and starts fresh (no
+ * request, completion, status or end of the call before); its requests lie
+ * in its block, one more than the room on the heap; each call is answered
+ * once with its own statuses in order. */
+TEST_F(TransactionTest, SmallWritesTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 150;
+    TestServiceApplication::reset();
+    std::atomic<int> wrong{0};
+    const auto statusOf = [](unsigned int handle, size_t i) {
+        return QxStatus((handle + i) % 2 == 0 ? OpcUa_BadNodeIdUnknown : OpcUa_BadOutOfService);
+    };
+    auto worker = [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const size_t count = 1 + static_cast<size_t>(round + t) % QxServerWriteTransaction::cSpareRoom;
+            const unsigned int handle = static_cast<unsigned int>(t * 10000 + round);
+            KwCmnPointer<QxServerWriteTransaction> transaction(QxServerWriteTransaction::makeWithRoom(
+                count, m_session.get(), nullptr, &g_stackContext, handle, "audit", 0, 0));
+            if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequests().empty()) {
+                ++wrong;
+                continue;
+            }
+            const size_t made = count == QxServerWriteTransaction::cSpareRoom ? count + 1 : count;
+            const char* base = reinterpret_cast<const char*>(transaction.get());
+            const char* end = base + sizeof(QxServerWriteTransaction) +
+                              QxServerWriteTransaction::cSpareRoom * sizeof(QxServerWriteRequest) + 64;
+            for (size_t i = 0; i < made; ++i) {
+                KwCmnPointer<QxServerWriteRequest> one(transaction->newRequest());
+                const char* at = reinterpret_cast<const char*>(one.get());
+                if ((i < count) != (at > base && at < end)) ++wrong;
+                if (one->getRequestState_API() == RequestState_Completed || one->getStatusCode_API() != QxStatus(0))
+                    ++wrong;
+                transaction->addRequestBeforeStart(one.get());
+            }
+            m_session->onStartAsyncRequestProcessing(transaction.get());
+            unsigned int handed = 0;
+            QxServerWriteRequest** out = nullptr;
+            transaction->getRequests_API(&handed, &out);
+            for (unsigned int i = 0; i < handed; ++i) {
+                out[i]->setStatusCode_API(statusOf(handle, i));
+                out[i]->complete_API();
+                out[i]->release();
+            }
+            QxFreeMemory(out);
+            if (handed != made || !transaction->isCompleted()) ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRounds));
+    std::set<unsigned int> answered;
+    for (const ServerResponseRecord& record : records) {
+        EXPECT_TRUE(answered.insert(record.requestHandle).second) << "answered twice: " << record.requestHandle;
+        const int t = static_cast<int>(record.requestHandle / 10000), round = static_cast<int>(record.requestHandle % 10000);
+        const size_t count = 1 + static_cast<size_t>(round + t) % QxServerWriteTransaction::cSpareRoom;
+        const size_t made = count == QxServerWriteTransaction::cSpareRoom ? count + 1 : count;
+        ASSERT_EQ(record.statusCodes.size(), made) << record.requestHandle;
+        for (size_t i = 0; i < made; ++i) EXPECT_EQ(record.statusCodes[i], statusOf(record.requestHandle, i));
+    }
+}
+
 // The counters that decide what a response carries match the infos really set, also under threads.
 /* A Read's list is handed out and let go without its lock: the application
  * takes the requests through its hand-out on a thread of its own while a
@@ -935,6 +1001,58 @@ TEST_F(TransactionTest, ReadRequestsHandedOutOnTheApplicationsThreadWhileAddedAn
         const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
         ASSERT_EQ(records.size(), 1u) << "round " << round;
         EXPECT_EQ(records[0].dataValues.size(), 9u);
+        EXPECT_TRUE(transaction->getRequests().empty());
+    }
+}
+
+/* The same for a Write: the application's hand-outs run on their own thread
+ * while a request is added and the last completion lets the list go; every
+ * hand-out is the whole list at that moment in order, or empty once it went,
+ * and the call answers once with every request. */
+TEST_F(TransactionTest, WriteRequestsHandedOutOnTheApplicationsThreadWhileAddedAndLetGo) {
+    NaltoUtil::Timer::setTickSource(nullptr);
+    for (int round = 0; round < 40; ++round) {
+        TestServiceApplication::reset();
+        KwCmnPointer<QxServerWriteTransaction> transaction(
+            new QxServerWriteTransaction(m_session.get(), nullptr, &g_stackContext, 9, nullptr, 0, 0));
+        for (int i = 0; i < 8; ++i) transaction->addRequestBeforeStart(new QxServerWriteRequest(transaction.get()));
+        TestServiceApplication::setDeferred(true);
+        ASSERT_EQ(code(transaction->start()), OpcUa_Good);
+        const std::vector<KwCmnPointer<QxServerWriteRequest>> first = transaction->getRequests();
+        std::atomic<bool> looked{false};
+        std::atomic<int> wrong{0};
+        std::thread application([&] {
+            for (;;) {
+                unsigned int count = 99;
+                QxServerWriteRequest** handed = nullptr;
+                if (transaction->getRequests_API(&count, &handed) != QxStatus(OpcUa_Good)) ++wrong;
+                looked = true;
+                if (count == 0) {
+                    if (handed != nullptr) ++wrong;
+                    return;
+                }
+                if (count != 8 && count != 9) ++wrong;
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (i < 8 && handed[i] != first[i].get()) ++wrong;
+                    handed[i]->release();
+                }
+                QxFreeMemory(handed);
+            }
+        });
+        while (!looked) std::this_thread::yield();
+        std::thread adder([&] { transaction->addRequest(new QxServerWriteRequest(transaction.get())); });
+        adder.join();
+        const std::vector<KwCmnPointer<QxServerWriteRequest>> all = transaction->getRequests();
+        ASSERT_EQ(all.size(), 9u);
+        std::thread completer([&] {
+            for (const KwCmnPointer<QxServerWriteRequest>& request : all) request->complete_API();
+        });
+        completer.join();
+        application.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), 1u) << "round " << round;
+        EXPECT_EQ(records[0].statusCodes.size(), 9u);
         EXPECT_TRUE(transaction->getRequests().empty());
     }
 }

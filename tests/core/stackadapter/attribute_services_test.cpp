@@ -509,6 +509,71 @@ TEST_F(AttributeServices, ReadRequestsKeepTheirStringNodeIdsPastTheCall) {
     }
 }
 
+/* The same for a Write: its requests keep their string NodeIds after the
+ * decoded call is gone, taken from the record or copied; the value arrives
+ * in the variable, stamped with the time of the write in the variable and in
+ * the request's record (which carried no server timestamp); an item refused
+ * for its attribute keeps no NodeId, as before. */
+TEST_F(AttributeServices, WriteRequestsKeepTheirStringNodeIdsPastTheCallAndTheValueArrivesStamped) {
+    KwCmnPointer<QxServerVariable> motor(new QxServerVariable());
+    ASSERT_EQ(code(motor->m_nodeId.setString_API(2, "Motor.Torque")), OpcUa_Good);
+    ASSERT_EQ(code(root->addNode(motor.get())), OpcUa_Good);
+    motor->setAccessLevel_API(3);
+    ASSERT_EQ(code(motor->setAccessGroupKey_API(cAccessKey)), OpcUa_Good);
+    NodeIdStruct torque, missing;
+    ASSERT_EQ(code(torque.setString_API(2, "Motor.Torque")), OpcUa_Good);
+    ASSERT_EQ(code(missing.setString_API(2, "Motor.Missing")), OpcUa_Good);
+    Token token;
+    session(token, 0);
+    int written = 40;
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed memory functions" : "system heap");
+        if (installed) {
+            ASSERT_EQ(NotingAllocator::install(), 0u);
+        }
+        ++written;
+        TestServiceApplication::setDeferred(true);
+        clearListener();
+        const DateTimeStruct before = DateTimeStruct::utcNow();
+        secure.fake.request(write(token.id, {{torque, 13}, {missing, 13}, {torque, 0}}, written));
+        ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+        KwCmnPointer<QxServerWriteTransaction> transaction(
+            static_cast<QxServerWriteTransaction*>(TestServiceApplication::kept()[0].get()));
+        std::vector<KwCmnPointer<QxServerWriteRequest>> requests = transaction->getRequests();
+        ASSERT_EQ(requests.size(), 3u);
+        const char* const expected[] = {"ns=2;s=Motor.Torque", "ns=2;s=Motor.Missing", "i=0"};
+        for (size_t i = 0; i < 3; ++i) {
+            const NodeIdStruct& held = requests[i]->getWriteValueHandle_API()->m_nodeId;
+            EXPECT_EQ(held.toString(), expected[i]) << i;
+            if (installed && held.getString() != nullptr) {
+                EXPECT_TRUE(NotingAllocator::handedOut(held.getString())) << i;
+            }
+        }
+        EXPECT_TRUE(requests[0]->getWriteValueHandle_API()->m_value.m_serverTimestamp.isNull());
+        for (const KwCmnPointer<QxServerWriteRequest>& request : requests) {
+            StandIn::write(request.get());
+            request->complete_API();
+        }
+        const Answer answer = collect();
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown,
+                                                                   OpcUa_BadAttributeIdInvalid}));
+        DataValueStruct now;
+        ASSERT_EQ(code(motor->getAttribute_API(static_cast<tagEnumAttributeId>(13), &now)), OpcUa_Good);
+        EXPECT_EQ(now.m_value.getDataType(), ValueStruct::DataTypeInt32);
+        EXPECT_EQ(now.m_value.getInt32(), written);
+        EXPECT_FALSE(now.m_serverTimestamp.isNull());
+        EXPECT_GE(now.m_serverTimestamp.getValue(), before.getValue());
+        const DataValueStruct& sent = requests[0]->getWriteValueHandle_API()->m_value;
+        EXPECT_TRUE(sent.m_serverTimestamp == now.m_serverTimestamp);
+        transaction = nullptr;
+        TestServiceApplication::reset();
+        EXPECT_EQ(requests[1]->getWriteValueHandle_API()->m_nodeId.toString(), "ns=2;s=Motor.Missing");
+        requests.clear();
+        if (installed) QxInitializeMemorySystem(nullptr, nullptr, nullptr);
+    }
+}
+
 /* The values go into the response without being copied while the heaps are
  * shared, and are copied otherwise (installed memory functions): either way
  * the client gets every value, the variables keep theirs, and the requests
