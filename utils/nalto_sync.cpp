@@ -1,6 +1,7 @@
 #include "nalto_sync.h"
 
 #include "nalto_heldlocks.h"
+#include "nalto_monotoniccondition.h"
 
 #include <errno.h>
 #include <time.h>
@@ -79,16 +80,20 @@ bool Mutex::unlock() {
     return true;
 }
 
-// ---------------------------------------------------------------- Event
-
-Event::Event() : m_manualReset(false), m_signalled(false), m_initialised(false) {
-    pthread_mutex_init(&m_mutex, nullptr);
+void InitMonotonicCondition(pthread_cond_t* condition) {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     // Timed waits must not follow changes of the wall clock.
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&m_condition, &attr);
+    pthread_cond_init(condition, &attr);
     pthread_condattr_destroy(&attr);
+}
+
+// ---------------------------------------------------------------- Event
+
+Event::Event() : m_manualReset(false), m_signalled(false), m_initialised(false) {
+    pthread_mutex_init(&m_mutex, nullptr);
+    InitMonotonicCondition(&m_condition);
 }
 
 Event::~Event() {

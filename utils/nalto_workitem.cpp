@@ -6,6 +6,7 @@
 #include <new>
 
 #include "nalto_log.h"
+#include "nalto_monotoniccondition.h"
 
 namespace NaltoUtil {
 
@@ -21,12 +22,7 @@ void WorkItem::finished() { delete this; }
 
 WorkItemStore::WorkItemStore() : m_waiting(0), m_workerWaiting(false), m_woken(false) {
     pthread_mutex_init(&m_mutex, nullptr);
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    // Timed waits must not follow changes of the wall clock.
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&m_condition, &attr);
-    pthread_condattr_destroy(&attr);
+    InitMonotonicCondition(&m_condition);
 }
 
 WorkItemStore::~WorkItemStore() {

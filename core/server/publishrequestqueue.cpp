@@ -11,25 +11,11 @@
 #include "core/server/qxserversubscription.h"
 
 #include "nalto_log.h"
+#include "keptblocks.h"
 #include "nalto_thread.h"
-#include "opcua_spareslot.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumeration_tables.h"
 #include "qx_statics.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTRIK_PUBLISH_SPARE_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTRIK_PUBLISH_SPARE_POISON 1
-#endif
-#endif
-#ifndef OSTRIK_PUBLISH_SPARE_POISON
-#define OSTRIK_PUBLISH_SPARE_POISON 0
-#endif
-#if OSTRIK_PUBLISH_SPARE_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 using NaltoUtil::SyncLock;
 
@@ -66,28 +52,12 @@ unsigned long long ServerPublishRequest::expiryTickOf(unsigned long long now, un
 }
 
 namespace {
-/* The spare block of a destroyed request, for the next request. The slot's
- * exchange gives a block to one taker and the keeper's release pairs with
- * the taker's acquire (opcua_spareslot.h argues it), so a block has one
- * owner at a time; a block is put in only by operator delete, after its
- * request was destroyed, and whoever takes it constructs a new request in
- * it. Only blocks of exactly this class's size are kept (the class has no
- * subclass; a size check guards that). One block per process at most,
- * freed at the library's end or unload. */
-ServerPublishRequest* g_spareRequestBlock = nullptr;
-
-#if OSTRIK_PUBLISH_SPARE_POISON
-// A kept block reads as freed memory for the AddressSanitizer until it is taken again.
-void MarkKept(void* block) { __asan_poison_memory_region(block, sizeof(ServerPublishRequest)); }
-void MarkTaken(void* block) { __asan_unpoison_memory_region(block, sizeof(ServerPublishRequest)); }
-#else
-void MarkKept(void*) {}
-void MarkTaken(void*) {}
-#endif
-
-struct SpareRequestBlockAtUnload {
-    ~SpareRequestBlockAtUnload() { ServerPublishRequest::freeSpareBlock(); }
-} g_spareRequestBlockAtUnload;
+/* The spare block of a destroyed request, for the next request
+ * (keptblocks.h argues the slot). A block is kept only by operator delete,
+ * after its request was destroyed. Only blocks of exactly this class's size
+ * are kept (the class has no subclass; a size check guards that). One block
+ * per process at most, freed at the library's end or unload. */
+KeptBlocks<1> g_spareRequestBlock(sizeof(ServerPublishRequest));
 }  // namespace
 
 void* ServerPublishRequest::operator new(size_t size) {
@@ -98,56 +68,44 @@ void* ServerPublishRequest::operator new(size_t size) {
 
 void* ServerPublishRequest::operator new(size_t size, const std::nothrow_t&) noexcept {
     if (size == sizeof(ServerPublishRequest)) {
-        void* block = OpcUa_SpareSlot_Take(&g_spareRequestBlock);
-        if (block != nullptr) {
-            MarkTaken(block);
-            return block;
-        }
+        void* block = g_spareRequestBlock.take();
+        if (block != nullptr) return block;
     }
     return ::operator new(size, std::nothrow);
 }
 
 void ServerPublishRequest::operator delete(void* block) noexcept {
-    if (block == nullptr) return;
-    MarkKept(block);
-    if (OpcUa_SpareSlot_Put(&g_spareRequestBlock, static_cast<ServerPublishRequest*>(block))) return;
-    MarkTaken(block);
-    ::operator delete(block);
+    if (block != nullptr) g_spareRequestBlock.keepOrFree(block);
 }
 
-void ServerPublishRequest::freeSpareBlock() {
-    void* block = OpcUa_SpareSlot_Take(&g_spareRequestBlock);
-    if (block == nullptr) return;
-    MarkTaken(block);
-    ::operator delete(block);
+void ServerPublishRequest::freeSpareBlock() { g_spareRequestBlock.freeAll(); }
+
+template <class Fill>
+tagEnumStatusCode ServerPublishRequest::fillAcknowledgements(size_t count, Fill fill) {
+    try {
+        fill();
+        m_acknowledgementResults.assign(count, QxStatus(OpcUa_Good));
+    } catch (const std::bad_alloc&) {
+        m_acknowledgements.clear();
+        m_acknowledgementResults.clear();
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode ServerPublishRequest::setAcknowledgements(const OpcUa_SubscriptionAcknowledgement* acknowledgements,
                                                             size_t count) {
-    try {
+    return fillAcknowledgements(count, [&] {
         m_acknowledgements.clear();
         m_acknowledgements.reserve(count);
         for (size_t i = 0; i < count; ++i)
             m_acknowledgements.emplace_back(acknowledgements[i].SubscriptionId, acknowledgements[i].SequenceNumber);
-        m_acknowledgementResults.assign(count, QxStatus(OpcUa_Good));
-    } catch (const std::bad_alloc&) {
-        m_acknowledgements.clear();
-        m_acknowledgementResults.clear();
-        return QxStatus(OpcUa_BadOutOfMemory);
-    }
-    return QxStatus(OpcUa_Good);
+    });
 }
 
 tagEnumStatusCode ServerPublishRequest::setAcknowledgements(const Acknowledgement* acknowledgements, size_t count) {
-    try {
-        m_acknowledgements.assign(acknowledgements, acknowledgements + count);
-        m_acknowledgementResults.assign(count, QxStatus(OpcUa_Good));
-    } catch (const std::bad_alloc&) {
-        m_acknowledgements.clear();
-        m_acknowledgementResults.clear();
-        return QxStatus(OpcUa_BadOutOfMemory);
-    }
-    return QxStatus(OpcUa_Good);
+    return fillAcknowledgements(
+        count, [&] { m_acknowledgements.assign(acknowledgements, acknowledgements + count); });
 }
 
 PublishRequestQueue::PublishRequestQueue(unsigned int capacity)

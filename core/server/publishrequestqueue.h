@@ -67,6 +67,10 @@ public:
     ServerPublishRequest* m_previousRequest;  // the next older request
 
 private:
+    // Both setAcknowledgements: fill() fills the list, the results start Good; both empty when out of memory.
+    template <class Fill>
+    tagEnumStatusCode fillAcknowledgements(size_t count, Fill fill);
+
     unsigned long long m_expiryTick;
     std::vector<Acknowledgement> m_acknowledgements;
     std::vector<tagEnumStatusCode> m_acknowledgementResults;

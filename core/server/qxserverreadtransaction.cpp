@@ -1,32 +1,17 @@
 #include "qxserverreadtransaction.h"
 
 #include <new>
-#include <thread>
 
 #include "capi/QxRecords.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/uahelper.h"
+#include "keptblocks.h"
 #include "nalto_log.h"
-#include "opcua_spareslot.h"
 #include "opcua_types.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "qxserveraddressspaceroot.h"
 #include "qxserverbasenode.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTRIK_READ_SPARE_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTRIK_READ_SPARE_POISON 1
-#endif
-#endif
-#ifndef OSTRIK_READ_SPARE_POISON
-#define OSTRIK_READ_SPARE_POISON 0
-#endif
-#if OSTRIK_READ_SPARE_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 const char* const cSourceReadTransaction = "QxServerReadTransaction";
@@ -71,68 +56,17 @@ constexpr size_t ListOffset(size_t count) {
     return (RoomOffset() + count * sizeof(QxServerReadRequest) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
 }
 
-/* The spare blocks of transactions made for calls of a few items: each slot
- * holds one block of the spare size (room for cSpareRoom requests and their
- * list) or nothing. A block is put into a slot only after its transaction
- * was destroyed, and whoever takes it out constructs a new transaction in
- * it; the slot's exchange gives a block to one taker, and the keeper's
- * release pairs with the taker's acquire (opcua_spareslot.h argues it), so
- * a block has one owner at a time and the destroyed transaction's writes
- * are done before the next one's constructor runs. A block is given back
- * only by the last release of its transaction, when nothing refers to it
- * any more: every request in it held the transaction, and the list's room
- * is never read by its allocator (RoomAllocator keeps its own copy of the
- * address). At most cSpareSlots blocks are kept, whatever the number of
- * sessions; they are freed at the library's unload. */
-const size_t cSpareSlots = 4;
-void* g_spareBlocks[cSpareSlots];
-
-size_t SpareBlockBytes() {
+/* The spare blocks of transactions made for calls of a few items, each of
+ * the spare size (room for cSpareRoom requests and their list); keptblocks.h
+ * argues the slots. A block is given back only by the last release of its
+ * transaction, when nothing refers to it any more: every request in it held
+ * the transaction, and the list's room is never read by its allocator
+ * (RoomAllocator keeps its own copy of the address). */
+constexpr size_t SpareBlockBytes() {
     return ListOffset(QxServerReadTransaction::cSpareRoom) +
            QxServerReadTransaction::cSpareRoom * sizeof(KwCmnPointer<QxServerReadRequest>);
 }
-
-#if OSTRIK_READ_SPARE_POISON
-// A kept block reads as freed memory for the AddressSanitizer until it is taken again.
-void MarkKept(void* block) { __asan_poison_memory_region(block, SpareBlockBytes()); }
-void MarkTaken(void* block) { __asan_unpoison_memory_region(block, SpareBlockBytes()); }
-#else
-void MarkKept(void*) {}
-void MarkTaken(void*) {}
-#endif
-
-void* TakeSpareBlock() {
-    for (void*& slot : g_spareBlocks) {
-        // A look first: an empty slot is left unwritten.
-        if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == nullptr) continue;
-        void* block = OpcUa_SpareSlot_Take(&slot);
-        if (block != nullptr) {
-            MarkTaken(block);
-            return block;
-        }
-    }
-    return nullptr;
-}
-
-void KeepOrFreeSpareBlock(void* block) {
-    MarkKept(block);
-    for (void*& slot : g_spareBlocks)
-        if (OpcUa_SpareSlot_Put(&slot, block)) return;
-    MarkTaken(block);
-    ::operator delete(block);
-}
-
-// Frees the kept blocks at the library's unload; a block kept after it stays reachable from its slot.
-struct SpareBlocksAtUnload {
-    ~SpareBlocksAtUnload() {
-        for (void*& slot : g_spareBlocks) {
-            void* block = OpcUa_SpareSlot_Take(&slot);
-            if (block == nullptr) continue;
-            MarkTaken(block);
-            ::operator delete(block);
-        }
-    }
-} g_spareBlocksAtUnload;
+KeptBlocks<4> g_spareBlocks(SpareBlockBytes());
 }  // namespace
 
 QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
@@ -145,7 +79,7 @@ QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
         return nullptr;
     const bool spareSize = count <= cSpareRoom;
     const size_t room = spareSize ? cSpareRoom : count;
-    void* memory = spareSize ? TakeSpareBlock() : nullptr;
+    void* memory = spareSize ? g_spareBlocks.take() : nullptr;
     if (memory == nullptr)
         memory = ::operator new(spareSize ? SpareBlockBytes() : ListOffset(room) + room * sizeof(Entry), std::nothrow);
     if (memory == nullptr) return nullptr;
@@ -156,7 +90,7 @@ QxServerReadTransaction* QxServerReadTransaction::makeWithRoom(
                                                              returnDiagnostics, timeoutHint);
     } catch (...) {
         if (spareSize)
-            KeepOrFreeSpareBlock(memory);
+            g_spareBlocks.keepOrFree(memory);
         else
             ::operator delete(memory);
         return nullptr;
@@ -184,7 +118,7 @@ void QxServerReadTransaction::releaseMemory() const {
     }
     void* block = const_cast<QxServerReadTransaction*>(this);
     const_cast<QxServerReadTransaction*>(this)->~QxServerReadTransaction();
-    KeepOrFreeSpareBlock(block);
+    g_spareBlocks.keepOrFree(block);
 }
 
 bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
@@ -210,43 +144,12 @@ bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     return true;
 }
 
-namespace {
-// The states of a list's gate above the count of the readers inside it without the lock.
-constexpr unsigned int cListWriting = 1u << 31;
-constexpr unsigned int cListClosed = 1u << 30;
-constexpr unsigned int cListReleased = 1u << 29;
-constexpr unsigned int cListReaders = cListReleased - 1;
-}  // namespace
-
-bool QxServerReadTransaction::enterListUnlocked() {
-    // Acquire: a reader let in sees what the last writer put into the list before it opened the gate again.
-    const unsigned int state = m_listGate.fetch_add(1, std::memory_order_acquire);
-    if ((state & (cListWriting | cListClosed)) == 0) return true;
-    m_listGate.fetch_sub(1, std::memory_order_release);
-    return false;
-}
-
-void QxServerReadTransaction::leaveListUnlocked() { m_listGate.fetch_sub(1, std::memory_order_release); }
-
-void QxServerReadTransaction::waitUntilListReleased() const {
-    while ((m_listGate.load(std::memory_order_acquire) & cListReleased) == 0) std::this_thread::yield();
-}
-
 void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
     std::lock_guard<std::mutex> guard(m_requestsLock);
-    const unsigned int state = m_listGate.fetch_or(cListWriting, std::memory_order_acq_rel);
-    if ((state & cListClosed) != 0) {
-        // The end took (or takes) the list away: readers come under the lock now, and so does this.
-        m_listGate.fetch_and(~cListWriting, std::memory_order_release);
-        waitUntilListReleased();
+    m_listGate.write([&] {
         m_requests.push_back(request);
         m_requestCount.store(m_requests.size(), std::memory_order_release);
-        return;
-    }
-    while ((m_listGate.load(std::memory_order_acquire) & cListReaders) != 0) std::this_thread::yield();
-    m_requests.push_back(request);
-    m_requestCount.store(m_requests.size(), std::memory_order_release);
-    m_listGate.fetch_and(~cListWriting, std::memory_order_release);
+    });
 }
 
 void QxServerReadTransaction::addRequests(RequestList& requests) {
@@ -265,37 +168,11 @@ void QxServerReadTransaction::addRequests(RequestList& requests) {
 void QxServerReadTransaction::releaseAllRequests() {
     // The requests go (and with them their references to this transaction) after the list is let go.
     RequestList released(m_requests.get_allocator());
-    const unsigned int state = m_listGate.fetch_or(cListClosed, std::memory_order_acq_rel);
-    if ((state & cListClosed) == 0) {
-        /* The first release: readers that come now take the lock, a writer
-         * that comes now leaves the gate at once and waits; those inside
-         * leave after a few instructions (a hand-out's array). */
-        while ((m_listGate.load(std::memory_order_acquire) & (cListReaders | cListWriting)) != 0)
-            std::this_thread::yield();
-        released.swap(m_requests);
-        m_listGate.fetch_or(cListReleased, std::memory_order_release);
-        return;
-    }
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    waitUntilListReleased();
-    released.swap(m_requests);
+    m_listGate.release(m_requestsLock, [&] { released.swap(m_requests); });
 }
 
 tagEnumStatusCode QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
-    if (enterListUnlocked()) {
-        const tagEnumStatusCode status = handOutRequestsNoLock(m_requests, count, requests);
-        leaveListUnlocked();
-        return status;
-    }
-    /* Written or closed: under the lock no write is under way, so the gate
-     * is shut now only when the list is closed; the end takes it away without
-     * the lock, so this either gets in or waits until it is gone. */
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    const bool inside = enterListUnlocked();
-    if (!inside) waitUntilListReleased();
-    const tagEnumStatusCode status = handOutRequestsNoLock(m_requests, count, requests);
-    if (inside) leaveListUnlocked();
-    return status;
+    return m_listGate.read(m_requestsLock, [&] { return handOutRequestsNoLock(m_requests, count, requests); });
 }
 
 tagEnumStatusCode QxServerReadTransaction::start() {
@@ -327,13 +204,9 @@ tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status
          * transaction meanwhile: only this call ends it then. */
         std::lock_guard<std::mutex> guard(m_requestsLock);
         if (isCompleted()) return QxStatus(OpcUa_Good);
-        /* Within the gate as well: the end lets the list go without the lock.
-         * No write can be under way while the lock is held, so only a closed
-         * list keeps this out; it is read under the lock once released. */
-        const bool inside = enterListUnlocked();
-        if (!inside) waitUntilListReleased();
-        for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
-        if (inside) leaveListUnlocked();
+        m_listGate.readLocked([&] {
+            for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
+        });
     }
     return complete();
 }

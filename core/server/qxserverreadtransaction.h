@@ -15,6 +15,7 @@
 #include "core/types/servicestructs.h"
 #include "qx_enumerations.h"
 #include "qxserverdatatransaction.h"
+#include "requestlistgate.h"
 
 class QxServerBaseNode;
 class QxServerReadRequest;
@@ -153,21 +154,10 @@ protected:
 
 private:
     /* The list's readers (the hand-out, complete_API(status)) and its end
-     * (the first releaseAllRequests) pass a gate without the lock:
-     * m_listGate counts the readers inside and carries two states, "being
-     * written" (addRequest, under m_requestsLock) and "closed" (the end
-     * takes the list away; never reopened), then "released" once it has.
-     * A reader that finds the list written or closed takes m_requestsLock
-     * instead (and, when closed, waits until it is released). The end
-     * closes, waits until no reader is inside and no write is under way,
-     * and swaps the list out without the lock; from then on the list is
-     * touched only under m_requestsLock. addRequests (before start, on the
-     * building thread) needs neither. */
-    bool enterListUnlocked();
-    void leaveListUnlocked();
-    // Under m_requestsLock, once the list was closed: until the end has taken it away.
-    void waitUntilListReleased() const;
-    std::atomic<unsigned int> m_listGate{0};
+     * (the first releaseAllRequests) pass this gate without m_requestsLock;
+     * addRequest writes through it under the lock (requestlistgate.h).
+     * addRequests (before start, on the building thread) needs neither. */
+    RequestListGate m_listGate;
     /* Guards m_requests for addRequest, for readers that find the gate
      * closed or written, and for every release after the first; a leaf:
      * nothing else is locked under it. The states and the count of

@@ -1,32 +1,17 @@
 #include "qxserverwritetransaction.h"
 
 #include <new>
-#include <thread>
 
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/uahelper.h"
+#include "keptblocks.h"
 #include "nalto_log.h"
-#include "opcua_spareslot.h"
 #include "opcua_statuscodes.h"
 #include "opcua_types.h"
 #include "qx_statics.h"
 #include "qxserveraddressspaceroot.h"
 #include "qxserverbasenode.h"
 #include "qxserverreadtransaction.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTRIK_WRITE_SPARE_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTRIK_WRITE_SPARE_POISON 1
-#endif
-#endif
-#ifndef OSTRIK_WRITE_SPARE_POISON
-#define OSTRIK_WRITE_SPARE_POISON 0
-#endif
-#if OSTRIK_WRITE_SPARE_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 QxServerWriteTransaction::QxServerWriteTransaction(QxServerSession* session, void* endpointHandle,
                                                    void* stackContext, unsigned int requestHandle,
@@ -51,61 +36,11 @@ constexpr size_t WriteSpareBlockBytes() {
     return WriteRoomOffset() + QxServerWriteTransaction::cSpareRoom * sizeof(QxServerWriteRequest);
 }
 
-/* The spare blocks of Write transactions made with room, as the Read
- * transaction keeps its own: each slot holds one block of the spare size
- * or nothing. A block is put into a slot only after its transaction was
+/* The spare blocks of Write transactions made with room (keptblocks.h
+ * argues the slots). A block is kept only after its transaction was
  * destroyed, which is after every request in its room went (each held the
- * transaction), and whoever takes it out constructs a new transaction in
- * it; the slot's exchange gives a block to one taker, and the keeper's
- * release pairs with the taker's acquire (opcua_spareslot.h argues it), so a
- * block has one owner at a time and the gone transaction's writes are done
- * before the next one's constructor runs. At most cWriteSpareSlots blocks are
- * kept, whatever the number of sessions; they are freed at the library's
- * unload. */
-const size_t cWriteSpareSlots = 4;
-void* g_writeSpareBlocks[cWriteSpareSlots];
-
-#if OSTRIK_WRITE_SPARE_POISON
-// A kept block reads as freed memory for the AddressSanitizer until it is taken again.
-void MarkWriteBlockKept(void* block) { __asan_poison_memory_region(block, WriteSpareBlockBytes()); }
-void MarkWriteBlockTaken(void* block) { __asan_unpoison_memory_region(block, WriteSpareBlockBytes()); }
-#else
-void MarkWriteBlockKept(void*) {}
-void MarkWriteBlockTaken(void*) {}
-#endif
-
-void* TakeWriteSpareBlock() {
-    for (void*& slot : g_writeSpareBlocks) {
-        // A look first: an empty slot is left unwritten.
-        if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == nullptr) continue;
-        void* block = OpcUa_SpareSlot_Take(&slot);
-        if (block != nullptr) {
-            MarkWriteBlockTaken(block);
-            return block;
-        }
-    }
-    return nullptr;
-}
-
-void KeepOrFreeWriteSpareBlock(void* block) {
-    MarkWriteBlockKept(block);
-    for (void*& slot : g_writeSpareBlocks)
-        if (OpcUa_SpareSlot_Put(&slot, block)) return;
-    MarkWriteBlockTaken(block);
-    ::operator delete(block);
-}
-
-// Frees the kept blocks at the library's unload; a block kept after it stays reachable from its slot.
-struct WriteSpareBlocksAtUnload {
-    ~WriteSpareBlocksAtUnload() {
-        for (void*& slot : g_writeSpareBlocks) {
-            void* block = OpcUa_SpareSlot_Take(&slot);
-            if (block == nullptr) continue;
-            MarkWriteBlockTaken(block);
-            ::operator delete(block);
-        }
-    }
-} g_writeSpareBlocksAtUnload;
+ * transaction). */
+KeptBlocks<4> g_writeSpareBlocks(WriteSpareBlockBytes());
 }  // namespace
 
 QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, QxServerSession* session,
@@ -116,7 +51,7 @@ QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, Q
     if (count > cSpareRoom)
         return new (std::nothrow) QxServerWriteTransaction(session, endpointHandle, stackContext, requestHandle,
                                                            auditEntryId, returnDiagnostics, timeoutHint);
-    void* memory = TakeWriteSpareBlock();
+    void* memory = g_writeSpareBlocks.take();
     if (memory == nullptr) memory = ::operator new(WriteSpareBlockBytes(), std::nothrow);
     if (memory == nullptr) return nullptr;
     QxServerWriteTransaction* transaction;
@@ -124,7 +59,7 @@ QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, Q
         transaction = ::new (memory) QxServerWriteTransaction(session, endpointHandle, stackContext, requestHandle,
                                                               auditEntryId, returnDiagnostics, timeoutHint);
     } catch (...) {
-        KeepOrFreeWriteSpareBlock(memory);
+        g_writeSpareBlocks.keepOrFree(memory);
         return nullptr;
     }
     transaction->m_room = cSpareRoom;
@@ -150,47 +85,15 @@ void QxServerWriteTransaction::releaseMemory() const {
      * gone by now; the block goes to a spare slot or back to the heap. */
     void* block = const_cast<QxServerWriteTransaction*>(this);
     const_cast<QxServerWriteTransaction*>(this)->~QxServerWriteTransaction();
-    KeepOrFreeWriteSpareBlock(block);
-}
-
-namespace {
-// The states of a list's gate above the count of the readers inside it without the lock.
-constexpr unsigned int cWriteListWriting = 1u << 31;
-constexpr unsigned int cWriteListClosed = 1u << 30;
-constexpr unsigned int cWriteListReleased = 1u << 29;
-constexpr unsigned int cWriteListReaders = cWriteListReleased - 1;
-}  // namespace
-
-bool QxServerWriteTransaction::enterListUnlocked() {
-    // Acquire: a reader let in sees what the last writer put into the list before it opened the gate again.
-    const unsigned int state = m_listGate.fetch_add(1, std::memory_order_acquire);
-    if ((state & (cWriteListWriting | cWriteListClosed)) == 0) return true;
-    m_listGate.fetch_sub(1, std::memory_order_release);
-    return false;
-}
-
-void QxServerWriteTransaction::leaveListUnlocked() { m_listGate.fetch_sub(1, std::memory_order_release); }
-
-void QxServerWriteTransaction::waitUntilListReleased() const {
-    while ((m_listGate.load(std::memory_order_acquire) & cWriteListReleased) == 0) std::this_thread::yield();
+    g_writeSpareBlocks.keepOrFree(block);
 }
 
 void QxServerWriteTransaction::addRequest(QxServerWriteRequest* request) {
     std::lock_guard<std::mutex> guard(m_requestsLock);
-    const unsigned int state = m_listGate.fetch_or(cWriteListWriting, std::memory_order_acq_rel);
-    if ((state & cWriteListClosed) != 0) {
-        // The end took (or takes) the list away: readers come under the lock now, and so does this.
-        m_listGate.fetch_and(~cWriteListWriting, std::memory_order_release);
-        waitUntilListReleased();
+    m_listGate.write([&] {
         m_requests.push_back(request);
         m_requestCount.store(m_requests.size(), std::memory_order_release);
-        return;
-    }
-    // Readers inside leave after a few instructions (a hand-out's array); new ones take the lock.
-    while ((m_listGate.load(std::memory_order_acquire) & cWriteListReaders) != 0) std::this_thread::yield();
-    m_requests.push_back(request);
-    m_requestCount.store(m_requests.size(), std::memory_order_release);
-    m_listGate.fetch_and(~cWriteListWriting, std::memory_order_release);
+    });
 }
 
 void QxServerWriteTransaction::addRequestBeforeStart(QxServerWriteRequest* request) {
@@ -201,37 +104,11 @@ void QxServerWriteTransaction::addRequestBeforeStart(QxServerWriteRequest* reque
 void QxServerWriteTransaction::releaseAllRequests() {
     // The requests go (and with them their references to this transaction) after the list is let go.
     std::vector<KwCmnPointer<QxServerWriteRequest>> released;
-    const unsigned int state = m_listGate.fetch_or(cWriteListClosed, std::memory_order_acq_rel);
-    if ((state & cWriteListClosed) == 0) {
-        /* The first release: readers that come now take the lock, a writer
-         * that comes now leaves the gate at once and waits; those inside
-         * leave after a few instructions. */
-        while ((m_listGate.load(std::memory_order_acquire) & (cWriteListReaders | cWriteListWriting)) != 0)
-            std::this_thread::yield();
-        released.swap(m_requests);
-        m_listGate.fetch_or(cWriteListReleased, std::memory_order_release);
-        return;
-    }
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    waitUntilListReleased();
-    released.swap(m_requests);
+    m_listGate.release(m_requestsLock, [&] { released.swap(m_requests); });
 }
 
 tagEnumStatusCode QxServerWriteTransaction::getRequests_API(unsigned int* count, QxServerWriteRequest*** requests) {
-    if (enterListUnlocked()) {
-        const tagEnumStatusCode status = handOutRequestsNoLock(m_requests, count, requests);
-        leaveListUnlocked();
-        return status;
-    }
-    /* Written or closed: under the lock no write is under way, so the gate
-     * is shut now only when the list is closed; the end takes it away without
-     * the lock, so this either gets in or waits until it is gone. */
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    const bool inside = enterListUnlocked();
-    if (!inside) waitUntilListReleased();
-    const tagEnumStatusCode status = handOutRequestsNoLock(m_requests, count, requests);
-    if (inside) leaveListUnlocked();
-    return status;
+    return m_listGate.read(m_requestsLock, [&] { return handOutRequestsNoLock(m_requests, count, requests); });
 }
 
 tagEnumStatusCode QxServerWriteTransaction::start() {
@@ -263,13 +140,9 @@ tagEnumStatusCode QxServerWriteTransaction::complete_API(tagEnumStatusCode statu
          * transaction meanwhile: only this call ends it then. */
         std::lock_guard<std::mutex> guard(m_requestsLock);
         if (isCompleted()) return QxStatus(OpcUa_Good);
-        /* Within the gate as well: the end lets the list go without the lock.
-         * No write can be under way while the lock is held, so only a closed
-         * list keeps this out; it is read under the lock once released. */
-        const bool inside = enterListUnlocked();
-        if (!inside) waitUntilListReleased();
-        for (KwCmnPointer<QxServerWriteRequest>& request : m_requests) request->complete(status);
-        if (inside) leaveListUnlocked();
+        m_listGate.readLocked([&] {
+            for (KwCmnPointer<QxServerWriteRequest>& request : m_requests) request->complete(status);
+        });
     }
     return complete();
 }

@@ -12,6 +12,7 @@
 
 #include "core/types/servicestructs.h"
 #include "qxserverdatatransaction.h"
+#include "requestlistgate.h"
 
 class QxServerBaseNode;
 class QxServerWriteRequest;
@@ -72,22 +73,13 @@ public:
     const std::vector<KwCmnPointer<QxServerWriteRequest>>& getRequests() const { return m_requests; }
 
 private:
-    /* The list's gate, as the Read transaction's: its readers (the hand-out,
-     * complete_API(status)) and its end (the first releaseAllRequests) pass
-     * it without a lock. m_listGate counts the readers inside and carries
-     * the states "being written" (addRequest, under m_requestsLock) and
-     * "closed" (the end takes the list away; never reopened), then
-     * "released" once it has. A reader that finds the list written or
-     * closed takes m_requestsLock instead (and, when closed, waits until it
-     * is released). The end closes, waits until no reader is inside and no
-     * write is under way, and swaps the list out without the lock; from then
-     * on the list is touched only under m_requestsLock. addRequestBeforeStart
-     * (before start, on the building thread) needs neither. */
-    bool enterListUnlocked();
-    void leaveListUnlocked();
-    void waitUntilListReleased() const;
+    /* The list's readers (the hand-out, complete_API(status)) and its end
+     * (the first releaseAllRequests) pass this gate without m_requestsLock;
+     * addRequest writes through it under the lock (requestlistgate.h).
+     * addRequestBeforeStart (before start, on the building thread) needs
+     * neither. */
     void releaseAllRequests();
-    std::atomic<unsigned int> m_listGate{0};
+    RequestListGate m_listGate;
     /* Guards m_requests for addRequest, for readers that find the gate
      * closed or written, and for every release after the first; a leaf:
      * nothing else is locked under it. */

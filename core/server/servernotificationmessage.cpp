@@ -9,22 +9,9 @@
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
 #include "opcua_spareslot.h"
+#include "keptblocks.h"
 #include "qx_enumerations.h"
 #include "qx_enumeration_tables.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTRIK_MESSAGE_SPARE_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTRIK_MESSAGE_SPARE_POISON 1
-#endif
-#endif
-#ifndef OSTRIK_MESSAGE_SPARE_POISON
-#define OSTRIK_MESSAGE_SPARE_POISON 0
-#endif
-#if OSTRIK_MESSAGE_SPARE_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 // The name the message's log records carry as their source.
@@ -174,18 +161,9 @@ namespace {
  * freed when the library's statics go (freeSpare) or at its unload. */
 ServerNotificationMessage* g_spareMessage = nullptr;
 
-#if OSTRIK_MESSAGE_SPARE_POISON
 // The kept message reads as freed memory for the AddressSanitizer until it is taken again.
-void MarkKept(ServerNotificationMessage* message) {
-    __asan_poison_memory_region(message, sizeof(ServerNotificationMessage));
-}
-void MarkTaken(ServerNotificationMessage* message) {
-    __asan_unpoison_memory_region(message, sizeof(ServerNotificationMessage));
-}
-#else
-void MarkKept(ServerNotificationMessage*) {}
-void MarkTaken(ServerNotificationMessage*) {}
-#endif
+void MarkKept(ServerNotificationMessage* message) { MarkBlockKept(message, sizeof(ServerNotificationMessage)); }
+void MarkTaken(ServerNotificationMessage* message) { MarkBlockTaken(message, sizeof(ServerNotificationMessage)); }
 
 struct SpareMessageAtUnload {
     ~SpareMessageAtUnload() { ServerNotificationMessage::freeSpare(); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "capi/QxDiagnosticInfo.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -949,6 +950,33 @@ TEST_F(TransactionTest, SmallWritesTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
     }
 }
 
+/* The application's thread of the hand-out races below: it takes the list
+ * until it is let go; every hand-out must be the first 8 requests in order,
+ * with at most the one added after them (wrong counts what is not). */
+template <class Transaction, class List>
+std::thread HandOutUntilLetGo(Transaction* transaction, const List& first, std::atomic<bool>& looked,
+                              std::atomic<int>& wrong) {
+    using Request = typename std::remove_pointer<decltype(first[0].get())>::type;
+    return std::thread([transaction, &first, &looked, &wrong] {
+        for (;;) {
+            unsigned int count = 99;
+            Request** handed = nullptr;
+            if (transaction->getRequests_API(&count, &handed) != QxStatus(OpcUa_Good)) ++wrong;
+            looked = true;
+            if (count == 0) {
+                if (handed != nullptr) ++wrong;
+                return;
+            }
+            if (count != 8 && count != 9) ++wrong;
+            for (unsigned int i = 0; i < count; ++i) {
+                if (i < 8 && handed[i] != first[i].get()) ++wrong;
+                handed[i]->release();
+            }
+            QxFreeMemory(handed);
+        }
+    });
+}
+
 // The counters that decide what a response carries match the infos really set, also under threads.
 /* A Read's list is handed out and let go without its lock: the application
  * takes the requests through its hand-out on a thread of its own while a
@@ -964,24 +992,7 @@ TEST_F(TransactionTest, ReadRequestsHandedOutOnTheApplicationsThreadWhileAddedAn
         const QxServerReadTransaction::RequestList first = transaction->getRequests();
         std::atomic<bool> looked{false};
         std::atomic<int> wrong{0};
-        std::thread application([&] {
-            for (;;) {
-                unsigned int count = 99;
-                QxServerReadRequest** handed = nullptr;
-                if (transaction->getRequests_API(&count, &handed) != QxStatus(OpcUa_Good)) ++wrong;
-                looked = true;
-                if (count == 0) {
-                    if (handed != nullptr) ++wrong;
-                    return;
-                }
-                if (count != 8 && count != 9) ++wrong;
-                for (unsigned int i = 0; i < count; ++i) {
-                    if (i < 8 && handed[i] != first[i].get()) ++wrong;
-                    handed[i]->release();
-                }
-                QxFreeMemory(handed);
-            }
-        });
+        std::thread application = HandOutUntilLetGo(transaction.get(), first, looked, wrong);
         while (!looked) std::this_thread::yield();
         std::thread adder([&] {
             QxServerReadRequest* added = new QxServerReadRequest(transaction.get());
@@ -1021,24 +1032,7 @@ TEST_F(TransactionTest, WriteRequestsHandedOutOnTheApplicationsThreadWhileAddedA
         const std::vector<KwCmnPointer<QxServerWriteRequest>> first = transaction->getRequests();
         std::atomic<bool> looked{false};
         std::atomic<int> wrong{0};
-        std::thread application([&] {
-            for (;;) {
-                unsigned int count = 99;
-                QxServerWriteRequest** handed = nullptr;
-                if (transaction->getRequests_API(&count, &handed) != QxStatus(OpcUa_Good)) ++wrong;
-                looked = true;
-                if (count == 0) {
-                    if (handed != nullptr) ++wrong;
-                    return;
-                }
-                if (count != 8 && count != 9) ++wrong;
-                for (unsigned int i = 0; i < count; ++i) {
-                    if (i < 8 && handed[i] != first[i].get()) ++wrong;
-                    handed[i]->release();
-                }
-                QxFreeMemory(handed);
-            }
-        });
+        std::thread application = HandOutUntilLetGo(transaction.get(), first, looked, wrong);
         while (!looked) std::this_thread::yield();
         std::thread adder([&] { transaction->addRequest(new QxServerWriteRequest(transaction.get())); });
         adder.join();

@@ -879,19 +879,9 @@ OpcUa_StatusCode NoteBlocksAndEnd(OpcUa_Endpoint* endpoint, OpcUa_Handle context
     return NoteRecordAndEnd(endpoint, context, request, type);
 }
 
-/* The blocks a request's record owned (its token's bytes, its items) are
- * kept with the record and serve the next request's; a record the service
- * takes over owns such blocks as any other and goes whole with
- * OpcUa_EncodeableObject_Delete. ASan reports a leak or a double free where
- * a block has two owners or none. */
-TEST_F(Endpoint, ARequestsTokenAndItemBlocksServeTheNextRequest)
+// An encoded Read of two Value items whose authentication token is the given bytes.
+Bytes ReadOfTwoItemsWithToken(OpcUa_Byte (&token)[16])
 {
-    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, NoteBlocksAndEnd, nullptr), OpcUa_Good);
-    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
-    g_takeRecord = false;
-
-    OpcUa_Byte token[16];
-    std::memset(token, 0x3c, sizeof(token));
     OpcUa_ReadRequest read;
     OpcUa_ReadRequest_Initialize(&read);
     read.RequestHeader.AuthenticationToken.IdentifierType = OpcUa_IdentifierType_Opaque;
@@ -905,7 +895,23 @@ TEST_F(Endpoint, ARequestsTokenAndItemBlocksServeTheNextRequest)
     }
     read.NoOfNodesToRead = 2;
     read.NodesToRead = items;
-    const Bytes bytes = EndpointTest::EncodeMessage(&read, &OpcUa_ReadRequest_EncodeableType);
+    return EndpointTest::EncodeMessage(&read, &OpcUa_ReadRequest_EncodeableType);
+}
+
+/* The blocks a request's record owned (its token's bytes, its items) are
+ * kept with the record and serve the next request's; a record the service
+ * takes over owns such blocks as any other and goes whole with
+ * OpcUa_EncodeableObject_Delete. ASan reports a leak or a double free where
+ * a block has two owners or none. */
+TEST_F(Endpoint, ARequestsTokenAndItemBlocksServeTheNextRequest)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, NoteBlocksAndEnd, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    g_takeRecord = false;
+
+    OpcUa_Byte token[16];
+    std::memset(token, 0x3c, sizeof(token));
+    const Bytes bytes = ReadOfTwoItemsWithToken(token);
 
     ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
     OpcUa_Void* const firstToken = g_seenToken;
@@ -1005,22 +1011,7 @@ TEST_F(Endpoint, RequestSparesKeptAndTakenOnTwoReceivingThreads)
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     OpcUa_Byte token[16];
     std::memset(token, 0x3c, sizeof(token));
-    OpcUa_ReadRequest read;
-    OpcUa_ReadRequest_Initialize(&read);
-    read.RequestHeader.AuthenticationToken.IdentifierType = OpcUa_IdentifierType_Opaque;
-    read.RequestHeader.AuthenticationToken.Identifier.ByteString.Data = token;
-    read.RequestHeader.AuthenticationToken.Identifier.ByteString.Length = sizeof(token);
-    OpcUa_ReadValueId items[2];
-    for (OpcUa_ReadValueId& item : items) {
-        OpcUa_ReadValueId_Initialize(&item);
-        item.NodeId.Identifier.Numeric = 2258;
-        item.AttributeId = 13;
-    }
-    read.NoOfNodesToRead = 2;
-    read.NodesToRead = items;
-    EXPECT_EQ(ReceiveOnTwoThreadsWhileAnswering([] { return 0; },
-                                                EndpointTest::EncodeMessage(&read, &OpcUa_ReadRequest_EncodeableType)),
-              0);
+    EXPECT_EQ(ReceiveOnTwoThreadsWhileAnswering([] { return 0; }, ReadOfTwoItemsWithToken(token)), 0);
 }
 
 /* Services that hold their request until the test lets them go. */
