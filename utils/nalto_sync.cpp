@@ -89,6 +89,18 @@ void InitMonotonicCondition(pthread_cond_t* condition) {
     pthread_condattr_destroy(&attr);
 }
 
+struct timespec MonotonicDeadline(unsigned int milliseconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec > 999999999L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
 // ---------------------------------------------------------------- Event
 
 Event::Event() : m_manualReset(false), m_signalled(false), m_initialised(false) {
@@ -136,14 +148,7 @@ bool Event::waitFor(unsigned int milliseconds) {
         if (milliseconds == Infinite) {
             while (!m_signalled) pthread_cond_wait(&m_condition, &m_mutex);
         } else {
-            struct timespec deadline;
-            clock_gettime(CLOCK_MONOTONIC, &deadline);
-            deadline.tv_sec += milliseconds / 1000;
-            deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-            if (deadline.tv_nsec > 999999999L) {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000L;
-            }
+            const struct timespec deadline = MonotonicDeadline(milliseconds);
             while (!m_signalled) {
                 if (pthread_cond_timedwait(&m_condition, &m_mutex, &deadline) == ETIMEDOUT) break;
             }

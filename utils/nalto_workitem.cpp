@@ -70,14 +70,7 @@ void WorkItemStore::clear() {
 void WorkItemStore::takeAll(IntrusiveList<WorkItem>& batch, unsigned int milliseconds) {
     pthread_mutex_lock(&m_mutex);
     if (m_items.empty() && !m_woken && milliseconds != 0) {
-        struct timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += milliseconds / 1000;
-        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-        if (deadline.tv_nsec > 999999999L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
+        const struct timespec deadline = MonotonicDeadline(milliseconds);
         m_workerWaiting = true;
         while (m_items.empty() && !m_woken) {
             if (pthread_cond_timedwait(&m_condition, &m_mutex, &deadline) == ETIMEDOUT) break;

@@ -264,17 +264,24 @@ tagEnumStatusCode QxServerReadRequest::setReadValueId(const _OpcUa_ReadValueId& 
     return m_readValueId.set(valueId);
 }
 
-tagEnumStatusCode QxServerReadRequest::takeReadValueId(_OpcUa_ReadValueId& valueId) {
-    if (valueId.NodeId.IdentifierType != OpcUa_IdentifierType_String || !UaHelper::HeapIsShared())
-        return m_readValueId.set(valueId);
+template <class Target, class Sent>
+tagEnumStatusCode QxServerReadRequest::setTakingNodeIdText(Target& target, Sent& sent) {
+    if (sent.NodeId.IdentifierType != OpcUa_IdentifierType_String || !UaHelper::HeapIsShared())
+        return target.set(sent);
     // Everything but the NodeId's text is copied: the copy is made of a numeric NodeId in its place.
-    OpcUa_ReadValueId rest = valueId;
+    Sent rest = sent;
     rest.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
     rest.NodeId.Identifier.Numeric = 0;
-    const tagEnumStatusCode status = m_readValueId.set(rest);
+    const tagEnumStatusCode status = target.set(rest);
     if (static_cast<unsigned int>(status) == OpcUa_BadAttributeIdInvalid) return status;  // nothing kept, as set does
-    takeNodeIdText(m_readValueId.m_nodeId, valueId.NodeId);
+    takeNodeIdText(target.m_nodeId, sent.NodeId);
     return status;
+}
+template tagEnumStatusCode QxServerReadRequest::setTakingNodeIdText(ReadValueIdStruct&, _OpcUa_ReadValueId&);
+template tagEnumStatusCode QxServerReadRequest::setTakingNodeIdText(WriteValueStruct&, _OpcUa_WriteValue&);
+
+tagEnumStatusCode QxServerReadRequest::takeReadValueId(_OpcUa_ReadValueId& valueId) {
+    return setTakingNodeIdText(m_readValueId, valueId);
 }
 
 void QxServerReadRequest::takeNodeIdText(NodeIdStruct& nodeId, _OpcUa_NodeId& sentId) {

@@ -229,6 +229,11 @@ public:
      * from a decoded record (shared heap only: the caller checks): the text
      * moves into nodeId, and the record's becomes the null string. */
     __attribute__((visibility("hidden"))) static void takeNodeIdText(NodeIdStruct& nodeId, _OpcUa_NodeId& sent);
+    /* A decoded record (a ReadValueId, a WriteValue) set into target with its
+     * string NodeId's text taken as above, everything else copied; a refused
+     * attribute leaves target as set does. */
+    template <class Target, class Sent>
+    __attribute__((visibility("hidden"))) static tagEnumStatusCode setTakingNodeIdText(Target& target, Sent& sent);
     /* Completed by the transaction with status: an empty data value of that
      * status, not counted. False (and nothing written) when the request was
      * completed before. */

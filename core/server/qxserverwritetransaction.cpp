@@ -3,7 +3,6 @@
 #include <new>
 
 #include "core/stackadapter/foundationstack.h"
-#include "core/types/uahelper.h"
 #include "keptblocks.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -169,16 +168,7 @@ tagEnumStatusCode QxServerWriteRequest::setWriteValue(const _OpcUa_WriteValue& v
 }
 
 tagEnumStatusCode QxServerWriteRequest::takeWriteValue(OpcUa_WriteValue& value) {
-    if (value.NodeId.IdentifierType != OpcUa_IdentifierType_String || !UaHelper::HeapIsShared())
-        return m_writeValue.set(value);
-    // Everything but the NodeId's text is copied: the copy is made of a numeric NodeId in its place.
-    OpcUa_WriteValue rest = value;
-    rest.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
-    rest.NodeId.Identifier.Numeric = 0;
-    const tagEnumStatusCode status = m_writeValue.set(rest);
-    if (static_cast<unsigned int>(status) == OpcUa_BadAttributeIdInvalid) return status;  // nothing kept, as set does
-    QxServerReadRequest::takeNodeIdText(m_writeValue.m_nodeId, value.NodeId);
-    return status;
+    return QxServerReadRequest::setTakingNodeIdText(m_writeValue, value);
 }
 
 tagEnumStatusCode QxServerWriteRequest::setDiagnosticInfo_API(const DiagnosticInfoStruct* info) {
