@@ -319,6 +319,29 @@ protected:
             flags.push_back(s->isConnected_API());
         }
     }
+    /* Connects and waits until every server's level has arrived: the connect
+     * returns once the first good level has been waited for long enough, so on
+     * a loaded machine a slower server's level, and its report, may come after
+     * it and land in the middle of what a test looks at next. */
+    void connectSettled() {
+        ASSERT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
+        std::vector<unsigned int> wanted;
+        {
+            std::lock_guard<std::mutex> guard(m_levelsMutex);
+            for (unsigned int i = 0; m_levels.count(Url(i)) != 0; ++i) wanted.push_back(m_levels[Url(i)]);
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<DataValueStruct> levels = m_redundant->getServiceLevels();
+            if (levels.size() != wanted.size()) return false;
+            for (size_t i = 0; i < levels.size(); ++i)
+                if (code(levels[i].m_statusCode) != OpcUa_Good ||
+                    (levels[i].m_value.getContentWord() & 0xFFu) != wanted[i])
+                    return false;
+            return true;
+        }));
+        drainReports();
+        m_recorder.take();
+    }
     // Waits until the global worker has run what was posted so far.
     void drainReports() {
         NaltoUtil::Event done;
@@ -625,9 +648,7 @@ TEST_F(RedundantConnect, ALateServerInColdIsDisconnectedWithoutHoldingTheDispatc
 
 TEST_F(RedundantConnect, AServerLostOutsideABatchReportsItsLevelThenItsState) {
     servers(2, {100, 200});
-    ASSERT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
-    drainReports();
-    m_recorder.take();
+    connectSettled();
     session(0)->postDisconnectEvent(St(OpcUa_BadConnectionClosed));
     // The session's own error comes through the dispatcher, the reports through the worker.
     const std::string error = "error " + std::to_string(OpcUa_BadConnectionClosed) + " at 0";
@@ -647,9 +668,7 @@ TEST_F(RedundantConnect, AServerLostOutsideABatchReportsItsLevelThenItsState) {
 
 TEST_F(RedundantConnect, MonitoringReadsUpdateTheLevelAndApplicationReadsGoToTheObserver) {
     servers(2, {100, 200});
-    ASSERT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
-    drainReports();
-    m_recorder.take();
+    connectSettled();
     KwCmnPointer<QxClientSession> first = session(0);
     struct Case {
         const char* name;
@@ -717,9 +736,7 @@ TEST_F(RedundantConnect, ForwardedServicesResolveTheirServerFirst) {
     EXPECT_EQ(code(m_redundant->getRevisedSessionTimeout_API(&timeout, kPrimary)), OpcUa_BadInvalidState);
     EXPECT_EQ(timeout, 0.0);
 
-    ASSERT_EQ(code(m_redundant->connect_API(false)), OpcUa_Good);
-    drainReports();
-    m_recorder.take();
+    connectSettled();
     // A Browse on server 1 and one on the primary (1) complete with their index; a read on server 0 too.
     BrowseDescriptionStruct browse;
     ASSERT_EQ(code(m_redundant->browseAsync_API(reinterpret_cast<void*>(11), nullptr, 1, &browse, 0, 3, 0)),
