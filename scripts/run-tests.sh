@@ -8,6 +8,8 @@
 #   bash scripts/run-tests.sh --tsan    the ThreadSanitizer stage alone
 #
 # OSTRIK_JOBS sets the build's parallel jobs (default: the core count).
+# OSTRIK_INCLUDE_CHECKS=1 also runs the checks that each test file compiles
+# alone (left out by default).
 # With both stages, the ThreadSanitizer build runs from the start beside the
 # ASan/UBSan stage at idle priority (it takes only processor time that stage
 # leaves unused); its output is shown when its stage comes. OSTRIK_OVERLAP=0
@@ -20,7 +22,7 @@ for arg in "$@"; do
   case "$arg" in
     --asan) asan=1 ;;
     --tsan) tsan=1 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-tests.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -67,9 +69,17 @@ configure_and_build() { # build-dir sanitize [extra cmake options]
   cmake --build "$dir" -j "$jobs"
 }
 
+# The checks that each test file compiles alone (label "includes", a few CPU
+# minutes) guard the tests' own unbatched build, not the product; the
+# two-stage run leaves them out to stay within its time budget.
+# OSTRIK_INCLUDE_CHECKS=1 runs them too; `ctest --test-dir build-test -L
+# includes` runs them alone.
+label_filter=(-LE includes)
+[ "${OSTRIK_INCLUDE_CHECKS:-0}" = 1 ] && label_filter=()
+
 run_tests() { # name build-dir start-seconds
   echo "=== $1 stage: tests (built in $(($SECONDS - $3)) s)"
-  ctest --test-dir "$2" --output-on-failure -j "$test_jobs" --timeout 600
+  ctest --test-dir "$2" --output-on-failure -j "$test_jobs" --timeout 600 "${label_filter[@]}"
   echo "=== $1 stage: done in $(($SECONDS - $3)) s"
 }
 
