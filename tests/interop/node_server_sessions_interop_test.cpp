@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,25 +163,49 @@ Bytes Sign(const Bytes& derKey, const Bytes& data, bool sha256)
     return out;
 }
 
-// A loopback port that was free a moment ago.
+/* A loopback port that was free a moment ago, chosen below the kernel's
+ * ephemeral range where it can: a port handed back from that range may be
+ * given to any process's next outgoing connection before the peer listens on
+ * it (EADDRINUSE, seen in a loaded run). */
 int FreePort()
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    {
-        port = ntohs(address.sin_port);
-    }
-    if (s >= 0)
-    {
+    auto bindable = [](int port) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+        {
+            return 0;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        socklen_t length = sizeof(address);
+        int bound = 0;
+        if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            bound = ntohs(address.sin_port);
+        }
         close(s);
+        return bound;
+    };
+    int low = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    if (low > 11024)
+    {
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        std::uniform_int_distribution<int> below(low - 10000, low - 1);
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            const int port = bindable(below(pick));
+            if (port > 0)
+            {
+                return port;
+            }
+        }
     }
-    return port;
+    return bindable(0);
 }
 
 /* The user of one activation. */
@@ -223,9 +249,17 @@ protected:
         options.users = true;
         options.userCertificates = users;
         options.testNamespace = true;
-        // a chosen port, as a peer restarted on its old port is given
-        options.port = s_chosenPort = FreePort();
-        s_server.reset(new NodeServer(s_dir->file("peer"), options));
+        // a chosen port, as a peer restarted on its old port is given; another
+        // one should something have taken it before the peer listens
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            options.port = s_chosenPort = FreePort();
+            s_server.reset(new NodeServer(s_dir->file("peer"), options));
+            if (s_server->port() > 0)
+            {
+                break;
+            }
+        }
     }
     static void TearDownTestSuite()
     {
