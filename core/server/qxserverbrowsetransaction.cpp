@@ -1,5 +1,7 @@
 #include "qxserverbrowsetransaction.h"
 
+#include <new>
+
 #include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/stackadapter/foundationstack.h"
@@ -38,14 +40,9 @@ QxServerBrowseBaseRequest::~QxServerBrowseBaseRequest() {
     RecordList::Release(m_result.m_noOfReferences, m_result.m_references);
 }
 
-tagEnumStatusCode QxServerBrowseBaseRequest::getStatusCode_API() {
-    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    return static_cast<tagEnumStatusCode>(m_result.m_statusCode);
-}
-
 tagEnumStatusCode QxServerBrowseBaseRequest::setStatusCode_API(tagEnumStatusCode status) {
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    m_result.m_statusCode = static_cast<unsigned int>(status);
+    storeStatus(status);
     return QxStatus(OpcUa_Good);
 }
 
@@ -87,7 +84,7 @@ void QxServerBrowseBaseRequest::takeResult(tagEnumStatusCode status, unsigned in
         old = m_result.m_references;
         m_result.m_noOfReferences = references != nullptr ? count : 0;
         m_result.m_references = references;
-        m_result.m_statusCode = static_cast<unsigned int>(status);
+        storeStatus(status);
     }
     count = 0;
     references = nullptr;
@@ -217,7 +214,7 @@ void QxServerBrowseBaseRequest::complete(tagEnumStatusCode status) {
     if (!markCompleted()) return;
     KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    m_result.m_statusCode = static_cast<unsigned int>(status);
+    storeStatus(status);
     refreshContinuationPoint(session.get());
 }
 
@@ -235,18 +232,74 @@ QxServerBrowseTransaction::QxServerBrowseTransaction(QxServerSession* session, v
                                                      unsigned int timeoutHint)
     : QxServerDataTransaction(ServiceType_Browse, session, endpointHandle, stackContext, requestHandle, auditEntryId,
                               returnDiagnostics, timeoutHint),
+      m_requests(TransactionRoomAllocator<KwCmnPointer<QxServerBrowseRequest>>(&m_listRoom)),
       m_maxReferencesPerNode(0) {}
 
 QxServerBrowseTransaction::~QxServerBrowseTransaction() {}
 
+namespace {
+using BrowseRoom = TransactionRoom<QxServerBrowseTransaction, QxServerBrowseRequest,
+                                   QxServerBrowseTransaction::cSpareRoom, KwCmnPointer<QxServerBrowseRequest>>;
+
+/* The spare blocks of Browse transactions made with room (transactionroom.h
+ * and keptblocks.h argue them). */
+BrowseRoom::Spare g_browseSpareBlocks(BrowseRoom::bytes());
+}  // namespace
+
+QxServerBrowseTransaction* QxServerBrowseTransaction::makeWithRoom(size_t count, QxServerSession* session,
+                                                                   void* endpointHandle, void* stackContext,
+                                                                   unsigned int requestHandle,
+                                                                   const char* auditEntryId,
+                                                                   unsigned int returnDiagnostics,
+                                                                   unsigned int timeoutHint) {
+    if (count > cSpareRoom)
+        return new (std::nothrow) QxServerBrowseTransaction(session, endpointHandle, stackContext, requestHandle,
+                                                            auditEntryId, returnDiagnostics, timeoutHint);
+    QxServerBrowseTransaction* transaction =
+        BrowseRoom::make(g_browseSpareBlocks, session, endpointHandle, stackContext, requestHandle, auditEntryId,
+                         returnDiagnostics, timeoutHint);
+    if (transaction == nullptr) return nullptr;
+    transaction->m_room = cSpareRoom;
+    transaction->m_listRoom = BrowseRoom::listRoom(transaction);
+    // The list's allocator learns where its room lies (the list is empty: nothing moves).
+    transaction->m_requests = RequestList(TransactionRoomAllocator<KwCmnPointer<QxServerBrowseRequest>>(
+        &transaction->m_listRoom));
+    return transaction;
+}
+
+QxServerBrowseRequest* QxServerBrowseTransaction::newRequest() {
+    if (m_roomUsed >= m_room) return new (std::nothrow) QxServerBrowseRequest(this);
+    QxServerBrowseRequest* request = ::new (BrowseRoom::requestPlace(this, m_roomUsed)) QxServerBrowseRequest(this);
+    ++m_roomUsed;
+    request->m_inBlock = true;
+    return request;
+}
+
+void QxServerBrowseTransaction::releaseMemory() const {
+    // Only makeWithRoom gives room, and it makes this class itself, never a derived one.
+    if (m_room == 0) {
+        QxServerDataTransaction::releaseMemory();
+        return;
+    }
+    /* Every request in the room held this transaction, so all of them are
+     * gone by now; the block goes to a spare slot or back to the heap. */
+    BrowseRoom::release(this, g_browseSpareBlocks);
+}
+
 tagEnumStatusCode QxServerBrowseTransaction::setTransactionParameters(const ViewDescriptionStruct& view,
                                                                       unsigned int requestedMax) {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    const unsigned int limit = application.isNull() ? 0 : application->getMaxReferencesToReturn_API();
+    return setTransactionParameters(view, requestedMax, limit);
+}
+
+tagEnumStatusCode QxServerBrowseTransaction::setTransactionParameters(const ViewDescriptionStruct& view,
+                                                                      unsigned int requestedMax,
+                                                                      unsigned int applicationLimit) {
     m_maxReferencesPerNode = 0;
     const tagEnumStatusCode status = m_view.set(view);
     if (QxStatusIsBad(status)) return status;
-    KwCmnPointer<QxApplication> application = QxApplication::instance();
-    const unsigned int limit = application.isNull() ? 0 : application->getMaxReferencesToReturn_API();
-    m_maxReferencesPerNode = effectiveMaximum(requestedMax, limit);
+    m_maxReferencesPerNode = effectiveMaximum(requestedMax, applicationLimit);
     return QxStatus(OpcUa_Good);
 }
 
@@ -257,9 +310,11 @@ tagEnumStatusCode QxServerBrowseTransaction::getView_API(ViewDescriptionStruct* 
 
 tagEnumStatusCode QxServerBrowseTransaction::addRequest(QxServerBrowseRequest* request) {
     if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(m_TransactionSync);
-    m_requests.push_back(request);
-    m_requestCount.store(m_requests.size(), std::memory_order_release);
+    std::lock_guard<std::mutex> guard(m_requestsLock);
+    m_listGate.write([&] {
+        m_requests.push_back(request);
+        m_requestCount.store(m_requests.size(), std::memory_order_release);
+    });
     return QxStatus(OpcUa_Good);
 }
 
@@ -268,9 +323,15 @@ void QxServerBrowseTransaction::addRequestUnshared(QxServerBrowseRequest* reques
     m_requestCount.store(m_requests.size(), std::memory_order_release);
 }
 
+void QxServerBrowseTransaction::releaseAllRequests() {
+    // The requests go (and with them their references to this transaction) after the list is let go.
+    RequestList released(m_requests.get_allocator());
+    m_listGate.release(m_requestsLock, [&] { released.swap(m_requests); });
+}
+
 tagEnumStatusCode QxServerBrowseTransaction::getRequests_API(unsigned int* count, QxServerBrowseRequest*** requests) {
     // Its status tells an ended call's empty list from exhausted memory.
-    return handOutRequests(m_requests, count, requests);
+    return m_listGate.read(m_requestsLock, [&] { return handOutRequestsNoLock(m_requests, count, requests); });
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::start() {
@@ -291,18 +352,47 @@ void QxServerBrowseTransaction::onRequestCompleted() {
 tagEnumStatusCode QxServerBrowseTransaction::complete() {
     if (!beginEnd()) return QxStatus(OpcUa_Good);
     const tagEnumStatusCode status = FoundationStack::serverEndBrowse(this);
-    releaseRequests(m_requests);
+    releaseAllRequests();
     return status;
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::complete_API(tagEnumStatusCode status) {
-    if (!completeOpenRequests(m_requests, status)) return QxStatus(OpcUa_Good);
+    if (isCompleted()) return QxStatus(OpcUa_Good);
+    /* The open requests are completed from a copy of the list, taken within
+     * the gate: a request's completion takes the transactions' lock (and its
+     * session's), which are not taken under the list's leaf lock. Each is
+     * claimed by its state, so one its handler completes meanwhile keeps its
+     * own result; none completed here is counted, so only this call ends the
+     * transaction. A list let go already (the call ended) copies as empty. */
+    std::vector<KwCmnPointer<QxServerBrowseRequest>> open;
+    // Nothing may leave the gate by an exception: a reader left inside would hold the end forever.
+    const bool copied = m_listGate.read(m_requestsLock, [&]() noexcept {
+        try {
+            open.assign(m_requests.begin(), m_requests.end());
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    });
+    if (!copied) return QxStatus(OpcUa_BadOutOfMemory);
+    for (KwCmnPointer<QxServerBrowseRequest>& request : open)
+        if (request->getRequestStateNoLock() != RequestState_Completed) request->complete(status);
     return complete();
 }
 
 QxServerBrowseRequest::QxServerBrowseRequest(QxServerBrowseTransaction* parent) : QxServerBrowseBaseRequest(parent) {}
 
 QxServerBrowseRequest::~QxServerBrowseRequest() {}
+
+void QxServerBrowseRequest::releaseMemory() const {
+    if (!m_inBlock) {
+        QxServerBrowseBaseRequest::releaseMemory();
+        return;
+    }
+    // The last reference to the transaction may free the room: it goes after the request.
+    KwCmnPointer<QxServerDataTransaction> parent = m_parent;
+    const_cast<QxServerBrowseRequest*>(this)->~QxServerBrowseRequest();
+}
 
 namespace {
 

@@ -10,12 +10,15 @@
 #define QXSERVERBROWSETRANSACTION_H_
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "core/types/servicestructs.h"
 #include "qx_enumerations.h"
 #include "qxservercontinuationpoint.h"
 #include "qxserverdatatransaction.h"
+#include "requestlistgate.h"
+#include "transactionroom.h"
 
 class QxServerBaseNode;
 class QxServerBrowseRequest;
@@ -42,7 +45,10 @@ public:
     virtual QxServerBrowseContinuationPoint* createContinuationPoint() = 0;
     virtual unsigned int getDiagnosticInfoType() const = 0;
 
-    tagEnumStatusCode getStatusCode_API();
+    // Read without a lock (see m_status).
+    tagEnumStatusCode getStatusCode_API() const {
+        return static_cast<tagEnumStatusCode>(m_status.load(std::memory_order_acquire));
+    }
     tagEnumStatusCode setStatusCode_API(tagEnumStatusCode status);
     /* Replaces the references with deep copies: all or none. A null array, a
      * null entry: BadInvalidArgument (a null entry leaves none). */
@@ -79,6 +85,11 @@ protected:
         m_continuationPoint = point;
         m_pointAttached.store(point != nullptr, std::memory_order_release);
     }
+    // The result's status and its copy for the readers without a lock, written together.
+    void storeStatus(tagEnumStatusCode status) {
+        m_result.m_statusCode = static_cast<unsigned int>(status);
+        m_status.store(static_cast<unsigned int>(status), std::memory_order_release);
+    }
 
     KwCmnPointer<QxServerDataTransaction> m_parent;
     KwCmnPointer<QxServerBrowseContinuationPoint> m_continuationPoint;
@@ -89,24 +100,53 @@ protected:
      * completes without the locks is attached after the completion, as when
      * it took the lock after a locked one. */
     std::atomic<bool> m_pointAttached{false};
+    /* The result's status as well (storeStatus writes both, under
+     * m_TransactionSync once the request can be reached by other threads):
+     * getStatusCode_API reads it without a lock, as the browse of each
+     * request asks for it first. One word, so a reader sees one status or
+     * the other, as it did under the lock. */
+    std::atomic<unsigned int> m_status{0};
     BrowseResultStruct m_result;
     DiagnosticInfoStruct m_diagnosticInfo;
 };
 
 class OSTRIK_EXPORT QxServerBrowseTransaction : public QxServerDataTransaction {
 public:
+    using RequestList =
+        std::vector<KwCmnPointer<QxServerBrowseRequest>, TransactionRoomAllocator<KwCmnPointer<QxServerBrowseRequest>>>;
+
     QxServerBrowseTransaction(QxServerSession* session, void* endpointHandle, void* stackContext,
                               unsigned int requestHandle, const char* auditEntryId, unsigned int returnDiagnostics,
                               unsigned int timeoutHint);
     ~QxServerBrowseTransaction() override;
+
+    /* The same transaction with room for its requests and their list in its
+     * own memory when the call has a few items (cSpareRoom or fewer), in a
+     * block that a gone transaction of such a call left as a spare when
+     * there is one (transactionroom.h): most calls then allocate nothing for
+     * the transaction, its requests and their list. A call of more items
+     * gets a transaction of its own size, without room. Null without memory. */
+    __attribute__((visibility("hidden"))) static QxServerBrowseTransaction* makeWithRoom(
+        size_t count, QxServerSession* session, void* endpointHandle, void* stackContext, unsigned int requestHandle,
+        const char* auditEntryId, unsigned int returnDiagnostics, unsigned int timeoutHint);
+    static const size_t cSpareRoom = 4;
+    /* A request of this transaction (not added to it): in the room while
+     * there is some, else on the heap; null without memory. Before start, on
+     * the building thread. */
+    __attribute__((visibility("hidden"))) QxServerBrowseRequest* newRequest();
+    /* A transaction made with room is destroyed in place and its block kept
+     * in a free spare slot (the slots are process-wide and few), else
+     * freed; any other is deleted. */
+    void releaseMemory() const override;
 
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerBrowseTransaction; }
     bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerBrowseTransaction; }
     tagEnumStatusCode complete_API(tagEnumStatusCode status) override;
     tagEnumStatusCode start() override;
     void onRequestCompleted() override;
+    // Any thread: through the list's gate (below), under the list's own lock.
     virtual tagEnumStatusCode addRequest(QxServerBrowseRequest* request);
-    /* The same without the lock, for the adapter's begin: the transaction is
+    /* The same without a lock, for the adapter's begin: the transaction is
      * that thread's alone until start() hands it to the application (it is
      * in no session's list and no other thread holds it yet). */
     void addRequestUnshared(QxServerBrowseRequest* request);
@@ -115,26 +155,53 @@ public:
      * limit when the client asked for none, the client's when the
      * application has none, else the smaller. */
     tagEnumStatusCode setTransactionParameters(const ViewDescriptionStruct& view, unsigned int requestedMax);
+    /* The same with the application's limit as the caller read it (the
+     * adapter's begin reads it with the operations' limit). */
+    tagEnumStatusCode setTransactionParameters(const ViewDescriptionStruct& view, unsigned int requestedMax,
+                                               unsigned int applicationLimit);
     tagEnumStatusCode getView_API(ViewDescriptionStruct* out);
     const ViewDescriptionStruct& getView() const { return m_view; }
     unsigned int getRequestedMaxReferencesPerNode_API() const { return m_maxReferencesPerNode; }
     unsigned int getRequestedMaxReferencesPerNode() const { return m_maxReferencesPerNode; }
+    // Through the list's gate, without a lock while the list is open (as the Read's and the Write's).
     tagEnumStatusCode getRequests_API(unsigned int* count, QxServerBrowseRequest*** requests);
     tagEnumStatusCode complete();
     void reserve(size_t count) { m_requests.reserve(count); }
-    const std::vector<KwCmnPointer<QxServerBrowseRequest>>& getRequestArray() const { return m_requests; }
-    void clear() { m_requests.clear(); }
+    // The list as it is; for the adapter once every request is complete, and before start.
+    const RequestList& getRequests() const { return m_requests; }
+    // A copy of it, for callers that keep a plain vector of the requests.
+    std::vector<KwCmnPointer<QxServerBrowseRequest>> getRequestArray() const {
+        return std::vector<KwCmnPointer<QxServerBrowseRequest>>(m_requests.begin(), m_requests.end());
+    }
+    // Lets go of every request; for a call that never started.
+    void clear() { releaseAllRequests(); }
 
     static unsigned int effectiveMaximum(unsigned int requested, unsigned int application);
 
 private:
-    std::vector<KwCmnPointer<QxServerBrowseRequest>> m_requests;
+    void releaseAllRequests();
+    /* The list's readers (the hand-out, complete_API(status)'s copy) and
+     * its end (the first releaseAllRequests) pass this gate without
+     * m_requestsLock; addRequest writes through it under the lock
+     * (requestlistgate.h). addRequestUnshared (before start, on the
+     * building thread) needs neither. */
+    RequestListGate m_listGate;
+    /* Guards m_requests for addRequest, for readers that find the gate
+     * closed or written, and for every release after the first; a leaf:
+     * nothing else is locked under it. */
+    std::mutex m_requestsLock;
+    // Before the list: the list's storage goes back to it when the list goes.
+    TransactionListRoom m_listRoom;
+    RequestList m_requests;
     /* The number of requests added, stored with each addition (under the lock
      * or before the start), so that a completion counts against it without
      * the lock; the end's release of the list leaves it. */
     std::atomic<size_t> m_requestCount{0};
     ViewDescriptionStruct m_view;
     unsigned int m_maxReferencesPerNode;
+    // The requests that fit into this object's own memory (makeWithRoom) and how many were made there.
+    size_t m_room = 0;
+    size_t m_roomUsed = 0;
 };
 
 class OSTRIK_EXPORT QxServerBrowseRequest : public QxServerBrowseBaseRequest {
@@ -153,9 +220,7 @@ public:
     tagEnumStatusCode setRequestDetails(const OpcUa_BrowseDescription* description);
     /* setRequestDetails with its status stored as the request's, without the
      * lock: for a request no other thread can reach yet (not added). */
-    void presetUnshared(const OpcUa_BrowseDescription* description) {
-        m_result.m_statusCode = static_cast<unsigned int>(setRequestDetails(description));
-    }
+    void presetUnshared(const OpcUa_BrowseDescription* description) { storeStatus(setRequestDetails(description)); }
     tagEnumStatusCode getNodeIdToBrowse_API(NodeIdStruct* out);
     tagEnumBrowseDirection getBrowseDirection_API() const {
         return static_cast<tagEnumBrowseDirection>(m_description.m_browseDirection);
@@ -166,9 +231,14 @@ public:
     unsigned int getResultMask_API() const { return m_description.m_resultMask; }
     tagEnumStatusCode getNodeToBrowse_API(QxServerBaseNode** out);
     const BrowseDescriptionStruct& getBrowseDescription() const { return m_description; }
+    /* A request in its transaction's room is destroyed in place, its
+     * transaction (and so the room) held until it is gone; any other is deleted. */
+    void releaseMemory() const override;
 
 private:
+    friend class QxServerBrowseTransaction;
     BrowseDescriptionStruct m_description;
+    bool m_inBlock = false;  // made in its transaction's room
 };
 
 class OSTRIK_EXPORT QxServerBrowseNextTransaction : public QxServerDataTransaction {
@@ -197,6 +267,8 @@ public:
     tagEnumStatusCode complete();
     void reserve(size_t count) { m_requests.reserve(count); }
     const std::vector<KwCmnPointer<QxServerBrowseNextRequest>>& getRequestArray() const { return m_requests; }
+    // The same; named as the Browse's list for the adapter's code shared by both.
+    const std::vector<KwCmnPointer<QxServerBrowseNextRequest>>& getRequests() const { return m_requests; }
     void clear() { m_requests.clear(); }
 
 private:

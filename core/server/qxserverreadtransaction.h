@@ -16,6 +16,7 @@
 #include "qx_enumerations.h"
 #include "qxserverdatatransaction.h"
 #include "requestlistgate.h"
+#include "transactionroom.h"
 
 class QxServerBaseNode;
 class QxServerReadRequest;
@@ -24,52 +25,10 @@ struct _OpcUa_NodeId;
 
 class OSTRIK_EXPORT QxServerReadTransaction : public QxServerDataTransaction {
 public:
-    /* The room for the list of requests in a transaction made with room:
-     * handed out once, as the list's first storage (the adapter reserves the
-     * list for every request before it fills it). Taken only by the list's
-     * allocations, which the building thread makes before start and any
-     * later one under the list's lock; never handed out again. */
-    struct ListRoom {
-        void* memory = nullptr;
-        size_t bytes = 0;
-        bool taken = false;
-    };
-    /* The list's allocator: the room while it is free and large enough, the
-     * heap otherwise. Copies share the room and free each other's memory.
-     * Freeing the room's memory does nothing and reads only the allocator's
-     * own copy of its address: the last request let go may take the
-     * transaction, and so the room, with it while the list still goes. */
+    // The room for the list and its allocator (transactionroom.h).
+    using ListRoom = TransactionListRoom;
     template <class T>
-    class RoomAllocator {
-    public:
-        using value_type = T;
-        // A list handed over (swapped, moved) takes the allocator that knows its storage along.
-        using propagate_on_container_swap = std::true_type;
-        using propagate_on_container_move_assignment = std::true_type;
-        RoomAllocator() noexcept = default;
-        explicit RoomAllocator(ListRoom* room) noexcept : m_room(room), m_memory(room->memory) {}
-        template <class U>
-        RoomAllocator(const RoomAllocator<U>& other) noexcept : m_room(other.room()), m_memory(other.memory()) {}
-        T* allocate(size_t n) {
-            if (m_room != nullptr && !m_room->taken && m_memory != nullptr && n <= m_room->bytes / sizeof(T)) {
-                m_room->taken = true;
-                return static_cast<T*>(m_memory);
-            }
-            return static_cast<T*>(::operator new(n * sizeof(T)));
-        }
-        void deallocate(T* memory, size_t) noexcept {
-            if (memory != nullptr && memory == m_memory) return;
-            ::operator delete(memory);
-        }
-        ListRoom* room() const noexcept { return m_room; }
-        void* memory() const noexcept { return m_memory; }
-        bool operator==(const RoomAllocator& other) const noexcept { return m_room == other.m_room; }
-        bool operator!=(const RoomAllocator& other) const noexcept { return m_room != other.m_room; }
-
-    private:
-        ListRoom* m_room = nullptr;
-        void* m_memory = nullptr;
-    };
+    using RoomAllocator = TransactionRoomAllocator<T>;
     using RequestList = std::vector<KwCmnPointer<QxServerReadRequest>, RoomAllocator<KwCmnPointer<QxServerReadRequest>>>;
 
     QxServerReadTransaction(tagEnumTimestampsToReturn timestampsToReturn, double maxAge, QxServerSession* session,

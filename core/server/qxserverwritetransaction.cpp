@@ -3,7 +3,6 @@
 #include <new>
 
 #include "core/stackadapter/foundationstack.h"
-#include "keptblocks.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "opcua_types.h"
@@ -11,6 +10,7 @@
 #include "qxserveraddressspaceroot.h"
 #include "qxserverbasenode.h"
 #include "qxserverreadtransaction.h"
+#include "transactionroom.h"
 
 QxServerWriteTransaction::QxServerWriteTransaction(QxServerSession* session, void* endpointHandle,
                                                    void* stackContext, unsigned int requestHandle,
@@ -26,20 +26,11 @@ QxServerWriteTransaction::QxServerWriteTransaction(void* twin) : QxServerDataTra
 QxServerWriteTransaction::~QxServerWriteTransaction() {}
 
 namespace {
-// Where the room for requests begins after a transaction made with room.
-constexpr size_t WriteRoomOffset() {
-    return (sizeof(QxServerWriteTransaction) + alignof(QxServerWriteRequest) - 1) / alignof(QxServerWriteRequest) *
-           alignof(QxServerWriteRequest);
-}
-constexpr size_t WriteSpareBlockBytes() {
-    return WriteRoomOffset() + QxServerWriteTransaction::cSpareRoom * sizeof(QxServerWriteRequest);
-}
+using WriteRoom = TransactionRoom<QxServerWriteTransaction, QxServerWriteRequest, QxServerWriteTransaction::cSpareRoom>;
 
-/* The spare blocks of Write transactions made with room (keptblocks.h
- * argues the slots). A block is kept only after its transaction was
- * destroyed, which is after every request in its room went (each held the
- * transaction). */
-KeptBlocks<4> g_writeSpareBlocks(WriteSpareBlockBytes());
+/* The spare blocks of Write transactions made with room (transactionroom.h
+ * and keptblocks.h argue them). */
+WriteRoom::Spare g_writeSpareBlocks(WriteRoom::bytes());
 }  // namespace
 
 QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, QxServerSession* session,
@@ -50,25 +41,16 @@ QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, Q
     if (count > cSpareRoom)
         return new (std::nothrow) QxServerWriteTransaction(session, endpointHandle, stackContext, requestHandle,
                                                            auditEntryId, returnDiagnostics, timeoutHint);
-    void* memory = g_writeSpareBlocks.take();
-    if (memory == nullptr) memory = ::operator new(WriteSpareBlockBytes(), std::nothrow);
-    if (memory == nullptr) return nullptr;
-    QxServerWriteTransaction* transaction;
-    try {
-        transaction = ::new (memory) QxServerWriteTransaction(session, endpointHandle, stackContext, requestHandle,
-                                                              auditEntryId, returnDiagnostics, timeoutHint);
-    } catch (...) {
-        g_writeSpareBlocks.keepOrFree(memory);
-        return nullptr;
-    }
-    transaction->m_room = cSpareRoom;
+    QxServerWriteTransaction* transaction = WriteRoom::make(g_writeSpareBlocks, session, endpointHandle, stackContext,
+                                                            requestHandle, auditEntryId, returnDiagnostics,
+                                                            timeoutHint);
+    if (transaction != nullptr) transaction->m_room = cSpareRoom;
     return transaction;
 }
 
 QxServerWriteRequest* QxServerWriteTransaction::newRequest() {
     if (m_roomUsed >= m_room) return new (std::nothrow) QxServerWriteRequest(this);
-    void* place = reinterpret_cast<char*>(this) + WriteRoomOffset() + m_roomUsed * sizeof(QxServerWriteRequest);
-    QxServerWriteRequest* request = ::new (place) QxServerWriteRequest(this);
+    QxServerWriteRequest* request = ::new (WriteRoom::requestPlace(this, m_roomUsed)) QxServerWriteRequest(this);
     ++m_roomUsed;
     request->m_inBlock = true;
     return request;
@@ -82,9 +64,7 @@ void QxServerWriteTransaction::releaseMemory() const {
     }
     /* Every request in the room held this transaction, so all of them are
      * gone by now; the block goes to a spare slot or back to the heap. */
-    void* block = const_cast<QxServerWriteTransaction*>(this);
-    const_cast<QxServerWriteTransaction*>(this)->~QxServerWriteTransaction();
-    g_writeSpareBlocks.keepOrFree(block);
+    WriteRoom::release(this, g_writeSpareBlocks);
 }
 
 void QxServerWriteTransaction::addRequest(QxServerWriteRequest* request) {

@@ -1084,6 +1084,10 @@ public:
      * none: BadTooManyOperations for a count above it, else Good. Checked
      * after admission, before anything of the request is built. */
     static tagEnumStatusCode checkOperationCount(long long count);
+    /* The same, with the application's limit of references per node (0
+     * without an application) read from the same application, so that a
+     * Browse's begin reads the installed application once. */
+    static tagEnumStatusCode checkOperationCount(long long count, unsigned int& maxReferencesToReturn);
     /* The response header of a synchronous service: Good past the request's
      * TimeoutHint (counted from startTick; 0: no limit) becomes BadTimeout;
      * ServiceResult, Timestamp and RequestHandle set, nothing else touched;

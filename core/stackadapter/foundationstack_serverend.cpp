@@ -473,9 +473,9 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
      * built without the session's lock, its call claimed as a Read's is.
      * With one it is built under the lock, where the points are made valid. */
     bool anyPoint = false;
-    for (const auto& request : transaction->getRequestArray()) anyPoint = anyPoint || request->holdsPoint();
+    for (const auto& request : transaction->getRequests()) anyPoint = anyPoint || request->holdsPoint();
     auto validate = [transaction]() {
-        for (const auto& request : transaction->getRequestArray()) {
+        for (const auto& request : transaction->getRequests()) {
             KwCmnPointer<QxServerBrowseContinuationPoint> point;
             if (!QxStatusIsBad(request->getContinuationPoint(point))) point->setClientContinuationPointIsValid(true);
         }
@@ -486,7 +486,7 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
         transaction, infoType,
         [transaction, &answered, validate](ServerResponseRecord& record, bool withInfos) {
             validate();
-            for (const auto& request : transaction->getRequestArray()) {
+            for (const auto& request : transaction->getRequests()) {
                 record.browseResults.push_back(request->getResponseDetails());
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
@@ -494,7 +494,7 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
         },
         [transaction, &answered, validate, &room](void* record, bool withInfos) {
             OpcUa_BrowseResponse* response = static_cast<OpcUa_BrowseResponse*>(record);
-            const auto& requests = transaction->getRequestArray();
+            const auto& requests = transaction->getRequests();
             // The session's locales pick the DisplayName of every reference.
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode filled = room.results.make(requests.size(), OpcUa_BrowseResult_Initialize,
@@ -522,7 +522,7 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
             room.giveBack(response->Results, response->NoOfResults);
         });
     if (QxStatusIsBad(status) || !answered) {
-        for (const auto& request : transaction->getRequestArray())
+        for (const auto& request : transaction->getRequests())
             if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
     }
     return status;

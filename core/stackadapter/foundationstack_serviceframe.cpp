@@ -121,7 +121,13 @@ tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType s
 }
 
 tagEnumStatusCode FoundationStack::checkOperationCount(long long count) {
+    unsigned int maxReferencesToReturn = 0;
+    return checkOperationCount(count, maxReferencesToReturn);
+}
+
+tagEnumStatusCode FoundationStack::checkOperationCount(long long count, unsigned int& maxReferencesToReturn) {
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    maxReferencesToReturn = application.isNull() ? 0 : application->getMaxReferencesToReturn_API();
     const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxOperationsPerRequest
                                                     : application->getMaxOperationsPerRequest_API();
     if (limit != 0 && count > static_cast<long long>(limit)) {

@@ -56,7 +56,7 @@ bool IsInverseEntry(const ReferenceMultimap::const_iterator& entry) {
 template <class Transaction>
 void LetGoOfPoints(Transaction& transaction, bool giveBack) {
     if (transaction.isNull()) return;
-    for (const auto& request : transaction->getRequestArray()) {
+    for (const auto& request : transaction->getRequests()) {
         KwCmnPointer<QxServerBrowseContinuationPoint> point;
         if (QxStatusIsBad(request->getContinuationPoint(point))) continue;
         if (giveBack)
@@ -522,17 +522,22 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowse(OpcUa_Endpoint* endpoint, Op
         },
         [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
             const OpcUa_RequestHeader& header = browse->RequestHeader;
-            tagEnumStatusCode status = checkOperationCount(browse->NoOfNodesToBrowse);
+            // The application's limit of references is read with its limit of operations.
+            unsigned int applicationMax = 0;
+            tagEnumStatusCode status = checkOperationCount(browse->NoOfNodesToBrowse, applicationMax);
             if (QxStatusIsBad(status)) return status;
             const std::string auditEntryId = TextOf(&header.AuditEntryId);
-            KwCmnPointer<QxServerBrowseTransaction> transaction(new (std::nothrow) QxServerBrowseTransaction(
-                session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
-                header.TimeoutHint));
+            // The transaction, its requests and their list in one block for a call of a few items.
+            KwCmnPointer<QxServerBrowseTransaction> transaction(QxServerBrowseTransaction::makeWithRoom(
+                static_cast<size_t>(browse->NoOfNodesToBrowse), session.get(), endpoint, held, header.RequestHandle,
+                auditEntryId.c_str(), header.ReturnDiagnostics, header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
             ViewDescriptionStruct view;
             status = view.set(browse->View);
-            if (!QxStatusIsBad(status)) status = transaction->setTransactionParameters(view, browse->RequestedMaxReferencesPerNode);
+            if (!QxStatusIsBad(status))
+                status = transaction->setTransactionParameters(view, browse->RequestedMaxReferencesPerNode,
+                                                               applicationMax);
             if (QxStatusIsBad(status)) return TakeBack(transaction, held, status);
             transaction->reserve(static_cast<size_t>(browse->NoOfNodesToBrowse));
             const unsigned int userGroup = session->getUserGroupIndex_API();
@@ -543,7 +548,7 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowse(OpcUa_Endpoint* endpoint, Op
              * other thread can reach it or them. */
             for (OpcUa_Int32 i = 0; i < browse->NoOfNodesToBrowse; ++i) {
                 const OpcUa_BrowseDescription& item = browse->NodesToBrowse[i];
-                KwCmnPointer<QxServerBrowseRequest> one(new (std::nothrow) QxServerBrowseRequest(transaction.get()));
+                KwCmnPointer<QxServerBrowseRequest> one(transaction->newRequest());
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 one->presetUnshared(&item);

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "capi/QxDiagnosticInfo.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "library_marked_running.h"
 #include "nalto_thread.h"
@@ -1048,6 +1049,151 @@ TEST_F(TransactionTest, WriteRequestsHandedOutOnTheApplicationsThreadWhileAddedA
         ASSERT_EQ(records.size(), 1u) << "round " << round;
         EXPECT_EQ(records[0].statusCodes.size(), 9u);
         EXPECT_TRUE(transaction->getRequests().empty());
+    }
+}
+
+/* The same for a Browse: a call of a few items takes the block of a gone one
+ * from a process-wide slot and starts fresh (no request, completion, status,
+ * reference or end of the call before); its requests lie in its block, one
+ * more than the room on the heap; each call is answered once with its own
+ * statuses and references in order. A request the application still holds
+ * after the call ended keeps the block until it goes. */
+TEST_F(TransactionTest, SmallBrowsesTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 150;
+    constexpr size_t kRoom = QxServerBrowseTransaction::cSpareRoom;
+    TestServiceApplication::reset();
+    // The references' texts live in the text manager, as in a running server.
+    const bool ownTexts = QxLocalizedTextManager::instance() == nullptr;
+    if (ownTexts) {
+        ASSERT_EQ(code(QxLocalizedTextManager::create()), OpcUa_Good);
+    }
+    std::atomic<int> wrong{0};
+    const auto statusOf = [](unsigned int handle, size_t i) {
+        return QxStatus((handle + i) % 2 == 0 ? OpcUa_BadNodeIdUnknown : OpcUa_Good);
+    };
+    // The one reference of each result names its call and place.
+    const auto markOf = [](unsigned int handle, size_t i) { return static_cast<unsigned int>(handle * 8 + i); };
+    auto worker = [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const size_t count = 1 + static_cast<size_t>(round + t) % kRoom;
+            const unsigned int handle = static_cast<unsigned int>(t * 10000 + round);
+            KwCmnPointer<QxServerBrowseTransaction> transaction(QxServerBrowseTransaction::makeWithRoom(
+                count, m_session.get(), nullptr, &g_stackContext, handle, "audit", 0, 0));
+            if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequestArray().empty() ||
+                transaction->getRequestedMaxReferencesPerNode() != 0) {
+                ++wrong;
+                continue;
+            }
+            const size_t made = count == kRoom ? count + 1 : count;
+            transaction->reserve(made);
+            const char* base = reinterpret_cast<const char*>(transaction.get());
+            const char* end = base + sizeof(QxServerBrowseTransaction) + kRoom * sizeof(QxServerBrowseRequest) +
+                              kRoom * sizeof(KwCmnPointer<QxServerBrowseRequest>) + 64;
+            for (size_t i = 0; i < made; ++i) {
+                KwCmnPointer<QxServerBrowseRequest> one(transaction->newRequest());
+                const char* at = reinterpret_cast<const char*>(one.get());
+                if ((i < count) != (at > base && at < end)) ++wrong;
+                if (one->getRequestState_API() == RequestState_Completed || one->getStatusCode_API() != QxStatus(0) ||
+                    one->getResponseDetails().m_noOfReferences != 0 || one->hasContinuationPoint_API())
+                    ++wrong;
+                transaction->addRequestUnshared(one.get());
+            }
+            m_session->onStartAsyncRequestProcessing(transaction.get());
+            unsigned int handed = 0;
+            QxServerBrowseRequest** out = nullptr;
+            transaction->getRequests_API(&handed, &out);
+            if (handed != made) ++wrong;
+            for (unsigned int i = 0; i < handed; ++i) {
+                ReferenceDescriptionStruct reference;
+                reference.m_nodeClass = markOf(handle, i);
+                const ReferenceDescriptionStruct* one[] = {&reference};
+                out[i]->setReferences_API(1, one);
+                out[i]->setStatusCode_API(statusOf(handle, i));
+                out[i]->complete_API();
+            }
+            if (!transaction->isCompleted()) ++wrong;
+            // The first request outlives its call and its transaction here: its block stays until it goes.
+            transaction = nullptr;
+            for (unsigned int i = 1; i < handed; ++i) out[i]->release();
+            if (handed != 0) {
+                const BrowseResultStruct& kept = out[0]->getResponseDetails();
+                if (kept.m_noOfReferences != 1 || kept.m_references[0].m_nodeClass != markOf(handle, 0)) ++wrong;
+                out[0]->release();
+            }
+            QxFreeMemory(out);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    // The records' texts go before the manager does.
+    {
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRounds));
+        std::set<unsigned int> answered;
+        for (const ServerResponseRecord& record : records) {
+            EXPECT_TRUE(answered.insert(record.requestHandle).second) << "answered twice: " << record.requestHandle;
+            const int t = static_cast<int>(record.requestHandle / 10000), round = static_cast<int>(record.requestHandle % 10000);
+            const size_t count = 1 + static_cast<size_t>(round + t) % kRoom;
+            const size_t made = count == kRoom ? count + 1 : count;
+            ASSERT_EQ(record.browseResults.size(), made) << record.requestHandle;
+            for (size_t i = 0; i < made; ++i) {
+                const BrowseResultStruct& result = record.browseResults[i];
+                EXPECT_EQ(result.m_statusCode, static_cast<unsigned int>(statusOf(record.requestHandle, i)));
+                ASSERT_EQ(result.m_noOfReferences, 1u) << record.requestHandle;
+                EXPECT_EQ(result.m_references[0].m_nodeClass, markOf(record.requestHandle, i));
+            }
+        }
+    }
+    TestServiceApplication::reset();
+    if (ownTexts) QxLocalizedTextManager::destroy();
+}
+
+/* The same for a Browse: the application's hand-outs run on their own
+ * thread while a request is added and the last completion lets the list go;
+ * every hand-out is the whole list at that moment in order, or empty once it
+ * went, and the call answers once with every request. Meanwhile a status set
+ * on one thread is read on another (the browse asks for it without a lock). */
+TEST_F(TransactionTest, BrowseRequestsHandedOutOnTheApplicationsThreadWhileAddedAndLetGo) {
+    NaltoUtil::Timer::setTickSource(nullptr);
+    for (int round = 0; round < 40; ++round) {
+        TestServiceApplication::reset();
+        KwCmnPointer<QxServerBrowseTransaction> transaction(
+            new QxServerBrowseTransaction(m_session.get(), nullptr, &g_stackContext, 9, nullptr, 0, 0));
+        for (int i = 0; i < 8; ++i) transaction->addRequestUnshared(new QxServerBrowseRequest(transaction.get()));
+        TestServiceApplication::setDeferred(true);
+        ASSERT_EQ(code(transaction->start()), OpcUa_Good);
+        const QxServerBrowseTransaction::RequestList first = transaction->getRequests();
+        std::atomic<bool> looked{false};
+        std::atomic<int> wrong{0};
+        std::thread application = HandOutUntilLetGo(transaction.get(), first, looked, wrong);
+        std::thread reader([&] {
+            for (int i = 0; i < 200; ++i) {
+                const tagEnumStatusCode status = first[0]->getStatusCode_API();
+                if (status != QxStatus(OpcUa_Good) && status != QxStatus(OpcUa_BadNotReadable)) ++wrong;
+            }
+        });
+        first[0]->setStatusCode_API(QxStatus(OpcUa_BadNotReadable));
+        while (!looked) std::this_thread::yield();
+        std::thread adder([&] { transaction->addRequest(new QxServerBrowseRequest(transaction.get())); });
+        adder.join();
+        reader.join();
+        const QxServerBrowseTransaction::RequestList all = transaction->getRequests();
+        ASSERT_EQ(all.size(), 9u);
+        std::thread completer([&] {
+            for (const KwCmnPointer<QxServerBrowseRequest>& request : all) request->complete_API();
+        });
+        completer.join();
+        application.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), 1u) << "round " << round;
+        ASSERT_EQ(records[0].browseResults.size(), 9u);
+        EXPECT_EQ(records[0].browseResults[0].m_statusCode, static_cast<unsigned int>(QxStatus(OpcUa_BadNotReadable)));
+        EXPECT_TRUE(transaction->getRequestArray().empty());
     }
 }
 
