@@ -722,7 +722,7 @@ TEST_F(Endpoint, AResponseRecordGivenBackServesTheNextResponse)
  * too small stays kept for a smaller one, and a record given back while
  * every slot holds one is freed (ASan reports a leak, a double free or an
  * overflow where it goes wrong). */
-TEST_F(Endpoint, ResponsesOfTwoSizesEachTakeTheSmallestKeptRecordThatFits)
+TEST_F(Endpoint, ResponsesOfSeveralSizesEachTakeTheSmallestKeptRecordThatFits)
 {
     static_assert(sizeof(OpcUa_ServiceFault) < sizeof(OpcUa_ReadResponse), "the fault is the smaller record");
     static_assert(sizeof(OpcUa_ReadResponse) < sizeof(OpcUa_PublishResponse), "a Publish's is the larger record");
