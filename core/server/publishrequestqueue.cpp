@@ -1,5 +1,6 @@
 #include "core/server/publishrequestqueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <sstream>
@@ -40,9 +41,10 @@ ServerPublishRequest::ServerPublishRequest(QxServerSession* session, void* endpo
     : ServerEndpointContext(ServiceType_Publish, session, endpointHandle, stackContext, requestHandle),
       m_nextRequest(nullptr),
       m_previousRequest(nullptr),
-      m_expiryTick(expiryTick) {}
+      m_expiryTick(expiryTick),
+      m_acknowledgementRoom(nullptr) {}
 
-ServerPublishRequest::~ServerPublishRequest() {}
+ServerPublishRequest::~ServerPublishRequest() { keepAcknowledgementRoom(); }
 
 unsigned long long ServerPublishRequest::expiryTickOf(unsigned long long now, unsigned int timeoutHint) {
     if (timeoutHint == 0) return cNeverExpires;
@@ -78,10 +80,65 @@ void ServerPublishRequest::operator delete(void* block) noexcept {
     if (block != nullptr) g_spareRequestBlock.keepOrFree(block);
 }
 
-void ServerPublishRequest::freeSpareBlock() { g_spareRequestBlock.freeAll(); }
+/* Every Publish but the first acknowledges, and its request is destroyed on
+ * the worker thread once answered: the two lists' memory would be allocated
+ * and freed per Publish. A room carries that memory from a destroyed request
+ * to the next one. It is handed over with the slots of keptworkitems.h (one
+ * owner at a time; the keeper's emptying of the lists happens before the
+ * taker's use), is kept only with lists of at most cKeptAcknowledgements
+ * entries, and at most four are kept, whatever the number of sessions;
+ * deleted at the library's unload. */
+struct ServerPublishRequest::AcknowledgementRoom {
+    std::vector<Acknowledgement> acknowledgements;
+    std::vector<tagEnumStatusCode> results;
+};
+
+namespace {
+constexpr size_t cKeptRooms = 4;
+KeptWorkItems<ServerPublishRequest::AcknowledgementRoom, cKeptRooms> g_keptAcknowledgementRooms;
+}  // namespace
+
+void ServerPublishRequest::freeSpareBlock() {
+    g_spareRequestBlock.freeAll();
+    while (AcknowledgementRoom* room = g_keptAcknowledgementRooms.take()) delete room;
+}
+
+size_t ServerPublishRequest::keptAcknowledgementRooms() { return g_keptAcknowledgementRooms.count(); }
+
+void ServerPublishRequest::takeAcknowledgementRoom(size_t count) {
+    if (m_acknowledgementRoom != nullptr || count == 0 || count > cKeptAcknowledgements) return;
+    if (m_acknowledgements.capacity() >= count && m_acknowledgementResults.capacity() >= count) return;
+    AcknowledgementRoom* room = g_keptAcknowledgementRooms.take();
+    if (room == nullptr) return;
+    // The room's lists are empty; what the request's held (nothing, or too little) goes with the room.
+    m_acknowledgements.swap(room->acknowledgements);
+    m_acknowledgementResults.swap(room->results);
+    m_acknowledgementRoom = room;
+}
+
+void ServerPublishRequest::keepAcknowledgementRoom() {
+    AcknowledgementRoom* room = m_acknowledgementRoom;
+    m_acknowledgementRoom = nullptr;
+    const size_t held = std::max(m_acknowledgements.capacity(), m_acknowledgementResults.capacity());
+    if (held == 0 || held > cKeptAcknowledgements) {
+        delete room;  // the lists' own memory goes with them
+        return;
+    }
+    // A request that found no room kept leaves one for the next, unless every slot holds one.
+    if (room == nullptr && g_keptAcknowledgementRooms.count() < cKeptRooms) room = new (std::nothrow) AcknowledgementRoom;
+    if (room == nullptr) return;
+    room->acknowledgements.clear();
+    room->results.clear();
+    m_acknowledgements.clear();
+    m_acknowledgementResults.clear();
+    m_acknowledgements.swap(room->acknowledgements);
+    m_acknowledgementResults.swap(room->results);
+    if (!g_keptAcknowledgementRooms.keep(room)) delete room;
+}
 
 template <class Fill>
 tagEnumStatusCode ServerPublishRequest::fillAcknowledgements(size_t count, Fill fill) {
+    takeAcknowledgementRoom(count);
     try {
         fill();
         m_acknowledgementResults.assign(count, QxStatus(OpcUa_Good));
@@ -308,13 +365,18 @@ SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {
     if (!m_subscription.isNull()) m_subscription->onPublishWorkItemDestroyed();
 }
 
-SubscriptionPublishWorkItem* SubscriptionPublishWorkItem::make(QxServerSubscription* subscription) {
-    if (SubscriptionPublishWorkItem* item = g_keptItems.take()) {
+SubscriptionPublishWorkItem* SubscriptionPublishWorkItem::make(QxServerSubscription* subscription,
+                                                               QxServerSession* session) {
+    SubscriptionPublishWorkItem* item = g_keptItems.take();
+    if (item != nullptr) {
         item->m_subscription = subscription;
         if (subscription != nullptr) subscription->onPublishWorkItemCreated();
-        return item;
+    } else {
+        item = new (std::nothrow) SubscriptionPublishWorkItem(subscription);
+        if (item == nullptr) return nullptr;
     }
-    return new (std::nothrow) SubscriptionPublishWorkItem(subscription);
+    item->m_session = session;
+    return item;
 }
 
 void SubscriptionPublishWorkItem::finished() {
@@ -322,6 +384,9 @@ void SubscriptionPublishWorkItem::finished() {
      * last reference may be this one, and its destruction must not find the
      * item still counted. Nothing of the item is touched once it is kept. */
     KwCmnPointer<QxServerSubscription> subscription(std::move(m_subscription));
+    /* The session goes with it, after the subscription (whose reference to
+     * it is a later one to go): a kept item holds nobody. */
+    KwCmnPointer<QxServerSession> session(std::move(m_session));
     if (!subscription.isNull()) subscription->onPublishWorkItemDestroyed();
     if (!g_keptItems.keep(this)) delete this;
 }
@@ -336,16 +401,37 @@ void SubscriptionPublishWorkItem::execute() {
 }
 
 void SubscriptionPublishWorkItem::expire() {
-    KwCmnPointer<QxServerSession> session = m_subscription->getSession();
-    if (session.isNull()) return;
-    /* The session's lock before the lifetime lock, as a Publish takes them:
-     * the expiry asks parked requests whether their call is still attached,
-     * which takes the session's lock, and taking it under the lifetime lock
-     * deadlocks against a Publish arriving at the same time. */
-    SyncLock sessionGuard(session->getLock());
-    SyncLock guard(s_LifeTimeSemaphore);
-    if (m_subscription->getSession().get() != session.get()) return;  // removed meanwhile
-    const tagEnumStatusCode status = session->publishingTimerExpired(m_subscription.get());
+    /* The session the timer read under the lifetime lock, else the one the
+     * subscription has now. Either is checked under the locks: the
+     * subscription may have left it meanwhile. */
+    KwCmnPointer<QxServerSession> session(std::move(m_session));
+    bool carried = !session.isNull();
+    if (!carried) session = m_subscription->getSession();
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    while (!session.isNull()) {
+        KwCmnPointer<QxServerSession> now;
+        {
+            /* The session's lock before the lifetime lock, as a Publish takes
+             * them: the expiry asks parked requests whether their call is still
+             * attached, which takes the session's lock, and taking it under the
+             * lifetime lock deadlocks against a Publish arriving at the same
+             * time. */
+            SyncLock sessionGuard(session->getLock());
+            SyncLock guard(s_LifeTimeSemaphore);
+            if (m_subscription->sessionLocked() == session.get()) {
+                status = session->publishingTimerExpired(m_subscription.get());
+                break;
+            }
+            // Removed, or given to another session (a transfer).
+            if (carried) now = m_subscription->sessionLocked();
+        }
+        /* Given away after the timer read its session: the expiry goes to the
+         * session it has now, as when it was read here; one such read, as
+         * before, and none for a subscription that left its session. The
+         * session left goes once its locks are let go. */
+        carried = false;
+        session = std::move(now);
+    }
     if (QxStatusIsBad(status))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourcePublishRequestQueue,
                       "Error while handling the expiration of a publishing timer: " << StatusNamePublishRequestQueue(status));

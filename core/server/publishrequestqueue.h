@@ -59,8 +59,15 @@ public:
     static void* operator new(size_t size);
     static void* operator new(size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* block) noexcept;
-    // Frees the kept block (the library's end; tests).
+    // Frees the kept block and the kept acknowledgement rooms (the library's end; tests).
     static void freeSpareBlock();
+    /* The two acknowledgement lists' memory (up to cKeptAcknowledgements
+     * each) goes with a room that a destroyed request keeps for the next one
+     * (a few process-wide, lock-free), so a steady Publish cycle allocates
+     * none for them. Rooms kept right now (for tests). */
+    static constexpr size_t cKeptAcknowledgements = 64;
+    static size_t keptAcknowledgementRooms();
+    struct AcknowledgementRoom;
 
     // The queue's links while the request is parked; null otherwise.
     ServerPublishRequest* m_nextRequest;      // the next newer request
@@ -70,10 +77,16 @@ private:
     // Both setAcknowledgements: fill() fills the list, the results start Good; both empty when out of memory.
     template <class Fill>
     tagEnumStatusCode fillAcknowledgements(size_t count, Fill fill);
+    // The lists' memory from a kept room, when one is kept and they have too little.
+    void takeAcknowledgementRoom(size_t count);
+    // The lists' memory back into a room (this request's, or a new one) that is kept, or freed.
+    void keepAcknowledgementRoom();
 
     unsigned long long m_expiryTick;
     std::vector<Acknowledgement> m_acknowledgements;
     std::vector<tagEnumStatusCode> m_acknowledgementResults;
+    // The room whose memory the lists hold; null when they hold memory of their own or none.
+    AcknowledgementRoom* m_acknowledgementRoom;
 };
 
 /* The parked Publish requests of one session, oldest first. It has no lock
@@ -224,8 +237,12 @@ public:
     void finished() override;
 
     /* An item for the subscription, counted in it: a kept one when there is
-     * one, else a new one; null when memory is exhausted. */
-    static SubscriptionPublishWorkItem* make(QxServerSubscription* subscription);
+     * one, else a new one; null when memory is exhausted. The publishing
+     * timer, which holds the lifetime lock, gives the subscription's session
+     * as it reads it there, so that the expiry need not take that lock to
+     * read it again; the expiry falls back to reading it should the
+     * subscription have no session or another one by then. */
+    static SubscriptionPublishWorkItem* make(QxServerSubscription* subscription, QxServerSession* session = nullptr);
     // Kept items right now (for tests).
     static size_t keptCount();
 
@@ -234,6 +251,7 @@ private:
     void expire();
 
     KwCmnPointer<QxServerSubscription> m_subscription;
+    KwCmnPointer<QxServerSession> m_session;  // as the timer read it; none from the constructor
 };
 
 /* The deletion of a subscription whose lifetime ran out, on the worker

@@ -72,7 +72,11 @@ void SubscriptionScheduledAction::execute() {
                   "workitem is already allocated for subscription." << m_subscription->getId_API());
         return;
     }
-    SubscriptionPublishWorkItem* item = SubscriptionPublishWorkItem::make(m_subscription);
+    /* The scheduler's pass runs this under the lifetime lock, which guards
+     * the subscription's session: the item carries it to the expiry, which
+     * checks it again under its locks rather than read it under a hold of
+     * its own first. */
+    SubscriptionPublishWorkItem* item = SubscriptionPublishWorkItem::make(m_subscription, m_subscription->sessionLocked());
     if (item == nullptr) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "cannot create publish work item.");
         return;

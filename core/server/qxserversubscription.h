@@ -137,6 +137,8 @@ public:
 
     // The owning session, read under the lifetime lock; none when detached.
     KwCmnPointer<QxServerSession> getSession() const;
+    // The same, for a caller that holds the lifetime lock.
+    QxServerSession* sessionLocked() const { return m_session.get(); }
     /* The diagnostics' block of this subscription's publishing counts (see
      * QxSubscriptionPublishCounts), set by the session after the
      * subscription's record was made. Kept under the lifetime lock; dropped

@@ -100,14 +100,18 @@ struct EndpointBlock
      * the taker's acquire. OpcUa_Endpoint_Delete frees the kept one: no
      * request or response may touch the endpoint after it. */
     OpcUa_Endpoint_RequestContext* SpareContext;
-    /* One response record kept for the next response, by the same rules as
-     * the context: a taker empties the slot with an atomic exchange, a giver
-     * (OpcUa_Endpoint_DeleteResponse, after the record was cleared) fills it
-     * only from empty with a compare-exchange, and a record that finds it
-     * full is freed. A kept record is dead memory that starts with the size
-     * it was made with (KeptResponse); a response of a larger type frees it
-     * and allocates its own. OpcUa_Endpoint_Delete frees the kept one. */
-    OpcUa_Void* SpareResponse;
+    /* Three response records kept for the next responses, each slot by the
+     * same rules as the context's: a taker empties a slot with an atomic
+     * exchange, a giver (OpcUa_Endpoint_DeleteResponse, after the record was
+     * cleared) fills an empty one with a compare-exchange, and a record that
+     * finds them all full is freed. A kept record is dead memory that starts
+     * with the size of the type it was last made or used for
+     * (KeptResponse). Three, because a client's calls often mix responses
+     * of a few sizes (a Write's, a Read's and a Publish's): each takes the
+     * smallest kept record that fits it and gives the others back, so none
+     * frees another's record to allocate its own. OpcUa_Endpoint_Delete
+     * frees the kept ones. */
+    OpcUa_Void* SpareResponses[3];
     /* One decoded request's record kept for the next request, by the same
      * rules: the request's own thread gives it back once the service's
      * begin returned and the record was cleared (DeleteRequest), and the
@@ -137,9 +141,25 @@ struct KeptResponse
     OpcUa_UInt32 Size;
 };
 
-OpcUa_Void** SpareResponseOf(OpcUa_Endpoint* pEndpoint)
+OpcUa_Void** SpareResponsesOf(OpcUa_Endpoint* pEndpoint)
 {
-    return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareResponse;
+    return reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareResponses;
+}
+
+const OpcUa_UInt32 uSpareResponses = sizeof(EndpointBlock::SpareResponses) / sizeof(OpcUa_Void*);
+
+/* Keeps a dead record in an empty slot, else frees it. */
+OpcUa_Void KeepOrFreeResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Void* pRecord)
+{
+    OpcUa_Void** pSlots = SpareResponsesOf(pEndpoint);
+    for (OpcUa_UInt32 i = 0; i < uSpareResponses; ++i)
+    {
+        if (OpcUa_SpareSlot_Put(&pSlots[i], pRecord))
+        {
+            return;
+        }
+    }
+    OpcUa_Memory_Free(pRecord);
 }
 
 OpcUa_Void** SpareRequestOf(OpcUa_Endpoint* pEndpoint)
@@ -147,10 +167,10 @@ OpcUa_Void** SpareRequestOf(OpcUa_Endpoint* pEndpoint)
     return &reinterpret_cast<EndpointBlock*>(pEndpoint)->SpareRequest;
 }
 
-/* Clears a record of the type and keeps its block in the slot when the slot
- * is empty, else frees it; a type too small to note its size in the dead
+/* Clears a response record of the type and keeps its block in an empty
+ * slot of the endpoint's, else frees it; a type too small to note its size in the dead
  * block only frees it. */
-OpcUa_Void KeepRecord(OpcUa_Void** pSlot, OpcUa_EncodeableType* pType, OpcUa_Void** ppRecord)
+OpcUa_Void KeepRecord(OpcUa_Endpoint* pEndpoint, OpcUa_EncodeableType* pType, OpcUa_Void** ppRecord)
 {
     if (pType == OpcUa_Null || pType->AllocationSize < sizeof(KeptResponse))
     {
@@ -166,7 +186,7 @@ OpcUa_Void KeepRecord(OpcUa_Void** pSlot, OpcUa_EncodeableType* pType, OpcUa_Voi
     /* a record of the type was made with at least its AllocationSize bytes */
     const KeptResponse header = {pType->AllocationSize};
     std::memcpy(pRecord, &header, sizeof(header));
-    OpcUa_SpareSlot_KeepOrFree(pSlot, pRecord);
+    KeepOrFreeResponse(pEndpoint, pRecord);
 }
 
 /* What a kept request record holds while it waits in its slot: the bytes
@@ -224,23 +244,41 @@ OpcUa_Void FreeKeptRequest(OpcUa_Void* pKept)
     }
 }
 
-/* The kept response record when it has room for uSize bytes (the caller
- * zeroes and initialises it), else null; a kept record too small is freed. */
+/* The smallest kept response record with room for uSize bytes (the caller
+ * zeroes and initialises it), else null. The kept records are taken out to
+ * be compared (a record is read only by its owner); the ones not used go
+ * back, or are freed should other records have filled the slots meanwhile. */
 OpcUa_Void* TakeKeptResponse(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSize)
 {
-    OpcUa_Void* pKept = OpcUa_SpareSlot_Take(SpareResponseOf(pEndpoint));
-    if (pKept == OpcUa_Null)
+    OpcUa_Void** pSlots = SpareResponsesOf(pEndpoint);
+    OpcUa_Void* pTaken[uSpareResponses];
+    OpcUa_Void* pBest = OpcUa_Null;
+    OpcUa_UInt32 uBest = 0;
+    for (OpcUa_UInt32 i = 0; i < uSpareResponses; ++i)
     {
-        return OpcUa_Null;
+        /* a look first: an empty slot is left unwritten */
+        pTaken[i] = __atomic_load_n(&pSlots[i], __ATOMIC_RELAXED) != OpcUa_Null ? OpcUa_SpareSlot_Take(&pSlots[i])
+                                                                              : OpcUa_Null;
+        if (pTaken[i] == OpcUa_Null)
+        {
+            continue;
+        }
+        KeptResponse header;
+        std::memcpy(&header, pTaken[i], sizeof(header));
+        if (header.Size >= uSize && (pBest == OpcUa_Null || header.Size < uBest))
+        {
+            pBest = pTaken[i];
+            uBest = header.Size;
+        }
     }
-    KeptResponse header;
-    std::memcpy(&header, pKept, sizeof(header));
-    if (header.Size < uSize)
+    for (OpcUa_UInt32 i = 0; i < uSpareResponses; ++i)
     {
-        OpcUa_Memory_Free(pKept);
-        return OpcUa_Null;
+        if (pTaken[i] != OpcUa_Null && pTaken[i] != pBest)
+        {
+            KeepOrFreeResponse(pEndpoint, pTaken[i]);
+        }
     }
-    return pKept;
+    return pBest;
 }
 
 /* A zeroed context: the kept one, else a new one (null when out of memory). */
@@ -761,7 +799,10 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
     }
     DeleteListeners(pEndpoint);
     OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareContextOf(pEndpoint)));
-    OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareResponseOf(pEndpoint)));
+    for (OpcUa_UInt32 i = 0; i < uSpareResponses; ++i)
+    {
+        OpcUa_Memory_Free(OpcUa_SpareSlot_Take(&SpareResponsesOf(pEndpoint)[i]));
+    }
     FreeKeptRequest(OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint)));
     OpcUa_String_Clear(&pEndpoint->Url);
     OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
@@ -827,7 +868,7 @@ OpcUa_Void OpcUa_Endpoint_DeleteResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Encode
         OpcUa_EncodeableObject_Delete(pResponseType, ppResponse);
         return;
     }
-    KeepRecord(SpareResponseOf(pEndpoint), pResponseType, ppResponse);
+    KeepRecord(pEndpoint, pResponseType, ppResponse);
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_StatusCode uStatus,

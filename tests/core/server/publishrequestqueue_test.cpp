@@ -2,9 +2,11 @@
 // answers a queue gives when it goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -244,6 +246,93 @@ TEST_F(PublishRequestQueueTest, TheNextRequestTakesTheBlockOfTheLastOneAndReadsT
     ServerPublishRequest* third = request(3);
     delete second;
     delete third;
+    ServerPublishRequest::freeSpareBlock();
+}
+
+/* A destroyed request's acknowledgement lists leave their memory for the next
+ * request that acknowledges, up to the kept bound; the next request's lists
+ * hold its own acknowledgements only, their results Good again. */
+TEST_F(PublishRequestQueueTest, AcknowledgementListsOfAGoneRequestServeTheNextUpToTheBound) {
+    constexpr size_t bound = ServerPublishRequest::cKeptAcknowledgements;
+    const struct {
+        size_t first;   // acknowledgements of the request destroyed first
+        size_t second;  // of the next request
+        bool sameMemory;
+        size_t keptAfter;  // rooms kept once the second went too
+    } cases[] = {
+        {2, 2, true, 1},        {3, 1, true, 1},         {bound, bound, true, 1},
+        {2, 0, false, 1},       // no acknowledgement: the room stays kept
+        {bound + 1, 2, false, 1},  // too large to keep: freed, the second keeps its own
+        {2, bound + 1, false, 1},  // too large to take a room for: the room stays kept
+        {bound + 1, bound + 1, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+        ServerPublishRequest::freeSpareBlock();
+        std::vector<ServerPublishRequest::Acknowledgement> acks;
+        for (unsigned int i = 0; i < std::max(c.first, c.second); ++i) acks.emplace_back(i + 1, 100 + i);
+
+        ServerPublishRequest* first = request(1);
+        ASSERT_EQ(code(first->setAcknowledgements(acks.data(), c.first)), OpcUa_Good);
+        if (c.first > 0) first->getAcknowledgementResults()[0] = QxStatus(OpcUa_BadSequenceNumberUnknown);
+        const void* list = first->getAcknowledgements().data();
+        const void* results = first->getAcknowledgementResults().data();
+        delete first;
+        EXPECT_EQ(ServerPublishRequest::keptAcknowledgementRooms(), c.first <= bound ? 1u : 0u);
+
+        ServerPublishRequest* second = request(2);
+        ASSERT_EQ(code(second->setAcknowledgements(acks.data(), c.second)), OpcUa_Good);
+        EXPECT_EQ(second->getAcknowledgements(),
+                  (std::vector<ServerPublishRequest::Acknowledgement>(acks.begin(), acks.begin() + c.second)));
+        EXPECT_EQ(second->getAcknowledgementResults(),
+                  (std::vector<tagEnumStatusCode>(c.second, QxStatus(OpcUa_Good))));
+        EXPECT_EQ(second->getAcknowledgements().data() == list, c.sameMemory);
+        EXPECT_EQ(second->getAcknowledgementResults().data() == results, c.sameMemory);
+        delete second;
+        EXPECT_EQ(ServerPublishRequest::keptAcknowledgementRooms(), c.keptAfter);
+    }
+    // At most four rooms, whatever the number of requests going at once.
+    std::vector<ServerPublishRequest*> many;
+    const ServerPublishRequest::Acknowledgement one[] = {{1, 1}};
+    for (size_t i = 0; i < 6; ++i) {
+        many.push_back(request(i));
+        ASSERT_EQ(code(many.back()->setAcknowledgements(one, 1)), OpcUa_Good);
+    }
+    for (ServerPublishRequest* made : many) delete made;
+    EXPECT_EQ(ServerPublishRequest::keptAcknowledgementRooms(), 4u);
+    ServerPublishRequest::freeSpareBlock();
+    EXPECT_EQ(ServerPublishRequest::keptAcknowledgementRooms(), 0u);
+}
+
+/* Requests made on the stack's thread and destroyed on the worker's: the
+ * rooms pass between threads while both sides fill and read the lists. Each
+ * request sees its own acknowledgements only. */
+TEST_F(PublishRequestQueueTest, AcknowledgementRoomsPassBetweenThreadsWithTheirListsWhole) {
+    ServerPublishRequest::freeSpareBlock();
+    constexpr unsigned int rounds = 2000;
+    std::atomic<unsigned int> wrong{0};
+    auto run = [&wrong](unsigned int thread) {
+        for (unsigned int i = 0; i < rounds; ++i) {
+            const ServerPublishRequest::Acknowledgement acks[] = {{thread, i}, {thread, i + 1}, {thread, i + 2}};
+            const size_t count = 1 + i % 3;
+            // No call attached: nothing is answered when it goes.
+            ServerPublishRequest* made = new ServerPublishRequest(nullptr, nullptr, nullptr, i);
+            if (QxStatusIsBad(made->setAcknowledgements(acks, count))) ++wrong;
+            const auto& list = made->getAcknowledgements();
+            std::vector<tagEnumStatusCode>& results = made->getAcknowledgementResults();
+            if (list.size() != count || results.size() != count) ++wrong;
+            for (size_t k = 0; k < list.size() && k < results.size(); ++k) {
+                if (list[k] != acks[k] || code(results[k]) != OpcUa_Good) ++wrong;
+                results[k] = QxStatus(OpcUa_BadSequenceNumberUnknown);
+            }
+            delete made;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned int t = 1; t <= 3; ++t) threads.emplace_back(run, t);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_GE(ServerPublishRequest::keptAcknowledgementRooms(), 1u);
     ServerPublishRequest::freeSpareBlock();
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/server/datavaluereport.h"
+#include "core/server/publishprocessor.h"
 #include "subscription_fixture.h"
 #include "tests/utils/watchdog.h"
 
@@ -282,6 +283,87 @@ TEST_F(SubscriptionObject, AFinishedPublishWorkItemLetsItsSubscriptionGoAndIsReu
     item->finished();
     EXPECT_EQ(s->getPublishWorkItemCount(), 0);
     EXPECT_EQ(s->getRefCount(), held);
+}
+
+/* The timer gives its item the session it read under the lifetime lock; the
+ * expiry runs on the session the subscription has when the item runs, and the item holds the session no longer
+ * once finished. */
+TEST_F(SubscriptionObject, APublishWorkItemExpiresOnTheSessionItsSubscriptionHasWhenItRuns) {
+    KwCmnPointer<QxServerSession> other(new QxServerSession());
+    enum Carried { Own, Other, None };
+    enum Then { Stays, GivenToOther, Detached };
+    const struct {
+        Carried carried;
+        Then then;
+        bool expires;
+    } cases[] = {
+        {Own, Stays, true},       {None, Stays, true},          {Other, Stays, true},
+        {Own, GivenToOther, true}, {None, GivenToOther, true}, {Own, Detached, false},
+        {None, Detached, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "carried " << c.carried << ", then " << c.then);
+        KwCmnPointer<QxServerSubscription> s = created(16);
+        QxServerSession* carried = c.carried == Own ? m_session.get() : c.carried == Other ? other.get() : nullptr;
+        const long ownHeld = m_session->getRefCount();
+        const long otherHeld = other->getRefCount();
+        SubscriptionPublishWorkItem* item = SubscriptionPublishWorkItem::make(s.get(), carried);
+        ASSERT_NE(item, nullptr);
+        if (c.then == GivenToOther) s->setSession(other.get());
+        if (c.then == Detached) s->setSession(nullptr);
+        // An expiry counts a keep-alive or a lifetime period.
+        const unsigned int before = s->getKeepAliveCounter() + s->getLifetimeCounter();
+        item->execute();
+        EXPECT_EQ(s->getKeepAliveCounter() + s->getLifetimeCounter() != before, c.expires);
+        item->finished();
+        // Whatever it carried or followed is let go: the sessions are held as before the item.
+        EXPECT_EQ(s->getPublishWorkItemCount(), 0);
+        if (c.then == Stays) {
+            EXPECT_EQ(m_session->getRefCount(), ownHeld);
+            EXPECT_EQ(other->getRefCount(), otherHeld);
+        }
+        s->setSession(nullptr);
+    }
+}
+
+/* The timer's passes (under the lifetime lock, as the scheduler runs them)
+ * queue items that the publish thread runs while another thread gives the
+ * subscription to one session, another, and none: the link is read under
+ * the locks that guard it only, and each expiry runs whole. */
+TEST_F(SubscriptionObject, ExpiriesRunWhileTheSubscriptionIsGivenFromSessionToSession) {
+    Watchdog watchdog("expiries and transfers", std::chrono::seconds(120));
+    KwCmnPointer<QxServerSubscription> s = created(17);
+    KwCmnPointer<QxServerSession> other(new QxServerSession());
+    NaltoUtil::Processor* publish = PublishProcessor::instance();
+    ASSERT_NE(publish, nullptr);
+    ASSERT_TRUE(publish->start());
+    std::atomic<bool> stop{false};
+    std::atomic<int> queued{0};
+    std::thread timer([&] {
+        for (int i = 0; i < 3000; ++i) {
+            {
+                NaltoUtil::SyncLock pass(s_LifeTimeSemaphore);
+                if (s->getPublishWorkItemCount() == 0) ++queued;
+                s->getPublishingTimer()->execute();
+            }
+            // Never out of lifetime: the test is about the link, not the deletion.
+            s->setLifetimeCounter(0);
+            std::this_thread::yield();
+        }
+        stop = true;
+    });
+    std::thread transfers([&] {
+        for (unsigned int i = 0; !stop.load(); ++i) {
+            s->setSession(i % 3 == 0 ? other.get() : i % 3 == 1 ? m_session.get() : nullptr);
+            std::this_thread::yield();
+        }
+    });
+    timer.join();
+    transfers.join();
+    PublishProcessor::destroy();  // runs what is queued and joins the thread
+    EXPECT_GT(queued.load(), 0);
+    EXPECT_EQ(s->getPublishWorkItemCount(), 0);
+    s->setSession(nullptr);
 }
 
 TEST_F(SubscriptionObject, ItemIdsRiseByOneFromARandomStart) {

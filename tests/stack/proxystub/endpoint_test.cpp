@@ -639,9 +639,9 @@ TEST_F(Endpoint, ContextsEndedOnAnotherThreadAreKeptAndTakenSafely)
 }
 
 /* A response record given back is kept for the endpoint's next response,
- * made empty again; a second one finds the slot taken and is freed, and a
- * kept record too small for the next response's type is freed rather than
- * reused (ASan reports a leak, a double free or an overflow otherwise). */
+ * made empty again; one given back while the slots are taken is freed, and
+ * a kept record too small for the next response's type is not reused (ASan
+ * reports a leak, a double free or an overflow otherwise). */
 TEST_F(Endpoint, AResponseRecordGivenBackServesTheNextResponse)
 {
     ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, KeepContext, nullptr), OpcUa_Good);
@@ -714,6 +714,74 @@ TEST_F(Endpoint, AResponseRecordGivenBackServesTheNextResponse)
     EXPECT_EQ(alone, nullptr);
     OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, nullptr);
     OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &alone);
+}
+
+/* Kept records serve responses of different sizes in turn (a client's
+ * Writes, Reads and Publishes): each response takes the smallest kept record
+ * that fits it, so the larger one stays for the larger response; a record
+ * too small stays kept for a smaller one, and a record given back while
+ * every slot holds one is freed (ASan reports a leak, a double free or an
+ * overflow where it goes wrong). */
+TEST_F(Endpoint, ResponsesOfSeveralSizesEachTakeTheSmallestKeptRecordThatFits)
+{
+    static_assert(sizeof(OpcUa_ServiceFault) < sizeof(OpcUa_ReadResponse), "the fault is the smaller record");
+    static_assert(sizeof(OpcUa_ReadResponse) < sizeof(OpcUa_PublishResponse), "a Publish's is the larger record");
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, KeepContext, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    std::vector<OpcUa_Handle> contexts;
+    auto begin = [&]() -> OpcUa_Void* {
+        g_kept = nullptr;
+        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+        contexts.push_back(g_kept);
+        OpcUa_Void* response = nullptr;
+        OpcUa_EncodeableType* type = nullptr;
+        EXPECT_EQ(OpcUa_Endpoint_BeginSendResponse(endpoint, g_kept, &response, &type), OpcUa_Good);
+        EXPECT_EQ(type, &OpcUa_ReadResponse_EncodeableType);
+        // Its last field is there to write.
+        if (response != nullptr) static_cast<OpcUa_ReadResponse*>(response)->NoOfDiagnosticInfos = 0;
+        return response;
+    };
+    auto giveBack = [&](OpcUa_EncodeableType* type) -> OpcUa_Void* {
+        OpcUa_Void* record = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &record), OpcUa_Good);
+        OpcUa_Void* address = record;
+        OpcUa_Endpoint_DeleteResponse(endpoint, type, &record);
+        EXPECT_EQ(record, nullptr);
+        return address;
+    };
+    const OpcUa_Void* larger = giveBack(&OpcUa_PublishResponse_EncodeableType);
+    const OpcUa_Void* fitting = giveBack(&OpcUa_ReadResponse_EncodeableType);
+    for (int turn = 0; turn < 3; ++turn) {
+        OpcUa_Void* response = begin();
+        EXPECT_EQ(response, fitting) << "turn " << turn;
+        OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &response);
+    }
+    giveBack(&OpcUa_ServiceFault_EncodeableType);  // too small for a Read's response: no use for it below
+    OpcUa_Void* first = begin();
+    OpcUa_Void* second = begin();
+    OpcUa_Void* third = begin();
+    EXPECT_EQ(first, fitting);
+    EXPECT_EQ(second, larger) << "the larger record serves when it is the one left";
+    EXPECT_NE(third, fitting);
+    EXPECT_NE(third, larger);
+    // The fault's, the first's and the second's fill the slots: the third is freed.
+    for (OpcUa_Void* response : {first, second, third})
+        OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &response);
+    // With only records too small kept, the next response is a new one.
+    OpcUa_Void* small = nullptr;
+    OpcUa_Void* taken = begin();
+    OpcUa_Void* taken2 = begin();
+    OpcUa_Void* fresh = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ServiceFault_EncodeableType, &small), OpcUa_Good);
+    OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ServiceFault_EncodeableType, &small);
+    fresh = begin();
+    EXPECT_NE(fresh, taken);
+    EXPECT_NE(fresh, taken2);
+    for (OpcUa_Void* response : {taken, taken2, fresh})
+        OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &response);
+    for (OpcUa_Handle& context : contexts)
+        EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
 }
 
 /* Requests whose service begins the response on the dispatching thread and
