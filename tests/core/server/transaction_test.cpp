@@ -816,6 +816,44 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
     }
 }
 
+/* The calls of a few items that the small-call tests make: each of three
+ * threads makes 150 calls one after the other, a call's handle naming its
+ * thread and round and its item count following from the handle (1 to the
+ * room, in turn), so that blocks let go by one thread are taken by the
+ * others. call(handle, count) makes, answers and lets go one call. */
+constexpr int kSmallCallThreads = 3;
+constexpr int kSmallCallRounds = 150;
+
+size_t SmallCallCount(unsigned int handle, size_t room) {
+    return 1 + static_cast<size_t>(handle % 10000 + handle / 10000) % room;
+}
+
+template <class Call>
+void MakeSmallCallsOnThreads(size_t room, Call call) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSmallCallThreads; ++t)
+        threads.emplace_back([&call, room, t] {
+            for (int round = 0; round < kSmallCallRounds; ++round) {
+                const unsigned int handle = static_cast<unsigned int>(t * 10000 + round);
+                call(handle, SmallCallCount(handle, room));
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+}
+
+/* Every call was answered, once: check(record, count) looks at each answer
+ * with its call's item count. */
+template <class Check>
+void ExpectEverySmallCallAnsweredOnce(size_t room, Check check) {
+    const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), static_cast<size_t>(kSmallCallThreads * kSmallCallRounds));
+    std::set<unsigned int> answered;
+    for (const ServerResponseRecord& record : records) {
+        EXPECT_TRUE(answered.insert(record.requestHandle).second) << "answered twice: " << record.requestHandle;
+        check(record, SmallCallCount(record.requestHandle, room));
+    }
+}
+
 /* A Read of a few items is made in the block of a gone call of a few items,
  * which a process-wide slot keeps without a lock, whatever thread let it go:
  * calls of 1 to 4 items made, answered and let go on three threads at once
@@ -824,65 +862,51 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
  * their list in their own block, and are answered once with their own
  * values in order. */
 TEST_F(TransactionTest, SmallReadsTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
-    constexpr int kThreads = 3;
-    constexpr int kRounds = 150;
+    constexpr size_t kRoom = QxServerReadTransaction::cSpareRoom;
     TestServiceApplication::reset();
     std::atomic<int> wrong{0};
-    auto worker = [&](int t) {
-        for (int round = 0; round < kRounds; ++round) {
-            const size_t count = 1 + static_cast<size_t>(round + t) % QxServerReadTransaction::cSpareRoom;
-            const unsigned int handle = static_cast<unsigned int>(t * 10000 + round);
-            KwCmnPointer<QxServerReadTransaction> transaction(QxServerReadTransaction::makeWithRoom(
-                count, static_cast<tagEnumTimestampsToReturn>(3), 0.0, m_session.get(), nullptr, &g_stackContext,
-                handle, "audit", 0, 0));
-            if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequests().empty()) {
-                ++wrong;
-                continue;
-            }
-            QxServerReadTransaction::RequestList made = transaction->newList();
-            if (!transaction->makeRequests(count, made)) ++wrong;
-            transaction->addRequests(made);
-            const char* base = reinterpret_cast<const char*>(transaction.get());
-            const char* end = base + sizeof(QxServerReadTransaction) +
-                              QxServerReadTransaction::cSpareRoom * (sizeof(QxServerReadRequest) + sizeof(void*)) + 64;
-            const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
-            const char* list = reinterpret_cast<const char*>(requests.data());
-            if (requests.size() != count || list <= base || list >= end) ++wrong;
-            for (size_t i = 0; i < requests.size(); ++i) {
-                const char* one = reinterpret_cast<const char*>(requests[i].get());
-                if (one <= base || one >= end) ++wrong;
-                if (requests[i]->getRequestState_API() == RequestState_Completed) ++wrong;
-            }
-            m_session->onStartAsyncRequestProcessing(transaction.get());
-            unsigned int handed = 0;
-            QxServerReadRequest** out = nullptr;
-            transaction->getRequests_API(&handed, &out);
-            for (unsigned int i = 0; i < handed; ++i) {
-                out[i]->setDataValue_API(Ptr(int32Value(static_cast<int>(handle * 10 + i))));
-                out[i]->complete_API();
-                out[i]->release();
-            }
-            QxFreeMemory(out);
-            if (handed != count || !transaction->isCompleted()) ++wrong;
+    MakeSmallCallsOnThreads(kRoom, [&](unsigned int handle, size_t count) {
+        KwCmnPointer<QxServerReadTransaction> transaction(QxServerReadTransaction::makeWithRoom(
+            count, static_cast<tagEnumTimestampsToReturn>(3), 0.0, m_session.get(), nullptr, &g_stackContext, handle,
+            "audit", 0, 0));
+        if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequests().empty()) {
+            ++wrong;
+            return;
         }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
-    for (std::thread& thread : threads) thread.join();
+        QxServerReadTransaction::RequestList made = transaction->newList();
+        if (!transaction->makeRequests(count, made)) ++wrong;
+        transaction->addRequests(made);
+        const char* base = reinterpret_cast<const char*>(transaction.get());
+        const char* end =
+            base + sizeof(QxServerReadTransaction) + kRoom * (sizeof(QxServerReadRequest) + sizeof(void*)) + 64;
+        const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
+        const char* list = reinterpret_cast<const char*>(requests.data());
+        if (requests.size() != count || list <= base || list >= end) ++wrong;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const char* one = reinterpret_cast<const char*>(requests[i].get());
+            if (one <= base || one >= end) ++wrong;
+            if (requests[i]->getRequestState_API() == RequestState_Completed) ++wrong;
+        }
+        m_session->onStartAsyncRequestProcessing(transaction.get());
+        unsigned int handed = 0;
+        QxServerReadRequest** out = nullptr;
+        transaction->getRequests_API(&handed, &out);
+        for (unsigned int i = 0; i < handed; ++i) {
+            out[i]->setDataValue_API(Ptr(int32Value(static_cast<int>(handle * 10 + i))));
+            out[i]->complete_API();
+            out[i]->release();
+        }
+        QxFreeMemory(out);
+        if (handed != count || !transaction->isCompleted()) ++wrong;
+    });
     EXPECT_EQ(wrong.load(), 0);
 
-    const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
-    ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRounds));
-    std::set<unsigned int> answered;
-    for (const ServerResponseRecord& record : records) {
+    ExpectEverySmallCallAnsweredOnce(kRoom, [](const ServerResponseRecord& record, size_t count) {
         EXPECT_EQ(record.kind, ServerResponseRecord::Response);
-        EXPECT_TRUE(answered.insert(record.requestHandle).second) << "answered twice: " << record.requestHandle;
-        const int t = static_cast<int>(record.requestHandle / 10000), round = static_cast<int>(record.requestHandle % 10000);
-        const size_t count = 1 + static_cast<size_t>(round + t) % QxServerReadTransaction::cSpareRoom;
         ASSERT_EQ(record.dataValues.size(), count) << record.requestHandle;
         for (size_t i = 0; i < count; ++i)
             EXPECT_EQ(record.dataValues[i].m_value.getInt32(), static_cast<int>(record.requestHandle * 10 + i));
-    }
+    });
 }
 
 /* The same for a Write: a call of a few items takes the block of a gone one
@@ -891,64 +915,49 @@ TEST_F(TransactionTest, SmallReadsTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
  * in its block, one more than the room on the heap; each call is answered
  * once with its own statuses in order. */
 TEST_F(TransactionTest, SmallWritesTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
-    constexpr int kThreads = 3;
-    constexpr int kRounds = 150;
+    constexpr size_t kRoom = QxServerWriteTransaction::cSpareRoom;
     TestServiceApplication::reset();
     std::atomic<int> wrong{0};
     const auto statusOf = [](unsigned int handle, size_t i) {
         return QxStatus((handle + i) % 2 == 0 ? OpcUa_BadNodeIdUnknown : OpcUa_BadOutOfService);
     };
-    auto worker = [&](int t) {
-        for (int round = 0; round < kRounds; ++round) {
-            const size_t count = 1 + static_cast<size_t>(round + t) % QxServerWriteTransaction::cSpareRoom;
-            const unsigned int handle = static_cast<unsigned int>(t * 10000 + round);
-            KwCmnPointer<QxServerWriteTransaction> transaction(QxServerWriteTransaction::makeWithRoom(
-                count, m_session.get(), nullptr, &g_stackContext, handle, "audit", 0, 0));
-            if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequests().empty()) {
-                ++wrong;
-                continue;
-            }
-            const size_t made = count == QxServerWriteTransaction::cSpareRoom ? count + 1 : count;
-            const char* base = reinterpret_cast<const char*>(transaction.get());
-            const char* end = base + sizeof(QxServerWriteTransaction) +
-                              QxServerWriteTransaction::cSpareRoom * sizeof(QxServerWriteRequest) + 64;
-            for (size_t i = 0; i < made; ++i) {
-                KwCmnPointer<QxServerWriteRequest> one(transaction->newRequest());
-                const char* at = reinterpret_cast<const char*>(one.get());
-                if ((i < count) != (at > base && at < end)) ++wrong;
-                if (one->getRequestState_API() == RequestState_Completed || one->getStatusCode_API() != QxStatus(0))
-                    ++wrong;
-                transaction->addRequestBeforeStart(one.get());
-            }
-            m_session->onStartAsyncRequestProcessing(transaction.get());
-            unsigned int handed = 0;
-            QxServerWriteRequest** out = nullptr;
-            transaction->getRequests_API(&handed, &out);
-            for (unsigned int i = 0; i < handed; ++i) {
-                out[i]->setStatusCode_API(statusOf(handle, i));
-                out[i]->complete_API();
-                out[i]->release();
-            }
-            QxFreeMemory(out);
-            if (handed != made || !transaction->isCompleted()) ++wrong;
+    MakeSmallCallsOnThreads(kRoom, [&](unsigned int handle, size_t count) {
+        KwCmnPointer<QxServerWriteTransaction> transaction(QxServerWriteTransaction::makeWithRoom(
+            count, m_session.get(), nullptr, &g_stackContext, handle, "audit", 0, 0));
+        if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequests().empty()) {
+            ++wrong;
+            return;
         }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
-    for (std::thread& thread : threads) thread.join();
+        const size_t made = count == kRoom ? count + 1 : count;
+        const char* base = reinterpret_cast<const char*>(transaction.get());
+        const char* end = base + sizeof(QxServerWriteTransaction) + kRoom * sizeof(QxServerWriteRequest) + 64;
+        for (size_t i = 0; i < made; ++i) {
+            KwCmnPointer<QxServerWriteRequest> one(transaction->newRequest());
+            const char* at = reinterpret_cast<const char*>(one.get());
+            if ((i < count) != (at > base && at < end)) ++wrong;
+            if (one->getRequestState_API() == RequestState_Completed || one->getStatusCode_API() != QxStatus(0))
+                ++wrong;
+            transaction->addRequestBeforeStart(one.get());
+        }
+        m_session->onStartAsyncRequestProcessing(transaction.get());
+        unsigned int handed = 0;
+        QxServerWriteRequest** out = nullptr;
+        transaction->getRequests_API(&handed, &out);
+        for (unsigned int i = 0; i < handed; ++i) {
+            out[i]->setStatusCode_API(statusOf(handle, i));
+            out[i]->complete_API();
+            out[i]->release();
+        }
+        QxFreeMemory(out);
+        if (handed != made || !transaction->isCompleted()) ++wrong;
+    });
     EXPECT_EQ(wrong.load(), 0);
 
-    const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
-    ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRounds));
-    std::set<unsigned int> answered;
-    for (const ServerResponseRecord& record : records) {
-        EXPECT_TRUE(answered.insert(record.requestHandle).second) << "answered twice: " << record.requestHandle;
-        const int t = static_cast<int>(record.requestHandle / 10000), round = static_cast<int>(record.requestHandle % 10000);
-        const size_t count = 1 + static_cast<size_t>(round + t) % QxServerWriteTransaction::cSpareRoom;
-        const size_t made = count == QxServerWriteTransaction::cSpareRoom ? count + 1 : count;
+    ExpectEverySmallCallAnsweredOnce(kRoom, [&](const ServerResponseRecord& record, size_t count) {
+        const size_t made = count == kRoom ? count + 1 : count;
         ASSERT_EQ(record.statusCodes.size(), made) << record.requestHandle;
         for (size_t i = 0; i < made; ++i) EXPECT_EQ(record.statusCodes[i], statusOf(record.requestHandle, i));
-    }
+    });
 }
 
 /* The application's thread of the hand-out races below: it takes the list
@@ -978,7 +987,31 @@ std::thread HandOutUntilLetGo(Transaction* transaction, const List& first, std::
     });
 }
 
-// The counters that decide what a response carries match the infos really set, also under threads.
+/* The race of the hand-out tests below: the application takes the list
+ * through its hand-out on a thread of its own while add() adds a ninth
+ * request on another (under the list's lock) and the last completion on a
+ * third ends the call and lets the list go. Answers how many things were
+ * wrong; the call's answer is left in the records. */
+template <class Transaction, class Add>
+int HandOutsWhileAddedAndLetGo(Transaction* transaction, Add add) {
+    const auto first = transaction->getRequests();
+    std::atomic<bool> looked{false};
+    std::atomic<int> wrong{0};
+    std::thread application = HandOutUntilLetGo(transaction, first, looked, wrong);
+    while (!looked) std::this_thread::yield();
+    std::thread adder(add);
+    adder.join();
+    // Only readers of the list are left: the application's hand-outs and this copy.
+    const auto all = transaction->getRequests();
+    if (all.size() != 9u) ++wrong;
+    std::thread completer([&all] {
+        for (const auto& request : all) request->complete_API();
+    });
+    completer.join();
+    application.join();
+    return wrong.load();
+}
+
 /* A Read's list is handed out and let go without its lock: the application
  * takes the requests through its hand-out on a thread of its own while a
  * request is added on another (under the lock) and the last completion on a
@@ -990,26 +1023,14 @@ TEST_F(TransactionTest, ReadRequestsHandedOutOnTheApplicationsThreadWhileAddedAn
     for (int round = 0; round < 40; ++round) {
         TestServiceApplication::reset();
         KwCmnPointer<QxServerReadTransaction> transaction = makeRead(8);
-        const QxServerReadTransaction::RequestList first = transaction->getRequests();
-        std::atomic<bool> looked{false};
-        std::atomic<int> wrong{0};
-        std::thread application = HandOutUntilLetGo(transaction.get(), first, looked, wrong);
-        while (!looked) std::this_thread::yield();
-        std::thread adder([&] {
-            QxServerReadRequest* added = new QxServerReadRequest(transaction.get());
-            added->getValueIdHandle_API()->m_attributeId = 13;
-            transaction->addRequest(added);
-        });
-        adder.join();
-        // Only readers of the list are left: the application's hand-outs and this copy.
-        const QxServerReadTransaction::RequestList all = transaction->getRequests();
-        ASSERT_EQ(all.size(), 9u);
-        std::thread completer([&] {
-            for (const KwCmnPointer<QxServerReadRequest>& request : all) request->complete_API();
-        });
-        completer.join();
-        application.join();
-        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        EXPECT_EQ(HandOutsWhileAddedAndLetGo(transaction.get(),
+                                             [&] {
+                                                 QxServerReadRequest* added = new QxServerReadRequest(transaction.get());
+                                                 added->getValueIdHandle_API()->m_attributeId = 13;
+                                                 transaction->addRequest(added);
+                                             }),
+                  0)
+            << "round " << round;
         const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
         ASSERT_EQ(records.size(), 1u) << "round " << round;
         EXPECT_EQ(records[0].dataValues.size(), 9u);
@@ -1030,21 +1051,10 @@ TEST_F(TransactionTest, WriteRequestsHandedOutOnTheApplicationsThreadWhileAddedA
         for (int i = 0; i < 8; ++i) transaction->addRequestBeforeStart(new QxServerWriteRequest(transaction.get()));
         TestServiceApplication::setDeferred(true);
         ASSERT_EQ(code(transaction->start()), OpcUa_Good);
-        const std::vector<KwCmnPointer<QxServerWriteRequest>> first = transaction->getRequests();
-        std::atomic<bool> looked{false};
-        std::atomic<int> wrong{0};
-        std::thread application = HandOutUntilLetGo(transaction.get(), first, looked, wrong);
-        while (!looked) std::this_thread::yield();
-        std::thread adder([&] { transaction->addRequest(new QxServerWriteRequest(transaction.get())); });
-        adder.join();
-        const std::vector<KwCmnPointer<QxServerWriteRequest>> all = transaction->getRequests();
-        ASSERT_EQ(all.size(), 9u);
-        std::thread completer([&] {
-            for (const KwCmnPointer<QxServerWriteRequest>& request : all) request->complete_API();
-        });
-        completer.join();
-        application.join();
-        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        EXPECT_EQ(HandOutsWhileAddedAndLetGo(
+                      transaction.get(), [&] { transaction->addRequest(new QxServerWriteRequest(transaction.get())); }),
+                  0)
+            << "round " << round;
         const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
         ASSERT_EQ(records.size(), 1u) << "round " << round;
         EXPECT_EQ(records[0].statusCodes.size(), 9u);
@@ -1059,8 +1069,6 @@ TEST_F(TransactionTest, WriteRequestsHandedOutOnTheApplicationsThreadWhileAddedA
  * statuses and references in order. A request the application still holds
  * after the call ended keeps the block until it goes. */
 TEST_F(TransactionTest, SmallBrowsesTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
-    constexpr int kThreads = 3;
-    constexpr int kRounds = 150;
     constexpr size_t kRoom = QxServerBrowseTransaction::cSpareRoom;
     TestServiceApplication::reset();
     // The references' texts live in the text manager, as in a running server.
@@ -1074,80 +1082,65 @@ TEST_F(TransactionTest, SmallBrowsesTakeTheBlocksOfGoneOnesFreshOnAnyThread) {
     };
     // The one reference of each result names its call and place.
     const auto markOf = [](unsigned int handle, size_t i) { return static_cast<unsigned int>(handle * 8 + i); };
-    auto worker = [&](int t) {
-        for (int round = 0; round < kRounds; ++round) {
-            const size_t count = 1 + static_cast<size_t>(round + t) % kRoom;
-            const unsigned int handle = static_cast<unsigned int>(t * 10000 + round);
-            KwCmnPointer<QxServerBrowseTransaction> transaction(QxServerBrowseTransaction::makeWithRoom(
-                count, m_session.get(), nullptr, &g_stackContext, handle, "audit", 0, 0));
-            if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequestArray().empty() ||
-                transaction->getRequestedMaxReferencesPerNode() != 0) {
-                ++wrong;
-                continue;
-            }
-            const size_t made = count == kRoom ? count + 1 : count;
-            transaction->reserve(made);
-            const char* base = reinterpret_cast<const char*>(transaction.get());
-            const char* end = base + sizeof(QxServerBrowseTransaction) + kRoom * sizeof(QxServerBrowseRequest) +
-                              kRoom * sizeof(KwCmnPointer<QxServerBrowseRequest>) + 64;
-            for (size_t i = 0; i < made; ++i) {
-                KwCmnPointer<QxServerBrowseRequest> one(transaction->newRequest());
-                const char* at = reinterpret_cast<const char*>(one.get());
-                if ((i < count) != (at > base && at < end)) ++wrong;
-                if (one->getRequestState_API() == RequestState_Completed || one->getStatusCode_API() != QxStatus(0) ||
-                    one->getResponseDetails().m_noOfReferences != 0 || one->hasContinuationPoint_API())
-                    ++wrong;
-                transaction->addRequestUnshared(one.get());
-            }
-            m_session->onStartAsyncRequestProcessing(transaction.get());
-            unsigned int handed = 0;
-            QxServerBrowseRequest** out = nullptr;
-            transaction->getRequests_API(&handed, &out);
-            if (handed != made) ++wrong;
-            for (unsigned int i = 0; i < handed; ++i) {
-                ReferenceDescriptionStruct reference;
-                reference.m_nodeClass = markOf(handle, i);
-                const ReferenceDescriptionStruct* one[] = {&reference};
-                out[i]->setReferences_API(1, one);
-                out[i]->setStatusCode_API(statusOf(handle, i));
-                out[i]->complete_API();
-            }
-            if (!transaction->isCompleted()) ++wrong;
-            // The first request outlives its call and its transaction here: its block stays until it goes.
-            transaction = nullptr;
-            for (unsigned int i = 1; i < handed; ++i) out[i]->release();
-            if (handed != 0) {
-                const BrowseResultStruct& kept = out[0]->getResponseDetails();
-                if (kept.m_noOfReferences != 1 || kept.m_references[0].m_nodeClass != markOf(handle, 0)) ++wrong;
-                out[0]->release();
-            }
-            QxFreeMemory(out);
+    MakeSmallCallsOnThreads(kRoom, [&](unsigned int handle, size_t count) {
+        KwCmnPointer<QxServerBrowseTransaction> transaction(QxServerBrowseTransaction::makeWithRoom(
+            count, m_session.get(), nullptr, &g_stackContext, handle, "audit", 0, 0));
+        if (transaction.isNull() || transaction->isCompleted() || !transaction->getRequestArray().empty() ||
+            transaction->getRequestedMaxReferencesPerNode() != 0) {
+            ++wrong;
+            return;
         }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
-    for (std::thread& thread : threads) thread.join();
+        const size_t made = count == kRoom ? count + 1 : count;
+        transaction->reserve(made);
+        const char* base = reinterpret_cast<const char*>(transaction.get());
+        const char* end = base + sizeof(QxServerBrowseTransaction) + kRoom * sizeof(QxServerBrowseRequest) +
+                          kRoom * sizeof(KwCmnPointer<QxServerBrowseRequest>) + 64;
+        for (size_t i = 0; i < made; ++i) {
+            KwCmnPointer<QxServerBrowseRequest> one(transaction->newRequest());
+            const char* at = reinterpret_cast<const char*>(one.get());
+            if ((i < count) != (at > base && at < end)) ++wrong;
+            if (one->getRequestState_API() == RequestState_Completed || one->getStatusCode_API() != QxStatus(0) ||
+                one->getResponseDetails().m_noOfReferences != 0 || one->hasContinuationPoint_API())
+                ++wrong;
+            transaction->addRequestUnshared(one.get());
+        }
+        m_session->onStartAsyncRequestProcessing(transaction.get());
+        unsigned int handed = 0;
+        QxServerBrowseRequest** out = nullptr;
+        transaction->getRequests_API(&handed, &out);
+        if (handed != made) ++wrong;
+        for (unsigned int i = 0; i < handed; ++i) {
+            ReferenceDescriptionStruct reference;
+            reference.m_nodeClass = markOf(handle, i);
+            const ReferenceDescriptionStruct* one[] = {&reference};
+            out[i]->setReferences_API(1, one);
+            out[i]->setStatusCode_API(statusOf(handle, i));
+            out[i]->complete_API();
+        }
+        if (!transaction->isCompleted()) ++wrong;
+        // The first request outlives its call and its transaction here: its block stays until it goes.
+        transaction = nullptr;
+        for (unsigned int i = 1; i < handed; ++i) out[i]->release();
+        if (handed != 0) {
+            const BrowseResultStruct& kept = out[0]->getResponseDetails();
+            if (kept.m_noOfReferences != 1 || kept.m_references[0].m_nodeClass != markOf(handle, 0)) ++wrong;
+            out[0]->release();
+        }
+        QxFreeMemory(out);
+    });
     EXPECT_EQ(wrong.load(), 0);
 
-    // The records' texts go before the manager does.
-    {
-        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
-        ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRounds));
-        std::set<unsigned int> answered;
-        for (const ServerResponseRecord& record : records) {
-            EXPECT_TRUE(answered.insert(record.requestHandle).second) << "answered twice: " << record.requestHandle;
-            const int t = static_cast<int>(record.requestHandle / 10000), round = static_cast<int>(record.requestHandle % 10000);
-            const size_t count = 1 + static_cast<size_t>(round + t) % kRoom;
-            const size_t made = count == kRoom ? count + 1 : count;
-            ASSERT_EQ(record.browseResults.size(), made) << record.requestHandle;
-            for (size_t i = 0; i < made; ++i) {
-                const BrowseResultStruct& result = record.browseResults[i];
-                EXPECT_EQ(result.m_statusCode, static_cast<unsigned int>(statusOf(record.requestHandle, i)));
-                ASSERT_EQ(result.m_noOfReferences, 1u) << record.requestHandle;
-                EXPECT_EQ(result.m_references[0].m_nodeClass, markOf(record.requestHandle, i));
-            }
+    ExpectEverySmallCallAnsweredOnce(kRoom, [&](const ServerResponseRecord& record, size_t count) {
+        const size_t made = count == kRoom ? count + 1 : count;
+        ASSERT_EQ(record.browseResults.size(), made) << record.requestHandle;
+        for (size_t i = 0; i < made; ++i) {
+            const BrowseResultStruct& result = record.browseResults[i];
+            EXPECT_EQ(result.m_statusCode, static_cast<unsigned int>(statusOf(record.requestHandle, i)));
+            ASSERT_EQ(result.m_noOfReferences, 1u) << record.requestHandle;
+            EXPECT_EQ(result.m_references[0].m_nodeClass, markOf(record.requestHandle, i));
         }
-    }
+    });
+    // The records' texts go before the manager does.
     TestServiceApplication::reset();
     if (ownTexts) QxLocalizedTextManager::destroy();
 }
@@ -1166,28 +1159,18 @@ TEST_F(TransactionTest, BrowseRequestsHandedOutOnTheApplicationsThreadWhileAdded
         for (int i = 0; i < 8; ++i) transaction->addRequestUnshared(new QxServerBrowseRequest(transaction.get()));
         TestServiceApplication::setDeferred(true);
         ASSERT_EQ(code(transaction->start()), OpcUa_Good);
-        const QxServerBrowseTransaction::RequestList first = transaction->getRequests();
-        std::atomic<bool> looked{false};
+        const KwCmnPointer<QxServerBrowseRequest> watched = transaction->getRequests()[0];
         std::atomic<int> wrong{0};
-        std::thread application = HandOutUntilLetGo(transaction.get(), first, looked, wrong);
         std::thread reader([&] {
             for (int i = 0; i < 200; ++i) {
-                const tagEnumStatusCode status = first[0]->getStatusCode_API();
+                const tagEnumStatusCode status = watched->getStatusCode_API();
                 if (status != QxStatus(OpcUa_Good) && status != QxStatus(OpcUa_BadNotReadable)) ++wrong;
             }
         });
-        first[0]->setStatusCode_API(QxStatus(OpcUa_BadNotReadable));
-        while (!looked) std::this_thread::yield();
-        std::thread adder([&] { transaction->addRequest(new QxServerBrowseRequest(transaction.get())); });
-        adder.join();
+        watched->setStatusCode_API(QxStatus(OpcUa_BadNotReadable));
+        wrong += HandOutsWhileAddedAndLetGo(
+            transaction.get(), [&] { transaction->addRequest(new QxServerBrowseRequest(transaction.get())); });
         reader.join();
-        const QxServerBrowseTransaction::RequestList all = transaction->getRequests();
-        ASSERT_EQ(all.size(), 9u);
-        std::thread completer([&] {
-            for (const KwCmnPointer<QxServerBrowseRequest>& request : all) request->complete_API();
-        });
-        completer.join();
-        application.join();
         EXPECT_EQ(wrong.load(), 0) << "round " << round;
         const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
         ASSERT_EQ(records.size(), 1u) << "round " << round;
