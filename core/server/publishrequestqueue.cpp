@@ -384,8 +384,10 @@ void SubscriptionPublishWorkItem::finished() {
      * last reference may be this one, and its destruction must not find the
      * item still counted. Nothing of the item is touched once it is kept. */
     KwCmnPointer<QxServerSubscription> subscription(std::move(m_subscription));
-    /* The session goes with it, after the subscription (whose reference to
-     * it is a later one to go): a kept item holds nobody. */
+    /* The session the timer gave goes too, so that a kept item holds nobody.
+     * On the timer's thread (an item the processor refused) the lifetime lock
+     * is held and the subscription still links that session, so this is not
+     * its last reference there. */
     KwCmnPointer<QxServerSession> session(std::move(m_session));
     if (!subscription.isNull()) subscription->onPublishWorkItemDestroyed();
     if (!g_keptItems.keep(this)) delete this;

@@ -286,8 +286,11 @@ TEST_F(PublishRequestQueueTest, AcknowledgementListsOfAGoneRequestServeTheNextUp
                   (std::vector<ServerPublishRequest::Acknowledgement>(acks.begin(), acks.begin() + c.second)));
         EXPECT_EQ(second->getAcknowledgementResults(),
                   (std::vector<tagEnumStatusCode>(c.second, QxStatus(OpcUa_Good))));
-        EXPECT_EQ(second->getAcknowledgements().data() == list, c.sameMemory);
-        EXPECT_EQ(second->getAcknowledgementResults().data() == results, c.sameMemory);
+        // (Memory freed may come back from the heap at the same address: only a reuse is checked here.)
+        if (c.sameMemory) {
+            EXPECT_EQ(second->getAcknowledgements().data(), list);
+            EXPECT_EQ(second->getAcknowledgementResults().data(), results);
+        }
         delete second;
         EXPECT_EQ(ServerPublishRequest::keptAcknowledgementRooms(), c.keptAfter);
     }
