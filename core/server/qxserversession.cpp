@@ -911,8 +911,39 @@ void QxServerSession::onStartAsyncRequestProcessing(ServerEndpointContext* conte
         m_lastOpenRequest = context;
     m_firstOpenRequest = context;
     context->m_linked = true;
+    context->m_listingOrder = m_listingOrder.fetch_add(1, std::memory_order_relaxed);
     context->m_listed.store(true, std::memory_order_release);
     ++m_openRequestCount;
+}
+
+void QxServerSession::listPublishCall(ServerEndpointContext* context) {
+    if (context == nullptr || context->isListedUnderSessionLock()) return;
+    context->m_previous = nullptr;
+    context->m_next = m_firstPublishCall;
+    if (m_firstPublishCall != nullptr)
+        m_firstPublishCall->m_previous = context;
+    else
+        m_lastPublishCall = context;
+    m_firstPublishCall = context;
+    context->m_listingOrder = m_listingOrder.fetch_add(1, std::memory_order_relaxed);
+    context->m_listedUnderSessionLock.store(true, std::memory_order_release);
+    ++m_publishCallCount;
+}
+
+void QxServerSession::unlistPublishCall(ServerEndpointContext* context) {
+    if (context == nullptr || !context->isListedUnderSessionLock()) return;
+    if (context->m_previous != nullptr)
+        context->m_previous->m_next = context->m_next;
+    else
+        m_firstPublishCall = context->m_next;
+    if (context->m_next != nullptr)
+        context->m_next->m_previous = context->m_previous;
+    else
+        m_lastPublishCall = context->m_previous;
+    context->m_next = nullptr;
+    context->m_previous = nullptr;
+    --m_publishCallCount;
+    context->m_listedUnderSessionLock.store(false, std::memory_order_release);
 }
 
 void QxServerSession::onEndAsyncRequestProcessing(ServerEndpointContext* context) {
@@ -934,16 +965,33 @@ void QxServerSession::onEndAsyncRequestProcessing(ServerEndpointContext* context
 }
 
 unsigned long long QxServerSession::getOpenRequestCount() {
-    SyncLock guard(m_openRequestSync);
-    return m_openRequestCount;
+    SyncLock guard(m_sessionSync);
+    SyncLock listGuard(m_openRequestSync);
+    return m_openRequestCount + m_publishCallCount;
 }
+
+namespace {
+/* The older of the two lists' oldest unvisited contexts (each list runs from
+ * its tail, the oldest, to its head), moving that list's cursor on: both
+ * lists walked as the one list of calls in the order they were listed. */
+ServerEndpointContext* TakeOlder(ServerEndpointContext*& one, ServerEndpointContext*& other) {
+    ServerEndpointContext*& older =
+        one == nullptr ? other
+                       : (other == nullptr || one->m_listingOrder < other->m_listingOrder ? one : other);
+    ServerEndpointContext* context = older;
+    if (context != nullptr) older = context->m_previous;
+    return context;
+}
+}  // namespace
 
 tagEnumStatusCode QxServerSession::cancelRequests(unsigned int requestHandle, unsigned int& count) {
     count = 0;
     SyncLock guard(m_sessionSync);
     SyncLock listGuard(m_openRequestSync);
-    // From the oldest request to the newest.
-    for (ServerEndpointContext* context = m_lastOpenRequest; context != nullptr; context = context->m_previous) {
+    // From the oldest request to the newest, Publish calls among the others.
+    ServerEndpointContext* listed = m_lastOpenRequest;
+    ServerEndpointContext* publishing = m_lastPublishCall;
+    while (ServerEndpointContext* context = TakeOlder(listed, publishing)) {
         if (context->m_requestHandle != requestHandle || !context->hasStackContext()) continue;
         // A call whose answer claimed its context meanwhile (without this lock) is answered, not cancelled.
         if (context->endResponseWithFault(QxStatus(OpcUa_BadRequestCancelledByClient))) ++count;
@@ -961,18 +1009,23 @@ void QxServerSession::onTransactionCancelled(tagEnumStatusCode status, unsigned 
 void QxServerSession::abortOpenRequests(ServerEndpointContext* except) {
     SyncLock guard(m_sessionSync);
     SyncLock listGuard(m_openRequestSync);
-    // From the oldest request to the newest.
-    ServerEndpointContext* context = m_lastOpenRequest;
-    while (context != nullptr) {
-        ServerEndpointContext* newer = context->m_previous;
-        if (context != except) {
-            void* call = context->takeStackContext();
+    // From the oldest request to the newest, Publish calls among the others.
+    ServerEndpointContext* listed = m_lastOpenRequest;
+    ServerEndpointContext* publishing = m_lastPublishCall;
+    while (ServerEndpointContext* context = TakeOlder(listed, publishing)) {
+        if (context == except) continue;
+        void* call = context->takeStackContext();
+        const tagEnumServiceType service = context->m_serviceType;
+        void* const endpointHandle = context->m_endpointHandle;
+        /* A Publish call's holder may destroy it as soon as it reads it
+         * unlinked, without any lock: nothing of it is read after this. */
+        if (context->isListedUnderSessionLock())
+            unlistPublishCall(context);
+        else
             onEndAsyncRequestProcessing(context);
-            if (call != nullptr)
-                FoundationStack::serverCancelSendResponse(context->m_serviceType, this, context->m_endpointHandle,
-                                                          call, QxStatus(OpcUa_BadSessionClosed));
-        }
-        context = newer;
+        if (call != nullptr)
+            FoundationStack::serverCancelSendResponse(service, this, endpointHandle, call,
+                                                      QxStatus(OpcUa_BadSessionClosed));
     }
 }
 

@@ -280,6 +280,18 @@ public:
      * lowered), under the list's lock; an unlisted one changes nothing. Its
      * destructor calls this. */
     void onEndAsyncRequestProcessing(ServerEndpointContext* context);
+    /* A Publish call's context is listed apart, under the session lock
+     * instead of the list's: its begin and its answer hold that lock anyway,
+     * and every walker of the open requests holds it too. The caller holds
+     * the session lock. Lists a context that is in neither list at the head
+     * (the newest); the walkers merge both lists in the order the calls
+     * entered them. */
+    void listPublishCall(ServerEndpointContext* context);
+    /* Unlinks a context listed by listPublishCall; the caller holds the
+     * session lock. The context's mark is cleared last, so a holder that
+     * reads it clear (ServerEndpointContext::isListedUnderSessionLock) knows
+     * that no walker touches the context any more. */
+    void unlistPublishCall(ServerEndpointContext* context);
     unsigned long long getOpenRequestCount();
     unsigned int getAsyncRequestCount() { return static_cast<unsigned int>(getOpenRequestCount()); }
     // The newest open request; read it under the list's lock (getOpenRequestLock).
@@ -405,6 +417,12 @@ private:
     ServerEndpointContext* m_lastOpenRequest;
     unsigned long long m_openRequestCount;
     NaltoUtil::Sync m_openRequestSync;
+    // The Publish calls' list (listPublishCall), under m_sessionSync.
+    ServerEndpointContext* m_firstPublishCall = nullptr;
+    ServerEndpointContext* m_lastPublishCall = nullptr;
+    unsigned long long m_publishCallCount = 0;
+    // Each listed context's place in the order of both lists (taken under either list's lock).
+    std::atomic<unsigned long long> m_listingOrder{0};
 
     PublishRequestQueue* m_publishRequestQueue;
     NotificationMessageRetransmissionQueue* m_retransmissionQueue;

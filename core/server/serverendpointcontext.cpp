@@ -33,6 +33,16 @@ ServerEndpointContext::~ServerEndpointContext() {
      * listed one is unlinked under the lock, so that no walker is still
      * looking at it when it goes. */
     if (!m_session.isNull() && wasListed()) m_session->onEndAsyncRequestProcessing(this);
+    /* A Publish call is unlinked under the session lock by whoever answered
+     * it (or aborted it) there; one still listed (a request dropped before
+     * its answer ran, or answered by a test's sender) leaves under that lock
+     * now. A clear mark was cleared under the session lock after the last
+     * walker's read, and the request reached this thread through that lock
+     * or was unlinked by it. */
+    if (!m_session.isNull() && isListedUnderSessionLock()) {
+        NaltoUtil::SyncLock guard(m_session->getLock());
+        m_session->unlistPublishCall(this);
+    }
     /* Unlinked from the session's open requests (whose walkers touch a
      * context only under that list's lock), nobody else reaches this one:
      * a call answered already leaves nothing to cancel, and no lock. */

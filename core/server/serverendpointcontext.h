@@ -10,7 +10,8 @@
  * answer of a Read or a Write claims without it (the application may ask
  * isCancelled_API on another thread meanwhile: it reads the context, null
  * once claimed). The links belong to the session's open-request list and
- * are changed under that list's lock.
+ * are changed under that list's lock; a Publish call's links belong to the
+ * session's list of Publish calls instead, changed under the session lock.
  *
  * A context enters that list only when something besides the thread that
  * made it may have to find it (a Cancel or a close): the services that
@@ -84,12 +85,18 @@ public:
     unsigned int getRequestHandle() const { return m_requestHandle; }
     KwCmnPointer<QxServerSession> getSessionOfContext() const { return m_session; }
     tagEnumStatusCode getFaultStatus() const { return m_faultStatus; }
-    bool isLinked() const { return m_linked; }
+    bool isLinked() const { return m_linked || isListedUnderSessionLock(); }
     /* Whether the context ever entered the open-request list. Set under the
      * list's lock by a thread that holds the context (a reference or its
      * owner) and never cleared, so the destructor, which runs after every
      * holder let go, reads it without that lock. */
     bool wasListed() const { return m_listed.load(std::memory_order_acquire); }
+    /* Whether the context is in the session's list of Publish calls: set
+     * and cleared under the session lock, cleared after the walker that
+     * unlinks it read the last of it. A holder that reads it clear after
+     * unlinking it itself, or after the context came to it through the
+     * session lock, leaves without that lock. */
+    bool isListedUnderSessionLock() const { return m_listedUnderSessionLock.load(std::memory_order_acquire); }
 
     ServerEndpointContext* m_previous;
     ServerEndpointContext* m_next;
@@ -100,6 +107,8 @@ public:
     KwCmnPointer<QxServerSession> m_session;
     bool m_linked;
     std::atomic<bool> m_listed{false};  // see wasListed
+    std::atomic<bool> m_listedUnderSessionLock{false};  // see isListedUnderSessionLock
+    unsigned long long m_listingOrder = 0;  // the session's order of listing, for the walkers' merge
     tagEnumStatusCode m_faultStatus;
 };
 

@@ -120,8 +120,35 @@ void ServerPublishWorkItem::execute() {
     else sendPublishResponse();
 }
 
+namespace {
+/* Unlinks an answered Publish call from its session's list of Publish calls
+ * when it goes out of scope, under the session lock that the answer holds:
+ * declared after that lock's guard, it runs before the lock is let go and
+ * after a claim made later has put back what it did not send. A call still
+ * attached stays listed, for a close to find; its destructor unlinks it. */
+class UnlistWhenAnswered {
+public:
+    UnlistWhenAnswered(QxServerSession& session, ServerPublishRequest& request)
+        : m_session(session), m_request(request) {}
+    ~UnlistWhenAnswered() {
+        if (!m_request.hasStackContext()) m_session.unlistPublishCall(&m_request);
+    }
+    UnlistWhenAnswered(const UnlistWhenAnswered&) = delete;
+    UnlistWhenAnswered& operator=(const UnlistWhenAnswered&) = delete;
+
+private:
+    QxServerSession& m_session;
+    ServerPublishRequest& m_request;
+};
+}  // namespace
+
 void ServerPublishWorkItem::sendFaultyPublishResponse() {
-    if (m_request != nullptr) m_request->endResponseWithFault(m_status);
+    if (m_request == nullptr) return;
+    KwCmnPointer<QxServerSession> session = m_request->getSessionOfContext();
+    if (session.isNull()) return;  // nothing to answer through without a session
+    NaltoUtil::SyncLock guard(session->getLock());
+    UnlistWhenAnswered unlist(*session, *m_request);
+    m_request->endResponseWithFault(m_status);
 }
 
 void ServerPublishWorkItem::sendPublishResponse() {
@@ -132,6 +159,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
         return;
     }
     NaltoUtil::SyncLock guard(session->getLock());
+    UnlistWhenAnswered unlist(*session, *m_request);
     /* A closed session cancelled this call with the others it had open, and
      * a call taken back (a Cancel) has nobody left to answer: nothing more
      * to say. */

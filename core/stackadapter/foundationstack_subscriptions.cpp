@@ -229,7 +229,8 @@ OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHan
                 if (QxStatusIsBad(answer)) SERVER_LOG(Error, "Failed to allocate memory for publish response results array.");
             }
             if (!QxStatusIsBad(answer)) {
-                session->onStartAsyncRequestProcessing(parked);
+                // Listed under the session lock held here, where a Cancel or a close finds it.
+                session->listPublishCall(parked);
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
                 answer = session->publish(parked);
                 // Good: the session, its queue or a work item owns the request now.

@@ -897,6 +897,151 @@ TEST_F(SessionTest, UnlistedCallsLeaveWhileOthersAreCancelledAndAborted) {
     EXPECT_EQ(m_stack.answers().size(), static_cast<size_t>(cCalls));
 }
 
+/* Publish calls are listed under the session lock, apart from the other
+ * calls; a Cancel and a close still meet every open call once, from the
+ * oldest to the newest whichever list it is in, and the count holds both. */
+TEST_F(SessionTest, PublishCallsAreWalkedAmongTheOtherOpenCallsInTheirOrder) {
+    struct Case {
+        const char* name;
+        std::vector<bool> publish;  // in the order the calls are listed
+    };
+    const Case cases[] = {
+        {"alternating", {false, true, false, true}},
+        {"publish calls first", {true, true, false, false}},
+        {"publish calls last", {false, false, true, true}},
+        {"publish calls only", {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultRecorder stack;
+        stack.install();
+        static char calls[8];
+        std::vector<std::unique_ptr<ServerEndpointContext>> contexts;
+        for (size_t i = 0; i < c.publish.size(); ++i) {
+            if (c.publish[i]) {
+                contexts.emplace_back(new ServerPublishRequest(m_session.get(), &stack, &calls[i], 5));
+                NaltoUtil::SyncLock guard(m_session->getLock());
+                m_session->listPublishCall(contexts.back().get());
+            } else {
+                contexts.emplace_back(new ServerEndpointContext(ServiceType_Read, m_session.get(), &stack, &calls[i], 5));
+                m_session->onStartAsyncRequestProcessing(contexts.back().get());
+            }
+            EXPECT_TRUE(contexts.back()->isLinked());
+        }
+        EXPECT_EQ(m_session->getOpenRequestCount(), c.publish.size());
+        unsigned int count = 0;
+        ASSERT_EQ(code(m_session->cancelRequests(5, count)), OpcUa_Good);
+        EXPECT_EQ(count, c.publish.size());
+        std::vector<FaultRecorder::Answer> answers = stack.answers();
+        ASSERT_EQ(answers.size(), c.publish.size());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].call, &calls[i]) << "answer " << i;
+            EXPECT_EQ(answers[i].status, static_cast<unsigned int>(OpcUa_BadRequestCancelledByClient));
+        }
+        // Cancelled calls stay listed until they go; a close unlinks every one.
+        EXPECT_EQ(m_session->getOpenRequestCount(), c.publish.size());
+        m_session->abortOpenRequests(nullptr);
+        EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
+        for (const auto& context : contexts) EXPECT_FALSE(context->isLinked());
+        EXPECT_EQ(stack.answers().size(), c.publish.size()) << "nothing answered twice";
+        contexts.clear();
+        stack.uninstall();
+        m_stack.install();
+    }
+
+    // A close answers still attached calls of both lists, oldest first, and keeps the closing one.
+    static char calls[3];
+    std::unique_ptr<ServerEndpointContext> parked(new ServerPublishRequest(m_session.get(), &m_stack, &calls[0], 1));
+    std::unique_ptr<ServerEndpointContext> closing(
+        new ServerEndpointContext(ServiceType_CloseSession, m_session.get(), &m_stack, &calls[1], 2));
+    std::unique_ptr<ServerEndpointContext> later(new ServerPublishRequest(m_session.get(), &m_stack, &calls[2], 3));
+    {
+        NaltoUtil::SyncLock guard(m_session->getLock());
+        m_session->listPublishCall(parked.get());
+        m_session->listPublishCall(parked.get());  // listed once
+    }
+    m_session->onStartAsyncRequestProcessing(closing.get());
+    {
+        NaltoUtil::SyncLock guard(m_session->getLock());
+        m_session->listPublishCall(later.get());
+    }
+    EXPECT_EQ(m_session->getOpenRequestCount(), 3u);
+    m_session->abortOpenRequests(closing.get());
+    EXPECT_EQ(m_session->getOpenRequestCount(), 1u);
+    EXPECT_TRUE(closing->isLinked());
+    const std::vector<FaultRecorder::Answer> answers = m_stack.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].call, &calls[0]);
+    EXPECT_EQ(answers[1].call, &calls[2]);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadSessionClosed), 2u);
+    // Destroyed, the unlinked ones hand back nothing; the closing call goes back with Good.
+    parked.reset();
+    later.reset();
+    closing.reset();
+    EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_Good), 1u);
+}
+
+/* Publish calls listed as the Publish's begin lists them (under the session
+ * lock), answered on another thread as the answer's work item answers them
+ * (a fault, unlinked under the session lock, destroyed after it), or dropped
+ * before their answer ran (a stopped worker: destroyed still listed), while a
+ * third thread cancels and aborts. Every call is answered once and none is
+ * left listed. */
+TEST_F(SessionTest, PublishCallsLeaveTheirListWhileOthersAreCancelledAndAborted) {
+    Watchdog watchdog("publish calls racing cancel and abort", std::chrono::seconds(120));
+    constexpr int cCalls = 3000;
+    static char calls[cCalls];
+    std::mutex handOverLock;
+    std::vector<ServerPublishRequest*> handedOver;
+    std::atomic<bool> made{false};
+    std::thread worker([&] {
+        size_t turn = 0;
+        for (;;) {
+            std::vector<ServerPublishRequest*> taken;
+            {
+                std::lock_guard<std::mutex> guard(handOverLock);
+                taken.swap(handedOver);
+            }
+            for (ServerPublishRequest* request : taken) {
+                ServerPublishWorkItem* item = ServerPublishWorkItem::make(request, QxStatus(OpcUa_BadTimeout));
+                ASSERT_NE(item, nullptr);
+                if (++turn % 4 != 0) item->execute();
+                item->finished();
+            }
+            if (taken.empty() && made.load()) {
+                std::lock_guard<std::mutex> guard(handOverLock);
+                if (handedOver.empty()) return;
+            }
+            if (taken.empty()) std::this_thread::yield();
+        }
+    });
+    std::atomic<bool> walking{true};
+    std::thread walker([&] {
+        while (walking.load()) {
+            unsigned int count = 0;
+            m_session->cancelRequests(1, count);
+            m_session->abortOpenRequests(nullptr);
+        }
+    });
+    for (int i = 0; i < cCalls; ++i) {
+        ServerPublishRequest* request = new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], 1 + (i % 2));
+        {
+            NaltoUtil::SyncLock guard(m_session->getLock());
+            m_session->listPublishCall(request);
+        }
+        std::lock_guard<std::mutex> guard(handOverLock);
+        handedOver.push_back(request);
+    }
+    made.store(true);
+    worker.join();
+    walking.store(false);
+    walker.join();
+    EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
+    // Every call was answered once: by its fault, a cancel, an abort or its destructor.
+    EXPECT_EQ(m_stack.answers().size(), static_cast<size_t>(cCalls));
+}
+
 TEST_F(SessionTest, ExpiryRacingClose) {
     Watchdog watchdog("expiry racing close", std::chrono::seconds(60));
     for (int round = 0; round < 200; ++round) {
