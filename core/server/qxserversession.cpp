@@ -899,17 +899,39 @@ unsigned long long QxServerSession::getRegistrationCount() {
 
 // ------------------------------------------------------------ open requests, cancel and close
 
+namespace {
+/* The session's two lists of open calls (the open-request list and the
+ * Publish calls) run through the contexts' links from the newest (first)
+ * to the oldest (last); each is changed under its own lock. */
+void LinkNewest(ServerEndpointContext*& first, ServerEndpointContext*& last, ServerEndpointContext* context) {
+    context->m_previous = nullptr;
+    context->m_next = first;
+    if (first != nullptr)
+        first->m_previous = context;
+    else
+        last = context;
+    first = context;
+}
+
+void Unlink(ServerEndpointContext*& first, ServerEndpointContext*& last, ServerEndpointContext* context) {
+    if (context->m_previous != nullptr)
+        context->m_previous->m_next = context->m_next;
+    else
+        first = context->m_next;
+    if (context->m_next != nullptr)
+        context->m_next->m_previous = context->m_previous;
+    else
+        last = context->m_previous;
+    context->m_next = nullptr;
+    context->m_previous = nullptr;
+}
+}  // namespace
+
 void QxServerSession::onStartAsyncRequestProcessing(ServerEndpointContext* context) {
     if (context == nullptr) return;
     SyncLock guard(m_openRequestSync);
     if (context->m_linked) return;
-    context->m_previous = nullptr;
-    context->m_next = m_firstOpenRequest;
-    if (m_firstOpenRequest != nullptr)
-        m_firstOpenRequest->m_previous = context;
-    else
-        m_lastOpenRequest = context;
-    m_firstOpenRequest = context;
+    LinkNewest(m_firstOpenRequest, m_lastOpenRequest, context);
     context->m_linked = true;
     context->m_listingOrder = m_listingOrder.fetch_add(1, std::memory_order_relaxed);
     context->m_listed.store(true, std::memory_order_release);
@@ -918,13 +940,7 @@ void QxServerSession::onStartAsyncRequestProcessing(ServerEndpointContext* conte
 
 void QxServerSession::listPublishCall(ServerEndpointContext* context) {
     if (context == nullptr || context->isListedUnderSessionLock()) return;
-    context->m_previous = nullptr;
-    context->m_next = m_firstPublishCall;
-    if (m_firstPublishCall != nullptr)
-        m_firstPublishCall->m_previous = context;
-    else
-        m_lastPublishCall = context;
-    m_firstPublishCall = context;
+    LinkNewest(m_firstPublishCall, m_lastPublishCall, context);
     context->m_listingOrder = m_listingOrder.fetch_add(1, std::memory_order_relaxed);
     context->m_listedUnderSessionLock.store(true, std::memory_order_release);
     ++m_publishCallCount;
@@ -932,16 +948,7 @@ void QxServerSession::listPublishCall(ServerEndpointContext* context) {
 
 void QxServerSession::unlistPublishCall(ServerEndpointContext* context) {
     if (context == nullptr || !context->isListedUnderSessionLock()) return;
-    if (context->m_previous != nullptr)
-        context->m_previous->m_next = context->m_next;
-    else
-        m_firstPublishCall = context->m_next;
-    if (context->m_next != nullptr)
-        context->m_next->m_previous = context->m_previous;
-    else
-        m_lastPublishCall = context->m_previous;
-    context->m_next = nullptr;
-    context->m_previous = nullptr;
+    Unlink(m_firstPublishCall, m_lastPublishCall, context);
     --m_publishCallCount;
     context->m_listedUnderSessionLock.store(false, std::memory_order_release);
 }
@@ -950,16 +957,7 @@ void QxServerSession::onEndAsyncRequestProcessing(ServerEndpointContext* context
     if (context == nullptr) return;
     SyncLock guard(m_openRequestSync);
     if (!context->m_linked) return;
-    if (context->m_previous != nullptr)
-        context->m_previous->m_next = context->m_next;
-    else
-        m_firstOpenRequest = context->m_next;
-    if (context->m_next != nullptr)
-        context->m_next->m_previous = context->m_previous;
-    else
-        m_lastOpenRequest = context->m_previous;
-    context->m_next = nullptr;
-    context->m_previous = nullptr;
+    Unlink(m_firstOpenRequest, m_lastOpenRequest, context);
     context->m_linked = false;
     --m_openRequestCount;
 }

@@ -834,30 +834,24 @@ TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
     EXPECT_EQ(m_stack.countOf(OpcUa_BadTimeout), 0u);
 }
 
-/* A call answered before its begin handler returned is never listed, and
- * leaves without the list's lock; one still open is listed by the thread
- * that made it and answered and destroyed on the application's thread,
- * while a third thread walks the list (Cancel, then the abort of a close).
- * The destructor decides whether to unlink by the flag only its holders
- * set, never by the link that the abort clears under the list's lock. */
-TEST_F(SessionTest, UnlistedCallsLeaveWhileOthersAreCancelledAndAborted) {
-    Watchdog watchdog("unlisted calls racing cancel and abort", std::chrono::seconds(120));
-    constexpr int cCalls = 3000;
-    static char calls[cCalls];
+/* The race of the two tests below: make(i) makes call i on this thread
+ * (null when it was answered within its begin) and hands it to an
+ * application thread that answers it (answer(call)), while a third thread
+ * cancels request handle 1 and aborts every open call in a loop, until
+ * every call went. */
+template <class Call, class Make, class Answer>
+void RaceCallsAgainstCancelAndAbort(QxServerSession* session, int calls, Make make, Answer answer) {
     std::mutex handOverLock;
-    std::vector<ServerEndpointContext*> handedOver;
+    std::vector<Call*> handedOver;
     std::atomic<bool> made{false};
     std::thread application([&] {
         for (;;) {
-            std::vector<ServerEndpointContext*> taken;
+            std::vector<Call*> taken;
             {
                 std::lock_guard<std::mutex> guard(handOverLock);
                 taken.swap(handedOver);
             }
-            for (ServerEndpointContext* context : taken) {
-                context->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
-                delete context;
-            }
+            for (Call* call : taken) answer(call);
             if (taken.empty() && made.load()) {
                 std::lock_guard<std::mutex> guard(handOverLock);
                 if (handedOver.empty()) return;
@@ -869,28 +863,51 @@ TEST_F(SessionTest, UnlistedCallsLeaveWhileOthersAreCancelledAndAborted) {
     std::thread walker([&] {
         while (walking.load()) {
             unsigned int count = 0;
-            m_session->cancelRequests(1, count);
-            m_session->abortOpenRequests(nullptr);
+            session->cancelRequests(1, count);
+            session->abortOpenRequests(nullptr);
         }
     });
-    for (int i = 0; i < cCalls; ++i) {
-        std::unique_ptr<ServerEndpointContext> context(
-            new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[i], 1 + (i % 2)));
-        if (i % 3 == 0) {
-            // Answered within its begin: not listed, and gone without the list.
-            context->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
-            EXPECT_FALSE(context->wasListed());
-            continue;
-        }
-        m_session->onStartAsyncRequestProcessing(context.get());
-        EXPECT_TRUE(context->wasListed());
+    for (int i = 0; i < calls; ++i) {
+        Call* call = make(i);
+        if (call == nullptr) continue;
         std::lock_guard<std::mutex> guard(handOverLock);
-        handedOver.push_back(context.release());
+        handedOver.push_back(call);
     }
     made.store(true);
     application.join();
     walking.store(false);
     walker.join();
+}
+
+/* A call answered before its begin handler returned is never listed, and
+ * leaves without the list's lock; one still open is listed by the thread
+ * that made it and answered and destroyed on the application's thread,
+ * while a third thread walks the list (Cancel, then the abort of a close).
+ * The destructor decides whether to unlink by the flag only its holders
+ * set, never by the link that the abort clears under the list's lock. */
+TEST_F(SessionTest, UnlistedCallsLeaveWhileOthersAreCancelledAndAborted) {
+    Watchdog watchdog("unlisted calls racing cancel and abort", std::chrono::seconds(120));
+    constexpr int cCalls = 3000;
+    static char calls[cCalls];
+    RaceCallsAgainstCancelAndAbort<ServerEndpointContext>(
+        m_session.get(), cCalls,
+        [&](int i) -> ServerEndpointContext* {
+            std::unique_ptr<ServerEndpointContext> context(
+                new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[i], 1 + (i % 2)));
+            if (i % 3 == 0) {
+                // Answered within its begin: not listed, and gone without the list.
+                context->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
+                EXPECT_FALSE(context->wasListed());
+                return nullptr;
+            }
+            m_session->onStartAsyncRequestProcessing(context.get());
+            EXPECT_TRUE(context->wasListed());
+            return context.release();
+        },
+        [](ServerEndpointContext* context) {
+            context->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
+            delete context;
+        });
     EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
     EXPECT_EQ(m_session->getFirstAsyncRequest(), nullptr);
     // Every call was answered once: by its own fault, a cancel or an abort.
@@ -992,51 +1009,22 @@ TEST_F(SessionTest, PublishCallsLeaveTheirListWhileOthersAreCancelledAndAborted)
     Watchdog watchdog("publish calls racing cancel and abort", std::chrono::seconds(120));
     constexpr int cCalls = 3000;
     static char calls[cCalls];
-    std::mutex handOverLock;
-    std::vector<ServerPublishRequest*> handedOver;
-    std::atomic<bool> made{false};
-    std::thread worker([&] {
-        size_t turn = 0;
-        for (;;) {
-            std::vector<ServerPublishRequest*> taken;
-            {
-                std::lock_guard<std::mutex> guard(handOverLock);
-                taken.swap(handedOver);
-            }
-            for (ServerPublishRequest* request : taken) {
-                ServerPublishWorkItem* item = ServerPublishWorkItem::make(request, QxStatus(OpcUa_BadTimeout));
-                ASSERT_NE(item, nullptr);
-                if (++turn % 4 != 0) item->execute();
-                item->finished();
-            }
-            if (taken.empty() && made.load()) {
-                std::lock_guard<std::mutex> guard(handOverLock);
-                if (handedOver.empty()) return;
-            }
-            if (taken.empty()) std::this_thread::yield();
-        }
-    });
-    std::atomic<bool> walking{true};
-    std::thread walker([&] {
-        while (walking.load()) {
-            unsigned int count = 0;
-            m_session->cancelRequests(1, count);
-            m_session->abortOpenRequests(nullptr);
-        }
-    });
-    for (int i = 0; i < cCalls; ++i) {
-        ServerPublishRequest* request = new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], 1 + (i % 2));
-        {
+    size_t turn = 0;  // the application thread's alone
+    RaceCallsAgainstCancelAndAbort<ServerPublishRequest>(
+        m_session.get(), cCalls,
+        [&](int i) {
+            ServerPublishRequest* request =
+                new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], 1 + (i % 2));
             NaltoUtil::SyncLock guard(m_session->getLock());
             m_session->listPublishCall(request);
-        }
-        std::lock_guard<std::mutex> guard(handOverLock);
-        handedOver.push_back(request);
-    }
-    made.store(true);
-    worker.join();
-    walking.store(false);
-    walker.join();
+            return request;
+        },
+        [&turn](ServerPublishRequest* request) {
+            ServerPublishWorkItem* item = ServerPublishWorkItem::make(request, QxStatus(OpcUa_BadTimeout));
+            ASSERT_NE(item, nullptr);
+            if (++turn % 4 != 0) item->execute();
+            item->finished();
+        });
     EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
     // Every call was answered once: by its fault, a cancel, an abort or its destructor.
     EXPECT_EQ(m_stack.answers().size(), static_cast<size_t>(cCalls));
