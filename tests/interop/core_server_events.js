@@ -22,7 +22,9 @@
 // SuppressedOrShelved and Time (AlarmConditionType i=2915); the ShelvingState's own
 // methods are found by browse path. TimedShelve(1000) must bring an event in
 // TimedShelved and, about 1 s later, one in Unshelved; OneShotShelve twice
-// (the second is refused), Unshelve, and TimedShelve(60000) above the
+// (the second is refused), Unshelve (the three again, up to three rounds,
+// when the alarm's return to normal ended the one-shot shelving between
+// them), and TimedShelve(60000) above the
 // alarm's MaxTimeShelved of 30 s: {"shelving":{...}} with the statuses, the
 // shelving states the item saw, the time between the two events' arrivals
 // and between their Times, and how far a Time lies from its arrival.
@@ -190,9 +192,24 @@ async function shelving(session, subscription, ns) {
     // The reports the shelving makes carry the time of their change: a second apart, each close to its arrival.
     result.timeStepMs = shelvedEvent && unshelvedEvent ? unshelvedEvent.time - shelvedEvent.time : -1;
     result.timeLagMs = Math.max(...[shelvedEvent, unshelvedEvent].map((e) => (e ? Math.abs(e.at - e.time) : 1e9)));
-    result.oneShot = await call("OneShotShelve");
-    result.oneShotAgain = await call("OneShotShelve");
-    result.unshelve = await call("Unshelve");
+    // A one-shot shelving ends when the alarm returns to normal, which Demo.Double's swing brings about
+    // twice a period: should that fall between the calls below, they answer otherwise and the round is
+    // made again (up to three rounds), but only when an Unshelved report of an inactive alarm shows it.
+    const expected = ["0x00000000", "0x80d10000", "0x00000000"];
+    result.oneShotRounds = 0;
+    for (;;) {
+        const mark = seen.length;
+        result.oneShot = await call("OneShotShelve");
+        result.oneShotAgain = await call("OneShotShelve");
+        result.unshelve = await call("Unshelve");
+        result.oneShotRounds++;
+        const answers = [result.oneShot, result.oneShotAgain, result.unshelve];
+        if (answers.every((answer, i) => answer === expected[i]) || result.oneShotRounds === 3) break;
+        const ended = () => seen.slice(mark).some((e) => e.state === "Unshelved" && e.active === false);
+        const until = Date.now() + 3000;
+        while (!ended() && Date.now() < until) await sleep(20);
+        if (!ended()) break;  // whichever way a round ends, the alarm is left unshelved
+    }
     result.tooLong = await call("TimedShelve", duration(60000));
     result.activeIsBoolean = seen.every((e) => typeof e.active === "boolean");
     return result;

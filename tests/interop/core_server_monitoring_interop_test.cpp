@@ -207,8 +207,9 @@ TEST_P(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     }
 
     /* Demo.DoubleAlarm's ShelvingState: TimedShelve(1000) reported in TimedShelved, then unshelved by the
-     * timer about a second later and reported again; a second OneShotShelve refused; 60 s above the
-     * alarm's 30 s maximum refused. */
+     * timer about a second later and reported again; a second OneShotShelve refused (the script makes the
+     * round again when Demo.Double's return to normal ended the one-shot shelving between the calls, as
+     * object_server's alarm does); 60 s above the alarm's 30 s maximum refused. */
     const std::string shelving = LineWith(lines, "\"shelving\"");
     EXPECT_TRUE(Has(shelving, "\"found\":true")) << shelving;
     EXPECT_TRUE(Has(shelving, "\"timed\":\"0x00000000\"")) << shelving;
