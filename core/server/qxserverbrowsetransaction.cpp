@@ -1,6 +1,7 @@
 #include "qxserverbrowsetransaction.h"
 
 #include <new>
+#include <thread>
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
@@ -76,15 +77,29 @@ tagEnumStatusCode QxServerBrowseBaseRequest::setReferences_API(unsigned int coun
 
 void QxServerBrowseBaseRequest::takeResult(tagEnumStatusCode status, unsigned int& count,
                                            ReferenceDescriptionStruct*& references) {
+    /* Without the transactions' lock: until the request is completed only
+     * its handler writes its result, and the one other writer, a completion
+     * forced on another thread (complete(status)), is kept apart by a
+     * handshake of two sequentially consistent steps on each side. This
+     * call marks its write, then looks at the state; the completion moves
+     * the state, then looks at the mark. One of them sees the other: either
+     * this call finds the request completed and leaves the result alone (its
+     * list goes unused), or the completion waits until the write is done
+     * and writes its status over it, before the answer reads the result. */
     unsigned int oldCount = 0;
     ReferenceDescriptionStruct* old = nullptr;
-    {
-        SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    m_resultWriting.store(true, std::memory_order_seq_cst);
+    if (m_state.load(std::memory_order_seq_cst) == RequestState_Completed) {
+        m_resultWriting.store(false, std::memory_order_release);
+        oldCount = references != nullptr ? count : 0;
+        old = references;
+    } else {
         oldCount = m_result.m_noOfReferences;
         old = m_result.m_references;
         m_result.m_noOfReferences = references != nullptr ? count : 0;
         m_result.m_references = references;
         storeStatus(status);
+        m_resultWriting.store(false, std::memory_order_release);
     }
     count = 0;
     references = nullptr;
@@ -146,6 +161,9 @@ tagEnumStatusCode QxServerBrowseBaseRequest::adoptContinuationPoint(QxServerBrow
     if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
     if (!m_continuationPoint.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    /* A request completed meanwhile on another thread (complete(status))
+     * would never name the point to the client: the caller removes it. */
+    if (getRequestStateNoLock() == RequestState_Completed) return QxStatus(OpcUa_BadInvalidState);
     attachPoint(point);
     return QxStatus(OpcUa_Good);
 }
@@ -212,6 +230,8 @@ void QxServerBrowseBaseRequest::complete(tagEnumStatusCode status) {
      * A request completed here is not counted, so no other thread's count
      * can end the transaction and read the result while it is written. */
     if (!markCompleted()) return;
+    // A result its handler is taking over meanwhile is written in full first (see takeResult).
+    while (m_resultWriting.load(std::memory_order_seq_cst)) std::this_thread::yield();
     KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
     SyncLock guard(QxServerDataTransaction::m_TransactionSync);
     storeStatus(status);

@@ -53,11 +53,13 @@ public:
     /* Replaces the references with deep copies: all or none. A null array, a
      * null entry: BadInvalidArgument (a null entry leaves none). */
     tagEnumStatusCode setReferences_API(unsigned int count, const ReferenceDescriptionStruct* const* references);
-    /* Takes the list over as it is (no copy) with the status, in one hold of
-     * the transactions' lock: an array of the installed allocator whose
-     * first count records are filled (a count of 0 goes with a null array);
-     * count and references are left empty. The references held before are
-     * released after the lock. */
+    /* Takes the list over as it is (no copy) with the status, without a
+     * lock: an array of the installed allocator whose first count records
+     * are filled (a count of 0 goes with a null array); count and references
+     * are left empty. For the request's handler before it completes the
+     * request: once the request is completed (complete(status) on another
+     * thread) the list is released instead and the result left as it is.
+     * The references held before are released. */
     void takeResult(tagEnumStatusCode status, unsigned int& count, ReferenceDescriptionStruct*& references);
     bool hasContinuationPoint_API();
     // Whether a point is attached, read without the lock (see m_pointAttached).
@@ -70,7 +72,8 @@ public:
     /* Attaches a point the session holds already (a browse of the core
      * filed it there), so that the completion gives it the id the response
      * carries and the response makes it valid for the client. Null:
-     * BadInvalidArgument; a point attached already: BadInvalidState. */
+     * BadInvalidArgument; a point attached already, or the request completed
+     * already: BadInvalidState. */
     tagEnumStatusCode adoptContinuationPoint(QxServerBrowseContinuationPoint* point);
     // Detaches the point and removes it from the session; the application is told after the lock.
     tagEnumStatusCode deleteContinuationPoint_API();
@@ -106,6 +109,9 @@ protected:
      * request asks for it first. One word, so a reader sees one status or
      * the other, as it did under the lock. */
     std::atomic<unsigned int> m_status{0};
+    /* Set while takeResult writes the result; complete(status) waits for it
+     * to clear after moving the state (see takeResult). */
+    std::atomic<bool> m_resultWriting{false};
     BrowseResultStruct m_result;
     DiagnosticInfoStruct m_diagnosticInfo;
 };

@@ -213,9 +213,11 @@ protected:
     tagEnumStatusCode completePlain();
     /* Moves the state to Completed unless it is there already; true for the
      * one caller that moved it. The release publishes what the completer
-     * wrote into the request to whoever sees the state Completed. */
+     * wrote into the request to whoever sees the state Completed; sequentially
+     * consistent, as a Browse request's handshake with its handler's write
+     * of the result needs (QxServerBrowseBaseRequest::takeResult). */
     bool markCompleted() {
-        return m_state.exchange(RequestState_Completed, std::memory_order_acq_rel) != RequestState_Completed;
+        return m_state.exchange(RequestState_Completed, std::memory_order_seq_cst) != RequestState_Completed;
     }
     /* Replaces a diagnostic info record and keeps the parent's counter of
      * type in step with whether it is empty. */

@@ -499,8 +499,10 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
         if (QxStatusIsBad(filed)) status = filed;
     }
     /* The records go to the request as they were made, the status with them
-     * (one hold of the transactions' lock); the response translates each
-     * DisplayName for the session. */
+     * (without a lock: unless the transaction was completed meanwhile, the
+     * request's result is this thread's until it completes the request); the
+     * response translates each DisplayName for the session. A point for a
+     * request completed meanwhile is never sent: it goes again. */
     request->takeResult(status, found.count, found.items);
     if (!made.isNull() && QxStatusIsBad(request->adoptContinuationPoint(made.get())))
         session->removeContinuationPoint(made.get(), true);

@@ -14,6 +14,7 @@
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
+#include "core/types/recordlist.h"
 #include "opcua_statuscodes.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "tests/utils/log_capture.h"
@@ -492,6 +493,69 @@ TEST_F(BrowseTransactionTest, ARequestAndItsTransactionCompletedOnTwoThreads) {
         const unsigned int expected = code(own) == code(QxStatus(OpcUa_Good)) ? 0u : static_cast<unsigned int>(OpcUa_BadTimeout);
         EXPECT_EQ(g_records[0].browseResults[1].m_statusCode, expected) << code(own);
     }
+}
+
+/* A handler puts its references into its request (takeResult, as the core's
+ * own browse does) while another thread completes the transaction with a
+ * status: one response, built from a result no thread is writing any more:
+ * the handler's whole result when its completion counted, else the
+ * transaction's status. */
+TEST_F(BrowseTransactionTest, AResultTakenWhileTheTransactionIsCompletedWithAStatus) {
+    for (int round = 0; round < 50; ++round) {
+        g_records.clear();
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+        KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+        };
+        tagEnumStatusCode own = QxStatus(OpcUa_Good);
+        std::thread handler([&] {
+            unsigned int count = 2;
+            ReferenceDescriptionStruct* references = RecordList::Allocate<ReferenceDescriptionStruct>(count);
+            ASSERT_NE(references, nullptr);
+            references[0].m_nodeClass = 1;
+            references[1].m_nodeClass = 2;
+            together();
+            r->takeResult(QxStatus(OpcUa_Good), count, references);
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(references, nullptr);
+            own = r->complete_API();
+        });
+        std::thread ender([&] {
+            together();
+            EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
+        });
+        handler.join();
+        ender.join();
+        ASSERT_EQ(g_records.size(), 1u);
+        const BrowseResultStruct& sent = g_records[0].browseResults.at(0);
+        if (code(own) == code(QxStatus(OpcUa_Good))) {
+            EXPECT_EQ(sent.m_statusCode, 0u);
+            ASSERT_EQ(sent.m_noOfReferences, 2u);
+            EXPECT_EQ(sent.m_references[1].m_nodeClass, 2);
+        } else {
+            EXPECT_EQ(code(own), code(QxStatus(OpcUa_BadNothingToDo)));
+            EXPECT_EQ(sent.m_statusCode, static_cast<unsigned int>(OpcUa_BadTimeout));
+        }
+    }
+}
+
+// A point the core's browse made for a request its transaction completed meanwhile is refused.
+TEST_F(BrowseTransactionTest, APointAdoptedAfterItsRequestWasCompletedIsRefused) {
+    KwCmnPointer<QxServerBrowseTransaction> t = browse(2);
+    KwCmnPointer<QxServerBrowseRequest> open = t->getRequestArray()[0];
+    QxServerBrowseContinuationPoint* point = nullptr;
+    ASSERT_EQ(code(open->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(code(open->adoptContinuationPoint(point)), code(QxStatus(OpcUa_Good)));
+    point->release();
+    KwCmnPointer<QxServerBrowseRequest> ended = t->getRequestArray()[1];
+    EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
+    ASSERT_EQ(code(ended->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(code(ended->adoptContinuationPoint(point)), code(QxStatus(OpcUa_BadInvalidState)));
+    EXPECT_FALSE(ended->holdsPoint());
+    point->release();
 }
 
 TEST_F(BrowseTransactionTest, BrowsesBrowseNextsAndASessionCloseOnThreads) {
