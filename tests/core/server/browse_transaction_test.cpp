@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,25 @@ unsigned int handleNothing(void*) {
 std::vector<unsigned char> clientBytes(unsigned int id) {
     return {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id >> 16),
             static_cast<unsigned char>(id >> 24)};
+}
+
+// Runs the two on threads of their own, let go together, and waits for both.
+void OnTwoThreads(const std::function<void()>& first, const std::function<void()>& second) {
+    std::atomic<int> ready{0};
+    auto together = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::thread one([&] {
+        together();
+        first();
+    });
+    std::thread two([&] {
+        together();
+        second();
+    });
+    one.join();
+    two.join();
 }
 
 class BrowseTransactionTest : public ::testing::Test {
@@ -432,21 +452,8 @@ TEST_F(BrowseTransactionTest, APointAttachedWhileItsRequestCompletesOnAnotherThr
         KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
         QxServerBrowseContinuationPoint* point = nullptr;
         ASSERT_EQ(code(r->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
-        std::atomic<int> ready{0};
-        auto together = [&ready] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) std::this_thread::yield();
-        };
-        std::thread attacher([&] {
-            together();
-            EXPECT_EQ(code(r->setContinuationPoint_API(point)), code(QxStatus(OpcUa_Good)));
-        });
-        std::thread completer([&] {
-            together();
-            EXPECT_EQ(code(r->complete_API()), code(QxStatus(OpcUa_Good)));
-        });
-        attacher.join();
-        completer.join();
+        OnTwoThreads([&] { EXPECT_EQ(code(r->setContinuationPoint_API(point)), code(QxStatus(OpcUa_Good))); },
+                     [&] { EXPECT_EQ(code(r->complete_API()), code(QxStatus(OpcUa_Good))); });
         ASSERT_EQ(g_records.size(), 1u);
         const ByteStringStruct& named = g_records[0].browseResults.at(0).m_continuationPoint;
         if (named.getLength() != 0) {
@@ -471,22 +478,9 @@ TEST_F(BrowseTransactionTest, ARequestAndItsTransactionCompletedOnTwoThreads) {
         KwCmnPointer<QxServerBrowseTransaction> t = browse(2);
         std::vector<KwCmnPointer<QxServerBrowseRequest>> requests = t->getRequestArray();
         requests[0]->complete_API();
-        std::atomic<int> ready{0};
-        auto together = [&ready] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) std::this_thread::yield();
-        };
         tagEnumStatusCode own = QxStatus(OpcUa_Good);
-        std::thread completer([&] {
-            together();
-            own = requests[1]->complete_API();
-        });
-        std::thread ender([&] {
-            together();
-            EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
-        });
-        completer.join();
-        ender.join();
+        OnTwoThreads([&] { own = requests[1]->complete_API(); },
+                     [&] { EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good))); });
         ASSERT_EQ(g_records.size(), 1u);
         ASSERT_EQ(g_records[0].browseResults.size(), 2u);
         EXPECT_EQ(g_records[0].browseResults[0].m_statusCode, 0u);
@@ -505,30 +499,20 @@ TEST_F(BrowseTransactionTest, AResultTakenWhileTheTransactionIsCompletedWithASta
         g_records.clear();
         KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
         KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
-        std::atomic<int> ready{0};
-        auto together = [&ready] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) std::this_thread::yield();
-        };
+        unsigned int count = 2;
+        ReferenceDescriptionStruct* references = RecordList::Allocate<ReferenceDescriptionStruct>(count);
+        ASSERT_NE(references, nullptr);
+        references[0].m_nodeClass = 1;
+        references[1].m_nodeClass = 2;
         tagEnumStatusCode own = QxStatus(OpcUa_Good);
-        std::thread handler([&] {
-            unsigned int count = 2;
-            ReferenceDescriptionStruct* references = RecordList::Allocate<ReferenceDescriptionStruct>(count);
-            ASSERT_NE(references, nullptr);
-            references[0].m_nodeClass = 1;
-            references[1].m_nodeClass = 2;
-            together();
-            r->takeResult(QxStatus(OpcUa_Good), count, references);
-            EXPECT_EQ(count, 0u);
-            EXPECT_EQ(references, nullptr);
-            own = r->complete_API();
-        });
-        std::thread ender([&] {
-            together();
-            EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
-        });
-        handler.join();
-        ender.join();
+        OnTwoThreads(
+            [&] {
+                r->takeResult(QxStatus(OpcUa_Good), count, references);
+                own = r->complete_API();
+            },
+            [&] { EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good))); });
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(references, nullptr);
         ASSERT_EQ(g_records.size(), 1u);
         const BrowseResultStruct& sent = g_records[0].browseResults.at(0);
         if (code(own) == code(QxStatus(OpcUa_Good))) {
