@@ -287,23 +287,13 @@ QxServerBrowseTransaction* QxServerBrowseTransaction::makeWithRoom(size_t count,
     return transaction;
 }
 
-QxServerBrowseRequest* QxServerBrowseTransaction::newRequest() {
-    if (m_roomUsed >= m_room) return new (std::nothrow) QxServerBrowseRequest(this);
-    QxServerBrowseRequest* request = ::new (BrowseRoom::requestPlace(this, m_roomUsed)) QxServerBrowseRequest(this);
-    ++m_roomUsed;
-    request->m_inBlock = true;
-    return request;
-}
+QxServerBrowseRequest* QxServerBrowseTransaction::newRequest() { return BrowseRoom::newRequest(this); }
 
 void QxServerBrowseTransaction::releaseMemory() const {
-    // Only makeWithRoom gives room, and it makes this class itself, never a derived one.
-    if (m_room == 0) {
-        QxServerDataTransaction::releaseMemory();
-        return;
-    }
-    /* Every request in the room held this transaction, so all of them are
-     * gone by now; the block goes to a spare slot or back to the heap. */
-    BrowseRoom::release(this, g_browseSpareBlocks);
+    /* Only makeWithRoom gives room, and it makes this class itself, never a
+     * derived one. Every request in the room held this transaction, so all
+     * of them are gone by now; the block goes to a spare slot or back to the heap. */
+    if (!BrowseRoom::releaseWithRoom(this, g_browseSpareBlocks)) QxServerDataTransaction::releaseMemory();
 }
 
 tagEnumStatusCode QxServerBrowseTransaction::setTransactionParameters(const ViewDescriptionStruct& view,
@@ -405,13 +395,7 @@ QxServerBrowseRequest::QxServerBrowseRequest(QxServerBrowseTransaction* parent) 
 QxServerBrowseRequest::~QxServerBrowseRequest() {}
 
 void QxServerBrowseRequest::releaseMemory() const {
-    if (!m_inBlock) {
-        QxServerBrowseBaseRequest::releaseMemory();
-        return;
-    }
-    // The last reference to the transaction may free the room: it goes after the request.
-    KwCmnPointer<QxServerDataTransaction> parent = m_parent;
-    const_cast<QxServerBrowseRequest*>(this)->~QxServerBrowseRequest();
+    if (!BrowseRoom::releaseRequestInRoom(this)) QxServerBrowseBaseRequest::releaseMemory();
 }
 
 namespace {

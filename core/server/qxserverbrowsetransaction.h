@@ -208,6 +208,8 @@ private:
     // The requests that fit into this object's own memory (makeWithRoom) and how many were made there.
     size_t m_room = 0;
     size_t m_roomUsed = 0;
+    template <class, class, size_t, class, size_t>
+    friend class TransactionRoom;
 };
 
 class OSTRIK_EXPORT QxServerBrowseRequest : public QxServerBrowseBaseRequest {
@@ -243,6 +245,8 @@ public:
 
 private:
     friend class QxServerBrowseTransaction;
+    template <class, class, size_t, class, size_t>
+    friend class TransactionRoom;
     BrowseDescriptionStruct m_description;
     bool m_inBlock = false;  // made in its transaction's room
 };

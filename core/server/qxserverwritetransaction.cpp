@@ -48,23 +48,13 @@ QxServerWriteTransaction* QxServerWriteTransaction::makeWithRoom(size_t count, Q
     return transaction;
 }
 
-QxServerWriteRequest* QxServerWriteTransaction::newRequest() {
-    if (m_roomUsed >= m_room) return new (std::nothrow) QxServerWriteRequest(this);
-    QxServerWriteRequest* request = ::new (WriteRoom::requestPlace(this, m_roomUsed)) QxServerWriteRequest(this);
-    ++m_roomUsed;
-    request->m_inBlock = true;
-    return request;
-}
+QxServerWriteRequest* QxServerWriteTransaction::newRequest() { return WriteRoom::newRequest(this); }
 
 void QxServerWriteTransaction::releaseMemory() const {
-    // Only makeWithRoom gives room, and it makes this class itself, never a derived one.
-    if (m_room == 0) {
-        QxServerDataTransaction::releaseMemory();
-        return;
-    }
-    /* Every request in the room held this transaction, so all of them are
-     * gone by now; the block goes to a spare slot or back to the heap. */
-    WriteRoom::release(this, g_writeSpareBlocks);
+    /* Only makeWithRoom gives room, and it makes this class itself, never a
+     * derived one. Every request in the room held this transaction, so all
+     * of them are gone by now; the block goes to a spare slot or back to the heap. */
+    if (!WriteRoom::releaseWithRoom(this, g_writeSpareBlocks)) QxServerDataTransaction::releaseMemory();
 }
 
 void QxServerWriteTransaction::addRequest(QxServerWriteRequest* request) {
@@ -134,13 +124,7 @@ QxServerWriteRequest::QxServerWriteRequest(QxServerWriteTransaction* parent)
 QxServerWriteRequest::~QxServerWriteRequest() {}
 
 void QxServerWriteRequest::releaseMemory() const {
-    if (!m_inBlock) {
-        QxServerDataRequest::releaseMemory();
-        return;
-    }
-    // The last reference to the transaction may free the room: it goes after the request.
-    KwCmnPointer<QxServerWriteTransaction> parent = m_parent;
-    const_cast<QxServerWriteRequest*>(this)->~QxServerWriteRequest();
+    if (!WriteRoom::releaseRequestInRoom(this)) QxServerDataRequest::releaseMemory();
 }
 
 tagEnumStatusCode QxServerWriteRequest::setWriteValue(const _OpcUa_WriteValue& value) {

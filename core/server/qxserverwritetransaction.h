@@ -13,6 +13,7 @@
 #include "core/types/servicestructs.h"
 #include "qxserverdatatransaction.h"
 #include "requestlistgate.h"
+#include "transactionroom.h"
 
 class QxServerBaseNode;
 class QxServerWriteRequest;
@@ -91,6 +92,8 @@ private:
     // The requests that fit into this object's own memory (makeWithRoom) and how many were made there.
     size_t m_room = 0;
     size_t m_roomUsed = 0;
+    template <class, class, size_t, class, size_t>
+    friend class TransactionRoom;
 };
 
 class OSTRIK_EXPORT QxServerWriteRequest : public QxServerDataRequest {
@@ -147,6 +150,8 @@ public:
 
 private:
     friend class QxServerWriteTransaction;
+    template <class, class, size_t, class, size_t>
+    friend class TransactionRoom;
     KwCmnPointer<QxServerWriteTransaction> m_parent;
     KwCmnPointer<QxServerBaseNode> m_node;  // set before start, read-only after
     bool m_inBlock = false;                 // made in its transaction's room

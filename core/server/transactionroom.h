@@ -135,6 +135,38 @@ public:
         spare.keepOrFree(block);
     }
 
+    /* What the transaction and request classes share (they befriend this
+     * class): the transaction's m_room (the requests its block has room for,
+     * 0 unless made by make()) and m_roomUsed, the request's m_inBlock and
+     * m_parent. */
+
+    /* The transaction's next request (not added to it): in the room while
+     * there is some, else on the heap; null without memory. On the building
+     * thread, before start. */
+    static Request* newRequest(Transaction* transaction) {
+        if (transaction->m_roomUsed >= transaction->m_room) return new (std::nothrow) Request(transaction);
+        Request* request = ::new (requestPlace(transaction, transaction->m_roomUsed)) Request(transaction);
+        ++transaction->m_roomUsed;
+        request->m_inBlock = true;
+        return request;
+    }
+    /* The last release of a transaction made with room: release(); true.
+     * False for any other, which the caller lets go as usual. */
+    static bool releaseWithRoom(const Transaction* transaction, Spare& spare) {
+        if (transaction->m_room == 0) return false;
+        release(transaction, spare);
+        return true;
+    }
+    /* The last release of a request made in the room: destroyed in place,
+     * the reference to its transaction (whose block holds it, and whose last
+     * release may free that) let go after it; true. False for any other. */
+    static bool releaseRequestInRoom(const Request* request) {
+        if (!request->m_inBlock) return false;
+        const auto parent = request->m_parent;
+        const_cast<Request*>(request)->~Request();
+        return true;
+    }
+
 private:
     static constexpr size_t listEntrySize() { return TransactionListEntry<ListEntry>::size; }
     static constexpr size_t listAlign() { return TransactionListEntry<ListEntry>::align; }
