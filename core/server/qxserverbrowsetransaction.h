@@ -104,7 +104,8 @@ protected:
      * it took the lock after a locked one. */
     std::atomic<bool> m_pointAttached{false};
     /* The result's status as well (storeStatus writes both, under
-     * m_TransactionSync once the request can be reached by other threads):
+     * m_TransactionSync once the request can be reached by other threads,
+     * or in takeResult's handshake):
      * getStatusCode_API reads it without a lock, as the browse of each
      * request asks for it first. One word, so a reader sees one status or
      * the other, as it did under the lock. */
