@@ -5,6 +5,7 @@
 #include "ModelCompiler/MCStatus.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxDiagnosticInfo.h"
+#include "capi/QxErrorTextApi.h"
 #include "capi/QxRecords.h"
 #include "capi/QxServerAddressSpaceRootApi.h"
 #include "capi/QxServerBaseNodeApi.h"
@@ -16,6 +17,7 @@
 #include "core/types/servicestructs.h"
 #include "nalto_logger.h"
 #include "nodeset2/XmlParser.h"
+#include "qx_enumeration_tables.h"
 #include "qx_memory.h"
 #include "qx_types.h"
 
@@ -36,6 +38,7 @@ const tagEnumModelDesignerStatus BadNoMatch = ModelDesignerStatus_BadNoMatch;
 const tagEnumModelDesignerStatus BadImportError = ModelDesignerStatus_BadImportError;
 const tagEnumModelDesignerStatus BadDataTypeInvalid = ModelDesignerStatus_BadDataTypeInvalid;
 const tagEnumModelDesignerStatus BadNodeIdUnknown = ModelDesignerStatus_BadNodeIdUnknown;
+const tagEnumModelDesignerStatus BadTypeMismatch = ModelDesignerStatus_BadTypeMismatch;
 
 const unsigned int cImportGroup = NaltoUtil::TraceGroup::ModelDesignerImport;
 const char* const cStandardNamespaceUri = "http://opcfoundation.org/UA/";
@@ -51,6 +54,9 @@ const unsigned int cBothDirections = 2;
 const unsigned int cReferencesType = 31;
 const unsigned int cHasTypeDefinition = 40;
 const unsigned int cDataTypeClass = 64;
+const unsigned int cValueAttribute = 13;
+const unsigned int cFirstBuiltInType = 1;         // Boolean
+const unsigned int cLastCheckedBuiltInType = 21;  // LocalizedText
 
 bool Failed(unsigned int code) { return (code & 0xC0000000u) != 0; }
 
@@ -66,6 +72,12 @@ std::string Text(const NodeIdStruct* id) {
     std::string result = text != nullptr ? text : "";
     QxFreeMemory(text);
     return result;
+}
+// "Int32" or "array of Int32": the type a value has, for a message.
+std::string ValueTypeName(const ValueStruct& value) {
+    const char* name = QxGetEnumDataTypeIdString(static_cast<tagEnumDataTypeId>(value.getDataType()));
+    const std::string type = name != nullptr && *name != '\0' ? name : "type " + std::to_string(value.getDataType());
+    return value.getArrayType() == ValueStruct::ArrayTypeScalar ? type : "array of " + type;
 }
 std::string Text(const ExpandedNodeIdStruct* id) {
     char* text = QxExpandedNodeIdToString(id);
@@ -289,6 +301,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::import(unsigned int passFlags, Na
     void* root = QxSAddressSpaceRootGetHandle(true);
     tagEnumModelDesignerStatus status = root == nullptr ? BadInternalError : Good;
     bool done = true;
+    // A value the creation pass could not read was reported there; the second reading says it again.
+    m_parser.setReportValueWarnings(create);
     if (status == Good) status = m_parser.beginParse(&record, passFlags, &done);
     while (status == Good && !done) {
         const unsigned int kind = record.elementKind;
@@ -329,8 +343,11 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::import(unsigned int passFlags, Na
     }
     if (record.message.empty()) record.message = MCGetEnumModelDesignerStatusDescription(status);
     if (record.fileName.empty()) record.fileName = m_parser.getFile();
+    // The element goes with the reason: a line alone does not say which node of a generated file failed.
+    const std::string element = m_parser.describeElement();
+    const std::string text = element.empty() ? record.message : element + ": " + record.message;
     MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(TraceLevel_Error), cImportGroup, status,
-                                record.message.c_str(), record.fileName.c_str(), record.line);
+                                text.c_str(), record.fileName.c_str(), record.line);
     record.message.clear();
     XmlParserContext_Clear(&record);
     return status;
@@ -929,15 +946,23 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
             record->message = "The reference could not be created because it targets to itself.";
             ReportWarning(record, Good);
         } else if (added == cBadReferenceTypeIdInvalid) {
-            record->message = "The reference type id does not refer to a valid reference type node.";
+            // Which one: a model of a later version names reference types the server's namespace 0 lacks.
+            record->message = "The reference type id does not refer to a valid reference type node: " +
+                              Text(&typeId) + ".";
             status = Bad;
             break;
         } else if (added == cBadReferenceNotAllowed) {
+            // Which one: a subtype cycle, for one, shows only at the reference that closes it.
             record->message =
-                "The reference could not be created because it violates constraints imposed by the data model.";
+                "The reference could not be created because it violates constraints imposed by the data model: " +
+                Text(&typeId) + (reference->isForward ? " to " : " from ") + Text(&targetId) + ".";
             status = Bad;
             break;
         } else if (Failed(added)) {
+            // The core's refusal (a subtype cycle, a forbidden pair of node classes, ...) named as it came.
+            const char* why = QxGetErrorText(added);
+            record->message = "The reference " + Text(&typeId) + (reference->isForward ? " to " : " from ") +
+                              Text(&targetId) + " was refused: " + (why != nullptr ? why : "") + ".";
             status = Bad;
             break;
         }
@@ -966,7 +991,40 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkDataType(void* root, void* n
     const unsigned int call = QxSBaseNodeGetNodeClass(type, &nodeClass);
     QxBRelease(type);
     if (Failed(call)) return BadInternalError;
-    return nodeClass == cDataTypeClass ? Good : BadDataTypeInvalid;
+    if (nodeClass != cDataTypeClass) return BadDataTypeInvalid;
+    return checkValueType(node, record);
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::checkValueType(void* node, XmlParserContext* record) {
+    /* The creation pass stored the value before the file's data types
+     * existed; now they do, the value passes the checks of a client's
+     * Write, so that the node never serves a type it does not have. Only
+     * nodes of this import: an existing node keeps its own value. */
+    if (m_importedNodes.count(node) == 0 || record->value.isNull()) return Good;
+    /* Only where the DataType is a built-in type (Boolean .. LocalizedText)
+     * is the answer certain; enumerations and structures lean on type
+     * trees that the compiled-in namespace 0 may not hold in full. */
+    const NodeIdStruct& dataType = record->dataType;
+    if (dataType.m_namespaceIndex != 0 || dataType.getIdentifierType() != NodeIdStruct::IdentifierNumeric ||
+        dataType.getNumeric() < cFirstBuiltInType || dataType.getNumeric() > cLastCheckedBuiltInType)
+        return Good;
+    DataValueStruct value;
+    if (Failed(QxValueSet(&value.m_value, &record->value))) return BadOutOfMemory;
+    value.m_statusCode = static_cast<tagEnumStatusCode>(0);
+    unsigned int result = 0;
+    if (Failed(QxSBaseNodeSetAttribute(node, cValueAttribute, &value, true, &result))) return BadInternalError;
+    if (!Failed(result)) return Good;
+    const char* why = QxGetErrorText(result);
+    record->message = std::string("The value (") + ValueTypeName(record->value) + ") does not fit the DataType " +
+                      Text(&record->dataType) + ", ValueRank " + std::to_string(record->valueRank) + ": " +
+                      (why != nullptr ? why : "") + " The value is set to NULL.";
+    ReportWarning(record, BadTypeMismatch);
+    DataValueStruct empty;
+    empty.m_statusCode = static_cast<tagEnumStatusCode>(0);
+    const unsigned int cleared = record->elementKind == XmlElementKindUAVariable
+                                     ? QxSVariableSetDataValue(node, &empty)
+                                     : QxSVariableTypeSetDataValue(node, &empty);
+    return Failed(cleared) ? BadInternalError : Good;
 }
 
 // ------------------------------------------------------------------ commit and rollback

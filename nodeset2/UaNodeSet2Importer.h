@@ -149,6 +149,8 @@ private:
     tagEnumModelDesignerStatus decideDuplicate(void* root, void* existing, XmlParserContext* record,
                                                bool* createNode, bool* replaced);
     tagEnumModelDesignerStatus checkDataType(void* root, void* node, XmlParserContext* record);
+    // The value of a node this import made against its DataType; a misfit is a warning and a NULL value.
+    tagEnumModelDesignerStatus checkValueType(void* node, XmlParserContext* record);
     /* Copies node's references into referenceMap under id, unless id has an
      * entry already; *recorded tells whether this call made the entry. */
     tagEnumModelDesignerStatus recordReferences(void* root, void* node, const NodeIdStruct& id,

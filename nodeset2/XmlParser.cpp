@@ -82,6 +82,18 @@ StatusXmlParser decodeOptional(xmlTextReaderPtr reader, const char* name, Status
     return decode(attribute.text(), out);
 }
 
+/* Reads past the elements of that name (one, or any number when repeated)
+ * that the schema allows where the reader stands and the address space has
+ * nowhere to keep. */
+StatusXmlParser skipElements(xmlTextReaderPtr reader, const char* name, bool repeated) {
+    StatusXmlParser status = GoodXmlParser;
+    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, name, UANodeSetNamespace)) {
+        status = UaParserSupport::consumeXmlTree(reader);
+        if (!repeated) break;
+    }
+    return status;
+}
+
 }  // namespace
 
 XmlParserContext::XmlParserContext()
@@ -257,6 +269,8 @@ tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext* context, unsi
     elementDepth = -1;
     advanceFirst = false;
     lineSetInStep = false;
+    stepElement.clear();
+    stepNodeId.clear();
     // libxml2 prints nothing on its own; its errors reach errorCallback.
     xmlSetGenericErrorFunc(this, &XmlParser::customErrorFunction);
     StatusXmlParser status = GoodXmlParser;
@@ -312,6 +326,7 @@ tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnu
         context->message = description == nullptr ? "" : description;
     }
     XmlParserContext_Clear(context);
+    if (stepElement.empty()) noteElementName();
     if (!lineSetInStep) contextSetFailureLine(context);
     // A libxml2 error knows its line exactly, also where the reader lost its node.
     if (lastLibXmlErrorStatus != GoodXmlParser && lastLibXmlErrorLine > 0) context->line = lastLibXmlErrorLine;
@@ -335,14 +350,43 @@ int XmlParser::currentLine() {
     if (reader == nullptr) return -1;
     xmlTextReaderMoveToElement(reader);
     xmlNodePtr node = xmlTextReaderCurrentNode(reader);
-    // Nodes without a line of their own (a document type declaration) store 0.
-    if (node == nullptr || node->line == 0) return -1;
+    /* Only element, text, comment and processing instruction nodes are
+     * xmlNode records with a line; a document type declaration (xmlDtd) has
+     * its SYSTEM id pointer where the line would be, and attribute and
+     * entity records have none at all. */
+    if (node == nullptr) return -1;
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE: break;
+    default: return -1;
+    }
+    if (node->line == 0) return -1;
     return fullLine(node->line, xmlTextReaderGetParserLineNumber(reader));
 }
 
 void XmlParser::noteElementLine() {
     elementLine = currentLine();
     elementDepth = reader == nullptr ? -1 : xmlTextReaderDepth(reader);
+    noteElementName();
+}
+
+void XmlParser::noteElementName() {
+    stepElement.clear();
+    stepNodeId.clear();
+    if (reader == nullptr || xmlTextReaderNodeType(reader) != UaParserSupport::XmlElementStart) return;
+    const xmlChar* name = xmlTextReaderConstLocalName(reader);
+    if (name != nullptr) stepElement = reinterpret_cast<const char*>(name);
+    AttributeXmlParser nodeId(reader, "NodeId");
+    // A NodeId as long as a whole value says nothing more past its start.
+    if (nodeId.present()) stepNodeId.assign(nodeId.text(), strnlen(nodeId.text(), 200));
+}
+
+std::string XmlParser::describeElement() const {
+    if (stepElement.empty()) return std::string();
+    return stepNodeId.empty() ? stepElement : stepElement + " " + stepNodeId;
 }
 
 void XmlParser::contextSetFileAndLine(XmlParserContext* context) {
@@ -374,6 +418,8 @@ tagEnumModelDesignerStatus XmlParser::returnRecord(XmlParserContext* context, un
 tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) {
     XmlParserContext_Clear(context);
     lineSetInStep = false;
+    stepElement.clear();
+    stepNodeId.clear();
     StatusXmlParser status = GoodXmlParser;
     for (;;) {
         switch (parseState) {
@@ -639,14 +685,17 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeElements(XmlParserContext* cont
                                                       &context->message);
         if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
     }
+    // Categories and the documentation link have no attribute in the address space to keep them in.
+    if (status == GoodXmlParser) status = skipElements(reader, "Category", true);
+    if (status == GoodXmlParser) status = skipElements(reader, "Documentation", false);
     if (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "References", UANodeSetNamespace)) {
         status = UaNodeSet2Parser::parseListOfReferences(reader, "References", context->namespaceIndexMap, aliasMap,
                                                          &context->references, &context->message);
         if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
     }
-    if (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "Extensions", UANodeSetNamespace)) {
-        status = UaParserSupport::consumeXmlTree(reader);
-    }
+    // Role permissions are the server's own configuration, not the file's.
+    if (status == GoodXmlParser) status = skipElements(reader, "RolePermissions", false);
+    if (status == GoodXmlParser) status = skipElements(reader, "Extensions", false);
     return status;
 }
 
@@ -667,13 +716,22 @@ tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* contex
     StatusXmlParser status = UaParserSupport::consumeXmlNode(reader);
     if (status != GoodXmlParser) return status;
     if (!UaParserSupport::isXmlEndElement(reader, "Value", UANodeSetNamespace)) {
+        const xmlChar* valueName = xmlTextReaderConstLocalName(reader);
+        // A name as long as a value tells nothing more past its start.
+        const std::string valueElement =
+            valueName != nullptr ? std::string(reinterpret_cast<const char*>(valueName)).substr(0, 100) : "";
         status = UaTypesParser::parseVariantType(reader, context->namespaceIndexMap, &context->value);
         if (status != GoodXmlParser) {
             if (!failureIsWarning) return status;
             context->value.clear();
-            context->message = ValueWarning;
-            MCErrorReportReportXMLError(TraceLevel_Warning, NaltoUtil::TraceGroup::ModelDesignerImport, status,
-                                        context->message.c_str(), fileName.c_str(), elementLine);
+            // The node and why go with it: the application sees a warning, and the variable serves no value.
+            const char* why = MCGetEnumModelDesignerStatusDescription(status);
+            context->message = std::string(ValueWarning) + " " + describeElement() + ": its " + valueElement +
+                               " value cannot be read: " + (why != nullptr ? why : "");
+            if (reportValueWarnings) {
+                MCErrorReportReportXMLError(TraceLevel_Warning, NaltoUtil::TraceGroup::ModelDesignerImport, status,
+                                            context->message.c_str(), fileName.c_str(), elementLine);
+            }
             context->message.clear();
             status = skipToEndOf(valueDepth);
             if (status != GoodXmlParser) return status;
@@ -776,19 +834,30 @@ tagEnumModelDesignerStatus XmlParser::parseAttributes(XmlParserContext* context,
 
 tagEnumModelDesignerStatus XmlParser::parseClassChild(XmlParserContext* context, unsigned int kind) {
     switch (kind) {
-    case XmlElementKindUAVariable: return parseValueElement(context, true);
+    case XmlElementKindUAVariable: {
+        StatusXmlParser status = parseValueElement(context, true);
+        // Translations of a string value's texts: the value keeps the text the file gives it.
+        if (status == GoodXmlParser) status = skipElements(reader, "Translation", true);
+        return status;
+    }
+    case XmlElementKindUAMethod:
+        // Argument descriptions repeat what the argument properties of the method hold.
+        return skipElements(reader, "ArgumentDescription", true);
     case XmlElementKindUAVariableType: return parseValueElement(context, false);
     case XmlElementKindUADataType:
         if (!UaParserSupport::isXmlStartElement(reader, "Definition", UANodeSetNamespace)) return GoodXmlParser;
         return UaParserSupport::consumeXmlTree(reader);
     case XmlElementKindUAReferenceType: {
-        if (!UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) return GoodXmlParser;
-        if (xmlTextReaderIsEmptyElement(reader) != 1) {
-            StatusXmlParser status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
-                                                                 &context->message);
-            if (status != GoodXmlParser) return status;
+        // One InverseName per locale: they gather as translations of one text, as DisplayName does.
+        StatusXmlParser status = GoodXmlParser;
+        while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) {
+            if (xmlTextReaderIsEmptyElement(reader) != 1) {
+                status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
+                                                              &context->message);
+            }
+            if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
         }
-        return UaParserSupport::consumeXmlNode(reader);
+        return status;
     }
     default: return GoodXmlParser;
     }
@@ -813,11 +882,32 @@ void XmlParser::errorCallback(void* parser, xmlErrorPtr error) {
     }
     if (!text.empty() && text[text.size() - 1] == '\n') text.erase(text.size() - 1);
     if (text.empty()) return;
+    if (isLimitError(error->code, text)) {
+        // A document past one of the reader's bounds is a document it refuses, not a fault of the server.
+        self->setLastLibXmlError(BadParserErrorXmlParser, "The document goes past a limit of the XML reader: " + text);
+        self->lastLibXmlErrorLine = error->line;
+        return;
+    }
     self->setLastLibXmlError(xmlParserErrorToModelDesignerStatus(error->code), text);
     self->lastLibXmlErrorLine = error->line;
 }
 
 void XmlParser::customErrorFunction(void*, const char*, ...) {}
+
+bool XmlParser::isLimitError(int code, const std::string& text) {
+    /* libxml2 reports its size and depth bounds (XML_MAX_TEXT_LENGTH, the
+     * lookup limit, the nesting depth, entity amplification) as internal
+     * errors or as exhausted memory; only the text tells them apart. */
+    if (code != XML_ERR_INTERNAL_ERROR && code != XML_ERR_NO_MEMORY && code != XML_ERR_ENTITY_LOOP &&
+        code != XML_ERR_COMMENT_NOT_FINISHED)
+        return false;
+    static const char* const Marks[] = {"huge", "Huge", "Excessive depth", "too big", "XML_PARSE_HUGE",
+                                        "amplification", "limit"};
+    for (const char* mark : Marks) {
+        if (text.find(mark) != std::string::npos) return true;
+    }
+    return false;
+}
 
 tagEnumModelDesignerStatus XmlParser::xmlParserErrorToModelDesignerStatus(int code) {
     static const struct {

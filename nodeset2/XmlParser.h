@@ -161,9 +161,21 @@ public:
     // The status of a libxml2 error code, and the trace level of its level.
     static tagEnumModelDesignerStatus xmlParserErrorToModelDesignerStatus(int code);
     static tagEnumTraceLevel xmlErrorLevelToTraceLevel(int level);
+    /* Whether a libxml2 error is one of its bounds on the document (text
+     * node size, look-ahead, nesting depth, entity amplification). */
+    static bool isLimitError(int code, const std::string& text);
 
     // The aliases of the current pass's document, as written (file namespace indexes).
     const AliasMap& getAliasMap() const { return aliasMap; }
+
+    /* The element of the last step, as a user finds it in the file: its
+     * name and, for a node element, its NodeId as written ("UAVariable
+     * ns=1;i=7"); empty before the first step. Kept after a failure. */
+    std::string describeElement() const;
+
+    /* Whether an unreadable value of a UAVariable is reported as a warning
+     * (the default); off for a second reading of a file that was reported. */
+    void setReportValueWarnings(bool report) { reportValueWarnings = report; }
 
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
@@ -217,6 +229,7 @@ private:
     tagEnumModelDesignerStatus returnRecord(XmlParserContext* context, unsigned int kind, bool advance);
     int currentLine();
     void noteElementLine();
+    void noteElementName();
     void contextSetFailureLine(XmlParserContext* context);
 
     void setLastLibXmlError(tagEnumModelDesignerStatus status, const std::string& text);
@@ -242,6 +255,10 @@ private:
     bool advanceFirst;
     // Whether the current step has set the record's file and line.
     bool lineSetInStep;
+    // Name and NodeId text of the element of the current step (see describeElement).
+    std::string stepElement;
+    std::string stepNodeId;
+    bool reportValueWarnings = true;
 };
 
 }  // namespace NodeSet2Import

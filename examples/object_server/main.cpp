@@ -10,7 +10,9 @@
  * The first line of standard output is the endpoint URL, the second "ns=N"
  * with the Demo namespace's index; what a user needs to connect follows. A
  * failure to start prints one line naming what failed and the status on
- * standard error and ends with exit code 1; a wrong option ends with exit
+ * standard error and ends with exit code 1 (a failed --import first prints
+ * the import's errors, and any import prints its warnings, each as
+ * "FILE:LINE: error|warning: TEXT (STATUS)"); a wrong option ends with exit
  * code 2. SIGINT and SIGTERM end it cleanly with exit code 0. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +215,30 @@ bool Failed(tagEnumStatusCode status, const std::string& what) {
     std::fprintf(stderr, "object_server: %s failed: %s\n", what.c_str(), StatusName(status).c_str());
     return true;
 }
+
+/* The address space root of this server: an import's errors and warnings
+ * (file, line, the element and what is wrong) go to standard error, where
+ * the one line of a failed import alone would not tell the user why. */
+class ReportingRoot : public Velquin::Server::AddressSpaceRoot {
+public:
+    explicit ReportingRoot(void* handle) : Velquin::Server::AddressSpaceRoot(handle) {}
+    void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
+                            tagEnumModelDesignerStatus status, const std::string& message) override {
+        // Trace levels: 4 warning, 8 error, 16 fatal.
+        const bool warning = static_cast<unsigned int>(level) < 8u;
+        std::string place = fileName.empty() ? std::string("import") : fileName;
+        if (line > 0) place += ":" + std::to_string(line);
+        std::fprintf(stderr, "%s: %s: %s (%s)\n", place.c_str(), warning ? "warning" : "error", message.c_str(),
+                     getEnumModelDesignerStatusString(status));
+    }
+};
+
+class ReportingCreator : public Velquin::Creator {
+public:
+    Velquin::Server::AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override {
+        return new (std::nothrow) ReportingRoot(handle);
+    }
+};
 
 // This machine's host name, or 127.0.0.1 when it has none fit for a URL.
 std::string HostName() {
@@ -593,7 +620,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const unsigned int loaded = Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr);
+    ReportingCreator creator;
+    const unsigned int loaded = Velquin::loadPellux(&creator, nullptr, nullptr, nullptr);
     if (IsBad(Status(loaded))) {
         std::fprintf(stderr, "object_server: the library could not start: %s\n", StatusName(Status(loaded)).c_str());
         return 1;

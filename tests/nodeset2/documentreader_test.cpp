@@ -3,6 +3,7 @@
 // namespace remapping, and failures with their status, text, file and line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -62,6 +63,8 @@ TEST_F(DocumentReader, MalformedDocumentsFailWithStatusTextAndPlace) {
         {"node_before_models.xml", ModelDesignerStatus_BadParserError, nullptr, 3},
         {"pi_before_nodeset.xml", ModelDesignerStatus_BadParserError, nullptr, 2},
         {"doctype_before_nodeset.xml", ModelDesignerStatus_BadParserError, nullptr, -1},
+        // A document type declaration has no line: never bits of its record's SYSTEM id pointer.
+        {"external_dtd.xml", ModelDesignerStatus_BadParserError, nullptr, -1},
         {"unlisted_child.xml", ModelDesignerStatus_BadParserError, nullptr, 4},
         {"children_out_of_order.xml", ModelDesignerStatus_BadParserError, nullptr, 4},
         {"missing_nodeid.xml", ModelDesignerStatus_BadParserError, "Mandatory attribute 'NodeId' is missing", 2},
@@ -189,9 +192,42 @@ TEST_F(DocumentReader, UnreadableValueOfAVariableIsDroppedWithOneWarning) {
     EXPECT_EQ(pass.kinds, (std::vector<unsigned int>{XmlElementKindUAVariable, XmlElementKindUAObject}));
     EXPECT_EQ(valueEmpty, (std::vector<bool>{true, true}));
     EXPECT_EQ(messages, (std::vector<std::string>{"", ""}));
-    EXPECT_EQ(g_reported, std::vector<std::string>{"4|4096|7|WARNING failed to parse the value, set to NULL.|" +
+    // The node and the value element go with the warning: the application is told which variable serves no value.
+    EXPECT_EQ(g_reported, std::vector<std::string>{"4|4096|7|WARNING failed to parse the value, set to NULL. "
+                                                   "UAVariable i=6001: its Int32 value cannot be read: "
+                                                   "The parser failed to parse the input.|" +
                                                    DataFile("variable_unreadable_value.xml") + ":2"});
     EXPECT_EQ(pass.lines, (std::vector<int>{2, 6}));
+}
+
+/* Every child element the UANodeSet schema allows in a node (Category,
+ * Documentation, RolePermissions, Extensions, a variable's Translation, a
+ * method's ArgumentDescription, repeated InverseName), as current companion
+ * models write them (the fixture validates against
+ * data/opcua-1.03/UANodeSet.xsd): read where the address space has an
+ * attribute for it, read past where it has none. */
+TEST_F(DocumentReader, EveryChildTheSchemaAllowsIsReadOrReadPast) {
+    XmlParserContext context;
+    context.namespaceIndexMap[1] = 1;
+    std::vector<std::string> inverseNames, values;
+    Pass pass = readPass(DataFile("schema_children.xml"), XmlElementKindNodes, &context,
+                         [&](const XmlParserContext& r) {
+                             if (r.elementKind == XmlElementKindUAVariable) {
+                                 const char* text = r.value.getString();
+                                 values.push_back(text != nullptr ? text : "<not a String>");
+                             }
+                             if (r.elementKind != XmlElementKindUAReferenceType) return;
+                             std::vector<std::string> locales, texts;
+                             ASSERT_EQ(r.inverseName.getAllTranslations(locales, texts), 0u);
+                             for (size_t i = 0; i < locales.size(); ++i)
+                                 inverseNames.push_back(locales[i] + ":" + texts[i]);
+                         });
+    EXPECT_EQ(pass.status, ModelDesignerStatus_Good) << context.message << " at line " << context.line;
+    EXPECT_EQ(pass.nodeIds, (std::vector<std::string>{"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4", "ns=1;i=5"}));
+    EXPECT_EQ(pass.referenceCounts, (std::vector<size_t>{2, 2, 1, 1, 1}));
+    EXPECT_EQ(values, std::vector<std::string>{"fast"}) << "the value as written, translations read past";
+    std::sort(inverseNames.begin(), inverseNames.end());
+    EXPECT_EQ(inverseNames, (std::vector<std::string>{"de:GespeistVon", "en:FedBy"}));
 }
 
 // Value and InverseName written empty, as start and end tag, with comments, and with more than one value inside.

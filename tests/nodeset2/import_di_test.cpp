@@ -44,6 +44,9 @@ using Nodeset2Snapshot::Take;
 const std::string DiFile =
     OSTRIK_TEST_SOURCE_DIR "/interop/node_modules/node-opcua-nodesets/nodesets/1.02/Opc.Ua.Di.NodeSet2.xml";
 const std::string DiUri = "http://opcfoundation.org/UA/DI/";
+// The current DI model (1.05), with the elements of the newer schema (Documentation, Category).
+const std::string Di105File =
+    OSTRIK_TEST_SOURCE_DIR "/interop/node_modules/node-opcua-nodesets/nodesets/Opc.Ua.Di.NodeSet2.xml";
 
 /* Skips when the peer package is not installed (npm ci in tests/interop),
  * except under CI=true, where the package is part of the set-up and its
@@ -259,6 +262,36 @@ TEST_F(ImportDi, OverTheCompiledInNamespaceZero) {
     EXPECT_EQ(texts.m_value.getArrayLength(), 5);
     EXPECT_NE(after.nodes.at(id(12387)).attributes.at(13).find("MAINTENANCE_REQUIRED"), std::string::npos)
         << after.nodes.at(id(12387)).attributes.at(13);
+}
+
+/* DI 1.05 as published: every element its schema allows is read or read
+ * past, so it imports, or fails only for what it truly lacks: a
+ * namespace-0 node of a later OPC UA version than the server's, named in
+ * the one error, with the address space left as before. */
+TEST_F(ImportDi, CurrentModelImportsOrNamesWhatNamespaceZeroLacks) {
+    struct stat info;
+    if (stat(Di105File.c_str(), &info) != 0) GTEST_SKIP() << "this node-opcua-nodesets has no " << Di105File;
+    const Snapshot before = Take(Compared());
+    const tagEnumModelDesignerStatus status = Load(Di105File);
+    if (status == ModelDesignerStatus_Good) {
+        EXPECT_EQ(Take(Compared()).nodes.size() - before.nodes.size(), NodeElements(Di105File));
+        return;
+    }
+    std::vector<Reported> errors;
+    for (const Reported& report : s_reports)
+        if (report.level == 8) errors.push_back(report);
+    ASSERT_EQ(errors.size(), 1u) << reports();
+    const std::string& message = errors[0].message;
+    EXPECT_EQ(errors[0].file, Di105File);
+    EXPECT_GT(errors[0].line, 0);
+    // The namespace-0 node it names, "i=N" after the last ": ", which the server does not have.
+    const size_t at = message.rfind(": i=");
+    ASSERT_NE(at, std::string::npos) << message;
+    const std::string missing = message.substr(at + 2, message.find_first_not_of("i=0123456789", at + 2) - at - 2);
+    EXPECT_EQ(before.nodes.count(missing), 0u) << missing << " is a node the server has\n" << message;
+    EXPECT_NE(message.find("ns=1;i="), std::string::npos) << "the file's element: " << message;
+    const std::vector<std::string> differences = Differences(before, Take(Compared()));
+    EXPECT_TRUE(differences.empty()) << Describe(differences);
 }
 
 /* Into a server whose namespace table holds other URIs first: the file's

@@ -1,0 +1,243 @@
+/* What a failed or doubtful import tells its caller: the file, the line,
+ * the element and the reason, through the flat error report and through
+ * the object interface's onImportNodesError; the reader's bounds named as
+ * bounds; values that do not decode or do not fit the variable's DataType
+ * reported with their node and served as no value. */
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/application.h"
+#include "api/creator.h"
+#include "api/server/addressspaceroot.h"
+#include "core/types/datavaluestruct.h"
+#include "nodeset2/MCNodeSet2Import.h"
+#include "tests/api/pellux_fixture.h"
+#include "tests/nodeset2/importer_fixture.h"
+
+namespace import_reasons_test {
+
+using namespace importer_fixture;
+
+std::string DataFile(const std::string& name) { return OSTRIK_TEST_SOURCE_DIR "/nodeset2/data/" + name; }
+
+tagEnumModelDesignerStatus Load(const std::string& file) {
+    return MCNodeSet2ImportLoadNodeSetXmlFile(file.c_str(), ApiObjectCreation_None, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+}
+
+// A generated document in the test's temporary folder, removed with the object.
+class GeneratedFile {
+public:
+    GeneratedFile(const std::string& name, const std::string& text)
+        : m_path(testing::TempDir() + "import_reasons_" + std::to_string(getpid()) + "_" + name) {
+        std::ofstream(m_path, std::ios::binary) << text;
+    }
+    ~GeneratedFile() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+const char* const NodeSetStart = "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n";
+
+/* Documents past one of libxml2's bounds (nesting depth 256, a text node of
+ * 10,000,000 bytes, its look-ahead of as many), each a little past it. */
+std::string DeepDocument() {
+    std::string open, close;
+    for (int i = 0; i < 300; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    return std::string(NodeSetStart) + "<UAObject NodeId=\"i=70001\" BrowseName=\"Deep\">\n<Extensions><Extension>" +
+           open + close + "</Extension></Extensions>\n</UAObject>\n</UANodeSet>\n";
+}
+std::string HugeTextDocument() {
+    return std::string(NodeSetStart) + "<UAObject NodeId=\"i=70001\" BrowseName=\"Big\">\n<Description>" +
+           std::string(10500000, 'x') + "</Description>\n</UAObject>\n</UANodeSet>\n";
+}
+std::string HugeCommentDocument() {
+    return std::string(NodeSetStart) + "<UAObject NodeId=\"i=70001\" BrowseName=\"Big\"/>\n<!--" +
+           std::string(10500000, 'x') + "-->\n</UANodeSet>\n";
+}
+
+class ImportReasons : public ImportFixture {
+protected:
+    void SetUp() override {
+        ImportFixture::SetUp();
+        MCNodeSet2ImportInitialize();
+    }
+    void TearDown() override {
+        if (m_started) MCNodeSet2ImportUninitialize();
+        ImportFixture::TearDown();
+    }
+    std::vector<Reported> errors() const {
+        std::vector<Reported> found;
+        for (const Reported& report : s_reports)
+            if (report.level == 8) found.push_back(report);
+        return found;
+    }
+};
+
+struct FailureCase {
+    const char* name;
+    std::string text;  // empty: the data file of that name
+    tagEnumModelDesignerStatus status;
+    int line;
+    std::vector<std::string> parts;  // each in the message: the element and the reason
+};
+
+/* Every failure is reported once, at level Error, with the file, the line
+ * of the element, the element with its NodeId and what went wrong; a bound
+ * of the reader is a parser error saying so, not exhausted memory or an
+ * internal error. */
+TEST_F(ImportReasons, EveryFailureNamesFileLineElementAndReason) {
+    const std::string limit = "The document goes past a limit of the XML reader: ";
+    const FailureCase cases[] = {
+        {"subtype_cycle.xml", "", ModelDesignerStatus_Bad, 10,
+         {"UAObjectType ns=1;i=3: ", "violates constraints imposed by the data model", "i=45 from ns="}},
+        {"deep.xml", DeepDocument(), ModelDesignerStatus_BadParserError, 3,
+         {"UAObject i=70001: ", limit, "Excessive depth"}},
+        {"huge_text.xml", HugeTextDocument(), ModelDesignerStatus_BadParserError, 3,
+         {"UAObject i=70001: ", limit, "huge text node"}},
+        {"huge_comment.xml", HugeCommentDocument(), ModelDesignerStatus_BadParserError, -2,
+         {limit, "Huge input lookup"}},
+        {"missing_nodeid.xml", "", ModelDesignerStatus_BadParserError, 2,
+         {"UAObject: Mandatory attribute 'NodeId' is missing"}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneratedFile generated(c.name, c.text);
+        const std::string file = c.text.empty() ? DataFile(c.name) : generated.path();
+        s_reports.clear();
+        EXPECT_EQ(Load(file), c.status) << reports();
+        const std::vector<Reported> found = errors();
+        ASSERT_EQ(found.size(), 1u) << reports();
+        EXPECT_EQ(found[0].status, static_cast<unsigned int>(c.status));
+        EXPECT_EQ(found[0].file, file);
+        if (c.line >= 0) {
+            EXPECT_EQ(found[0].line, c.line);
+        } else {
+            EXPECT_GT(found[0].line, 0) << "a line of the file";
+        }
+        for (const std::string& part : c.parts) EXPECT_NE(found[0].message.find(part), std::string::npos) << part;
+    }
+}
+
+/* Values that do not decode (out of range, not a date, a Guid holding no
+ * GUID, not base64) and a value of another type than the variable's
+ * DataType: the import goes on, each is one warning naming its node at its
+ * line, and the variable holds no value, never one of a type it does not
+ * have. A value that fits stays. */
+TEST_F(ImportReasons, ValuesThatDoNotDecodeOrFitAreReportedAndNotServed) {
+    const std::string file = DataFile("value_misfits.xml");
+    ASSERT_EQ(Load(file), ModelDesignerStatus_Good) << reports();
+    const unsigned short ns = static_cast<unsigned short>(namespaceCount() - 1);
+    struct Misfit {
+        unsigned int id;
+        int line;
+        std::string part;
+    };
+    const Misfit misfits[] = {{1, 4, "its Int32 value cannot be read"},
+                              {2, 7, "its DateTime value cannot be read"},
+                              {3, 10, "its Guid value cannot be read"},
+                              {4, 13, "its ByteString value cannot be read"},
+                              {5, 16, "The value (String) does not fit the DataType i=6"}};
+    for (const Misfit& misfit : misfits) {
+        SCOPED_TRACE(misfit.id);
+        int seen = 0;
+        for (const Reported& report : s_reports) {
+            if (report.message.find(misfit.part) == std::string::npos) continue;
+            ++seen;
+            EXPECT_EQ(report.level, 4u) << "a warning";
+            EXPECT_EQ(report.file, file);
+            EXPECT_EQ(report.line, misfit.line);
+            if (misfit.id != 5) {
+                EXPECT_NE(report.message.find("UAVariable ns=1;i=" + std::to_string(misfit.id) + ": "),
+                          std::string::npos)
+                    << report.message;
+            }
+        }
+        EXPECT_EQ(seen, 1) << "once, though the file is read twice\n" << reports();
+        void* variable = node(Numeric(ns, misfit.id));
+        ASSERT_NE(variable, nullptr);
+        DataValueStruct value;
+        unsigned int status = 0;
+        QxSBaseNodeGetAttribute(variable, 13, &value, &status);
+        QxBRelease(variable);
+        EXPECT_TRUE(value.m_value.isNull()) << "no value, of no type";
+    }
+    void* fits = node(Numeric(ns, 6));
+    ASSERT_NE(fits, nullptr);
+    DataValueStruct value;
+    unsigned int status = 0;
+    QxSBaseNodeGetAttribute(fits, 13, &value, &status);
+    QxBRelease(fits);
+    EXPECT_EQ(value.m_value.getDataType(), static_cast<int>(ValueStruct::DataTypeInt32));
+    EXPECT_EQ(value.m_value.getInt32(), 5);
+}
+
+// What the application's root heard through onImportNodesError.
+std::vector<std::string> g_heard;
+
+class HearingRoot : public Velquin::Server::AddressSpaceRoot {
+public:
+    explicit HearingRoot(void* handle) : Velquin::Server::AddressSpaceRoot(handle) {}
+    void onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
+                            tagEnumModelDesignerStatus status, const std::string& message) override {
+        g_heard.push_back(fileName + ":" + std::to_string(line) + ":" + std::to_string(level) + ":" +
+                          std::to_string(status) + ":" + message);
+    }
+};
+
+class HearingCreator : public Velquin::Creator {
+public:
+    Velquin::Server::AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override {
+        return new HearingRoot(handle);
+    }
+};
+
+class RootImportReasons : public PelluxFixture::Loaded {
+protected:
+    void SetUp() override {
+        g_heard.clear();
+        load(&m_creator);
+        m_app = Velquin::Application::instance();
+        ASSERT_NE(m_app.get(), nullptr);
+        m_app->getDescription()->setApplicationType(static_cast<tagEnumApplicationType>(0));
+        m_app->getDescription()->setApplicationUri("urn:ostrik:test:import:reasons");
+        ASSERT_EQ(static_cast<unsigned int>(m_app->initialize()), 0u);
+        m_root = Velquin::Server::AddressSpaceRoot::instance();
+        ASSERT_NE(m_root.get(), nullptr);
+    }
+    void TearDown() override {
+        m_root = Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot>();
+        m_app = Velquin::ObjectPointer<Velquin::Application>();
+        PelluxFixture::Loaded::TearDown();
+    }
+    HearingCreator m_creator;
+    Velquin::ObjectPointer<Velquin::Application> m_app;
+    Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot> m_root;
+};
+
+/* Through the object interface: a file with every child element the schema
+ * allows imports; a failing one hands file, line, level, status and the
+ * element with its reason to onImportNodesError. */
+TEST_F(RootImportReasons, TheApplicationHearsFileLineElementAndReason) {
+    EXPECT_EQ(m_root->importNodes(DataFile("schema_children.xml")), 0u);
+    for (const std::string& heard : g_heard) EXPECT_EQ(heard.find(":8:"), std::string::npos) << heard;
+    g_heard.clear();
+    EXPECT_EQ(m_root->importNodes(DataFile("subtype_cycle.xml")), static_cast<unsigned int>(ModelDesignerStatus_Bad));
+    ASSERT_EQ(g_heard.size(), 1u);
+    const std::string start = DataFile("subtype_cycle.xml") + ":10:8:1:UAObjectType ns=1;i=3: ";
+    EXPECT_EQ(g_heard[0].rfind(start, 0), 0u) << g_heard[0];
+    EXPECT_NE(g_heard[0].find("violates constraints imposed by the data model"), std::string::npos) << g_heard[0];
+}
+
+}  // namespace import_reasons_test
