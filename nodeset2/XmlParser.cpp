@@ -1,5 +1,6 @@
 #include "nodeset2/XmlParser.h"
 
+#include <atomic>
 #include <cstring>
 #include <strings.h>
 
@@ -210,6 +211,202 @@ tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, co
     return GoodXmlParser;
 }
 
+namespace {
+std::atomic<unsigned int> s_maxAttributesPerElement(XmlParser::DefaultMaxAttributesPerElement);
+const unsigned int LeastMaxAttributesPerElement = 64;
+
+// States of the start tag scanner.
+enum {
+    ScanText,
+    ScanAfterLess,     // "<"
+    ScanName,          // a start tag's name
+    ScanInTag,         // between a start tag's attributes
+    ScanBeforeValue,   // after an attribute's "="
+    ScanInValue,       // inside a quoted value
+    ScanEndTag,        // "</...", up to ">"
+    ScanBang,          // "<!"
+    ScanBangDash,      // "<!-"
+    ScanComment,       // up to "-->"
+    ScanCData,         // "<![", up to "]]>"
+    ScanDeclaration,   // "<!DOCTYPE ..." and the like, up to ">"
+    ScanInstruction    // "<?", up to "?>"
+};
+
+bool IsBlank(unsigned int c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+}  // namespace
+
+StartTagScanner::StartTagScanner(unsigned int maxAttributes) : m_maxAttributes(maxAttributes) {}
+
+bool StartTagScanner::scan(const unsigned char* data, size_t length) {
+    for (size_t i = 0; i < length && !m_refused; ++i) {
+        m_pending[m_pendingCount++] = data[i];
+        if (m_unitWidth == 0) {
+            // The first four bytes tell the width of a code unit (the encoding detection of XML's appendix F).
+            if (m_pendingCount < 4) continue;
+            const unsigned char* b = m_pending;
+            if ((b[0] == 0 && b[1] == 0 && (b[2] == 0xFE || b[2] == 0) && (b[3] == 0xFF || b[3] == '<'))) {
+                m_unitWidth = 4;
+                m_bigEndian = true;
+            } else if ((b[0] == 0xFF || b[0] == '<') && (b[1] == 0xFE || b[1] == 0) && b[2] == 0 && b[3] == 0) {
+                m_unitWidth = 4;
+            } else if ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0 && b[1] == '<')) {
+                m_unitWidth = 2;
+                m_bigEndian = true;
+            } else if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == '<' && b[1] == 0)) {
+                m_unitWidth = 2;
+            } else {
+                m_unitWidth = 1;
+            }
+            const unsigned int count = m_pendingCount;
+            m_pendingCount = 0;
+            for (unsigned int k = 0; k < count && !m_refused; ++k) {
+                m_pending[m_pendingCount++] = b[k];
+                if (m_pendingCount == m_unitWidth) {
+                    unsigned int unit = 0;
+                    for (unsigned int n = 0; n < m_unitWidth; ++n) {
+                        const unsigned int at = m_bigEndian ? n : m_unitWidth - 1 - n;
+                        unit = (unit << 8) | m_pending[at];
+                    }
+                    m_pendingCount = 0;
+                    step(unit);
+                }
+            }
+            continue;
+        }
+        if (m_pendingCount < m_unitWidth) continue;
+        unsigned int unit = 0;
+        for (unsigned int n = 0; n < m_unitWidth; ++n) {
+            const unsigned int at = m_bigEndian ? n : m_unitWidth - 1 - n;
+            unit = (unit << 8) | m_pending[at];
+        }
+        m_pendingCount = 0;
+        step(unit);
+    }
+    return !m_refused;
+}
+
+void StartTagScanner::step(unsigned int c) {
+    if (c == 0x0A) ++m_line;
+    switch (m_state) {
+    case ScanText:
+        if (c == '<') m_state = ScanAfterLess;
+        break;
+    case ScanAfterLess:
+        if (c == '!') {
+            m_state = ScanBang;
+        } else if (c == '?') {
+            m_state = ScanInstruction;
+        } else if (c == '/') {
+            m_state = ScanEndTag;
+        } else if (c == '<') {
+            m_state = ScanAfterLess;
+        } else if (!IsBlank(c) && c != '>') {
+            m_state = ScanName;
+            m_attributes = 0;
+            m_tagLine = m_line;
+            m_name.assign(1, c < 0x80 ? static_cast<char>(c) : '?');
+        } else {
+            m_state = ScanText;
+        }
+        break;
+    case ScanName:
+        if (c == '>') {
+            m_state = ScanText;
+        } else if (IsBlank(c) || c == '/') {
+            m_state = ScanInTag;
+        } else if (m_name.size() < 100) {
+            m_name += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+        break;
+    case ScanInTag:
+        if (c == '>') {
+            m_state = ScanText;
+        } else if (c == '=') {
+            if (++m_attributes > m_maxAttributes) {
+                m_refused = true;
+                m_refusedLine = m_tagLine;
+                m_refusedElement = m_name;
+            }
+            m_state = ScanBeforeValue;
+        } else if (c == '"' || c == '\'') {
+            m_quote = c;
+            m_state = ScanInValue;
+        }
+        break;
+    case ScanBeforeValue:
+        if (c == '"' || c == '\'') {
+            m_quote = c;
+            m_state = ScanInValue;
+        } else if (c == '>') {
+            m_state = ScanText;
+        } else if (!IsBlank(c)) {
+            m_state = ScanInTag;
+        }
+        break;
+    case ScanInValue:
+        if (c == m_quote) m_state = ScanInTag;
+        break;
+    case ScanEndTag:
+    case ScanDeclaration:
+        if (c == '>') m_state = ScanText;
+        break;
+    case ScanBang:
+        m_state = c == '-' ? ScanBangDash : c == '[' ? ScanCData : c == '>' ? ScanText : ScanDeclaration;
+        break;
+    case ScanBangDash:
+        m_state = c == '-' ? ScanComment : c == '>' ? ScanText : ScanDeclaration;
+        m_last = m_beforeLast = 0;
+        break;
+    case ScanComment:
+        if (c == '>' && m_last == '-' && m_beforeLast == '-') m_state = ScanText;
+        break;
+    case ScanCData:
+        if (c == '>' && m_last == ']' && m_beforeLast == ']') m_state = ScanText;
+        break;
+    case ScanInstruction:
+        if (c == '>' && m_last == '?') m_state = ScanText;
+        break;
+    default:
+        m_state = ScanText;
+        break;
+    }
+    m_beforeLast = m_last;
+    m_last = c;
+}
+
+void XmlParser::setMaxAttributesPerElement(unsigned int count) {
+    s_maxAttributesPerElement = count < LeastMaxAttributesPerElement ? LeastMaxAttributesPerElement : count;
+}
+
+unsigned int XmlParser::getMaxAttributesPerElement() { return s_maxAttributesPerElement; }
+
+// The input libxml2 opened for the document, its read passing every chunk through the scanner first.
+struct XmlParser::ScannedInput {
+    explicit ScannedInput(unsigned int maxAttributes) : scanner(maxAttributes) {}
+    xmlInputReadCallback read = nullptr;
+    xmlInputCloseCallback close = nullptr;
+    void* context = nullptr;
+    StartTagScanner scanner;
+};
+
+int XmlParser::scannedRead(void* context, char* buffer, int length) {
+    ScannedInput* input = static_cast<ScannedInput*>(context);
+    if (input == nullptr || input->read == nullptr || input->scanner.refused()) return -1;
+    const int got = input->read(input->context, buffer, length);
+    if (got <= 0) return got;
+    // A refused document gives libxml2 no byte of the tag that went past the bound.
+    return input->scanner.scan(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(got)) ? got : -1;
+}
+
+int XmlParser::scannedClose(void* context) {
+    ScannedInput* input = static_cast<ScannedInput*>(context);
+    if (input == nullptr || input->close == nullptr) return 0;
+    const int closed = input->close(input->context);
+    input->close = nullptr;
+    input->read = nullptr;
+    return closed;
+}
+
 XmlParser::XmlParser()
     : lastLibXmlErrorStatus(GoodXmlParser),
       lastLibXmlErrorLine(-1),
@@ -241,6 +438,13 @@ void XmlParser::clearReader() {
         xmlFreeTextReader(reader);
         reader = nullptr;
     }
+    // The reader does not own an input it was given; freeing it closes the file.
+    if (input != nullptr) {
+        xmlFreeParserInputBuffer(input);
+        input = nullptr;
+    }
+    delete scannedInput;
+    scannedInput = nullptr;
     // The handler is process-wide and names this parser; it must not outlive the pass.
     xmlSetGenericErrorFunc(nullptr, nullptr);
 }
@@ -277,7 +481,21 @@ tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext* context, unsi
     if (isNetworkName(fileNameUtf8)) {
         status = ModelDesignerStatus_BadFileOpenError;
     } else {
-        reader = xmlReaderForFile(fileNameUtf8.c_str(), nullptr, ReaderOptions);
+        /* libxml2 opens the file as xmlReaderForFile would (its own handlers:
+         * plain files, file: names, compressed files), and the scanner sees
+         * every byte of it before the parser does. */
+        input = xmlParserInputBufferCreateFilename(fileNameUtf8.c_str(), XML_CHAR_ENCODING_NONE);
+        if (input != nullptr) {
+            scannedInput = new ScannedInput(getMaxAttributesPerElement());
+            scannedInput->read = input->readcallback;
+            scannedInput->close = input->closecallback;
+            scannedInput->context = input->context;
+            input->readcallback = &XmlParser::scannedRead;
+            input->closecallback = &XmlParser::scannedClose;
+            input->context = scannedInput;
+            reader = xmlNewTextReader(input, fileNameUtf8.c_str());
+            if (reader != nullptr) xmlTextReaderSetup(reader, nullptr, nullptr, nullptr, ReaderOptions);
+        }
         if (reader == nullptr) status = ModelDesignerStatus_BadFileOpenError;
     }
     if (status == GoodXmlParser) {
@@ -317,6 +535,21 @@ void XmlParser::finishStep(XmlParserContext* context, bool* done) {
 }
 
 tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnumModelDesignerStatus status) {
+    if (scannedInput != nullptr && scannedInput->scanner.refused()) {
+        // Whatever libxml2 made of the input that stopped: the reason is the bound.
+        const StartTagScanner& scanner = scannedInput->scanner;
+        XmlParserContext_Clear(context);
+        context->message = "The element " + scanner.element() + " has more than " +
+                           std::to_string(scanner.maxAttributes()) + " attributes, the bound of the import.";
+        context->fileName = fileName;
+        context->line = scanner.line();
+        // The message names the element itself; the last step's element is not the one.
+        stepElement.clear();
+        stepNodeId.clear();
+        clearReader();
+        parseState = StateFinished;
+        return BadParserErrorXmlParser;
+    }
     if (lastLibXmlErrorStatus != GoodXmlParser) {
         status = lastLibXmlErrorStatus;
         if (!lastLibXmlErrorText.empty()) context->message = lastLibXmlErrorText;

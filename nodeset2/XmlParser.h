@@ -27,6 +27,8 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <libxml/xmlIO.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -133,6 +135,42 @@ void XmlParserContext_Clear(XmlParserContext* context);
 tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, const char* localName,
                                                      bool* isEmptyElement);
 
+/* Counts the attributes of every start tag in the document's bytes as
+ * libxml2 reads them, before libxml2 parses the tag (its duplicate check
+ * takes time in the square of an element's attribute count). UTF-8 and
+ * other ASCII-based encodings byte by byte, UTF-16 and UCS-4 by code unit;
+ * comments, CDATA sections, processing instructions and quoted attribute
+ * values are passed over. */
+class StartTagScanner {
+public:
+    explicit StartTagScanner(unsigned int maxAttributes);
+    // False, and from then on always, once a start tag holds more than the bound.
+    bool scan(const unsigned char* data, size_t length);
+    bool refused() const { return m_refused; }
+    // Line (from 1) and name of the start tag that went past the bound.
+    int line() const { return m_refusedLine; }
+    const std::string& element() const { return m_refusedElement; }
+    unsigned int maxAttributes() const { return m_maxAttributes; }
+
+private:
+    void step(unsigned int c);
+    unsigned int m_maxAttributes;
+    int m_state = 0;
+    unsigned int m_unitWidth = 0;  // 0 until the first bytes tell the encoding
+    bool m_bigEndian = false;
+    unsigned char m_pending[4] = {0, 0, 0, 0};
+    unsigned int m_pendingCount = 0;
+    unsigned int m_attributes = 0;
+    unsigned int m_quote = 0;
+    unsigned int m_last = 0, m_beforeLast = 0;
+    int m_line = 1;
+    int m_tagLine = 1;
+    std::string m_name;
+    bool m_refused = false;
+    int m_refusedLine = -1;
+    std::string m_refusedElement;
+};
+
 class XmlParser {
 public:
     XmlParser();
@@ -176,6 +214,14 @@ public:
     /* Whether an unreadable value of a UAVariable is reported as a warning
      * (the default); off for a second reading of a file that was reported. */
     void setReportValueWarnings(bool report) { reportValueWarnings = report; }
+
+    /* The bound on the attributes of one element (a start tag's
+     * attributes and namespace declarations together), process-wide;
+     * 1000 by default, at least 64. A document with an element past it is
+     * refused with BadParserError naming the element and its line. */
+    static void setMaxAttributesPerElement(unsigned int count);
+    static unsigned int getMaxAttributesPerElement();
+    static const unsigned int DefaultMaxAttributesPerElement = 1000;
 
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
@@ -259,6 +305,12 @@ private:
     std::string stepElement;
     std::string stepNodeId;
     bool reportValueWarnings = true;
+    // The document's input under the reader, its bytes seen by the scanner first (see beginParse).
+    struct ScannedInput;
+    ScannedInput* scannedInput = nullptr;
+    xmlParserInputBufferPtr input = nullptr;
+    static int scannedRead(void* context, char* buffer, int length);
+    static int scannedClose(void* context);
 };
 
 }  // namespace NodeSet2Import

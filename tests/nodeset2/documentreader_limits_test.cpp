@@ -225,3 +225,73 @@ TEST_F(LongDocuments, LinesBeyondSixteenBits) {
 }
 
 }  // namespace documentreader_limits_test
+
+namespace documentreader_limits_test {
+
+/* An element with N attributes: NodeId and BrowseName and N - 2 others whose
+ * values hold what could mislead a count ('=', '>', the other quote). */
+std::string ManyAttributes(unsigned int count) {
+    std::string text = "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n";
+    text += "<UAObject NodeId=\"ns=0;i=5001\" BrowseName=\"A\"\n";
+    for (unsigned int i = 2; i < count; ++i)
+        text += (i % 2 == 0 ? " a" + std::to_string(i) + "=\"x=1>'\"" : " a" + std::to_string(i) + "='y=\">'");
+    text += "/>\n</UANodeSet>\n";
+    return text;
+}
+
+// The same text in UTF-16LE with its byte order mark.
+std::string Utf16(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+class AttributeBound : public LongDocuments {
+protected:
+    void TearDown() override {
+        XmlParser::setMaxAttributesPerElement(XmlParser::DefaultMaxAttributesPerElement);
+        LongDocuments::TearDown();
+    }
+};
+
+/* libxml2's duplicate check of a start tag takes time in the square of its
+ * attributes (200,000 took minutes): the reader counts them in the bytes
+ * before libxml2 parses the tag, and an element past the bound is refused
+ * with its name and line, in UTF-8 and UTF-16 alike. At the bound it is
+ * read. The bound is a setting, at least 64. */
+TEST_F(AttributeBound, AnElementPastTheBoundIsRefusedBeforeItIsParsed) {
+    EXPECT_EQ(XmlParser::getMaxAttributesPerElement(), 1000u);
+    struct Case {
+        std::string text;
+        tagEnumModelDesignerStatus status;
+    };
+    const Case cases[] = {{ManyAttributes(1000), ModelDesignerStatus_Good},
+                          {ManyAttributes(1001), ModelDesignerStatus_BadParserError},
+                          {Utf16(ManyAttributes(1000)), ModelDesignerStatus_Good},
+                          {Utf16(ManyAttributes(1001)), ModelDesignerStatus_BadParserError},
+                          {ManyAttributes(200000), ModelDesignerStatus_BadParserError}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        XmlParserContext context;
+        Pass pass = readPass(write(c.text), XmlElementKindAll, &context);
+        EXPECT_EQ(pass.status, c.status) << context.message;
+        if (c.status == ModelDesignerStatus_Good) {
+            EXPECT_EQ(pass.nodeIds, std::vector<std::string>{"i=5001"});
+            continue;
+        }
+        EXPECT_EQ(context.message, "The element UAObject has more than 1000 attributes, the bound of the import.");
+        EXPECT_EQ(context.line, 2);
+        EXPECT_TRUE(pass.kinds.empty());
+    }
+    XmlParser::setMaxAttributesPerElement(10);
+    EXPECT_EQ(XmlParser::getMaxAttributesPerElement(), 64u) << "never below 64";
+    XmlParserContext context;
+    EXPECT_EQ(readPass(write(ManyAttributes(65)), XmlElementKindAll, &context).status,
+              ModelDesignerStatus_BadParserError);
+    EXPECT_EQ(context.message, "The element UAObject has more than 64 attributes, the bound of the import.");
+}
+
+}  // namespace documentreader_limits_test
