@@ -55,35 +55,6 @@ OpcUa_Void DeleteListeners(OpcUa_Endpoint* pEndpoint)
     OpcUa_Decoder_Delete(&pEndpoint->Decoder);
 }
 
-/* A session became active on the channel, or its client closed it: the
- * secure listener keeps channels without a session on a short leash. A
- * channel that carries several sessions counts as without one once any of
- * them is closed; it only has to keep talking to stay. */
-OpcUa_Void NoteSession(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId, const OpcUa_Void* pResponse,
-                       const OpcUa_EncodeableType* pResponseType)
-{
-    if (pResponse == OpcUa_Null || pResponseType == OpcUa_Null)
-    {
-        return;
-    }
-    if (pResponseType->TypeId == OpcUa_ActivateSessionResponse_EncodeableType.TypeId)
-    {
-        const OpcUa_ActivateSessionResponse* pActivated = (const OpcUa_ActivateSessionResponse*)pResponse;
-        if (OpcUa_IsGood(pActivated->ResponseHeader.ServiceResult))
-        {
-            OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, OpcUa_True);
-        }
-    }
-    else if (pResponseType->TypeId == OpcUa_CloseSessionResponse_EncodeableType.TypeId)
-    {
-        const OpcUa_CloseSessionResponse* pClosed = (const OpcUa_CloseSessionResponse*)pResponse;
-        if (OpcUa_IsGood(pClosed->ResponseHeader.ServiceResult))
-        {
-            OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, OpcUa_False);
-        }
-    }
-}
-
 /* The endpoint's block as OpcUa_Endpoint_Create makes it: the public record
  * first, then what only this file touches. */
 struct EndpointBlock
@@ -957,7 +928,6 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa
         OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
         return uResult;
     }
-    NoteSession(pEndpoint, pContext->SecureChannelId, pResponse, pResponseType);
     FreeContext(pEndpoint, &pContext);
     *phContext = OpcUa_Null;
     return OpcUa_Good;
@@ -1118,6 +1088,22 @@ OpcUa_StatusCode OpcUa_Endpoint_GetPeerInfo(OpcUa_Endpoint* pEndpoint, OpcUa_Han
         uStatus = OpcUa_HttpsListener_GetPeerInfo(pEndpoint->SecureListener, pContext->pOutputStream, pPeerInfo);
     }
     return GoodOrBad(uStatus);
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_NoteChannelSession(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId,
+                                                  OpcUa_Boolean bActive)
+{
+    if (pEndpoint == OpcUa_Null || pEndpoint->SecureListener == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pEndpoint->TransportListener == OpcUa_Null)
+    {
+        /* an HTTPS request has no channel that outlives it */
+        return OpcUa_Good;
+    }
+    return GoodOrBad(
+        OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, bActive));
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,

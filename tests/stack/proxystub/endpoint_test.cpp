@@ -368,41 +368,32 @@ TEST_F(EndSend, AGoodStatusEncodesAndSendsTheResponse)
     EXPECT_EQ(sent.as<OpcUa_ReadResponse>()->ResponseHeader.RequestHandle, 8u);
 }
 
-/* Good ActivateSession and CloseSession answers tell the secure listener
- * that a session became active on the channel or left it; nothing else does. */
-TEST_F(EndSend, SessionAnswersTellTheListenerAboutTheChannelsSession)
+/* The listener hears of a channel's sessions from the server's notes alone:
+ * a session's answers (whose session may live on or move) tell it nothing,
+ * a note is passed on with its channel and sense. */
+TEST_F(EndSend, OnlyTheServersNotesTellTheListenerAboutTheChannelsSessions)
 {
-    struct Case {
-        OpcUa_EncodeableType* type;
-        OpcUa_StatusCode result;
-        int notes;
-        bool active;
-    };
-    const Case cases[] = {
-        {&OpcUa_ActivateSessionResponse_EncodeableType, OpcUa_BadIdentityTokenRejected, 0, false},
-        {&OpcUa_ReadResponse_EncodeableType, OpcUa_Good, 0, false},
-        {&OpcUa_ActivateSessionResponse_EncodeableType, OpcUa_Good, 1, true},
-        {&OpcUa_CloseSessionResponse_EncodeableType, OpcUa_BadSessionIdInvalid, 1, true},
-        {&OpcUa_CloseSessionResponse_EncodeableType, OpcUa_Good, 2, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type->TypeName);
+    const OpcUa_EncodeableType* answers[] = {&OpcUa_ActivateSessionResponse_EncodeableType,
+                                             &OpcUa_CloseSessionResponse_EncodeableType};
+    for (const OpcUa_EncodeableType* type : answers) {
+        SCOPED_TRACE(type->TypeName);
         if (g_kept == nullptr) {
             ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 8)),
                       OpcUa_Good);
         }
         OpcUa_Void* answer = nullptr;
-        ASSERT_EQ(OpcUa_EncodeableObject_Create(c.type, &answer), OpcUa_Good);
-        /* every response begins with its header */
-        static_cast<OpcUa_ResponseHeader*>(answer)->ServiceResult = c.result;
-        EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, answer, c.type), OpcUa_Good);
-        OpcUa_EncodeableObject_Delete(c.type, &answer);
-        ASSERT_EQ(secure.fake.sessionNotes.size(), static_cast<size_t>(c.notes));
-        if (c.notes > 0) {
-            EXPECT_EQ(secure.fake.sessionNotes.back().first, 12u);
-            EXPECT_EQ(secure.fake.sessionNotes.back().second, c.active);
-        }
+        ASSERT_EQ(OpcUa_EncodeableObject_Create(const_cast<OpcUa_EncodeableType*>(type), &answer), OpcUa_Good);
+        EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, answer,
+                                                 const_cast<OpcUa_EncodeableType*>(type)),
+                  OpcUa_Good);
+        OpcUa_EncodeableObject_Delete(const_cast<OpcUa_EncodeableType*>(type), &answer);
     }
+    EXPECT_TRUE(secure.fake.sessionNotes.empty());
+    EXPECT_EQ(OpcUa_Endpoint_NoteChannelSession(endpoint, 12, OpcUa_True), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Endpoint_NoteChannelSession(endpoint, 13, OpcUa_False), OpcUa_Good);
+    const std::vector<std::pair<OpcUa_UInt32, bool>> expected = {{12u, true}, {13u, false}};
+    EXPECT_EQ(secure.fake.sessionNotes, expected);
+    EXPECT_EQ(OpcUa_Endpoint_NoteChannelSession(nullptr, 12, OpcUa_True), OpcUa_BadInvalidArgument);
 }
 
 /* The measured size of a response is the body that goes out: its type id
